@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Fails when a project #include points up the dependency order of the source folders.
+# Each folder lists the folders it may include from (besides itself).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+declare -A ALLOWED=(
+    [common]=""
+    [models]="common"
+    [net/http]="common"
+    [rules]="common models"
+    [competition]="common models rules"
+    [timer]="common models rules competition"
+    [hardware]="common models rules competition timer"
+    [app]="common models rules competition net/http"
+    [excel]="common models rules competition"
+    [pdf]="common models rules competition"
+    [portal]="common models rules competition net/http excel pdf"
+    [billing]="common models rules competition excel pdf portal"
+    [net/venue]="common models rules competition net/http excel pdf portal billing app"
+    [net/client]="common models rules competition net/http excel pdf portal billing app timer hardware"
+    [web]="common models rules competition net/http excel pdf portal billing app net/venue"
+    [led]="common models rules competition net/http excel pdf portal billing app timer hardware net/venue net/client"
+    [gui]="common models rules competition net/http excel pdf portal billing app timer hardware net/venue net/client led gui"
+)
+
+# The folder of a file under src/, as the table names it.
+folder_of() {
+    local rel=${1#src/}
+    case "$rel" in
+        net/*) echo "$rel" | cut -d/ -f1-2 ;;
+        gui/*) echo "gui" ;;
+        */*) echo "$rel" | cut -d/ -f1 ;;
+        *) echo "" ;;
+    esac
+}
+
+status=0
+while IFS= read -r file; do
+    source_folder=$(folder_of "$file")
+    [[ -z "$source_folder" ]] && continue
+    if [[ ! -v ALLOWED[$source_folder] ]]; then
+        echo "check-layers: $file: folder '$source_folder' is not in scripts/check-layers.sh" >&2
+        status=1
+        continue
+    fi
+    allowed=" $source_folder ${ALLOWED[$source_folder]} "
+    while IFS= read -r include; do
+        target=$(folder_of "src/$include")
+        [[ -z "$target" ]] && continue
+        [[ ! -v ALLOWED[$target] ]] && continue
+        if [[ "$allowed" != *" $target "* ]]; then
+            echo "check-layers: $file includes \"$include\": $source_folder may not use $target" >&2
+            status=1
+        fi
+    done < <(grep -oE '^\s*#\s*include\s+"[^"]+"' "$file" | sed -E 's/.*"([^"]+)".*/\1/')
+done < <(find src -name '*.h' -o -name '*.cpp' | sort)
+
+if [[ $status -eq 0 ]]; then
+    echo "check-layers: every include points down"
+fi
+exit $status

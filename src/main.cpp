@@ -1,0 +1,39 @@
+// Picks the process mode; each mode lives in its own library.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/desktop_supervisor.h"
+#include "app/process_modes.h"
+#include "gui/startup/qt_smoke.h"
+
+namespace {
+
+int mode_not_available(vyx::app::ProcessMode mode)
+{
+    std::fprintf(stderr, "vyx-kavro-manager: the %s mode is not part of this build.\n",
+                 vyx::app::process_mode_name(mode));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (auto supervised = vyx::app::run_desktop_supervisor_if_needed(argc, argv))
+        return *supervised;
+
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto mode = vyx::app::choose_process_mode(arguments);
+    switch (mode) {
+    case vyx::app::ProcessMode::VenueServer:
+        return mode_not_available(mode);
+    case vyx::app::ProcessMode::PublicWeb:
+        return mode_not_available(mode);
+    case vyx::app::ProcessMode::QtSmoke:
+        return vyx::gui::startup::run_qt_smoke(argc, argv);
+    case vyx::app::ProcessMode::Desktop:
+        return mode_not_available(mode);
+    }
+    return 1;
+}
