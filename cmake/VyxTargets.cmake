@@ -44,6 +44,7 @@ function(vyx_add_test_suite name)
         set(ARG_LABELS unit)
     endif()
     gtest_discover_tests(${name}
+        TEST_PREFIX "${name}."
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

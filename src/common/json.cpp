@@ -1,0 +1,494 @@
+#include "common/json.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "common/float_text.h"
+
+namespace vyx::common
+{
+
+namespace
+{
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit)
+{
+    out.append("\\u");
+    out.push_back(HEX[(unit >> 12) & 0xF]);
+    out.push_back(HEX[(unit >> 8) & 0xF]);
+    out.push_back(HEX[(unit >> 4) & 0xF]);
+    out.push_back(HEX[unit & 0xF]);
+}
+
+// Decodes one UTF-8 sequence at text[i] and sets its byte length. Malformed bytes give U+FFFD, as a
+// Python str would hold after a replacing decode.
+char32_t next_code_point(const std::string& text, std::size_t& i, std::size_t& length)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t need = 0;
+    char32_t c = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        c = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        c = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        c = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        length = 1;
+        return 0xFFFD;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= text.size() || (byte(i + k) & 0xC0) != 0x80) {
+            length = k;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    length = need + 1;
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return 0xFFFD;
+    }
+    return c;
+}
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+void append_string(std::string& out, const std::string& text, bool ensure_ascii)
+{
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Copy runs of printable ASCII at once.
+        std::size_t run = i;
+        while (run < text.size()) {
+            const auto plain = static_cast<unsigned char>(text[run]);
+            if (plain < 0x20 || plain >= 0x7F || plain == '"' || plain == '\\') {
+                break;
+            }
+            ++run;
+        }
+        if (run > i) {
+            out.append(text, i, run - i);
+            i = run;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            switch (byte) {
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            default:
+                if (byte < 0x20 || (ensure_ascii && byte == 0x7F)) {
+                    append_u_escape(out, byte);
+                } else {
+                    out.push_back(static_cast<char>(byte));
+                }
+            }
+            ++i;
+            continue;
+        }
+        std::size_t length = 1;
+        const char32_t c = next_code_point(text, i, length);
+        if (ensure_ascii) {
+            if (c >= 0x10000) {
+                const char32_t v = c - 0x10000;
+                append_u_escape(out, 0xD800 | static_cast<unsigned>(v >> 10));
+                append_u_escape(out, 0xDC00 | static_cast<unsigned>(v & 0x3FF));
+            } else {
+                append_u_escape(out, static_cast<unsigned>(c));
+            }
+        } else if (c == 0xFFFD) {
+            append_utf8(out, c);
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    out.push_back('"');
+}
+
+void append_float(std::string& out, double value)
+{
+    if (std::isnan(value)) {
+        out.append("NaN");
+    } else if (std::isinf(value)) {
+        out.append(value > 0 ? "Infinity" : "-Infinity");
+    } else {
+        out.append(python_float_repr(value));
+    }
+}
+
+template <typename BasicJson>
+class Writer
+{
+public:
+    Writer(const DumpOptions& options, std::string& out) : m_options(options), m_out(out)
+    {
+        m_item_separator = options.indent > 0 ? "," : (options.spaced ? ", " : ",");
+        m_key_separator = options.spaced ? ": " : ":";
+    }
+
+    void write(const BasicJson& value, int depth)
+    {
+        switch (value.type()) {
+        case nlohmann::json::value_t::null:
+            m_out.append("null");
+            break;
+        case nlohmann::json::value_t::boolean:
+            m_out.append(value.template get<bool>() ? "true" : "false");
+            break;
+        case nlohmann::json::value_t::number_integer:
+            m_out.append(std::to_string(value.template get<std::int64_t>()));
+            break;
+        case nlohmann::json::value_t::number_unsigned:
+            m_out.append(std::to_string(value.template get<std::uint64_t>()));
+            break;
+        case nlohmann::json::value_t::number_float:
+            append_float(m_out, value.template get<double>());
+            break;
+        case nlohmann::json::value_t::string:
+            append_string(m_out, value.template get_ref<const std::string&>(), m_options.ensure_ascii);
+            break;
+        case nlohmann::json::value_t::array:
+            write_array(value, depth);
+            break;
+        case nlohmann::json::value_t::object:
+            write_object(value, depth);
+            break;
+        default:
+            throw std::invalid_argument("dumps: value has no JSON text");
+        }
+    }
+
+private:
+    void newline(int depth)
+    {
+        m_out.push_back('\n');
+        m_out.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(m_options.indent), ' ');
+    }
+
+    void write_array(const BasicJson& value, int depth)
+    {
+        if (value.empty()) {
+            m_out.append("[]");
+            return;
+        }
+        m_out.push_back('[');
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) {
+                m_out.append(m_item_separator);
+            }
+            first = false;
+            if (m_options.indent > 0) {
+                newline(depth + 1);
+            }
+            write(item, depth + 1);
+        }
+        if (m_options.indent > 0) {
+            newline(depth);
+        }
+        m_out.push_back(']');
+    }
+
+    void write_member(const std::string& key, const BasicJson& item, int depth, bool& first)
+    {
+        if (!first) {
+            m_out.append(m_item_separator);
+        }
+        first = false;
+        if (m_options.indent > 0) {
+            newline(depth + 1);
+        }
+        append_string(m_out, key, m_options.ensure_ascii);
+        m_out.append(m_key_separator);
+        write(item, depth + 1);
+    }
+
+    void write_object(const BasicJson& value, int depth)
+    {
+        if (value.empty()) {
+            m_out.append("{}");
+            return;
+        }
+        m_out.push_back('{');
+        bool first = true;
+        // nlohmann::json keeps its members sorted by key bytes already.
+        if (m_options.sort_keys && !std::is_same_v<BasicJson, Json>) {
+            // Byte order of UTF-8 keys is code point order, which is how Python sorts them.
+            std::vector<typename BasicJson::const_iterator> members;
+            members.reserve(value.size());
+            for (auto it = value.cbegin(); it != value.cend(); ++it) {
+                members.push_back(it);
+            }
+            std::stable_sort(members.begin(), members.end(),
+                             [](const auto& a, const auto& b) { return a.key() < b.key(); });
+            for (const auto& it : members) {
+                write_member(it.key(), it.value(), depth, first);
+            }
+        } else {
+            for (auto it = value.cbegin(); it != value.cend(); ++it) {
+                write_member(it.key(), it.value(), depth, first);
+            }
+        }
+        if (m_options.indent > 0) {
+            newline(depth);
+        }
+        m_out.push_back('}');
+    }
+
+    const DumpOptions& m_options;
+    std::string& m_out;
+    const char* m_item_separator = ",";
+    const char* m_key_separator = ":";
+};
+
+template <typename BasicJson>
+std::string dumps_any(const BasicJson& value, const DumpOptions& options)
+{
+    std::string out;
+    out.reserve(256);
+    Writer<BasicJson>(options, out).write(value, 0);
+    return out;
+}
+
+const Json* member(const Json& object, const std::string& key)
+{
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+std::string dumps(const Json& value, const DumpOptions& options)
+{
+    return dumps_any(value, options);
+}
+
+std::string dumps_ordered(const nlohmann::ordered_json& value, const DumpOptions& options)
+{
+    return dumps_any(value, options);
+}
+
+std::string canonical_dumps(const Json& value)
+{
+    return dumps(value, DumpOptions{.spaced = false, .sort_keys = true, .ensure_ascii = false, .indent = 0});
+}
+
+namespace
+{
+
+// Python's json module writes and reads NaN, Infinity and -Infinity; nlohmann's parser does not.
+// Those tokens (outside strings) are swapped for marker strings, parsed, then put back as numbers.
+const std::string NAN_MARKER = std::string("\0vyx-json-nan", 13);
+const std::string INF_MARKER = std::string("\0vyx-json-inf", 13);
+const std::string NEG_INF_MARKER = std::string("\0vyx-json--inf", 14);
+
+std::optional<std::string> replace_special_numbers(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 64);
+    bool replaced = false;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            out.push_back(c);
+            if (c == '\\' && i + 1 < text.size()) {
+                out.push_back(text[++i]);
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            out.push_back(c);
+            continue;
+        }
+        const std::string_view rest(text.data() + i, text.size() - i);
+        const std::string* marker = nullptr;
+        std::size_t length = 0;
+        if (rest.starts_with("NaN")) {
+            marker = &NAN_MARKER;
+            length = 3;
+        } else if (rest.starts_with("Infinity")) {
+            marker = &INF_MARKER;
+            length = 8;
+        } else if (rest.starts_with("-Infinity")) {
+            marker = &NEG_INF_MARKER;
+            length = 9;
+        }
+        if (marker == nullptr) {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back('"');
+        for (const char m : *marker) {
+            if (m == '\0') {
+                out.append("\\u0000");
+            } else {
+                out.push_back(m);
+            }
+        }
+        out.push_back('"');
+        i += length - 1;
+        replaced = true;
+    }
+    if (!replaced) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+void restore_special_numbers(Json& value)
+{
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text == NAN_MARKER) {
+            value = std::numeric_limits<double>::quiet_NaN();
+        } else if (text == INF_MARKER) {
+            value = std::numeric_limits<double>::infinity();
+        } else if (text == NEG_INF_MARKER) {
+            value = -std::numeric_limits<double>::infinity();
+        }
+    } else if (value.is_structured()) {
+        for (auto& item : value) {
+            restore_special_numbers(item);
+        }
+    }
+}
+
+} // namespace
+
+std::optional<Json> parse_json(const std::string& text)
+{
+    Json value = Json::parse(text, nullptr, false);
+    if (!value.is_discarded()) {
+        return value;
+    }
+    const std::optional<std::string> rewritten = replace_special_numbers(text);
+    if (!rewritten) {
+        return std::nullopt;
+    }
+    value = Json::parse(*rewritten, nullptr, false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    restore_special_numbers(value);
+    return value;
+}
+
+std::string get_string(const Json& object, const std::string& key, const std::string& fallback)
+{
+    const Json* value = member(object, key);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+double get_number(const Json& object, const std::string& key, double fallback)
+{
+    const Json* value = member(object, key);
+    return value != nullptr && value->is_number() ? value->get<double>() : fallback;
+}
+
+long long get_int(const Json& object, const std::string& key, long long fallback)
+{
+    const Json* value = member(object, key);
+    if (value == nullptr) {
+        return fallback;
+    }
+    if (value->is_number_integer()) {
+        return value->is_number_unsigned() &&
+                       value->get<std::uint64_t>() > static_cast<std::uint64_t>(LLONG_MAX)
+                   ? fallback
+                   : value->get<long long>();
+    }
+    if (value->is_number_float()) {
+        // A whole number written as 3.0 is still that integer.
+        const double number = value->get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.2e18) {
+            return static_cast<long long>(number);
+        }
+    }
+    return fallback;
+}
+
+bool get_bool(const Json& object, const std::string& key, bool fallback)
+{
+    const Json* value = member(object, key);
+    return value != nullptr && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+const Json& get_object(const Json& object, const std::string& key)
+{
+    static const Json empty = Json::object();
+    const Json* value = member(object, key);
+    return value != nullptr && value->is_object() ? *value : empty;
+}
+
+const Json& get_array(const Json& object, const std::string& key)
+{
+    static const Json empty = Json::array();
+    const Json* value = member(object, key);
+    return value != nullptr && value->is_array() ? *value : empty;
+}
+
+} // namespace vyx::common

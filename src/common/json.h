@@ -1,0 +1,65 @@
+#pragma once
+
+#include <concepts>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vyx::common
+{
+
+using Json = nlohmann::json;
+
+struct DumpOptions
+{
+    // false: "," and ":" (compact); true: ", " and ": ".
+    bool spaced = false;
+    bool sort_keys = false;
+    // As Python's json.dumps: true escapes every character outside " ".."~" as \uXXXX (lower-case hex,
+    // surrogate pairs above U+FFFF); false (the default) writes non-ASCII as itself (UTF-8).
+    bool ensure_ascii = false;
+    // > 0: pretty-printed with that many blanks per level; items end their line with ",", keys are
+    // followed by ": " when spaced (Python's json.dumps(indent=N) is {.spaced = true, .indent = N}).
+    int indent = 0;
+};
+
+// Writes the exact JSON texts the system stores and hashes, as Python's json.dumps does. Numbers:
+// integers as integers (12), floating values as Python's repr (1.0, 0.1, 1e-05, 1e+16), NaN and
+// Infinity as Python writes them. Keys keep the stored order unless sort_keys: nlohmann::json keeps
+// objects sorted by key anyway, nlohmann::ordered_json keeps insertion order.
+// Throws std::invalid_argument for values JSON has no text for (binary, discarded).
+std::string dumps(const Json& value, const DumpOptions& options = {});
+std::string dumps_ordered(const nlohmann::ordered_json& value, const DumpOptions& options = {});
+// Only an actual ordered_json picks this one, so other values still convert to Json unambiguously.
+template <typename T>
+requires std::same_as<T, nlohmann::ordered_json> std::string dumps(const T& value,
+                                                                   const DumpOptions& options = {})
+{
+    return dumps_ordered(value, options);
+}
+
+// Compact, sorted keys, non-ASCII as itself: the form used for content hashes.
+std::string canonical_dumps(const Json& value);
+template <typename T>
+requires std::same_as<T, nlohmann::ordered_json> std::string canonical_dumps(const T& value)
+{
+    return dumps_ordered(value,
+                         DumpOptions{.spaced = false, .sort_keys = true, .ensure_ascii = false, .indent = 0});
+}
+
+// Parses text; std::nullopt on malformed input instead of throwing. NaN, Infinity and -Infinity
+// read as numbers, as Python's json module writes and reads them.
+std::optional<Json> parse_json(const std::string& text);
+
+// Typed getters with defaults for open documents: a missing key or a value of another type
+// gives the default.
+std::string get_string(const Json& object, const std::string& key, const std::string& fallback = {});
+double get_number(const Json& object, const std::string& key, double fallback = 0.0);
+// A whole floating value (3.0) counts as that integer; 3.5 gives the default.
+long long get_int(const Json& object, const std::string& key, long long fallback = 0);
+bool get_bool(const Json& object, const std::string& key, bool fallback = false);
+const Json& get_object(const Json& object, const std::string& key); // empty object when absent
+const Json& get_array(const Json& object, const std::string& key);  // empty array when absent
+
+} // namespace vyx::common

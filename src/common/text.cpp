@@ -1,0 +1,256 @@
+#include "common/text.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include <unicode/bytestream.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace vyx::common
+{
+
+namespace
+{
+
+enum class Form
+{
+    Nfkd,
+    Nfd,
+    Nfc,
+};
+
+// White space as Python's str.split() sees it: the Unicode White_Space property plus the
+// information separators U+001C..U+001F.
+bool is_space(UChar32 c)
+{
+    if (c < 0x80) {
+        return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
+    }
+    return u_isUWhiteSpace(c) != 0;
+}
+
+bool is_ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+icu::UnicodeString to_unicode(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string to_utf8(const icu::UnicodeString& text)
+{
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+const icu::Normalizer2& normalizer(Form mode)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* result = nullptr;
+    switch (mode) {
+    case Form::Nfkd:
+        result = icu::Normalizer2::getNFKDInstance(status);
+        break;
+    case Form::Nfd:
+        result = icu::Normalizer2::getNFDInstance(status);
+        break;
+    default:
+        result = icu::Normalizer2::getNFCInstance(status);
+        break;
+    }
+    if (U_FAILURE(status) || result == nullptr) {
+        throw std::runtime_error(std::string("ICU normalizer unavailable: ") + u_errorName(status));
+    }
+    return *result;
+}
+
+std::string normalize(std::string_view text, Form mode)
+{
+    if (is_ascii(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    normalizer(mode).normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                                   nullptr, status);
+    if (U_FAILURE(status)) {
+        // Invalid UTF-8 reaches here; the UTF-16 route replaces bad bytes with U+FFFD.
+        icu::UnicodeString normal;
+        status = U_ZERO_ERROR;
+        normal = normalizer(mode).normalize(to_unicode(text), status);
+        return U_FAILURE(status) ? std::string(text) : to_utf8(normal);
+    }
+    return out;
+}
+
+std::vector<UChar32> code_points(std::string_view text)
+{
+    std::vector<UChar32> out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        out.push_back(c < 0 ? 0xFFFD : c);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string collapse_spaces(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    bool pending_space = false;
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && is_space(c)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (pending_space) {
+            out.push_back(' ');
+            pending_space = false;
+        }
+        out.append(text.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
+}
+
+std::string fold_text(std::string_view text)
+{
+    std::string collapsed = collapse_spaces(text);
+    if (is_ascii(collapsed)) {
+        // Full case folding of ASCII is plain lower-casing.
+        for (char& c : collapsed) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return collapsed;
+    }
+    icu::UnicodeString unicode = to_unicode(collapsed);
+    unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    return to_utf8(unicode);
+}
+
+std::string nfkd(std::string_view text)
+{
+    return normalize(text, Form::Nfkd);
+}
+
+std::string nfd(std::string_view text)
+{
+    return normalize(text, Form::Nfd);
+}
+
+std::string nfc(std::string_view text)
+{
+    return normalize(text, Form::Nfc);
+}
+
+std::string strip_accents(std::string_view text)
+{
+    const std::string decomposed = nfkd(text);
+    if (is_ascii(decomposed)) {
+        return decomposed;
+    }
+    std::string out;
+    out.reserve(decomposed.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(decomposed.data());
+    const auto length = static_cast<int32_t>(decomposed.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        // Combining marks are the characters with a non-zero canonical combining class.
+        if (c >= 0 && u_getCombiningClass(c) != 0) {
+            continue;
+        }
+        out.append(decomposed.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
+}
+
+std::string to_lower(std::string_view text)
+{
+    icu::UnicodeString unicode = to_unicode(text);
+    unicode.toLower(icu::Locale::getRoot());
+    return to_utf8(unicode);
+}
+
+std::string to_upper(std::string_view text)
+{
+    icu::UnicodeString unicode = to_unicode(text);
+    unicode.toUpper(icu::Locale::getRoot());
+    return to_utf8(unicode);
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    const std::vector<UChar32> left = code_points(a);
+    const std::vector<UChar32> right = code_points(b);
+    if (left.empty()) {
+        return right.size();
+    }
+    std::vector<std::size_t> row(right.size() + 1);
+    for (std::size_t j = 0; j <= right.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= left.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= right.size(); ++j) {
+            const std::size_t above = row[j];
+            const std::size_t cost = left[i - 1] == right[j - 1] ? 0 : 1;
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+            diagonal = above;
+        }
+    }
+    return row[right.size()];
+}
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+std::string trim(std::string_view text)
+{
+    const auto is_blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_blank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && is_blank(text[end - 1])) {
+        --end;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+} // namespace vyx::common

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vyx::common
+{
+
+// Runs of Unicode white space become one blank; leading and trailing white space goes.
+std::string collapse_spaces(std::string_view text);
+
+// Comparison form "without regard to case": collapse_spaces, then ICU full case folding
+// ("Straße" and "STRASSE" fold equal).
+std::string fold_text(std::string_view text);
+
+// Unicode normal forms.
+std::string nfkd(std::string_view text);
+std::string nfd(std::string_view text);
+std::string nfc(std::string_view text);
+
+// NFKD with every combining mark removed ("Kovács" -> "Kovacs").
+std::string strip_accents(std::string_view text);
+
+// Unicode-aware case mapping for display.
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// Levenshtein distance counted in code points.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
+// Plain ASCII helpers for protocol words and headers (not for people's text).
+std::string ascii_lower(std::string_view text);
+std::string trim(std::string_view text);
+
+} // namespace vyx::common

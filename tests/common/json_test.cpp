@@ -1,0 +1,182 @@
+#include "common/json.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace vyx::common
+{
+namespace
+{
+
+// A document in the order a producer wrote it; keys deliberately unsorted.
+nlohmann::ordered_json sample_document()
+{
+    nlohmann::ordered_json doc;
+    doc["rider"] = "Kovács Anna";
+    doc["horse"] = "Ő \"Fürge\" \\ ló";
+    doc["time"] = 72.01;
+    doc["faults"] = 4;
+    doc["prize"] = 1.0;
+    doc["ok"] = true;
+    doc["rank"] = nullptr;
+    doc["list"] = {1, 2.5, "x"};
+    doc["empty"] = nlohmann::ordered_json::object();
+    doc["emoji"] = "\U0001F40E";
+    return doc;
+}
+
+struct DumpCase
+{
+    const char* name;
+    DumpOptions options;
+    const char* expected;
+};
+
+TEST(JsonTest, DumpsMatchesPythonTextsForEachOption)
+{
+    const DumpCase cases[] = {
+        {"compact utf8",
+         {.spaced = false, .sort_keys = false, .ensure_ascii = false, .indent = 0},
+         R"({"rider":"Kovács Anna","horse":"Ő \"Fürge\" \\ ló","time":72.01,"faults":4,"prize":1.0,)"
+         R"("ok":true,"rank":null,"list":[1,2.5,"x"],"empty":{},"emoji":"🐎"})"},
+        {"spaced utf8",
+         {.spaced = true, .sort_keys = false, .ensure_ascii = false, .indent = 0},
+         R"({"rider": "Kovács Anna", "horse": "Ő \"Fürge\" \\ ló", "time": 72.01, "faults": 4, "prize": 1.0, )"
+         R"("ok": true, "rank": null, "list": [1, 2.5, "x"], "empty": {}, "emoji": "🐎"})"},
+        {"compact ascii sorted",
+         {.spaced = false, .sort_keys = true, .ensure_ascii = true, .indent = 0},
+         R"({"emoji":"\ud83d\udc0e","empty":{},"faults":4,"horse":"\u0150 \"F\u00fcrge\" \\ l\u00f3",)"
+         R"("list":[1,2.5,"x"],"ok":true,"prize":1.0,"rank":null,"rider":"Kov\u00e1cs Anna","time":72.01})"},
+        {"spaced ascii sorted",
+         {.spaced = true, .sort_keys = true, .ensure_ascii = true, .indent = 0},
+         R"({"emoji": "\ud83d\udc0e", "empty": {}, "faults": 4, "horse": "\u0150 \"F\u00fcrge\" \\ l\u00f3", )"
+         R"("list": [1, 2.5, "x"], "ok": true, "prize": 1.0, "rank": null, "rider": "Kov\u00e1cs Anna", )"
+         R"("time": 72.01})"},
+    };
+    const nlohmann::ordered_json doc = sample_document();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dumps(doc, c.options), c.expected);
+    }
+}
+
+TEST(JsonTest, IndentedFormIsPythonsIndentForm)
+{
+    nlohmann::ordered_json doc;
+    doc["b"] = {1, nlohmann::ordered_json::array(), {{"c", "d"}}};
+    doc["a"] = nlohmann::ordered_json::object();
+    EXPECT_EQ(dumps(doc, {.spaced = true, .indent = 2}),
+              "{\n  \"b\": [\n    1,\n    [],\n    {\n      \"c\": \"d\"\n    }\n  ],\n  \"a\": {}\n}");
+    EXPECT_EQ(dumps(doc, {.spaced = false, .sort_keys = true, .indent = 1}),
+              "{\n \"a\":{},\n \"b\":[\n  1,\n  [],\n  {\n   \"c\":\"d\"\n  }\n ]\n}");
+}
+
+TEST(JsonTest, FloatsAreWrittenAsPythonRepr)
+{
+    struct Case
+    {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.0, "1.0"},
+        {0.1, "0.1"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {1e-05, "1e-05"},
+        {0.0001, "0.0001"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {1.5e300, "1.5e+300"},
+        {2.5e-7, "2.5e-07"},
+        {5e-324, "5e-324"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {72.01, "72.01"},
+        {-1234.5, "-1234.5"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(dumps(Json(c.value)), c.text);
+    }
+    EXPECT_EQ(dumps(Json(12)), "12");
+    EXPECT_EQ(dumps(Json(-7)), "-7");
+    EXPECT_EQ(dumps(Json(18446744073709551615ull)), "18446744073709551615");
+    EXPECT_EQ(dumps(*parse_json("[1.0, 12, 1e2, 100]")), "[1.0,12,100.0,100]");
+}
+
+TEST(JsonTest, StringEscapes)
+{
+    const std::string control = std::string("a\x01\x1f\x7f\b\f\n\r\t/", 10);
+    EXPECT_EQ(dumps(Json(control)), "\"a\\u0001\\u001f\x7f\\b\\f\\n\\r\\t/\"");
+    EXPECT_EQ(dumps(Json(control), {.ensure_ascii = true}), "\"a\\u0001\\u001f\\u007f\\b\\f\\n\\r\\t/\"");
+    EXPECT_EQ(dumps(Json("\u2212 5 Ft"), {.ensure_ascii = true}), "\"\\u2212 5 Ft\"");
+    EXPECT_EQ(dumps(Json(std::string("\0", 1))), "\"\\u0000\"");
+    // Bytes that are not UTF-8 come out as U+FFFD instead of breaking the document.
+    EXPECT_EQ(dumps(Json(std::string("a\xff"
+                                     "b"))),
+              "\"a\xef\xbf\xbd"
+              "b\"");
+    EXPECT_EQ(dumps(Json(std::string("a\xc3"))), "\"a\xef\xbf\xbd\"");
+    EXPECT_EQ(dumps(Json(std::string("a\xff")), {.ensure_ascii = true}), "\"a\\ufffd\"");
+}
+
+TEST(JsonTest, KeyOrderAndCanonicalForm)
+{
+    // nlohmann::json keeps object keys sorted; ordered_json keeps them as inserted.
+    nlohmann::ordered_json ordered;
+    ordered["z"] = 1;
+    ordered["é"] = 2;
+    ordered["a"] = 3;
+    EXPECT_EQ(dumps(ordered), R"({"z":1,"é":2,"a":3})");
+    EXPECT_EQ(dumps(ordered, {.sort_keys = true}), R"({"a":3,"z":1,"é":2})");
+    EXPECT_EQ(canonical_dumps(ordered), R"({"a":3,"z":1,"é":2})");
+    const Json plain = Json::parse(R"({"z":1,"é":2,"a":{"y":1,"b":[true,false]}})");
+    EXPECT_EQ(canonical_dumps(plain), R"({"a":{"b":[true,false],"y":1},"z":1,"é":2})");
+    EXPECT_THROW(dumps(Json::binary({1, 2})), std::invalid_argument);
+    // Values that only convert to a document still pick the Json overload.
+    EXPECT_EQ(dumps(std::vector<int>{1, 2}), "[1,2]");
+    EXPECT_EQ(dumps("ő", {.ensure_ascii = true}), "\"\\u0151\"");
+}
+
+TEST(JsonTest, ParseAndTypedGetters)
+{
+    EXPECT_FALSE(parse_json("{broken").has_value());
+    EXPECT_FALSE(parse_json("").has_value());
+    EXPECT_FALSE(parse_json("[NaN, broken]").has_value());
+    // Documents written with NaN or Infinity must read back, not as empty documents.
+    const auto special = parse_json(R"([NaN, -Infinity, {"a": Infinity, "s": "NaN \" Infinity"}])");
+    ASSERT_TRUE(special.has_value());
+    EXPECT_EQ(dumps(*special), R"([NaN,-Infinity,{"a":Infinity,"s":"NaN \" Infinity"}])");
+    const Json doc = *parse_json(
+        R"({"name":"Anna","n":2.5,"i":3,"whole":4.0,"flag":true,"obj":{"k":1},"arr":[1],"text_num":"5"})");
+    EXPECT_EQ(get_string(doc, "name"), "Anna");
+    EXPECT_EQ(get_string(doc, "n", "x"), "x");
+    EXPECT_EQ(get_string(doc, "missing", "fallback"), "fallback");
+    EXPECT_EQ(get_number(doc, "n"), 2.5);
+    EXPECT_EQ(get_number(doc, "i"), 3.0);
+    EXPECT_EQ(get_number(doc, "text_num", -1.0), -1.0);
+    EXPECT_EQ(get_number(doc, "flag", -1.0), -1.0);
+    EXPECT_EQ(get_int(doc, "i"), 3);
+    EXPECT_EQ(get_int(doc, "whole"), 4);
+    EXPECT_EQ(get_int(doc, "n", -1), -1);
+    EXPECT_EQ(get_int(doc, "text_num", -1), -1);
+    EXPECT_TRUE(get_bool(doc, "flag"));
+    EXPECT_TRUE(get_bool(doc, "i", true));
+    EXPECT_EQ(get_object(doc, "obj").at("k"), 1);
+    EXPECT_TRUE(get_object(doc, "arr").is_object());
+    EXPECT_TRUE(get_object(doc, "arr").empty());
+    EXPECT_EQ(get_array(doc, "arr").size(), 1u);
+    EXPECT_TRUE(get_array(doc, "missing").is_array());
+    // A document that is not an object answers every getter with its default.
+    EXPECT_EQ(get_string(Json::array({1}), "name", "d"), "d");
+    EXPECT_TRUE(get_object(Json(), "x").empty());
+}
+
+} // namespace
+} // namespace vyx::common

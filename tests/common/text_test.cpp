@@ -1,0 +1,122 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace vyx::common
+{
+namespace
+{
+
+struct TextCase
+{
+    const char* input;
+    const char* expected;
+};
+
+TEST(TextTest, CollapseSpacesJoinsUnicodeWhiteSpaceRuns)
+{
+    const TextCase cases[] = {
+        {"  Kovács   Anna ", "Kovács Anna"},
+        {"\tNagy\n\r Béla\v", "Nagy Béla"},
+        {"a\u00a0\u2003b", "a b"},       // no-break space, em space
+        {"x\u3000\u3000y\u2028", "x y"}, // ideographic space, line separator
+        {"a\u200bb", "a\u200bb"},        // zero width space is not white space
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(collapse_spaces(c.input), c.expected);
+    }
+}
+
+TEST(TextTest, FoldTextUsesFullCaseFolding)
+{
+    const TextCase cases[] = {
+        {"Straße", "strasse"},
+        {"STRASSE", "strasse"},
+        {"  Kovács   Anna ", "kovács anna"},
+        {"KOVÁCS ANNA", "kovács anna"},
+        {"ŐSZI NAGYDÍJ", "őszi nagydíj"},
+        {"ΣΊΣΥΦΟΣ", "σίσυφοσ"}, // final sigma folds like any sigma
+        {"\ufb01le", "file"},   // the ligature folds to two letters
+        {"İ", "i\u0307"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(fold_text(c.input), c.expected);
+    }
+    EXPECT_EQ(fold_text("Straße"), fold_text("STRASSE"));
+}
+
+TEST(TextTest, NormalForms)
+{
+    EXPECT_EQ(nfkd("\ufb01"), "fi");
+    EXPECT_EQ(nfd("\ufb01"), "\ufb01"); // compatibility ligature survives canonical decomposition
+    EXPECT_EQ(nfd("á"), "a\u0301");
+    EXPECT_EQ(nfkd("Ő"), "O\u030b");
+    EXPECT_EQ(nfc("a\u0301"), "á");
+    EXPECT_EQ(nfkd("x\u00b2"), "x2");
+    EXPECT_EQ(nfkd("plain ascii"), "plain ascii");
+}
+
+TEST(TextTest, StripAccents)
+{
+    const TextCase cases[] = {
+        {"Kovács", "Kovacs"},
+        {"Őszi Nagydíj", "Oszi Nagydij"},
+        {"ÁRVÍZTŰRŐ TÜKÖRFÚRÓGÉP", "ARVIZTURO TUKORFUROGEP"},
+        {"Igazolási szám", "Igazolasi szam"},
+        {"\ufb01", "fi"},
+        {"Straße", "Straße"}, // ß has no decomposition
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(strip_accents(c.input), c.expected);
+    }
+}
+
+TEST(TextTest, DisplayCaseMapping)
+{
+    EXPECT_EQ(to_lower("KOVÁCS ŐSZ"), "kovács ősz");
+    EXPECT_EQ(to_upper("kovács ősz"), "KOVÁCS ŐSZ");
+    EXPECT_EQ(to_upper("straße"), "STRASSE");
+    EXPECT_EQ(ascii_lower("X-Kavro-Client ÁB"), "x-kavro-client Áb");
+    EXPECT_EQ(trim(" \t value \r\n"), "value");
+}
+
+TEST(TextTest, EditDistanceCountsCodePoints)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        std::size_t distance;
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"abc", "", 3},
+        {"", "ő", 1},
+        {"kitten", "sitting", 3},
+        {"Kovács", "Kovacs", 1},
+        {"őrző", "orzo", 2},
+        {"flaw", "lawn", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(edit_distance(c.a, c.b), c.distance);
+        EXPECT_EQ(edit_distance(c.b, c.a), c.distance);
+    }
+}
+
+TEST(TextTest, InvalidUtf8DoesNotBreakHelpers)
+{
+    const std::string broken = "ab\xff\xfe c";
+    EXPECT_EQ(collapse_spaces(broken + "  d"), broken + " d");
+    EXPECT_NO_THROW(fold_text(broken));
+    EXPECT_NO_THROW(nfkd(broken));
+    EXPECT_EQ(edit_distance(broken, broken), 0u);
+}
+
+} // namespace
+} // namespace vyx::common

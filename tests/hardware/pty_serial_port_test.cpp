@@ -1,0 +1,120 @@
+#include <pty.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "../support/temp_dir.h"
+#include "hardware/lora_gateway.h"
+
+namespace vyx::hardware
+{
+namespace
+{
+
+// Both ends of a pseudo-terminal; the gateway opens the follower end by name with a real QSerialPort.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal()
+    {
+        char name[256] = {};
+        if (openpty(&m_leader, &m_follower, name, nullptr, nullptr) == 0) {
+            m_name = name;
+        }
+    }
+    ~PseudoTerminal()
+    {
+        if (!m_name.empty()) {
+            ::close(m_leader);
+            ::close(m_follower);
+        }
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+    void send(const std::string& text) const
+    {
+        ASSERT_EQ(::write(m_leader, text.data(), text.size()), ssize_t(text.size()));
+    }
+
+    // Reads until the text holds `count` LFs; the wait only guards against a hang.
+    std::string receive_lines(int count) const
+    {
+        std::string text;
+        while (std::count(text.begin(), text.end(), '\n') < count) {
+            pollfd ready{m_leader, POLLIN, 0};
+            if (::poll(&ready, 1, 30000) <= 0) {
+                break;
+            }
+            char buffer[256];
+            const ssize_t n = ::read(m_leader, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+private:
+    int m_leader = -1;
+    int m_follower = -1;
+    std::string m_name;
+};
+
+TEST(PtySerialPort, GatewayReadsAndWritesARealSerialPort)
+{
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name().empty()) << "openpty failed";
+    vyx::test::TempDir dir;
+
+    LoRaGatewayParts parts;
+    parts.list_ports = [&] {
+        return std::vector<SerialPortInfo>{{terminal.name(), 0x1A86, 0x55D4, "USB Single Serial", "WCH"}};
+    };
+    LoRaGateway gateway(common::SystemClock::instance(), dir.path(), std::move(parts));
+    std::vector<std::string> connections;
+    QObject::connect(&gateway, &LoRaGateway::connection_changed,
+                     [&](bool connected, const std::string& detail) {
+                         connections.push_back((connected ? "+" : "-") + detail);
+                     });
+    std::vector<GateStatus> statuses;
+    QObject::connect(&gateway, &LoRaGateway::gate_updated,
+                     [&](int, const GateStatus& status) { statuses.push_back(status); });
+    std::vector<GateEvent> events;
+    QObject::connect(&gateway, &LoRaGateway::event_received,
+                     [&](const GateEvent& event) { events.push_back(event); });
+
+    gateway.start();
+    ASSERT_EQ(connections, std::vector<std::string>{"+" + terminal.name()});
+    EXPECT_EQ(terminal.receive_lines(1), "MONITOR,0\n");
+
+    gateway.set_monitoring_active(true);
+    EXPECT_EQ(terminal.receive_lines(1), "MONITOR,1\n");
+
+    QSignalSpy spy(&gateway, &LoRaGateway::event_received);
+    terminal.send(
+        "RECEIVER_READY fw "
+        "3\r\nSTATUS,2,10,7,3950,6,120,-71.5,9.25\r\nEVENT,2,11,7,1000,2000,2150,4010,6,-72.5,8.5\r\n");
+    while (events.empty()) {
+        ASSERT_TRUE(spy.wait(30000));
+    }
+    EXPECT_EQ(connections.back(), "+" + terminal.name());
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].sequence, 10);
+    EXPECT_EQ(statuses[1].sequence, 11);
+    EXPECT_EQ(events[0].node_time_us, 1000);
+
+    gateway.stop();
+    EXPECT_EQ(terminal.receive_lines(1), "MONITOR,0\n");
+}
+
+} // namespace
+} // namespace vyx::hardware
