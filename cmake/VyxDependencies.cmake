@@ -12,6 +12,7 @@ find_package(CURL REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json url stacktrace_backtrace)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network PrintSupport Pdf SerialPort UiTools Svg Test)
+find_package(Qt6Keychain REQUIRED)
 
 if(VYX_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -142,9 +142,16 @@ SupervisorInputs default_supervisor_inputs(const Environment& environment)
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
     inputs.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
-    const auto log_file = data_dir_for(environment) / "logs" / "desktop-supervisor.log";
+    // Logging must never stop the supervision: a folder that can't be made only silences the log.
+    std::filesystem::path log_file;
+    try {
+        log_file = data_dir_for(environment) / "logs" / "desktop-supervisor.log";
+    } catch (const std::exception&) {
+        log_file.clear();
+    }
     inputs.log = [log_file](const std::string& message) {
-        // Logging must never stop the supervision.
+        if (log_file.empty())
+            return;
         std::error_code ignored;
         std::filesystem::create_directories(log_file.parent_path(), ignored);
         std::ofstream out(log_file, std::ios::app | std::ios::binary);

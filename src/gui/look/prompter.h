@@ -1,0 +1,88 @@
+#pragma once
+
+#include <optional>
+
+#include <QLineEdit>
+#include <QString>
+#include <QStringList>
+
+class QPrinter;
+class QWidget;
+
+namespace vyx::gui::look
+{
+
+// Every modal question of the desktop goes through this, so that tests answer from a script and never
+// block in a nested event loop.
+class Prompter
+{
+public:
+    virtual ~Prompter() = default;
+
+    virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Yes or no; closing the box is no.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text,
+                          bool default_yes = false) = 0;
+    // One of the buttons by index; nothing when the box is closed.
+    virtual std::optional<int> choice(QWidget* parent, const QString& title, const QString& text,
+                                      const QStringList& buttons, int default_index = 0) = 0;
+    // Nothing when cancelled.
+    virtual std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& label,
+                                              const QString& initial = {},
+                                              QLineEdit::EchoMode echo = QLineEdit::Normal) = 0;
+    virtual std::optional<QString> item_input(QWidget* parent, const QString& title, const QString& label,
+                                              const QStringList& items, int current = 0,
+                                              bool editable = false) = 0;
+    virtual std::optional<int> integer_input(QWidget* parent, const QString& title, const QString& label,
+                                             int value, int minimum, int maximum, int step = 1) = 0;
+    virtual std::optional<double> number_input(QWidget* parent, const QString& title, const QString& label,
+                                               double value, double minimum, double maximum,
+                                               int decimals = 2) = 0;
+    // File dialogs: an empty answer means cancelled.
+    virtual QString open_file_name(QWidget* parent, const QString& caption, const QString& folder = {},
+                                   const QString& filter = {}) = 0;
+    virtual QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder = {},
+                                        const QString& filter = {}) = 0;
+    virtual QString save_file_name(QWidget* parent, const QString& caption, const QString& suggested = {},
+                                   const QString& filter = {}) = 0;
+    virtual QString existing_directory(QWidget* parent, const QString& caption,
+                                       const QString& folder = {}) = 0;
+    // The print dialog over a configured printer; false when cancelled.
+    virtual bool print_dialog(QWidget* parent, QPrinter& printer, const QString& title = {}) = 0;
+};
+
+// The real dialogs (QMessageBox, QInputDialog, QFileDialog, QPrintDialog).
+class WidgetPrompter final : public Prompter
+{
+public:
+    void information(QWidget* parent, const QString& title, const QString& text) override;
+    void warning(QWidget* parent, const QString& title, const QString& text) override;
+    void critical(QWidget* parent, const QString& title, const QString& text) override;
+    bool question(QWidget* parent, const QString& title, const QString& text,
+                  bool default_yes = false) override;
+    std::optional<int> choice(QWidget* parent, const QString& title, const QString& text,
+                              const QStringList& buttons, int default_index = 0) override;
+    std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& label,
+                                      const QString& initial = {},
+                                      QLineEdit::EchoMode echo = QLineEdit::Normal) override;
+    std::optional<QString> item_input(QWidget* parent, const QString& title, const QString& label,
+                                      const QStringList& items, int current = 0,
+                                      bool editable = false) override;
+    std::optional<int> integer_input(QWidget* parent, const QString& title, const QString& label, int value,
+                                     int minimum, int maximum, int step = 1) override;
+    std::optional<double> number_input(QWidget* parent, const QString& title, const QString& label,
+                                       double value, double minimum, double maximum,
+                                       int decimals = 2) override;
+    QString open_file_name(QWidget* parent, const QString& caption, const QString& folder = {},
+                           const QString& filter = {}) override;
+    QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder = {},
+                                const QString& filter = {}) override;
+    QString save_file_name(QWidget* parent, const QString& caption, const QString& suggested = {},
+                           const QString& filter = {}) override;
+    QString existing_directory(QWidget* parent, const QString& caption, const QString& folder = {}) override;
+    bool print_dialog(QWidget* parent, QPrinter& printer, const QString& title = {}) override;
+};
+
+} // namespace vyx::gui::look

@@ -1,0 +1,233 @@
+#include "gui/look/scripted_prompter.h"
+
+#include <QPrinter>
+
+namespace vyx::gui::look
+{
+
+const char* prompt_kind_name(PromptKind kind)
+{
+    switch (kind) {
+    case PromptKind::Information:
+        return "information";
+    case PromptKind::Warning:
+        return "warning";
+    case PromptKind::Critical:
+        return "critical";
+    case PromptKind::Question:
+        return "question";
+    case PromptKind::Choice:
+        return "choice";
+    case PromptKind::TextInput:
+        return "text_input";
+    case PromptKind::ItemInput:
+        return "item_input";
+    case PromptKind::IntegerInput:
+        return "integer_input";
+    case PromptKind::NumberInput:
+        return "number_input";
+    case PromptKind::OpenFile:
+        return "open_file_name";
+    case PromptKind::OpenFiles:
+        return "open_file_names";
+    case PromptKind::SaveFile:
+        return "save_file_name";
+    case PromptKind::Directory:
+        return "existing_directory";
+    case PromptKind::Print:
+        return "print_dialog";
+    }
+    return "unknown";
+}
+
+void ScriptedPrompter::answer_question(bool yes)
+{
+    m_answers.push_back({PromptKind::Question, yes});
+}
+
+void ScriptedPrompter::answer_choice(std::optional<int> index)
+{
+    m_answers.push_back({PromptKind::Choice, index});
+}
+
+void ScriptedPrompter::answer_text(std::optional<QString> text)
+{
+    m_answers.push_back({PromptKind::TextInput, std::move(text)});
+}
+
+void ScriptedPrompter::answer_item(std::optional<QString> item)
+{
+    m_answers.push_back({PromptKind::ItemInput, std::move(item)});
+}
+
+void ScriptedPrompter::answer_integer(std::optional<int> value)
+{
+    m_answers.push_back({PromptKind::IntegerInput, value});
+}
+
+void ScriptedPrompter::answer_number(std::optional<double> value)
+{
+    m_answers.push_back({PromptKind::NumberInput, value});
+}
+
+void ScriptedPrompter::answer_open_file(QString path)
+{
+    m_answers.push_back({PromptKind::OpenFile, std::move(path)});
+}
+
+void ScriptedPrompter::answer_open_files(QStringList paths)
+{
+    m_answers.push_back({PromptKind::OpenFiles, std::move(paths)});
+}
+
+void ScriptedPrompter::answer_save_file(QString path)
+{
+    m_answers.push_back({PromptKind::SaveFile, std::move(path)});
+}
+
+void ScriptedPrompter::answer_directory(QString path)
+{
+    m_answers.push_back({PromptKind::Directory, std::move(path)});
+}
+
+void ScriptedPrompter::answer_print(bool accepted)
+{
+    m_answers.push_back({PromptKind::Print, accepted});
+}
+
+std::vector<PromptCall> ScriptedPrompter::calls_of(PromptKind kind) const
+{
+    std::vector<PromptCall> result;
+    for (const auto& call : m_calls) {
+        if (call.kind == kind)
+            result.push_back(call);
+    }
+    return result;
+}
+
+void ScriptedPrompter::record(PromptCall call)
+{
+    m_calls.push_back(std::move(call));
+}
+
+std::optional<ScriptedPrompter::Value> ScriptedPrompter::take(PromptKind kind)
+{
+    const PromptCall& call = m_calls.back();
+    if (m_answers.empty()) {
+        m_failures.append(QStringLiteral("%1 \"%2\" without a scripted answer")
+                              .arg(QString::fromLatin1(prompt_kind_name(kind)), call.title));
+        return std::nullopt;
+    }
+    if (m_answers.front().kind != kind) {
+        m_failures.append(QStringLiteral("%1 \"%2\" while the next answer is for %3")
+                              .arg(QString::fromLatin1(prompt_kind_name(kind)), call.title,
+                                   QString::fromLatin1(prompt_kind_name(m_answers.front().kind))));
+        return std::nullopt;
+    }
+    Value value = std::move(m_answers.front().value);
+    m_answers.pop_front();
+    return value;
+}
+
+void ScriptedPrompter::information(QWidget*, const QString& title, const QString& text)
+{
+    record({PromptKind::Information, title, text, {}, {}});
+}
+
+void ScriptedPrompter::warning(QWidget*, const QString& title, const QString& text)
+{
+    record({PromptKind::Warning, title, text, {}, {}});
+}
+
+void ScriptedPrompter::critical(QWidget*, const QString& title, const QString& text)
+{
+    record({PromptKind::Critical, title, text, {}, {}});
+}
+
+bool ScriptedPrompter::question(QWidget*, const QString& title, const QString& text, bool)
+{
+    record({PromptKind::Question, title, text, {}, {}});
+    auto answer = take(PromptKind::Question);
+    return answer && std::get<bool>(*answer);
+}
+
+std::optional<int> ScriptedPrompter::choice(QWidget*, const QString& title, const QString& text,
+                                            const QStringList& buttons, int)
+{
+    record({PromptKind::Choice, title, text, buttons, {}});
+    auto answer = take(PromptKind::Choice);
+    return answer ? std::get<std::optional<int>>(*answer) : std::nullopt;
+}
+
+std::optional<QString> ScriptedPrompter::text_input(QWidget*, const QString& title, const QString& label,
+                                                    const QString& initial, QLineEdit::EchoMode)
+{
+    record({PromptKind::TextInput, title, label, {}, initial});
+    auto answer = take(PromptKind::TextInput);
+    return answer ? std::get<std::optional<QString>>(*answer) : std::nullopt;
+}
+
+std::optional<QString> ScriptedPrompter::item_input(QWidget*, const QString& title, const QString& label,
+                                                    const QStringList& items, int current, bool)
+{
+    record({PromptKind::ItemInput, title, label, items,
+            current >= 0 && current < items.size() ? items[current] : QString()});
+    auto answer = take(PromptKind::ItemInput);
+    return answer ? std::get<std::optional<QString>>(*answer) : std::nullopt;
+}
+
+std::optional<int> ScriptedPrompter::integer_input(QWidget*, const QString& title, const QString& label,
+                                                   int value, int, int, int)
+{
+    record({PromptKind::IntegerInput, title, label, {}, QString::number(value)});
+    auto answer = take(PromptKind::IntegerInput);
+    return answer ? std::get<std::optional<int>>(*answer) : std::nullopt;
+}
+
+std::optional<double> ScriptedPrompter::number_input(QWidget*, const QString& title, const QString& label,
+                                                     double value, double, double, int)
+{
+    record({PromptKind::NumberInput, title, label, {}, QString::number(value)});
+    auto answer = take(PromptKind::NumberInput);
+    return answer ? std::get<std::optional<double>>(*answer) : std::nullopt;
+}
+
+QString ScriptedPrompter::open_file_name(QWidget*, const QString& caption, const QString& folder,
+                                         const QString& filter)
+{
+    record({PromptKind::OpenFile, caption, caption, {filter}, folder});
+    auto answer = take(PromptKind::OpenFile);
+    return answer ? std::get<QString>(*answer) : QString();
+}
+
+QStringList ScriptedPrompter::open_file_names(QWidget*, const QString& caption, const QString& folder,
+                                              const QString& filter)
+{
+    record({PromptKind::OpenFiles, caption, caption, {filter}, folder});
+    auto answer = take(PromptKind::OpenFiles);
+    return answer ? std::get<QStringList>(*answer) : QStringList();
+}
+
+QString ScriptedPrompter::save_file_name(QWidget*, const QString& caption, const QString& suggested,
+                                         const QString& filter)
+{
+    record({PromptKind::SaveFile, caption, caption, {filter}, suggested});
+    auto answer = take(PromptKind::SaveFile);
+    return answer ? std::get<QString>(*answer) : QString();
+}
+
+QString ScriptedPrompter::existing_directory(QWidget*, const QString& caption, const QString& folder)
+{
+    record({PromptKind::Directory, caption, caption, {}, folder});
+    auto answer = take(PromptKind::Directory);
+    return answer ? std::get<QString>(*answer) : QString();
+}
+
+bool ScriptedPrompter::print_dialog(QWidget*, QPrinter&, const QString& title)
+{
+    record({PromptKind::Print, title, {}, {}, {}});
+    auto answer = take(PromptKind::Print);
+    return answer && std::get<bool>(*answer);
+}
+
+} // namespace vyx::gui::look

@@ -1,0 +1,83 @@
+#include "gui/look/scripted_prompter.h"
+
+#include <QPrinter>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace vyx::gui::look
+{
+namespace
+{
+
+TEST(ScriptedPrompter, AnswersInOrderAndRecordsEveryCall)
+{
+    ScriptedPrompter prompter;
+    prompter.answer_question(true);
+    prompter.answer_choice(2);
+    prompter.answer_text(QStringLiteral("Kiss Anna"));
+    prompter.answer_item(std::nullopt);
+    prompter.answer_integer(8765);
+    prompter.answer_number(2.5);
+    prompter.answer_open_file(QStringLiteral("/tmp/start.xlsx"));
+    prompter.answer_open_files({QStringLiteral("/tmp/a.pdf"), QStringLiteral("/tmp/b.pdf")});
+    prompter.answer_save_file(QStringLiteral("/tmp/out.xlsx"));
+    prompter.answer_directory(QStringLiteral("/tmp"));
+    prompter.answer_print(true);
+
+    QWidget parent;
+    prompter.information(&parent, QStringLiteral("Mentés"), QStringLiteral("Kész."));
+    EXPECT_TRUE(prompter.question(&parent, QStringLiteral("Törlés"), QStringLiteral("Biztosan?")));
+    EXPECT_EQ(prompter.choice(&parent, QStringLiteral("Szerep"), QStringLiteral("Melyik?"),
+                              {QStringLiteral("server"), QStringLiteral("tower"), QStringLiteral("office")}),
+              2);
+    EXPECT_EQ(prompter.text_input(&parent, QStringLiteral("Kezelő"), QStringLiteral("Név:")),
+              QStringLiteral("Kiss Anna"));
+    EXPECT_EQ(prompter.item_input(&parent, QStringLiteral("Versenyszám"), QStringLiteral("Válasszon:"),
+                                  {QStringLiteral("A"), QStringLiteral("B")}, 1),
+              std::nullopt);
+    EXPECT_EQ(prompter.integer_input(&parent, QStringLiteral("Port"), QStringLiteral("Port:"), 80, 1, 65535),
+              8765);
+    EXPECT_EQ(prompter.number_input(&parent, QStringLiteral("Idő"), QStringLiteral("mp:"), 0, 0, 100), 2.5);
+    EXPECT_EQ(prompter.open_file_name(&parent, QStringLiteral("Rajtlista")),
+              QStringLiteral("/tmp/start.xlsx"));
+    EXPECT_EQ(prompter.open_file_names(&parent, QStringLiteral("PDF")).size(), 2);
+    EXPECT_EQ(
+        prompter.save_file_name(&parent, QStringLiteral("Mentés másként"), QStringLiteral("eredmeny.xlsx")),
+        QStringLiteral("/tmp/out.xlsx"));
+    EXPECT_EQ(prompter.existing_directory(&parent, QStringLiteral("Mappa")), QStringLiteral("/tmp"));
+    QPrinter printer;
+    EXPECT_TRUE(prompter.print_dialog(&parent, printer, QStringLiteral("Nyomtatás")));
+
+    EXPECT_TRUE(prompter.failures().isEmpty())
+        << prompter.failures().join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(prompter.unused_answers(), 0);
+    ASSERT_EQ(prompter.calls().size(), 12u);
+    EXPECT_EQ(prompter.calls()[0].kind, PromptKind::Information);
+    EXPECT_EQ(prompter.calls()[0].text, QStringLiteral("Kész."));
+    EXPECT_EQ(prompter.calls()[2].options.size(), 3);
+    EXPECT_EQ(prompter.calls()[4].initial, QStringLiteral("B"));
+    EXPECT_EQ(prompter.calls_of(PromptKind::Question).size(), 1u);
+}
+
+TEST(ScriptedPrompter, UnscriptedOrMismatchedQuestionsAreCancelledAndListed)
+{
+    ScriptedPrompter prompter;
+    prompter.answer_text(QStringLiteral("kept for later"));
+    EXPECT_FALSE(prompter.question(nullptr, QStringLiteral("Kilépés"), QStringLiteral("Kilép?")));
+    EXPECT_EQ(prompter.choice(nullptr, QStringLiteral("Szerep"), QString(), {QStringLiteral("a")}),
+              std::nullopt);
+    EXPECT_EQ(prompter.text_input(nullptr, QStringLiteral("Név"), QString()),
+              QStringLiteral("kept for later"));
+    EXPECT_TRUE(prompter.open_file_name(nullptr, QStringLiteral("Fájl")).isEmpty());
+    prompter.warning(nullptr, QStringLiteral("Figyelem"), QStringLiteral("Nincs kapcsolat."));
+
+    ASSERT_EQ(prompter.failures().size(), 3);
+    EXPECT_TRUE(prompter.failures()[0].contains(QStringLiteral("Kilépés")));
+    EXPECT_TRUE(prompter.failures()[0].contains(QStringLiteral("text_input")));
+    EXPECT_TRUE(prompter.failures()[2].contains(QStringLiteral("without a scripted answer")));
+    EXPECT_EQ(prompter.calls_of(PromptKind::Warning).size(), 1u);
+}
+
+} // namespace
+} // namespace vyx::gui::look
