@@ -30,9 +30,11 @@ find_path(SOCI_INCLUDE_DIR soci/soci.h)
 find_library(SOCI_CORE_LIBRARY soci_core)
 find_library(SOCI_SQLITE3_LIBRARY soci_sqlite3)
 find_library(SOCI_POSTGRESQL_LIBRARY soci_postgresql)
+find_package(PostgreSQL REQUIRED)
 if(SOCI_INCLUDE_DIR AND SOCI_CORE_LIBRARY)
     add_library(vyx_soci INTERFACE)
-    target_include_directories(vyx_soci INTERFACE ${SOCI_INCLUDE_DIR})
+    # The SOCI PostgreSQL header includes libpq's.
+    target_include_directories(vyx_soci INTERFACE ${SOCI_INCLUDE_DIR} ${PostgreSQL_INCLUDE_DIRS})
     target_link_libraries(vyx_soci INTERFACE ${SOCI_CORE_LIBRARY} ${SOCI_SQLITE3_LIBRARY}
         ${SOCI_POSTGRESQL_LIBRARY} ${CMAKE_DL_LIBS})
 endif()

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "common/clock.h"
+
+namespace soci
+{
+class session;
+}
+
+namespace vyx::web
+{
+
+// One open database connection and the transaction state the sessions on it share.
+struct PooledConnection
+{
+    std::unique_ptr<soci::session> sql;
+    common::MonotonicTime opened{};
+    bool in_transaction = false;
+    int holders = 0; // sessions that share an in-memory connection at once (same thread)
+
+    PooledConnection();
+    ~PooledConnection();
+    PooledConnection(PooledConnection&&) noexcept;
+    PooledConnection& operator=(PooledConnection&&) noexcept;
+};
+
+struct PoolOptions
+{
+    std::size_t size = 20;
+    std::size_t overflow = 30;
+    std::chrono::milliseconds timeout{10000};
+    // Connections older than this are replaced instead of reused; zero keeps them.
+    std::chrono::seconds recycle{900};
+    // A cheap statement on every checkout replaces a dead connection before a session gets it.
+    bool pre_ping = true;
+};
+
+// All connections in use for longer than the pool's wait.
+class PoolTimeout : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A queue of reusable connections that may open `overflow` more under load; extra connections are
+// closed when they come back to a full pool.
+class ConnectionPool
+{
+public:
+    using Factory = std::function<std::unique_ptr<soci::session>()>;
+
+    ConnectionPool(Factory factory, PoolOptions options, const common::Clock& clock);
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // Throws PoolTimeout after the wait, or the driver's error when no connection can be opened.
+    std::unique_ptr<PooledConnection> acquire();
+    // reusable=false closes the connection (it failed, or its transaction state is unknown).
+    void release(std::unique_ptr<PooledConnection> connection, bool reusable);
+
+    std::size_t open_count() const;
+    std::size_t idle_count() const;
+    const PoolOptions& options() const { return m_options; }
+
+private:
+    std::unique_ptr<PooledConnection> open_new();
+    bool usable(PooledConnection& connection) const;
+
+    Factory m_factory;
+    PoolOptions m_options;
+    const common::Clock& m_clock;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_available;
+    std::vector<std::unique_ptr<PooledConnection>> m_idle;
+    std::size_t m_open = 0;
+};
+
+} // namespace vyx::web

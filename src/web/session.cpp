@@ -1,0 +1,389 @@
+#include "web/session.h"
+
+#include <charconv>
+
+#include <soci/soci.h>
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include "web/connection_pool.h"
+
+namespace vyx::web
+{
+namespace
+{
+
+constexpr int SQLITE_CONSTRAINT_CODE = 19;
+
+[[noreturn]] void rethrow_database_error(const soci::soci_error& error)
+{
+    bool constraint = error.get_error_category() == soci::soci_error::constraint_violation;
+    if (const auto* lite = dynamic_cast<const soci::sqlite3_soci_error*>(&error)) {
+        constraint = constraint || (lite->result() & 0xff) == SQLITE_CONSTRAINT_CODE;
+    }
+    if (const auto* pg = dynamic_cast<const soci::postgresql_soci_error*>(&error)) {
+        constraint = constraint || pg->sqlstate().rfind("23", 0) == 0;
+    }
+    throw DatabaseError(error.get_error_message(), constraint);
+}
+
+struct Bound
+{
+    enum class Type
+    {
+        text,
+        integer,
+        real,
+    } type = Type::text;
+    std::string text;
+    long long integer = 0;
+    double real = 0.0;
+    soci::indicator indicator = soci::i_ok;
+};
+
+std::string shortest_double(double value)
+{
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    (void)error;
+    std::string text(buffer, end);
+    if (text == "inf") {
+        return "Infinity";
+    }
+    if (text == "-inf") {
+        return "-Infinity";
+    }
+    if (text == "nan" || text == "-nan") {
+        return "NaN";
+    }
+    return text;
+}
+
+std::vector<Bound> bind_values(const std::vector<Value>& params, Dialect dialect)
+{
+    const bool pg = dialect == Dialect::postgresql;
+    std::vector<Bound> bound(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        Bound& b = bound[i];
+        std::visit(
+            [&](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::monostate>) {
+                    b.indicator = soci::i_null;
+                } else if constexpr (std::is_same_v<V, std::int64_t>) {
+                    b.type = Bound::Type::integer;
+                    b.integer = v;
+                } else if constexpr (std::is_same_v<V, double>) {
+                    // PostgreSQL receives text parameters; the shortest exact form keeps every bit.
+                    if (pg) {
+                        b.text = shortest_double(v);
+                    } else {
+                        b.type = Bound::Type::real;
+                        b.real = v;
+                    }
+                } else if constexpr (std::is_same_v<V, bool>) {
+                    if (pg) {
+                        b.text = v ? "true" : "false";
+                    } else {
+                        b.type = Bound::Type::integer;
+                        b.integer = v ? 1 : 0;
+                    }
+                } else if constexpr (std::is_same_v<V, std::string>) {
+                    b.text = v;
+                } else if constexpr (std::is_same_v<V, common::Bytes>) {
+                    if (pg) {
+                        b.text = "\\x" + common::to_hex(v);
+                    } else {
+                        b.text.assign(v.begin(), v.end());
+                    }
+                } else if constexpr (std::is_same_v<V, common::UtcTime>) {
+                    b.text = format_db_time(v, dialect);
+                } else {
+                    b.text = format_date(v);
+                }
+            },
+            params[i]);
+    }
+    return bound;
+}
+
+void exchange_params(soci::statement& statement, std::vector<Bound>& bound)
+{
+    for (Bound& b : bound) {
+        switch (b.type) {
+        case Bound::Type::text:
+            statement.exchange(soci::use(b.text, b.indicator));
+            break;
+        case Bound::Type::integer:
+            statement.exchange(soci::use(b.integer, b.indicator));
+            break;
+        case Bound::Type::real:
+            statement.exchange(soci::use(b.real, b.indicator));
+            break;
+        }
+    }
+}
+
+int hex_digit(char ch)
+{
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + 10;
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + 10;
+    }
+    return -1;
+}
+
+struct Output
+{
+    ColumnKind kind;
+    std::string text;
+    double real = 0.0;
+    soci::indicator indicator = soci::i_ok;
+};
+
+Value convert(const Output& out, Dialect dialect)
+{
+    if (out.indicator == soci::i_null) {
+        return std::monostate{};
+    }
+    switch (out.kind) {
+    case ColumnKind::text:
+        return out.text;
+    case ColumnKind::real:
+        return out.real;
+    case ColumnKind::integer: {
+        std::int64_t value = 0;
+        auto [end, error] = std::from_chars(out.text.data(), out.text.data() + out.text.size(), value);
+        if (error != std::errc() || end != out.text.data() + out.text.size()) {
+            // An integer column that SQLite kept as a real (e.g. 3.0).
+            double real = 0.0;
+            auto [end2, error2] = std::from_chars(out.text.data(), out.text.data() + out.text.size(), real);
+            if (error2 != std::errc() || end2 != out.text.data() + out.text.size()) {
+                throw DatabaseError("Hibás egész érték az adatbázisban.", false);
+            }
+            value = static_cast<std::int64_t>(real);
+        }
+        return value;
+    }
+    case ColumnKind::boolean:
+        return out.text == "1" || out.text == "t" || out.text == "true" || out.text == "TRUE";
+    case ColumnKind::date: {
+        auto date = parse_date(out.text);
+        if (!date) {
+            throw DatabaseError("Hibás dátum az adatbázisban.", false);
+        }
+        return *date;
+    }
+    case ColumnKind::timestamp: {
+        auto time = parse_db_time(out.text);
+        if (!time) {
+            throw DatabaseError("Hibás időbélyeg az adatbázisban.", false);
+        }
+        return *time;
+    }
+    case ColumnKind::binary: {
+        if (dialect == Dialect::postgresql && out.text.rfind("\\x", 0) == 0) {
+            common::Bytes bytes;
+            bytes.reserve((out.text.size() - 2) / 2);
+            for (std::size_t i = 2; i + 1 < out.text.size(); i += 2) {
+                bytes.push_back(
+                    static_cast<std::uint8_t>(hex_digit(out.text[i]) * 16 + hex_digit(out.text[i + 1])));
+            }
+            return bytes;
+        }
+        return common::Bytes(out.text.begin(), out.text.end());
+    }
+    }
+    return out.text;
+}
+
+} // namespace
+
+Session::Session(Dialect dialect, const common::Clock& clock) : m_dialect(dialect), m_clock(&clock) {}
+
+Session::Session(Session&& other) noexcept
+    : m_dialect(other.m_dialect), m_clock(other.m_clock), m_pool(other.m_pool),
+      m_leased(std::move(other.m_leased)), m_shared(other.m_shared),
+      m_shared_lock(std::move(other.m_shared_lock)), m_request_lock(std::move(other.m_request_lock)),
+      m_broken(other.m_broken)
+{
+    other.m_pool = nullptr;
+    other.m_shared = nullptr;
+}
+
+Session& Session::operator=(Session&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_dialect = other.m_dialect;
+        m_clock = other.m_clock;
+        m_pool = other.m_pool;
+        m_leased = std::move(other.m_leased);
+        m_shared = other.m_shared;
+        m_shared_lock = std::move(other.m_shared_lock);
+        m_request_lock = std::move(other.m_request_lock);
+        m_broken = other.m_broken;
+        other.m_pool = nullptr;
+        other.m_shared = nullptr;
+    }
+    return *this;
+}
+
+Session::~Session()
+{
+    close();
+}
+
+static PooledConnection* connection_of(PooledConnection* shared,
+                                       const std::unique_ptr<PooledConnection>& leased)
+{
+    return shared != nullptr ? shared : leased.get();
+}
+
+soci::session& Session::sql()
+{
+    begin_if_needed();
+    return *connection_of(m_shared, m_leased)->sql;
+}
+
+void Session::begin_if_needed()
+{
+    PooledConnection* connection = connection_of(m_shared, m_leased);
+    if (connection == nullptr) {
+        throw std::logic_error("database session used after close");
+    }
+    if (!connection->in_transaction) {
+        try {
+            connection->sql->begin();
+        } catch (const soci::soci_error& error) {
+            m_broken = true;
+            rethrow_database_error(error);
+        }
+        connection->in_transaction = true;
+    }
+}
+
+bool Session::in_transaction() const
+{
+    const PooledConnection* connection = connection_of(m_shared, m_leased);
+    return connection != nullptr && connection->in_transaction;
+}
+
+void Session::finish(bool commit)
+{
+    PooledConnection* connection = connection_of(m_shared, m_leased);
+    if (connection == nullptr || !connection->in_transaction) {
+        return;
+    }
+    connection->in_transaction = false;
+    try {
+        if (commit) {
+            connection->sql->commit();
+        } else {
+            connection->sql->rollback();
+        }
+    } catch (const soci::soci_error& error) {
+        m_broken = true;
+        rethrow_database_error(error);
+    }
+}
+
+void Session::commit()
+{
+    finish(true);
+}
+
+void Session::rollback()
+{
+    finish(false);
+}
+
+void Session::close()
+{
+    if (m_shared != nullptr) {
+        // Only the outermost session on the shared connection ends its transaction.
+        if (--m_shared->holders == 0) {
+            try {
+                finish(false);
+            } catch (const std::exception&) {
+            }
+        }
+        m_shared = nullptr;
+        if (m_shared_lock.owns_lock()) {
+            m_shared_lock.unlock();
+        }
+    }
+    if (m_leased) {
+        try {
+            finish(false);
+        } catch (const std::exception&) {
+        }
+        m_pool->release(std::move(m_leased), !m_broken);
+        m_pool = nullptr;
+    }
+    if (m_request_lock.owns_lock()) {
+        m_request_lock.unlock();
+    }
+}
+
+long long Session::execute(const std::string& query, const std::vector<Value>& params)
+{
+    soci::session& connection = sql();
+    std::vector<Bound> bound = bind_values(params, m_dialect);
+    try {
+        soci::statement statement(connection);
+        statement.alloc();
+        statement.prepare(query);
+        exchange_params(statement, bound);
+        statement.define_and_bind();
+        statement.execute(true);
+        return statement.get_affected_rows();
+    } catch (const soci::soci_error& error) {
+        rethrow_database_error(error);
+    }
+}
+
+std::vector<std::vector<Value>> Session::query(const std::string& query, const std::vector<Value>& params,
+                                               const std::vector<ColumnKind>& kinds)
+{
+    soci::session& connection = sql();
+    std::vector<Bound> bound = bind_values(params, m_dialect);
+    std::vector<Output> outputs(kinds.size());
+    std::vector<std::vector<Value>> rows;
+    try {
+        soci::statement statement(connection);
+        statement.alloc();
+        statement.prepare(query);
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            outputs[i].kind = kinds[i];
+            if (kinds[i] == ColumnKind::real) {
+                statement.exchange(soci::into(outputs[i].real, outputs[i].indicator));
+            } else {
+                statement.exchange(soci::into(outputs[i].text, outputs[i].indicator));
+            }
+        }
+        exchange_params(statement, bound);
+        statement.define_and_bind();
+        statement.execute();
+        while (statement.fetch()) {
+            std::vector<Value> row;
+            row.reserve(outputs.size());
+            for (Output& out : outputs) {
+                row.push_back(convert(out, m_dialect));
+                out.text.clear();
+                out.indicator = soci::i_ok;
+            }
+            rows.push_back(std::move(row));
+        }
+    } catch (const soci::soci_error& error) {
+        rethrow_database_error(error);
+    }
+    return rows;
+}
+
+} // namespace vyx::web

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vyx::web
+{
+
+// The public web's configuration, read once at start from VYX_ variables and an optional .env file.
+struct Settings
+{
+    std::string database_url = "sqlite:///./data/vyx_web.db";
+    std::string admin_token;
+    std::string sync_token;
+    std::string cors_origins = "*";
+    std::string releases_dir = "/srv/releases";
+    std::string event_logos_dir = "/srv/event-logos";
+    std::int64_t max_event_logo_bytes = 5242880;
+    std::string prize_invoices_dir = "/srv/prize-invoices";
+    std::int64_t max_prize_invoice_bytes = 10485760;
+    std::string warmapp_firebase_url = "https://warmapp-live-default-rtdb.europe-west1.firebasedatabase.app";
+    double warmapp_timeout_seconds = 4.0;
+    bool warmapp_adds_championship_carried_points = true;
+    std::string public_base_url = "https://kavro.vyx.hu";
+    bool indexnow_enabled = false;
+    std::int64_t indexnow_min_interval_seconds = 900;
+    std::int64_t max_update_bytes = 262144000;
+    std::string smtp_host;
+    std::int64_t smtp_port = 587;
+    std::string smtp_username;
+    std::string smtp_password;
+    bool smtp_starttls = true;
+    bool smtp_ssl = false;
+    std::string mail_from;
+    std::string mail_reply_to;
+    std::string secret_encryption_key;
+    std::string google_oauth_client_id;
+    std::string google_oauth_client_secret;
+    std::string facebook_oauth_client_id;
+    std::string facebook_oauth_client_secret;
+};
+
+// A setting that does not parse, or a required one that is missing: the service must not start.
+class SettingsError : public std::runtime_error
+{
+public:
+    SettingsError(std::string field, const std::string& message)
+        : std::runtime_error(message), m_field(std::move(field))
+    {}
+    const std::string& field() const { return m_field; }
+
+private:
+    std::string m_field;
+};
+
+using EnvironmentMap = std::map<std::string, std::string>;
+
+// NAME=value lines of a .env file; a missing file gives an empty map.
+EnvironmentMap read_dotenv_file(const std::filesystem::path& path);
+
+// The process environment as a map.
+EnvironmentMap process_environment();
+
+// Builds the record: environment over file over default; names are matched without regard to case
+// and names of no field are ignored. Throws SettingsError.
+Settings load_settings(const EnvironmentMap& environment, const EnvironmentMap& dotenv);
+
+// The service's own reading: the process environment and ".env" in the working directory.
+Settings load_settings_from_process(const std::filesystem::path& dotenv_path = ".env");
+
+} // namespace vyx::web
