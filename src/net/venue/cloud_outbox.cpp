@@ -1,0 +1,305 @@
+#include "net/venue/cloud_outbox.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "common/crypto.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "net/venue/json_values.h"
+#include "net/venue/kavro_database.h"
+
+namespace vyx::net::venue
+{
+namespace
+{
+
+constexpr const char* OUTBOX_SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS cloud_outbox (
+    operation_id TEXT PRIMARY KEY,
+    source_id TEXT NOT NULL,
+    event_id TEXT NOT NULL,
+    entity_type TEXT NOT NULL,
+    entity_key TEXT NOT NULL,
+    entity_version INTEGER NOT NULL,
+    payload TEXT NOT NULL,
+    content BLOB,
+    state TEXT NOT NULL DEFAULT 'pending',
+    attempts INTEGER NOT NULL DEFAULT 0,
+    next_attempt_at REAL NOT NULL DEFAULT 0,
+    last_error TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_cloud_outbox_ready ON cloud_outbox(state, next_attempt_at, created_at);
+CREATE TABLE IF NOT EXISTS cloud_conflicts (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    operation_id TEXT NOT NULL,
+    event_id TEXT NOT NULL,
+    entity_type TEXT NOT NULL,
+    entity_key TEXT NOT NULL,
+    local_version INTEGER NOT NULL,
+    remote_version INTEGER NOT NULL,
+    detail TEXT NOT NULL,
+    detected_at TEXT NOT NULL,
+    resolved_at TEXT
+);
+CREATE TABLE IF NOT EXISTS cloud_sync_meta (
+    name TEXT PRIMARY KEY,
+    value TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS applied_cloud_commands (
+    command_id TEXT PRIMARY KEY,
+    status TEXT NOT NULL,
+    result TEXT NOT NULL,
+    applied_at TEXT NOT NULL
+);
+)sql";
+
+std::string host_name()
+{
+#ifdef _WIN32
+    const char* name = std::getenv("COMPUTERNAME");
+    return name ? name : "";
+#else
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0)
+        return {};
+    return buffer;
+#endif
+}
+
+long long count_rows(SqliteConnection& connection, const char* sql)
+{
+    auto statement = connection.prepare(sql);
+    return statement.step() ? statement.integer("n") : 0;
+}
+
+} // namespace
+
+std::string machine_code()
+{
+    // The systemd machine id survives reboots and host renames; the web upper-cases machine codes.
+    for (const char* candidate : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        if (auto text = common::read_file(candidate)) {
+            std::string code = common::trim(*text);
+            std::transform(code.begin(), code.end(), code.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            if (!code.empty())
+                return code;
+        }
+    }
+    return host_name();
+}
+
+std::string local_server_id()
+{
+    return common::sha256_hex("vyx-local-first:" + machine_code());
+}
+
+void ensure_schema(SqliteConnection& connection)
+{
+    connection.exec(OUTBOX_SCHEMA);
+}
+
+std::string operation_id(const std::string& source_id, const std::string& event_id,
+                         const std::string& entity_type, const std::string& entity_key, long long version,
+                         const Json& payload, const std::optional<Blob>& content)
+{
+    std::string digest_input =
+        common::dumps(payload, {.spaced = true, .sort_keys = true, .ensure_ascii = false});
+    if (content)
+        digest_input.append(content->begin(), content->end());
+    const std::string joined = source_id + "|" + event_id + "|" + entity_type + "|" + entity_key + "|" +
+                               std::to_string(version) + "|" + common::sha256_hex(digest_input);
+    return common::sha256_hex(joined);
+}
+
+std::string enqueue_operation(SqliteConnection& connection, const std::string& source_id,
+                              const std::string& event_id, const std::string& entity_type,
+                              const std::string& entity_key, long long version, const Json& payload,
+                              const std::optional<Blob>& content, const common::Clock& clock)
+{
+    if (!payload.is_null() && !payload.is_object())
+        throw std::invalid_argument("replication payload must be an object");
+    const Json body = payload.is_object() ? payload : Json::object();
+    const std::string id = operation_id(source_id, event_id, entity_type, entity_key, version, body, content);
+    const std::string now = common::utc_now(clock);
+
+    // Rows in conflict stay: they are the record of what the public web refused.
+    if (entity_type == entity::EVENT_RESET) {
+        connection
+            .prepare("DELETE FROM cloud_outbox WHERE source_id = ? AND event_id = ? "
+                     "AND state IN ('pending', 'sent')")
+            .bind_all(source_id, event_id)
+            .run();
+    } else {
+        connection
+            .prepare("DELETE FROM cloud_outbox WHERE source_id = ? AND event_id = ? AND entity_type = ? "
+                     "AND entity_key = ? AND state IN ('pending', 'sent')")
+            .bind_all(source_id, event_id, entity_type, entity_key)
+            .run();
+    }
+    auto insert = connection.prepare(
+        "INSERT INTO cloud_outbox VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending', 0, 0, '', ?, ?) "
+        "ON CONFLICT(operation_id) DO NOTHING");
+    insert.bind_all(id, source_id, event_id, entity_type, entity_key, version, common::dumps(body));
+    insert.bind(8, content);
+    insert.bind(9, now).bind(10, now);
+    insert.run();
+    return id;
+}
+
+double retry_delay_seconds(long long attempts)
+{
+    const long long exponent = std::clamp<long long>(attempts, 0, 8);
+    return std::min(300.0, std::pow(2.0, static_cast<double>(exponent)));
+}
+
+double epoch_seconds(common::UtcTime time)
+{
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+void to_json(Json& json, const ReplicationStatus& status)
+{
+    json = Json{{"mode", "local-first"},
+                {"authority", "tower-local"},
+                {"cloud_role", "secondary-replica"},
+                {"state", status.state},
+                {"pending", status.pending},
+                {"sent", status.sent},
+                {"conflicts", status.conflicts},
+                {"last_success_at", status.last_success_at},
+                {"last_error", status.last_error},
+                {"last_command_id", status.last_command_id}};
+    if (status.server_id)
+        json["server_id"] = *status.server_id;
+}
+
+LocalFirstQueue::LocalFirstQueue(KavroDatabase& database) : m_database(database) {}
+
+std::vector<Json> LocalFirstQueue::pending(long long limit, std::optional<double> now)
+{
+    const double due = now.value_or(epoch_seconds(m_database.clock().now_utc()));
+    auto statement = m_database.connection().prepare(
+        "SELECT * FROM cloud_outbox WHERE state = 'pending' AND next_attempt_at <= ? "
+        "ORDER BY created_at, rowid LIMIT ?");
+    statement.bind_all(due, std::clamp<long long>(limit, 1, 100));
+    std::vector<Json> rows;
+    while (statement.step()) {
+        const std::string payload_text = statement.text("payload");
+        Json payload = Json::object();
+        if (!payload_text.empty())
+            payload = common::parse_json(payload_text).value_or(Json::object());
+        Json row{{"operation_id", statement.text("operation_id")},
+                 {"source_id", statement.text("source_id")},
+                 {"event_id", statement.text("event_id")},
+                 {"entity_type", statement.text("entity_type")},
+                 {"entity_key", statement.text("entity_key")},
+                 {"entity_version", statement.integer("entity_version")},
+                 {"payload", std::move(payload)},
+                 {"state", statement.text("state")},
+                 {"attempts", statement.integer("attempts")},
+                 {"next_attempt_at", statement.real("next_attempt_at")},
+                 {"last_error", statement.text("last_error")},
+                 {"created_at", statement.text("created_at")},
+                 {"updated_at", statement.text("updated_at")}};
+        if (auto content = statement.blob("content")) {
+            const std::string bytes(content->begin(), content->end());
+            row["content_base64"] = common::base64_encode(std::string_view(bytes));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void LocalFirstQueue::acknowledge(const std::vector<std::string>& operation_ids)
+{
+    auto& connection = m_database.connection();
+    auto statement = connection.prepare(
+        "UPDATE cloud_outbox SET state = 'sent', last_error = '', updated_at = ? WHERE operation_id = ?");
+    for (const auto& id : operation_ids) {
+        statement.reset();
+        statement.bind_all(m_database.utc_now(), id).run();
+    }
+}
+
+void LocalFirstQueue::fail(const std::string& operation_id, const std::string& error)
+{
+    auto& connection = m_database.connection();
+    long long attempts = 1;
+    {
+        auto select = connection.prepare("SELECT attempts FROM cloud_outbox WHERE operation_id = ?");
+        select.bind_all(operation_id);
+        if (select.step())
+            attempts = select.integer("attempts") + 1;
+    }
+    const auto now = m_database.clock().now_utc();
+    connection
+        .prepare("UPDATE cloud_outbox SET attempts = ?, next_attempt_at = ?, last_error = ?, updated_at = ? "
+                 "WHERE operation_id = ?")
+        .bind_all(attempts, epoch_seconds(now) + retry_delay_seconds(attempts), utf8_prefix(error, 2000),
+                  common::utc_iso(now), operation_id)
+        .run();
+}
+
+void LocalFirstQueue::conflict(const Json& operation, long long remote_version, const std::string& detail)
+{
+    auto& connection = m_database.connection();
+    const std::string id = json_text(member_or_null(operation, "operation_id"));
+    const std::string now = m_database.utc_now();
+    connection.prepare("INSERT INTO cloud_conflicts VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, NULL)")
+        .bind_all(id, json_text(member_or_null(operation, "event_id")),
+                  json_text(member_or_null(operation, "entity_type")),
+                  json_text(member_or_null(operation, "entity_key")),
+                  whole_member(operation, "entity_version"), remote_version, utf8_prefix(detail, 5000), now)
+        .run();
+    connection
+        .prepare("UPDATE cloud_outbox SET state = 'conflict', last_error = ?, updated_at = ? "
+                 "WHERE operation_id = ?")
+        .bind_all(utf8_prefix(detail, 2000), now, id)
+        .run();
+}
+
+std::string LocalFirstQueue::meta(const std::string& name, const std::string& fallback)
+{
+    auto statement = m_database.connection().prepare("SELECT value FROM cloud_sync_meta WHERE name = ?");
+    statement.bind_all(name);
+    return statement.step() ? statement.text("value") : fallback;
+}
+
+void LocalFirstQueue::set_meta(const std::string& name, const std::string& value)
+{
+    m_database.connection()
+        .prepare("INSERT INTO cloud_sync_meta VALUES (?, ?, ?) "
+                 "ON CONFLICT(name) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at")
+        .bind_all(name, value, m_database.utc_now())
+        .run();
+}
+
+ReplicationStatus LocalFirstQueue::status()
+{
+    auto& connection = m_database.connection();
+    ReplicationStatus status;
+    status.state = meta("state", "disabled");
+    status.pending = count_rows(connection, "SELECT COUNT(*) AS n FROM cloud_outbox WHERE state = 'pending'");
+    status.sent = count_rows(connection, "SELECT COUNT(*) AS n FROM cloud_outbox WHERE state = 'sent'");
+    status.conflicts =
+        count_rows(connection,
+                   "SELECT COUNT(*) AS n FROM cloud_conflicts WHERE resolved_at IS NULL OR resolved_at = ''");
+    status.last_success_at = meta("last_success_at");
+    status.last_error = meta("last_error");
+    status.last_command_id = meta("last_command_id", "0");
+    return status;
+}
+
+} // namespace vyx::net::venue

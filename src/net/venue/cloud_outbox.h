@@ -1,0 +1,98 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/clock.h"
+#include "net/venue/sqlite_connection.h"
+
+namespace vyx::net::venue
+{
+
+using Json = nlohmann::json;
+
+class KavroDatabase;
+
+// Entity types the venue server queues, and the event ids of its venue-wide documents.
+namespace entity
+{
+inline constexpr const char* LIVE_STATE = "live_state";
+inline constexpr const char* PAYMENT_ROW = "payment_row";
+inline constexpr const char* EVENT_RESET = "event_reset";
+inline constexpr const char* PAYMENT_RESERVATION = "payment_reservation";
+inline constexpr const char* ACCOUNTING_SETTLEMENT = "accounting_settlement";
+inline constexpr const char* EVENT_FILE = "event_file";
+inline constexpr const char* BILLING_SETTINGS = "billing_settings";
+inline constexpr const char* LED_WALL = "led_wall";
+inline constexpr const char* SETTINGS_EVENT = "_settings";
+inline constexpr const char* LED_WALL_EVENT = "_led-wall";
+} // namespace entity
+
+// This venue server's replication source id: SHA-256 hex of "vyx-local-first:" and the machine code.
+std::string local_server_id();
+// The machine code behind it: the machine's stable identifier (trimmed, upper case), else the host name.
+std::string machine_code();
+
+// Creates cloud_outbox, cloud_conflicts, cloud_sync_meta, applied_cloud_commands and their index.
+void ensure_schema(SqliteConnection& connection);
+
+// The content-derived id by which the public web recognises a repeated operation.
+std::string operation_id(const std::string& source_id, const std::string& event_id,
+                         const std::string& entity_type, const std::string& entity_key, long long version,
+                         const Json& payload, const std::optional<Blob>& content = std::nullopt);
+
+// Queues an operation inside the caller's open transaction, superseding the entity's undelivered and
+// delivered rows (all rows of the event for "event_reset"); returns its id.
+std::string enqueue_operation(SqliteConnection& connection, const std::string& source_id,
+                              const std::string& event_id, const std::string& entity_type,
+                              const std::string& entity_key, long long version, const Json& payload,
+                              const std::optional<Blob>& content = std::nullopt,
+                              const common::Clock& clock = common::SystemClock::instance());
+
+// Seconds to wait after the given number of failed deliveries: 2, 4, ... 256, at most 300.
+double retry_delay_seconds(long long attempts);
+
+// Seconds since the Unix epoch.
+double epoch_seconds(common::UtcTime time);
+
+// The replication status shown in the health answer and on the desktop's cloud badge.
+struct ReplicationStatus
+{
+    std::string state; // "disabled", "syncing", "synced" or "offline"
+    long long pending = 0;
+    long long sent = 0;
+    long long conflicts = 0;
+    std::string last_success_at;
+    std::string last_error;
+    std::string last_command_id;
+    std::optional<std::string> server_id; // only in the database's cloud_sync_status
+};
+
+// Adds the fixed keys mode, authority and cloud_role.
+void to_json(Json& json, const ReplicationStatus& status);
+
+// The outbox as the replication worker sees it, on the calling thread's connection of the database.
+class LocalFirstQueue
+{
+public:
+    explicit LocalFirstQueue(KavroDatabase& database);
+
+    // Due pending rows, oldest first; limit held between 1 and 100; now in epoch seconds.
+    std::vector<Json> pending(long long limit = 20, std::optional<double> now = std::nullopt);
+    void acknowledge(const std::vector<std::string>& operation_ids);
+    void fail(const std::string& operation_id, const std::string& error);
+    // operation: a row as pending() gives it (operation_id, event_id, entity_type, entity_key,
+    // entity_version).
+    void conflict(const Json& operation, long long remote_version, const std::string& detail);
+    std::string meta(const std::string& name, const std::string& fallback = {});
+    void set_meta(const std::string& name, const std::string& value);
+    ReplicationStatus status();
+
+private:
+    KavroDatabase& m_database;
+};
+
+} // namespace vyx::net::venue

@@ -1,0 +1,115 @@
+#include "net/venue/json_values.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "common/json.h"
+#include "common/text.h"
+
+namespace vyx::net::venue
+{
+
+std::string json_text(const Json& value)
+{
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return value.get<std::string>();
+    return common::dumps(value);
+}
+
+long long whole_number(const Json& value, long long fallback)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer())
+        return value.get<long long>();
+    if (value.is_number_float()) {
+        double number = value.get<double>();
+        if (!std::isfinite(number) || std::fabs(number) > 9.2e18)
+            return fallback;
+        return static_cast<long long>(std::trunc(number));
+    }
+    if (value.is_string()) {
+        std::string text = common::trim(value.get<std::string>());
+        if (!text.empty() && text.front() == '+')
+            text.erase(0, 1);
+        long long number = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size())
+            return fallback;
+        return number;
+    }
+    return fallback;
+}
+
+long long whole_member(const Json& object, const std::string& key, long long fallback)
+{
+    if (!object.is_object())
+        return fallback;
+    auto found = object.find(key);
+    return found == object.end() ? fallback : whole_number(*found, fallback);
+}
+
+std::optional<double> decimal_number(const Json& value)
+{
+    double number = 0.0;
+    if (value.is_number()) {
+        number = value.get<double>();
+    } else if (value.is_string()) {
+        std::string text = common::trim(value.get<std::string>());
+        if (!text.empty() && text.front() == '+')
+            text.erase(0, 1);
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+bool truthy(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return value.get<double>() != 0.0;
+    case Json::value_t::string:
+        return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+        return !value.empty();
+    default:
+        return false;
+    }
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t count)
+{
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Continuation bytes (10xxxxxx) belong to the code point before them.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (points == count)
+                return std::string(text.substr(0, i));
+            ++points;
+        }
+    }
+    return std::string(text);
+}
+
+Json member_or_null(const Json& object, const std::string& key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? Json(nullptr) : *found;
+}
+
+} // namespace vyx::net::venue

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vyx::net::venue
+{
+
+using Json = nlohmann::json;
+
+// A value as text: strings as they are, null as empty text, anything else as its JSON text.
+std::string json_text(const Json& value);
+
+// A value as a whole number: integers, truncated finite reals, booleans and integer texts;
+// anything else (null, missing, other text) gives the fallback.
+long long whole_number(const Json& value, long long fallback = 0);
+
+// A member as a whole number; a missing member gives the fallback.
+long long whole_member(const Json& object, const std::string& key, long long fallback = 0);
+
+// A value as a decimal number: numbers and number texts; std::nullopt for anything else and for
+// values that are not finite.
+std::optional<double> decimal_number(const Json& value);
+
+// Whether a value counts as true: non-zero numbers, non-empty texts, lists and objects.
+bool truthy(const Json& value);
+
+// The first count code points of UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t count);
+
+// A member, or null when the object lacks it (or is no object).
+Json member_or_null(const Json& object, const std::string& key);
+
+} // namespace vyx::net::venue

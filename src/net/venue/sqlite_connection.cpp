@@ -1,0 +1,246 @@
+#include "net/venue/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+namespace vyx::net::venue
+{
+
+Statement::Statement(SqliteConnection& connection, std::string_view sql) : m_connection(&connection)
+{
+    int code = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &m_statement,
+                                  nullptr);
+    if (code != SQLITE_OK) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        connection.raise(code);
+    }
+}
+
+Statement::~Statement()
+{
+    if (m_statement)
+        sqlite3_finalize(m_statement);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_connection(other.m_connection), m_statement(other.m_statement)
+{
+    other.m_statement = nullptr;
+}
+
+void Statement::check(int code) const
+{
+    if (code != SQLITE_OK)
+        m_connection->raise(code);
+}
+
+Statement& Statement::bind(int index, std::string_view text)
+{
+    check(
+        sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bind(int index, long long value)
+{
+    check(sqlite3_bind_int64(m_statement, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value)
+{
+    check(sqlite3_bind_double(m_statement, index, value));
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::nullptr_t)
+{
+    check(sqlite3_bind_null(m_statement, index));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const Blob& value)
+{
+    // A null data pointer would bind NULL; an empty blob stays an empty blob.
+    if (value.empty())
+        check(sqlite3_bind_zeroblob(m_statement, index, 0));
+    else
+        check(sqlite3_bind_blob(m_statement, index, value.data(), static_cast<int>(value.size()),
+                                SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text)
+{
+    return text ? bind(index, std::string_view(*text)) : bind(index, nullptr);
+}
+
+Statement& Statement::bind(int index, const std::optional<Blob>& value)
+{
+    return value ? bind(index, *value) : bind(index, nullptr);
+}
+
+bool Statement::step()
+{
+    int code = sqlite3_step(m_statement);
+    if (code == SQLITE_ROW)
+        return true;
+    if (code == SQLITE_DONE)
+        return false;
+    m_connection->raise(code);
+}
+
+void Statement::run()
+{
+    while (step()) {
+    }
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
+int Statement::column_index(std::string_view column) const
+{
+    int count = sqlite3_column_count(m_statement);
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(m_statement, i);
+        if (name && column == name)
+            return i;
+    }
+    throw std::logic_error("no result column named " + std::string(column));
+}
+
+bool Statement::is_null(std::string_view column) const
+{
+    return sqlite3_column_type(m_statement, column_index(column)) == SQLITE_NULL;
+}
+
+std::string Statement::text(std::string_view column) const
+{
+    return text_or_null(column).value_or(std::string());
+}
+
+std::optional<std::string> Statement::text_or_null(std::string_view column) const
+{
+    int index = column_index(column);
+    if (sqlite3_column_type(m_statement, index) == SQLITE_NULL)
+        return std::nullopt;
+    const auto* data = sqlite3_column_text(m_statement, index);
+    int size = sqlite3_column_bytes(m_statement, index);
+    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+long long Statement::integer(std::string_view column) const
+{
+    return sqlite3_column_int64(m_statement, column_index(column));
+}
+
+double Statement::real(std::string_view column) const
+{
+    return sqlite3_column_double(m_statement, column_index(column));
+}
+
+std::optional<Blob> Statement::blob(std::string_view column) const
+{
+    int index = column_index(column);
+    if (sqlite3_column_type(m_statement, index) == SQLITE_NULL)
+        return std::nullopt;
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_statement, index));
+    int size = sqlite3_column_bytes(m_statement, index);
+    if (!data || size <= 0)
+        return Blob{};
+    return Blob(data, data + size);
+}
+
+SqliteConnection::SqliteConnection(const std::filesystem::path& path)
+{
+    int code = sqlite3_open_v2(path.string().c_str(), &m_db,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (code != SQLITE_OK) {
+        std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw SqliteError(code, message);
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    close();
+}
+
+void SqliteConnection::close() noexcept
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+sqlite3* SqliteConnection::handle() const
+{
+    if (!m_db)
+        throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+    return m_db;
+}
+
+void SqliteConnection::raise(int code) const
+{
+    throw SqliteError(code, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code));
+}
+
+void SqliteConnection::exec(const std::string& sql)
+{
+    char* error = nullptr;
+    int code = sqlite3_exec(handle(), sql.c_str(), nullptr, nullptr, &error);
+    if (code != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errstr(code);
+        sqlite3_free(error);
+        throw SqliteError(code, message);
+    }
+}
+
+long long SqliteConnection::changes() const
+{
+    return sqlite3_changes64(handle());
+}
+
+bool SqliteConnection::in_transaction() const
+{
+    return sqlite3_get_autocommit(handle()) == 0;
+}
+
+WriteTransaction::WriteTransaction(SqliteConnection& connection) : m_connection(connection)
+{
+    m_connection.exec("BEGIN IMMEDIATE");
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    if (m_open) {
+        try {
+            rollback();
+        } catch (...) {
+            // The original error is the one that matters.
+        }
+    }
+}
+
+void WriteTransaction::commit()
+{
+    m_connection.exec("COMMIT");
+    m_open = false;
+}
+
+void WriteTransaction::rollback()
+{
+    m_open = false;
+    if (m_connection.is_open() && m_connection.in_transaction())
+        m_connection.exec("ROLLBACK");
+}
+
+} // namespace vyx::net::venue

@@ -1,0 +1,199 @@
+#include "net/venue/cloud_outbox.h"
+
+#include <gtest/gtest.h>
+
+#include "store_fixture.h"
+
+namespace vyx::net::venue::test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+
+const Json RESET_PAYLOAD = {{"scope", "payments"}, {"updated_by", "office-1"}};
+
+TEST(OperationId, IsTheDigestOfTheJoinedFieldsAndTheSpacedSortedPayload)
+{
+    // sha256("s1|812|event_reset|payments|0|" + sha256("{\"scope\": \"payments\", \"updated_by\":
+    // \"office-1\"}"))
+    EXPECT_EQ(operation_id("s1", "812", "event_reset", "payments", 0, RESET_PAYLOAD),
+              "c7e9b451d4a72a889510c9840096cfbe7a60a3912d2410b11a1abf182e7273af");
+    // Non-ASCII text as itself, then the content bytes after the payload text.
+    const Json payload = {{"b", "Elszámolás"}, {"a", {1, 2.5}}};
+    const Blob content = {0x00, 0x01, 'x', 'y', 'z'};
+    EXPECT_EQ(operation_id("s1", "812", "event_file", "event-data/a.json", 3, payload, content),
+              "9b08ea9e1b11889a20021378b82d9aa2d1a89417bd96b48807cd349a0c61fd01");
+}
+
+TEST(OperationId, ChangesWithAnyCharacterOfPayloadVersionOrContent)
+{
+    const Json payload = {{"payload", {{"note", "abc"}}}, {"updated_by", "office"}};
+    const Blob content = {'a', 'b', 'c'};
+    const std::string base = operation_id("s1", "812", "payment_row", "r1", 4, payload, content);
+    EXPECT_EQ(base, operation_id("s1", "812", "payment_row", "r1", 4, payload, content));
+    Json changed = payload;
+    changed["payload"]["note"] = "abd";
+    EXPECT_NE(base, operation_id("s1", "812", "payment_row", "r1", 4, changed, content));
+    EXPECT_NE(base, operation_id("s1", "812", "payment_row", "r1", 5, payload, content));
+    EXPECT_NE(base, operation_id("s1", "812", "payment_row", "r1", 4, payload, Blob{'a', 'b', 'd'}));
+    EXPECT_NE(base, operation_id("s1", "812", "payment_row", "r1", 4, payload));
+}
+
+using OutboxTest = StoreTest;
+
+TEST_F(OutboxTest, EnqueueStoresACompactPendingRowAndAnswersItsId)
+{
+    const std::string id = enqueue_operation(db->connection(), "s1", "812", "event_reset", "payments", 0,
+                                             RESET_PAYLOAD, {}, clock);
+    EXPECT_EQ(id, operation_id("s1", "812", "event_reset", "payments", 0, RESET_PAYLOAD));
+    auto statement = db->connection().prepare("SELECT * FROM cloud_outbox");
+    ASSERT_TRUE(statement.step());
+    EXPECT_EQ(statement.text("payload"), R"({"scope":"payments","updated_by":"office-1"})");
+    EXPECT_EQ(statement.text("state"), "pending");
+    EXPECT_EQ(statement.integer("attempts"), 0);
+    EXPECT_EQ(statement.real("next_attempt_at"), 0.0);
+    EXPECT_TRUE(statement.is_null("content"));
+    EXPECT_EQ(statement.text("created_at"), "2026-05-01T10:00:00.000+00:00");
+}
+
+TEST_F(OutboxTest, QueuingThreeLiveStatesLeavesOnlyTheLast)
+{
+    for (int seq = 1; seq <= 3; ++seq)
+        db->put_live("812", Json{{"competition_id", "c1"}, {"seq", seq}}, "tower");
+    auto rows = outbox();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["entity_type"], "live_state");
+    EXPECT_EQ(rows[0]["entity_key"], "c1");
+    EXPECT_EQ(rows[0]["entity_version"], 3);
+    EXPECT_EQ(rows[0]["payload"]["payload"]["seq"], 3);
+    EXPECT_EQ(rows[0]["state"], "pending");
+}
+
+TEST_F(OutboxTest, EventResetDropsPendingAndSentRowsOfTheEventButKeepsConflicts)
+{
+    LocalFirstQueue queue(*db);
+    auto& connection = db->connection();
+    const std::string sent = db->enqueue_cloud(connection, "812", "payment_row", "r1", 1, {{"n", 1}});
+    const std::string refused = db->enqueue_cloud(connection, "812", "payment_row", "r2", 1, {{"n", 2}});
+    db->enqueue_cloud(connection, "812", "live_state", "c1", 1, {{"n", 3}});
+    const std::string other_event = db->enqueue_cloud(connection, "900", "payment_row", "r1", 1, {{"n", 4}});
+    queue.acknowledge({sent});
+    queue.conflict(Json{{"operation_id", refused},
+                        {"event_id", "812"},
+                        {"entity_type", "payment_row"},
+                        {"entity_key", "r2"},
+                        {"entity_version", 1}},
+                   7, "remote is newer");
+
+    db->clear_payments("812", "office-1");
+
+    std::map<std::string, std::string> states;
+    for (const auto& row : outbox())
+        states[row["operation_id"]] = row["state"];
+    const std::string reset = operation_id("s1", "812", "event_reset", "payments", 0, RESET_PAYLOAD);
+    EXPECT_EQ(states, (std::map<std::string, std::string>{
+                          {refused, "conflict"}, {other_event, "pending"}, {reset, "pending"}}));
+}
+
+TEST_F(OutboxTest, ARefusedOperationIsCountedAndNeverPushedAgain)
+{
+    LocalFirstQueue queue(*db);
+    db->sync_payments("812", Json::array({{{"row_key", "r1"}, {"payload", {{"a", 1}}}, {"base_version", 0}}}),
+                      "office");
+    auto due = queue.pending();
+    ASSERT_EQ(due.size(), 1u);
+    queue.conflict(due[0], 5, std::string(6000, 'x'));
+
+    EXPECT_TRUE(queue.pending().empty());
+    const auto status = queue.status();
+    EXPECT_EQ(status.conflicts, 1);
+    EXPECT_EQ(status.pending, 0);
+    EXPECT_EQ(column("SELECT length(detail) AS value FROM cloud_conflicts"),
+              std::vector<std::string>{"5000"});
+    EXPECT_EQ(column("SELECT remote_version || '/' || local_version || '/' || entity_key AS value "
+                     "FROM cloud_conflicts"),
+              std::vector<std::string>{"5/1/r1"});
+    EXPECT_EQ(column("SELECT length(last_error) AS value FROM cloud_outbox"),
+              std::vector<std::string>{"2000"});
+
+    // A later change of the entity queues beside the refused one.
+    db->sync_payments("812", Json::array({{{"row_key", "r1"}, {"payload", {{"a", 2}}}, {"base_version", 1}}}),
+                      "office");
+    ASSERT_EQ(queue.pending().size(), 1u);
+    EXPECT_EQ(queue.pending()[0]["entity_version"], 2);
+    EXPECT_EQ(outbox().size(), 2u);
+}
+
+TEST_F(OutboxTest, FailedDeliveriesBackOffUpToTwoHundredFiftySixSeconds)
+{
+    LocalFirstQueue queue(*db);
+    const std::string id = db->enqueue_cloud(db->connection(), "812", "payment_row", "r1", 1, {{"n", 1}});
+    const std::vector<double> delays = {2, 4, 8, 16, 32, 64, 128, 256, 256, 256};
+    for (std::size_t attempt = 0; attempt < delays.size(); ++attempt) {
+        const double now = epoch_seconds(clock.now_utc());
+        queue.fail(id, std::string(2500, 'e'));
+        auto statement = db->connection().prepare(
+            "SELECT attempts, next_attempt_at, length(last_error) AS error_length FROM cloud_outbox");
+        ASSERT_TRUE(statement.step());
+        EXPECT_EQ(statement.integer("attempts"), static_cast<long long>(attempt + 1));
+        EXPECT_DOUBLE_EQ(statement.real("next_attempt_at") - now, delays[attempt]) << attempt;
+        EXPECT_EQ(statement.integer("error_length"), 2000);
+        EXPECT_TRUE(queue.pending(20, now + delays[attempt] - 0.5).empty());
+        EXPECT_EQ(queue.pending(20, now + delays[attempt]).size(), 1u);
+        clock.advance(1s);
+    }
+    EXPECT_EQ(retry_delay_seconds(0), 1.0);
+}
+
+TEST_F(OutboxTest, PendingGivesDueRowsOldestFirstWithContentInBase64)
+{
+    LocalFirstQueue queue(*db);
+    for (int i = 0; i < 105; ++i) {
+        db->enqueue_cloud(db->connection(), "812", "event_file", "event-data/f" + std::to_string(i), 1,
+                          {{"i", i}}, i == 0 ? std::optional<Blob>(Blob{'h', 'i'}) : std::nullopt);
+        clock.advance(1ms);
+    }
+    EXPECT_EQ(queue.pending(0).size(), 1u);
+    EXPECT_EQ(queue.pending(1000).size(), 100u);
+    auto rows = queue.pending(3);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["entity_key"], "event-data/f0");
+    EXPECT_EQ(rows[0]["content_base64"], "aGk=");
+    EXPECT_EQ(rows[0]["payload"], (Json{{"i", 0}}));
+    EXPECT_FALSE(rows[0].contains("content"));
+    EXPECT_FALSE(rows[1].contains("content_base64"));
+    EXPECT_EQ(rows[2]["entity_key"], "event-data/f2");
+}
+
+TEST_F(OutboxTest, StatusReportsCountsAndMetaValues)
+{
+    LocalFirstQueue queue(*db);
+    Json status = db->cloud_sync_status();
+    EXPECT_EQ(status, (Json{{"mode", "local-first"},
+                            {"authority", "tower-local"},
+                            {"cloud_role", "secondary-replica"},
+                            {"state", "disabled"},
+                            {"pending", 0},
+                            {"sent", 0},
+                            {"conflicts", 0},
+                            {"last_success_at", ""},
+                            {"last_error", ""},
+                            {"last_command_id", "0"},
+                            {"server_id", "s1"}}));
+
+    const std::string a = db->enqueue_cloud(db->connection(), "812", "payment_row", "r1", 1, {});
+    db->enqueue_cloud(db->connection(), "812", "payment_row", "r2", 1, {});
+    queue.acknowledge({a});
+    queue.set_meta("state", "synced");
+    queue.set_meta("last_command_id", "41");
+    status = db->cloud_sync_status();
+    EXPECT_EQ(status["state"], "synced");
+    EXPECT_EQ(status["pending"], 1);
+    EXPECT_EQ(status["sent"], 1);
+    EXPECT_EQ(status["last_command_id"], "41");
+    EXPECT_EQ(queue.meta("missing", "fallback"), "fallback");
+}
+
+} // namespace
+} // namespace vyx::net::venue::test

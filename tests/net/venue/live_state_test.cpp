@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include "store_fixture.h"
+
+namespace vyx::net::venue::test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+
+Json rows(int faults)
+{
+    return Json::array({{{"row", 0}, {"values", {{"rider", "Kovács Anna"}, {"faults", faults}}}},
+                        {{"row", 1}, {"values", {{"rider", "Nagy Béla"}, {"faults", 0}}}}});
+}
+
+Json live(const std::string& competition, Json extra = Json::object())
+{
+    Json payload = {{"competition_id", competition}, {"current_rider", "Kovács Anna"}};
+    payload.update(extra);
+    return payload;
+}
+
+class LiveStateTest : public StoreTest
+{
+protected:
+    long long protocol_audits()
+    {
+        return count("SELECT COUNT(*) AS n FROM audit_log WHERE area = 'protocol'");
+    }
+};
+
+TEST_F(LiveStateTest, AnEventWithoutLiveStateAnswersTheEmptyEnvelope)
+{
+    const Json envelope = db->get_live("812");
+    EXPECT_EQ(envelope, (Json{{"payload", Json::object()},
+                              {"version", 0},
+                              {"updated_at", nullptr},
+                              {"updated_by", nullptr},
+                              {"server_time", "2026-05-01T10:00:00.000+00:00"}}));
+    const Json active = db->get_active_live();
+    EXPECT_TRUE(active["event_id"].is_null());
+    EXPECT_EQ(active["version"], 0);
+}
+
+TEST_F(LiveStateTest, FirstWriteWithRowsStartsTheProtocolAtVersionOne)
+{
+    auto result = db->put_live("812", live("c1", {{"protocol_rows", rows(4)}, {"protocol_base_version", 0}}),
+                               "tower-1");
+    EXPECT_FALSE(result.conflict);
+    const Json& stored = result.state.payload;
+    EXPECT_EQ(result.state.version, 1);
+    EXPECT_EQ(stored["protocol_snapshot_version"], 1);
+    EXPECT_EQ(stored["protocol_updated_by"], "tower-1");
+    EXPECT_FALSE(stored.contains("protocol_base_version"));
+    EXPECT_EQ(result.state.updated_by, "tower-1");
+
+    auto audit = db->audit_entries("812", "protocol");
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0].item_key, "c1");
+    EXPECT_EQ(audit[0].version, 1);
+    EXPECT_EQ(audit[0].changed_by, "tower-1");
+    EXPECT_EQ(audit[0].payload, (Json{{"competition_id", "c1"}, {"protocol_rows", rows(4)}}));
+}
+
+TEST_F(LiveStateTest, ChangedRowsOnTheCurrentBaseRaiseTheProtocolVersion)
+{
+    db->put_live("812", live("c1", {{"protocol_rows", rows(4)}}), "tower-1");
+    auto result = db->put_live("812", live("c1", {{"protocol_rows", rows(8)}, {"protocol_base_version", 1}}),
+                               "tower-1");
+    EXPECT_FALSE(result.conflict);
+    EXPECT_EQ(result.state.payload["protocol_snapshot_version"], 2);
+    EXPECT_EQ(result.state.payload["protocol_rows"], rows(8));
+    EXPECT_EQ(protocol_audits(), 2);
+}
+
+TEST_F(LiveStateTest, ChangedRowsOnAnOlderBaseAreAConflictButTheRestIsStored)
+{
+    db->put_live("812", live("c1", {{"protocol_rows", rows(4)}, {"protocol_edit_revision", 3}}), "tower-1");
+    db->put_live(
+        "812",
+        live("c1", {{"protocol_rows", rows(8)}, {"protocol_base_version", 1}, {"protocol_edit_revision", 4}}),
+        "tower-1");
+
+    auto result = db->put_live("812",
+                               live("c1", {{"protocol_rows", rows(12)},
+                                           {"protocol_base_version", 1},
+                                           {"protocol_edit_revision", 9},
+                                           {"current_rider", "Nagy Béla"}}),
+                               "tower-2");
+    Json answer = result;
+    EXPECT_EQ(answer["conflict"], true);
+    EXPECT_EQ(answer["competition_id"], "c1");
+    EXPECT_EQ(answer["protocol_snapshot_version"], 2);
+    EXPECT_EQ(answer["error"], "A szerveren újabb jegyzőkönyv van. A helyi adatok biztonságban maradtak.");
+    EXPECT_EQ(answer["version"], 3);
+    for (const char* key :
+         {"protocol_rows", "protocol_edit_revision", "protocol_snapshot_version", "protocol_updated_by"})
+        EXPECT_FALSE(answer["payload"].contains(key)) << key;
+    EXPECT_EQ(answer["payload"]["current_rider"], "Nagy Béla");
+
+    const auto stored = db->get_live("812").payload;
+    EXPECT_EQ(stored["protocol_rows"], rows(8));
+    EXPECT_EQ(stored["protocol_snapshot_version"], 2);
+    EXPECT_EQ(stored["protocol_updated_by"], "tower-1");
+    EXPECT_EQ(stored["protocol_edit_revision"], 4);
+    EXPECT_EQ(stored["current_rider"], "Nagy Béla");
+    EXPECT_FALSE(stored.contains("protocol_base_version"));
+    EXPECT_EQ(protocol_audits(), 2);
+}
+
+TEST_F(LiveStateTest, ResendingTheStoredRowsIsNoConflictWhateverTheBase)
+{
+    db->put_live("812", live("c1", {{"protocol_rows", rows(4)}}), "tower-1");
+    db->put_live("812", live("c1", {{"protocol_rows", rows(8)}, {"protocol_base_version", 1}}), "tower-1");
+    for (long long base : {0LL, 1LL, 99LL}) {
+        auto result = db->put_live(
+            "812", live("c1", {{"protocol_rows", rows(8)}, {"protocol_base_version", base}}), "tower-2");
+        EXPECT_FALSE(result.conflict) << base;
+        EXPECT_EQ(result.state.payload["protocol_snapshot_version"], 2) << base;
+        EXPECT_EQ(result.state.payload["protocol_updated_by"], "tower-2") << base;
+    }
+    EXPECT_EQ(protocol_audits(), 2);
+}
+
+TEST_F(LiveStateTest, APayloadWithoutRowsKeepsTheStoredProtocol)
+{
+    db->put_live("812", live("c1", {{"protocol_rows", rows(4)}, {"protocol_edit_revision", 2}}), "tower-1");
+    auto result = db->put_live("812", live("c1", {{"protocol_edit_revision", 7}}), "display");
+    EXPECT_EQ(result.state.payload["protocol_rows"], rows(4));
+    EXPECT_EQ(result.state.payload["protocol_snapshot_version"], 1);
+    EXPECT_EQ(result.state.payload["protocol_edit_revision"], 2);
+    EXPECT_EQ(result.state.payload["protocol_updated_by"], "tower-1");
+}
+
+TEST_F(LiveStateTest, ACompetitionChangeDropsTheOldProtocolAndCourse)
+{
+    db->put_live("812",
+                 live("c1", {{"protocol_rows", rows(4)},
+                             {"course_data", {{"time_allowed", 72}}},
+                             {"protocol_base_version", 0}}),
+                 "tower-1");
+    db->put_live("812", live("c1", {{"protocol_rows", rows(8)}, {"protocol_base_version", 1}}), "tower-1");
+
+    auto plain = db->put_live("812", live("c2"), "tower-1");
+    EXPECT_FALSE(plain.state.payload.contains("protocol_rows"));
+    EXPECT_FALSE(plain.state.payload.contains("course_data"));
+    EXPECT_FALSE(plain.state.payload.contains("protocol_snapshot_version"));
+
+    db->put_live("812", live("c1", {{"protocol_rows", rows(4)}}), "tower-1");
+    auto switched = db->put_live(
+        "812", live("c3", {{"protocol_rows", rows(1)}, {"protocol_base_version", 5}}), "tower-1");
+    EXPECT_FALSE(switched.conflict);
+    EXPECT_EQ(switched.state.payload["protocol_snapshot_version"], 1);
+    EXPECT_EQ(switched.state.payload["protocol_rows"], rows(1));
+    EXPECT_EQ(db->audit_entries("812", "protocol")[0].item_key, "c3");
+}
+
+TEST_F(LiveStateTest, AStaleCourseWriteKeepsTheStoredCourseData)
+{
+    const Json course = {{"time_allowed", 72},  {"time_limit", 144},    {"ideal_time", nullptr},
+                         {"course_speed", 350}, {"course_length", 420}, {"qualification_percent", ""}};
+    auto first = db->put_live("812", live("c1", {{"course_data", course}}), "office-1");
+    EXPECT_EQ(first.state.payload["course_snapshot_version"], 1);
+
+    Json newer = course;
+    newer["time_allowed"] = 75;
+    auto second =
+        db->put_live("812", live("c1", {{"course_data", newer}, {"course_base_version", 1}}), "office-1");
+    EXPECT_EQ(second.state.payload["course_snapshot_version"], 2);
+
+    Json stale = course;
+    stale["time_allowed"] = 60;
+    auto result = db->put_live("812",
+                               live("c1", {{"course_data", stale},
+                                           {"course_base_version", 1},
+                                           {"time_allowed", 60},
+                                           {"course_length", 999}}),
+                               "tower-1");
+    EXPECT_FALSE(result.conflict);
+    const Json& stored = result.state.payload;
+    EXPECT_EQ(stored["course_data"], newer);
+    EXPECT_EQ(stored["course_snapshot_version"], 2);
+    EXPECT_EQ(stored["course_updated_by"], "tower-1");
+    EXPECT_FALSE(stored.contains("course_base_version"));
+    for (const char* field : {"time_allowed", "time_limit", "ideal_time", "course_speed", "course_length",
+                              "qualification_percent"})
+        EXPECT_EQ(stored[field], newer[field]) << field;
+}
+
+TEST_F(LiveStateTest, APayloadWithoutCourseDataKeepsTheStoredOne)
+{
+    db->put_live("812", live("c1", {{"course_data", {{"time_allowed", 72}}}}), "office-1");
+    auto result = db->put_live("812", live("c1", {{"time_allowed", 10}}), "tower-1");
+    EXPECT_EQ(result.state.payload["course_data"], (Json{{"time_allowed", 72}}));
+    EXPECT_EQ(result.state.payload["course_snapshot_version"], 1);
+    EXPECT_EQ(result.state.payload["course_updated_by"], "office-1");
+    EXPECT_EQ(result.state.payload["time_allowed"], 72);
+    EXPECT_TRUE(result.state.payload["time_limit"].is_null());
+}
+
+TEST_F(LiveStateTest, TopLevelCourseFieldsCreateCourseDataOnlyWhenOneIsSet)
+{
+    auto empty = db->put_live("812", live("c1", {{"time_allowed", nullptr}, {"time_limit", ""}}), "tower-1");
+    EXPECT_FALSE(empty.state.payload.contains("course_data"));
+    EXPECT_FALSE(empty.state.payload.contains("course_snapshot_version"));
+
+    auto built = db->put_live("812", live("c1", {{"time_allowed", 61.5}, {"time_limit", ""}}), "tower-1");
+    EXPECT_EQ(built.state.payload["course_data"], (Json{{"time_allowed", 61.5},
+                                                        {"time_limit", ""},
+                                                        {"ideal_time", nullptr},
+                                                        {"course_speed", nullptr},
+                                                        {"course_length", nullptr},
+                                                        {"qualification_percent", nullptr}}));
+    EXPECT_EQ(built.state.payload["course_snapshot_version"], 1);
+    EXPECT_EQ(built.state.payload["course_updated_by"], "tower-1");
+}
+
+TEST_F(LiveStateTest, RefreshRenewsOnlyTheTimeOfTheOpenCompetition)
+{
+    db->put_live("812", live("c1"), "server-pc");
+    clock.advance(2s);
+    db->put_live("900", live("c9"), "tower-2");
+    EXPECT_EQ(db->get_active_live().event_id, "900");
+
+    Json missing = db->refresh_active_live("777", "c1", "server-pc");
+    EXPECT_EQ(missing["refreshed"], false);
+    EXPECT_EQ(missing["reason"], "missing");
+    EXPECT_EQ(missing["state"]["version"], 0);
+    for (const std::string competition : {"", "c2"}) {
+        Json mismatch = db->refresh_active_live("812", competition, "server-pc");
+        EXPECT_EQ(mismatch["reason"], "competition_mismatch") << competition;
+        EXPECT_EQ(mismatch["state"]["version"], 1);
+    }
+
+    clock.advance(3s);
+    const auto outbox_before = outbox();
+    Json refreshed = db->refresh_active_live("812", "c1", "");
+    EXPECT_EQ(refreshed["refreshed"], true);
+    EXPECT_EQ(refreshed["version"], 1);
+    EXPECT_EQ(refreshed["updated_at"], "2026-05-01T10:00:05.000+00:00");
+    EXPECT_EQ(refreshed["updated_by"], "server");
+    EXPECT_EQ(outbox(), outbox_before);
+    Json active = db->get_active_live();
+    EXPECT_EQ(active["event_id"], "812");
+    EXPECT_EQ(active["payload"]["competition_id"], "c1");
+}
+
+TEST_F(LiveStateTest, ThePayloadIsQueuedUnderItsCompetitionOrLive)
+{
+    db->put_live("812", Json{{"current_rider", "Kovács Anna"}}, "tower-1");
+    db->put_live("900", Json::array({1, 2}), "tower-1");
+    db->put_live("901", live("c5"), "tower-1");
+    auto rows = outbox();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["entity_key"], "live");
+    EXPECT_EQ(rows[0]["payload"], (Json{{"payload", {{"current_rider", "Kovács Anna"}}},
+                                        {"updated_at", "2026-05-01T10:00:00.000+00:00"},
+                                        {"updated_by", "tower-1"}}));
+    EXPECT_EQ(rows[1]["entity_key"], "live");
+    EXPECT_EQ(rows[1]["payload"]["payload"], Json::object());
+    EXPECT_EQ(rows[2]["entity_key"], "c5");
+    EXPECT_EQ(column("SELECT payload AS value FROM live_state WHERE event_id = '812'"),
+              std::vector<std::string>{R"({"current_rider":"Kovács Anna"})"});
+}
+
+} // namespace
+} // namespace vyx::net::venue::test

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/temp_dir.h"
+#include "common/clock.h"
+#include "common/json.h"
+#include "net/venue/kavro_database.h"
+
+namespace vyx::net::venue::test
+{
+
+using Json = nlohmann::json;
+
+// A fresh store in a temporary folder with a fixed source id and a clock the test moves.
+class StoreTest : public testing::Test
+{
+protected:
+    StoreTest() : source_env("VYX_CLOUD_SOURCE_ID", "s1") {}
+
+    void SetUp() override
+    {
+        db = std::make_unique<KavroDatabase>(dir / "server" / "kavro.db", std::nullopt, clock);
+    }
+
+    // Runs a fixed query and gives back its first column of every row as text.
+    std::vector<std::string> column(const std::string& sql)
+    {
+        auto statement = db->connection().prepare(sql);
+        std::vector<std::string> values;
+        while (statement.step())
+            values.push_back(statement.text("value"));
+        return values;
+    }
+
+    long long count(const std::string& sql)
+    {
+        auto statement = db->connection().prepare(sql);
+        return statement.step() ? statement.integer("n") : -1;
+    }
+
+    // Every outbox row as {operation_id, event_id, entity_type, entity_key, entity_version, payload, state}.
+    std::vector<Json> outbox()
+    {
+        auto statement = db->connection().prepare("SELECT * FROM cloud_outbox ORDER BY created_at, rowid");
+        std::vector<Json> rows;
+        while (statement.step()) {
+            rows.push_back(Json{{"operation_id", statement.text("operation_id")},
+                                {"event_id", statement.text("event_id")},
+                                {"entity_type", statement.text("entity_type")},
+                                {"entity_key", statement.text("entity_key")},
+                                {"entity_version", statement.integer("entity_version")},
+                                {"payload", common::parse_json(statement.text("payload")).value_or(Json())},
+                                {"state", statement.text("state")}});
+        }
+        return rows;
+    }
+
+    vyx::test::TempDir dir;
+    vyx::test::ScopedEnv source_env;
+    common::FakeClock clock;
+    std::unique_ptr<KavroDatabase> db;
+};
+
+} // namespace vyx::net::venue::test
