@@ -1,0 +1,81 @@
+#include "excel/new_workbook.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace vyx::excel
+{
+
+void check_lxw(lxw_error error, const char* what)
+{
+    if (error != LXW_NO_ERROR)
+        throw std::runtime_error(fmt::format("{}: {}", what, lxw_strerror(error)));
+}
+
+NewWorkbook::NewWorkbook(const std::filesystem::path& file) : m_file(file)
+{
+    m_workbook = workbook_new(file.c_str());
+    if (m_workbook == nullptr)
+        throw std::runtime_error(fmt::format("Cannot create workbook {}", file.string()));
+}
+
+NewWorkbook::~NewWorkbook()
+{
+    if (m_workbook != nullptr) {
+        // An unfinished workbook is still closed so its memory goes; the half-made file is removed.
+        workbook_close(m_workbook);
+        std::error_code ignored;
+        std::filesystem::remove(m_file, ignored);
+    }
+}
+
+lxw_worksheet* NewWorkbook::add_sheet(const std::string& name)
+{
+    check_lxw(workbook_validate_sheet_name(m_workbook, name.c_str()), "Invalid sheet name");
+    lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, name.c_str());
+    if (sheet == nullptr)
+        throw std::runtime_error(fmt::format("Cannot add the sheet {}", name));
+    return sheet;
+}
+
+lxw_format* NewWorkbook::add_format()
+{
+    lxw_format* format = workbook_add_format(m_workbook);
+    if (format == nullptr)
+        throw std::runtime_error("Cannot add a cell format");
+    return format;
+}
+
+void NewWorkbook::close()
+{
+    lxw_workbook* workbook = m_workbook;
+    m_workbook = nullptr;
+    const lxw_error error = workbook_close(workbook);
+    if (error != LXW_NO_ERROR) {
+        std::error_code ignored;
+        std::filesystem::remove(m_file, ignored);
+        throw std::runtime_error(
+            fmt::format("Cannot save workbook {}: {}", m_file.string(), lxw_strerror(error)));
+    }
+}
+
+void write_workbook_via(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                        const std::function<void(NewWorkbook&)>& build)
+{
+    try {
+        {
+            NewWorkbook workbook(temporary);
+            build(workbook);
+            workbook.close();
+        }
+        std::filesystem::rename(temporary, target);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+}
+
+} // namespace vyx::excel
