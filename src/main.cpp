@@ -7,7 +7,8 @@
 #include "app/process_modes.h"
 #include "gui/startup/qt_smoke.h"
 
-namespace {
+namespace
+{
 
 int mode_not_available(vyx::app::ProcessMode mode)
 {

@@ -19,8 +19,10 @@
 extern char** environ;
 #endif
 
-namespace vyx::app {
-namespace {
+namespace vyx::app
+{
+namespace
+{
 
 bool contains(const std::vector<std::string>& arguments, const std::string& value)
 {
@@ -83,7 +85,8 @@ int spawn_and_wait(const std::vector<std::string>& command, const Environment& e
 
 } // namespace
 
-bool should_supervise(const std::vector<std::string>& arguments, bool packaged, const Environment& environment)
+bool should_supervise(const std::vector<std::string>& arguments, bool packaged,
+                      const Environment& environment)
 {
     if (!packaged)
         return false;
@@ -141,7 +144,9 @@ SupervisorInputs default_supervisor_inputs(const Environment& environment)
     inputs.monotonic_seconds = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
-    inputs.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    inputs.sleep = [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
     // Logging must never stop the supervision: a folder that can't be made only silences the log.
     std::filesystem::path log_file;
     try {
@@ -156,7 +161,8 @@ SupervisorInputs default_supervisor_inputs(const Environment& environment)
         std::filesystem::create_directories(log_file.parent_path(), ignored);
         std::ofstream out(log_file, std::ios::app | std::ios::binary);
         if (out)
-            out << "[" << local_iso_seconds() << "] [PID " << ::getpid() << "] " << message << "\n" << std::flush;
+            out << "[" << local_iso_seconds() << "] [PID " << ::getpid() << "] " << message << "\n"
+                << std::flush;
     };
     return inputs;
 }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace vyx::app {
+namespace vyx::app
+{
 
 inline constexpr const char* UI_CHILD_ARGUMENT = "--desktop-ui";
 inline constexpr int MAX_CRASHES_IN_WINDOW = 3;
@@ -18,7 +19,8 @@ using Environment = std::map<std::string, std::string>;
 
 // True only for a packaged build started as the desktop (no UI child or service switch),
 // unless VYX_DISABLE_DESKTOP_SUPERVISOR is exactly "1".
-bool should_supervise(const std::vector<std::string>& arguments, bool packaged, const Environment& environment);
+bool should_supervise(const std::vector<std::string>& arguments, bool packaged,
+                      const Environment& environment);
 
 struct SupervisorInputs
 {

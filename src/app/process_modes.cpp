@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-namespace vyx::app {
-namespace {
+namespace vyx::app
+{
+namespace
+{
 
 bool has(const std::vector<std::string>& arguments, const char* switch_name)
 {
@@ -23,7 +25,8 @@ ProcessMode choose_process_mode(const std::vector<std::string>& arguments)
     return ProcessMode::Desktop;
 }
 
-std::vector<std::string> without_argument(const std::vector<std::string>& arguments, const std::string& argument)
+std::vector<std::string> without_argument(const std::vector<std::string>& arguments,
+                                          const std::string& argument)
 {
     std::vector<std::string> result;
     std::copy_if(arguments.begin(), arguments.end(), std::back_inserter(result),

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-namespace vyx::app {
+namespace vyx::app
+{
 
 enum class ProcessMode
 {
@@ -17,7 +18,8 @@ enum class ProcessMode
 ProcessMode choose_process_mode(const std::vector<std::string>& arguments);
 
 // The venue server gets the arguments with every --kavro-server removed.
-std::vector<std::string> without_argument(const std::vector<std::string>& arguments, const std::string& argument);
+std::vector<std::string> without_argument(const std::vector<std::string>& arguments,
+                                          const std::string& argument);
 
 const char* process_mode_name(ProcessMode mode);
 

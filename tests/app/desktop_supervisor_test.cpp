@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace vyx::app {
-namespace {
+namespace vyx::app
+{
+namespace
+{
 
 struct SuperviseCase
 {
@@ -20,8 +22,7 @@ void PrintTo(const SuperviseCase& c, std::ostream* os)
 }
 
 class ShouldSupervise : public testing::TestWithParam<SuperviseCase>
-{
-};
+{};
 
 TEST_P(ShouldSupervise, DecidesFromArgumentsBuildAndEnvironment)
 {
@@ -31,15 +32,16 @@ TEST_P(ShouldSupervise, DecidesFromArgumentsBuildAndEnvironment)
 
 INSTANTIATE_TEST_SUITE_P(
     DesktopSupervisor, ShouldSupervise,
-    testing::Values(SuperviseCase{"PackagedDesktop", {}, true, {}, true},
-                    SuperviseCase{"DevelopmentTree", {}, false, {}, false},
-                    SuperviseCase{"UiChild", {"--desktop-ui"}, true, {}, false},
-                    SuperviseCase{"PublicWeb", {"--public-web"}, true, {}, false},
-                    SuperviseCase{"VenueServer", {"--port", "1", "--kavro-server"}, true, {}, false},
-                    SuperviseCase{"SmokeIsNoService", {"--qt-smoke"}, true, {}, true},
-                    SuperviseCase{"DisabledWithOne", {}, true, {{"VYX_DISABLE_DESKTOP_SUPERVISOR", "1"}}, false},
-                    SuperviseCase{"YesLeavesItOn", {}, true, {{"VYX_DISABLE_DESKTOP_SUPERVISOR", "yes"}}, true},
-                    SuperviseCase{"TrueLeavesItOn", {}, true, {{"VYX_DISABLE_DESKTOP_SUPERVISOR", "true"}}, true}),
+    testing::Values(
+        SuperviseCase{"PackagedDesktop", {}, true, {}, true},
+        SuperviseCase{"DevelopmentTree", {}, false, {}, false},
+        SuperviseCase{"UiChild", {"--desktop-ui"}, true, {}, false},
+        SuperviseCase{"PublicWeb", {"--public-web"}, true, {}, false},
+        SuperviseCase{"VenueServer", {"--port", "1", "--kavro-server"}, true, {}, false},
+        SuperviseCase{"SmokeIsNoService", {"--qt-smoke"}, true, {}, true},
+        SuperviseCase{"DisabledWithOne", {}, true, {{"VYX_DISABLE_DESKTOP_SUPERVISOR", "1"}}, false},
+        SuperviseCase{"YesLeavesItOn", {}, true, {{"VYX_DISABLE_DESKTOP_SUPERVISOR", "yes"}}, true},
+        SuperviseCase{"TrueLeavesItOn", {}, true, {{"VYX_DISABLE_DESKTOP_SUPERVISOR", "true"}}, true}),
     [](const testing::TestParamInfo<SuperviseCase>& info) { return std::string(info.param.name); });
 
 // Drives the loop with scripted exit codes and run times instead of real processes.

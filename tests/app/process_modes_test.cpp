@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace vyx::app {
-namespace {
+namespace vyx::app
+{
+namespace
+{
 
 TEST(ProcessModes, ModeSwitchesAreTakenInTheirOrder)
 {

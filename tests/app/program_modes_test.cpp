@@ -4,18 +4,19 @@
 #include "../support/child_process.h"
 #include "../support/temp_dir.h"
 
-namespace vyx::test {
-namespace {
+namespace vyx::test
+{
+namespace
+{
 
 class ProgramModes : public TempDataDirTest
-{
-};
+{};
 
 TEST_F(ProgramModes, QtSmokeWritesOkAndExitsZero)
 {
     const auto result_file = root().path() / "smoke" / "nested" / "result.txt";
-    const auto result = run_vyx({"--qt-smoke"}, {{"VYX_QT_SMOKE_RESULT", result_file.string()},
-                                                 {"QT_QPA_PLATFORM", std::nullopt}});
+    const auto result = run_vyx(
+        {"--qt-smoke"}, {{"VYX_QT_SMOKE_RESULT", result_file.string()}, {"QT_QPA_PLATFORM", std::nullopt}});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(read_text_file(result_file), "OK\n");
 }
@@ -30,14 +31,15 @@ TEST_F(ProgramModes, QtSmokeResultUnderARegularFileGives72)
 {
     const auto blocker = root().path() / "plain-file";
     write_text_file(blocker, "not a folder");
-    const auto result = run_vyx({"--qt-smoke"}, {{"VYX_QT_SMOKE_RESULT", (blocker / "sub" / "r.txt").string()}});
+    const auto result =
+        run_vyx({"--qt-smoke"}, {{"VYX_QT_SMOKE_RESULT", (blocker / "sub" / "r.txt").string()}});
     EXPECT_EQ(result.exit_code, 72) << result.output;
 }
 
 TEST_F(ProgramModes, KavroServerWinsOverPublicWeb)
 {
-    const auto result = run_vyx({"--kavro-server", "--public-web", "--port", "0", "--host", "127.0.0.1"},
-                                {}, std::chrono::seconds(5));
+    const auto result = run_vyx({"--kavro-server", "--public-web", "--port", "0", "--host", "127.0.0.1"}, {},
+                                std::chrono::seconds(5));
     // Until the venue server lands the mode only names itself; once it runs, it listens and is killed here.
     if (!result.timed_out) {
         EXPECT_EQ(result.exit_code, 2);

@@ -12,8 +12,10 @@
 
 extern char** environ;
 
-namespace vyx::test {
-namespace {
+namespace vyx::test
+{
+namespace
+{
 
 int decode_status(int status)
 {

@@ -8,16 +8,17 @@
 
 #include <sys/types.h>
 
-namespace vyx::test {
+namespace vyx::test
+{
 
 // Environment changes for a child: a value sets the variable, std::nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 struct ProgramResult
 {
-    int exit_code = -1;      // exit status, or 128 + signal number
-    bool timed_out = false;  // killed after the time-out
-    std::string output;      // standard output and standard error together
+    int exit_code = -1;     // exit status, or 128 + signal number
+    bool timed_out = false; // killed after the time-out
+    std::string output;     // standard output and standard error together
 };
 
 // The built vyx-kavro-manager.

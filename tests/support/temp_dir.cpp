@@ -8,7 +8,8 @@
 
 #include <unistd.h>
 
-namespace vyx::test {
+namespace vyx::test
+{
 
 TempDir::TempDir()
 {

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-namespace vyx::test {
+namespace vyx::test
+{
 
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir

@@ -13,8 +13,10 @@
 #include <QApplication>
 #include <QLabel>
 
-namespace vyx::gui::startup {
-namespace {
+namespace vyx::gui::startup
+{
+namespace
+{
 
 std::string load_widget_stack(int argc, char** argv)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
-namespace vyx::gui::startup {
+namespace vyx::gui::startup
+{
 
 inline constexpr int QT_SMOKE_LOAD_FAILED = 71;
 inline constexpr int QT_SMOKE_RESULT_NOT_WRITABLE = 72;
