@@ -97,6 +97,7 @@ CREATE TABLE IF NOT EXISTS payment_item_claims (
     PRIMARY KEY (event_id, item_id)
 );
 CREATE INDEX IF NOT EXISTS ix_payment_item_claims_claim ON payment_item_claims(event_id, claim_id);
+CREATE INDEX IF NOT EXISTS ix_audit_log_event_area_item ON audit_log(event_id, area, item_key);
 )sql";
 
 // Per thread: database serial -> that thread's connection. The database's list owns the connection,
@@ -203,10 +204,11 @@ void to_json(Json& json, const AuditEntry& entry)
 }
 
 KavroDatabase::KavroDatabase(std::filesystem::path path, std::optional<std::filesystem::path> files_root,
-                             const common::Clock& clock)
+                             const common::Clock& clock, std::shared_ptr<const SecretSealer> sealer)
     : m_path(std::move(path)),
       m_files_root(files_root ? std::move(*files_root) : m_path.parent_path() / "files"),
-      m_source_id(configured_source_id()), m_clock(clock), m_serial(g_next_serial.fetch_add(1))
+      m_source_id(configured_source_id()), m_clock(clock), m_sealer(std::move(sealer)),
+      m_serial(g_next_serial.fetch_add(1))
 {
     initialize();
 }

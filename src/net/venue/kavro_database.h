@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -8,12 +9,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
 #include "net/venue/cloud_outbox.h"
+#include "net/venue/secret_sealer.h"
 #include "net/venue/sqlite_connection.h"
 
 namespace vyx::net::venue
@@ -126,13 +130,122 @@ struct PaymentItemClaim
     std::string updated_at;
 };
 
+// The five areas of the event-file store, and the LED wall's own event.
+inline constexpr std::array<const char*, 5> FILE_AREAS = {"results", "payments", "protocols", "led-media",
+                                                          "event-data"};
+inline constexpr const char* LED_WALL_FILES_EVENT = "_led-wall";
+// The writer of everything a cloud command changes on behalf of the public web.
+inline constexpr const char* CLOUD_OFFICE_CLIENT = "cloud-office";
+
+bool is_file_area(std::string_view area);
+// 1 to 100 characters, each an ASCII letter, digit, ".", "_" or "-", and neither "." nor "..".
+bool valid_event_id(std::string_view event_id);
+// A relative path of the file store: backslashes read as "/", at most 500 characters, every part a
+// single path component (common/safe_names.h); std::nullopt when refused, else the path with "/".
+std::optional<std::string> valid_relative_path(std::string_view path);
+
+// reserve_payment_items: reserved with the claimed items, or refused with every conflict
+// ({item_id, claim_id, status}).
+struct PaymentItemReservation
+{
+    bool reserved = false;
+    std::string reservation_id;
+    std::vector<std::string> item_ids;
+    std::string expires_at;
+    Json conflicts = Json::array();
+};
+void to_json(Json& json, const PaymentItemReservation& reservation);
+
+// commit_accounting_settlement: committed with the stored document and version (idempotent when it was
+// stored already), or refused with the conflicts ({item_id, claim_id, status} or {settlement_id, reason}).
+struct SettlementCommitResult
+{
+    bool committed = false;
+    Json settlement;
+    long long version = 0;
+    bool idempotent = false;
+    Json conflicts = Json::array();
+};
+void to_json(Json& json, const SettlementCommitResult& result);
+
+// apply_cloud_command: "applied", "conflict" or "rejected" with the result object.
+struct CloudCommandOutcome
+{
+    std::string status;
+    Json result = Json::object();
+};
+void to_json(Json& json, const CloudCommandOutcome& outcome);
+
+struct EventFileMetadata
+{
+    std::string area;
+    std::string path;
+    std::string sha256;
+    long long size = 0;
+    long long version = 0;
+    std::string updated_at;
+    std::string updated_by;
+};
+void to_json(Json& json, const EventFileMetadata& metadata);
+
+// put_file: the stored file (none when the server holds no record) and whether the upload was refused.
+struct FileWriteResult
+{
+    std::optional<EventFileMetadata> file;
+    bool conflict = false;
+};
+// {"file": metadata or null, "conflict": flag}
+void to_json(Json& json, const FileWriteResult& result);
+
+struct SharedBillingSettings
+{
+    bool configured = false;
+    // The BillingSettingsPackage (billing_settings_package.h) with its secrets sealed.
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    long long version = 0;
+    std::optional<std::string> updated_at;
+    std::optional<std::string> updated_by;
+};
+void to_json(Json& json, const SharedBillingSettings& settings);
+
+struct BillingSettingsWriteResult
+{
+    SharedBillingSettings state;
+    bool conflict = false;
+};
+// The settings document with "conflict" added.
+void to_json(Json& json, const BillingSettingsWriteResult& result);
+
+struct OperatorProfile
+{
+    std::string name;
+    std::string created_at;
+    std::string updated_at;
+    std::string updated_by;
+};
+void to_json(Json& json, const OperatorProfile& profile);
+
+struct FactoryResetResult
+{
+    std::string event_id;
+    // Table name -> rows deleted, in the order payment_rows, applied_extra_operations,
+    // accounting_settlements, payment_item_claims, live_state, event_files.
+    std::vector<std::pair<std::string, long long>> cleared;
+    bool file_storage_removed = false;
+    std::string file_storage_error;
+};
+void to_json(Json& json, const FactoryResetResult& result);
+
 // The venue server's store: one SQLite database with a connection per thread.
 class KavroDatabase
 {
 public:
     // files_root: the event-file store; without one, "files" beside the database file.
+    // sealer: seals the secrets of the shared billing settings (from the venue key); without one a
+    // billing package that carries a secret is refused rather than stored in clear.
     explicit KavroDatabase(std::filesystem::path path, std::optional<std::filesystem::path> files_root = {},
-                           const common::Clock& clock = common::SystemClock::instance());
+                           const common::Clock& clock = common::SystemClock::instance(),
+                           std::shared_ptr<const SecretSealer> sealer = nullptr);
     ~KavroDatabase();
     KavroDatabase(const KavroDatabase&) = delete;
     KavroDatabase& operator=(const KavroDatabase&) = delete;
@@ -166,6 +279,27 @@ public:
     // text, "database is locked" after the 10 s busy wait), std::invalid_argument or std::runtime_error
     // for a malformed value deep inside a document. Malformed top-level items are skipped instead.
 
+    // Item reservations, settlement commits and cloud commands. Missing ids fail with vyx::UserError.
+    PaymentItemReservation reserve_payment_items(const std::string& event_id, const Json& reservation_id,
+                                                 const Json& item_ids, const std::string& client_id,
+                                                 const Json& expires_at = {}, const Json& metadata = {});
+    SettlementCommitResult commit_accounting_settlement(const std::string& event_id, const Json& settlement,
+                                                        const std::string& client_id,
+                                                        const Json& reservation_id = {});
+    // Applies a command once: its effect and the record of its outcome commit together, so a repeat
+    // (or a pass after a crash) answers the recorded outcome. Only database failures around the
+    // record pass on; every other failure is the recorded "rejected" outcome.
+    CloudCommandOutcome apply_cloud_command(const Json& command);
+
+    // Shared billing settings and operator profiles.
+    SharedBillingSettings billing_settings();
+    BillingSettingsWriteResult put_billing_settings(const Json& settings, const Json& base_version,
+                                                    const std::string& client_id);
+    std::vector<OperatorProfile> operator_profiles();
+    // Both answer the profiles after the change; an empty name fails with vyx::UserError.
+    std::vector<OperatorProfile> save_operator_profile(const std::string& name, const std::string& client_id);
+    std::vector<OperatorProfile> delete_operator_profile(const std::string& name);
+
     // Payment rows and extra items.
     // limit: 0 or absent means 2,000; otherwise held between 1 and 10,000.
     std::vector<AuditEntry> audit_entries(const std::string& event_id, const std::string& area = {},
@@ -186,18 +320,37 @@ public:
                                           const std::string& client_id);
     LiveWriteResult put_live(const std::string& event_id, const Json& payload, const std::string& client_id);
 
+    // Event wipe; an event id outside valid_event_id fails with vyx::UserError.
+    FactoryResetResult factory_reset_event(const std::string& event_id, const std::string& client_id);
+
+    // Event-file store. The callers have checked area, event id and path (is_file_area, valid_event_id,
+    // valid_relative_path); file_target refuses a path that is not safe with std::invalid_argument.
+    static EventFileMetadata file_metadata(const Statement& row);
+    // Drops (and forgets) every record whose file is not a regular file on disk.
+    std::vector<EventFileMetadata> file_manifest(const std::string& event_id);
+    std::optional<EventFileMetadata> file_record(const std::string& event_id, const std::string& area,
+                                                 const std::string& relative_path);
+    std::filesystem::path file_target(const std::string& event_id, const std::string& area,
+                                      const std::string& relative_path) const;
+    FileWriteResult put_file(const std::string& event_id, const std::string& area,
+                             const std::string& relative_path, const Blob& content, const Json& base_version,
+                             const std::string& client_id);
+
 private:
     void initialize();
     std::shared_ptr<SqliteConnection> thread_connection();
     std::shared_ptr<SqliteConnection> open_connection() const;
 
     LiveStateEnvelope read_live(SqliteConnection& connection, const std::string& event_id);
+    SharedBillingSettings read_billing_settings(SqliteConnection& connection);
+    CloudCommandOutcome apply_command_kind(const std::string& command_id, const Json& command);
     PaymentRows read_payment_rows(SqliteConnection& connection, const std::string& event_id);
 
     std::filesystem::path m_path;
     std::filesystem::path m_files_root;
     std::string m_source_id;
     const common::Clock& m_clock;
+    std::shared_ptr<const SecretSealer> m_sealer;
     std::uint64_t m_serial;
     std::vector<std::shared_ptr<SqliteConnection>> m_connections;
     std::mutex m_connections_lock;

@@ -214,9 +214,10 @@ bool SqliteConnection::in_transaction() const
     return sqlite3_get_autocommit(handle()) == 0;
 }
 
-WriteTransaction::WriteTransaction(SqliteConnection& connection) : m_connection(connection)
+WriteTransaction::WriteTransaction(SqliteConnection& connection)
+    : m_connection(connection), m_nested(connection.in_transaction())
 {
-    m_connection.exec("BEGIN IMMEDIATE");
+    m_connection.exec(m_nested ? "SAVEPOINT vyx_step" : "BEGIN IMMEDIATE");
 }
 
 WriteTransaction::~WriteTransaction()
@@ -232,15 +233,17 @@ WriteTransaction::~WriteTransaction()
 
 void WriteTransaction::commit()
 {
-    m_connection.exec("COMMIT");
+    m_connection.exec(m_nested ? "RELEASE SAVEPOINT vyx_step" : "COMMIT");
     m_open = false;
 }
 
 void WriteTransaction::rollback()
 {
     m_open = false;
-    if (m_connection.is_open() && m_connection.in_transaction())
-        m_connection.exec("ROLLBACK");
+    if (!m_connection.is_open() || !m_connection.in_transaction())
+        return;
+    // Savepoints of one name nest; ROLLBACK TO and RELEASE act on the innermost, which is ours.
+    m_connection.exec(m_nested ? "ROLLBACK TO SAVEPOINT vyx_step; RELEASE SAVEPOINT vyx_step" : "ROLLBACK");
 }
 
 } // namespace vyx::net::venue

@@ -109,7 +109,9 @@ private:
 };
 
 // BEGIN IMMEDIATE ... COMMIT; anything else rolls back when the object goes, so an error passes on
-// unchanged and leaves nothing behind.
+// unchanged and leaves nothing behind. Inside a transaction that is already open it becomes a savepoint,
+// so one store operation can run as a step of a larger one: its commit releases the savepoint and its
+// rollback undoes only its own writes, and nothing is durable before the outer transaction commits.
 class WriteTransaction
 {
 public:
@@ -124,6 +126,7 @@ public:
 private:
     SqliteConnection& m_connection;
     bool m_open = true;
+    bool m_nested = false;
 };
 
 } // namespace vyx::net::venue

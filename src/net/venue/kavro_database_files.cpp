@@ -1,0 +1,283 @@
+// Event-file store of KavroDatabase.
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "common/crypto.h"
+#include "common/json.h"
+#include "common/safe_names.h"
+#include "net/venue/json_values.h"
+#include "net/venue/kavro_database.h"
+
+namespace vyx::net::venue
+{
+namespace
+{
+
+constexpr std::size_t PATH_LIMIT = 500;
+
+std::string process_id()
+{
+#ifdef _WIN32
+    return std::to_string(_getpid());
+#else
+    return std::to_string(::getpid());
+#endif
+}
+
+std::string thread_id()
+{
+    std::ostringstream text;
+    text << std::this_thread::get_id();
+    return text.str();
+}
+
+// Writes the bytes and syncs them to disk before the rename makes them the file.
+void write_synced(const std::filesystem::path& path, const Blob& content)
+{
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::filesystem::filesystem_error("open", path,
+                                                std::error_code(errno, std::generic_category()));
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t step = ::write(fd, content.data() + written, content.size() - written);
+        if (step < 0) {
+            if (errno == EINTR)
+                continue;
+            const int code = errno;
+            ::close(fd);
+            throw std::filesystem::filesystem_error("write", path,
+                                                    std::error_code(code, std::generic_category()));
+        }
+        written += static_cast<std::size_t>(step);
+    }
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw std::filesystem::filesystem_error("fsync", path,
+                                                std::error_code(code, std::generic_category()));
+    }
+    ::close(fd);
+#else
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out)
+        throw std::filesystem::filesystem_error("write", path, std::make_error_code(std::errc::io_error));
+#endif
+}
+
+std::optional<EventFileMetadata> read_record(SqliteConnection& connection, const std::string& event_id,
+                                             const std::string& area, const std::string& relative_path)
+{
+    auto statement =
+        connection.prepare("SELECT * FROM event_files WHERE event_id = ? AND area = ? AND relative_path = ?");
+    statement.bind_all(event_id, area, relative_path);
+    if (!statement.step())
+        return std::nullopt;
+    return KavroDatabase::file_metadata(statement);
+}
+
+} // namespace
+
+bool is_file_area(std::string_view area)
+{
+    return std::find(FILE_AREAS.begin(), FILE_AREAS.end(), area) != FILE_AREAS.end();
+}
+
+bool valid_event_id(std::string_view event_id)
+{
+    // "." and ".." are made of allowed characters but would name the store's own or parent folder.
+    if (event_id.empty() || event_id.size() > 100 || !common::is_single_component(event_id))
+        return false;
+    return std::all_of(event_id.begin(), event_id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == '-';
+    });
+}
+
+std::optional<std::string> valid_relative_path(std::string_view path)
+{
+    std::string text(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.empty() || text.size() > PATH_LIMIT)
+        return std::nullopt;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('/', start);
+        const std::string_view part =
+            std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!common::is_single_component(part))
+            return std::nullopt;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return text;
+}
+
+void to_json(Json& json, const EventFileMetadata& metadata)
+{
+    json = Json{{"area", metadata.area},
+                {"path", metadata.path},
+                {"sha256", metadata.sha256},
+                {"size", metadata.size},
+                {"version", metadata.version},
+                {"updated_at", metadata.updated_at},
+                {"updated_by", metadata.updated_by}};
+}
+
+void to_json(Json& json, const FileWriteResult& result)
+{
+    json = Json{{"file", result.file ? Json(*result.file) : Json(nullptr)}, {"conflict", result.conflict}};
+}
+
+EventFileMetadata KavroDatabase::file_metadata(const Statement& row)
+{
+    return EventFileMetadata{row.text("area"),      row.text("relative_path"), row.text("sha256"),
+                             row.integer("size"),   row.integer("version"),    row.text("updated_at"),
+                             row.text("updated_by")};
+}
+
+std::filesystem::path KavroDatabase::file_target(const std::string& event_id, const std::string& area,
+                                                 const std::string& relative_path) const
+{
+    const std::optional<std::string> relative = valid_relative_path(relative_path);
+    // Names from outside become folders here, so nothing that could leave the store gets through.
+    if (!valid_event_id(event_id) || !is_file_area(area) || !relative)
+        throw std::invalid_argument("Ervenytelen fajlutvonal.");
+    std::filesystem::path target = m_files_root / event_id / area;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = relative->find('/', start);
+        target /= relative->substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return target;
+}
+
+std::optional<EventFileMetadata> KavroDatabase::file_record(const std::string& event_id,
+                                                            const std::string& area,
+                                                            const std::string& relative_path)
+{
+    auto connection = thread_connection();
+    return read_record(*connection, event_id, area, relative_path);
+}
+
+std::vector<EventFileMetadata> KavroDatabase::file_manifest(const std::string& event_id)
+{
+    auto connection = thread_connection();
+    std::vector<EventFileMetadata> files;
+    std::vector<EventFileMetadata> missing;
+    {
+        auto statement =
+            connection->prepare("SELECT * FROM event_files WHERE event_id = ? ORDER BY area, relative_path");
+        statement.bind_all(event_id);
+        while (statement.step()) {
+            EventFileMetadata metadata = file_metadata(statement);
+            std::error_code error;
+            bool present = false;
+            try {
+                present = std::filesystem::is_regular_file(
+                    file_target(event_id, metadata.area, metadata.path), error);
+            } catch (const std::invalid_argument&) {
+                present = false; // a record no download could reach
+            }
+            (present ? files : missing).push_back(std::move(metadata));
+        }
+    }
+    if (!missing.empty()) {
+        // One statement forgets them all; the version guard spares a record that an upload has
+        // renewed meanwhile.
+        std::string sql = "DELETE FROM event_files WHERE event_id = ? AND (";
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            sql += (i ? " OR " : "") + std::string("(area = ? AND relative_path = ? AND version = ?)");
+        sql += ")";
+        auto statement = connection->prepare(sql);
+        int index = 0;
+        statement.bind(++index, event_id);
+        for (const EventFileMetadata& metadata : missing) {
+            statement.bind(++index, metadata.area);
+            statement.bind(++index, metadata.path);
+            statement.bind(++index, metadata.version);
+        }
+        statement.run();
+    }
+    return files;
+}
+
+FileWriteResult KavroDatabase::put_file(const std::string& event_id, const std::string& area,
+                                        const std::string& relative_path, const Blob& content,
+                                        const Json& base_version, const std::string& client_id)
+{
+    const std::filesystem::path target = file_target(event_id, area, relative_path);
+    const std::string sha256 =
+        common::sha256_hex(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    std::filesystem::create_directories(target.parent_path());
+    const std::filesystem::path temporary =
+        target.parent_path() /
+        ("." + target.filename().string() + "." + process_id() + "." + thread_id() + ".upload");
+    auto drop_temporary = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+    };
+
+    auto connection = thread_connection();
+    try {
+        write_synced(temporary, content);
+        WriteTransaction transaction(*connection);
+        const std::optional<EventFileMetadata> stored =
+            read_record(*connection, event_id, area, relative_path);
+        const long long current = stored ? stored->version : 0;
+
+        if (stored && stored->sha256 == sha256) {
+            if (!std::filesystem::exists(target))
+                std::filesystem::rename(temporary, target);
+            else
+                drop_temporary();
+            transaction.commit();
+            return FileWriteResult{stored, false};
+        }
+        if (current != whole_number(base_version, 0)) {
+            transaction.rollback();
+            drop_temporary();
+            return FileWriteResult{stored, true};
+        }
+
+        const std::string now = utc_now();
+        EventFileMetadata metadata{
+            area, relative_path, sha256, static_cast<long long>(content.size()), current + 1, now, client_id};
+        connection->prepare("INSERT OR REPLACE INTO event_files VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+            .bind_all(event_id, area, relative_path, sha256, metadata.size, metadata.version, now, client_id)
+            .run();
+        connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, ?, ?, ?, ?, ?, ?)")
+            .bind_all(event_id, "files:" + area, relative_path, metadata.version,
+                      common::dumps(Json{{"sha256", sha256}, {"size", metadata.size}}), now, client_id)
+            .run();
+        enqueue_cloud(*connection, event_id, entity::EVENT_FILE, area + "/" + relative_path, metadata.version,
+                      Json{{"area", area},
+                           {"path", relative_path},
+                           {"sha256", sha256},
+                           {"size", metadata.size},
+                           {"updated_at", now},
+                           {"updated_by", client_id}},
+                      content);
+        std::filesystem::rename(temporary, target);
+        transaction.commit();
+        return FileWriteResult{metadata, false};
+    } catch (...) {
+        drop_temporary();
+        throw;
+    }
+}
+
+} // namespace vyx::net::venue

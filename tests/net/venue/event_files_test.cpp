@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "common/crypto.h"
+#include "common/errors.h"
+#include "store_fixture.h"
+
+namespace vyx::net::venue::test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+
+Blob bytes(const std::string& text)
+{
+    return Blob(text.begin(), text.end());
+}
+
+class EventFilesTest : public StoreTest
+{
+protected:
+    FileWriteResult put(const std::string& content, long long base, const std::string& path = "r/list.xlsx")
+    {
+        return db->put_file("812", "results", path, bytes(content), base, "tower-1");
+    }
+
+    std::filesystem::path target(const std::string& path = "r/list.xlsx")
+    {
+        return dir / "server" / "files" / "812" / "results" / "r" / std::filesystem::path(path).filename();
+    }
+};
+
+TEST_F(EventFilesTest, AnUploadStoresVersionsAndRefusesAStaleBase)
+{
+    auto first = put("v1", 0);
+    ASSERT_FALSE(first.conflict);
+    ASSERT_TRUE(first.file);
+    EXPECT_EQ(first.file->version, 1);
+    EXPECT_EQ(first.file->sha256, common::sha256_hex("v1"));
+    EXPECT_EQ(first.file->size, 2);
+    EXPECT_EQ(vyx::test::read_text_file(target()), "v1");
+
+    auto second = put("v2", 1);
+    ASSERT_FALSE(second.conflict);
+    EXPECT_EQ(second.file->version, 2);
+    auto audit = db->audit_entries("812", "files:results");
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(audit[0].item_key, "r/list.xlsx");
+    EXPECT_EQ(audit[0].payload, (Json{{"sha256", common::sha256_hex("v2")}, {"size", 2}}));
+    EXPECT_EQ(
+        count("SELECT COUNT(*) AS n FROM cloud_outbox WHERE entity_type = 'event_file' AND "
+              "entity_key = 'results/r/list.xlsx' AND entity_version = 2 AND content = CAST('v2' AS BLOB)"),
+        1);
+
+    auto stale = put("v3", 1);
+    EXPECT_TRUE(stale.conflict);
+    EXPECT_EQ(stale.file->version, 2);
+    EXPECT_EQ(vyx::test::read_text_file(target()), "v2");
+    EXPECT_EQ(db->file_record("812", "results", "r/list.xlsx")->sha256, common::sha256_hex("v2"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target().parent_path()), {}), 1)
+        << "no temporary file stays behind";
+}
+
+TEST_F(EventFilesTest, TheStoredContentAgainRestoresAVanishedFile)
+{
+    ASSERT_EQ(put("v1", 0).file->version, 1);
+    std::filesystem::remove(target());
+    auto again = put("v1", 7);
+    EXPECT_FALSE(again.conflict);
+    EXPECT_EQ(again.file->version, 1);
+    EXPECT_EQ(vyx::test::read_text_file(target()), "v1");
+    EXPECT_EQ(db->audit_entries("812", "files:results").size(), 1u);
+}
+
+TEST_F(EventFilesTest, AFirstUploadOnAHigherBaseConflictsWithoutMetadata)
+{
+    auto refused = put("v1", 2);
+    EXPECT_TRUE(refused.conflict);
+    EXPECT_FALSE(refused.file);
+    EXPECT_EQ(Json(refused), (Json{{"file", nullptr}, {"conflict", true}}));
+    EXPECT_FALSE(std::filesystem::exists(target()));
+    EXPECT_EQ(put("v1", 0).file->version, 1);
+}
+
+TEST_F(EventFilesTest, TheManifestForgetsFilesDeletedByHand)
+{
+    put("a", 0, "r/a.xlsx");
+    put("b", 0, "r/b.xlsx");
+    db->put_file("812", "event-data", "office/x.json", bytes("{}"), 0, "office-1");
+    std::filesystem::remove(target("r/a.xlsx"));
+
+    auto files = db->file_manifest("812");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].area, "event-data");
+    EXPECT_EQ(files[1].path, "r/b.xlsx");
+    EXPECT_FALSE(db->file_record("812", "results", "r/a.xlsx"));
+    EXPECT_EQ(put("a", 0, "r/a.xlsx").file->version, 1) << "the path starts again";
+}
+
+TEST_F(EventFilesTest, PathsFromOutsideStayInsideTheStore)
+{
+    for (const char* path : {"../x", "r/../../x", "r//x", "./x", "", "a\\..\\b", "c:evil"})
+        EXPECT_FALSE(valid_relative_path(path)) << path;
+    EXPECT_EQ(valid_relative_path("r\\list.xlsx"), "r/list.xlsx");
+    EXPECT_FALSE(valid_relative_path(std::string(501, 'a')));
+    EXPECT_TRUE(valid_relative_path(std::string(500, 'a')));
+    for (const char* event : {"81/2", "81 2", "", "81%2F2", "..\\x", "..", "."})
+        EXPECT_FALSE(valid_event_id(event)) << event;
+    EXPECT_TRUE(valid_event_id("_led-wall"));
+    EXPECT_TRUE(valid_event_id(std::string(100, '9')));
+    EXPECT_FALSE(valid_event_id(std::string(101, '9')));
+    EXPECT_THROW(db->put_file("812", "results", "../../escape", bytes("x"), 0, "t"), std::invalid_argument);
+    EXPECT_THROW(db->put_file("..", "results", "x", bytes("x"), 0, "t"), std::invalid_argument);
+    EXPECT_THROW(db->put_file("812", "secrets", "x", bytes("x"), 0, "t"), std::invalid_argument);
+}
+
+TEST_F(StoreTest, OperatorNamesAreUniqueWithoutRegardToCase)
+{
+    db->save_operator_profile("  kiss   anna ", "office-1");
+    clock.advance(1min);
+    auto profiles = db->save_operator_profile("KISS ANNA", "office-2");
+    db->save_operator_profile("Bodnár Éva", "office-1");
+    profiles = db->operator_profiles();
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(profiles[0].name, "Bodnár Éva");
+    EXPECT_EQ(profiles[1].name, "kiss anna");
+    EXPECT_EQ(profiles[1].created_at, "2026-05-01T10:00:00.000+00:00");
+    EXPECT_EQ(profiles[1].updated_at, "2026-05-01T10:01:00.000+00:00");
+    EXPECT_EQ(profiles[1].updated_by, "office-2");
+
+    EXPECT_EQ(db->delete_operator_profile(" Kiss  Anna").size(), 1u);
+    EXPECT_EQ(db->delete_operator_profile("senki").size(), 1u);
+    try {
+        db->save_operator_profile(" \t ", "office-1");
+        ADD_FAILURE();
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "A kezelo neve hianyzik.");
+    }
+    EXPECT_TRUE(outbox().empty()) << "operators are not replicated";
+}
+
+TEST_F(StoreTest, AWipeRemovesTheEventAndKeepsTheVenueWideData)
+{
+    db->sync_payments("812",
+                      Json::array({{{"row_key", "r1"}, {"payload", {{"paid", false}}}, {"base_version", 0}}}),
+                      "office-1");
+    db->reserve_payment_items("812", "res", Json::array({"i1"}), "web");
+    db->put_file("812", "results", "a.xlsx", Blob{1, 2, 3}, 0, "tower-1");
+    db->put_live("812", Json{{"competition_id", "c1"}}, "tower-1");
+    db->sync_payments("900",
+                      Json::array({{{"row_key", "r1"}, {"payload", Json::object()}, {"base_version", 0}}}),
+                      "office-1");
+    db->save_operator_profile("Kiss Anna", "office-1");
+
+    auto result = db->factory_reset_event(" 812 ", "server-1");
+    EXPECT_EQ(Json(result), (Json{{"event_id", "812"},
+                                  {"cleared",
+                                   {{"payment_rows", 1},
+                                    {"applied_extra_operations", 0},
+                                    {"accounting_settlements", 0},
+                                    {"payment_item_claims", 1},
+                                    {"live_state", 1},
+                                    {"event_files", 1}}},
+                                  {"file_storage_removed", true},
+                                  {"file_storage_error", ""}}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "server" / "files" / "812"));
+    EXPECT_EQ(db->payment_rows("900").size(), 1u);
+    EXPECT_EQ(db->operator_profiles().size(), 1u);
+    EXPECT_EQ(
+        column("SELECT payload AS value FROM audit_log WHERE item_key = '__factory_reset__'"),
+        std::vector<std::string>{"{\"payment_rows\":1,\"applied_extra_operations\":0,"
+                                 "\"accounting_settlements\":0,\"payment_item_claims\":1,\"live_state\":1,"
+                                 "\"event_files\":1}"});
+    EXPECT_EQ(column("SELECT entity_type AS value FROM cloud_outbox WHERE event_id = '812'"),
+              std::vector<std::string>{"event_reset"});
+
+    auto empty = db->factory_reset_event("777", "server-1");
+    EXPECT_TRUE(empty.file_storage_removed);
+    for (const auto& [table, n] : empty.cleared)
+        EXPECT_EQ(n, 0) << table;
+
+    for (const std::string& bad :
+         std::vector<std::string>{"81/2", "", "../812", "..", std::string(101, '1')}) {
+        try {
+            db->factory_reset_event(bad, "server-1");
+            ADD_FAILURE() << bad;
+        } catch (const UserError& error) {
+            EXPECT_STREQ(error.what(), "Ervenytelen versenyazonosito.");
+        }
+    }
+}
+
+} // namespace
+} // namespace vyx::net::venue::test
