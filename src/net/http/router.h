@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http/request.h"
+#include "net/http/response.h"
+
+namespace vyx::net::http
+{
+
+class WebSocketSession;
+
+using Handler = std::function<Response(const Request&)>;
+using Next = std::function<Response(const Request&)>;
+// Wraps every HTTP request (WebSocket upgrades excepted); call next to go on.
+using Middleware = std::function<Response(const Request&, const Next& next)>;
+
+// Limits and placement of one route.
+struct RouteOptions
+{
+    // Largest body accepted; a larger Content-Length answers 413 before any of it is read.
+    std::uint64_t max_body_bytes = 1024 * 1024;
+    // Bodies larger than this are streamed to a temporary file (Request::body_file) instead of memory.
+    std::uint64_t spill_to_file_bytes = 8 * 1024 * 1024;
+    // Asynchronous mode: a blocking handler runs on the worker pool, a non-blocking one on the io thread.
+    bool blocking = true;
+};
+
+// What a WebSocket route does with its sessions; every callback is optional.
+struct WebSocketHandler
+{
+    std::function<void(const std::shared_ptr<WebSocketSession>&)> on_open;
+    std::function<void(const std::shared_ptr<WebSocketSession>&, const std::string& text)> on_message;
+    std::function<void(const std::shared_ptr<WebSocketSession>&)> on_close;
+    // Messages queued for sending beyond this drop the session (a reader that does not keep up).
+    std::size_t max_queued_messages = 256;
+    std::size_t max_message_bytes = 64 * 1024;
+};
+
+// Method + path pattern to handler. Patterns are "/api/events/{event_id}/live": "{name}" captures one
+// decoded segment, a final "{name...}" captures the rest of the path, raw. The first match wins;
+// a path that matches only under other methods answers 405 with Allow, no path at all 404.
+class Router
+{
+public:
+    struct Route
+    {
+        std::string method;
+        std::string pattern;
+        Handler handler;
+        RouteOptions options;
+        std::shared_ptr<WebSocketHandler> websocket;
+        std::vector<std::string> segments;
+    };
+
+    struct Match
+    {
+        const Route* route = nullptr;
+        // 200 when a route matched, else 404 or 405.
+        int status = 404;
+        std::string allow;
+        std::vector<std::pair<std::string, std::string>> params;
+    };
+
+    Router& add(std::string_view method, std::string_view pattern, Handler handler,
+                RouteOptions options = {});
+    Router& get(std::string_view pattern, Handler handler, RouteOptions options = {});
+    Router& post(std::string_view pattern, Handler handler, RouteOptions options = {});
+    Router& put(std::string_view pattern, Handler handler, RouteOptions options = {});
+    Router& patch(std::string_view pattern, Handler handler, RouteOptions options = {});
+    Router& del(std::string_view pattern, Handler handler, RouteOptions options = {});
+    // A GET route that upgrades to WebSocket.
+    Router& websocket(std::string_view pattern, WebSocketHandler handler);
+    // Middleware runs in the order added, the first one outermost.
+    Router& use(Middleware middleware);
+    // Answers for 404, 405 and for a handler that throws (defaults: {"error": ...} bodies).
+    Router& on_not_found(Handler handler);
+    Router& on_method_not_allowed(std::function<Response(const Request&, const std::string& allow)> handler);
+    Router& on_exception(std::function<Response(const Request&, std::exception_ptr)> handler);
+
+    // HEAD matches GET routes. raw_path is percent-encoded as sent.
+    Match match(std::string_view method, std::string_view raw_path) const;
+    // Matches, fills the path parameters and runs middleware and handler; never throws.
+    Response handle(Request& request) const;
+    // Runs middleware and the handler of an already matched route (the server matched it already).
+    Response dispatch(Request& request, const Match& match) const;
+
+    const std::vector<Route>& routes() const { return m_routes; }
+    const RouteOptions& default_options() const { return m_default_options; }
+    void set_default_options(RouteOptions options) { m_default_options = options; }
+
+private:
+    Response answer(const Request& request, const Match& found) const;
+    Response run_chain(std::size_t index, const Request& request, const Match& found) const;
+
+    std::vector<Route> m_routes;
+    std::vector<Middleware> m_middleware;
+    Handler m_not_found;
+    std::function<Response(const Request&, const std::string&)> m_method_not_allowed;
+    std::function<Response(const Request&, std::exception_ptr)> m_exception;
+    RouteOptions m_default_options;
+};
+
+} // namespace vyx::net::http

@@ -1,0 +1,825 @@
+#pragma once
+
+// Kit-internal: the session templates shared by the plain (server.cpp) and TLS (server_tls.cpp)
+// translation units, so that the two heavy instantiations compile in parallel. Not for users of the kit.
+#include "net/http/server.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "net/http/websocket.h"
+
+namespace vyx::net::http
+{
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace ws = beast::websocket;
+using tcp = asio::ip::tcp;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+namespace detail
+{
+
+inline constexpr std::size_t FILE_BLOCK = 256 * 1024;
+
+inline bool safe_field(std::string_view text)
+{
+    return text.find_first_of("\r\n") == std::string_view::npos;
+}
+
+inline bool status_has_body(int status)
+{
+    return !(status < 200 || status == 204 || status == 304);
+}
+
+// The status line and fields of an answer, written by hand: the kit's Response is not a Beast message.
+inline std::string serialize_head(const Response& response, bool keep_alive, bool chunked,
+                                  std::uint64_t length)
+{
+    std::string head;
+    head.reserve(256);
+    const int status = response.status();
+    head += "HTTP/1.1 ";
+    head += std::to_string(status);
+    head += ' ';
+    auto reason = status_reason(status);
+    head += reason.empty() ? std::string_view("Unknown") : reason;
+    head += "\r\n";
+    for (const auto& [name, value] : response.headers().fields()) {
+        if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") ||
+            iequals(name, "Connection"))
+            continue;
+        if (!safe_field(name) || !safe_field(value))
+            continue;
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    if (status_has_body(status)) {
+        if (chunked) {
+            head += "Transfer-Encoding: chunked\r\n";
+        } else {
+            head += "Content-Length: ";
+            head += std::to_string(length);
+            head += "\r\n";
+        }
+    }
+    if (!keep_alive)
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    return head;
+}
+
+inline Response plain_error(int status, std::string_view text)
+{
+    auto response = error_response(status, text);
+    response.set_close_connection();
+    return response;
+}
+
+} // namespace detail
+
+using detail::FILE_BLOCK;
+using detail::plain_error;
+using detail::safe_field;
+using detail::serialize_head;
+using detail::status_has_body;
+
+class WorkerPool;
+
+// What stop() and the time-out sweep need of every connection, whatever its stream type.
+class Connection
+{
+public:
+    virtual ~Connection() = default;
+    // Ends the connection once the answer in progress is written; at once when it waits idle.
+    virtual void drain() = 0;
+    virtual void force_close() = 0;
+
+    // Time-outs are deadlines that one sweep checks, not a timer per read and write: re-arming a
+    // socket timer on every request cost a quarter of the throughput.
+    void set_deadline(std::chrono::milliseconds from_now)
+    {
+        const auto at = std::chrono::steady_clock::now() + from_now;
+        m_deadline.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    // While a handler runs the connection has no deadline: handlers may take their time.
+    void clear_deadline() { m_deadline.store(NO_DEADLINE, std::memory_order_relaxed); }
+    bool take_expired(std::chrono::steady_clock::time_point now)
+    {
+        auto deadline = m_deadline.load(std::memory_order_relaxed);
+        return deadline <= now.time_since_epoch().count() &&
+               m_deadline.compare_exchange_strong(deadline, NO_DEADLINE, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr std::int64_t NO_DEADLINE = std::numeric_limits<std::int64_t>::max();
+    std::atomic<std::int64_t> m_deadline{NO_DEADLINE};
+};
+
+class Server::Impl
+{
+public:
+    Impl(const Router& router, ServerOptions options);
+    ~Impl();
+
+    const Router& m_router;
+    ServerOptions m_options;
+    asio::io_context m_ioc;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
+    std::optional<tcp::acceptor> m_acceptor;
+    std::vector<std::thread> m_threads;
+    std::thread m_sweeper;
+    std::unique_ptr<WorkerPool> m_workers;
+    std::optional<asio::ssl::context> m_tls;
+    std::uint16_t m_port = 0;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> m_connections;
+    std::uint64_t m_next_id = 1;
+    std::size_t m_active = 0;
+    bool m_started = false;
+    bool m_stopping = false;
+    std::atomic<bool> m_stopping_flag{false};
+    bool m_stopped = false;
+    bool m_stop_requested = false;
+
+    // Counted from accept to the last byte; stop() waits for the count to reach zero.
+    class Token
+    {
+    public:
+        Token(Impl& impl, std::uint64_t id) : m_impl(&impl), m_id(id) {}
+        Token(Token&& other) noexcept : m_impl(std::exchange(other.m_impl, nullptr)), m_id(other.m_id) {}
+        Token& operator=(Token&&) = delete;
+        ~Token()
+        {
+            if (m_impl)
+                m_impl->release(m_id);
+        }
+        std::uint64_t id() const { return m_id; }
+
+    private:
+        Impl* m_impl;
+        std::uint64_t m_id;
+    };
+
+    std::optional<Token> admit()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping || m_active >= m_options.max_connections)
+            return std::nullopt;
+        ++m_active;
+        return Token(*this, m_next_id++);
+    }
+
+    void attach(std::uint64_t id, const std::shared_ptr<Connection>& connection)
+    {
+        std::lock_guard lock(m_mutex);
+        m_connections[id] = connection;
+    }
+
+    void release(std::uint64_t id)
+    {
+        std::lock_guard lock(m_mutex);
+        m_connections.erase(id);
+        --m_active;
+        m_changed.notify_all();
+    }
+
+    bool stopping() const { return m_stopping_flag.load(std::memory_order_relaxed); }
+
+    void report(const std::string& what) const
+    {
+        if (m_options.on_error)
+            m_options.on_error(what);
+    }
+
+    void start();
+    void stop();
+    void sweep();
+    void do_accept();
+    void launch(tcp::socket socket, Token token);
+    static void refuse(tcp::socket& socket);
+};
+
+// Defined in server.cpp, where the worker pool is complete.
+void post_to_workers(Server::Impl& server, std::function<void()> job);
+// Defined in server_tls.cpp.
+void launch_tls(Server::Impl& server, tcp::socket socket, Server::Impl::Token token);
+
+template <class Stream>
+class WsSession;
+
+template <class Stream>
+class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession<Stream>>
+{
+public:
+    HttpSession(Server::Impl& server, Stream stream, Server::Impl::Token token)
+        : m_server(server), m_stream(std::move(stream)), m_token(std::move(token))
+    {}
+
+    void start()
+    {
+        auto self = this->shared_from_this();
+        m_server.attach(m_token.id(), self);
+        beast::error_code peer_ec;
+        const auto peer = beast::get_lowest_layer(m_stream).socket().remote_endpoint(peer_ec);
+        if (!peer_ec) {
+            m_peer_address = peer.address().to_string();
+            m_peer_port = peer.port();
+        }
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            set_deadline(m_server.m_options.read_timeout);
+            m_stream.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+                if (ec)
+                    return self->close();
+                self->read_header();
+            });
+        } else {
+            asio::dispatch(m_stream.get_executor(), [self] { self->read_header(); });
+        }
+    }
+
+    void drain() override
+    {
+        asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
+            self->m_draining = true;
+            if (self->m_idle)
+                self->close();
+        });
+    }
+
+    void force_close() override
+    {
+        asio::post(m_stream.get_executor(), [self = this->shared_from_this()] { self->close(); });
+    }
+
+private:
+    void read_header()
+    {
+        if (m_draining || m_closed)
+            return close();
+        m_idle = true;
+        m_header_parser.emplace();
+        m_header_parser->header_limit(static_cast<std::uint32_t>(m_server.m_options.max_header_bytes));
+        m_header_parser->body_limit(boost::none);
+        set_deadline(m_server.m_options.idle_timeout);
+        bhttp::async_read_header(
+            m_stream, m_buffer, *m_header_parser,
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    }
+
+    void on_header(beast::error_code ec)
+    {
+        m_idle = false;
+        if (ec == bhttp::error::header_limit)
+            return write(plain_error(431, "Request Header Fields Too Large"));
+        if (ec) {
+            const bool malformed =
+                ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+            if (malformed)
+                return write(plain_error(400, "Bad Request"));
+            return close();
+        }
+        auto& header = m_header_parser->get();
+        m_request = Request(std::string(header.method_string()), std::string(header.target()));
+        for (const auto& field : header)
+            m_request.headers().add(field.name_string(), field.value());
+        m_request.set_peer(m_peer_address, m_peer_port);
+        m_request.set_keep_alive(m_header_parser->keep_alive());
+        m_match = m_server.m_router.match(m_request.method(), m_request.raw_path());
+        const RouteOptions& options =
+            m_match.route ? m_match.route->options : m_server.m_router.default_options();
+
+        if (m_match.route && m_match.route->websocket && ws::is_upgrade(header)) {
+            // WebSocket is served on plain connections only: over TLS it would double the heaviest
+            // instantiation of the build, and no TLS peer of the system needs it.
+            if constexpr (std::is_same_v<Stream, TlsStream>)
+                return write(plain_error(501, "Not Implemented"));
+            else
+                return upgrade();
+        }
+
+        if (m_header_parser->is_done())
+            return dispatch();
+        set_deadline(m_server.m_options.read_timeout);
+        const auto length = m_header_parser->content_length();
+        if (length && *length > options.max_body_bytes)
+            return write(plain_error(413, "Payload Too Large"));
+        if (m_request.headers().get("Expect").value_or("") == "100-continue") {
+            m_expect_continue = true;
+        }
+        m_spill = length ? *length > options.spill_to_file_bytes
+                         : options.max_body_bytes > options.spill_to_file_bytes;
+        m_body_limit = options.max_body_bytes;
+        if (m_expect_continue) {
+            m_expect_continue = false;
+            auto self = this->shared_from_this();
+            m_out_head = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(m_stream, asio::buffer(m_out_head), [self](beast::error_code wec, std::size_t) {
+                if (wec)
+                    return self->close();
+                self->read_body();
+            });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body()
+    {
+        auto self = this->shared_from_this();
+        if (m_spill) {
+            try {
+                m_body_file = TempFile::create(m_server.m_options.temp_dir);
+            } catch (const std::exception& error) {
+                m_server.report(error.what());
+                return write(plain_error(500, "Internal Server Error"));
+            }
+            m_file_parser.emplace(std::move(*m_header_parser));
+            m_file_parser->body_limit(m_body_limit);
+            beast::error_code ec;
+            m_file_parser->get().body().open(m_body_file->path().c_str(), beast::file_mode::write, ec);
+            if (ec) {
+                m_server.report("upload file: " + ec.message());
+                return write(plain_error(500, "Internal Server Error"));
+            }
+            read_body_some(*m_file_parser);
+        } else {
+            m_string_parser.emplace(std::move(*m_header_parser));
+            m_string_parser->body_limit(m_body_limit);
+            read_body_some(*m_string_parser);
+        }
+    }
+
+    // The read time-out counts from the last bytes that arrived, so a large upload over a slow link
+    // is not cut while it makes progress.
+    template <class Parser>
+    void read_body_some(Parser& parser)
+    {
+        if (parser.is_done())
+            return on_body({});
+        set_deadline(m_server.m_options.read_timeout);
+        bhttp::async_read_some(m_stream, m_buffer, parser,
+                               [self = this->shared_from_this(), &parser](beast::error_code ec, std::size_t) {
+                                   if (ec)
+                                       return self->on_body(ec);
+                                   self->read_body_some(parser);
+                               });
+    }
+
+    void on_body(beast::error_code ec)
+    {
+        if (ec == bhttp::error::body_limit)
+            return write(plain_error(413, "Payload Too Large"));
+        if (ec)
+            return close();
+        if (m_file_parser) {
+            m_file_parser->get().body().close();
+            m_request.set_body_file(std::move(m_body_file));
+            m_file_parser.reset();
+        } else if (m_string_parser) {
+            m_request.set_body(std::move(m_string_parser->get().body()));
+            m_string_parser.reset();
+        }
+        dispatch();
+    }
+
+    void dispatch()
+    {
+        clear_deadline();
+        const bool blocking = m_match.route ? m_match.route->options.blocking : false;
+        auto self = this->shared_from_this();
+        if (m_server.m_options.mode == RunMode::async_pool && blocking && m_server.m_workers) {
+            post_to_workers(m_server, [self] {
+                auto response = self->m_server.m_router.dispatch(self->m_request, self->m_match);
+                asio::post(self->m_stream.get_executor(), [self, response = std::move(response)]() mutable {
+                    self->answer(std::move(response));
+                });
+            });
+        } else {
+            answer(m_server.m_router.dispatch(m_request, m_match));
+        }
+    }
+
+    void answer(Response response)
+    {
+        if (m_server.m_options.on_answer) {
+            try {
+                m_server.m_options.on_answer(m_request, response.status());
+            } catch (...) {
+            }
+        }
+        if (!m_request.keep_alive())
+            response.set_close_connection();
+        write(std::move(response));
+    }
+
+    void write(Response response)
+    {
+        m_response = std::move(response);
+        if (m_response.drop_connection())
+            return close();
+        m_keep_alive = !m_response.close_connection() && !m_draining && !m_server.stopping();
+        const bool head = m_request.method() == "HEAD";
+        const bool has_body = status_has_body(m_response.status());
+        set_deadline(m_server.m_options.read_timeout);
+        auto self = this->shared_from_this();
+        switch (m_response.body_kind()) {
+        case Response::BodyKind::text: {
+            m_out_head = serialize_head(m_response, m_keep_alive, false, m_response.body().size());
+            std::array<asio::const_buffer, 2> buffers{asio::buffer(m_out_head),
+                                                      asio::buffer(m_response.body())};
+            if (head || !has_body)
+                buffers[1] = asio::const_buffer();
+            asio::async_write(m_stream, buffers,
+                              [self](beast::error_code ec, std::size_t) { self->on_written(ec); });
+            return;
+        }
+        case Response::BodyKind::file: {
+            m_fd = ::open(m_response.file_path().c_str(), O_RDONLY | O_CLOEXEC);
+            if (m_fd < 0) {
+                m_server.report("answer file: " + m_response.file_path().string());
+                return close();
+            }
+            m_file_position = m_response.file_offset();
+            m_remaining = m_response.content_length();
+            m_chunked = false;
+            break;
+        }
+        case Response::BodyKind::stream:
+            m_remaining = m_response.content_length();
+            m_chunked = !m_response.has_length();
+            break;
+        }
+        m_out_head =
+            serialize_head(m_response, m_keep_alive, m_chunked && has_body, m_response.content_length());
+        if (head || !has_body)
+            m_remaining = 0, m_chunked = false;
+        asio::async_write(m_stream, asio::buffer(m_out_head), [self](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->close();
+            self->write_block();
+        });
+    }
+
+    // Next block of a file or stream body.
+    void write_block()
+    {
+        auto self = this->shared_from_this();
+        if (m_block.size() < FILE_BLOCK + 32)
+            m_block.resize(FILE_BLOCK + 32);
+        std::size_t produced = 0;
+        char* data = m_block.data() + 16;
+        if (m_response.body_kind() == Response::BodyKind::file) {
+            if (m_remaining == 0)
+                return on_written({});
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, FILE_BLOCK));
+            const auto got = ::pread(m_fd, data, want, static_cast<off_t>(m_file_position));
+            if (got <= 0) {
+                // The file ended early: the promised length can't be kept, so the connection goes.
+                return close();
+            }
+            produced = static_cast<std::size_t>(got);
+            m_file_position += produced;
+            m_remaining -= produced;
+        } else {
+            if (!m_chunked && m_remaining == 0)
+                return on_written({});
+            if (m_stream_done)
+                return on_written({});
+            try {
+                const std::size_t cap =
+                    m_chunked ? FILE_BLOCK
+                              : static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, FILE_BLOCK));
+                produced = m_response.producer() ? m_response.producer()(data, cap) : 0;
+            } catch (const std::exception& error) {
+                m_server.report(std::string("answer stream: ") + error.what());
+                return close();
+            }
+            if (!m_chunked) {
+                if (produced == 0)
+                    return close();
+                m_remaining -= std::min<std::uint64_t>(produced, m_remaining);
+            }
+        }
+        asio::const_buffer out(data, produced);
+        if (m_chunked) {
+            char size_line[16];
+            const int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", produced);
+            char* start = data - n;
+            std::memcpy(start, size_line, static_cast<std::size_t>(n));
+            std::memcpy(data + produced, "\r\n", 2);
+            const std::size_t total = produced + static_cast<std::size_t>(n) + 2;
+            if (produced == 0)
+                m_stream_done = true;
+            out = asio::const_buffer(start, total);
+        }
+        set_deadline(m_server.m_options.read_timeout);
+        asio::async_write(m_stream, out, [self](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->close();
+            self->write_block();
+        });
+    }
+
+    void on_written(beast::error_code ec)
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_stream_done = false;
+        m_chunked = false;
+        m_response = Response();
+        m_request = Request();
+        if (ec || !m_keep_alive)
+            return close();
+        read_header();
+    }
+
+    void upgrade();
+
+    void close()
+    {
+        if (m_closed)
+            return;
+        m_closed = true;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(m_stream).socket();
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        socket.close(ignored);
+    }
+
+    Server::Impl& m_server;
+    Stream m_stream;
+    Server::Impl::Token m_token;
+    std::string m_peer_address;
+    std::uint16_t m_peer_port = 0;
+    beast::flat_buffer m_buffer;
+    std::optional<bhttp::request_parser<bhttp::empty_body>> m_header_parser;
+    std::optional<bhttp::request_parser<bhttp::string_body>> m_string_parser;
+    std::optional<bhttp::request_parser<bhttp::file_body>> m_file_parser;
+    std::shared_ptr<TempFile> m_body_file;
+    Request m_request;
+    Router::Match m_match;
+    Response m_response;
+    std::string m_out_head;
+    std::vector<char> m_block;
+    std::uint64_t m_body_limit = 0;
+    std::uint64_t m_remaining = 0;
+    std::uint64_t m_file_position = 0;
+    int m_fd = -1;
+    bool m_spill = false;
+    bool m_expect_continue = false;
+    bool m_chunked = false;
+    bool m_stream_done = false;
+    bool m_keep_alive = true;
+    bool m_idle = false;
+    bool m_draining = false;
+    bool m_closed = false;
+};
+
+template <class Stream>
+class WsSession : public WebSocketSession,
+                  public Connection,
+                  public std::enable_shared_from_this<WsSession<Stream>>
+{
+public:
+    WsSession(Server::Impl& server, Stream stream, Server::Impl::Token token, Request request,
+              std::shared_ptr<WebSocketHandler> handler)
+        : WebSocketSession(std::move(request)), m_server(server), m_ws(std::move(stream)),
+          m_token(std::move(token)), m_handler(std::move(handler))
+    {}
+
+    void start(bhttp::request<bhttp::empty_body> upgrade_request)
+    {
+        auto self = this->shared_from_this();
+        m_server.attach(m_token.id(), std::static_pointer_cast<Connection>(self));
+        // The upgrade answer is written within the read time; then the WebSocket's own pings take over.
+        set_deadline(m_server.m_options.read_timeout);
+        m_ws.set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.read_message_max(m_handler->max_message_bytes);
+        m_upgrade = std::move(upgrade_request);
+        m_ws.async_accept(m_upgrade, [self](beast::error_code ec) { self->on_accept(ec); });
+    }
+
+    bool send(std::string text) override
+    {
+        bool start_write = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_open)
+                return false;
+            if (m_queue.size() >= m_handler->max_queued_messages) {
+                // A reader this far behind is dropped; the sender never waits for it.
+                m_open = false;
+                m_queue.clear();
+                asio::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->hard_close(); });
+                return false;
+            }
+            m_queue.push_back(std::move(text));
+            if (!m_writing) {
+                m_writing = true;
+                start_write = true;
+            }
+        }
+        if (start_write)
+            asio::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->write_next(); });
+        return true;
+    }
+
+    void close() override
+    {
+        asio::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->graceful_close(); });
+    }
+
+    bool is_open() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_open;
+    }
+
+    std::size_t queued() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_queue.size();
+    }
+
+    void drain() override { close(); }
+
+    void force_close() override
+    {
+        asio::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->hard_close(); });
+    }
+
+private:
+    void on_accept(beast::error_code ec)
+    {
+        clear_deadline();
+        if (ec)
+            return hard_close();
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened = true;
+        auto self = this->shared_from_this();
+        if (m_handler->on_open) {
+            try {
+                m_handler->on_open(self);
+            } catch (const std::exception& error) {
+                m_server.report(std::string("websocket open: ") + error.what());
+            }
+        }
+        read_next();
+    }
+
+    void read_next()
+    {
+        m_ws.async_read(m_read_buffer, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->finish();
+            auto text = beast::buffers_to_string(self->m_read_buffer.data());
+            self->m_read_buffer.consume(self->m_read_buffer.size());
+            if (self->m_handler->on_message) {
+                try {
+                    self->m_handler->on_message(self, text);
+                } catch (const std::exception& error) {
+                    self->m_server.report(std::string("websocket message: ") + error.what());
+                }
+            }
+            self->read_next();
+        });
+    }
+
+    void write_next()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty() || !m_open || m_closing) {
+                m_writing = false;
+                return;
+            }
+            m_current = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        m_ws.text(true);
+        m_ws.async_write(asio::buffer(m_current),
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) {
+                                 {
+                                     std::lock_guard lock(self->m_mutex);
+                                     self->m_writing = false;
+                                 }
+                                 return self->hard_close();
+                             }
+                             self->write_next();
+                         });
+    }
+
+    void graceful_close()
+    {
+        bool send_close_frame = false;
+        {
+            std::lock_guard lock(m_mutex);
+            send_close_frame = m_open && !m_closing;
+            m_closing = true;
+            m_open = false;
+        }
+        if (!send_close_frame)
+            return hard_close();
+        m_ws.async_close(ws::close_code::normal,
+                         [self = this->shared_from_this()](beast::error_code) { self->hard_close(); });
+    }
+
+    void hard_close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = false;
+        }
+        beast::error_code ignored;
+        beast::get_lowest_layer(m_ws).socket().close(ignored);
+        finish();
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = false;
+        }
+        if (m_finished)
+            return;
+        m_finished = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(m_ws).socket().close(ignored);
+        if (m_opened && m_handler->on_close) {
+            try {
+                m_handler->on_close(this->shared_from_this());
+            } catch (const std::exception& error) {
+                m_server.report(std::string("websocket close: ") + error.what());
+            }
+        }
+    }
+
+    Server::Impl& m_server;
+    ws::stream<Stream> m_ws;
+    Server::Impl::Token m_token;
+    std::shared_ptr<WebSocketHandler> m_handler;
+    bhttp::request<bhttp::empty_body> m_upgrade;
+    beast::flat_buffer m_read_buffer;
+    mutable std::mutex m_mutex;
+    std::deque<std::string> m_queue;
+    std::string m_current;
+    bool m_open = false;
+    bool m_writing = false;
+    bool m_closing = false;
+    bool m_opened = false;
+    bool m_finished = false;
+};
+
+template <class Stream>
+void HttpSession<Stream>::upgrade()
+{
+    m_closed = true; // the stream moves to the WebSocket session
+    auto handler = m_match.route->websocket;
+    m_request.path_params() = m_match.params;
+    auto session = std::make_shared<WsSession<Stream>>(m_server, std::move(m_stream), std::move(m_token),
+                                                       std::move(m_request), std::move(handler));
+    session->start(m_header_parser->release());
+}
+
+} // namespace vyx::net::http

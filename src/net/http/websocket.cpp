@@ -1,0 +1,66 @@
+#include "net/http/websocket.h"
+
+namespace vyx::net::http
+{
+
+namespace
+{
+
+std::atomic<std::uint64_t> g_next_session_id{1};
+
+} // namespace
+
+WebSocketSession::WebSocketSession(Request request) : m_request(std::move(request)), m_id(g_next_session_id++)
+{}
+
+void WebSocketGroup::add(const std::shared_ptr<WebSocketSession>& session)
+{
+    std::lock_guard lock(m_mutex);
+    m_sessions[session->id()] = session;
+}
+
+void WebSocketGroup::remove(const WebSocketSession& session)
+{
+    std::lock_guard lock(m_mutex);
+    m_sessions.erase(session.id());
+}
+
+std::size_t WebSocketGroup::broadcast(const std::string& text)
+{
+    // Snapshot first so a session's own callbacks may touch the group while we send.
+    std::vector<std::shared_ptr<WebSocketSession>> targets;
+    {
+        std::lock_guard lock(m_mutex);
+        targets.reserve(m_sessions.size());
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (auto session = it->second.lock(); session && session->is_open()) {
+                targets.push_back(std::move(session));
+                ++it;
+            } else {
+                it = m_sessions.erase(it);
+            }
+        }
+    }
+    std::size_t delivered = 0;
+    std::vector<std::uint64_t> dead;
+    for (const auto& session : targets) {
+        if (session->send(text))
+            ++delivered;
+        else
+            dead.push_back(session->id());
+    }
+    if (!dead.empty()) {
+        std::lock_guard lock(m_mutex);
+        for (auto id : dead)
+            m_sessions.erase(id);
+    }
+    return delivered;
+}
+
+std::size_t WebSocketGroup::size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sessions.size();
+}
+
+} // namespace vyx::net::http

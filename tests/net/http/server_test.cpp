@@ -1,0 +1,362 @@
+#include "net/http/server.h"
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "loopback_server.h"
+#include "raw_client.h"
+
+namespace vyx::net::http
+{
+namespace
+{
+
+using test::LoopbackServer;
+using test::RawConnection;
+
+std::string get_request(std::string_view target, std::string_view extra = {})
+{
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra) + "\r\n";
+}
+
+std::string put_request(std::string_view target, std::size_t length)
+{
+    return "PUT " + std::string(target) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string mode_name(RunMode mode)
+{
+    return mode == RunMode::thread_per_connection ? "ThreadPerConnection" : "AsyncPool";
+}
+
+class ServerModes : public testing::TestWithParam<RunMode>
+{
+protected:
+    void SetUp() override
+    {
+        ServerOptions options;
+        options.mode = GetParam();
+        options.io_threads = 4;
+        options.worker_threads = 4;
+        m_server = std::make_unique<LoopbackServer>(options);
+        auto& router = m_server->router();
+        router.get("/api/events/{event_id}/live", [](const Request& r) {
+            return json_response(
+                {{"event", r.param("event_id")}, {"view", r.query_param("view").value_or("")}});
+        });
+        RouteOptions small;
+        small.max_body_bytes = 100;
+        router.put(
+            "/small", [](const Request& r) { return text_response(std::to_string(r.body().size())); }, small);
+        RouteOptions spill;
+        spill.max_body_bytes = 10 * 1024 * 1024;
+        spill.spill_to_file_bytes = 1024;
+        router.put(
+            "/spill",
+            [](const Request& r) {
+                const bool in_file = r.body_file() != nullptr;
+                return json_response(
+                    {{"in_file", in_file}, {"size", r.body_size()}, {"head", r.body_text().substr(0, 3)}});
+            },
+            spill);
+        router.get("/peer", [](const Request& r) { return text_response(r.peer_address()); });
+        router.get("/drop", [](const Request&) {
+            Response response(500);
+            response.set_drop_connection();
+            return response;
+        });
+        router.get("/slow", [this](const Request&) {
+            m_slow_started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return text_response("finished");
+        });
+        router.get("/stream", [](const Request&) {
+            Response response(200);
+            auto left = std::make_shared<int>(3);
+            response.set_stream([left](char* buffer, std::size_t) -> std::size_t {
+                if ((*left)-- <= 0)
+                    return 0;
+                std::memcpy(buffer, "abc", 3);
+                return 3;
+            });
+            return response;
+        });
+    }
+
+    void start() { m_server->start(); }
+
+    std::unique_ptr<LoopbackServer> m_server;
+    std::promise<void> m_slow_started;
+};
+
+TEST_P(ServerModes, RoutesWithCapturesAndQuery)
+{
+    start();
+    RawConnection connection(m_server->port());
+    connection.send(get_request("/api/events/E%2042/live?view=led"));
+    auto response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, R"({"event":"E 42","view":"led"})");
+    EXPECT_EQ(response->headers.value("Content-Type"), "application/json; charset=utf-8");
+
+    connection.send(get_request("/nowhere"));
+    response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 404);
+    EXPECT_EQ(response->body, R"({"error":"Not Found"})");
+
+    connection.send("DELETE /api/events/E/live HTTP/1.1\r\nHost: x\r\n\r\n");
+    response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 405);
+    EXPECT_EQ(response->headers.value("Allow"), "GET, HEAD");
+
+    connection.send(get_request("/peer"));
+    response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "127.0.0.1");
+
+    connection.send("HEAD /api/events/E/live HTTP/1.1\r\nHost: x\r\n\r\n");
+    response = connection.read_response(true);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->headers.value("Content-Length"), "23");
+
+    connection.send(get_request("/stream"));
+    response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->headers.value("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(response->body, "abcabcabc");
+
+    // A handler may end the connection without any answer.
+    connection.send(get_request("/drop"));
+    EXPECT_TRUE(connection.closed_by_peer());
+}
+
+TEST_P(ServerModes, BodyAtTheLimitIsReadAndOneByteMoreAnswers413AndCloses)
+{
+    start();
+    {
+        RawConnection connection(m_server->port());
+        connection.send(put_request("/small", 100) + std::string(100, 'x'));
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body, "100");
+    }
+    {
+        RawConnection connection(m_server->port());
+        // Only the header is sent: the answer must come before any of the body is read.
+        connection.send(put_request("/small", 101));
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 413);
+        EXPECT_EQ(response->headers.value("Connection"), "close");
+        EXPECT_TRUE(connection.closed_by_peer());
+    }
+    {
+        // Without a length the limit holds for a chunked body too.
+        RawConnection connection(m_server->port());
+        const std::string chunk(80, 'y');
+        connection.send("PUT /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n50\r\n" + chunk +
+                        "\r\n50\r\n" + chunk + "\r\n0\r\n\r\n");
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 413);
+        EXPECT_TRUE(connection.closed_by_peer());
+    }
+}
+
+TEST_P(ServerModes, LargeBodiesAreStreamedToATemporaryFile)
+{
+    start();
+    RawConnection connection(m_server->port());
+    const std::string body = "abc" + std::string(200000, 'z');
+    connection.send(put_request("/spill", body.size()) + body);
+    auto response = connection.read_response();
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, R"({"head":"abc","in_file":true,"size":200003})");
+
+    connection.send(put_request("/spill", 10) + "0123456789");
+    response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, R"({"head":"012","in_file":false,"size":10})");
+}
+
+TEST_P(ServerModes, ExpectContinueIsAnsweredBeforeTheBodyAndRefusedWhenTooLarge)
+{
+    start();
+    RawConnection connection(m_server->port());
+    connection.send("PUT /small HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    auto response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 100);
+    connection.send("hello");
+    response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "5");
+
+    connection.send("PUT /small HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\nExpect: 100-continue\r\n\r\n");
+    response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 413);
+}
+
+TEST_P(ServerModes, OversizedHeaderAnswers431)
+{
+    m_server->options().max_header_bytes = 1024;
+    start();
+    RawConnection connection(m_server->port());
+    connection.send(get_request("/peer", "X-Filler: " + std::string(4000, 'f') + "\r\n"));
+    auto response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 431);
+    EXPECT_TRUE(connection.closed_by_peer());
+}
+
+TEST_P(ServerModes, TwoHundredParallelKeepAliveClients)
+{
+    start();
+    constexpr int CLIENTS = 200;
+    constexpr int REQUESTS = 20;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CLIENTS; ++c) {
+        clients.emplace_back([&, c] {
+            RawConnection connection(m_server->port());
+            for (int i = 0; i < REQUESTS; ++i) {
+                const auto event = std::to_string(c) + "-" + std::to_string(i);
+                if (!connection.send(get_request("/api/events/" + event + "/live")))
+                    return;
+                auto response = connection.read_response();
+                if (!response || response->status != 200 ||
+                    response->body != R"({"event":")" + event + R"(","view":""})")
+                    return;
+                ++ok;
+            }
+        });
+    }
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(ok.load(), CLIENTS * REQUESTS);
+}
+
+TEST_P(ServerModes, ConnectionsOverTheCapAre503)
+{
+    m_server->options().max_connections = 2;
+    start();
+    RawConnection first(m_server->port());
+    RawConnection second(m_server->port());
+    // Both are admitted once they have been answered.
+    first.send(get_request("/peer"));
+    second.send(get_request("/peer"));
+    ASSERT_TRUE(first.read_response());
+    ASSERT_TRUE(second.read_response());
+    RawConnection third(m_server->port());
+    auto response = third.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 503);
+    EXPECT_TRUE(third.closed_by_peer());
+}
+
+TEST_P(ServerModes, IdleConnectionsAreClosedAfterTheIdleTime)
+{
+    m_server->options().idle_timeout = std::chrono::milliseconds(200);
+    start();
+    RawConnection connection(m_server->port());
+    connection.send(get_request("/peer"));
+    ASSERT_TRUE(connection.read_response());
+    EXPECT_TRUE(connection.closed_by_peer());
+}
+
+TEST_P(ServerModes, ABodyThatStopsArrivingIsCutAfterTheReadTime)
+{
+    m_server->options().read_timeout = std::chrono::milliseconds(200);
+    start();
+    RawConnection connection(m_server->port());
+    connection.send(put_request("/small", 10) + "abc");
+    EXPECT_TRUE(connection.closed_by_peer());
+}
+
+TEST_P(ServerModes, StopLetsTheAnswerInProgressFinishAndClosesIdleConnections)
+{
+    start();
+    const auto port = m_server->port();
+    RawConnection idle(port);
+    idle.send(get_request("/peer"));
+    ASSERT_TRUE(idle.read_response());
+
+    RawConnection busy(m_server->port());
+    busy.send(get_request("/slow"));
+    m_slow_started.get_future().wait();
+    std::thread stopper([&] { m_server->stop(); });
+    auto response = busy.read_response();
+    stopper.join();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "finished");
+    EXPECT_EQ(response->headers.value("Connection"), "close");
+    EXPECT_TRUE(idle.closed_by_peer());
+    EXPECT_THROW(RawConnection{port}, std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServerModes,
+                         testing::Values(RunMode::thread_per_connection, RunMode::async_pool),
+                         [](const testing::TestParamInfo<RunMode>& info) { return mode_name(info.param); });
+
+TEST(Server, ABlockedHandlerDoesNotHoldUpOthersInTheAsyncPool)
+{
+    ServerOptions options;
+    options.mode = RunMode::async_pool;
+    options.io_threads = 1;
+    options.worker_threads = 2;
+    LoopbackServer server(options);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> entered;
+    server.router().get("/block", [&](const Request&) {
+        entered.set_value();
+        released.wait();
+        return text_response("unblocked");
+    });
+    server.router().get("/quick", [](const Request&) { return text_response("quick"); });
+    server.start();
+
+    RawConnection blocked(server.port());
+    blocked.send(get_request("/block"));
+    entered.get_future().wait();
+    // Several requests in a row: every one is answered while the first handler still blocks.
+    for (int i = 0; i < 5; ++i) {
+        RawConnection quick(server.port());
+        quick.send(get_request("/quick"));
+        auto response = quick.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body, "quick");
+    }
+    release.set_value();
+    auto response = blocked.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "unblocked");
+}
+
+TEST(Server, APortInUseFailsToStart)
+{
+    LoopbackServer first;
+    first.start();
+    Router router;
+    ServerOptions options;
+    options.port = first.port();
+    options.reuse_address = false;
+    Server second(router, options);
+    EXPECT_THROW(second.start(), std::system_error);
+}
+
+} // namespace
+} // namespace vyx::net::http

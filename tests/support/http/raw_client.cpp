@@ -1,0 +1,210 @@
+#include "raw_client.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/crypto.h"
+
+namespace vyx::test
+{
+
+RawConnection::RawConnection(std::uint16_t port, int receive_buffer)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        throw std::runtime_error("socket");
+    if (receive_buffer > 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
+    }
+    int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+RawConnection::~RawConnection()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RawConnection::send(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const auto n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int RawConnection::read_some()
+{
+    char block[16384];
+    const auto n = ::recv(m_fd, block, sizeof block, 0);
+    if (n > 0)
+        m_buffer.append(block, static_cast<std::size_t>(n));
+    return static_cast<int>(n);
+}
+
+std::optional<std::string> RawConnection::read_line()
+{
+    while (true) {
+        const auto end = m_buffer.find("\r\n");
+        if (end != std::string::npos) {
+            auto line = m_buffer.substr(0, end);
+            m_buffer.erase(0, end + 2);
+            return line;
+        }
+        if (read_some() <= 0)
+            return std::nullopt;
+    }
+}
+
+std::string RawConnection::read_exactly(std::size_t n)
+{
+    while (m_buffer.size() < n) {
+        if (read_some() <= 0)
+            break;
+    }
+    const auto take = std::min(n, m_buffer.size());
+    auto out = m_buffer.substr(0, take);
+    m_buffer.erase(0, take);
+    return out;
+}
+
+std::optional<RawResponse> RawConnection::read_response(bool head)
+{
+    auto status_line = read_line();
+    if (!status_line || status_line->size() < 12)
+        return std::nullopt;
+    RawResponse response;
+    response.status = std::stoi(status_line->substr(9, 3));
+    while (true) {
+        auto line = read_line();
+        if (!line)
+            return std::nullopt;
+        if (line->empty())
+            break;
+        const auto colon = line->find(':');
+        auto value = line->substr(colon + 1);
+        while (!value.empty() && value.front() == ' ')
+            value.erase(0, 1);
+        response.headers.add(line->substr(0, colon), value);
+    }
+    const bool no_body = head || response.status == 204 || response.status == 304 || response.status < 200;
+    if (no_body)
+        return response;
+    if (auto length = response.headers.get("Content-Length")) {
+        const auto n = std::stoull(*length);
+        response.body = read_exactly(n);
+        if (response.body.size() != n)
+            return std::nullopt;
+    } else if (response.headers.value("Transfer-Encoding") == "chunked") {
+        while (true) {
+            auto size_line = read_line();
+            if (!size_line)
+                return std::nullopt;
+            const auto size = std::stoull(*size_line, nullptr, 16);
+            response.body += read_exactly(size);
+            read_line();
+            if (size == 0)
+                break;
+        }
+    }
+    return response;
+}
+
+bool RawConnection::closed_by_peer()
+{
+    if (!m_buffer.empty())
+        return false;
+    pollfd entry{m_fd, POLLIN, 0};
+    ::poll(&entry, 1, -1);
+    char byte;
+    const auto n = ::recv(m_fd, &byte, 1, MSG_PEEK);
+    return n <= 0;
+}
+
+RawWebSocket::RawWebSocket(std::uint16_t port, std::string_view path, int receive_buffer)
+    : m_connection(port, receive_buffer)
+{
+    const auto key = common::base64_encode(common::random_bytes(16));
+    std::string request = "GET " + std::string(path) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
+                          key + "\r\n\r\n";
+    if (!m_connection.send(request))
+        return;
+    auto status_line = m_connection.read_line();
+    if (!status_line || status_line->find(" 101 ") == std::string::npos)
+        return;
+    while (auto line = m_connection.read_line()) {
+        if (line->empty()) {
+            m_ok = true;
+            break;
+        }
+    }
+}
+
+bool RawWebSocket::send_text(std::string_view text)
+{
+    std::string frame;
+    frame.push_back(static_cast<char>(0x81));
+    if (text.size() < 126) {
+        frame.push_back(static_cast<char>(0x80 | text.size()));
+    } else {
+        frame.push_back(static_cast<char>(0x80 | 126));
+        frame.push_back(static_cast<char>((text.size() >> 8) & 0xff));
+        frame.push_back(static_cast<char>(text.size() & 0xff));
+    }
+    const auto mask = common::random_bytes(4);
+    frame.append(reinterpret_cast<const char*>(mask.data()), 4);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        frame.push_back(static_cast<char>(text[i] ^ static_cast<char>(mask[i % 4])));
+    return m_connection.send(frame);
+}
+
+std::optional<std::string> RawWebSocket::read_text()
+{
+    while (true) {
+        const auto head = m_connection.read_exactly(2);
+        if (head.size() < 2)
+            return std::nullopt;
+        const int opcode = head[0] & 0x0f;
+        std::uint64_t length = static_cast<unsigned char>(head[1]) & 0x7f;
+        if (length == 126) {
+            const auto ext = m_connection.read_exactly(2);
+            length = (static_cast<std::uint64_t>(static_cast<unsigned char>(ext[0])) << 8) |
+                     static_cast<unsigned char>(ext[1]);
+        } else if (length == 127) {
+            const auto ext = m_connection.read_exactly(8);
+            length = 0;
+            for (char c : ext)
+                length = (length << 8) | static_cast<unsigned char>(c);
+        }
+        auto payload = m_connection.read_exactly(static_cast<std::size_t>(length));
+        if (opcode == 0x8)
+            return std::nullopt;
+        if (opcode == 0x1)
+            return payload;
+        // Pings and others are skipped; the server does not fragment small messages.
+    }
+}
+
+} // namespace vyx::test

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http/headers.h"
+
+namespace vyx::test
+{
+
+struct RawResponse
+{
+    int status = 0;
+    net::http::Headers headers;
+    std::string body;
+};
+
+// A plain blocking socket to 127.0.0.1, for what a real client library hides: several requests on one
+// connection, half-sent bodies, whether the server closed the connection.
+class RawConnection
+{
+public:
+    // receive_buffer > 0 shrinks the socket's receive buffer (set before connecting, so it holds).
+    explicit RawConnection(std::uint16_t port, int receive_buffer = 0);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool send(std::string_view bytes);
+    // Reads one answer (Content-Length or chunked body); nullopt when the connection ends first.
+    // head: the answer to a HEAD request, which has no body whatever its Content-Length says.
+    std::optional<RawResponse> read_response(bool head = false);
+    // Waits until the server closes the connection (true) or sends more bytes (false).
+    bool closed_by_peer();
+    int fd() const { return m_fd; }
+
+    // Reads exactly n bytes or up to the end of the connection.
+    std::string read_exactly(std::size_t n);
+    std::optional<std::string> read_line();
+
+private:
+    int read_some();
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+// Minimal WebSocket client over RawConnection: handshake, masked text frames out, frames in.
+class RawWebSocket
+{
+public:
+    RawWebSocket(std::uint16_t port, std::string_view path, int receive_buffer = 0);
+    bool handshake_ok() const { return m_ok; }
+    bool send_text(std::string_view text);
+    // Next text frame; nullopt when the server closed (close frame or end of connection).
+    std::optional<std::string> read_text();
+    RawConnection& connection() { return m_connection; }
+
+private:
+    RawConnection m_connection;
+    bool m_ok = false;
+};
+
+} // namespace vyx::test
