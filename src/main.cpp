@@ -6,6 +6,12 @@
 #include "app/desktop_supervisor.h"
 #include "app/process_modes.h"
 #include "gui/startup/qt_smoke.h"
+#if HAVE_VYX_VENUE_SERVER
+#include "net/venue/venue_server_main.h"
+#endif
+#if HAVE_VYX_WEB_SERVER
+#include "web/public_web_mode.h"
+#endif
 
 namespace
 {
@@ -28,9 +34,17 @@ int main(int argc, char** argv)
     const auto mode = vyx::app::choose_process_mode(arguments);
     switch (mode) {
     case vyx::app::ProcessMode::VenueServer:
+#if HAVE_VYX_VENUE_SERVER
+        return vyx::net::venue::server_main(vyx::app::without_argument(arguments, "--kavro-server"));
+#else
         return mode_not_available(mode);
+#endif
     case vyx::app::ProcessMode::PublicWeb:
+#if HAVE_VYX_WEB_SERVER
+        return vyx::web::run_public_web_mode();
+#else
         return mode_not_available(mode);
+#endif
     case vyx::app::ProcessMode::QtSmoke:
         return vyx::gui::startup::run_qt_smoke(argc, argv);
     case vyx::app::ProcessMode::Desktop:

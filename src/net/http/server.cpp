@@ -174,14 +174,23 @@ void Server::Impl::sweep()
             break;
         const auto now = steady_clock::now();
         std::vector<std::shared_ptr<Connection>> expired;
+        // Every reference taken here is dropped only after the lock is released: the last one may end a
+        // session, whose release takes m_mutex again.
+        std::vector<std::shared_ptr<Connection>> held;
+        held.reserve(m_connections.size());
         for (auto& [id, weak] : m_connections) {
-            if (auto connection = weak.lock(); connection && connection->take_expired(now))
-                expired.push_back(std::move(connection));
+            auto connection = weak.lock();
+            if (!connection)
+                continue;
+            if (connection->take_expired(now))
+                expired.push_back(connection);
+            held.push_back(std::move(connection));
         }
         lock.unlock();
         for (auto& connection : expired)
             connection->force_close();
         expired.clear();
+        held.clear();
         lock.lock();
     }
 }

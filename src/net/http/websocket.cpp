@@ -29,18 +29,25 @@ std::size_t WebSocketGroup::broadcast(const std::string& text)
 {
     // Snapshot first so a session's own callbacks may touch the group while we send.
     std::vector<std::shared_ptr<WebSocketSession>> targets;
+    // Closed sessions are let go only after the lock: the last reference may end a session whose
+    // callbacks use this group.
+    std::vector<std::shared_ptr<WebSocketSession>> closed;
     {
         std::lock_guard lock(m_mutex);
         targets.reserve(m_sessions.size());
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            if (auto session = it->second.lock(); session && session->is_open()) {
+            auto session = it->second.lock();
+            if (session && session->is_open()) {
                 targets.push_back(std::move(session));
                 ++it;
             } else {
+                if (session)
+                    closed.push_back(std::move(session));
                 it = m_sessions.erase(it);
             }
         }
     }
+    closed.clear();
     std::size_t delivered = 0;
     std::vector<std::uint64_t> dead;
     for (const auto& session : targets) {

@@ -1,0 +1,183 @@
+#include "web/public_web_mode.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "app/paths.h"
+#include "common/clock.h"
+#include "common/text.h"
+#include "web/database.h"
+#include "web/settings.h"
+#include "web/web_app.h"
+
+namespace vyx::web
+{
+
+namespace
+{
+
+std::string type_name(const std::type_info& type)
+{
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return out;
+}
+
+void describe(const std::exception_ptr& error, std::string& out, int depth)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + type_name(typeid(e)) + ": " +
+               e.what() + "\n";
+        try {
+            std::rethrow_if_nested(e);
+        } catch (...) {
+            describe(std::current_exception(), out, depth + 1);
+        }
+    } catch (...) {
+        out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + "unknown error\n";
+    }
+}
+
+// Blocks SIGTERM and SIGINT in every thread and turns them into a stop request on one thread.
+class StopSignals
+{
+public:
+    StopSignals()
+    {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGTERM);
+        sigaddset(&m_set, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+    }
+
+    void watch(App& app)
+    {
+        m_thread = std::thread([this, &app] {
+            const timespec tick{0, 200 * 1000 * 1000};
+            while (!m_done.load()) {
+                if (sigtimedwait(&m_set, nullptr, &tick) > 0) {
+                    app.request_stop();
+                    return;
+                }
+            }
+        });
+    }
+
+    void finish()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    ~StopSignals() { finish(); }
+
+private:
+    sigset_t m_set{};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+std::uint16_t parse_public_web_port(const std::string& text)
+{
+    const auto trimmed = common::trim(text);
+    std::size_t start = (!trimmed.empty() && trimmed[0] == '+') ? 1 : 0;
+    if (trimmed.size() == start || trimmed.size() - start > 5)
+        throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
+    unsigned value = 0;
+    for (std::size_t i = start; i < trimmed.size(); ++i) {
+        if (trimmed[i] < '0' || trimmed[i] > '9')
+            throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
+        value = value * 10 + static_cast<unsigned>(trimmed[i] - '0');
+    }
+    if (value > 65535)
+        throw std::out_of_range("port must be 0-65535: " + text);
+    return static_cast<std::uint16_t>(value);
+}
+
+std::string default_public_web_database_url(const std::filesystem::path& data_dir)
+{
+    return "sqlite:///" + (data_dir / "web" / "vyx_web.db").generic_string();
+}
+
+std::string failure_trace(const std::exception_ptr& error)
+{
+    std::string out = "Traceback (most recent error last):\n";
+    describe(error, out, 1);
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+void append_public_web_crash(const std::filesystem::path& log_file, const std::string& trace)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(log_file.parent_path(), ignored);
+    std::ofstream out(log_file, std::ios::app | std::ios::binary);
+    out << "\n[" << common::local_iso_seconds(common::SystemClock::instance().now_utc()) << "] [PID "
+        << ::getpid() << "]\n"
+        << trace << "\n";
+    out.flush();
+}
+
+int run_public_web_mode()
+{
+    StopSignals signals;
+    try {
+        const auto web_dir = app::resource_root() / "web_mvp";
+        std::filesystem::current_path(web_dir);
+        if (!std::getenv("VYX_DATABASE_URL")) {
+            const auto url = default_public_web_database_url(app::app_data_dir());
+            ::setenv("VYX_DATABASE_URL", url.c_str(), 1);
+        }
+        const char* port_text = std::getenv("VYX_PUBLIC_WEB_PORT");
+        const auto port = parse_public_web_port(port_text ? port_text : "8000");
+
+        auto settings = load_settings_from_process(".env");
+        auto database = Database::open(settings.database_url);
+        AppOptions options;
+        options.web_dir = std::filesystem::current_path();
+        App app(std::move(settings), *database, std::move(options));
+
+        net::http::ServerOptions server;
+        server.host = "0.0.0.0";
+        server.port = port;
+        server.mode = net::http::RunMode::async_pool;
+        app.serve(server);
+        std::fprintf(stderr, "vyx-kavro-manager: public web on 0.0.0.0:%u\n",
+                     static_cast<unsigned>(app.port()));
+        signals.watch(app);
+        app.wait();
+        signals.finish();
+        app.stop();
+        return 0;
+    } catch (...) {
+        const auto trace = failure_trace(std::current_exception());
+        try {
+            append_public_web_crash(app::app_data_dir() / "logs" / "public-web-crash.log", trace);
+        } catch (...) {
+        }
+        std::fprintf(stderr, "%s\n", trace.c_str());
+        return 1;
+    }
+}
+
+} // namespace vyx::web

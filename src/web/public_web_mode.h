@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace vyx::web
+{
+
+// The --public-web process mode: web_mvp under the resource root becomes the working folder,
+// VYX_DATABASE_URL defaults to the SQLite file web/vyx_web.db in the data folder, and the service is
+// served on 0.0.0.0 and VYX_PUBLIC_WEB_PORT (default 8000) until SIGTERM or SIGINT. Any failure is
+// appended to logs/public-web-crash.log and gives a non-zero exit code.
+int run_public_web_mode();
+
+// VYX_PUBLIC_WEB_PORT as a whole number (blanks around it allowed); throws std::invalid_argument.
+std::uint16_t parse_public_web_port(const std::string& text);
+
+// "sqlite:///" and the path of web/vyx_web.db in data_dir, with forward slashes.
+std::string default_public_web_database_url(const std::filesystem::path& data_dir);
+
+// The failure's trace: each nested error's type and message, outermost first.
+std::string failure_trace(const std::exception_ptr& error);
+
+// Appends "\n[<local time>] [PID <pid>]\n<trace>\n" to the file (folder created) and flushes it.
+void append_public_web_crash(const std::filesystem::path& log_file, const std::string& trace);
+
+} // namespace vyx::web

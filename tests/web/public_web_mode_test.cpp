@@ -1,0 +1,144 @@
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../support/child_process.h"
+#include "../support/temp_dir.h"
+#include "raw_client.h"
+#include "web/public_web_mode.h"
+
+namespace vyx::web
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+
+std::uint16_t free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::optional<test::RawResponse> request(std::uint16_t port, const std::string& text)
+{
+    try {
+        test::RawConnection connection(port);
+        if (!connection.send(text))
+            return std::nullopt;
+        return connection.read_response();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void expect_no_store(const test::RawResponse& response)
+{
+    EXPECT_EQ(response.headers.value("Cache-Control"), "no-store");
+    EXPECT_EQ(response.headers.value("Pragma"), "no-cache");
+    EXPECT_EQ(response.headers.value("Expires"), "0");
+}
+
+class PublicWebMode : public test::TempDataDirTest
+{};
+
+TEST_F(PublicWebMode, ServesHealthNotFoundAndPreflightOnThePortFromTheEnvironment)
+{
+    const auto port = free_port();
+    test::ChildProcess child(test::program_path(), {"--public-web"},
+                             {{"VYX_ADMIN_TOKEN", "t"},
+                              {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
+                              {"VYX_DATABASE_URL", std::nullopt},
+                              {"VYX_APP_DATA_DIR", data_dir().string()},
+                              {"VYX_OUTPUT_DIR", output_dir().string()}});
+    std::optional<test::RawResponse> health;
+    while (!health && child.running()) {
+        health = request(port, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        if (!health)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(health.has_value()) << child.output();
+    EXPECT_EQ(health->status, 200);
+    const auto body = nlohmann::json::parse(health->body);
+    EXPECT_EQ(body["service"], "vyx-kavro-web");
+    EXPECT_EQ(body["service_version"], "0.24.93");
+    EXPECT_EQ(body["ok"], true);
+    expect_no_store(*health);
+    // The default database is the SQLite file under the data folder.
+    EXPECT_TRUE(std::filesystem::exists(data_dir() / "web" / "vyx_web.db"));
+
+    const auto missing = request(port, "GET /api/no-such-route HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(nlohmann::json::parse(missing->body)["detail"], "Not Found");
+    expect_no_store(*missing);
+
+    const auto preflight =
+        request(port, "OPTIONS /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Origin: https://kavro.example\r\nAccess-Control-Request-Method: GET\r\n"
+                      "Access-Control-Request-Headers: X-Admin-Token\r\n\r\n");
+    ASSERT_TRUE(preflight.has_value());
+    EXPECT_EQ(preflight->status, 200);
+    EXPECT_EQ(preflight->headers.value("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(preflight->headers.value("Access-Control-Allow-Headers"), "X-Admin-Token");
+    expect_no_store(*preflight);
+
+    const auto description = request(port, "GET /openapi.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(description.has_value());
+    EXPECT_EQ(nlohmann::json::parse(description->body)["info"]["title"], "VYX Kavro Manager Web API");
+
+    EXPECT_EQ(child.stop(), 0) << child.output();
+}
+
+TEST_F(PublicWebMode, APortThatIsNotANumberIsLoggedAsACrashAndFails)
+{
+    const auto result = test::run_vyx({"--public-web"}, {{"VYX_ADMIN_TOKEN", "t"},
+                                                         {"VYX_PUBLIC_WEB_PORT", "abc"},
+                                                         {"VYX_APP_DATA_DIR", data_dir().string()},
+                                                         {"VYX_OUTPUT_DIR", output_dir().string()}});
+    EXPECT_NE(result.exit_code, 0);
+    const auto log = test::read_text_file(data_dir() / "logs" / "public-web-crash.log");
+    const std::regex entry(R"(^\n\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] \[PID \d+\]\n[^]*abc[^]*\n$)");
+    EXPECT_TRUE(std::regex_match(log, entry)) << log;
+}
+
+TEST_F(PublicWebMode, AMissingAdminTokenStopsTheStart)
+{
+    const auto result = test::run_vyx({"--public-web"}, {{"VYX_ADMIN_TOKEN", std::nullopt},
+                                                         {"VYX_PUBLIC_WEB_PORT", std::to_string(free_port())},
+                                                         {"VYX_APP_DATA_DIR", data_dir().string()},
+                                                         {"VYX_OUTPUT_DIR", output_dir().string()}});
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_TRUE(std::filesystem::exists(data_dir() / "logs" / "public-web-crash.log"));
+}
+
+TEST(PublicWebPort, IsAWholeNumber)
+{
+    EXPECT_EQ(parse_public_web_port("8000"), 8000);
+    EXPECT_EQ(parse_public_web_port(" 8001 "), 8001);
+    EXPECT_THROW(parse_public_web_port("abc"), std::invalid_argument);
+    EXPECT_THROW(parse_public_web_port(""), std::invalid_argument);
+    EXPECT_THROW(parse_public_web_port("80.5"), std::invalid_argument);
+    EXPECT_THROW(parse_public_web_port("70000"), std::out_of_range);
+    EXPECT_EQ(default_public_web_database_url("/data/VYX"), "sqlite:////data/VYX/web/vyx_web.db");
+}
+
+} // namespace
+} // namespace vyx::web
