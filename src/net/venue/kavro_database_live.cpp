@@ -109,6 +109,8 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, const Json&
     auto connection = thread_connection();
     bool conflict = false;
     long long protocol_version = 0;
+    // What was written is what a read would return; keeping it saves parsing the payload again.
+    LiveStateEnvelope written;
     {
         WriteTransaction transaction(*connection);
         Json stored = Json::object();
@@ -216,10 +218,15 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, const Json&
                       competition_id.empty() ? "live" : competition_id, version,
                       Json{{"payload", merged}, {"updated_at", now}, {"updated_by", client_id}});
         transaction.commit();
+        written.payload = std::move(merged);
+        written.version = version;
+        written.updated_at = now;
+        written.updated_by = client_id;
     }
 
     LiveWriteResult result;
-    result.state = read_live(*connection, event_id);
+    result.state = std::move(written);
+    result.state.server_time = utc_now();
     if (conflict) {
         for (const char* key : PROTOCOL_KEYS)
             result.state.payload.erase(key);

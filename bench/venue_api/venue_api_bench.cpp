@@ -1,0 +1,286 @@
+// A venue at full load over real loopback connections: ten desktops each publish their live state every
+// 200 ms (holding their protocol lease), read it back every 300 ms and check health every 3 s, while
+// twenty display pages poll /api/live every 300 ms. Reports latency percentiles per kind of request.
+// VYX_BENCH_SECONDS sets the length (default 60).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "common/json.h"
+#include "net/venue/kavro_database.h"
+#include "net/venue/kavro_http_server.h"
+
+namespace
+{
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int DESKTOPS = 10;
+constexpr int DISPLAYS = 20;
+
+// VYX_BENCH_DESKTOPS and VYX_BENCH_DISPLAYS shrink the load to see where the time goes.
+int from_env(const char* name, int fallback)
+{
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+constexpr int RIDERS = 60;
+constexpr const char* KEY = "bench-venue-key";
+
+// One kept-alive HTTP/1.1 connection to 127.0.0.1.
+class Connection
+{
+public:
+    explicit Connection(std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect");
+    }
+    ~Connection() { ::close(m_fd); }
+
+    // The status of one answer, 0 when the connection failed.
+    int request(const std::string& method, const std::string& target, const std::string& headers,
+                const std::string& body)
+    {
+        std::string out = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (std::string_view rest = out; !rest.empty();) {
+            const auto n = ::send(m_fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return 0;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        std::size_t end;
+        while ((end = m_buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill())
+                return 0;
+        }
+        const int status = std::atoi(m_buffer.c_str() + 9);
+        std::size_t length = 0;
+        const auto field = m_buffer.find("Content-Length: ");
+        if (field != std::string::npos && field < end)
+            length = std::strtoull(m_buffer.c_str() + field + 16, nullptr, 10);
+        while (m_buffer.size() < end + 4 + length) {
+            if (!fill())
+                return 0;
+        }
+        m_buffer.erase(0, end + 4 + length);
+        return status;
+    }
+
+private:
+    bool fill()
+    {
+        char block[65536];
+        const auto n = ::recv(m_fd, block, sizeof block, 0);
+        if (n <= 0)
+            return false;
+        m_buffer.append(block, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+// A live payload as a tower publishes it for a 60-rider competition: its protocol rows (the roster and
+// result fields), results, start list and next starters.
+json live_payload(int desktop, int publish)
+{
+    json rows = json::array(), results = json::array(), startlist = json::array(), upcoming = json::array();
+    for (int i = 0; i < RIDERS; ++i) {
+        json values = json::object();
+        values["start_order"] = i + 1;
+        values["license_no"] = "HU" + std::to_string(100000 + i);
+        values["rider_name"] = "Versenyző Ágnes " + std::to_string(i);
+        values["horse_name"] = "Villám " + std::to_string(i);
+        values["club"] = "Lovasklub Kecskemét";
+        values["category"] = i % 3 ? "Amatőr" : "Junior";
+        values["faults"] = i == publish % RIDERS ? 4 : 0;
+        values["time_seconds"] = 61.23 + i * 0.01;
+        for (int field = 0; field < 44; ++field)
+            values["field_" + std::to_string(field)] = field % 3 == 0 ? json(nullptr) : json(field * 1.5);
+        rows.push_back({{"row", i}, {"values", values}});
+        results.push_back({{"rank", i + 1},
+                           {"start_order", i + 1},
+                           {"rider", values["rider_name"]},
+                           {"horse", values["horse_name"]},
+                           {"club", values["club"]},
+                           {"category", values["category"]},
+                           {"faults", values["faults"]},
+                           {"time", values["time_seconds"]}});
+        startlist.push_back({{"start_order", i + 1},
+                             {"rider_name", values["rider_name"]},
+                             {"horse_name", values["horse_name"]},
+                             {"club", values["club"]}});
+        if (i < 3)
+            upcoming.push_back({{"order", i + 2},
+                                {"rider", values["rider_name"]},
+                                {"horse", values["horse_name"]},
+                                {"status", "Felkészül"}});
+    }
+    return json{{"payload",
+                 {{"competition_id", "C" + std::to_string(desktop)},
+                  {"competition", "Nyitott kategória 120 cm"},
+                  {"current_order", publish % RIDERS + 1},
+                  {"timer_running", true},
+                  {"time_seconds", publish * 0.2},
+                  {"protocol_rows", rows},
+                  {"protocol_base_version", 0},
+                  {"results", results},
+                  {"startlist", startlist},
+                  {"upcoming", upcoming}}}};
+}
+
+struct Samples
+{
+    std::mutex mutex;
+    std::vector<double> put_live, get_live, health, display;
+    std::atomic<long long> errors{0};
+};
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1,
+                           static_cast<std::size_t>(fraction * (values.size() - 1) + 0.5))];
+}
+
+double millis(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
+{
+    const char* configured = std::getenv("VYX_BENCH_SECONDS");
+    const auto seconds = std::chrono::seconds(configured ? std::atoi(configured) : 60);
+    const auto root =
+        std::filesystem::temp_directory_path() / ("vyx-bench-venue-api-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    for (auto _ : state) {
+        Samples samples;
+        std::size_t payload_bytes = 0;
+        {
+            auto database = std::make_shared<vyx::net::venue::KavroDatabase>(root / "kavro.db");
+            vyx::net::venue::KavroServerOptions options;
+            options.venue_key = KEY;
+            options.access_log = false;
+            vyx::net::venue::KavroHTTPServer server(database, options);
+            server.listen("127.0.0.1", 0);
+            const auto port = server.port();
+            const auto stop_at = Clock::now() + seconds;
+            std::vector<std::thread> clients;
+            auto record = [&](std::vector<double>& into, Clock::time_point start, int status) {
+                const double took = millis(Clock::now() - start);
+                if (status != 200)
+                    ++samples.errors;
+                std::lock_guard lock(samples.mutex);
+                into.push_back(took);
+            };
+            const std::string sample = live_payload(0, 0).dump();
+            payload_bytes = sample.size();
+            for (int d = 0; d < from_env("VYX_BENCH_DESKTOPS", DESKTOPS); ++d) {
+                clients.emplace_back([&, d] {
+                    const std::string event = "E" + std::to_string(d);
+                    const std::string headers = std::string("X-Kavro-Key: ") + KEY +
+                                                "\r\nX-Kavro-Role: tower\r\n" + "X-Kavro-Client: desktop-" +
+                                                std::to_string(d) + "\r\n";
+                    Connection writer(port), reader(port);
+                    writer.request("POST", "/api/events/" + event + "/protocol-lock", headers,
+                                   json{{"competition_id", "C" + std::to_string(d)}}.dump());
+                    auto next_put = Clock::now(), next_get = next_put + 100ms, next_health = next_put;
+                    int publish = 0;
+                    while (Clock::now() < stop_at) {
+                        const auto now = Clock::now();
+                        if (now >= next_put) {
+                            if (publish % 25 == 0) // the protocol window renews the lease every 2 s or so
+                                writer.request("POST", "/api/events/" + event + "/protocol-lock", headers,
+                                               json{{"competition_id", "C" + std::to_string(d)}}.dump());
+                            const std::string body = live_payload(d, publish++).dump();
+                            const auto start = Clock::now();
+                            record(samples.put_live, start,
+                                   writer.request("PUT", "/api/events/" + event + "/live", headers, body));
+                            next_put += 200ms;
+                        }
+                        if (now >= next_get) {
+                            const auto start = Clock::now();
+                            record(samples.get_live, start,
+                                   reader.request("GET", "/api/events/" + event + "/live", headers, ""));
+                            next_get += 300ms;
+                        }
+                        if (now >= next_health) {
+                            const auto start = Clock::now();
+                            record(samples.health, start, reader.request("GET", "/api/health", "", ""));
+                            next_health += 3s;
+                        }
+                        std::this_thread::sleep_until(std::min({next_put, next_get, next_health}));
+                    }
+                });
+            }
+            for (int p = 0; p < from_env("VYX_BENCH_DISPLAYS", DISPLAYS); ++p) {
+                clients.emplace_back([&, p] {
+                    Connection page(port);
+                    auto next = Clock::now() + std::chrono::milliseconds(15 * p);
+                    while (Clock::now() < stop_at) {
+                        std::this_thread::sleep_until(next);
+                        const auto start = Clock::now();
+                        record(samples.display, start, page.request("GET", "/api/live", "", ""));
+                        next += 300ms;
+                    }
+                });
+            }
+            for (auto& client : clients)
+                client.join();
+            server.server_close();
+        }
+        std::vector<double> all;
+        for (auto* list : {&samples.put_live, &samples.get_live, &samples.health, &samples.display})
+            all.insert(all.end(), list->begin(), list->end());
+        state.counters["seconds"] = static_cast<double>(seconds.count());
+        state.counters["payload_kb"] = static_cast<double>(payload_bytes) / 1024.0;
+        state.counters["requests"] = static_cast<double>(all.size());
+        state.counters["errors"] = static_cast<double>(samples.errors.load());
+        state.counters["all_p50_ms"] = percentile(all, 0.50);
+        state.counters["all_p99_ms"] = percentile(all, 0.99);
+        state.counters["put_live_p50_ms"] = percentile(samples.put_live, 0.50);
+        state.counters["put_live_p99_ms"] = percentile(samples.put_live, 0.99);
+        state.counters["get_live_p50_ms"] = percentile(samples.get_live, 0.50);
+        state.counters["get_live_p99_ms"] = percentile(samples.get_live, 0.99);
+        state.counters["health_p99_ms"] = percentile(samples.health, 0.99);
+        state.counters["display_p50_ms"] = percentile(samples.display, 0.50);
+        state.counters["display_p99_ms"] = percentile(samples.display, 0.99);
+    }
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_VenueApiTenDesktopsTwentyDisplays)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,225 @@
+#include "net/venue/discovery_responder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace vyx::net::venue
+{
+
+struct KavroDiscoveryResponder::State
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> fd{-1};
+    std::string reply;
+    std::mutex mutex;
+    std::condition_variable finished_changed;
+    bool finished = false;
+    std::thread thread;
+    std::uint16_t port = 0;
+};
+
+namespace
+{
+
+bool in_network(std::uint32_t address, const char* network, int prefix)
+{
+    in_addr net{};
+    ::inet_pton(AF_INET, network, &net);
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t(0) << (32 - prefix);
+    return (address & mask) == (ntohl(net.s_addr) & mask);
+}
+
+std::string trim_ascii(const std::string& text)
+{
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+void serve(const std::shared_ptr<KavroDiscoveryResponder::State>& state)
+{
+    ::pthread_setname_np(::pthread_self(), "kavro-discovery");
+    char buffer[2048];
+    while (!state->stop.load()) {
+        const int fd = state->fd.load();
+        if (fd < 0)
+            break;
+        sockaddr_in sender{};
+        socklen_t sender_size = sizeof sender;
+        const auto received =
+            ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            break;
+        }
+        if (trim_ascii(std::string(buffer, static_cast<std::size_t>(received))) != DISCOVERY_REQUEST)
+            continue;
+        // A failed send only loses this answer.
+        ::sendto(fd, state->reply.data(), state->reply.size(), 0, reinterpret_cast<sockaddr*>(&sender),
+                 sender_size);
+    }
+    std::lock_guard lock(state->mutex);
+    state->finished = true;
+    state->finished_changed.notify_all();
+}
+
+} // namespace
+
+bool is_private_ipv4(const std::string& text)
+{
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return false;
+    const std::uint32_t address = ntohl(parsed.s_addr);
+    static const std::pair<const char*, int> PRIVATE[] = {
+        {"0.0.0.0", 8},      {"10.0.0.0", 8},        {"127.0.0.0", 8},     {"169.254.0.0", 16},
+        {"172.16.0.0", 12},  {"192.0.0.0", 29},      {"192.0.0.170", 31},  {"192.0.2.0", 24},
+        {"192.168.0.0", 16}, {"198.18.0.0", 15},     {"198.51.100.0", 24}, {"203.0.113.0", 24},
+        {"240.0.0.0", 4},    {"255.255.255.255", 32}};
+    return std::any_of(std::begin(PRIVATE), std::end(PRIVATE),
+                       [&](const auto& net) { return in_network(address, net.first, net.second); });
+}
+
+std::vector<std::string> local_ipv4_addresses()
+{
+    std::set<std::string> found;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        addrinfo* result = nullptr;
+        if (::getaddrinfo(host, nullptr, &hints, &result) == 0) {
+            for (auto* item = result; item; item = item->ai_next) {
+                char text[INET_ADDRSTRLEN] = {};
+                auto* address = reinterpret_cast<sockaddr_in*>(item->ai_addr);
+                if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
+                    found.insert(text);
+            }
+            ::freeaddrinfo(result);
+        }
+    }
+    // Connecting a UDP socket sends nothing; it only picks the interface of the default route.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(9);
+        ::inet_pton(AF_INET, "192.0.2.1", &target.sin_addr);
+        if (::connect(probe, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+            sockaddr_in local{};
+            socklen_t size = sizeof local;
+            char text[INET_ADDRSTRLEN] = {};
+            if (::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+                ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+                found.insert(text);
+        }
+        ::close(probe);
+    }
+    std::vector<std::string> addresses;
+    for (const auto& address : found) {
+        if (address.rfind("127.", 0) != 0 && is_private_ipv4(address))
+            addresses.push_back(address);
+    }
+    return addresses;
+}
+
+KavroDiscoveryResponder::KavroDiscoveryResponder(std::uint16_t kavro_port, std::uint16_t discovery_port,
+                                                 std::string bind_address)
+    : m_kavro_port(kavro_port), m_discovery_port(discovery_port), m_bind_address(std::move(bind_address))
+{}
+
+KavroDiscoveryResponder::~KavroDiscoveryResponder()
+{
+    close();
+}
+
+void KavroDiscoveryResponder::start()
+{
+    if (m_state)
+        return;
+    auto state = std::make_shared<State>();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "discovery socket");
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_discovery_port);
+    if (::inet_pton(AF_INET, m_bind_address.c_str(), &address.sin_addr) != 1) {
+        ::close(fd);
+        throw std::system_error(EINVAL, std::generic_category(), "discovery address " + m_bind_address);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw std::system_error(code, std::generic_category(),
+                                "discovery bind " + m_bind_address + ":" + std::to_string(m_discovery_port));
+    }
+    timeval timeout{0, 250000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+    state->port = ntohs(bound.sin_port);
+    state->fd = fd;
+    state->reply = nlohmann::json{{"service", DISCOVERY_SERVICE},
+                                  {"port", m_kavro_port},
+                                  {"addresses", local_ipv4_addresses()}}
+                       .dump();
+    state->thread = std::thread([state] { serve(state); });
+    m_state = std::move(state);
+}
+
+void KavroDiscoveryResponder::close()
+{
+    if (!m_state)
+        return;
+    auto state = std::move(m_state);
+    state->stop = true;
+    const int fd = state->fd.exchange(-1);
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    std::unique_lock lock(state->mutex);
+    const bool ended = state->finished_changed.wait_for(lock, std::chrono::milliseconds(600),
+                                                        [&] { return state->finished; });
+    lock.unlock();
+    if (ended)
+        state->thread.join();
+    else
+        state->thread.detach();
+}
+
+std::uint16_t KavroDiscoveryResponder::port() const
+{
+    return m_state ? m_state->port : 0;
+}
+
+std::string KavroDiscoveryResponder::reply() const
+{
+    return m_state ? m_state->reply : std::string();
+}
+
+} // namespace vyx::net::venue

@@ -1,0 +1,945 @@
+#include "net/venue/kavro_handler.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "common/clock.h"
+#include "common/crypto.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "net/http/router.h"
+#include "net/http/static_files.h"
+#include "net/venue/billing_settings_package.h"
+#include "net/venue/json_values.h"
+#include "net/venue/kavro_http_server.h"
+#include "net/venue/led_wall_store.h"
+
+namespace vyx::net::venue
+{
+namespace
+{
+
+using http::Request;
+using http::Response;
+
+constexpr const char* NOT_FOUND = "Nincs ilyen vegpont.";
+constexpr const char* KEY_MISSING = "Hianyzo vagy hibas helyszini kulcs.";
+constexpr const char* OFFICE_REQUIRED = "Irodai jogosultsag szukseges.";
+constexpr const char* TOWER_REQUIRED = "Torony jogosultsag szukseges.";
+constexpr const char* PROTOCOL_REQUIRED = "Jegyzokonyv jogosultsag szukseges.";
+constexpr const char* SERVER_REQUIRED = "Kozponti szerver jogosultsag szukseges.";
+constexpr const char* LED_WALL_REQUIRED = "LED-fal vezerlesi jogosultsag szukseges.";
+constexpr const char* UPLOAD_REQUIRED = "Fajlfeltoltesi jogosultsag szukseges.";
+constexpr const char* FILE_NOT_FOUND = "A fajl nem talalhato.";
+constexpr const char* FILE_TOO_LARGE = "A fajl tul nagy.";
+constexpr const char* FILE_LOCKED =
+    "A jegyzokonyv- es eredmenyfajlokat jelenleg egy masik gep kezeli. A fajl nem lett felulirva.";
+constexpr const char* LIVE_LOCKED =
+    "Ezt a jegyzokonyvet jelenleg egy masik gep hasznalja. A kuldott adatok nem lettek elmentve.";
+constexpr const char* NO_ACTIVE = "Nincs aktiv verseny a szerveren.";
+constexpr const char* NOT_FRESH = "A szerveren nincs frissen megnyitott verseny.";
+constexpr const char* NOT_AN_OBJECT = "A keres torzse nem JSON objektum.";
+constexpr double ACTIVE_MAX_AGE_SECONDS = 30.0;
+constexpr std::uint64_t FILE_BLOCK_BYTES = 1024 * 1024;
+
+struct RoleSet
+{
+    std::array<const char*, 3> roles;
+    bool contains(const std::string& role) const
+    {
+        return std::any_of(roles.begin(), roles.end(), [&](const char* r) { return r && role == r; });
+    }
+};
+constexpr RoleSet PAYMENT_WRITE_ROLES{{"office", "server", nullptr}};
+constexpr RoleSet LIVE_WRITE_ROLES{{"tower", "server", nullptr}};
+constexpr RoleSet PROTOCOL_LOCK_ROLES{{"tower", "office", "server"}};
+constexpr RoleSet FILE_WRITE_ROLES{{"tower", "office", "server"}};
+constexpr RoleSet LED_WALL_WRITE_ROLES{{"tower", "office", "server"}};
+// The shared billing settings package owns its role set.
+constexpr RoleSet BILLING_ROLES{venue::BILLING_SYNC_ROLES};
+constexpr RoleSet SERVER_ROLE{{"server", nullptr, nullptr}};
+
+struct BuiltinAsset
+{
+    const char* name;
+    const char* file;
+};
+constexpr std::array<BuiltinAsset, 6> LED_WALL_BUILTIN_ASSETS = {{
+    {"vyx-kavro-manager-emblem.png", "assets/branding/vyx-kavro-manager-emblem.png"},
+    {"vyx-kavro-manager-wide.png", "assets/branding/vyx-kavro-manager-wide.png"},
+    {"vyx-startup-dark-logo.png", "assets/branding/vyx-startup-dark-logo.png"},
+    {"vyx-startup-transparent-logo.png", "assets/branding/vyx-startup-transparent-logo.png"},
+    {"vyx-web-logo.png", "web_mvp/vyx_web/static/vyx-web-logo.png"},
+    {"vyx-web-bg.png", "web_mvp/vyx_web/static/vyx-web-bg.png"},
+}};
+
+// A document that is no JSON; the routes that name a 400 answer it so.
+class BadDocument : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Response reply(const Json& document, int status = 200)
+{
+    Response response(status, document.dump(-1, ' ', false, Json::error_handler_t::replace),
+                      "application/json; charset=utf-8");
+    response.header("Cache-Control", "no-store");
+    return response;
+}
+
+Response error(int status, std::string_view text, Json extra = Json::object())
+{
+    Json document{{"error", std::string(text)}};
+    for (auto& [key, value] : extra.items())
+        document[key] = value;
+    return reply(document, status);
+}
+
+// The request document: empty without a body, else JSON that must be an object.
+Json body(const Request& request)
+{
+    const std::string text = request.body_text();
+    if (text.empty())
+        return Json::object();
+    Json parsed;
+    try {
+        parsed = Json::parse(text);
+    } catch (const Json::exception& failure) {
+        throw BadDocument(failure.what());
+    }
+    if (!parsed.is_object())
+        throw BadDocument(NOT_AN_OBJECT);
+    return parsed;
+}
+
+std::string text_field(const Json& document, const char* key)
+{
+    return json_text(member_or_null(document, key));
+}
+
+Json collection_field(const Json& document, const char* key, Json fallback)
+{
+    Json value = member_or_null(document, key);
+    return value.is_null() ? fallback : value;
+}
+
+// parse_qs drops empty values, so "?event_id=" names no event.
+std::optional<std::string> query_value(const Request& request, std::string_view name)
+{
+    auto value = request.query_param(name);
+    if (value && value->empty())
+        return std::nullopt;
+    return value;
+}
+
+// The display priority of a result row: 2 for rows outside the competition, 1 for second starts.
+int display_priority(const Json& row)
+{
+    const std::string category = common::fold_text(json_text(member_or_null(row, "category")));
+    const std::string status = common::fold_text(common::trim(json_text(member_or_null(row, "status"))));
+    if (category == "vk" || status == "vk")
+        return 2;
+    std::size_t at = 0;
+    if (category.empty() || category[at] != '2')
+        return 0;
+    ++at;
+    if (at < category.size() && category[at] == '.')
+        ++at;
+    while (at < category.size() && (category[at] == ' ' || category[at] == '\t'))
+        ++at;
+    if (category.compare(at, 5, "start") != 0)
+        return 0;
+    at += 5;
+    if (at == category.size())
+        return 1;
+    const auto next = static_cast<unsigned char>(category[at]);
+    const bool word = std::isalnum(next) || next == '_' || next >= 0x80;
+    return word ? 0 : 1;
+}
+
+std::optional<long long> rank_of(const Json& row)
+{
+    const Json rank = member_or_null(row, "rank");
+    if (rank.is_number_integer())
+        return rank.get<long long>();
+    if (rank.is_number_float() && std::isfinite(rank.get<double>()))
+        return static_cast<long long>(rank.get<double>());
+    return std::nullopt;
+}
+
+double start_order_of(const Json& row)
+{
+    return decimal_number(member_or_null(row, "start_order")).value_or(0.0);
+}
+
+std::optional<std::uint64_t> digits(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Content-Length as a whole number; 0 when it is no number.
+long long content_length(const Request& request)
+{
+    const std::string text = common::trim(request.header("Content-Length").value_or(""));
+    long long value = 0;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || failure != std::errc() || end != text.data() + text.size())
+        return 0;
+    return value;
+}
+
+Response drop_connection(const KavroHandler& handler, const std::string& what)
+{
+    handler.log_error(what);
+    Response response;
+    response.set_drop_connection();
+    return response;
+}
+
+// Closes the connection thread's database connection when that thread ends.
+struct ConnectionCloser
+{
+    std::weak_ptr<KavroDatabase> database;
+    ~ConnectionCloser()
+    {
+        if (auto db = database.lock())
+            db->close_thread_connection();
+    }
+};
+
+std::mutex g_log_mutex;
+
+} // namespace
+
+std::optional<EventRoute> event_route(const std::string& raw_path)
+{
+    std::vector<std::string> raw;
+    std::size_t start = 0;
+    while (start <= raw_path.size()) {
+        const auto slash = raw_path.find('/', start);
+        const auto piece =
+            raw_path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!piece.empty())
+            raw.push_back(piece);
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    if (raw.size() < 4 || raw[0] != "api" || raw[1] != "events")
+        return std::nullopt;
+    EventRoute route;
+    for (std::size_t i = 2; i < raw.size(); ++i) {
+        // A malformed escape stays as it was sent, as unquote leaves it.
+        std::string decoded = http::percent_decode(raw[i]).value_or(raw[i]);
+        if (i == 2)
+            route.event_id = std::move(decoded);
+        else
+            route.pieces.push_back(std::move(decoded));
+    }
+    return route;
+}
+
+std::optional<FileRoute> valid_file_route(const std::string& event_id, const std::vector<std::string>& route)
+{
+    if (!valid_event_id(event_id) || route.size() < 3 || route[0] != "files" || !is_file_area(route[1]))
+        return std::nullopt;
+    std::string joined;
+    for (std::size_t i = 2; i < route.size(); ++i) {
+        if (i > 2)
+            joined += '/';
+        joined += route[i];
+    }
+    std::replace(joined.begin(), joined.end(), '\\', '/');
+    if (joined.empty() || utf8_prefix(joined, 501).size() > utf8_prefix(joined, 500).size())
+        return std::nullopt;
+    std::size_t start = 0;
+    while (true) {
+        const auto slash = joined.find('/', start);
+        const std::string part =
+            joined.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+            return std::nullopt;
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return FileRoute{route[1], joined};
+}
+
+void sort_live_results(Json& payload)
+{
+    if (!payload.is_object() || !payload.contains("results") || !payload["results"].is_array())
+        return;
+    Json& results = payload["results"];
+    struct Keyed
+    {
+        int priority;
+        bool unranked;
+        long long rank;
+        double start_order;
+        std::size_t index;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Json& row = results[i];
+        const auto rank = row.is_object() ? rank_of(row) : std::nullopt;
+        keys.push_back(Keyed{row.is_object() ? display_priority(row) : 0, !rank.has_value(), rank.value_or(0),
+                             row.is_object() ? start_order_of(row) : 0.0, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.priority, a.unranked, a.rank, a.start_order) <
+               std::tie(b.priority, b.unranked, b.rank, b.start_order);
+    });
+    Json sorted = Json::array();
+    for (const auto& key : keys)
+        sorted.push_back(std::move(results[key.index]));
+    results = std::move(sorted);
+}
+
+Response reply_file(const Request& request, const std::filesystem::path& file)
+{
+    std::error_code failure;
+    const auto status = std::filesystem::status(file, failure);
+    if (failure || !std::filesystem::is_regular_file(status))
+        return error(404, FILE_NOT_FOUND);
+    const std::uint64_t size = std::filesystem::file_size(file, failure);
+    if (failure)
+        return error(404, FILE_NOT_FOUND);
+    std::uint64_t start = 0;
+    std::uint64_t end = size == 0 ? 0 : size - 1;
+    bool partial = false;
+    const std::string range = common::trim(request.header("Range").value_or(""));
+    if (size > 0 && range.rfind("bytes=", 0) == 0) {
+        const std::string spec = range.substr(6);
+        const auto dash = spec.find('-');
+        if (dash != std::string::npos) {
+            const std::string first = spec.substr(0, dash);
+            const std::string second = spec.substr(dash + 1);
+            const auto from = first.empty() ? std::optional<std::uint64_t>(0) : digits(first);
+            const auto to = second.empty() ? std::optional<std::uint64_t>(size - 1) : digits(second);
+            if (from && to) {
+                partial = true;
+                start = std::min(*from, size - 1);
+                end = std::clamp(*to, start, size - 1);
+            }
+        }
+    }
+    const std::uint64_t length = size == 0 ? 0 : end - start + 1;
+    Response response(partial ? 206 : 200);
+    response.header("Content-Type", http::content_type_for(file));
+    response.header("Accept-Ranges", "bytes");
+    response.header("Cache-Control", "no-cache");
+    if (partial)
+        response.header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
+                                             std::to_string(size));
+    response.set_file(file, start, length);
+    return response;
+}
+
+KavroHandler::KavroHandler(KavroHTTPServer& server)
+    : m_server(server),
+      m_display(server.options().resource_root.empty()
+                    ? std::filesystem::path()
+                    : server.options().resource_root / "web_mvp" / "vyx_web" / "static" / "display.html"),
+      m_wall_page(server.options().resource_root.empty()
+                      ? std::filesystem::path()
+                      : server.options().resource_root / "web_mvp" / "vyx_web" / "static" / "ledwall.html")
+{}
+
+void KavroHandler::install(http::Router& router) const
+{
+    const auto handler = [this](const Request& request) { return handle(request); };
+    http::RouteOptions json_body;
+    json_body.max_body_bytes = MAX_JSON_BODY_BYTES;
+    // File uploads are refused by the handler with its own text and order of checks; the kit only
+    // keeps anything beyond the largest area limit from being read at all.
+    http::RouteOptions upload;
+    upload.max_body_bytes = MAX_LED_MEDIA_BYTES;
+    upload.spill_to_file_bytes = 8ull * 1024 * 1024;
+    router.put("/api/events/{event}/files/{rest...}", handler, upload);
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+        router.add(method, "/", handler, json_body);
+        router.add(method, "/{rest...}", handler, json_body);
+    }
+    router.on_not_found(handler);
+    router.on_method_not_allowed(
+        [](const Request&, const std::string&) { return error(501, "Unsupported method"); });
+}
+
+KavroIdentity KavroHandler::identity(const Request& request) const
+{
+    KavroIdentity who;
+    who.client_id = utf8_prefix(request.header("X-Kavro-Client").value_or("unknown"), 100);
+    who.role = request.header("X-Kavro-Role").value_or("display");
+    const std::string& key = m_server.options().venue_key;
+    const auto sent = request.header(VENUE_KEY_HEADER);
+    who.authenticated = !key.empty() && sent && common::constant_time_equals(*sent, key);
+    // A claimed role counts only for a machine that proved it belongs to the venue.
+    if (!who.authenticated)
+        who.role = "display";
+    return who;
+}
+
+bool KavroHandler::open_route(const Request& request) const
+{
+    const std::string& path = request.raw_path();
+    const std::string& method = request.method();
+    if (method == "POST")
+        return path == "/api/led-wall/heartbeat";
+    if (method != "GET")
+        return false;
+    if (path == "/api/health" || path == "/display" || path == "/led-fal" || path == "/ledwall" ||
+        path == "/api/live" || path == "/api/led-wall" || path == "/static/vyx-web-logo.png" ||
+        path == "/static/vyx-favicon.png" || path.rfind("/static/led-assets/", 0) == 0)
+        return true;
+    // Wall media are loaded by the wall page, which sends no headers.
+    if (auto route = event_route(path); route && route->event_id == LED_WALL_FILES_EVENT) {
+        auto file = valid_file_route(route->event_id, route->pieces);
+        return file && file->area == "led-media";
+    }
+    return false;
+}
+
+void KavroHandler::ensure_connection_closer() const
+{
+    // The database's own thread-local table of connections must outlive the closer, so it is made
+    // (by opening this thread's connection) before the closer is.
+    const auto& database = m_server.database_handle();
+    database->connection();
+    thread_local ConnectionCloser closer;
+    if (closer.database.lock() != database)
+        closer.database = database;
+}
+
+Response KavroHandler::handle(const Request& request) const
+{
+    try {
+        ensure_connection_closer();
+    } catch (const std::exception& failure) {
+        log_error(failure.what());
+    }
+    try {
+        return dispatch(request);
+    } catch (const std::exception& failure) {
+        return drop_connection(*this, failure.what());
+    }
+}
+
+Response KavroHandler::dispatch(const Request& request) const
+{
+    const KavroIdentity who = identity(request);
+    const std::string& method = request.method();
+    // GET, POST, PUT and DELETE are served; every other method (HEAD included) is unsupported.
+    const bool known = method == "GET" || method == "POST" || method == "PUT" || method == "DELETE";
+    if (!known)
+        return error(501, "Unsupported method");
+    if (!who.authenticated && !open_route(request))
+        return error(401, KEY_MISSING);
+    if (method == "GET")
+        return do_get(request, who);
+    // Every write route answers a failure it does not name with 500 and the failure's text.
+    try {
+        if (method == "POST")
+            return do_post(request, who);
+        if (method == "PUT")
+            return do_put(request, who);
+        return do_delete(request, who);
+    } catch (const std::exception& failure) {
+        return error(500, failure.what());
+    }
+}
+
+Response KavroHandler::do_get(const Request& request, const KavroIdentity& who) const
+{
+    KavroDatabase& db = m_server.database();
+    const std::string& path = request.raw_path();
+    if (path == "/api/health") {
+        return reply(Json{{"ok", true},
+                          {"service", "vyx-kavro-server"},
+                          {"service_version", KAVRO_SERVICE_VERSION},
+                          {"server_id", db.source_id()},
+                          {"protocol_lock", true},
+                          {"local_first", Json(db.cloud_sync_status())},
+                          {"server_time", common::utc_now(m_server.clock())}});
+    }
+    if (path == "/api/cloud-sync/status")
+        return reply(Json(db.cloud_sync_status()));
+    if (path == "/api/live")
+        return get_live(request);
+    if (path == "/api/led-wall")
+        return get_led_wall(request);
+    if (path == "/api/led-wall/assets")
+        return get_led_wall_assets();
+    if (path == "/api/active")
+        return get_active();
+    if (path == "/api/operators") {
+        if (!PAYMENT_WRITE_ROLES.contains(who.role))
+            return error(403, OFFICE_REQUIRED);
+        return reply(Json{{"profiles", db.operator_profiles()}});
+    }
+    if (path == "/api/settings/billing") {
+        if (!BILLING_ROLES.contains(who.role))
+            return error(403, OFFICE_REQUIRED);
+        return reply(Json(db.billing_settings()));
+    }
+    if (path == "/display" || path == "/led-fal" || path == "/ledwall") {
+        std::string page;
+        try {
+            page = path == "/display" ? m_display.current_display_html() : m_wall_page.current_html();
+        } catch (const std::exception& failure) {
+            return error(500, failure.what());
+        }
+        Response response(200, std::move(page), "text/html; charset=utf-8");
+        response.header("Cache-Control", "no-store");
+        return response;
+    }
+    if (path == "/static/vyx-web-logo.png")
+        return image("web_mvp/vyx_web/static/vyx-web-logo.png", "public, max-age=3600",
+                     "A logó nem található.");
+    if (path == "/static/vyx-favicon.png")
+        return image("web_mvp/vyx_web/static/vyx-favicon.png", "public, max-age=86400",
+                     "A lapikon nem található.");
+    if (path.rfind("/static/led-assets/", 0) == 0) {
+        const auto last = path.substr(path.find_last_of('/') + 1);
+        const auto name = http::percent_decode(last).value_or(last);
+        for (const auto& asset : LED_WALL_BUILTIN_ASSETS) {
+            if (name == asset.name)
+                return reply_file(request, m_server.options().resource_root / asset.file);
+        }
+        return error(404, "A media nem talalhato.");
+    }
+    if (auto route = event_route(path)) {
+        const auto& pieces = route->pieces;
+        if (pieces.size() == 1 && pieces[0] == "files")
+            return reply(Json{{"files", db.file_manifest(route->event_id)}});
+        if (auto file = valid_file_route(route->event_id, pieces))
+            return get_event_file(route->event_id, *file, request);
+        if (pieces.size() == 1 && pieces[0] == "payments")
+            return reply(Json{{"rows", db.payment_rows(route->event_id)}});
+        if (pieces.size() == 1 && pieces[0] == "audit") {
+            if (!PAYMENT_WRITE_ROLES.contains(who.role))
+                return error(403, OFFICE_REQUIRED);
+            const std::string area = query_value(request, "area").value_or("");
+            std::optional<long long> limit;
+            if (auto text = query_value(request, "limit")) {
+                long long value = 0;
+                auto [end, failure] = std::from_chars(text->data(), text->data() + text->size(), value);
+                if (failure != std::errc() || end != text->data() + text->size())
+                    throw std::invalid_argument("invalid audit limit: " + *text);
+                limit = value;
+            }
+            return reply(Json{{"entries", db.audit_entries(route->event_id, area, limit.value_or(2000))}});
+        }
+        if (pieces.size() == 1 && pieces[0] == "live")
+            return reply(Json(db.get_live(route->event_id)));
+    }
+    return error(404, NOT_FOUND);
+}
+
+Response KavroHandler::get_live(const Request& request) const
+{
+    KavroDatabase& db = m_server.database();
+    const auto event_id = query_value(request, "event_id");
+    const std::string view = query_value(request, "view").value_or("");
+    Json state;
+    bool trim = view == "ledwall";
+    if (event_id) {
+        state = Json(db.get_live(*event_id));
+    } else {
+        state = Json(db.get_active_live());
+        trim = trim || view != "full";
+    }
+    if (trim && state["payload"].is_object()) {
+        state["payload"].erase("protocol_rows");
+        state["payload"].erase("startlist");
+    }
+    sort_live_results(state["payload"]);
+    return reply(state);
+}
+
+Response KavroHandler::get_active() const
+{
+    Json state = Json(m_server.database().get_active_live());
+    const Json updated_at = member_or_null(state, "updated_at");
+    if (member_or_null(state, "event_id").is_null() || updated_at.is_null() || json_text(updated_at).empty())
+        return error(404, NO_ACTIVE);
+    const auto written = common::parse_iso(json_text(updated_at));
+    if (!written)
+        return error(404, NOT_FRESH);
+    const double age = std::chrono::duration<double>(m_server.clock().now_utc() - *written).count();
+    if (age > ACTIVE_MAX_AGE_SECONDS)
+        return error(404, NOT_FRESH);
+    state["age_seconds"] = std::max(0.0, age);
+    return reply(state);
+}
+
+Response KavroHandler::get_led_wall(const Request& request) const
+{
+    const std::string frame = common::ascii_lower(query_value(request, "frame_scroll").value_or(""));
+    const bool frame_scroll = frame == "1" || frame == "yes" || frame == "true";
+    Json state = m_server.led_wall_status(frame_scroll);
+    const long long version = whole_member(state, "version", 0);
+    const auto asked = query_value(request, "version");
+    if (query_value(request, "ts") && !asked) {
+        const Json viewer = m_server.led_wall_viewer();
+        if (viewer.is_object() &&
+            json_text(member_or_null(viewer, "remote_address")) == request.peer_address() &&
+            whole_member(viewer, "version", LLONG_MIN) == version)
+            return reply(unchanged_led_wall_state(state, common::utc_now(m_server.clock())));
+    }
+    if (asked) {
+        const long long sentinel = LLONG_MIN;
+        if (whole_number(Json(*asked), sentinel) == version && version != sentinel) {
+            Json server_time = member_or_null(state, "server_time");
+            if (server_time.is_null())
+                server_time = common::utc_now(m_server.clock());
+            return reply(Json{{"unchanged", true}, {"version", version}, {"server_time", server_time}});
+        }
+    }
+    return reply(state);
+}
+
+Response KavroHandler::get_led_wall_assets() const
+{
+    Json assets = Json::array();
+    for (const auto& asset : LED_WALL_BUILTIN_ASSETS) {
+        const auto file = m_server.options().resource_root / asset.file;
+        std::error_code failure;
+        if (m_server.options().resource_root.empty() || !std::filesystem::is_regular_file(file, failure))
+            continue;
+        assets.push_back(Json{{"name", asset.name},
+                              {"kind", "builtin"},
+                              {"size", std::filesystem::file_size(file, failure)},
+                              {"source", std::string("/static/led-assets/") + asset.name}});
+    }
+    for (const auto& file : m_server.database().file_manifest(LED_WALL_FILES_EVENT)) {
+        if (file.area != "led-media")
+            continue;
+        assets.push_back(Json{{"name", file.path},
+                              {"kind", "uploaded"},
+                              {"size", file.size},
+                              {"source", "/api/events/_led-wall/files/led-media/" + file.path}});
+    }
+    return reply(Json{{"assets", std::move(assets)}});
+}
+
+Response KavroHandler::get_event_file(const std::string& event_id, const FileRoute& file,
+                                      const Request& request) const
+{
+    KavroDatabase& db = m_server.database();
+    const auto record = db.file_record(event_id, file.area, file.relative_path);
+    if (!record)
+        return error(404, FILE_NOT_FOUND);
+    const auto target = db.file_target(event_id, file.area, file.relative_path);
+    if (file.area == "led-media") {
+        Response response = reply_file(request, target);
+        if (response.status() < 300) {
+            response.header("X-Kavro-File-Version", std::to_string(record->version));
+            response.header("X-Kavro-File-Sha256", record->sha256);
+        }
+        return response;
+    }
+    std::string content;
+    try {
+        std::ifstream in(target, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("A fajl nem olvashato: " + file.relative_path);
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad())
+            throw std::runtime_error("A fajl nem olvashato: " + file.relative_path);
+    } catch (const std::exception& failure) {
+        return error(500, failure.what());
+    }
+    Response response(200, std::move(content), "application/octet-stream");
+    response.header("Cache-Control", "no-store");
+    response.header("X-Kavro-File-Version", std::to_string(record->version));
+    response.header("X-Kavro-File-Sha256", record->sha256);
+    return response;
+}
+
+Response KavroHandler::image(const std::filesystem::path& relative, const char* cache_control,
+                             const char* missing) const
+{
+    const auto& root = m_server.options().resource_root;
+    auto bytes = root.empty() ? std::nullopt : common::read_file(root / relative);
+    if (!bytes)
+        return error(404, missing);
+    Response response(200, std::move(*bytes), "image/png");
+    response.header("Cache-Control", cache_control);
+    return response;
+}
+
+Response KavroHandler::do_post(const Request& request, const KavroIdentity& who) const
+{
+    KavroDatabase& db = m_server.database();
+    const std::string& path = request.raw_path();
+    if (path == "/api/led-wall/reload") {
+        if (!LED_WALL_WRITE_ROLES.contains(who.role))
+            return error(403, LED_WALL_REQUIRED);
+        return reply(request_led_wall_reload(db, who.client_id));
+    }
+    if (path == "/api/led-wall/heartbeat") {
+        try {
+            const Json document = body(request);
+            std::string client = text_field(document, "client_id");
+            if (client.empty())
+                client = who.client_id;
+            return reply(m_server.led_wall_heartbeat(
+                collection_field(document, "version", 0), collection_field(document, "mode", ""), client,
+                member_or_null(document, "canvas_width"), member_or_null(document, "canvas_height"),
+                member_or_null(document, "screen_width"), member_or_null(document, "screen_height"),
+                member_or_null(document, "render_fps"), member_or_null(document, "page_version"),
+                request.peer_address()));
+        } catch (const std::exception& failure) {
+            return error(400, failure.what());
+        }
+    }
+    if (path == "/api/operators") {
+        if (!PAYMENT_WRITE_ROLES.contains(who.role))
+            return error(403, OFFICE_REQUIRED);
+        const Json document = body(request);
+        return reply(
+            Json{{"profiles", db.save_operator_profile(text_field(document, "name"), who.client_id)}});
+    }
+    if (auto route = event_route(path)) {
+        const auto& event_id = route->event_id;
+        const auto& pieces = route->pieces;
+        auto is = [&](std::initializer_list<const char*> wanted) {
+            return std::equal(pieces.begin(), pieces.end(), wanted.begin(), wanted.end(),
+                              [](const std::string& a, const char* b) { return a == b; });
+        };
+        if (is({"protocol-lock"})) {
+            if (!PROTOCOL_LOCK_ROLES.contains(who.role))
+                return error(403, PROTOCOL_REQUIRED);
+            const Json document = body(request);
+            return reply(m_server.acquire_protocol_lock(event_id, text_field(document, "competition_id"),
+                                                        who.client_id, who.role));
+        }
+        if (is({"presence"})) {
+            const Json document = body(request);
+            return reply(m_server.heartbeat(event_id, who.client_id, who.role, text_field(document, "area"),
+                                            text_field(document, "competition_id")));
+        }
+        if (is({"active-heartbeat"})) {
+            if (!SERVER_ROLE.contains(who.role))
+                return error(403, SERVER_REQUIRED);
+            const Json document = body(request);
+            return reply(Json(
+                db.refresh_active_live(event_id, text_field(document, "competition_id"), who.client_id)));
+        }
+        if (is({"payments", "sync"})) {
+            if (!PAYMENT_WRITE_ROLES.contains(who.role))
+                return error(403, OFFICE_REQUIRED);
+            const Json document = body(request);
+            return reply(Json(db.sync_payments(event_id, collection_field(document, "changes", Json::array()),
+                                               who.client_id)));
+        }
+        if (is({"payments", "extras"})) {
+            if (!PAYMENT_WRITE_ROLES.contains(who.role))
+                return error(403, OFFICE_REQUIRED);
+            const Json document = body(request);
+            return reply(Json(db.apply_extra_operations(
+                event_id, collection_field(document, "operations", Json::array()), who.client_id)));
+        }
+        const bool commit = is({"payments", "settlements", "commit"});
+        const bool reserve = is({"payments", "items", "reserve"});
+        if (commit || reserve) {
+            if (!PAYMENT_WRITE_ROLES.contains(who.role))
+                return error(403, OFFICE_REQUIRED);
+            try {
+                const Json document = body(request);
+                if (commit) {
+                    return reply(Json(db.commit_accounting_settlement(
+                        event_id, collection_field(document, "settlement", Json::object()), who.client_id,
+                        collection_field(document, "reservation_id", ""))));
+                }
+                return reply(
+                    Json(db.reserve_payment_items(event_id, collection_field(document, "reservation_id", ""),
+                                                  collection_field(document, "item_ids", Json::array()),
+                                                  who.client_id, member_or_null(document, "expires_at"),
+                                                  collection_field(document, "metadata", Json::object()))));
+            } catch (const BadDocument& failure) {
+                return error(400, failure.what());
+            } catch (const UserError& failure) {
+                return error(400, failure.what());
+            } catch (const std::invalid_argument& failure) {
+                return error(400, failure.what());
+            } catch (const Json::type_error& failure) {
+                return error(400, failure.what());
+            }
+        }
+    }
+    return error(404, NOT_FOUND);
+}
+
+Response KavroHandler::do_put(const Request& request, const KavroIdentity& who) const
+{
+    KavroDatabase& db = m_server.database();
+    const std::string& path = request.raw_path();
+    if (path == "/api/led-wall") {
+        if (!LED_WALL_WRITE_ROLES.contains(who.role))
+            return error(403, LED_WALL_REQUIRED);
+        try {
+            const Json document = body(request);
+            const Json payload = document.contains("payload") ? document["payload"] : document;
+            return reply(put_led_wall(db, payload, who.client_id));
+        } catch (const BadDocument& failure) {
+            return error(400, failure.what());
+        } catch (const LedWallError& failure) {
+            return error(400, failure.what());
+        }
+    }
+    if (path == "/api/settings/billing") {
+        if (!BILLING_ROLES.contains(who.role))
+            return error(403, OFFICE_REQUIRED);
+        try {
+            const Json document = body(request);
+            const auto result =
+                db.put_billing_settings(collection_field(document, "settings", Json::object()),
+                                        collection_field(document, "base_version", 0), who.client_id);
+            return reply(Json(result), result.conflict ? 409 : 200);
+        } catch (const BadDocument& failure) {
+            return error(400, failure.what());
+        } catch (const UserError& failure) {
+            return error(400, failure.what());
+        }
+    }
+    if (auto route = event_route(path)) {
+        if (auto file = valid_file_route(route->event_id, route->pieces))
+            return put_event_file(request, who, route->event_id, *file);
+        if (route->pieces.size() == 1 && route->pieces[0] == "live")
+            return put_live(request, who, route->event_id);
+    }
+    return error(404, NOT_FOUND);
+}
+
+Response KavroHandler::put_event_file(const Request& request, const KavroIdentity& who,
+                                      const std::string& event_id, const FileRoute& file) const
+{
+    if (!FILE_WRITE_ROLES.contains(who.role))
+        return error(403, UPLOAD_REQUIRED);
+    if ((file.area == "results" || file.area == "protocols") &&
+        !m_server.protocol_owner_allowed(event_id, who.client_id))
+        return error(423, FILE_LOCKED);
+    const long long size = content_length(request);
+    const auto limit =
+        static_cast<long long>(file.area == "led-media" ? MAX_LED_MEDIA_BYTES : MAX_FILE_BYTES);
+    if (size < 0 || size > limit)
+        return error(413, FILE_TOO_LARGE);
+    const long long base = whole_number(Json(request.header("X-Kavro-File-Version").value_or("0")), 0);
+    Blob content;
+    if (request.body_file()) {
+        std::ifstream in(request.body_file()->path(), std::ios::binary);
+        content.resize(static_cast<std::size_t>(size));
+        in.read(reinterpret_cast<char*>(content.data()), size);
+        content.resize(static_cast<std::size_t>(in.gcount()));
+    } else {
+        const std::string& text = request.body();
+        content.assign(text.begin(), text.begin() + std::min<std::ptrdiff_t>(size, std::ssize(text)));
+    }
+    const FileWriteResult result = m_server.database().put_file(event_id, file.area, file.relative_path,
+                                                                content, Json(base), who.client_id);
+    return reply(Json(result), result.conflict ? 409 : 200);
+}
+
+Response KavroHandler::put_live(const Request& request, const KavroIdentity& who,
+                                const std::string& event_id) const
+{
+    if (!LIVE_WRITE_ROLES.contains(who.role))
+        return error(403, TOWER_REQUIRED);
+    Json document = body(request);
+    // Live payloads are large and arrive several times a second: take the payload out, never copy it.
+    Json payload = Json::object();
+    if (auto found = document.find("payload"); found != document.end() && !found->is_null())
+        payload = std::move(*found);
+    auto [allowed, lock] = m_server.live_write_allowed(event_id, payload, who.client_id);
+    if (!allowed) {
+        if (who.role == "server") {
+            Json state = Json(m_server.database().get_live(event_id));
+            state["protocol_write_blocked"] = true;
+            state["lock"] = lock;
+            return reply(state);
+        }
+        return error(423, LIVE_LOCKED, Json{{"lock", lock}});
+    }
+    return reply(Json(m_server.database().put_live(event_id, payload, who.client_id)));
+}
+
+Response KavroHandler::do_delete(const Request& request, const KavroIdentity& who) const
+{
+    KavroDatabase& db = m_server.database();
+    const std::string& path = request.raw_path();
+    if (path == "/api/operators") {
+        if (!PAYMENT_WRITE_ROLES.contains(who.role))
+            return error(403, OFFICE_REQUIRED);
+        const Json document = body(request);
+        return reply(Json{{"profiles", db.delete_operator_profile(text_field(document, "name"))}});
+    }
+    if (auto route = event_route(path)) {
+        const auto& pieces = route->pieces;
+        if (pieces.size() == 1 && pieces[0] == "protocol-lock") {
+            if (!PROTOCOL_LOCK_ROLES.contains(who.role))
+                return error(403, PROTOCOL_REQUIRED);
+            const Json document = body(request);
+            return reply(m_server.release_protocol_lock(
+                route->event_id, text_field(document, "competition_id"), who.client_id));
+        }
+        if (pieces.size() == 1 && pieces[0] == "payments") {
+            if (!PAYMENT_WRITE_ROLES.contains(who.role))
+                return error(403, OFFICE_REQUIRED);
+            return reply(Json(db.clear_payments(route->event_id, who.client_id)));
+        }
+        if (pieces.size() == 1 && pieces[0] == "factory-reset") {
+            if (!SERVER_ROLE.contains(who.role))
+                return error(403, SERVER_REQUIRED);
+            return reply(Json(m_server.factory_reset_event(route->event_id, who.client_id)));
+        }
+    }
+    return error(404, NOT_FOUND);
+}
+
+void KavroHandler::log_message(const Request& request, int status) const
+{
+    if (!m_server.options().access_log)
+        return;
+    const std::string line = request.method() + " " + request.target() + " HTTP/1.1";
+    if (status < 400) {
+        for (const char* quiet : {"/api/health", "/api/live", "/api/led-wall"}) {
+            if (line.find(quiet) != std::string::npos)
+                return;
+        }
+        for (const char* quiet : {"/live HTTP/", "/payments/sync HTTP/"}) {
+            if (line.find(quiet) != std::string::npos)
+                return;
+        }
+    }
+    const std::string text =
+        request.peer_address() + " - \"" + line + "\" " + std::to_string(status) + " -\n";
+    std::lock_guard lock(g_log_mutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void KavroHandler::log_error(const std::string& what) const
+{
+    std::lock_guard lock(g_log_mutex);
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace vyx::net::venue

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http/request.h"
+#include "net/http/response.h"
+#include "net/venue/display_page.h"
+
+namespace vyx::net::http
+{
+class Router;
+}
+
+namespace vyx::net::venue
+{
+
+class KavroHTTPServer;
+
+inline constexpr const char* KAVRO_SERVICE_VERSION = "2.9";
+inline constexpr std::uint64_t MAX_FILE_BYTES = 67'108'864;
+inline constexpr std::uint64_t MAX_LED_MEDIA_BYTES = 536'870'912;
+// JSON request documents (live payloads with their protocol rows, payment syncs).
+inline constexpr std::uint64_t MAX_JSON_BODY_BYTES = 32ull * 1024 * 1024;
+inline constexpr const char* VENUE_KEY_HEADER = "X-Kavro-Key";
+
+// Who is calling: the claimed identity and whether the request carried the venue key.
+struct KavroIdentity
+{
+    std::string client_id;
+    std::string role;
+    bool authenticated = false;
+};
+
+// A file route's area and relative path ("/"-joined).
+struct FileRoute
+{
+    std::string area;
+    std::string relative_path;
+};
+
+// Splits a raw path into the event id and the route pieces after it, each percent-decoded; none when the
+// path is no event route (fewer than four pieces, or not /api/events/...). A malformed escape stays as sent.
+struct EventRoute
+{
+    std::string event_id;
+    std::vector<std::string> pieces;
+};
+std::optional<EventRoute> event_route(const std::string& raw_path);
+
+// The route is files/<area>/<path...> of a valid event id and a safe relative path.
+std::optional<FileRoute> valid_file_route(const std::string& event_id, const std::vector<std::string>& route);
+
+// Sorts a live payload's results for the display: VK rows last, second starts before them, ranked rows
+// by rank before unranked rows by start order.
+void sort_live_results(nlohmann::json& payload);
+
+// The venue server's request handler: identity, authentication, the route table and its answers. It keeps
+// no state between requests; everything shared lives in the server object.
+class KavroHandler
+{
+public:
+    explicit KavroHandler(KavroHTTPServer& server);
+
+    // One request to one answer; never throws (a failing GET answers by dropping the connection).
+    http::Response handle(const http::Request& request) const;
+    // Registers catch-all routes with the body limit of each kind of request.
+    void install(http::Router& router) const;
+
+    KavroIdentity identity(const http::Request& request) const;
+    // Access log line for an answer, written at once to standard output unless it is a quiet one.
+    void log_message(const http::Request& request, int status) const;
+    void log_error(const std::string& what) const;
+
+    const DisplayPage& display_page() const { return m_display; }
+
+private:
+    http::Response dispatch(const http::Request& request) const;
+    http::Response do_get(const http::Request& request, const KavroIdentity& who) const;
+    http::Response do_post(const http::Request& request, const KavroIdentity& who) const;
+    http::Response do_put(const http::Request& request, const KavroIdentity& who) const;
+    http::Response do_delete(const http::Request& request, const KavroIdentity& who) const;
+
+    http::Response get_live(const http::Request& request) const;
+    http::Response get_active() const;
+    http::Response get_led_wall(const http::Request& request) const;
+    http::Response get_led_wall_assets() const;
+    http::Response get_event_file(const std::string& event_id, const FileRoute& file,
+                                  const http::Request& request) const;
+    http::Response put_event_file(const http::Request& request, const KavroIdentity& who,
+                                  const std::string& event_id, const FileRoute& file) const;
+    http::Response put_live(const http::Request& request, const KavroIdentity& who,
+                            const std::string& event_id) const;
+    http::Response image(const std::filesystem::path& relative, const char* cache_control,
+                         const char* missing) const;
+
+    bool open_route(const http::Request& request) const;
+    void ensure_connection_closer() const;
+
+    KavroHTTPServer& m_server;
+    DisplayPage m_display;
+    LedWallPage m_wall_page;
+};
+
+// The streamed-file answer with byte ranges; 404 "A fajl nem talalhato." when the file is missing.
+http::Response reply_file(const http::Request& request, const std::filesystem::path& file);
+
+} // namespace vyx::net::venue

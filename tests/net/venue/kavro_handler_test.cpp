@@ -1,0 +1,642 @@
+// The venue server's request handler, lease and presence, driven without sockets.
+#include <chrono>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/temp_dir.h"
+#include "common/clock.h"
+#include "net/http/request.h"
+#include "net/http/response.h"
+#include "net/venue/display_page.h"
+#include "net/venue/kavro_handler.h"
+#include "net/venue/kavro_http_server.h"
+
+namespace vyx::net::venue::test
+{
+namespace
+{
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using vyx::test::TempDir;
+using vyx::test::write_text_file;
+
+constexpr const char* KEY = "venue-test-key";
+
+struct Caller
+{
+    std::string client;
+    std::string role;
+    bool with_key = true;
+};
+
+class KavroHandlerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        database = std::make_shared<KavroDatabase>(dir / "kavro.db", std::nullopt, clock);
+        KavroServerOptions options;
+        options.venue_key = KEY;
+        options.resource_root = dir / "resources";
+        options.access_log = false;
+        server = std::make_unique<KavroHTTPServer>(database, options, clock);
+    }
+
+    http::Response call(const std::string& method, const std::string& target, const Caller& caller = {},
+                        const std::string& body = {},
+                        const std::vector<std::pair<std::string, std::string>>& headers = {})
+    {
+        http::Request request(method, target);
+        request.set_peer("127.0.0.1", 40000);
+        if (caller.with_key)
+            request.headers().set("X-Kavro-Key", KEY);
+        if (!caller.client.empty())
+            request.headers().set("X-Kavro-Client", caller.client);
+        if (!caller.role.empty())
+            request.headers().set("X-Kavro-Role", caller.role);
+        for (const auto& [name, value] : headers)
+            request.headers().set(name, value);
+        if (!body.empty()) {
+            request.set_body(body);
+            if (!request.headers().contains("Content-Length"))
+                request.headers().set("Content-Length", std::to_string(body.size()));
+        }
+        return server->handler().handle(request);
+    }
+
+    static Json json(const http::Response& response) { return Json::parse(response.body()); }
+
+    Json put_live(const Caller& caller, const Json& payload, int expected = 200)
+    {
+        auto response = call("PUT", "/api/events/E1/live", caller, Json{{"payload", payload}}.dump());
+        EXPECT_EQ(response.status(), expected) << response.body();
+        return json(response);
+    }
+
+    TempDir dir;
+    common::FakeClock clock;
+    std::shared_ptr<KavroDatabase> database;
+    std::unique_ptr<KavroHTTPServer> server;
+    const Caller tower{"torony", "tower"};
+    const Caller other_tower{"masik", "tower"};
+};
+
+struct AccessCase
+{
+    const char* name;
+    const char* method;
+    const char* target;
+    bool with_key;
+    const char* key_value; // sent instead of the right key when set
+    int status;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KavroHandlerAccess : public KavroHandlerTest, public testing::WithParamInterface<AccessCase>
+{};
+
+TEST_P(KavroHandlerAccess, OnlyThePagesAndWhatTheyPollAreOpenWithoutTheKey)
+{
+    const auto& c = GetParam();
+    http::Request request(c.method, c.target);
+    request.set_peer("127.0.0.1", 1);
+    request.headers().set("X-Kavro-Role", "server");
+    if (c.key_value)
+        request.headers().set("X-Kavro-Key", c.key_value);
+    else if (c.with_key)
+        request.headers().set("X-Kavro-Key", KEY);
+    const auto response = server->handler().handle(request);
+    EXPECT_EQ(response.status(), c.status) << response.body();
+    if (c.status == 401) {
+        EXPECT_EQ(json(response), (Json{{"error", "Hianyzo vagy hibas helyszini kulcs."}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, KavroHandlerAccess,
+    testing::Values(AccessCase{"Health", "GET", "/api/health", false, nullptr, 200},
+                    AccessCase{"DisplayPage", "GET", "/display?event_id=7", false, nullptr, 200},
+                    AccessCase{"WallPage", "GET", "/led-fal", false, nullptr, 200},
+                    AccessCase{"LivePoll", "GET", "/api/live", false, nullptr, 200},
+                    AccessCase{"WallPoll", "GET", "/api/led-wall", false, nullptr, 200},
+                    AccessCase{"WallHeartbeat", "POST", "/api/led-wall/heartbeat", false, nullptr, 200},
+                    AccessCase{"PaymentRows", "GET", "/api/events/E1/payments", false, nullptr, 401},
+                    AccessCase{"Active", "GET", "/api/active", false, nullptr, 401},
+                    AccessCase{"FileManifest", "GET", "/api/events/E1/files", false, nullptr, 401},
+                    AccessCase{"UnknownPath", "GET", "/api/nothing", false, nullptr, 401},
+                    AccessCase{"LiveWrite", "PUT", "/api/events/E1/live", false, nullptr, 401},
+                    AccessCase{"FactoryReset", "DELETE", "/api/events/E1/factory-reset", false, nullptr, 401},
+                    AccessCase{"WrongKey", "GET", "/api/events/E1/payments", true, "venue-test-kez", 401},
+                    AccessCase{"EmptyKey", "GET", "/api/events/E1/payments", true, "", 401},
+                    AccessCase{"RightKey", "GET", "/api/events/E1/payments", true, nullptr, 200},
+                    AccessCase{"UnknownPathWithKey", "GET", "/api/events/E1", true, nullptr, 404},
+                    AccessCase{"OtherMethod", "PATCH", "/api/health", true, nullptr, 501},
+                    AccessCase{"Head", "HEAD", "/display", false, nullptr, 501}),
+    [](const testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
+
+TEST_F(KavroHandlerTest, AClaimedRoleCountsOnlyWithTheKey)
+{
+    // The heartbeat is open; without the key the claimed tower role is not what the presence records.
+    http::Request request("POST", "/api/events/E1/presence");
+    request.headers().set("X-Kavro-Role", "server");
+    EXPECT_EQ(server->handler().identity(request).role, "display");
+    request.headers().set("X-Kavro-Key", KEY);
+    EXPECT_EQ(server->handler().identity(request).role, "server");
+
+    http::Request bare("GET", "/api/health");
+    const auto who = server->handler().identity(bare);
+    EXPECT_EQ(who.client_id, "unknown");
+    EXPECT_EQ(who.role, "display");
+}
+
+TEST_F(KavroHandlerTest, HeaderlessLiveWriteWithTheKeyIsRefused)
+{
+    const auto response = call("PUT", "/api/events/E1/live", Caller{"", "", true}, R"({"payload":{}})");
+    EXPECT_EQ(response.status(), 403);
+    EXPECT_EQ(json(response)["error"], "Torony jogosultsag szukseges.");
+}
+
+TEST_F(KavroHandlerTest, HealthNamesTheServiceAndItsLeases)
+{
+    const auto response = call("GET", "/api/health", Caller{"", "", false});
+    const Json health = json(response);
+    EXPECT_EQ(health["ok"], true);
+    EXPECT_EQ(health["service"], "vyx-kavro-server");
+    EXPECT_EQ(health["service_version"], "2.9");
+    EXPECT_EQ(health["protocol_lock"], true);
+    EXPECT_EQ(health["server_id"], database->source_id());
+    EXPECT_TRUE(health["local_first"].is_object());
+    EXPECT_EQ(response.headers().value("Cache-Control"), "no-store");
+    EXPECT_EQ(response.headers().value("Content-Type"), "application/json; charset=utf-8");
+}
+
+TEST_F(KavroHandlerTest, ActiveEventIsFreshForThirtySeconds)
+{
+    EXPECT_EQ(json(call("GET", "/api/active"))["error"], "Nincs aktiv verseny a szerveren.");
+    put_live(tower, Json{{"competition_id", "C1"}});
+    clock.advance(29s);
+    auto fresh = call("GET", "/api/active");
+    ASSERT_EQ(fresh.status(), 200) << fresh.body();
+    EXPECT_EQ(json(fresh)["event_id"], "E1");
+    EXPECT_NEAR(json(fresh)["age_seconds"].get<double>(), 29.0, 0.01);
+    clock.advance(2s);
+    auto stale = call("GET", "/api/active");
+    EXPECT_EQ(stale.status(), 404);
+    EXPECT_EQ(json(stale)["error"], "A szerveren nincs frissen megnyitott verseny.");
+}
+
+TEST_F(KavroHandlerTest, LiveOnAnEmptyDatabase)
+{
+    const Json live = json(call("GET", "/api/live", Caller{"", "", false}));
+    EXPECT_TRUE(live["event_id"].is_null());
+    EXPECT_EQ(live["payload"], Json::object());
+    EXPECT_EQ(live["version"], 0);
+    EXPECT_TRUE(live["updated_at"].is_null());
+    EXPECT_TRUE(live["updated_by"].is_null());
+    EXPECT_TRUE(live["server_time"].is_string());
+}
+
+TEST_F(KavroHandlerTest, LiveAnswersOrderResultsAndTrimForPages)
+{
+    Json results = Json::array(
+        {Json{{"rider", "r2"}, {"rank", 2}}, Json{{"rider", "none"}, {"rank", nullptr}},
+         Json{{"rider", "r1"}, {"rank", 1}}, Json{{"rider", "vk"}, {"category", "VK"}, {"rank", 1}},
+         Json{{"rider", "second"}, {"category", "2. Start"}, {"rank", 1}}});
+    put_live(tower, Json{{"results", results}, {"startlist", Json::array({1})}});
+
+    auto riders = [](const Json& state) {
+        std::vector<std::string> names;
+        for (const auto& row : state["payload"]["results"])
+            names.push_back(row["rider"]);
+        return names;
+    };
+    const Json page = json(call("GET", "/api/live", Caller{"", "", false}));
+    EXPECT_EQ(riders(page), (std::vector<std::string>{"r1", "r2", "none", "second", "vk"}));
+    EXPECT_FALSE(page["payload"].contains("startlist"));
+    EXPECT_TRUE(json(call("GET", "/api/live?view=full"))["payload"].contains("startlist"));
+    EXPECT_TRUE(json(call("GET", "/api/live?event_id=E1"))["payload"].contains("startlist"));
+    EXPECT_FALSE(json(call("GET", "/api/live?event_id=E1&view=ledwall"))["payload"].contains("startlist"));
+    // The event's own route answers the state whole and unsorted.
+    EXPECT_EQ(riders(json(call("GET", "/api/events/E1/live")))[0], "r2");
+}
+
+TEST_F(KavroHandlerTest, SecondStartCategoriesNeedAWordBoundary)
+{
+    Json results = Json::array();
+    for (const char* category : {"2. startolók", "2start B", "2.   Start", "Junior"})
+        results.push_back(Json{{"rider", category}, {"category", category}, {"rank", 1}});
+    put_live(tower, Json{{"results", results}});
+    const Json page = json(call("GET", "/api/live"));
+    std::vector<std::string> order;
+    for (const auto& row : page["payload"]["results"])
+        order.push_back(row["rider"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"2. startolók", "Junior", "2start B", "2.   Start"}));
+}
+
+TEST_F(KavroHandlerTest, LeaseHolderKeepsTheLeaseWhileItRenews)
+{
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(server->acquire_protocol_lock("E1", "C1", "torony", "tower")["granted"]);
+        clock.advance(2s);
+    }
+    const Json refused = server->acquire_protocol_lock("E1", "C1", "masik", "office");
+    EXPECT_FALSE(refused["granted"]);
+    EXPECT_EQ(refused["owner_client_id"], "torony");
+    EXPECT_EQ(refused["owner_role"], "tower");
+    EXPECT_EQ(refused["competition_id"], "C1");
+    EXPECT_GE(refused["expires_in"].get<double>(), 9.99);
+    EXPECT_LE(refused["expires_in"].get<double>(), 12.0);
+
+    clock.advance(10s); // 12 s since the last renewal: not yet lapsed
+    EXPECT_FALSE(server->acquire_protocol_lock("E1", "C1", "masik", "office")["granted"]);
+    clock.advance(1ms);
+    EXPECT_TRUE(server->acquire_protocol_lock("E1", "C1", "masik", "office")["granted"]);
+}
+
+TEST_F(KavroHandlerTest, HolderMovesItsLeaseAndReleasesOnlyItsOwnCompetition)
+{
+    EXPECT_TRUE(server->acquire_protocol_lock("E1", "C1", "torony", "tower")["granted"]);
+    const Json moved = server->acquire_protocol_lock("E1", "C2", "torony", "tower");
+    EXPECT_TRUE(moved["granted"]);
+    EXPECT_EQ(moved["competition_id"], "C2");
+    EXPECT_FALSE(server->acquire_protocol_lock("E1", "C1", "masik", "tower")["granted"]);
+    EXPECT_FALSE(server->release_protocol_lock("E1", "C1", "torony")["released"]);
+    EXPECT_FALSE(server->release_protocol_lock("E1", "", "masik")["released"]);
+    EXPECT_TRUE(server->release_protocol_lock("E1", "", "torony")["released"]);
+    EXPECT_TRUE(server->acquire_protocol_lock("E1", "C1", "masik", "tower")["granted"]);
+}
+
+TEST_F(KavroHandlerTest, LeaseRoutesNeedACompetitionAndAProtocolRole)
+{
+    auto missing = call("POST", "/api/events/E1/protocol-lock", tower, R"({})");
+    EXPECT_EQ(missing.status(), 500);
+    EXPECT_EQ(json(missing)["error"], "A versenyszam azonositoja hianyzik.");
+    auto display =
+        call("POST", "/api/events/E1/protocol-lock", Caller{"d", "display"}, R"({"competition_id":"C1"})");
+    EXPECT_EQ(display.status(), 403);
+    EXPECT_EQ(json(display)["error"], "Jegyzokonyv jogosultsag szukseges.");
+    auto broken = call("POST", "/api/events/E1/protocol-lock", tower, "{not json");
+    EXPECT_EQ(broken.status(), 500);
+}
+
+TEST_F(KavroHandlerTest, LiveWritesFollowTheLease)
+{
+    // Protocol rows are only taken from a lease holder.
+    const Json refused = put_live(tower, Json{{"protocol_rows", Json::array()}}, 423);
+    EXPECT_TRUE(refused["lock"].is_null());
+    EXPECT_EQ(refused["error"],
+              "Ezt a jegyzokonyvet jelenleg egy masik gep hasznalja. A kuldott adatok nem lettek elmentve.");
+    put_live(tower, Json{{"competition", "A"}});
+
+    server->acquire_protocol_lock("E1", "C1", "masik", "tower");
+    const Json locked = put_live(tower, Json{{"competition", "B"}}, 423);
+    EXPECT_EQ(locked["lock"]["owner_client_id"], "masik");
+    EXPECT_FALSE(locked["lock"]["granted"]);
+
+    const Json relayed = put_live(Caller{"szerver", "server"}, Json{{"competition", "C"}});
+    EXPECT_TRUE(relayed["protocol_write_blocked"]);
+    EXPECT_EQ(relayed["payload"]["competition"], "A");
+
+    EXPECT_EQ(put_live(other_tower, Json{{"competition", "D"},
+                                         {"protocol_rows", Json::array()}})["payload"]["competition"],
+              "D");
+}
+
+TEST_F(KavroHandlerTest, UploadsIntoResultsAndProtocolsWaitForTheLease)
+{
+    server->acquire_protocol_lock("E1", "C1", "masik", "tower");
+    auto protocols = call("PUT", "/api/events/E1/files/protocols/c1.json", tower, "{}");
+    EXPECT_EQ(protocols.status(), 423);
+    EXPECT_EQ(json(protocols)["error"],
+              "A jegyzokonyv- es eredmenyfajlokat jelenleg egy masik gep kezeli. A fajl nem lett felulirva.");
+    auto payments = call("PUT", "/api/events/E1/files/payments/p.json", tower, "{}");
+    EXPECT_EQ(payments.status(), 200) << payments.body();
+    EXPECT_EQ(json(payments)["file"]["version"], 1);
+    EXPECT_EQ(json(payments)["conflict"], false);
+    auto own = call("PUT", "/api/events/E1/files/protocols/c1.json", other_tower, "{}");
+    EXPECT_EQ(own.status(), 200) << own.body();
+}
+
+TEST_F(KavroHandlerTest, UploadLimitsFollowTheArea)
+{
+    auto too_large = [&](const char* area, std::uint64_t size) {
+        // The size is judged from Content-Length before the body is looked at.
+        return call("PUT", std::string("/api/events/E1/files/") + area + "/big.bin", tower, "x",
+                    {{"Content-Length", std::to_string(size)}});
+    };
+    auto over = too_large("results", MAX_FILE_BYTES + 1);
+    EXPECT_EQ(over.status(), 413);
+    EXPECT_EQ(json(over)["error"], "A fajl tul nagy.");
+    EXPECT_EQ(too_large("led-media", MAX_LED_MEDIA_BYTES + 1).status(), 413);
+    EXPECT_NE(too_large("led-media", MAX_FILE_BYTES + 1).status(), 413);
+    EXPECT_EQ(call("PUT", "/api/events/E1/files/results/x.bin", Caller{"d", "display"}, "x").status(), 403);
+
+    const std::string exact(MAX_FILE_BYTES, 'a');
+    auto accepted = call("PUT", "/api/events/E1/files/results/exact.bin", tower, exact);
+    ASSERT_EQ(accepted.status(), 200) << accepted.body();
+    EXPECT_EQ(json(accepted)["file"]["size"], MAX_FILE_BYTES);
+
+    auto stored = call("GET", "/api/events/E1/files/results/exact.bin");
+    EXPECT_EQ(stored.status(), 200);
+    EXPECT_EQ(stored.body().size(), MAX_FILE_BYTES);
+    EXPECT_EQ(stored.headers().value("X-Kavro-File-Version"), "1");
+    EXPECT_EQ(stored.headers().value("X-Kavro-File-Sha256"), json(accepted)["file"]["sha256"]);
+    EXPECT_EQ(stored.headers().value("Content-Type"), "application/octet-stream");
+
+    auto stale =
+        call("PUT", "/api/events/E1/files/results/exact.bin", tower, "new", {{"X-Kavro-File-Version", "0"}});
+    EXPECT_EQ(stale.status(), 409);
+    EXPECT_EQ(json(stale)["conflict"], true);
+    EXPECT_EQ(json(stale)["file"]["version"], 1);
+}
+
+TEST_F(KavroHandlerTest, RefusedFileRoutesAreNoRoutes)
+{
+    for (const std::string& target : std::vector<std::string>{
+             "/api/events/E1/files/results/../x.json", "/api/events/E1/files/other/x.json",
+             "/api/events/E%201/files/results/x.json", "/api/events/a%2Fb/files/results/x.json",
+             "/api/events/" + std::string(101, 'e') + "/files/results/x.json",
+             "/api/events/E1/files/results"}) {
+        auto response = call("PUT", target, tower, "{}");
+        EXPECT_EQ(response.status(), 404) << target;
+        EXPECT_EQ(json(response)["error"], "Nincs ilyen vegpont.") << target;
+    }
+    EXPECT_TRUE(valid_file_route("E1", {"files", "results", "a\\b.json"}).has_value());
+    EXPECT_EQ(valid_file_route("E1", {"files", "results", "a\\b.json"})->relative_path, "a/b.json");
+    EXPECT_FALSE(valid_file_route("E1", {"files", "results", "a\\..\\b"}).has_value());
+}
+
+struct RangeCase
+{
+    const char* name;
+    std::uint64_t size;
+    const char* range;
+    int status;
+    std::uint64_t offset;
+    std::uint64_t length;
+    const char* content_range;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ByteRanges : public testing::TestWithParam<RangeCase>
+{};
+
+TEST_P(ByteRanges, AnswerTheRangeTheHeaderAsksFor)
+{
+    const auto& c = GetParam();
+    TempDir dir;
+    const auto file = dir / "clip.mp4";
+    write_text_file(file, std::string(c.size, 'v'));
+    http::Request request("GET", "/x");
+    if (*c.range)
+        request.headers().set("Range", c.range);
+    const auto response = reply_file(request, file);
+    EXPECT_EQ(response.status(), c.status);
+    EXPECT_EQ(response.file_offset(), c.offset);
+    EXPECT_EQ(response.content_length(), c.length);
+    EXPECT_EQ(response.headers().value("Content-Range"), c.content_range);
+    EXPECT_EQ(response.headers().value("Accept-Ranges"), "bytes");
+    EXPECT_EQ(response.headers().value("Content-Type"), "video/mp4");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Video, ByteRanges,
+    testing::Values(RangeCase{"Whole", 1000, "", 200, 0, 1000, ""},
+                    RangeCase{"FromHundredToEnd", 1000, "bytes=100-", 206, 100, 900, "bytes 100-999/1000"},
+                    RangeCase{"StartPastTheEnd", 1000, "bytes=5000-", 206, 999, 1, "bytes 999-999/1000"},
+                    RangeCase{"EndBeforeStart", 1000, "bytes=5-2", 206, 5, 1, "bytes 5-5/1000"},
+                    RangeCase{"OnlyTheSecondNumber", 1000, "bytes=-10", 206, 0, 11, "bytes 0-10/1000"},
+                    RangeCase{"SeveralRangesIgnored", 1000, "bytes=0-1,5-6", 200, 0, 1000, ""},
+                    RangeCase{"EmptyFile", 0, "bytes=0-", 200, 0, 0, ""}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(KavroHandlerTest, MissingMediaAnswersNotFound)
+{
+    auto missing = call("GET", "/api/events/_led-wall/files/led-media/none.mp4", Caller{"", "", false});
+    EXPECT_EQ(missing.status(), 404);
+    EXPECT_EQ(json(missing)["error"], "A fajl nem talalhato.");
+    EXPECT_EQ(json(call("GET", "/static/led-assets/other.png", Caller{"", "", false}))["error"],
+              "A media nem talalhato.");
+    EXPECT_EQ(json(call("GET", "/static/vyx-web-logo.png", Caller{"", "", false}))["error"],
+              "A logó nem található.");
+}
+
+TEST_F(KavroHandlerTest, PresenceListsTheSameProtocolOrderedWithoutCase)
+{
+    server->heartbeat("E1", "b", "tower", "protocol", "C1");
+    server->heartbeat("E1", "A", "office", "protocol", "C1");
+    server->heartbeat("E1", "x", "tower", "protocol", "C2");
+    server->heartbeat("E1", "y", "tower", "results", "C1");
+    const Json snapshot = server->heartbeat("E1", "C", "server", "protocol", "C1");
+    EXPECT_EQ(snapshot["count"], 3);
+    EXPECT_EQ(snapshot["clients"], (Json::array({Json{{"client_id", "A"}, {"role", "office"}},
+                                                 Json{{"client_id", "b"}, {"role", "tower"}},
+                                                 Json{{"client_id", "C"}, {"role", "server"}}})));
+    clock.advance(3s);
+    server->heartbeat("E1", "A", "office", "protocol", "C1");
+    clock.advance(3100ms);
+    const Json later = server->heartbeat("E1", "C", "server", "protocol", "C1");
+    EXPECT_EQ(later["count"], 2); // b has been silent for 6.1 s
+}
+
+TEST_F(KavroHandlerTest, FactoryResetEndsTheLease)
+{
+    server->acquire_protocol_lock("E1", "C1", "torony", "tower");
+    auto refused = call("DELETE", "/api/events/E1/factory-reset", tower);
+    EXPECT_EQ(refused.status(), 403);
+    EXPECT_EQ(json(refused)["error"], "Kozponti szerver jogosultsag szukseges.");
+    auto reset = call("DELETE", "/api/events/E1/factory-reset", Caller{"szerver", "server"});
+    EXPECT_EQ(reset.status(), 200) << reset.body();
+    EXPECT_TRUE(server->acquire_protocol_lock("E1", "C1", "masik", "tower")["granted"]);
+    auto invalid = call("DELETE", "/api/events/E%201/factory-reset", Caller{"szerver", "server"});
+    EXPECT_EQ(invalid.status(), 500);
+    EXPECT_EQ(json(invalid)["error"], "Ervenytelen versenyazonosito.");
+}
+
+TEST_F(KavroHandlerTest, LedWallVersionPollsAndValidation)
+{
+    const Caller office{"iroda", "office"};
+    auto stored =
+        call("PUT", "/api/led-wall", office, R"({"payload":{"mode":"custom","layout":{"width":640}}})");
+    ASSERT_EQ(stored.status(), 200) << stored.body();
+    EXPECT_EQ(json(stored)["version"], 1);
+    EXPECT_EQ(json(stored)["payload"]["layout"]["height"], 256);
+
+    const Json same = json(call("GET", "/api/led-wall?version=1", Caller{"", "", false}));
+    EXPECT_EQ(same.size(), 3u);
+    EXPECT_EQ(same["unchanged"], true);
+    EXPECT_EQ(same["version"], 1);
+    EXPECT_TRUE(json(call("GET", "/api/led-wall?version=abc"))["payload"].is_object());
+
+    struct Refusal
+    {
+        const char* body;
+        const char* error;
+    };
+    for (const auto& refusal :
+         {Refusal{R"({"payload":[1]})", "A LED-fal beallitasai ervenytelenek."},
+          Refusal{R"({"mode":"blink"})", "Ismeretlen LED-fal megjelenitesi mod."},
+          Refusal{R"({"layout":{"width":"wide"}})", "A LED-fal pixelmerete ervenytelen."},
+          Refusal{R"({"layout":{"height":4096}})", "A LED-fal merete 64 es 2048 pixel kozott adható meg."},
+          Refusal{R"({"payload":"x"})", "A LED-fal beallitasai ervenytelenek."}}) {
+        auto response = call("PUT", "/api/led-wall", office, refusal.body);
+        EXPECT_EQ(response.status(), 400) << refusal.body;
+        EXPECT_EQ(json(response)["error"], refusal.error) << refusal.body;
+    }
+    EXPECT_EQ(call("PUT", "/api/led-wall", Caller{"d", "display"}, "{}").status(), 403);
+}
+
+TEST_F(KavroHandlerTest, WallHeartbeatShowsTheViewerWithoutItsAddress)
+{
+    auto beat = call("POST", "/api/led-wall/heartbeat", Caller{"", "", false},
+                     R"({"version":3,"mode":"live","canvas_width":99999,"render_fps":"x"})");
+    ASSERT_EQ(beat.status(), 200) << beat.body();
+    EXPECT_EQ(json(beat)["viewer_version"], 3);
+    const Json state = json(call("GET", "/api/led-wall"));
+    EXPECT_EQ(state["viewer"]["client_id"], "unknown");
+    EXPECT_EQ(state["viewer"]["canvas_width"], 8192);
+    EXPECT_EQ(state["viewer"]["render_fps"], 0);
+    EXPECT_FALSE(state["viewer"].contains("remote_address"));
+    clock.advance(8100ms);
+    EXPECT_FALSE(json(call("GET", "/api/led-wall"))["viewer"].is_object());
+}
+
+TEST_F(KavroHandlerTest, DisplayPageIsBuiltInAndNamesTheProduct)
+{
+    auto page = call("GET", "/display", Caller{"", "", false});
+    EXPECT_EQ(page.status(), 200);
+    EXPECT_EQ(page.headers().value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.headers().value("Cache-Control"), "no-store");
+    EXPECT_NE(page.body().find("<title>VYX Kavro Manager – Kijelző</title>"), std::string::npos);
+    // Rider names and every other text from the live state reach the page as text, never as markup.
+    EXPECT_EQ(page.body().find("innerHTML"), std::string::npos);
+    EXPECT_EQ(page.body().find("insertAdjacentHTML"), std::string::npos);
+    auto wall = call("GET", "/ledwall", Caller{"", "", false});
+    EXPECT_NE(wall.body().find("A LED-fal oldala nem talalhato."), std::string::npos);
+}
+
+struct RoleCase
+{
+    const char* name;
+    const char* method;
+    const char* target;
+    const char* body;
+    const char* refused_role;
+    const char* error;
+    const char* allowed_role;
+};
+
+void PrintTo(const RoleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KavroHandlerRoles : public KavroHandlerTest, public testing::WithParamInterface<RoleCase>
+{};
+
+TEST_P(KavroHandlerRoles, RestrictedRoutesAdmitOnlyTheirRoles)
+{
+    const auto& c = GetParam();
+    const auto refused = call(c.method, c.target, Caller{"m", c.refused_role}, c.body);
+    EXPECT_EQ(refused.status(), 403) << refused.body();
+    EXPECT_EQ(json(refused)["error"], c.error);
+    const auto allowed = call(c.method, c.target, Caller{"m", c.allowed_role}, c.body);
+    EXPECT_EQ(allowed.status(), 200) << allowed.body();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, KavroHandlerRoles,
+    testing::Values(RoleCase{"Operators", "GET", "/api/operators", "", "tower",
+                             "Irodai jogosultsag szukseges.", "office"},
+                    RoleCase{"SaveOperator", "POST", "/api/operators", R"({"name":"Kiss Eva"})", "tower",
+                             "Irodai jogosultsag szukseges.", "server"},
+                    RoleCase{"Audit", "GET", "/api/events/E1/audit?limit=5", "", "display",
+                             "Irodai jogosultsag szukseges.", "office"},
+                    RoleCase{"PaymentSync", "POST", "/api/events/E1/payments/sync", R"({"changes":[]})",
+                             "tower", "Irodai jogosultsag szukseges.", "office"},
+                    RoleCase{"Extras", "POST", "/api/events/E1/payments/extras", R"({"operations":[]})",
+                             "tower", "Irodai jogosultsag szukseges.", "office"},
+                    RoleCase{"ClearPayments", "DELETE", "/api/events/E1/payments", "", "tower",
+                             "Irodai jogosultsag szukseges.", "office"},
+                    RoleCase{"Billing", "GET", "/api/settings/billing", "", "display",
+                             "Irodai jogosultsag szukseges.", "tower"},
+                    RoleCase{"ActiveHeartbeat", "POST", "/api/events/E1/active-heartbeat",
+                             R"({"competition_id":"C1"})", "office",
+                             "Kozponti szerver jogosultsag szukseges.", "server"},
+                    RoleCase{"WallReload", "POST", "/api/led-wall/reload", "", "display",
+                             "LED-fal vezerlesi jogosultsag szukseges.", "office"},
+                    RoleCase{"ReleaseLease", "DELETE", "/api/events/E1/protocol-lock",
+                             R"({"competition_id":"C1"})", "display", "Jegyzokonyv jogosultsag szukseges.",
+                             "office"}),
+    [](const testing::TestParamInfo<RoleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(KavroHandlerTest, SettlementAndReservationDocumentsAreCheckedBeforeTheStore)
+{
+    const Caller office{"iroda", "office"};
+    auto broken = call("POST", "/api/events/E1/payments/settlements/commit", office, "{oops");
+    EXPECT_EQ(broken.status(), 400);
+    auto empty = call("POST", "/api/events/E1/payments/settlements/commit", office, R"({"settlement":null})");
+    EXPECT_EQ(empty.status(), 400) << empty.body();
+    EXPECT_EQ(json(empty)["error"], "Az elszámolás azonosítója vagy tétellistája hiányzik.");
+    auto reserve =
+        call("POST", "/api/events/E1/payments/items/reserve", office, R"({"reservation_id":null})");
+    EXPECT_EQ(reserve.status(), 400) << reserve.body();
+    EXPECT_EQ(json(reserve)["error"], "A tételfoglalás azonosítója vagy tétellistája hiányzik.");
+    // Routes without a 400 answer report a broken document as a failure.
+    EXPECT_EQ(call("POST", "/api/events/E1/payments/sync", office, "[1]").status(), 500);
+}
+
+TEST_F(KavroHandlerTest, BillingSettingsAcceptBaseVersionZeroAndReportConflicts)
+{
+    const Caller office{"iroda", "office"};
+    auto first = call("PUT", "/api/settings/billing", office, R"({"settings":{},"base_version":0})");
+    ASSERT_EQ(first.status(), 200) << first.body();
+    EXPECT_EQ(json(first)["conflict"], false);
+    auto stale = call("PUT", "/api/settings/billing", office, R"({"settings":{},"base_version":7})");
+    EXPECT_EQ(stale.status(), 409) << stale.body();
+    EXPECT_EQ(json(stale)["conflict"], true);
+    EXPECT_EQ(call("PUT", "/api/settings/billing", office, R"({"settings":{},"base_version":0})").status(),
+              200);
+}
+
+TEST_F(KavroHandlerTest, MalformedAuditLimitClosesTheConnection)
+{
+    const auto response = call("GET", "/api/events/E1/audit?limit=many", Caller{"i", "office"});
+    EXPECT_TRUE(response.drop_connection());
+}
+
+TEST(DisplayOverride, ReplacesTheBuiltInPageAndGetsTheStaleAnswerGuard)
+{
+    TempDir dir;
+    const auto file = dir / "display.html";
+    write_text_file(
+        file, "<script>function apply(data) {\n  const p=data.payload||{};\n  draw(p);\n}</script>\n\n");
+    DisplayPage page(file);
+    const std::string served = page.current_display_html();
+    EXPECT_EQ(served.find("function apply(data) {var __vyxUpdatedAt="), served.find("function apply"));
+    EXPECT_LT(served.find("__vyxLastAppliedAt"), served.find("const p=data.payload||{};"));
+    EXPECT_EQ(served.back(), '>');
+
+    write_text_file(file, "<p>edited</p>");
+    EXPECT_EQ(page.current_display_html(), "<p>edited</p>");
+    std::filesystem::remove(file);
+    EXPECT_NE(page.current_display_html().find("const p=data.payload||{};"), std::string::npos);
+
+    DisplayPage missing(dir / "none.html");
+    write_text_file(dir / "none.html", "<p>late</p>");
+    EXPECT_EQ(missing.current_display_html(), builtin_display_html());
+}
+
+} // namespace
+} // namespace vyx::net::venue::test

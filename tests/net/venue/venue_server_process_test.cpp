@@ -1,0 +1,321 @@
+// The venue server process, started as the real program on loopback.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/child_process.h"
+#include "../../support/temp_dir.h"
+#include "net/venue/discovery_responder.h"
+#include "net/venue/kavro_http_server.h"
+#include "raw_client.h"
+
+namespace vyx::net::venue::test
+{
+namespace
+{
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using vyx::test::ChildProcess;
+using vyx::test::RawConnection;
+using vyx::test::RawResponse;
+
+constexpr const char* KEY = "process-test-key";
+
+// A port nobody listens on right now (the kernel hands out a fresh one).
+std::uint16_t free_port(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// One datagram to 127.0.0.1:port and the answer, if one comes within a quarter second.
+std::optional<std::string> ask_discovery(std::uint16_t port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    timeval wait{0, 250000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    char buffer[2048];
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+class VenueServerProcess : public vyx::test::TempDataDirTest
+{
+protected:
+    void start(vyx::test::EnvChanges env = {})
+    {
+        port = free_port(SOCK_STREAM);
+        discovery_port = free_port(SOCK_DGRAM);
+        env.emplace("VYX_VENUE_KEY", KEY);
+        env["VYX_KAVRO_DISCOVERY_BIND"] = "127.0.0.1:" + std::to_string(discovery_port);
+        env.emplace("VYX_CLOUD_SYNC_URL", std::nullopt);
+        database = root().path() / "db" / "kavro.db";
+        child = std::make_unique<ChildProcess>(
+            vyx::test::program_path(),
+            std::vector<std::string>{"--kavro-server", "--host", "127.0.0.1", "--port", std::to_string(port),
+                                     "--database", database.string()},
+            env);
+        const std::string banner = "Kavro server: http://127.0.0.1:" + std::to_string(port);
+        while (child->output().find(banner) == std::string::npos) {
+            ASSERT_TRUE(child->running()) << child->output();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    RawResponse request(const std::string& method, const std::string& target, const std::string& headers = {},
+                        const std::string& body = {}, std::optional<std::uint64_t> length = std::nullopt)
+    {
+        RawConnection connection(port);
+        std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
+        head += "Content-Length: " + std::to_string(length.value_or(body.size())) + "\r\n\r\n";
+        connection.send(head);
+        connection.send(body);
+        auto response = connection.read_response(method == "HEAD");
+        EXPECT_TRUE(response.has_value()) << method << " " << target;
+        return response.value_or(RawResponse{});
+    }
+
+    static std::string with_key(const std::string& more = {})
+    {
+        return std::string("X-Kavro-Key: ") + KEY + "\r\n" + more;
+    }
+
+    std::unique_ptr<ChildProcess> child;
+    std::uint16_t port = 0;
+    std::uint16_t discovery_port = 0;
+    std::filesystem::path database;
+};
+
+TEST_F(VenueServerProcess, AnswersHealthAndRefusesCallersWithoutTheKey)
+{
+    start();
+    const auto health = request("GET", "/api/health");
+    ASSERT_EQ(health.status, 200);
+    const Json answer = Json::parse(health.body);
+    EXPECT_EQ(answer["service"], "vyx-kavro-server");
+    EXPECT_EQ(answer["service_version"], "2.9");
+    EXPECT_EQ(answer["protocol_lock"], true);
+
+    const auto refused = request("GET", "/api/events/E1/payments");
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(Json::parse(refused.body), (Json{{"error", "Hianyzo vagy hibas helyszini kulcs."}}));
+
+    const auto headerless = request("PUT", "/api/events/E1/live", with_key(), R"({"payload":{}})");
+    EXPECT_EQ(headerless.status, 403);
+    EXPECT_EQ(Json::parse(headerless.body)["error"], "Torony jogosultsag szukseges.");
+
+    EXPECT_NE(child->output().find("Display: http://<server-ip>:" + std::to_string(port) +
+                                   "/display?event_id=<event>"),
+              std::string::npos);
+    EXPECT_EQ(child->stop(SIGTERM), 0);
+}
+
+TEST_F(VenueServerProcess, UploadsUpToSixtyFourMebibytesBesideTheDatabase)
+{
+    start();
+    const std::string tower = with_key("X-Kavro-Role: tower\r\nX-Kavro-Client: torony\r\n");
+    const std::string exact(67'108'864, 'r');
+    const auto accepted = request("PUT", "/api/events/E1/files/results/big.bin", tower, exact);
+    ASSERT_EQ(accepted.status, 200) << accepted.body;
+    EXPECT_EQ(Json::parse(accepted.body)["file"]["size"], 67'108'864);
+    EXPECT_EQ(std::filesystem::file_size(database.parent_path() / "files" / "E1" / "results" / "big.bin"),
+              67'108'864u);
+
+    const auto refused = request("PUT", "/api/events/E1/files/results/bigger.bin", tower, exact + "r");
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(Json::parse(refused.body)["error"], "A fajl tul nagy.");
+}
+
+TEST_F(VenueServerProcess, WallMediaAnswerByteRanges)
+{
+    start();
+    std::string video(1000, '\0');
+    for (std::size_t i = 0; i < video.size(); ++i)
+        video[i] = static_cast<char>(i % 251);
+    const auto uploaded = request("PUT", "/api/events/_led-wall/files/led-media/clip.mp4",
+                                  with_key("X-Kavro-Role: office\r\n"), video);
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+
+    // The wall page loads its media without headers.
+    const auto part =
+        request("GET", "/api/events/_led-wall/files/led-media/clip.mp4", "Range: bytes=100-\r\n");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.headers.value("Content-Range"), "bytes 100-999/1000");
+    EXPECT_EQ(part.body, video.substr(100));
+    EXPECT_EQ(part.headers.value("X-Kavro-File-Version"), "1");
+    EXPECT_EQ(part.headers.value("Content-Type"), "video/mp4");
+}
+
+TEST_F(VenueServerProcess, ProtocolFilesWaitForAnotherMachinesLease)
+{
+    start();
+    const auto lease = request("POST", "/api/events/E1/protocol-lock",
+                               with_key("X-Kavro-Role: tower\r\nX-Kavro-Client: torony-1\r\n"),
+                               R"({"competition_id":"C1"})");
+    ASSERT_EQ(lease.status, 200) << lease.body;
+    EXPECT_EQ(Json::parse(lease.body)["granted"], true);
+    const std::string second = with_key("X-Kavro-Role: tower\r\nX-Kavro-Client: torony-2\r\n");
+    const auto locked = request("PUT", "/api/events/E1/files/protocols/c1.json", second, "{}");
+    EXPECT_EQ(locked.status, 423);
+    EXPECT_EQ(request("PUT", "/api/events/E1/files/payments/p.json", second, "{}").status, 200);
+}
+
+TEST_F(VenueServerProcess, DiscoveryAnswersOnTheInjectedAddress)
+{
+    start();
+    const auto reply = ask_discovery(discovery_port, "VYX_KAVRO_DISCOVER_V1\n");
+    ASSERT_TRUE(reply.has_value());
+    const Json answer = Json::parse(*reply);
+    EXPECT_EQ(answer["service"], "vyx-kavro-server");
+    EXPECT_EQ(answer["port"], port);
+    EXPECT_TRUE(answer["addresses"].is_array());
+}
+
+TEST_F(VenueServerProcess, CreatesAnOwnerOnlyVenueKeyWhenNoneIsGiven)
+{
+    start({{"VYX_VENUE_KEY", std::nullopt}});
+    const auto key_file = data_dir() / "server" / "venue.key";
+    ASSERT_TRUE(std::filesystem::exists(key_file));
+    struct stat info
+    {};
+    ASSERT_EQ(::stat(key_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+    const std::string key = vyx::test::read_text_file(key_file).substr(0, 43);
+    EXPECT_EQ(key.size(), 43u);
+    EXPECT_EQ(request("GET", "/api/events/E1/payments", "X-Kavro-Key: " + key + "\r\n").status, 200);
+    EXPECT_EQ(request("GET", "/api/events/E1/payments", with_key()).status, 401);
+}
+
+TEST_F(VenueServerProcess, RiderMarkupIsShownAsText)
+{
+    if (::access("/usr/bin/chromium", X_OK) != 0)
+        GTEST_SKIP() << "chromium is not installed";
+    start();
+    const Json payload{
+        {"current_rider", "<b id=\"bold\">Bold</b><img src=x onerror=\"document.title='hacked'\">"},
+        {"current_horse", "Ló"},
+        {"upcoming", Json::array({Json{{"order", 2}, {"rider", "<i>Next</i>"}, {"horse", "H"}}})},
+        {"results", Json::array({Json{{"rank", 1}, {"rider", "<u>First</u>"}, {"horse", "H"}}})}};
+    ASSERT_EQ(request("PUT", "/api/events/E1/live", with_key("X-Kavro-Role: tower\r\n"),
+                      Json{{"payload", payload}}.dump())
+                  .status,
+              200);
+    const std::string profile = (root().path() / "chromium").string();
+    const auto result = vyx::test::run_program(
+        "/usr/bin/chromium",
+        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--no-first-run", "--user-data-dir=" + profile,
+         "--virtual-time-budget=3000", "--dump-dom",
+         "http://127.0.0.1:" + std::to_string(port) + "/display"});
+    const std::string& dom = result.output;
+    EXPECT_NE(dom.find("&lt;b id=\"bold\"&gt;Bold&lt;/b&gt;&lt;img src=x"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("&lt;i&gt;Next&lt;/i&gt;"), std::string::npos);
+    EXPECT_NE(dom.find("&lt;u&gt;First&lt;/u&gt;"), std::string::npos);
+    EXPECT_EQ(dom.find("<b id=\"bold\">"), std::string::npos);
+    // The injected handler never ran: the title is still the page's own.
+    EXPECT_NE(dom.find("<title>VYX Kavro Manager – Kijelző</title>"), std::string::npos);
+}
+
+// Open descriptors of this process that point at the file.
+int open_descriptors(const std::filesystem::path& file)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == file)
+            ++count;
+    }
+    return count;
+}
+
+TEST(VenueServerConnections, EveryConnectionThreadClosesItsDatabaseConnection)
+{
+    vyx::test::TempDir dir;
+    const auto path = dir / "kavro.db";
+    auto database = std::make_shared<KavroDatabase>(path);
+    KavroServerOptions options;
+    options.venue_key = KEY;
+    options.access_log = false;
+    KavroHTTPServer server(database, options);
+    server.listen("127.0.0.1", 0);
+    const auto before = open_descriptors(std::filesystem::canonical(path));
+    std::string request = "GET /api/events/E1/payments HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    request.append("X-Kavro-Key: ").append(KEY).append("\r\n\r\n");
+    for (int i = 0; i < 20; ++i) {
+        RawConnection connection(server.port());
+        connection.send(request);
+        ASSERT_EQ(connection.read_response()->status, 200);
+    }
+    // Threads end a moment after their connection; their database connections go with them.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (open_descriptors(std::filesystem::canonical(path)) > before &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(open_descriptors(std::filesystem::canonical(path)), before);
+    server.server_close();
+}
+
+TEST(VenueServerCommandLine, UnknownSwitchesAndBadPortsEndWithUsage)
+{
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{std::vector<std::string>{"--kavro-server", "--bogus"},
+                                               {"--kavro-server", "--port", "abc"},
+                                               {"--kavro-server", "--port"}}) {
+        const auto result = vyx::test::run_vyx(arguments);
+        EXPECT_EQ(result.exit_code, 2) << result.output;
+        EXPECT_NE(result.output.find("usage:"), std::string::npos) << result.output;
+    }
+}
+
+TEST(DiscoveryResponder, AnswersOnlyTheRequestOfThisVersion)
+{
+    KavroDiscoveryResponder responder(8123, 0, "127.0.0.1");
+    responder.start();
+    ASSERT_NE(responder.port(), 0);
+    const auto reply = ask_discovery(responder.port(), "  VYX_KAVRO_DISCOVER_V1\r\n");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Json::parse(*reply)["port"], 8123);
+    EXPECT_EQ(*reply, responder.reply());
+    EXPECT_FALSE(ask_discovery(responder.port(), "VYX_KAVRO_DISCOVER_V2").has_value());
+    responder.close();
+}
+
+TEST(DiscoveryResponder, AdvertisesOnlyPrivateAddresses)
+{
+    for (const char* address : {"10.0.0.7", "192.168.1.20", "172.16.5.1", "169.254.1.1"})
+        EXPECT_TRUE(is_private_ipv4(address)) << address;
+    for (const char* address : {"100.64.0.1", "8.8.8.8", "172.32.0.1", "not an address"})
+        EXPECT_FALSE(is_private_ipv4(address)) << address;
+    for (const auto& address : local_ipv4_addresses()) {
+        EXPECT_TRUE(is_private_ipv4(address)) << address;
+        EXPECT_NE(address.rfind("127.", 0), 0u) << address;
+    }
+}
+
+} // namespace
+} // namespace vyx::net::venue::test
