@@ -167,6 +167,12 @@ Router& Router::on_exception(std::function<Response(const Request&, std::excepti
     return *this;
 }
 
+Router& Router::on_payload_too_large(Handler handler)
+{
+    m_payload_too_large = std::move(handler);
+    return *this;
+}
+
 Router::Match Router::match(std::string_view method, std::string_view raw_path) const
 {
     Match result;
@@ -223,6 +229,17 @@ Response Router::handle(Request& request) const
     return dispatch(request, found);
 }
 
+Response Router::failure(const Request& request, std::exception_ptr error) const
+{
+    if (m_exception) {
+        try {
+            return m_exception(request, std::move(error));
+        } catch (...) {
+        }
+    }
+    return error_response(500, "Internal Server Error");
+}
+
 Response Router::dispatch(Request& request, const Match& found) const
 {
     if (found.route)
@@ -230,14 +247,34 @@ Response Router::dispatch(Request& request, const Match& found) const
     try {
         return run_chain(0, request, found);
     } catch (...) {
-        if (m_exception) {
-            try {
-                return m_exception(request, std::current_exception());
-            } catch (...) {
-            }
-        }
-        return error_response(500, "Internal Server Error");
+        return failure(request, std::current_exception());
     }
+}
+
+std::optional<Response> Router::before_body(Request& head, const Match& found) const
+{
+    if (!found.route || !found.route->options.before_body)
+        return std::nullopt;
+    head.path_params() = found.params;
+    try {
+        return found.route->options.before_body(head);
+    } catch (...) {
+        return failure(head, std::current_exception());
+    }
+}
+
+Response Router::payload_too_large(const Request& head) const
+{
+    Response response = error_response(413, "Payload Too Large");
+    if (m_payload_too_large) {
+        try {
+            response = m_payload_too_large(head);
+        } catch (...) {
+        }
+    }
+    response.set_status(413);
+    response.set_close_connection();
+    return response;
 }
 
 } // namespace vyx::net::http

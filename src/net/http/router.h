@@ -20,6 +20,9 @@ using Handler = std::function<Response(const Request&)>;
 using Next = std::function<Response(const Request&)>;
 // Wraps every HTTP request (WebSocket upgrades excepted); call next to go on.
 using Middleware = std::function<Response(const Request&, const Next& next)>;
+// Sees a request whose head is read and whose body is not (body() is empty, body_file() null); an answer
+// is sent at once and the body is never read.
+using BeforeBody = std::function<std::optional<Response>(const Request& head)>;
 
 // Limits and placement of one route.
 struct RouteOptions
@@ -30,6 +33,11 @@ struct RouteOptions
     std::uint64_t spill_to_file_bytes = 8 * 1024 * 1024;
     // Asynchronous mode: a blocking handler runs on the worker pool, a non-blocking one on the io thread.
     bool blocking = true;
+    // Refuses a request before its body is read (authentication, permissions, the route's own size
+    // limit), so a caller that may not upload never gets its upload read or stored. Runs before the
+    // max_body_bytes check and before "100 Continue"; where blocking handlers run, it runs too. An
+    // answer to a request with a body closes the connection after it.
+    BeforeBody before_body;
 };
 
 // What a WebSocket route does with its sessions; every callback is optional.
@@ -83,6 +91,9 @@ public:
     Router& on_not_found(Handler handler);
     Router& on_method_not_allowed(std::function<Response(const Request&, const std::string& allow)> handler);
     Router& on_exception(std::function<Response(const Request&, std::exception_ptr)> handler);
+    // The answer for a body over the route's max_body_bytes (default {"error": "Payload Too Large"}); it
+    // sees the head only. The status is always 413 and the connection is closed after it.
+    Router& on_payload_too_large(Handler handler);
 
     // HEAD matches GET routes. raw_path is percent-encoded as sent.
     Match match(std::string_view method, std::string_view raw_path) const;
@@ -90,6 +101,10 @@ public:
     Response handle(Request& request) const;
     // Runs middleware and the handler of an already matched route (the server matched it already).
     Response dispatch(Request& request, const Match& match) const;
+    // Fills the path parameters and runs the matched route's before_body hook on a head-only request;
+    // nullopt lets the body be read. A hook that throws answers as a throwing handler does. Never throws.
+    std::optional<Response> before_body(Request& head, const Match& match) const;
+    Response payload_too_large(const Request& head) const;
 
     const std::vector<Route>& routes() const { return m_routes; }
     const RouteOptions& default_options() const { return m_default_options; }
@@ -98,12 +113,14 @@ public:
 private:
     Response answer(const Request& request, const Match& found) const;
     Response run_chain(std::size_t index, const Request& request, const Match& found) const;
+    Response failure(const Request& request, std::exception_ptr error) const;
 
     std::vector<Route> m_routes;
     std::vector<Middleware> m_middleware;
     Handler m_not_found;
     std::function<Response(const Request&, const std::string&)> m_method_not_allowed;
     std::function<Response(const Request&, std::exception_ptr)> m_exception;
+    Handler m_payload_too_large;
     RouteOptions m_default_options;
 };
 

@@ -45,6 +45,7 @@ namespace detail
 {
 
 inline constexpr std::size_t FILE_BLOCK = 256 * 1024;
+inline constexpr std::chrono::milliseconds LINGER_TIME{2000};
 
 inline bool safe_field(std::string_view text)
 {
@@ -105,6 +106,7 @@ inline Response plain_error(int status, std::string_view text)
 } // namespace detail
 
 using detail::FILE_BLOCK;
+using detail::LINGER_TIME;
 using detail::plain_error;
 using detail::safe_field;
 using detail::serialize_head;
@@ -315,8 +317,6 @@ private:
         m_request.set_peer(m_peer_address, m_peer_port);
         m_request.set_keep_alive(m_header_parser->keep_alive());
         m_match = m_server.m_router.match(m_request.method(), m_request.raw_path());
-        const RouteOptions& options =
-            m_match.route ? m_match.route->options : m_server.m_router.default_options();
 
         if (m_match.route && m_match.route->websocket && ws::is_upgrade(header)) {
             // WebSocket is served on plain connections only: over TLS it would double the heaviest
@@ -327,12 +327,45 @@ private:
                 return upgrade();
         }
 
-        if (m_header_parser->is_done())
+        if (m_match.route && m_match.route->options.before_body) {
+            auto self = this->shared_from_this();
+            if (runs_on_workers()) {
+                clear_deadline();
+                post_to_workers(m_server, [self] {
+                    auto early = self->m_server.m_router.before_body(self->m_request, self->m_match);
+                    asio::post(self->m_stream.get_executor(), [self, early = std::move(early)]() mutable {
+                        self->after_head(std::move(early));
+                    });
+                });
+                return;
+            }
+            return after_head(m_server.m_router.before_body(m_request, m_match));
+        }
+        after_head(std::nullopt);
+    }
+
+    // The head is read and the route's hook has spoken: refuse, answer a bodiless request, or read the body.
+    void after_head(std::optional<Response> early)
+    {
+        if (m_closed)
+            return;
+        const bool has_body = !m_header_parser->is_done();
+        if (early) {
+            m_body_unread = has_body;
+            if (has_body)
+                early->set_close_connection();
+            return answer(std::move(*early));
+        }
+        if (!has_body)
             return dispatch();
+        const RouteOptions& options =
+            m_match.route ? m_match.route->options : m_server.m_router.default_options();
         set_deadline(m_server.m_options.read_timeout);
         const auto length = m_header_parser->content_length();
-        if (length && *length > options.max_body_bytes)
-            return write(plain_error(413, "Payload Too Large"));
+        if (length && *length > options.max_body_bytes) {
+            m_body_unread = true;
+            return answer(m_server.m_router.payload_too_large(m_request));
+        }
         if (m_request.headers().get("Expect").value_or("") == "100-continue") {
             m_expect_continue = true;
         }
@@ -397,8 +430,13 @@ private:
 
     void on_body(beast::error_code ec)
     {
-        if (ec == bhttp::error::body_limit)
-            return write(plain_error(413, "Payload Too Large"));
+        if (ec == bhttp::error::body_limit) {
+            m_file_parser.reset();
+            m_body_file.reset();
+            m_string_parser.reset();
+            m_body_unread = true;
+            return answer(m_server.m_router.payload_too_large(m_request));
+        }
         if (ec)
             return close();
         if (m_file_parser) {
@@ -412,12 +450,17 @@ private:
         dispatch();
     }
 
+    bool runs_on_workers() const
+    {
+        const bool blocking = m_match.route ? m_match.route->options.blocking : false;
+        return m_server.m_options.mode == RunMode::async_pool && blocking && m_server.m_workers;
+    }
+
     void dispatch()
     {
         clear_deadline();
-        const bool blocking = m_match.route ? m_match.route->options.blocking : false;
         auto self = this->shared_from_this();
-        if (m_server.m_options.mode == RunMode::async_pool && blocking && m_server.m_workers) {
+        if (runs_on_workers()) {
             post_to_workers(m_server, [self] {
                 auto response = self->m_server.m_router.dispatch(self->m_request, self->m_match);
                 asio::post(self->m_stream.get_executor(), [self, response = std::move(response)]() mutable {
@@ -560,9 +603,39 @@ private:
         m_chunked = false;
         m_response = Response();
         m_request = Request();
-        if (ec || !m_keep_alive)
+        if (ec)
+            return close();
+        if (m_body_unread)
+            return linger();
+        if (!m_keep_alive)
             return close();
         read_header();
+    }
+
+    // After an answer that left the body unread: closing at once with unread bytes would make the
+    // kernel reset the connection, and a client still sending could lose the answer. So the sending
+    // side is shut and whatever still arrives is discarded (never stored) until the client closes
+    // or the short linger time ends.
+    void linger()
+    {
+        if (m_closed)
+            return;
+        beast::error_code ignored;
+        beast::get_lowest_layer(m_stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+        set_deadline(std::min<std::chrono::milliseconds>(m_server.m_options.read_timeout, LINGER_TIME));
+        if (m_block.size() < FILE_BLOCK)
+            m_block.resize(FILE_BLOCK);
+        discard();
+    }
+
+    void discard()
+    {
+        beast::get_lowest_layer(m_stream).socket().async_read_some(
+            asio::buffer(m_block), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return self->close();
+                self->discard();
+            });
     }
 
     void upgrade();
@@ -602,6 +675,8 @@ private:
     std::uint64_t m_file_position = 0;
     int m_fd = -1;
     bool m_spill = false;
+    // An answer went out before (all of) the body was read; the connection lingers, then closes.
+    bool m_body_unread = false;
     bool m_expect_continue = false;
     bool m_chunked = false;
     bool m_stream_done = false;

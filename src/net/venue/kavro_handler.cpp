@@ -366,9 +366,10 @@ void KavroHandler::install(http::Router& router) const
     const auto handler = [this](const Request& request) { return handle(request); };
     http::RouteOptions json_body;
     json_body.max_body_bytes = MAX_JSON_BODY_BYTES;
-    // File uploads are refused by the handler with its own text and order of checks; the kit only
-    // keeps anything beyond the largest area limit from being read at all.
-    http::RouteOptions upload;
+    // The key, role, lease and size of a request are checked on its head, so a caller that may not
+    // write never gets its body read; the kit's own limit only stops bodies beyond the largest area limit.
+    json_body.before_body = [this](const Request& head) { return before_body(head); };
+    http::RouteOptions upload = json_body;
     upload.max_body_bytes = MAX_LED_MEDIA_BYTES;
     upload.spill_to_file_bytes = 8ull * 1024 * 1024;
     router.put("/api/events/{event}/files/{rest...}", handler, upload);
@@ -377,8 +378,42 @@ void KavroHandler::install(http::Router& router) const
         router.add(method, "/{rest...}", handler, json_body);
     }
     router.on_not_found(handler);
+    router.on_payload_too_large([](const Request&) { return error(413, FILE_TOO_LARGE); });
     router.on_method_not_allowed(
         [](const Request&, const std::string&) { return error(501, "Unsupported method"); });
+}
+
+std::optional<Response> KavroHandler::before_body(const Request& head) const
+{
+    const std::string& method = head.method();
+    // Other methods get their 501 from the handler.
+    if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE")
+        return std::nullopt;
+    const KavroIdentity who = identity(head);
+    if (!who.authenticated && !open_route(head))
+        return error(401, KEY_MISSING);
+    const std::string& path = head.raw_path();
+    if (method == "PUT") {
+        if (path == "/api/led-wall" || path == "/api/settings/billing")
+            return std::nullopt;
+        if (auto route = event_route(path)) {
+            if (auto file = valid_file_route(route->event_id, route->pieces))
+                return upload_refusal(head, who, route->event_id, *file);
+            if (route->pieces.size() == 1 && route->pieces[0] == "live") {
+                if (!LIVE_WRITE_ROLES.contains(who.role))
+                    return error(403, TOWER_REQUIRED);
+                return std::nullopt;
+            }
+        }
+        return error(404, NOT_FOUND);
+    }
+    if (method == "POST") {
+        auto route = event_route(path);
+        if (route && route->pieces.size() == 2 && route->pieces[0] == "payments" &&
+            route->pieces[1] == "sync" && !PAYMENT_WRITE_ROLES.contains(who.role))
+            return error(403, OFFICE_REQUIRED);
+    }
+    return std::nullopt;
 }
 
 KavroIdentity KavroHandler::identity(const Request& request) const
@@ -828,8 +863,8 @@ Response KavroHandler::do_put(const Request& request, const KavroIdentity& who) 
     return error(404, NOT_FOUND);
 }
 
-Response KavroHandler::put_event_file(const Request& request, const KavroIdentity& who,
-                                      const std::string& event_id, const FileRoute& file) const
+std::optional<Response> KavroHandler::upload_refusal(const Request& request, const KavroIdentity& who,
+                                                     const std::string& event_id, const FileRoute& file) const
 {
     if (!FILE_WRITE_ROLES.contains(who.role))
         return error(403, UPLOAD_REQUIRED);
@@ -841,6 +876,16 @@ Response KavroHandler::put_event_file(const Request& request, const KavroIdentit
         static_cast<long long>(file.area == "led-media" ? MAX_LED_MEDIA_BYTES : MAX_FILE_BYTES);
     if (size < 0 || size > limit)
         return error(413, FILE_TOO_LARGE);
+    return std::nullopt;
+}
+
+Response KavroHandler::put_event_file(const Request& request, const KavroIdentity& who,
+                                      const std::string& event_id, const FileRoute& file) const
+{
+    // Checked on the head already; again here, as the lease may have moved since.
+    if (auto refusal = upload_refusal(request, who, event_id, file))
+        return std::move(*refusal);
+    const long long size = content_length(request);
     const long long base = whole_number(Json(request.header("X-Kavro-File-Version").value_or("0")), 0);
     Blob content;
     if (request.body_file()) {

@@ -72,6 +72,11 @@ public:
     // Registers catch-all routes with the body limit of each kind of request.
     void install(http::Router& router) const;
 
+    // The checks that need only the request head, made before any of the body is read: the venue key,
+    // and for the routes with large bodies the role, the protocol lease and the upload size. nullopt
+    // lets the body be read; handle() makes the same checks again with the same answers.
+    std::optional<http::Response> before_body(const http::Request& head) const;
+
     KavroIdentity identity(const http::Request& request) const;
     // Access log line for an answer, written at once to standard output unless it is a quiet one.
     void log_message(const http::Request& request, int status) const;
@@ -94,6 +99,8 @@ private:
                                   const http::Request& request) const;
     http::Response put_event_file(const http::Request& request, const KavroIdentity& who,
                                   const std::string& event_id, const FileRoute& file) const;
+    std::optional<http::Response> upload_refusal(const http::Request& request, const KavroIdentity& who,
+                                                 const std::string& event_id, const FileRoute& file) const;
     http::Response put_live(const http::Request& request, const KavroIdentity& who,
                             const std::string& event_id) const;
     http::Response image(const std::filesystem::path& relative, const char* cache_control,

@@ -64,6 +64,26 @@ protected:
                     {{"in_file", in_file}, {"size", r.body_size()}, {"head", r.body_text().substr(0, 3)}});
             },
             spill);
+        // Refuses on the head unless X-Token is "ok"; the refusal shows what the hook saw.
+        RouteOptions guarded;
+        guarded.max_body_bytes = 200 * 1024 * 1024;
+        guarded.before_body = [](const Request& head) -> std::optional<Response> {
+            const auto token = head.header("X-Token").value_or("");
+            if (token == "ok")
+                return std::nullopt;
+            if (token == "throw")
+                throw std::runtime_error("hook failed");
+            return json_response({{"refused", head.param("name")}, {"body_seen", head.body_size()}}, 401);
+        };
+        const auto guarded_handler = [this](const Request& r) {
+            ++m_guarded_runs;
+            return text_response(std::to_string(r.body().size()));
+        };
+        router.put("/guarded/{name}", guarded_handler, guarded);
+        router.get("/guarded/{name}", guarded_handler, guarded);
+        router.on_payload_too_large([](const Request& head) {
+            return json_response({{"error", "too large: " + head.path()}}, 400);
+        });
         router.get("/peer", [](const Request& r) { return text_response(r.peer_address()); });
         router.get("/drop", [](const Request&) {
             Response response(500);
@@ -92,6 +112,7 @@ protected:
 
     std::unique_ptr<LoopbackServer> m_server;
     std::promise<void> m_slow_started;
+    std::atomic<int> m_guarded_runs{0};
 };
 
 TEST_P(ServerModes, RoutesWithCapturesAndQuery)
@@ -156,7 +177,9 @@ TEST_P(ServerModes, BodyAtTheLimitIsReadAndOneByteMoreAnswers413AndCloses)
         connection.send(put_request("/small", 101));
         auto response = connection.read_response();
         ASSERT_TRUE(response);
+        // The router shapes the answer; the status stays 413.
         EXPECT_EQ(response->status, 413);
+        EXPECT_EQ(response->body, R"({"error":"too large: /small"})");
         EXPECT_EQ(response->headers.value("Connection"), "close");
         EXPECT_TRUE(connection.closed_by_peer());
     }
@@ -169,8 +192,85 @@ TEST_P(ServerModes, BodyAtTheLimitIsReadAndOneByteMoreAnswers413AndCloses)
         auto response = connection.read_response();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 413);
+        EXPECT_EQ(response->body, R"({"error":"too large: /small"})");
         EXPECT_TRUE(connection.closed_by_peer());
     }
+}
+
+TEST_P(ServerModes, BeforeBodyRefusesOnTheHeadBeforeTheClientSendsTheBody)
+{
+    start();
+    const auto head = [](std::string_view target, std::uint64_t length, std::string_view extra = {}) {
+        return "PUT " + std::string(target) +
+               " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n" +
+               std::string(extra) + "\r\n";
+    };
+    {
+        // Only the head goes out; the client waits for the answer before it would send 100 MB.
+        RawConnection connection(m_server->port());
+        connection.send(head("/guarded/a%20b", 100'000'000));
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 401);
+        EXPECT_EQ(response->body, R"({"body_seen":0,"refused":"a b"})");
+        EXPECT_EQ(response->headers.value("Connection"), "close");
+        EXPECT_TRUE(connection.closed_by_peer());
+    }
+    {
+        // The hook speaks before the route's own size limit and instead of "100 Continue".
+        RawConnection connection(m_server->port());
+        connection.send(head("/guarded/x", 300'000'000, "Expect: 100-continue\r\n"));
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 401);
+        EXPECT_TRUE(connection.closed_by_peer());
+    }
+    {
+        // Admitted, the request goes on: size limit, then body and handler.
+        RawConnection connection(m_server->port());
+        connection.send(head("/guarded/x", 300'000'000, "X-Token: ok\r\n"));
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 413);
+        EXPECT_EQ(response->body, R"({"error":"too large: /guarded/x"})");
+    }
+    {
+        RawConnection connection(m_server->port());
+        connection.send(head("/guarded/x", 5, "X-Token: ok\r\n") + "hello");
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body, "5");
+        // A hook that throws answers as a throwing handler.
+        connection.send(head("/guarded/x", 5, "X-Token: throw\r\n"));
+        response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 500);
+        EXPECT_TRUE(connection.closed_by_peer());
+    }
+    {
+        // A refused request without a body leaves the connection open.
+        RawConnection connection(m_server->port());
+        connection.send(get_request("/guarded/x"));
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 401);
+        connection.send(get_request("/guarded/x", "X-Token: ok\r\n"));
+        response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+    }
+    {
+        // A client that sends its body anyway still gets the refusal, not a reset connection.
+        RawConnection connection(m_server->port());
+        const std::string body(4 * 1024 * 1024, 'b');
+        std::thread sender([&] { connection.send(head("/guarded/x", body.size()) + body); });
+        auto response = connection.read_response();
+        sender.join();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 401);
+    }
+    EXPECT_EQ(m_guarded_runs.load(), 2);
 }
 
 TEST_P(ServerModes, LargeBodiesAreStreamedToATemporaryFile)
@@ -344,6 +444,45 @@ TEST(Server, ABlockedHandlerDoesNotHoldUpOthersInTheAsyncPool)
     auto response = blocked.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, "unblocked");
+}
+
+TEST(ServerTls, BeforeBodyAndTheShapedTooLargeAnswerHoldOverTls)
+{
+    for (const auto mode : {RunMode::thread_per_connection, RunMode::async_pool}) {
+        SCOPED_TRACE(mode_name(mode));
+        ServerOptions options;
+        options.mode = mode;
+        test::TlsLoopbackServer server(options);
+        RouteOptions guarded;
+        guarded.max_body_bytes = 1000;
+        guarded.before_body = [](const Request& head) -> std::optional<Response> {
+            if (head.header("X-Token"))
+                return std::nullopt;
+            return error_response(401, "no token");
+        };
+        server.router().put(
+            "/upload", [](const Request&) { return text_response("stored"); }, guarded);
+        server.router().on_payload_too_large([](const Request&) { return error_response(413, "custom"); });
+        server.start();
+        {
+            RawConnection connection(server.port(), 0, true);
+            connection.send("PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
+            auto response = connection.read_response();
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, 401);
+            EXPECT_EQ(response->body, R"({"error":"no token"})");
+            EXPECT_TRUE(connection.closed_by_peer());
+        }
+        {
+            RawConnection connection(server.port(), 0, true);
+            connection.send("PUT /upload HTTP/1.1\r\nHost: x\r\nX-Token: 1\r\nContent-Length: 1001\r\n\r\n");
+            auto response = connection.read_response();
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status, 413);
+            EXPECT_EQ(response->body, R"({"error":"custom"})");
+            EXPECT_TRUE(connection.closed_by_peer());
+        }
+    }
 }
 
 TEST(Server, APortInUseFailsToStart)

@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "net/http/request.h"
 #include "net/http/response.h"
+#include "net/http/router.h"
 #include "net/venue/display_page.h"
 #include "net/venue/kavro_handler.h"
 #include "net/venue/kavro_http_server.h"
@@ -355,6 +356,126 @@ TEST_F(KavroHandlerTest, UploadLimitsFollowTheArea)
     EXPECT_EQ(stale.status(), 409);
     EXPECT_EQ(json(stale)["conflict"], true);
     EXPECT_EQ(json(stale)["file"]["version"], 1);
+}
+
+struct HeadCase
+{
+    const char* name;
+    const char* method;
+    const char* target;
+    Caller caller;
+    std::uint64_t content_length;
+    bool foreign_lease; // another machine holds the lease of E1
+    int status;         // 0: the body may be read
+    const char* error;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KavroHandlerHead : public KavroHandlerTest, public testing::WithParamInterface<HeadCase>
+{};
+
+TEST_P(KavroHandlerHead, RefusesOnTheHeadAsTheHandlerWouldAfterTheBody)
+{
+    const auto& c = GetParam();
+    if (c.foreign_lease)
+        server->acquire_protocol_lock("E1", "C1", "masik", "tower");
+    http::Request head(c.method, c.target);
+    head.set_peer("127.0.0.1", 40000);
+    if (c.caller.with_key)
+        head.headers().set("X-Kavro-Key", KEY);
+    head.headers().set("X-Kavro-Client", c.caller.client);
+    head.headers().set("X-Kavro-Role", c.caller.role);
+    head.headers().set("Content-Length", std::to_string(c.content_length));
+    const auto early = server->handler().before_body(head);
+    if (c.status == 0) {
+        EXPECT_FALSE(early) << early->body();
+        return;
+    }
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->status(), c.status);
+    EXPECT_EQ(json(*early), (Json{{"error", c.error}}));
+    // The handler's own checks answer the same, body or not.
+    const auto late = server->handler().handle(head);
+    EXPECT_EQ(late.status(), c.status);
+    EXPECT_EQ(late.body(), early->body());
+}
+
+constexpr const char* KEY_MISSING = "Hianyzo vagy hibas helyszini kulcs.";
+constexpr const char* UPLOAD_REQUIRED = "Fajlfeltoltesi jogosultsag szukseges.";
+constexpr const char* FILE_LOCKED =
+    "A jegyzokonyv- es eredmenyfajlokat jelenleg egy masik gep kezeli. A fajl nem lett felulirva.";
+constexpr const char* TOO_LARGE = "A fajl tul nagy.";
+const Caller TOWER{"torony", "tower"};
+const Caller DISPLAY{"kijelzo", "display"};
+const Caller NO_KEY{"torony", "tower", false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Uploads, KavroHandlerHead,
+    testing::Values(HeadCase{"NoKey", "PUT", "/api/events/E1/files/results/a.bin", NO_KEY, 67'108'865, false,
+                             401, KEY_MISSING},
+                    HeadCase{"NoKeyBeforeRole",
+                             "PUT",
+                             "/api/events/E1/files/led-media/v.mp4",
+                             {"x", "display", false},
+                             MAX_LED_MEDIA_BYTES + 1,
+                             false,
+                             401,
+                             KEY_MISSING},
+                    HeadCase{"RoleBeforeLease", "PUT", "/api/events/E1/files/protocols/p.json", DISPLAY, 10,
+                             true, 403, UPLOAD_REQUIRED},
+                    HeadCase{"LeaseBeforeSize", "PUT", "/api/events/E1/files/protocols/p.json", TOWER,
+                             MAX_FILE_BYTES + 1, true, 423, FILE_LOCKED},
+                    HeadCase{"LeaseHoldsResults", "PUT", "/api/events/E1/files/results/r.json", TOWER, 10,
+                             true, 423, FILE_LOCKED},
+                    HeadCase{"LeaseLeavesPayments", "PUT", "/api/events/E1/files/payments/p.json", TOWER, 10,
+                             true, 0, nullptr},
+                    HeadCase{"FileOverLimit", "PUT", "/api/events/E1/files/results/a.bin", TOWER,
+                             MAX_FILE_BYTES + 1, false, 413, TOO_LARGE},
+                    HeadCase{"FileAtLimit", "PUT", "/api/events/E1/files/results/a.bin", TOWER,
+                             MAX_FILE_BYTES, false, 0, nullptr},
+                    HeadCase{"MediaOverLimit", "PUT", "/api/events/_led-wall/files/led-media/v.mp4", TOWER,
+                             MAX_LED_MEDIA_BYTES + 1, false, 413, TOO_LARGE},
+                    HeadCase{"MediaAtLimit", "PUT", "/api/events/_led-wall/files/led-media/v.mp4", TOWER,
+                             MAX_LED_MEDIA_BYTES, false, 0, nullptr},
+                    HeadCase{"LiveNoKey", "PUT", "/api/events/E1/live", NO_KEY, 100, false, 401, KEY_MISSING},
+                    HeadCase{"LiveRole", "PUT", "/api/events/E1/live", DISPLAY, 100, false, 403,
+                             "Torony jogosultsag szukseges."},
+                    HeadCase{"LiveTower", "PUT", "/api/events/E1/live", TOWER, 100, true, 0, nullptr},
+                    HeadCase{"PaymentSyncRole", "POST", "/api/events/E1/payments/sync", TOWER, 100, false,
+                             403, "Irodai jogosultsag szukseges."},
+                    HeadCase{"UnknownPut", "PUT", "/api/events/E1/nothing", TOWER, 100, false, 404,
+                             "Nincs ilyen vegpont."},
+                    HeadCase{"BadFileRoute", "PUT", "/api/events/E1/files/results/../x.json", TOWER, 100,
+                             false, 404, "Nincs ilyen vegpont."},
+                    HeadCase{"OpenWallHeartbeat", "POST", "/api/led-wall/heartbeat", NO_KEY, 100, false, 0,
+                             nullptr}),
+    [](const testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(KavroHandlerTest, InstalledRoutesCheckTheHeadAndShapeTheKitsTooLargeAnswer)
+{
+    http::Router router;
+    server->handler().install(router);
+    for (const auto& [method, target] :
+         std::vector<std::pair<std::string, std::string>>{{"PUT", "/api/events/E1/files/led-media/v.mp4"},
+                                                          {"PUT", "/api/events/E1/live"},
+                                                          {"POST", "/api/events/E1/payments/sync"}}) {
+        http::Request head(method, target);
+        const auto match = router.match(head.method(), head.raw_path());
+        ASSERT_TRUE(match.route) << target;
+        const auto early = router.before_body(head, match);
+        ASSERT_TRUE(early) << target;
+        EXPECT_EQ(early->status(), 401) << target;
+    }
+    const auto upload = router.match("PUT", "/api/events/E1/files/led-media/v.mp4");
+    EXPECT_EQ(upload.route->options.max_body_bytes, MAX_LED_MEDIA_BYTES);
+    const auto too_large = router.payload_too_large(http::Request("PUT", "/api/events/E1/live"));
+    EXPECT_EQ(too_large.status(), 413);
+    EXPECT_EQ(json(too_large), (Json{{"error", TOO_LARGE}}));
+    EXPECT_EQ(too_large.headers().value("Content-Type"), "application/json; charset=utf-8");
 }
 
 TEST_F(KavroHandlerTest, RefusedFileRoutesAreNoRoutes)

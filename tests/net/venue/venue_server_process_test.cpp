@@ -185,6 +185,53 @@ TEST_F(VenueServerProcess, ProtocolFilesWaitForAnotherMachinesLease)
     EXPECT_EQ(request("PUT", "/api/events/E1/files/payments/p.json", second, "{}").status, 200);
 }
 
+TEST_F(VenueServerProcess, UploadsAreRefusedOnTheHeadBeforeTheBodyIsSent)
+{
+    start();
+    const auto lease = request("POST", "/api/events/E1/protocol-lock",
+                               with_key("X-Kavro-Role: tower\r\nX-Kavro-Client: torony-1\r\n"),
+                               R"({"competition_id":"C1"})");
+    ASSERT_EQ(lease.status, 200) << lease.body;
+    const std::string tower = with_key("X-Kavro-Role: tower\r\nX-Kavro-Client: torony-2\r\n");
+    struct Case
+    {
+        const char* target;
+        std::string headers;
+        std::uint64_t length;
+        int status;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"/api/events/E1/files/results/a.bin", "", 67'108'865, 401, "Hianyzo vagy hibas helyszini kulcs."},
+        {"/api/events/E1/files/results/a.bin", with_key("X-Kavro-Role: display\r\n"), 10, 403,
+         "Fajlfeltoltesi jogosultsag szukseges."},
+        {"/api/events/E1/files/protocols/p.json", tower, 67'108'865, 423,
+         "A jegyzokonyv- es eredmenyfajlokat jelenleg egy masik gep kezeli. A fajl nem lett felulirva."},
+        {"/api/events/E1/files/payments/p.bin", tower, 67'108'865, 413, "A fajl tul nagy."},
+        {"/api/events/_led-wall/files/led-media/v.mp4", "", 536'870'913, 401,
+         "Hianyzo vagy hibas helyszini kulcs."},
+        // Beyond the live route's own body limit the server's answer keeps the venue's shape.
+        {"/api/events/E1/live", tower, 32ull * 1024 * 1024 + 1, 413, "A fajl tul nagy."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.status));
+        // Only the head is sent: the answer has to come while the body is still unsent.
+        RawConnection connection(port);
+        connection.send("PUT " + std::string(c.target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers +
+                        "Content-Length: " + std::to_string(c.length) + "\r\n\r\n");
+        const auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(Json::parse(response->body), (Json{{"error", c.error}}));
+        EXPECT_TRUE(connection.closed_by_peer());
+    }
+    // The refusals are logged like every answer, and nothing was stored.
+    EXPECT_NE(child->output().find("\"PUT /api/events/E1/files/results/a.bin HTTP/1.1\" 401"),
+              std::string::npos)
+        << child->output();
+    EXPECT_FALSE(std::filesystem::exists(database.parent_path() / "files" / "E1" / "payments" / "p.bin"));
+}
+
 TEST_F(VenueServerProcess, DiscoveryAnswersOnTheInjectedAddress)
 {
     start();

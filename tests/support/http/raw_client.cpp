@@ -1,5 +1,6 @@
 #include "raw_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -10,12 +11,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "common/crypto.h"
 
 namespace vyx::test
 {
 
-RawConnection::RawConnection(std::uint16_t port, int receive_buffer)
+struct RawConnection::Tls
+{
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    ~Tls()
+    {
+        if (ssl)
+            SSL_free(ssl);
+        if (context)
+            SSL_CTX_free(context);
+    }
+};
+
+RawConnection::RawConnection(std::uint16_t port, int receive_buffer, bool tls)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
@@ -34,10 +51,23 @@ RawConnection::RawConnection(std::uint16_t port, int receive_buffer)
     }
     int one = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (tls) {
+        m_tls = std::make_unique<Tls>();
+        m_tls->context = SSL_CTX_new(TLS_client_method());
+        if (m_tls->context)
+            m_tls->ssl = SSL_new(m_tls->context);
+        if (!m_tls->ssl || SSL_set_fd(m_tls->ssl, m_fd) != 1 || SSL_connect(m_tls->ssl) != 1) {
+            m_tls.reset();
+            ::close(m_fd);
+            m_fd = -1;
+            throw std::runtime_error("TLS handshake with 127.0.0.1:" + std::to_string(port));
+        }
+    }
 }
 
 RawConnection::~RawConnection()
 {
+    m_tls.reset();
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -45,6 +75,14 @@ RawConnection::~RawConnection()
 bool RawConnection::send(std::string_view bytes)
 {
     while (!bytes.empty()) {
+        if (m_tls) {
+            const int n = SSL_write(m_tls->ssl, bytes.data(),
+                                    static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
         const auto n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0)
             return false;
@@ -56,6 +94,13 @@ bool RawConnection::send(std::string_view bytes)
 int RawConnection::read_some()
 {
     char block[16384];
+    if (m_tls) {
+        const int n = SSL_read(m_tls->ssl, block, sizeof block);
+        if (n > 0)
+            m_buffer.append(block, static_cast<std::size_t>(n));
+        ERR_clear_error();
+        return n;
+    }
     const auto n = ::recv(m_fd, block, sizeof block, 0);
     if (n > 0)
         m_buffer.append(block, static_cast<std::size_t>(n));
@@ -134,6 +179,14 @@ bool RawConnection::closed_by_peer()
 {
     if (!m_buffer.empty())
         return false;
+    if (m_tls) {
+        if (SSL_pending(m_tls->ssl) > 0)
+            return false;
+        char byte;
+        const int n = SSL_peek(m_tls->ssl, &byte, 1);
+        ERR_clear_error();
+        return n <= 0;
+    }
     pollfd entry{m_fd, POLLIN, 0};
     ::poll(&entry, 1, -1);
     char byte;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ class RawConnection
 {
 public:
     // receive_buffer > 0 shrinks the socket's receive buffer (set before connecting, so it holds).
-    explicit RawConnection(std::uint16_t port, int receive_buffer = 0);
+    // tls: a TLS handshake follows the connect (the server's certificate is not checked).
+    explicit RawConnection(std::uint16_t port, int receive_buffer = 0, bool tls = false);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -41,8 +43,11 @@ public:
     std::optional<std::string> read_line();
 
 private:
+    struct Tls;
+
     int read_some();
     int m_fd = -1;
+    std::unique_ptr<Tls> m_tls;
     std::string m_buffer;
 };
 
