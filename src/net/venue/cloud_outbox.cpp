@@ -110,30 +110,61 @@ void ensure_schema(SqliteConnection& connection)
     connection.exec(OUTBOX_SCHEMA);
 }
 
+std::string spaced_json_text(std::string_view compact)
+{
+    std::string spaced;
+    spaced.reserve(compact.size() + compact.size() / 8);
+    bool in_string = false;
+    for (std::size_t i = 0; i < compact.size(); ++i) {
+        const char c = compact[i];
+        spaced.push_back(c);
+        if (in_string) {
+            if (c == '\\' && i + 1 < compact.size())
+                spaced.push_back(compact[++i]);
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ',' || c == ':') {
+            spaced.push_back(' ');
+        }
+    }
+    return spaced;
+}
+
+std::string operation_id_from_text(const std::string& source_id, const std::string& event_id,
+                                   const std::string& entity_type, const std::string& entity_key,
+                                   long long version, std::string_view spaced_payload_text,
+                                   const std::optional<Blob>& content)
+{
+    std::string digest;
+    if (content) {
+        std::string digest_input(spaced_payload_text);
+        digest_input.append(content->begin(), content->end());
+        digest = common::sha256_hex(digest_input);
+    } else {
+        digest = common::sha256_hex(spaced_payload_text);
+    }
+    const std::string joined = source_id + "|" + event_id + "|" + entity_type + "|" + entity_key + "|" +
+                               std::to_string(version) + "|" + digest;
+    return common::sha256_hex(joined);
+}
+
 std::string operation_id(const std::string& source_id, const std::string& event_id,
                          const std::string& entity_type, const std::string& entity_key, long long version,
                          const Json& payload, const std::optional<Blob>& content)
 {
-    std::string digest_input =
-        common::dumps(payload, {.spaced = true, .sort_keys = true, .ensure_ascii = false});
-    if (content)
-        digest_input.append(content->begin(), content->end());
-    const std::string joined = source_id + "|" + event_id + "|" + entity_type + "|" + entity_key + "|" +
-                               std::to_string(version) + "|" + common::sha256_hex(digest_input);
-    return common::sha256_hex(joined);
+    return operation_id_from_text(
+        source_id, event_id, entity_type, entity_key, version,
+        common::dumps(payload, {.spaced = true, .sort_keys = true, .ensure_ascii = false}), content);
 }
 
-std::string enqueue_operation(SqliteConnection& connection, const std::string& source_id,
-                              const std::string& event_id, const std::string& entity_type,
-                              const std::string& entity_key, long long version, const Json& payload,
-                              const std::optional<Blob>& content, const common::Clock& clock)
+void insert_operation(SqliteConnection& connection, const std::string& source_id, const std::string& event_id,
+                      const std::string& entity_type, const std::string& entity_key, long long version,
+                      const std::string& operation_id, const std::string& payload_text,
+                      const std::optional<Blob>& content, const common::Clock& clock)
 {
-    if (!payload.is_null() && !payload.is_object())
-        throw std::invalid_argument("replication payload must be an object");
-    const Json body = payload.is_object() ? payload : Json::object();
-    const std::string id = operation_id(source_id, event_id, entity_type, entity_key, version, body, content);
     const std::string now = common::utc_now(clock);
-
     // Rows in conflict stay: they are the record of what the public web refused.
     if (entity_type == entity::EVENT_RESET) {
         connection
@@ -151,10 +182,26 @@ std::string enqueue_operation(SqliteConnection& connection, const std::string& s
     auto insert = connection.prepare(
         "INSERT INTO cloud_outbox VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending', 0, 0, '', ?, ?) "
         "ON CONFLICT(operation_id) DO NOTHING");
-    insert.bind_all(id, source_id, event_id, entity_type, entity_key, version, common::dumps(body));
+    insert.bind_all(operation_id, source_id, event_id, entity_type, entity_key, version, payload_text);
     insert.bind(8, content);
     insert.bind(9, now).bind(10, now);
     insert.run();
+}
+
+std::string enqueue_operation(SqliteConnection& connection, const std::string& source_id,
+                              const std::string& event_id, const std::string& entity_type,
+                              const std::string& entity_key, long long version, const Json& payload,
+                              const std::optional<Blob>& content, const common::Clock& clock)
+{
+    if (!payload.is_null() && !payload.is_object())
+        throw std::invalid_argument("replication payload must be an object");
+    const Json body = payload.is_object() ? payload : Json::object();
+    // One compact text serves the stored row and, with blanks added, the id's digest.
+    const std::string text = common::dumps(body);
+    const std::string id = operation_id_from_text(source_id, event_id, entity_type, entity_key, version,
+                                                  spaced_json_text(text), content);
+    insert_operation(connection, source_id, event_id, entity_type, entity_key, version, id, text, content,
+                     clock);
     return id;
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,24 @@ void ensure_schema(SqliteConnection& connection);
 std::string operation_id(const std::string& source_id, const std::string& event_id,
                          const std::string& entity_type, const std::string& entity_key, long long version,
                          const Json& payload, const std::optional<Blob>& content = std::nullopt);
+
+// The same id from the payload's text as dumps writes it with blanks after separators and sorted keys.
+std::string operation_id_from_text(const std::string& source_id, const std::string& event_id,
+                                   const std::string& entity_type, const std::string& entity_key,
+                                   long long version, std::string_view spaced_payload_text,
+                                   const std::optional<Blob>& content = std::nullopt);
+
+// Turns compact JSON text (separators "," and ":") into the form with a blank after each separator,
+// which is what dumps writes with spaced set; strings are copied unchanged.
+std::string spaced_json_text(std::string_view compact);
+
+// Queues an operation whose id and compact payload text the caller has made already (see
+// enqueue_operation), inside the caller's open transaction.
+void insert_operation(SqliteConnection& connection, const std::string& source_id, const std::string& event_id,
+                      const std::string& entity_type, const std::string& entity_key, long long version,
+                      const std::string& operation_id, const std::string& payload_text,
+                      const std::optional<Blob>& content = std::nullopt,
+                      const common::Clock& clock = common::SystemClock::instance());
 
 // Queues an operation inside the caller's open transaction, superseding the entity's undelivered and
 // delivered rows (all rows of the event for "event_reset"); returns its id.

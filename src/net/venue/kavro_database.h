@@ -341,6 +341,31 @@ private:
     std::shared_ptr<SqliteConnection> thread_connection();
     std::shared_ptr<SqliteConnection> open_connection() const;
 
+    struct LiveStamp
+    {
+        long long version = 0;
+        std::string updated_at;
+        std::string updated_by;
+    };
+    // A live row with its stored text and that text parsed.
+    struct LiveRow
+    {
+        LiveStamp stamp;
+        std::string text;
+        std::shared_ptr<const Json> payload;
+    };
+    struct ParsedLive
+    {
+        long long version = 0;
+        std::string text;
+        std::shared_ptr<const Json> payload;
+    };
+    LiveRow live_row(const Statement& statement);
+    std::optional<LiveRow> load_live(SqliteConnection& connection, const std::string& event_id);
+    std::shared_ptr<const Json> parsed_live(const std::string& event_id, long long version,
+                                            const std::string& text);
+    void remember_live(const std::string& event_id, long long version, std::string text,
+                       std::shared_ptr<const Json> payload);
     LiveStateEnvelope read_live(SqliteConnection& connection, const std::string& event_id);
     SharedBillingSettings read_billing_settings(SqliteConnection& connection);
     CloudCommandOutcome apply_command_kind(const std::string& command_id, const Json& command);
@@ -354,6 +379,10 @@ private:
     std::uint64_t m_serial;
     std::vector<std::shared_ptr<SqliteConnection>> m_connections;
     std::mutex m_connections_lock;
+    // The last parsed live payload of each event with the exact text it was parsed from: polls and the
+    // next write compare the row's text instead of parsing it again, so the answer is always the row's.
+    std::map<std::string, ParsedLive, std::less<>> m_live_cache;
+    std::mutex m_live_cache_lock;
 };
 
 } // namespace vyx::net::venue

@@ -29,19 +29,174 @@ bool blank(const Json& value)
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
+// What one put_live writes, made before the write lock is taken where possible.
+struct LivePlan
+{
+    Json merged;
+    bool conflict = false;
+    long long protocol_version = 0;
+    long long version = 0;
+    std::string now;
+    std::string competition_id;
+    std::optional<long long> audit_version;
+    std::string audit_text;
+    std::string row_text;
+    std::string outbox_text;
+    std::string operation_id;
+};
+
+LivePlan plan_live_write(const Json& incoming, const Json& stored, long long stored_version,
+                         const std::string& client_id, std::string now)
+{
+    LivePlan plan;
+    plan.now = std::move(now);
+    const std::string competition_id = json_text(member_or_null(incoming, "competition_id"));
+    plan.competition_id = competition_id;
+    const bool same_competition = json_text(member_or_null(stored, "competition_id")) == competition_id;
+
+    const bool has_stored_rows = same_competition && stored.contains("protocol_rows");
+    const Json* stored_rows = has_stored_rows ? &stored["protocol_rows"] : nullptr;
+    const bool stored_rows_list = stored_rows && stored_rows->is_array();
+    long long protocol_version = same_competition ? whole_member(stored, "protocol_snapshot_version", 0) : 0;
+    if (stored_rows_list && protocol_version <= 0)
+        protocol_version = 1;
+
+    Json merged = incoming;
+    auto keep_stored_protocol = [&] {
+        for (const char* key : PROTOCOL_KEYS) {
+            if (stored.contains(key))
+                merged[key] = stored[key];
+        }
+    };
+
+    const auto incoming_rows = incoming.find("protocol_rows");
+    if (incoming_rows != incoming.end() && incoming_rows->is_array()) {
+        const long long base = whole_member(incoming, "protocol_base_version", 0);
+        const bool changed = !has_stored_rows || *incoming_rows != *stored_rows;
+        if (stored_rows_list && changed && base != protocol_version) {
+            keep_stored_protocol();
+            plan.conflict = true;
+        } else {
+            const long long version = changed ? protocol_version + 1 : std::max(1LL, protocol_version);
+            merged["protocol_snapshot_version"] = version;
+            merged["protocol_updated_by"] = client_id;
+            if (changed) {
+                plan.audit_version = version;
+                plan.audit_text = common::dumps(
+                    Json{{"competition_id", competition_id}, {"protocol_rows", *incoming_rows}});
+            }
+        }
+    } else if (same_competition && stored_rows_list) {
+        keep_stored_protocol();
+    }
+    merged.erase("protocol_base_version");
+    plan.protocol_version = protocol_version;
+
+    const Json stored_course = same_competition ? member_or_null(stored, "course_data") : Json(nullptr);
+    long long course_version = same_competition ? whole_member(stored, "course_snapshot_version", 0) : 0;
+    const Json incoming_course = member_or_null(incoming, "course_data");
+    if (incoming_course.is_object()) {
+        const long long base = whole_member(incoming, "course_base_version", 0);
+        if (stored_course.is_object() && incoming_course != stored_course && base != course_version) {
+            // A stale course write loses quietly; the rest of the payload is still taken.
+            merged["course_data"] = stored_course;
+        } else {
+            if (incoming_course != stored_course)
+                ++course_version;
+            merged["course_data"] = incoming_course;
+        }
+        merged["course_snapshot_version"] = std::max(1LL, course_version);
+        merged["course_updated_by"] = client_id;
+    } else if (stored_course.is_object()) {
+        merged["course_data"] = stored_course;
+        merged["course_snapshot_version"] = course_version;
+        merged["course_updated_by"] =
+            stored.contains("course_updated_by") ? stored["course_updated_by"] : Json("");
+    } else {
+        Json built = Json::object();
+        bool any = false;
+        for (const char* field : COURSE_FIELDS) {
+            built[field] = member_or_null(incoming, field);
+            any = any || !blank(built[field]);
+        }
+        if (any) {
+            merged["course_data"] = std::move(built);
+            merged["course_snapshot_version"] = 1;
+            merged["course_updated_by"] = client_id;
+        }
+    }
+    merged.erase("course_base_version");
+    if (merged.contains("course_data") && merged["course_data"].is_object()) {
+        const Json course = merged["course_data"];
+        for (const char* field : COURSE_FIELDS)
+            merged[field] = member_or_null(course, field);
+    }
+
+    plan.version = stored_version + 1;
+    // One serialisation serves the row, the outbox payload and the operation id's digest: the outbox
+    // payload {"payload", "updated_at", "updated_by"} is written in that (sorted) key order.
+    plan.row_text = common::dumps(merged);
+    plan.outbox_text.reserve(plan.row_text.size() + 128);
+    plan.outbox_text.append("{\"payload\":").append(plan.row_text);
+    plan.outbox_text.append(",\"updated_at\":").append(common::dumps(Json(plan.now)));
+    plan.outbox_text.append(",\"updated_by\":").append(common::dumps(Json(client_id)));
+    plan.outbox_text.push_back('}');
+    plan.merged = std::move(merged);
+    return plan;
+}
+
 } // namespace
+
+KavroDatabase::LiveRow KavroDatabase::live_row(const Statement& statement)
+{
+    LiveRow row{{statement.integer("version"), statement.text("updated_at"), statement.text("updated_by")},
+                statement.text("payload"),
+                nullptr};
+    const std::string event_id = statement.text("event_id");
+    row.payload = parsed_live(event_id, row.stamp.version, row.text);
+    if (!row.payload) {
+        row.payload = std::make_shared<const Json>(parse_object(row.text));
+        remember_live(event_id, row.stamp.version, row.text, row.payload);
+    }
+    return row;
+}
+
+std::optional<KavroDatabase::LiveRow> KavroDatabase::load_live(SqliteConnection& connection,
+                                                               const std::string& event_id)
+{
+    auto statement = connection.prepare(
+        "SELECT event_id, payload, version, updated_at, updated_by FROM live_state WHERE event_id = ?");
+    statement.bind_all(event_id);
+    if (!statement.step())
+        return std::nullopt;
+    return live_row(statement);
+}
+
+std::shared_ptr<const Json> KavroDatabase::parsed_live(const std::string& event_id, long long version,
+                                                       const std::string& text)
+{
+    std::lock_guard lock(m_live_cache_lock);
+    auto found = m_live_cache.find(event_id);
+    if (found == m_live_cache.end() || found->second.version != version || found->second.text != text)
+        return nullptr;
+    return found->second.payload;
+}
+
+void KavroDatabase::remember_live(const std::string& event_id, long long version, std::string text,
+                                  std::shared_ptr<const Json> payload)
+{
+    std::lock_guard lock(m_live_cache_lock);
+    m_live_cache.insert_or_assign(event_id, ParsedLive{version, std::move(text), std::move(payload)});
+}
 
 LiveStateEnvelope KavroDatabase::read_live(SqliteConnection& connection, const std::string& event_id)
 {
     LiveStateEnvelope envelope;
-    auto statement = connection.prepare(
-        "SELECT payload, version, updated_at, updated_by FROM live_state WHERE event_id = ?");
-    statement.bind_all(event_id);
-    if (statement.step()) {
-        envelope.payload = parse_object(statement.text("payload"));
-        envelope.version = statement.integer("version");
-        envelope.updated_at = statement.text("updated_at");
-        envelope.updated_by = statement.text("updated_by");
+    if (auto row = load_live(connection, event_id)) {
+        envelope.payload = *row->payload;
+        envelope.version = row->stamp.version;
+        envelope.updated_at = std::move(row->stamp.updated_at);
+        envelope.updated_by = std::move(row->stamp.updated_by);
     }
     envelope.server_time = utc_now();
     return envelope;
@@ -61,11 +216,12 @@ ActiveLiveState KavroDatabase::get_active_live()
         connection->prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
                             "ORDER BY updated_at DESC, event_id LIMIT 1");
     if (statement.step()) {
+        LiveRow row = live_row(statement);
         active.event_id = statement.text("event_id");
-        active.state.payload = parse_object(statement.text("payload"));
-        active.state.version = statement.integer("version");
-        active.state.updated_at = statement.text("updated_at");
-        active.state.updated_by = statement.text("updated_by");
+        active.state.payload = *row.payload;
+        active.state.version = row.stamp.version;
+        active.state.updated_at = std::move(row.stamp.updated_at);
+        active.state.updated_by = std::move(row.stamp.updated_by);
     }
     active.state.server_time = utc_now();
     return active;
@@ -77,25 +233,22 @@ LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id
 {
     auto connection = thread_connection();
     LiveRefreshResult result;
-    std::optional<Json> stored;
-    {
-        auto statement = connection->prepare("SELECT payload FROM live_state WHERE event_id = ?");
-        statement.bind_all(event_id);
-        if (statement.step())
-            stored = parse_object(statement.text("payload"));
-    }
+    const auto stored = load_live(*connection, event_id);
     if (!stored) {
         result.reason = "missing";
         result.state = read_live(*connection, event_id);
         return result;
     }
-    if (competition_id.empty() || competition_id != json_text(member_or_null(*stored, "competition_id"))) {
+    if (competition_id.empty() ||
+        competition_id != json_text(member_or_null(*stored->payload, "competition_id"))) {
         result.reason = "competition_mismatch";
         result.state = read_live(*connection, event_id);
         return result;
     }
+    const std::string now = utc_now();
+    const std::string writer = client_id.empty() ? std::string("server") : client_id;
     connection->prepare("UPDATE live_state SET updated_at = ?, updated_by = ? WHERE event_id = ?")
-        .bind_all(utc_now(), client_id.empty() ? std::string("server") : client_id, event_id)
+        .bind_all(now, writer, event_id)
         .run();
     result.refreshed = true;
     result.state = read_live(*connection, event_id);
@@ -105,134 +258,64 @@ LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id
 LiveWriteResult KavroDatabase::put_live(const std::string& event_id, const Json& payload,
                                         const std::string& client_id)
 {
-    const Json incoming = payload.is_object() ? payload : Json::object();
+    static const Json empty = Json::object();
+    // Read in place: the merge copies what it keeps.
+    const Json& incoming = payload.is_object() ? payload : empty;
     auto connection = thread_connection();
-    bool conflict = false;
-    long long protocol_version = 0;
-    // What was written is what a read would return; keeping it saves parsing the payload again.
-    LiveStateEnvelope written;
+    auto plan_against = [&](const std::optional<LiveRow>& row) {
+        LivePlan plan = plan_live_write(incoming, row ? *row->payload : empty, row ? row->stamp.version : 0,
+                                        client_id, utc_now());
+        plan.operation_id = operation_id_from_text(m_source_id, event_id, entity::LIVE_STATE,
+                                                   plan.competition_id.empty() ? "live" : plan.competition_id,
+                                                   plan.version, spaced_json_text(plan.outbox_text));
+        return plan;
+    };
+    // The merge and its texts are made outside the write lock against the row as it stands; under the
+    // lock the row's stamp is checked again and only a row that changed meanwhile is merged anew, so
+    // each write still merges against the previous one's result while the lock covers just the writes.
+    std::optional<LiveRow> stored = load_live(*connection, event_id);
+    LivePlan plan = plan_against(stored);
     {
         WriteTransaction transaction(*connection);
-        Json stored = Json::object();
-        long long stored_version = 0;
-        {
-            auto statement =
-                connection->prepare("SELECT payload, version FROM live_state WHERE event_id = ?");
-            statement.bind_all(event_id);
-            if (statement.step()) {
-                stored = parse_object(statement.text("payload"));
-                stored_version = statement.integer("version");
-            }
+        auto current = load_live(*connection, event_id);
+        const bool unchanged =
+            current.has_value() == stored.has_value() &&
+            (!current || (current->stamp.version == stored->stamp.version && current->text == stored->text));
+        if (!unchanged)
+            plan = plan_against(current);
+        if (plan.audit_version) {
+            connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, 'protocol', ?, ?, ?, ?, ?)")
+                .bind_all(event_id, plan.competition_id, *plan.audit_version, plan.audit_text, plan.now,
+                          client_id)
+                .run();
         }
-        const std::string now = utc_now();
-        const std::string competition_id = json_text(member_or_null(incoming, "competition_id"));
-        const bool same_competition = json_text(member_or_null(stored, "competition_id")) == competition_id;
-
-        const bool has_stored_rows = same_competition && stored.contains("protocol_rows");
-        const Json stored_rows = has_stored_rows ? stored["protocol_rows"] : Json(nullptr);
-        protocol_version = same_competition ? whole_member(stored, "protocol_snapshot_version", 0) : 0;
-        if (stored_rows.is_array() && protocol_version <= 0)
-            protocol_version = 1;
-
-        Json merged = incoming;
-        auto keep_stored_protocol = [&] {
-            for (const char* key : PROTOCOL_KEYS) {
-                if (stored.contains(key))
-                    merged[key] = stored[key];
-            }
-        };
-
-        const Json incoming_rows = member_or_null(incoming, "protocol_rows");
-        if (incoming_rows.is_array()) {
-            const long long base = whole_member(incoming, "protocol_base_version", 0);
-            const bool changed = !has_stored_rows || incoming_rows != stored_rows;
-            if (stored_rows.is_array() && changed && base != protocol_version) {
-                keep_stored_protocol();
-                conflict = true;
-            } else {
-                const long long version = changed ? protocol_version + 1 : std::max(1LL, protocol_version);
-                merged["protocol_snapshot_version"] = version;
-                merged["protocol_updated_by"] = client_id;
-                if (changed) {
-                    connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, 'protocol', ?, ?, ?, ?, ?)")
-                        .bind_all(event_id, competition_id, version,
-                                  common::dumps(Json{{"competition_id", competition_id},
-                                                     {"protocol_rows", incoming_rows}}),
-                                  now, client_id)
-                        .run();
-                }
-            }
-        } else if (same_competition && stored_rows.is_array()) {
-            keep_stored_protocol();
-        }
-        merged.erase("protocol_base_version");
-
-        const Json stored_course = same_competition ? member_or_null(stored, "course_data") : Json(nullptr);
-        long long course_version = same_competition ? whole_member(stored, "course_snapshot_version", 0) : 0;
-        const Json incoming_course = member_or_null(incoming, "course_data");
-        if (incoming_course.is_object()) {
-            const long long base = whole_member(incoming, "course_base_version", 0);
-            if (stored_course.is_object() && incoming_course != stored_course && base != course_version) {
-                // A stale course write loses quietly; the rest of the payload is still taken.
-                merged["course_data"] = stored_course;
-            } else {
-                if (incoming_course != stored_course)
-                    ++course_version;
-                merged["course_data"] = incoming_course;
-            }
-            merged["course_snapshot_version"] = std::max(1LL, course_version);
-            merged["course_updated_by"] = client_id;
-        } else if (stored_course.is_object()) {
-            merged["course_data"] = stored_course;
-            merged["course_snapshot_version"] = course_version;
-            merged["course_updated_by"] =
-                stored.contains("course_updated_by") ? stored["course_updated_by"] : Json("");
-        } else {
-            Json built = Json::object();
-            bool any = false;
-            for (const char* field : COURSE_FIELDS) {
-                built[field] = member_or_null(incoming, field);
-                any = any || !blank(built[field]);
-            }
-            if (any) {
-                merged["course_data"] = std::move(built);
-                merged["course_snapshot_version"] = 1;
-                merged["course_updated_by"] = client_id;
-            }
-        }
-        merged.erase("course_base_version");
-        if (merged.contains("course_data") && merged["course_data"].is_object()) {
-            const Json course = merged["course_data"];
-            for (const char* field : COURSE_FIELDS)
-                merged[field] = member_or_null(course, field);
-        }
-
-        const long long version = stored_version + 1;
         connection
             ->prepare("INSERT INTO live_state VALUES (?, ?, ?, ?, ?) ON CONFLICT(event_id) DO UPDATE SET "
                       "payload = excluded.payload, version = excluded.version, "
                       "updated_at = excluded.updated_at, updated_by = excluded.updated_by")
-            .bind_all(event_id, common::dumps(merged), version, now, client_id)
+            .bind_all(event_id, plan.row_text, plan.version, plan.now, client_id)
             .run();
-        enqueue_cloud(*connection, event_id, entity::LIVE_STATE,
-                      competition_id.empty() ? "live" : competition_id, version,
-                      Json{{"payload", merged}, {"updated_at", now}, {"updated_by", client_id}});
+        insert_operation(*connection, m_source_id, event_id, entity::LIVE_STATE,
+                         plan.competition_id.empty() ? "live" : plan.competition_id, plan.version,
+                         plan.operation_id, plan.outbox_text, std::nullopt, m_clock);
         transaction.commit();
-        written.payload = std::move(merged);
-        written.version = version;
-        written.updated_at = now;
-        written.updated_by = client_id;
     }
 
+    // What was written is what a read would return; keeping it saves parsing the payload again.
     LiveWriteResult result;
-    result.state = std::move(written);
+    result.state.payload = plan.merged;
+    result.state.version = plan.version;
+    result.state.updated_at = plan.now;
+    result.state.updated_by = client_id;
+    remember_live(event_id, plan.version, std::move(plan.row_text),
+                  std::make_shared<const Json>(std::move(plan.merged)));
     result.state.server_time = utc_now();
-    if (conflict) {
+    if (plan.conflict) {
         for (const char* key : PROTOCOL_KEYS)
             result.state.payload.erase(key);
         result.conflict = true;
-        result.competition_id = json_text(member_or_null(incoming, "competition_id"));
-        result.protocol_snapshot_version = protocol_version;
+        result.competition_id = plan.competition_id;
+        result.protocol_snapshot_version = plan.protocol_version;
         result.error = PROTOCOL_CONFLICT_ERROR;
     }
     return result;

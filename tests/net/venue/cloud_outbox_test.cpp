@@ -26,6 +26,25 @@ TEST(OperationId, IsTheDigestOfTheJoinedFieldsAndTheSpacedSortedPayload)
               "9b08ea9e1b11889a20021378b82d9aa2d1a89417bd96b48807cd349a0c61fd01");
 }
 
+TEST(OperationId, TheSpacedTextMadeFromTheCompactOneIsWhatDumpsWrites)
+{
+    // Separators inside strings, escapes before quotes, empty containers, numbers and nesting.
+    const std::vector<Json> values = {
+        Json::object(),
+        Json::array(),
+        Json{{"a", ",:"}, {"b", "\\\",:"}, {"c", Json::array({Json::object(), Json::array(), nullptr})}},
+        Json{{"név", "Elszámolás: 1, 2"}, {"x", {{"y", {1.5, -2, 1e-05, true, false}}}}, {"z", "\\"}},
+        Json{{"q", "\"{\\\"a\\\": 1}\""}, {"t", "tab\there, line\nnext: \u0001"}},
+    };
+    for (const Json& value : values) {
+        SCOPED_TRACE(common::dumps(value));
+        const std::string spaced = common::dumps(value, {.spaced = true, .sort_keys = true});
+        EXPECT_EQ(spaced_json_text(common::dumps(value)), spaced);
+        EXPECT_EQ(operation_id_from_text("s1", "812", "live_state", "c1", 7, spaced),
+                  operation_id("s1", "812", "live_state", "c1", 7, value));
+    }
+}
+
 TEST(OperationId, ChangesWithAnyCharacterOfPayloadVersionOrContent)
 {
     const Json payload = {{"payload", {{"note", "abc"}}}, {"updated_by", "office"}};

@@ -1,3 +1,7 @@
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "store_fixture.h"
@@ -263,6 +267,108 @@ TEST_F(LiveStateTest, ThePayloadIsQueuedUnderItsCompetitionOrLive)
     EXPECT_EQ(rows[2]["entity_key"], "c5");
     EXPECT_EQ(column("SELECT payload AS value FROM live_state WHERE event_id = '812'"),
               std::vector<std::string>{R"({"current_rider":"Kovács Anna"})"});
+}
+
+// Everything of an envelope but the time of the answer.
+Json without_server_time(Json envelope)
+{
+    envelope.erase("server_time");
+    return envelope;
+}
+
+TEST_F(LiveStateTest, AWriteThroughAnotherConnectionIsNeverAnsweredFromAnOlderParse)
+{
+    KavroDatabase other(dir / "server" / "kavro.db", std::nullopt, clock);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& event)> change;
+    };
+    const std::vector<Case> cases = {
+        {"put",
+         [&](const std::string& event) {
+             other.put_live(event, live("c1", {{"clock", 9}}), "t2");
+         }},
+        {"refresh", [&](const std::string& event) { other.refresh_active_live(event, "c1", "server-2"); }},
+        {"wipe", [&](const std::string& event) { other.factory_reset_event(event, "server-2"); }},
+        // Same version, time and writer as before the wipe: only the stored text tells them apart.
+        {"wipe and rewrite",
+         [&](const std::string& event) {
+             other.factory_reset_event(event, "server-2");
+             other.put_live(event, live("c1", {{"protocol_rows", rows(7)}}), "t1");
+         }},
+    };
+    int index = 0;
+    for (const Case& current : cases) {
+        SCOPED_TRACE(current.name);
+        const std::string event = std::to_string(700 + index++);
+        db->put_live(event, live("c1", {{"protocol_rows", rows(1)}}), "t1");
+        const Json before = db->get_live(event);
+        ASSERT_EQ(before["version"], 1);
+        db->get_active_live();
+
+        current.change(event);
+        clock.advance(1ms);
+        EXPECT_EQ(without_server_time(db->get_live(event)), without_server_time(other.get_live(event)));
+        EXPECT_EQ(without_server_time(db->get_active_live()), without_server_time(other.get_active_live()));
+
+        // The next write merges against the other connection's result, not against the older parse.
+        const Json after = other.get_live(event);
+        const Json expected_rows = after["payload"].value("protocol_rows", Json());
+        const long long stored_version = after["version"];
+        auto written = db->put_live(event, live("c1"), "t3");
+        EXPECT_EQ(written.state.version, stored_version + 1);
+        EXPECT_EQ(written.state.payload.value("protocol_rows", Json()), expected_rows);
+        EXPECT_EQ(without_server_time(other.get_live(event)), without_server_time(db->get_live(event)));
+    }
+}
+
+TEST_F(LiveStateTest, ConcurrentWritersOnTwoConnectionsEachMergeAgainstTheOthersResult)
+{
+    KavroDatabase other(dir / "server" / "kavro.db", std::nullopt, clock);
+    constexpr int WRITES = 25;
+    // Each writer adds its own key, then raises the protocol on the version it saw: none may be lost.
+    auto writer = [&](KavroDatabase& store, const std::string& name) {
+        long long base = 0;
+        for (int i = 0; i < WRITES;) {
+            Json payload = live("c1", {{"protocol_rows", Json::array({{{"by", name}, {"n", i}}})},
+                                       {"protocol_base_version", base},
+                                       {"writer", name}});
+            auto result = store.put_live("812", payload, name);
+            base = result.conflict ? result.protocol_snapshot_version
+                                   : result.state.payload["protocol_snapshot_version"].get<long long>();
+            if (!result.conflict)
+                ++i;
+        }
+        store.close_thread_connection();
+    };
+    std::thread first(writer, std::ref(*db), "t1");
+    std::thread second(writer, std::ref(other), "t2");
+    first.join();
+    second.join();
+
+    const Json stored = db->get_live("812");
+    const long long versions = stored["version"];
+    // Every write made a row version; every accepted row change raised the protocol by one, once.
+    EXPECT_GE(versions, 2 * WRITES);
+    EXPECT_EQ(stored["payload"]["protocol_snapshot_version"], 2 * WRITES);
+    EXPECT_EQ(protocol_audits(), 2 * WRITES);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT version) AS n FROM audit_log WHERE area = 'protocol'"),
+              2 * WRITES);
+    auto queued = outbox();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0]["entity_version"], versions);
+    EXPECT_EQ(queued[0]["payload"]["payload"], stored["payload"]);
+}
+
+TEST_F(LiveStateTest, TheQueuedOperationIdIsDerivedFromTheQueuedPayload)
+{
+    db->put_live("812", live("c1", {{"protocol_rows", rows(2)}, {"note", "a, b: \"c\""}}), "tower-1");
+    const auto rows = outbox();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["operation_id"], operation_id("s1", "812", "live_state", "c1", 1, rows[0]["payload"]));
+    EXPECT_EQ(column("SELECT payload AS value FROM live_state")[0],
+              common::dumps(rows[0]["payload"]["payload"]));
 }
 
 } // namespace
