@@ -1,5 +1,7 @@
 #include "net/venue/sqlite_connection.h"
 
+#include <chrono>
+
 #include <sqlite3.h>
 
 namespace vyx::net::venue
@@ -217,6 +219,15 @@ bool SqliteConnection::in_transaction() const
 WriteTransaction::WriteTransaction(SqliteConnection& connection)
     : m_connection(connection), m_nested(connection.in_transaction())
 {
+    if (!m_nested) {
+        if (auto* gate = m_connection.write_gate()) {
+            // Bounded like the busy time-out: past it SQLite's own lock decides, so a writer that somehow
+            // holds the gate for long can delay the others but never block them for ever.
+            std::unique_lock<std::timed_mutex> lock(*gate, std::defer_lock);
+            if (lock.try_lock_for(std::chrono::seconds(10)))
+                m_gate = std::move(lock);
+        }
+    }
     m_connection.exec(m_nested ? "SAVEPOINT vyx_step" : "BEGIN IMMEDIATE");
 }
 
@@ -235,6 +246,8 @@ void WriteTransaction::commit()
 {
     m_connection.exec(m_nested ? "RELEASE SAVEPOINT vyx_step" : "COMMIT");
     m_open = false;
+    if (m_gate.owns_lock())
+        m_gate.unlock();
 }
 
 void WriteTransaction::rollback()
@@ -244,6 +257,8 @@ void WriteTransaction::rollback()
         return;
     // Savepoints of one name nest; ROLLBACK TO and RELEASE act on the innermost, which is ours.
     m_connection.exec(m_nested ? "ROLLBACK TO SAVEPOINT vyx_step; RELEASE SAVEPOINT vyx_step" : "ROLLBACK");
+    if (m_gate.owns_lock())
+        m_gate.unlock();
 }
 
 } // namespace vyx::net::venue

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -104,8 +106,14 @@ public:
     sqlite3* handle() const;
     [[noreturn]] void raise(int code) const;
 
+    // Connections of one process to one file share a gate, so their writers queue on it in turn instead
+    // of polling SQLite's lock through the busy handler, whose back-off sleeps make the latency tail.
+    void set_write_gate(std::shared_ptr<std::timed_mutex> gate) { m_write_gate = std::move(gate); }
+    std::timed_mutex* write_gate() const { return m_write_gate.get(); }
+
 private:
     sqlite3* m_db = nullptr;
+    std::shared_ptr<std::timed_mutex> m_write_gate;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; anything else rolls back when the object goes, so an error passes on
@@ -125,6 +133,7 @@ public:
 
 private:
     SqliteConnection& m_connection;
+    std::unique_lock<std::timed_mutex> m_gate;
     bool m_open = true;
     bool m_nested = false;
 };
