@@ -23,6 +23,18 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 
 std::string to_hex(const Bytes& bytes);
 
+// The value of one hex digit of either case; -1 for any other character.
+constexpr int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Base64: strict (with padding) and URL-safe (with padding unless told otherwise).
 std::string base64_encode(std::string_view data);
 std::string base64_encode(const Bytes& data);

@@ -25,20 +25,6 @@ void stamp(Bytes& bytes, std::uint8_t version)
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // 32 hex digits, hyphens anywhere between them allowed (as Python's uuid.UUID reads them).
 Bytes parse_uuid(std::string_view text)
 {
@@ -49,7 +35,7 @@ Bytes parse_uuid(std::string_view text)
         if (c == '-') {
             continue;
         }
-        const int value = hex_value(c);
+        const int value = hex_digit_value(c);
         if (value < 0 || out.size() == 16) {
             throw std::invalid_argument("not a UUID: " + std::string(text));
         }

@@ -1,6 +1,7 @@
 #include "common/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/float_text.h"
+#include "common/text.h"
 
 namespace vyx::common
 {
@@ -489,6 +491,20 @@ const Json& get_array(const Json& object, const std::string& key)
     static const Json empty = Json::array();
     const Json* value = member(object, key);
     return value != nullptr && value->is_array() ? *value : empty;
+}
+
+std::optional<double> number_from_text(std::string_view text)
+{
+    const std::string trimmed = trim(text);
+    const char* begin = trimmed.data();
+    const char* end = begin + trimmed.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    double number = 0.0;
+    const auto [ptr, error] = std::from_chars(begin, end, number);
+    if (trimmed.empty() || error != std::errc() || ptr != end || !std::isfinite(number))
+        return std::nullopt;
+    return number;
 }
 
 } // namespace vyx::common

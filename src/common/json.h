@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +53,25 @@ requires std::same_as<T, nlohmann::ordered_json> std::string canonical_dumps(con
 // Parses text; std::nullopt on malformed input instead of throwing. NaN, Infinity and -Infinity
 // read as numbers, as Python's json module writes and reads them.
 std::optional<Json> parse_json(const std::string& text);
+
+// A text as a number: the whole text after trimming, a leading "+" allowed; finite values only.
+std::optional<double> number_from_text(std::string_view text);
+
+// A value read leniently as a number: booleans as 1 or 0, finite numbers, and texts as
+// number_from_text reads them; anything else gives no value.
+template <typename J>
+std::optional<double> lenient_number(const J& value)
+{
+    if (value.is_boolean())
+        return value.template get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) {
+        const double number = value.template get<double>();
+        return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+    }
+    if (value.is_string())
+        return number_from_text(value.template get_ref<const std::string&>());
+    return std::nullopt;
+}
 
 // Typed getters with defaults for open documents: a missing key or a value of another type
 // gives the default.

@@ -1,6 +1,5 @@
 #include "competition/protocol_fields.h"
 
-#include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -18,40 +17,6 @@ namespace
 using models::CellValue;
 using models::ProtocolCells;
 using models::Rider;
-
-std::optional<double> parse_number_text(const std::string& text)
-{
-    const std::string trimmed = common::trim(text);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    double number = 0.0;
-    const char* begin = trimmed.data();
-    const char* end = begin + trimmed.size();
-    if (*begin == '+') {
-        ++begin;
-    }
-    const auto [ptr, error] = std::from_chars(begin, end, number);
-    if (error != std::errc() || ptr != end || !std::isfinite(number)) {
-        return std::nullopt;
-    }
-    return number;
-}
-
-std::optional<double> value_number(const OrderedJson& value)
-{
-    if (value.is_boolean()) {
-        return value.get<bool>() ? 1.0 : 0.0;
-    }
-    if (value.is_number()) {
-        const double number = value.get<double>();
-        return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
-    }
-    if (value.is_string()) {
-        return parse_number_text(value.get<std::string>());
-    }
-    return std::nullopt;
-}
 
 // Reading and writing of one field kind.
 OrderedJson to_value(const std::string& field)
@@ -98,11 +63,11 @@ void assign(std::string& field, const OrderedJson& value, const std::string& fal
 }
 void assign(double& field, const OrderedJson& value, double fallback)
 {
-    field = value_number(value).value_or(fallback);
+    field = common::lenient_number(value).value_or(fallback);
 }
 void assign(std::optional<double>& field, const OrderedJson& value, const std::optional<double>&)
 {
-    field = value_number(value);
+    field = common::lenient_number(value);
 }
 void assign(int& field, const OrderedJson& value, int fallback)
 {
@@ -370,7 +335,7 @@ std::optional<long long> value_whole_number(const OrderedJson& value)
     if (value.is_number_float()) {
         number = value.get<double>();
     } else if (value.is_string()) {
-        number = parse_number_text(value.get<std::string>());
+        number = common::number_from_text(value.get<std::string>());
     }
     if (!number || !std::isfinite(*number) || std::fabs(*number) >= 9.0e18) {
         return std::nullopt;

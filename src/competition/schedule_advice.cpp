@@ -1,7 +1,6 @@
 #include "competition/schedule_advice.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <regex>
 
@@ -46,38 +45,12 @@ bool has_member(const Json& item, const char* key)
     return item.is_object() && item.contains(key) && !item.at(key).is_null();
 }
 
-std::optional<double> real_number(const Json& value)
-{
-    if (value.is_boolean()) {
-        return value.get<bool>() ? 1.0 : 0.0;
-    }
-    if (value.is_number()) {
-        const double number = value.get<double>();
-        return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
-    }
-    if (value.is_string()) {
-        const std::string text = common::trim(value.get<std::string>());
-        double number = 0.0;
-        const char* begin = text.data();
-        const char* end = begin + text.size();
-        if (begin != end && *begin == '+') {
-            ++begin;
-        }
-        const auto [ptr, error] = std::from_chars(begin, end, number);
-        if (text.empty() || error != std::errc() || ptr != end || !std::isfinite(number)) {
-            return std::nullopt;
-        }
-        return number;
-    }
-    return std::nullopt;
-}
-
 std::optional<long long> whole_number(const Json& value)
 {
     if (value.is_number_integer() && !value.is_number_unsigned()) {
         return value.get<long long>();
     }
-    const std::optional<double> number = real_number(value);
+    const std::optional<double> number = common::lenient_number(value);
     if (!number || std::fabs(*number) >= 9.0e18) {
         return std::nullopt;
     }
@@ -211,7 +184,7 @@ analyze_schedule_delay(const PortalCompetitions& competitions, std::string_view 
                        const nlohmann::json& elapsed_seconds, LocalDateTime now, int threshold_minutes)
 {
     const std::optional<long long> position = whole_number(current_position);
-    const std::optional<double> elapsed = real_number(elapsed_seconds);
+    const std::optional<double> elapsed = common::lenient_number(elapsed_seconds);
     if (!position || !elapsed) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include "common/crypto.h"
 #include "web/connection_pool.h"
 
 namespace vyx::web
@@ -124,20 +125,6 @@ void exchange_params(soci::statement& statement, std::vector<Bound>& bound)
     }
 }
 
-int hex_digit(char ch)
-{
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
-}
-
 struct Output
 {
     ColumnKind kind;
@@ -191,8 +178,8 @@ Value convert(const Output& out, Dialect dialect)
             common::Bytes bytes;
             bytes.reserve((out.text.size() - 2) / 2);
             for (std::size_t i = 2; i + 1 < out.text.size(); i += 2) {
-                bytes.push_back(
-                    static_cast<std::uint8_t>(hex_digit(out.text[i]) * 16 + hex_digit(out.text[i + 1])));
+                bytes.push_back(static_cast<std::uint8_t>(common::hex_digit_value(out.text[i]) * 16 +
+                                                          common::hex_digit_value(out.text[i + 1])));
             }
             return bytes;
         }

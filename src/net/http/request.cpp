@@ -41,17 +41,6 @@ std::shared_ptr<TempFile> TempFile::create(const std::filesystem::path& folder)
 namespace
 {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void parse_query(std::string_view raw, std::vector<std::pair<std::string, std::string>>& out)
 {
     std::size_t start = 0;
@@ -84,8 +73,8 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_as_sp
         if (c == '%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
+            const int hi = common::hex_digit_value(text[i + 1]);
+            const int lo = common::hex_digit_value(text[i + 2]);
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             out.push_back(static_cast<char>(hi * 16 + lo));
