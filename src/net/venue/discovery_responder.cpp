@@ -38,14 +38,6 @@ struct KavroDiscoveryResponder::State
 namespace
 {
 
-bool in_network(std::uint32_t address, const char* network, int prefix)
-{
-    in_addr net{};
-    ::inet_pton(AF_INET, network, &net);
-    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t(0) << (32 - prefix);
-    return (address & mask) == (ntohl(net.s_addr) & mask);
-}
-
 std::string trim_ascii(const std::string& text)
 {
     const char* blanks = " \t\r\n\v\f";
@@ -84,64 +76,6 @@ void serve(const std::shared_ptr<KavroDiscoveryResponder::State>& state)
 }
 
 } // namespace
-
-bool is_private_ipv4(const std::string& text)
-{
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-        return false;
-    const std::uint32_t address = ntohl(parsed.s_addr);
-    static const std::pair<const char*, int> PRIVATE[] = {
-        {"0.0.0.0", 8},      {"10.0.0.0", 8},        {"127.0.0.0", 8},     {"169.254.0.0", 16},
-        {"172.16.0.0", 12},  {"192.0.0.0", 29},      {"192.0.0.170", 31},  {"192.0.2.0", 24},
-        {"192.168.0.0", 16}, {"198.18.0.0", 15},     {"198.51.100.0", 24}, {"203.0.113.0", 24},
-        {"240.0.0.0", 4},    {"255.255.255.255", 32}};
-    return std::any_of(std::begin(PRIVATE), std::end(PRIVATE),
-                       [&](const auto& net) { return in_network(address, net.first, net.second); });
-}
-
-std::vector<std::string> local_ipv4_addresses()
-{
-    std::set<std::string> found;
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        addrinfo* result = nullptr;
-        if (::getaddrinfo(host, nullptr, &hints, &result) == 0) {
-            for (auto* item = result; item; item = item->ai_next) {
-                char text[INET_ADDRSTRLEN] = {};
-                auto* address = reinterpret_cast<sockaddr_in*>(item->ai_addr);
-                if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
-                    found.insert(text);
-            }
-            ::freeaddrinfo(result);
-        }
-    }
-    // Connecting a UDP socket sends nothing; it only picks the interface of the default route.
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0) {
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(9);
-        ::inet_pton(AF_INET, "192.0.2.1", &target.sin_addr);
-        if (::connect(probe, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
-            sockaddr_in local{};
-            socklen_t size = sizeof local;
-            char text[INET_ADDRSTRLEN] = {};
-            if (::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
-                ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
-                found.insert(text);
-        }
-        ::close(probe);
-    }
-    std::vector<std::string> addresses;
-    for (const auto& address : found) {
-        if (address.rfind("127.", 0) != 0 && is_private_ipv4(address))
-            addresses.push_back(address);
-    }
-    return addresses;
-}
 
 KavroDiscoveryResponder::KavroDiscoveryResponder(std::uint16_t kavro_port, std::uint16_t discovery_port,
                                                  std::string bind_address)

@@ -5,17 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "net/http/kavro_lan.h"
+
 namespace vyx::net::venue
 {
 
-inline constexpr std::uint16_t DISCOVERY_PORT = 8764;
-inline constexpr const char* DISCOVERY_REQUEST = "VYX_KAVRO_DISCOVER_V1";
-inline constexpr const char* DISCOVERY_SERVICE = "vyx-kavro-server";
-
-// The machine's own private, non-loopback IPv4 addresses, without repeats, sorted as text.
-std::vector<std::string> local_ipv4_addresses();
-// Not globally reachable by the IANA special-purpose registry (100.64.0.0/10 is not private).
-bool is_private_ipv4(const std::string& address);
+using http::DISCOVERY_PORT;
+using http::DISCOVERY_REQUEST;
+using http::DISCOVERY_SERVICE;
+using http::is_private_ipv4;
+using http::local_ipv4_addresses;
 
 // Answers discovery datagrams with {service, port, addresses} on a thread "kavro-discovery".
 class KavroDiscoveryResponder

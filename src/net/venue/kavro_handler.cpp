@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "net/http/kavro_lan.h"
 #include "net/http/router.h"
 #include "net/http/static_files.h"
 #include "net/venue/billing_settings_package.h"
@@ -47,6 +48,7 @@ constexpr const char* NO_ACTIVE = "Nincs aktiv verseny a szerveren.";
 constexpr const char* NOT_FRESH = "A szerveren nincs frissen megnyitott verseny.";
 constexpr const char* NOT_AN_OBJECT = "A keres torzse nem JSON objektum.";
 constexpr double ACTIVE_MAX_AGE_SECONDS = 30.0;
+constexpr std::size_t MAX_CHALLENGE_BYTES = 256;
 constexpr std::uint64_t FILE_BLOCK_BYTES = 1024 * 1024;
 
 struct RoleSet
@@ -424,8 +426,9 @@ KavroIdentity KavroHandler::identity(const Request& request) const
     const std::string& key = m_server.options().venue_key;
     const auto sent = request.header(VENUE_KEY_HEADER);
     who.authenticated = !key.empty() && sent && common::constant_time_equals(*sent, key);
-    // A claimed role counts only for a machine that proved it belongs to the venue.
-    if (!who.authenticated)
+    // A claimed role counts only for a machine that proved it belongs to the venue; the server role only
+    // for the server desktop, which runs on this machine.
+    if (!who.authenticated || (who.role == "server" && !http::is_own_machine_address(request.peer_address())))
         who.role = "display";
     return who;
 }
@@ -504,13 +507,19 @@ Response KavroHandler::do_get(const Request& request, const KavroIdentity& who) 
     KavroDatabase& db = m_server.database();
     const std::string& path = request.raw_path();
     if (path == "/api/health") {
-        return reply(Json{{"ok", true},
-                          {"service", "vyx-kavro-server"},
-                          {"service_version", KAVRO_SERVICE_VERSION},
-                          {"server_id", db.source_id()},
-                          {"protocol_lock", true},
-                          {"local_first", Json(db.cloud_sync_status())},
-                          {"server_time", common::utc_now(m_server.clock())}});
+        Json health{{"ok", true},
+                    {"service", "vyx-kavro-server"},
+                    {"service_version", KAVRO_SERVICE_VERSION},
+                    {"server_id", db.source_id()},
+                    {"protocol_lock", true},
+                    {"local_first", Json(db.cloud_sync_status())},
+                    {"server_time", common::utc_now(m_server.clock())}};
+        // A desktop proves this server holds the venue key before it sends the key here.
+        const auto challenge = request.header(http::KAVRO_CHALLENGE_HEADER);
+        const std::string& key = m_server.options().venue_key;
+        if (challenge && !challenge->empty() && challenge->size() <= MAX_CHALLENGE_BYTES && !key.empty())
+            health["key_proof"] = common::hmac_sha256_hex(key, *challenge);
+        return reply(health);
     }
     if (path == "/api/cloud-sync/status")
         return reply(Json(db.cloud_sync_status()));

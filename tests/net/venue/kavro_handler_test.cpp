@@ -7,6 +7,8 @@
 
 #include "../../support/temp_dir.h"
 #include "common/clock.h"
+#include "common/crypto.h"
+#include "net/http/kavro_lan.h"
 #include "net/http/request.h"
 #include "net/http/response.h"
 #include "net/http/router.h"
@@ -146,6 +148,7 @@ TEST_F(KavroHandlerTest, AClaimedRoleCountsOnlyWithTheKey)
 {
     // The heartbeat is open; without the key the claimed tower role is not what the presence records.
     http::Request request("POST", "/api/events/E1/presence");
+    request.set_peer("127.0.0.1", 40000);
     request.headers().set("X-Kavro-Role", "server");
     EXPECT_EQ(server->handler().identity(request).role, "display");
     request.headers().set("X-Kavro-Key", KEY);
@@ -155,6 +158,57 @@ TEST_F(KavroHandlerTest, AClaimedRoleCountsOnlyWithTheKey)
     const auto who = server->handler().identity(bare);
     EXPECT_EQ(who.client_id, "unknown");
     EXPECT_EQ(who.role, "display");
+}
+
+TEST_F(KavroHandlerTest, TheServerRoleCountsOnlyFromThisMachine)
+{
+    // Another machine with the key keeps its other roles but never acts as the server desktop.
+    std::string own_lan;
+    for (const auto& address : http::interface_addresses()) {
+        if (!http::is_loopback_address(address))
+            own_lan = address;
+    }
+    struct Case
+    {
+        std::string peer;
+        std::string claimed;
+        std::string honoured;
+    };
+    std::vector<Case> cases{{"127.0.0.1", "server", "server"},
+                            {"::1", "server", "server"},
+                            {"::ffff:127.0.0.1", "server", "server"},
+                            {"192.0.2.77", "server", "display"},
+                            {"", "server", "display"},
+                            {"192.0.2.77", "office", "office"}};
+    if (!own_lan.empty())
+        cases.push_back({own_lan, "server", "server"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer + " " + c.claimed);
+        http::Request request("GET", "/api/health");
+        request.set_peer(c.peer, 40000);
+        request.headers().set("X-Kavro-Key", KEY);
+        request.headers().set("X-Kavro-Role", c.claimed);
+        EXPECT_EQ(server->handler().identity(request).role, c.honoured);
+    }
+
+    http::Request reset("DELETE", "/api/events/123/factory-reset");
+    reset.set_peer("192.0.2.77", 40000);
+    reset.headers().set("X-Kavro-Key", KEY);
+    reset.headers().set("X-Kavro-Role", "server");
+    const auto refused = server->handler().handle(reset);
+    EXPECT_EQ(refused.status(), 403);
+    EXPECT_EQ(json(refused)["error"], "Kozponti szerver jogosultsag szukseges.");
+}
+
+TEST_F(KavroHandlerTest, HealthProvesTheKeyToAChallenge)
+{
+    const auto proved =
+        call("GET", "/api/health", Caller{"", "", false}, {}, {{"X-Kavro-Challenge", "n0nce"}});
+    EXPECT_EQ(json(proved)["key_proof"], common::hmac_sha256_hex(KEY, "n0nce"));
+    EXPECT_FALSE(json(call("GET", "/api/health", Caller{"", "", false})).contains("key_proof"));
+    const auto oversized =
+        call("GET", "/api/health", Caller{"", "", false}, {}, {{"X-Kavro-Challenge", std::string(300, 'n')}});
+    EXPECT_FALSE(json(oversized).contains("key_proof"));
 }
 
 TEST_F(KavroHandlerTest, HeaderlessLiveWriteWithTheKeyIsRefused)

@@ -1,0 +1,33 @@
+#include "gui/look/venue_client_adapters.h"
+
+#include "net/client/kavro_sync_client.h"
+
+namespace vyx::gui::look
+{
+
+KavroAuditSource::KavroAuditSource(net::client::SyncConfig config, double timeout)
+    : m_config(std::move(config)), m_timeout(timeout)
+{}
+
+nlohmann::json KavroAuditSource::audit_entries(const std::string& event_id, const std::string& area,
+                                               int limit)
+{
+    net::client::KavroSyncClient client(m_config, m_timeout);
+    const nlohmann::json answer = client.audit_entries(event_id, area, limit);
+    if (answer.is_object() && answer.contains("entries") && answer["entries"].is_array())
+        return answer["entries"];
+    return nlohmann::json::array();
+}
+
+void SettingsStoreEventSettings::remove_group(const std::string& group)
+{
+    // QSettings removes the key together with every key below it.
+    m_store.remove(QString::fromStdString(group));
+}
+
+bool SettingsStoreEventSettings::sync()
+{
+    return m_store.sync();
+}
+
+} // namespace vyx::gui::look

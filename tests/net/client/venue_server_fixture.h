@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "../../support/child_process.h"
+#include "../../support/temp_dir.h"
+#include "net/client/sleeper.h"
+
+namespace vyx::net::client::test
+{
+
+inline constexpr const char* VENUE_KEY = "client-test-venue-key";
+
+// A port nobody listens on right now (the kernel hands out a fresh one).
+inline std::uint16_t free_port(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The real venue server program on loopback (or on the given host and ports), its own database and key.
+class VenueServer
+{
+public:
+    explicit VenueServer(const std::filesystem::path& folder, std::string host = "127.0.0.1",
+                         std::uint16_t port = 0, std::string discovery_bind = {})
+        : m_host(std::move(host)), m_port(port ? port : free_port(SOCK_STREAM))
+    {
+        if (discovery_bind.empty())
+            discovery_bind = "127.0.0.1:" + std::to_string(free_port(SOCK_DGRAM));
+        vyx::test::EnvChanges env{{"VYX_VENUE_KEY", VENUE_KEY},
+                                  {"VYX_KAVRO_DISCOVERY_BIND", discovery_bind},
+                                  {"VYX_CLOUD_SYNC_URL", std::nullopt},
+                                  {"VYX_APP_DATA_DIR", (folder / "data").string()},
+                                  {"VYX_OUTPUT_DIR", (folder / "output").string()}};
+        m_child = std::make_unique<vyx::test::ChildProcess>(
+            vyx::test::program_path(),
+            std::vector<std::string>{"--kavro-server", "--host", m_host, "--port", std::to_string(m_port),
+                                     "--database", (folder / "k.db").string()},
+            env);
+        const std::string banner = "Kavro server: http://" + m_host + ":" + std::to_string(m_port);
+        while (m_child->output().find(banner) == std::string::npos) {
+            if (!m_child->running()) {
+                ADD_FAILURE() << m_child->output();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::string url() const { return "http://" + m_host + ":" + std::to_string(m_port); }
+    std::uint16_t port() const { return m_port; }
+    vyx::test::ChildProcess& child() { return *m_child; }
+
+private:
+    std::string m_host;
+    std::uint16_t m_port;
+    std::unique_ptr<vyx::test::ChildProcess> m_child;
+};
+
+// Records the waits it is asked for instead of waiting.
+class RecordingSleeper final : public Sleeper
+{
+public:
+    void sleep(double seconds) override { waits.push_back(seconds); }
+    std::vector<double> waits;
+};
+
+} // namespace vyx::net::client::test
