@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
+#include "gui/look/screenshot.h"
 
 namespace vyx::gui::look
 {
@@ -98,6 +99,8 @@ TEST(CornerLogo, SitsInTheBottomRightCornerAndNeverOffTheWindow)
         EXPECT_EQ(label->pos(), item.label);
         EXPECT_TRUE(label->testAttribute(Qt::WA_TransparentForMouseEvents));
         EXPECT_TRUE(label->isVisible());
+        if (item.window.width() == 400 && item.window.height() == 300)
+            save_screenshot(window, QStringLiteral("corner-logo"));
     }
 }
 
