@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "common/rounding.h"
 #include "common/text.h"
+#include "gui/look/theme.h"
 
 namespace vyx::gui::look
 {
@@ -205,6 +206,7 @@ ActivityLogWindow::ActivityLogWindow(QWidget* parent, AuditSource* network_clien
     connect(m_category, &QComboBox::currentIndexChanged, this, [this] { reload(false); });
     connect(m_operator, &QComboBox::currentIndexChanged, this, [this] { reload(false); });
     connect(m_refresh, &QPushButton::clicked, this, [this] { reload(true); });
+    apply_modern_dialog_style(this);
 }
 
 void ActivityLogWindow::showEvent(QShowEvent* event)

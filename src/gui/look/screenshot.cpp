@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QPropertyAnimation>
 #include <QWidget>
 
 namespace vyx::gui::look
@@ -15,7 +16,12 @@ std::optional<QString> save_screenshot(QWidget& widget, const QString& name)
         return std::nullopt;
     if (!QDir().mkpath(folder))
         return std::nullopt;
-    // Let pending layout and paint events settle first.
+    // Let pending layout and paint events settle first, and a fade-in end, so the picture is not blank.
+    QApplication::processEvents();
+    for (auto* animation : widget.findChildren<QPropertyAnimation*>()) {
+        if (animation->state() == QAbstractAnimation::Running && animation->totalDuration() > 0)
+            animation->setCurrentTime(animation->totalDuration());
+    }
     QApplication::processEvents();
     const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
     if (!widget.grab().save(file, "PNG"))
