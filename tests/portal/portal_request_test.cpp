@@ -210,7 +210,7 @@ TEST_F(PortalRequests, TheChargesKeyNeverShowsInAMessage)
     EXPECT_EQ(message, "A szerver hibás fájlt adott vissza: charges-555.xlsx");
     portal.set_charges("FFFF", "");
     const std::string refused = error_of([&] { run_curl(wrong, true, transport); });
-    EXPECT_EQ(refused, "refused: program key");
+    EXPECT_EQ(refused, "refused: program key ***");
     portal.stop();
     const std::string down = error_of([&] { run_curl(wrong, true, transport); });
     EXPECT_EQ(down.find(key), std::string::npos) << down;

@@ -164,8 +164,9 @@ std::string FakePortal::check(const std::string& route, const Request& request) 
     if (route.empty())
         return {};
     if (route == "event/EventChargesXls") {
+        // Echoes what it got, as careless portals do, so that the client's masking is put to the test.
         if (m_program_key.empty() || request.query_param("progkey").value_or("") != m_program_key)
-            return "program key";
+            return "program key " + request.query_param("progkey").value_or("");
         return request.query_param("eventId") ? std::string{} : "event id";
     }
     if (request.header("Cookie").value_or("").find(m_cookie) == std::string::npos)
