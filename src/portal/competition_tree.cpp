@@ -99,6 +99,16 @@ void walk(const json& node, const std::string& day, const std::string& court, js
 
 } // namespace
 
+std::optional<json> parse_portal_json(std::string_view text)
+{
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    json parsed = json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
 PortalCompetitionList competition_list(const json& tree)
 {
     json out = json::array();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ namespace vyx::portal
 using PortalCompetition = nlohmann::json;
 // A JSON array of PortalCompetition in the order of the competition tree.
 using PortalCompetitionList = nlohmann::json;
+
+// The JSON of a portal answer (the competition tree) without its optional byte-order mark; nothing
+// when it is no JSON.
+std::optional<nlohmann::json> parse_portal_json(std::string_view text);
 
 // The classes of an Event/CompetitionTree answer (a node or a list of nodes), depth first, with the
 // labels of their day and court nodes and the repaired titles.

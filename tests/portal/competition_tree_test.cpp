@@ -98,8 +98,11 @@ TEST(CompetitionTree, ClassesCarryTheirDayAndCourtLabels)
 
 TEST(CompetitionTree, ASingleNodeRootIsWalkedToo)
 {
-    const json tree = json::parse(R"({"data": "Egy", "metadata": {"competitionId": 9}})");
-    ASSERT_EQ(competition_list(tree).size(), 1u);
+    const auto tree =
+        parse_portal_json("\xEF\xBB\xBF{\"data\": \"Egy\", \"metadata\": {\"competitionId\": 9}}");
+    ASSERT_TRUE(tree.has_value());
+    ASSERT_EQ(competition_list(*tree).size(), 1u);
+    EXPECT_FALSE(parse_portal_json("<html>").has_value());
     EXPECT_TRUE(competition_list(json("nem fa")).empty());
 }
 
