@@ -101,6 +101,35 @@ TEST_F(PortalRequests, ASessionCarriesCookiesHeadersAndKeyToEveryRequest)
               "refused: session cookie");
 }
 
+TEST_F(PortalRequests, RedirectsAreFollowed)
+{
+    const auto opened = session();
+    portal.set_mode("Event/EventInfo", FakePortal::Mode::moved);
+    EXPECT_NE(run_curl(requests::event_info(opened, "1"), true, transport).find(portal.session_key()),
+              std::string::npos);
+    EXPECT_EQ(portal.hits(""), 2);
+}
+
+TEST(PortalText, UndecodableBytesAreReplaced)
+{
+    const struct
+    {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"Győr ű", "Győr ű"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC5", "\xEF\xBF\xBD"},
+        {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        {"\xF0\x9F\x90\xB4", "\xF0\x9F\x90\xB4"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_utf8_replacing(c.bytes), c.text);
+}
+
 TEST_F(PortalRequests, CookieFilesLoadExpiredCookiesAndSaveSessionOnes)
 {
     const auto opened = session();

@@ -212,6 +212,11 @@ Response FakePortal::answer(const std::string& route, const Request& request)
         return net::http::html_response("<html><body><h1>Szerverhiba</h1></body></html>", 500);
     case Mode::error_empty:
         return Response(500);
+    case Mode::moved: {
+        Response moved(302);
+        moved.header("Location", "/");
+        return moved;
+    }
     case Mode::slow:
         std::this_thread::sleep_for(mode.delay);
         break;

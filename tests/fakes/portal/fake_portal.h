@@ -27,6 +27,7 @@ public:
         error_html,   // 500 with an HTML body
         error_empty,  // 500 without a body
         slow,         // the normal answer after the delay
+        moved,        // 302 to the start page
     };
 
     explicit FakePortal(std::string session_key = "0A1B2C3D4E5F60718293A4B5C6D7E8F9");
