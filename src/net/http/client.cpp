@@ -28,6 +28,7 @@ void global_init()
 struct Transfer
 {
     std::string body;
+    std::string reason;
     Headers headers;
     std::FILE* file = nullptr;
     std::uint64_t received = 0;
@@ -64,6 +65,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.rfind("HTTP/", 0) == 0) {
         // A new status line (after a redirect or 100 Continue) starts a new header block.
         transfer.headers = Headers();
+        transfer.reason.clear();
+        // "HTTP/1.1 500 Internal Server Error": the reason is what follows the code.
+        const auto code_start = line.find(' ');
+        if (code_start != std::string_view::npos) {
+            const auto reason_start = line.find(' ', code_start + 1);
+            if (reason_start != std::string_view::npos) {
+                auto reason = line.substr(reason_start + 1);
+                while (!reason.empty() &&
+                       (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' '))
+                    reason.remove_suffix(1);
+                transfer.reason = std::string(reason);
+            }
+        }
         return n;
     }
     const auto colon = line.find(':');
@@ -156,6 +170,11 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
         curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
     if (options.cookie_jar)
         curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    if (request.follow_redirects) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -221,6 +240,7 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     ClientResponse response;
     response.status = static_cast<int>(status);
+    response.reason = std::move(transfer.reason);
     response.headers = std::move(transfer.headers);
     response.body = std::move(transfer.body);
     return response;
@@ -283,6 +303,46 @@ ClientResponse HttpClient::post_json(const std::string& url, const nlohmann::jso
         request.headers.set("Content-Type", "application/json");
     request.body = common::dumps(body);
     return send(request);
+}
+
+namespace
+{
+
+// An easy handle attached to the client's shared cookie store, for reading and writing it.
+std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> cookie_handle(CURLSH* share)
+{
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl)
+        throw HttpError(0, "curl_easy_init failed");
+    curl_easy_setopt(curl.get(), CURLOPT_SHARE, share);
+    curl_easy_setopt(curl.get(), CURLOPT_COOKIEFILE, "");
+    return curl;
+}
+
+} // namespace
+
+void HttpClient::import_cookies(const std::vector<std::string>& netscape_lines)
+{
+    auto curl = cookie_handle(m_impl->m_share);
+    for (const auto& line : netscape_lines) {
+        const bool http_only = line.rfind("#HttpOnly_", 0) == 0;
+        if (line.empty() || (line.front() == '#' && !http_only))
+            continue;
+        curl_easy_setopt(curl.get(), CURLOPT_COOKIELIST, line.c_str());
+    }
+}
+
+std::vector<std::string> HttpClient::export_cookies()
+{
+    auto curl = cookie_handle(m_impl->m_share);
+    curl_slist* list = nullptr;
+    std::vector<std::string> lines;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+        for (curl_slist* item = list; item; item = item->next)
+            lines.emplace_back(item->data);
+    }
+    curl_slist_free_all(list);
+    return lines;
 }
 
 ClientResponse HttpClient::download(const ClientRequest& request, const std::filesystem::path& target,

@@ -76,11 +76,15 @@ struct ClientRequest
     std::chrono::milliseconds retry_delay{500};
     // false: answers of 400 and above are returned instead of thrown.
     bool throw_on_error_status = true;
+    // Follows redirects (at most 10) and answers the last one.
+    bool follow_redirects = false;
 };
 
 struct ClientResponse
 {
     int status = 0;
+    // The status line's reason phrase as sent (empty over HTTP/2 or when the server sent none).
+    std::string reason;
     Headers headers;
     std::string body;
     // Parses the body as JSON; throws HttpError (with status and body) when it is no JSON.
@@ -107,6 +111,12 @@ public:
                             std::uint64_t max_bytes);
 
     const ClientOptions& options() const { return m_options; }
+
+    // The in-memory cookie store of a client made with cookie_jar: import adds cookies given as
+    // Netscape cookie-file lines (comments and blank lines skipped), export gives every cookie held,
+    // session cookies included, as such lines.
+    void import_cookies(const std::vector<std::string>& netscape_lines);
+    std::vector<std::string> export_cookies();
 
     class Impl;
 
