@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "common/crypto.h"
@@ -174,8 +177,17 @@ TEST_F(StoreTest, AWipeRemovesTheEventAndKeepsTheVenueWideData)
     EXPECT_EQ(column("SELECT entity_type AS value FROM cloud_outbox WHERE event_id = '812'"),
               std::vector<std::string>{"event_reset"});
 
+    // An event that never had files has no folder: nothing to remove is no failure.
     auto empty = db->factory_reset_event("777", "server-1");
     EXPECT_TRUE(empty.file_storage_removed);
+    EXPECT_EQ(empty.file_storage_error, "");
+    // A plain file where the event's folder would be goes as well.
+    std::filesystem::create_directories(dir / "server" / "files");
+    std::ofstream(dir / "server" / "files" / "778") << "x";
+    auto stray = db->factory_reset_event("778", "server-1");
+    EXPECT_TRUE(stray.file_storage_removed);
+    EXPECT_EQ(stray.file_storage_error, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "server" / "files" / "778"));
     for (const auto& [table, n] : empty.cleared)
         EXPECT_EQ(n, 0) << table;
 
