@@ -115,6 +115,16 @@ TEST_F(EventFilesTest, PathsFromOutsideStayInsideTheStore)
     EXPECT_THROW(db->put_file("812", "results", "../../escape", bytes("x"), 0, "t"), std::invalid_argument);
     EXPECT_THROW(db->put_file("..", "results", "x", bytes("x"), 0, "t"), std::invalid_argument);
     EXPECT_THROW(db->put_file("812", "secrets", "x", bytes("x"), 0, "t"), std::invalid_argument);
+    // Names travel in JSON, so one that is not UTF-8 is refused too, and a record of one is forgotten.
+    EXPECT_FALSE(valid_relative_path("\xff\xfe.txt"));
+    EXPECT_TRUE(valid_relative_path("r/\xc3\xa1.txt"));
+    EXPECT_THROW(db->put_file("812", "results", "\xff\xfe.txt", bytes("x"), 0, "t"), std::invalid_argument);
+    put("a", 0, "r/a.xlsx");
+    db->connection()
+        .prepare("UPDATE event_files SET relative_path = ? WHERE relative_path = 'r/a.xlsx'")
+        .bind_all(std::string("r/\xff.xlsx"))
+        .run();
+    EXPECT_TRUE(db->file_manifest("812").empty());
 }
 
 TEST_F(StoreTest, OperatorNamesAreUniqueWithoutRegardToCase)
