@@ -175,6 +175,8 @@ void append_float(std::string& out, double value)
     }
 }
 
+// Writes without recursion: a stack of open containers, so that no depth of document can reach the
+// end of the thread's stack.
 template <typename BasicJson>
 class Writer
 {
@@ -185,117 +187,129 @@ public:
         m_key_separator = options.spaced ? ": " : ":";
     }
 
-    void write(const BasicJson& value, int depth)
+    void write(const BasicJson& root)
     {
-        switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            m_out.append("null");
-            break;
-        case nlohmann::json::value_t::boolean:
-            m_out.append(value.template get<bool>() ? "true" : "false");
-            break;
-        case nlohmann::json::value_t::number_integer:
-            m_out.append(std::to_string(value.template get<std::int64_t>()));
-            break;
-        case nlohmann::json::value_t::number_unsigned:
-            m_out.append(std::to_string(value.template get<std::uint64_t>()));
-            break;
-        case nlohmann::json::value_t::number_float:
-            append_float(m_out, value.template get<double>());
-            break;
-        case nlohmann::json::value_t::string:
-            append_string(m_out, value.template get_ref<const std::string&>(), m_options.ensure_ascii);
-            break;
-        case nlohmann::json::value_t::array:
-            write_array(value, depth);
-            break;
-        case nlohmann::json::value_t::object:
-            write_object(value, depth);
-            break;
-        default:
-            throw std::invalid_argument("dumps: value has no JSON text");
+        open(root);
+        while (!m_stack.empty()) {
+            Frame& frame = m_stack.back();
+            const std::size_t depth = m_stack.size() - 1;
+            Iterator item;
+            if (!frame.next_item(item)) {
+                if (m_options.indent > 0) {
+                    newline(depth);
+                }
+                m_out.push_back(frame.object ? '}' : ']');
+                m_stack.pop_back();
+                continue;
+            }
+            if (!frame.first) {
+                m_out.append(m_item_separator);
+            }
+            frame.first = false;
+            if (m_options.indent > 0) {
+                newline(depth + 1);
+            }
+            if (frame.object) {
+                append_string(m_out, item.key(), m_options.ensure_ascii);
+                m_out.append(m_key_separator);
+            }
+            // May push a frame, which moves the one above: it is not used past this point.
+            open(*item);
         }
     }
 
 private:
-    void newline(int depth)
+    using Iterator = typename BasicJson::const_iterator;
+
+    struct Frame
+    {
+        bool object = false;
+        bool first = true;
+        Iterator next;
+        Iterator end;
+        // Members in key order, when an ordered_json is written with sorted keys.
+        bool use_sorted = false;
+        std::vector<Iterator> sorted;
+        std::size_t sorted_at = 0;
+
+        bool next_item(Iterator& item)
+        {
+            if (use_sorted) {
+                if (sorted_at == sorted.size()) {
+                    return false;
+                }
+                item = sorted[sorted_at++];
+                return true;
+            }
+            if (next == end) {
+                return false;
+            }
+            item = next++;
+            return true;
+        }
+    };
+
+    // Writes a scalar or an empty container whole; opens a frame for a container with items.
+    void open(const BasicJson& value)
+    {
+        switch (value.type()) {
+        case nlohmann::json::value_t::null:
+            m_out.append("null");
+            return;
+        case nlohmann::json::value_t::boolean:
+            m_out.append(value.template get<bool>() ? "true" : "false");
+            return;
+        case nlohmann::json::value_t::number_integer:
+            m_out.append(std::to_string(value.template get<std::int64_t>()));
+            return;
+        case nlohmann::json::value_t::number_unsigned:
+            m_out.append(std::to_string(value.template get<std::uint64_t>()));
+            return;
+        case nlohmann::json::value_t::number_float:
+            append_float(m_out, value.template get<double>());
+            return;
+        case nlohmann::json::value_t::string:
+            append_string(m_out, value.template get_ref<const std::string&>(), m_options.ensure_ascii);
+            return;
+        case nlohmann::json::value_t::array:
+        case nlohmann::json::value_t::object:
+            break;
+        default:
+            throw std::invalid_argument("dumps: value has no JSON text");
+        }
+        const bool object = value.is_object();
+        if (value.empty()) {
+            m_out.append(object ? "{}" : "[]");
+            return;
+        }
+        m_out.push_back(object ? '{' : '[');
+        Frame frame;
+        frame.object = object;
+        frame.next = value.cbegin();
+        frame.end = value.cend();
+        // nlohmann::json keeps its members sorted by key bytes already.
+        if (object && m_options.sort_keys && !std::is_same_v<BasicJson, Json>) {
+            // Byte order of UTF-8 keys is code point order, which is how Python sorts them.
+            frame.use_sorted = true;
+            frame.sorted.reserve(value.size());
+            for (auto it = value.cbegin(); it != value.cend(); ++it) {
+                frame.sorted.push_back(it);
+            }
+            std::stable_sort(frame.sorted.begin(), frame.sorted.end(),
+                             [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        }
+        m_stack.push_back(std::move(frame));
+    }
+
+    void newline(std::size_t depth)
     {
         m_out.push_back('\n');
-        m_out.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(m_options.indent), ' ');
-    }
-
-    void write_array(const BasicJson& value, int depth)
-    {
-        if (value.empty()) {
-            m_out.append("[]");
-            return;
-        }
-        m_out.push_back('[');
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) {
-                m_out.append(m_item_separator);
-            }
-            first = false;
-            if (m_options.indent > 0) {
-                newline(depth + 1);
-            }
-            write(item, depth + 1);
-        }
-        if (m_options.indent > 0) {
-            newline(depth);
-        }
-        m_out.push_back(']');
-    }
-
-    void write_member(const std::string& key, const BasicJson& item, int depth, bool& first)
-    {
-        if (!first) {
-            m_out.append(m_item_separator);
-        }
-        first = false;
-        if (m_options.indent > 0) {
-            newline(depth + 1);
-        }
-        append_string(m_out, key, m_options.ensure_ascii);
-        m_out.append(m_key_separator);
-        write(item, depth + 1);
-    }
-
-    void write_object(const BasicJson& value, int depth)
-    {
-        if (value.empty()) {
-            m_out.append("{}");
-            return;
-        }
-        m_out.push_back('{');
-        bool first = true;
-        // nlohmann::json keeps its members sorted by key bytes already.
-        if (m_options.sort_keys && !std::is_same_v<BasicJson, Json>) {
-            // Byte order of UTF-8 keys is code point order, which is how Python sorts them.
-            std::vector<typename BasicJson::const_iterator> members;
-            members.reserve(value.size());
-            for (auto it = value.cbegin(); it != value.cend(); ++it) {
-                members.push_back(it);
-            }
-            std::stable_sort(members.begin(), members.end(),
-                             [](const auto& a, const auto& b) { return a.key() < b.key(); });
-            for (const auto& it : members) {
-                write_member(it.key(), it.value(), depth, first);
-            }
-        } else {
-            for (auto it = value.cbegin(); it != value.cend(); ++it) {
-                write_member(it.key(), it.value(), depth, first);
-            }
-        }
-        if (m_options.indent > 0) {
-            newline(depth);
-        }
-        m_out.push_back('}');
+        m_out.append(depth * static_cast<std::size_t>(m_options.indent), ' ');
     }
 
     const DumpOptions& m_options;
     std::string& m_out;
+    std::vector<Frame> m_stack;
     const char* m_item_separator = ",";
     const char* m_key_separator = ":";
 };
@@ -305,7 +319,7 @@ std::string dumps_any(const BasicJson& value, const DumpOptions& options)
 {
     std::string out;
     out.reserve(256);
-    Writer<BasicJson>(options, out).write(value, 0);
+    Writer<BasicJson>(options, out).write(value);
     return out;
 }
 
@@ -401,20 +415,26 @@ std::optional<std::string> replace_special_numbers(const std::string& text)
     return out;
 }
 
-void restore_special_numbers(Json& value)
+void restore_special_numbers(Json& root)
 {
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (text == NAN_MARKER) {
-            value = std::numeric_limits<double>::quiet_NaN();
-        } else if (text == INF_MARKER) {
-            value = std::numeric_limits<double>::infinity();
-        } else if (text == NEG_INF_MARKER) {
-            value = -std::numeric_limits<double>::infinity();
-        }
-    } else if (value.is_structured()) {
-        for (auto& item : value) {
-            restore_special_numbers(item);
+    // A stack rather than recursion, as for the writer.
+    std::vector<Json*> pending{&root};
+    while (!pending.empty()) {
+        Json& value = *pending.back();
+        pending.pop_back();
+        if (value.is_string()) {
+            const auto& text = value.get_ref<const std::string&>();
+            if (text == NAN_MARKER) {
+                value = std::numeric_limits<double>::quiet_NaN();
+            } else if (text == INF_MARKER) {
+                value = std::numeric_limits<double>::infinity();
+            } else if (text == NEG_INF_MARKER) {
+                value = -std::numeric_limits<double>::infinity();
+            }
+        } else if (value.is_structured()) {
+            for (auto& item : value) {
+                pending.push_back(&item);
+            }
         }
     }
 }
@@ -437,6 +457,66 @@ std::optional<Json> parse_json(const std::string& text)
     }
     restore_special_numbers(value);
     return value;
+}
+
+bool json_deeper_than(std::string_view text, int max_depth)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > max_depth) {
+                return true;
+            }
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+Json parse_request_json(std::string_view text, const RequestJsonOptions& options)
+{
+    // nlohmann's parser keeps its own stack, so even a deep text is refused here without harm.
+    if (json_deeper_than(text, options.max_depth)) {
+        throw JsonTooDeep();
+    }
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception&) {
+        if (!options.special_numbers) {
+            throw;
+        }
+        const std::optional<std::string> rewritten = replace_special_numbers(std::string(text));
+        if (!rewritten) {
+            throw;
+        }
+        Json value = Json::parse(*rewritten, nullptr, false);
+        if (value.is_discarded()) {
+            throw;
+        }
+        restore_special_numbers(value);
+        return value;
+    }
 }
 
 std::string get_string(const Json& object, const std::string& key, const std::string& fallback)

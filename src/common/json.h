@@ -3,6 +3,7 @@
 #include <cmath>
 #include <concepts>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,35 @@ requires std::same_as<T, nlohmann::ordered_json> std::string canonical_dumps(con
 // Parses text; std::nullopt on malformed input instead of throwing. NaN, Infinity and -Infinity
 // read as numbers, as Python's json module writes and reads them.
 std::optional<Json> parse_json(const std::string& text);
+
+// The deepest nesting a request document may have ("[]" and "{}" are one level, a scalar none):
+// code that walks documents by recursion (copies, comparisons, nlohmann's own writer) stays far from
+// the end of any thread's stack.
+inline constexpr int MAX_REQUEST_JSON_DEPTH = 64;
+// What both servers answer a document nested deeper.
+inline constexpr const char* JSON_TOO_DEEP = "A keres torzse tul melyen egymasba agyazott.";
+
+class JsonTooDeep : public std::runtime_error
+{
+public:
+    JsonTooDeep() : std::runtime_error(JSON_TOO_DEEP) {}
+};
+
+// Whether text nests its brackets (outside strings) deeper than max_depth; stops at the first level
+// past it. For malformed text the count is only a guess, which the parse then settles.
+bool json_deeper_than(std::string_view text, int max_depth);
+
+struct RequestJsonOptions
+{
+    int max_depth = MAX_REQUEST_JSON_DEPTH;
+    // true: NaN, Infinity and -Infinity read as numbers, as parse_json reads them.
+    bool special_numbers = false;
+};
+
+// Parses a document that came from outside (a request body, or a stored copy of one). Throws
+// JsonTooDeep, before any parsing, for one nested deeper than max_depth, and nlohmann's parse_error
+// for malformed text.
+Json parse_request_json(std::string_view text, const RequestJsonOptions& options = {});
 
 // A text as a number: the whole text after trimming, a leading "+" allowed; finite values only.
 std::optional<double> number_from_text(std::string_view text);

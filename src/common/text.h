@@ -28,6 +28,9 @@ std::string to_upper(std::string_view text);
 // Levenshtein distance counted in code points.
 std::size_t edit_distance(std::string_view a, std::string_view b);
 
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 // Plain ASCII helpers for protocol words and headers (not for people's text).
 std::string ascii_lower(std::string_view text);
 std::string trim(std::string_view text);

@@ -437,7 +437,15 @@ Json list_errors(const ModelSchema& item_model, const Json& body)
 
 std::optional<Json> parse_body_json(std::string_view body_text)
 {
-    return common::parse_json(std::string(body_text));
+    try {
+        return common::parse_request_json(body_text, {.special_numbers = true});
+    } catch (const common::JsonTooDeep&) {
+        Json errors = Json::array();
+        fail(errors, "json_invalid", Json::array({"body"}), common::JSON_TOO_DEEP);
+        throw RequestValidationError(std::move(errors));
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
 }
 
 Json json_decode_errors(std::string_view body_text)

@@ -405,6 +405,8 @@ T parse_body(std::string_view body_text);
 template <class T>
 std::vector<T> parse_body_list(std::string_view body_text);
 
+// The body as JSON; std::nullopt when it is malformed. One nested deeper than the request limit
+// throws RequestValidationError at once.
 std::optional<Json> parse_body_json(std::string_view body_text);
 
 template <class T>

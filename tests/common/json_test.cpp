@@ -144,6 +144,101 @@ TEST(JsonTest, KeyOrderAndCanonicalForm)
     EXPECT_EQ(dumps("ő", {.ensure_ascii = true}), "\"\\u0151\"");
 }
 
+// "[[[...]]]" or {"a":{"a":...}} nested depth levels, built without recursion.
+template <typename J>
+J nested(std::size_t depth, bool objects)
+{
+    J root = objects ? J::object() : J::array();
+    J* at = &root;
+    for (std::size_t i = 1; i < depth; ++i) {
+        if (objects) {
+            at = &((*at)["a"] = J::object());
+        } else {
+            at->push_back(J::array());
+            at = &at->back();
+        }
+    }
+    return root;
+}
+
+std::string nested_text(std::size_t depth, const std::string& open, const std::string& core,
+                        const std::string& close)
+{
+    std::string text;
+    text.reserve(depth * (open.size() + close.size()) + core.size());
+    for (std::size_t i = 0; i < depth; ++i)
+        text += open;
+    text += core;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+TEST(JsonTest, DumpsWritesDocumentsDeeperThanAnyStackHolds)
+{
+    // Deep enough that a writer recursing per level runs off the end of the thread's stack.
+    constexpr std::size_t DEPTH = 200000;
+    EXPECT_EQ(dumps(nested<Json>(DEPTH, false)), std::string(DEPTH, '[') + std::string(DEPTH, ']'));
+    const auto objects = nested<nlohmann::ordered_json>(DEPTH, true);
+    EXPECT_EQ(dumps(objects, {.spaced = true, .sort_keys = true}),
+              nested_text(DEPTH - 1, "{\"a\": ", "{}", "}"));
+    // Indentation still follows each level.
+    EXPECT_EQ(dumps(nested<Json>(3, true), {.spaced = true, .indent = 2}),
+              "{\n  \"a\": {\n    \"a\": {}\n  }\n}");
+    // The lenient reader puts NaN back at any depth without recursing either.
+    const auto special = parse_json(nested_text(DEPTH, "[", "NaN", "]"));
+    ASSERT_TRUE(special.has_value());
+    EXPECT_EQ(dumps(*special), nested_text(DEPTH, "[", "NaN", "]"));
+}
+
+TEST(JsonTest, RequestDocumentsNestedPastTheLimitAreRefusedBeforeParsing)
+{
+    const std::string deep_array = nested_text(44000, "[", "", "]");
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool too_deep;
+    };
+    const Case cases[] = {
+        {"at the limit", nested_text(MAX_REQUEST_JSON_DEPTH, "[", "1", "]"), false},
+        {"one level past it", nested_text(MAX_REQUEST_JSON_DEPTH + 1, "[", "1", "]"), true},
+        {"objects and arrays count alike", nested_text(MAX_REQUEST_JSON_DEPTH / 2 + 1, "{\"a\":[", "", "]}"),
+         true},
+        {"a deep value inside an object", "{\"mode\":" + deep_array + "}", true},
+        {"brackets inside strings are text",
+         "{\"t\":\"" + std::string(500, '[') + "\\\"{{{\"," + "\"u\":\"\\\\\"}", false},
+        {"closing brackets give the depth back",
+         std::string(1000, ' ') +
+             [] {
+                 std::string many = "[";
+                 for (int i = 0; i < 1000; ++i)
+                     many += "[[]],";
+                 return many + "0]";
+             }(),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json_deeper_than(c.text, MAX_REQUEST_JSON_DEPTH), c.too_deep);
+        if (c.too_deep) {
+            try {
+                parse_request_json(c.text);
+                FAIL() << "a deep document parsed";
+            } catch (const JsonTooDeep& failure) {
+                EXPECT_STREQ(failure.what(), "A keres torzse tul melyen egymasba agyazott.");
+            }
+        } else {
+            EXPECT_NO_THROW(parse_request_json(c.text));
+        }
+    }
+    EXPECT_THROW(parse_request_json("{\"a\": [1,"), Json::parse_error);
+    EXPECT_THROW(parse_request_json("[NaN]"), Json::parse_error);
+    EXPECT_TRUE(std::isnan(parse_request_json("[NaN]", {.special_numbers = true})[0].get<double>()));
+    EXPECT_THROW(parse_request_json("[NaN, broken]", {.special_numbers = true}), Json::parse_error);
+    EXPECT_THROW(parse_request_json("[[1]]", {.max_depth = 1}), JsonTooDeep);
+}
+
 TEST(JsonTest, ParseAndTypedGetters)
 {
     EXPECT_FALSE(parse_json("{broken").has_value());

@@ -118,5 +118,32 @@ TEST(TextTest, InvalidUtf8DoesNotBreakHelpers)
     EXPECT_EQ(edit_distance(broken, broken), 0u);
 }
 
+TEST(TextTest, ValidUtf8IsTheWellFormedEncodingOnly)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ascii and accents", "Kovács Ő.txt", true},
+        {"four bytes at the top", "\xF4\x8F\xBF\xBF", true},
+        {"bytes that start nothing", "\xff\xfe.txt", false},
+        {"a lone continuation byte", "a\x80", false},
+        {"an overlong slash", "\xC0\xAF", false},
+        {"an overlong three-byte form", "\xE0\x80\xAF", false},
+        {"a surrogate", "\xED\xA0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"cut short at the end", "ok\xC3", false},
+        {"a sequence broken by ASCII", "\xE2\x82x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+    }
+}
+
 } // namespace
 } // namespace vyx::common

@@ -1,5 +1,6 @@
 #include "excel_fixtures.h"
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -200,23 +201,44 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text)
 
 } // namespace
 
-std::optional<std::map<std::string, CsvSheet>> libreoffice_csv(const std::filesystem::path& workbook)
+namespace
 {
-    if (!libreoffice_available())
+
+// LibreOffice's own crash exits: a fatal error (333, seen as 77) and a crash that asks for a restart.
+constexpr int SOFFICE_FATAL_ERROR = 77;
+constexpr int SOFFICE_CRASH_WITH_RESTART = 79;
+
+// Killed by a signal (the status the child runner reports as 128 + signal) or one of its crash exits.
+// A run we cut for taking too long is no crash.
+std::optional<std::string> crash_of(const vyx::test::ProgramResult& result)
+{
+    if (result.timed_out)
         return std::nullopt;
+    if (result.exit_code > 128)
+        return "killed by signal " + std::to_string(result.exit_code - 128);
+    if (result.exit_code == SOFFICE_FATAL_ERROR || result.exit_code == SOFFICE_CRASH_WITH_RESTART)
+        return "crash exit " + std::to_string(result.exit_code);
+    return std::nullopt;
+}
+
+// One conversion in a fresh folder and profile.
+std::map<std::string, CsvSheet> convert_once(const std::string& program,
+                                             const std::filesystem::path& workbook,
+                                             vyx::test::ProgramResult& result)
+{
     vyx::test::TempDir out;
     const std::filesystem::path profile = out.path() / "profile";
     // Separator, quote, UTF-8, first line, ..., raw values (not as shown), every sheet to its own file.
     const std::string filter =
         "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1";
-    const auto result = vyx::test::run_program("/usr/bin/soffice",
-                                               {"-env:UserInstallation=file://" + profile.string(),
-                                                "--headless", "--norestore", "--convert-to", filter,
-                                                "--outdir", out.path().string(), workbook.string()},
-                                               {{"HOME", out.path().string()}}, std::chrono::minutes(3));
-    if (result.exit_code != 0)
-        throw std::runtime_error("LibreOffice failed: " + result.output);
+    result = vyx::test::run_program(program,
+                                    {"-env:UserInstallation=file://" + profile.string(), "--headless",
+                                     "--norestore", "--convert-to", filter, "--outdir", out.path().string(),
+                                     workbook.string()},
+                                    {{"HOME", out.path().string()}}, std::chrono::minutes(3));
     std::map<std::string, CsvSheet> sheets;
+    if (result.exit_code != 0)
+        return sheets;
     const std::string stem = workbook.stem().string();
     for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
         const std::string name = entry.path().filename().string();
@@ -228,9 +250,38 @@ std::optional<std::map<std::string, CsvSheet>> libreoffice_csv(const std::filesy
         buffer << stream.rdbuf();
         sheets[sheet] = parse_csv(buffer.str());
     }
+    return sheets;
+}
+
+} // namespace
+
+std::map<std::string, CsvSheet> convert_to_csv(const std::string& program,
+                                               const std::filesystem::path& workbook)
+{
+    vyx::test::ProgramResult result;
+    auto sheets = convert_once(program, workbook, result);
+    // LibreOffice itself sometimes crashes when many conversions run at once: that one run is repeated,
+    // and said so. Any other failure, and a second crash, fail the test.
+    if (const auto crash = crash_of(result)) {
+        std::fprintf(stderr, "LibreOffice crashed (%s) converting %s; trying once more\n", crash->c_str(),
+                     workbook.filename().c_str());
+        sheets = convert_once(program, workbook, result);
+        if (const auto again = crash_of(result))
+            throw std::runtime_error("LibreOffice crashed twice (" + *crash + ", then " + *again +
+                                     "): " + result.output);
+    }
+    if (result.exit_code != 0)
+        throw std::runtime_error("LibreOffice failed: " + result.output);
     if (sheets.empty())
         throw std::runtime_error("LibreOffice wrote no CSV: " + result.output);
     return sheets;
+}
+
+std::optional<std::map<std::string, CsvSheet>> libreoffice_csv(const std::filesystem::path& workbook)
+{
+    if (!libreoffice_available())
+        return std::nullopt;
+    return convert_to_csv("/usr/bin/soffice", workbook);
 }
 
 std::string csv_cell(const CsvSheet& sheet, const std::string& ref)

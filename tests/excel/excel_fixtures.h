@@ -64,6 +64,10 @@ std::map<std::string, std::string> zip_entries(const std::filesystem::path& file
 // LibreOffice is not installed.
 using CsvSheet = std::vector<std::vector<std::string>>;
 std::optional<std::map<std::string, CsvSheet>> libreoffice_csv(const std::filesystem::path& workbook);
+// The same with the converter program named: a crash of the converter itself (a signal or its crash
+// exit) is run again once and reported on standard error; other failures throw std::runtime_error.
+std::map<std::string, CsvSheet> convert_to_csv(const std::string& program,
+                                               const std::filesystem::path& workbook);
 // The cell of a CSV sheet by reference, empty when outside.
 std::string csv_cell(const CsvSheet& sheet, const std::string& ref);
 bool libreoffice_available();

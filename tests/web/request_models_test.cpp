@@ -367,6 +367,26 @@ TEST(RequestModels, BodyTextsThatAreNotJsonOrAnArrayOfEntries)
     }
 }
 
+TEST(RequestModels, BodiesNestedPastTheLimitAreRefusedWithTheirOwnDetail)
+{
+    const std::string deep = "{\"id\":" + std::string(44000, '[') + std::string(44000, ']') + "}";
+    const json expected = json::array({{{"type", "json_invalid"},
+                                        {"loc", {"body"}},
+                                        {"msg", "A keres torzse tul melyen egymasba agyazott."}}});
+    try {
+        parse_body<EventIn>(deep);
+        FAIL() << "a deep body passed";
+    } catch (const RequestValidationError& error) {
+        EXPECT_EQ(error.detail(), expected);
+    }
+    try {
+        parse_body_list<EntryIn>("[" + deep + "]");
+        FAIL() << "a deep list passed";
+    } catch (const RequestValidationError& error) {
+        EXPECT_EQ(error.detail(), expected);
+    }
+}
+
 TEST(RequestModels, ResponseModelsAnswerExactlyTheirFieldsInOrder)
 {
     const json record = {{"id", "e1"},

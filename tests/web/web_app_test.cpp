@@ -162,6 +162,23 @@ TEST_F(WebAppTest, ValidationFailuresAnswerTheDetailList)
     EXPECT_EQ(detail[2]["type"], "bool_type");
 }
 
+TEST_F(WebAppTest, ADeepBodyAnswers422WithTheDepthDetail)
+{
+    auto& web = make_app();
+    web.post("/api/events", [](const http::Request& request) {
+        parse_body<EventIn>(request.body());
+        return http::json_response({{"ok", true}});
+    });
+    const auto response = send("POST", "/api/events", {},
+                               "{\"name\":" + std::string(44000, '[') + std::string(44000, ']') + "}");
+    ASSERT_EQ(response.status(), 422);
+    const auto detail = nlohmann::json::parse(response.body())["detail"];
+    ASSERT_EQ(detail.size(), 1u);
+    EXPECT_EQ(detail[0]["type"], "json_invalid");
+    EXPECT_EQ(detail[0]["loc"], nlohmann::json::parse(R"(["body"])"));
+    EXPECT_EQ(detail[0]["msg"], "A keres torzse tul melyen egymasba agyazott.");
+}
+
 TEST_F(WebAppTest, SuccessfulGetsOfPublicPagesCountOneVisit)
 {
     auto& web = make_app();

@@ -103,6 +103,43 @@ inline Response plain_error(int status, std::string_view text)
     return response;
 }
 
+// A request the parser refused as malformed (answered 400), not one whose connection just ended.
+inline bool malformed_request(const beast::error_code& ec)
+{
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// Whether the Transfer-Encoding fields, if any, end in the chunked coding. With any other last coding
+// ("chunked, identity", "xchunked") the body has no length the server can know, and reading it as
+// empty would serve the rest as a request of its own.
+template <class Fields>
+bool transfer_coding_is_sound(const Fields& fields)
+{
+    auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
+    if (first == last)
+        return true;
+    std::string_view final_coding;
+    for (auto it = first; it != last; ++it) {
+        const std::string_view value = it->value();
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            auto end = value.find(',', start);
+            if (end == std::string_view::npos)
+                end = value.size();
+            auto coding = value.substr(start, end - start);
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+                coding.remove_prefix(1);
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+                coding.remove_suffix(1);
+            if (!coding.empty())
+                final_coding = coding;
+            start = end + 1;
+        }
+    }
+    return iequals(final_coding, "chunked");
+}
+
 } // namespace detail
 
 using detail::FILE_BLOCK;
@@ -303,14 +340,16 @@ private:
         if (ec == bhttp::error::header_limit)
             return write(plain_error(431, "Request Header Fields Too Large"));
         if (ec) {
-            const bool malformed =
-                ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-                ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-            if (malformed)
+            if (detail::malformed_request(ec))
                 return write(plain_error(400, "Bad Request"));
             return close();
         }
         auto& header = m_header_parser->get();
+        if (!detail::transfer_coding_is_sound(header)) {
+            // The bytes after the head are never read: the connection closes after the answer.
+            m_body_unread = true;
+            return write(plain_error(400, "Bad Request"));
+        }
         m_request = Request(std::string(header.method_string()), std::string(header.target()));
         for (const auto& field : header)
             m_request.headers().add(field.name_string(), field.value());
@@ -436,6 +475,14 @@ private:
             m_string_parser.reset();
             m_body_unread = true;
             return answer(m_server.m_router.payload_too_large(m_request));
+        }
+        if (ec && detail::malformed_request(ec)) {
+            // A bad chunk size or chunk framing: the client hears why before the connection closes.
+            m_file_parser.reset();
+            m_body_file.reset();
+            m_string_parser.reset();
+            m_body_unread = true;
+            return write(plain_error(400, "Bad Request"));
         }
         if (ec)
             return close();

@@ -11,6 +11,7 @@
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/safe_names.h"
+#include "common/text.h"
 #include "net/venue/json_values.h"
 #include "net/venue/kavro_database.h"
 
@@ -107,7 +108,8 @@ std::optional<std::string> valid_relative_path(std::string_view path)
 {
     std::string text(path);
     std::replace(text.begin(), text.end(), '\\', '/');
-    if (text.empty() || text.size() > PATH_LIMIT)
+    // Names travel in JSON manifests, so one that is not UTF-8 could never be asked for again.
+    if (text.empty() || text.size() > PATH_LIMIT || !common::is_valid_utf8(text))
         return std::nullopt;
     std::size_t start = 0;
     while (true) {

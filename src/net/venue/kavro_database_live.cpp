@@ -18,10 +18,17 @@ constexpr std::array<const char*, 4> PROTOCOL_KEYS = {"protocol_rows", "protocol
 constexpr std::array<const char*, 6> COURSE_FIELDS = {
     "time_allowed", "time_limit", "ideal_time", "course_speed", "course_length", "qualification_percent"};
 
+// A stored row was a request's payload and holds to the request depth; the merge copies and compares
+// it by recursion, so a row nested deeper (written by hand or by an older build) reads as empty, as an
+// unreadable row does.
 Json parse_object(const std::string& text)
 {
-    auto parsed = common::parse_json(text);
-    return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+    try {
+        Json parsed = common::parse_request_json(text, {.special_numbers = true});
+        return parsed.is_object() ? std::move(parsed) : Json::object();
+    } catch (const std::exception&) {
+        return Json::object();
+    }
 }
 
 bool blank(const Json& value)

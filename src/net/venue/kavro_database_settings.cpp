@@ -197,16 +197,25 @@ FactoryResetResult KavroDatabase::factory_reset_event(const std::string& event_i
         transaction.commit();
     }
 
-    const std::filesystem::path folder = m_files_root / event;
-    std::error_code error;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)))
-        std::filesystem::remove_all(folder, error);
-    else if (std::filesystem::exists(std::filesystem::symlink_status(folder, error)))
-        std::filesystem::remove(folder, error);
-    if (error)
-        result.file_storage_error = error.message();
+    // Only a failure to look or to remove is reported: an event that never had files has nothing to
+    // remove, and the look reports that absence as an error of its own.
+    namespace fs = std::filesystem;
+    const fs::path folder = m_files_root / event;
     std::error_code probe;
-    result.file_storage_removed = !std::filesystem::exists(std::filesystem::symlink_status(folder, probe));
+    const fs::file_status status = fs::symlink_status(folder, probe);
+    std::error_code failure;
+    if (status.type() != fs::file_type::not_found) {
+        if (probe)
+            failure = probe;
+        else if (fs::is_directory(status))
+            fs::remove_all(folder, failure);
+        else
+            fs::remove(folder, failure);
+    }
+    if (failure)
+        result.file_storage_error = failure.message();
+    std::error_code after;
+    result.file_storage_removed = fs::symlink_status(folder, after).type() == fs::file_type::not_found;
     return result;
 }
 

@@ -39,6 +39,7 @@ constexpr const char* SERVER_REQUIRED = "Kozponti szerver jogosultsag szukseges.
 constexpr const char* LED_WALL_REQUIRED = "LED-fal vezerlesi jogosultsag szukseges.";
 constexpr const char* UPLOAD_REQUIRED = "Fajlfeltoltesi jogosultsag szukseges.";
 constexpr const char* FILE_NOT_FOUND = "A fajl nem talalhato.";
+constexpr const char* INVALID_FILE_PATH = "Ervenytelen fajlutvonal.";
 constexpr const char* FILE_TOO_LARGE = "A fajl tul nagy.";
 constexpr const char* FILE_LOCKED =
     "A jegyzokonyv- es eredmenyfajlokat jelenleg egy masik gep kezeli. A fajl nem lett felulirva.";
@@ -105,7 +106,8 @@ Response error(int status, std::string_view text, Json extra = Json::object())
     return reply(document, status);
 }
 
-// The request document: empty without a body, else JSON that must be an object.
+// The request document: empty without a body, else JSON that must be an object. One nested too deep
+// throws common::JsonTooDeep, which every route answers with 400.
 Json body(const Request& request)
 {
     const std::string text = request.body_text();
@@ -113,7 +115,7 @@ Json body(const Request& request)
         return Json::object();
     Json parsed;
     try {
-        parsed = Json::parse(text);
+        parsed = common::parse_request_json(text);
     } catch (const Json::exception& failure) {
         throw BadDocument(failure.what());
     }
@@ -497,6 +499,8 @@ Response KavroHandler::dispatch(const Request& request) const
         if (method == "PUT")
             return do_put(request, who);
         return do_delete(request, who);
+    } catch (const common::JsonTooDeep& failure) {
+        return error(400, failure.what());
     } catch (const std::exception& failure) {
         return error(500, failure.what());
     }
@@ -685,6 +689,8 @@ Response KavroHandler::get_led_wall_assets() const
 Response KavroHandler::get_event_file(const std::string& event_id, const FileRoute& file,
                                       const Request& request) const
 {
+    if (!common::is_valid_utf8(file.relative_path))
+        return error(400, INVALID_FILE_PATH);
     KavroDatabase& db = m_server.database();
     const auto record = db.file_record(event_id, file.area, file.relative_path);
     if (!record)
@@ -877,6 +883,9 @@ std::optional<Response> KavroHandler::upload_refusal(const Request& request, con
 {
     if (!FILE_WRITE_ROLES.contains(who.role))
         return error(403, UPLOAD_REQUIRED);
+    // A name that is not UTF-8 could be stored, but the manifest could never list it as itself.
+    if (!common::is_valid_utf8(file.relative_path))
+        return error(400, INVALID_FILE_PATH);
     if ((file.area == "results" || file.area == "protocols") &&
         !m_server.protocol_owner_allowed(event_id, who.client_id))
         return error(423, FILE_LOCKED);

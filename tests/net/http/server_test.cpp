@@ -367,6 +367,81 @@ TEST_P(ServerModes, ConnectionsOverTheCapAre503)
     EXPECT_TRUE(third.closed_by_peer());
 }
 
+TEST_P(ServerModes, ATransferEncodingThatDoesNotEndInChunkedAnswers400AndServesNothingHidden)
+{
+    start();
+    // What a front proxy would take for the body is a request of its own if the server reads none.
+    const std::string hidden = get_request("/api/events/HIDDEN/live");
+    struct Case
+    {
+        const char* name;
+        const char* fields;
+    };
+    const Case cases[] = {
+        {"chunked then identity", "Transfer-Encoding: chunked, identity\r\n"},
+        {"a coding that only ends in chunked", "Transfer-Encoding: xchunked\r\n"},
+        {"identity alone", "Transfer-Encoding: identity\r\n"},
+        {"an unknown coding", "Transfer-Encoding: gzip\r\n"},
+        {"chunked with a parameter", "Transfer-Encoding: chunked;q=1\r\n"},
+        {"chunked in the first of two fields",
+         "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n"},
+        {"a length beside chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(m_server->port());
+        connection.send("PUT /small HTTP/1.1\r\nHost: x\r\n" + std::string(c.fields) + "\r\n" + hidden);
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 400);
+        EXPECT_EQ(response->headers.value("Connection"), "close");
+        EXPECT_TRUE(connection.closed_by_peer());
+    }
+    // A last coding of chunked, in any case and across fields, is read as chunked.
+    for (const char* fields : {"Transfer-Encoding: CHUNKED\r\n", "Transfer-Encoding: identity, chunked\r\n",
+                               "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"}) {
+        SCOPED_TRACE(fields);
+        RawConnection connection(m_server->port());
+        connection.send("PUT /small HTTP/1.1\r\nHost: x\r\n" + std::string(fields) +
+                        "\r\n3\r\nabc\r\n0\r\n\r\n" + get_request("/peer"));
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body, "3");
+        response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body, "127.0.0.1");
+    }
+}
+
+TEST_P(ServerModes, ABrokenChunkAnswers400BeforeTheConnectionCloses)
+{
+    start();
+    struct Case
+    {
+        const char* name;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"a size that is no hex number", "zz\r\nabc\r\n0\r\n\r\n"},
+        {"a size past 64 bits", "10000000000000000\r\nabc\r\n0\r\n\r\n"},
+        {"data longer than its size", "3\r\nabcdef\r\n0\r\n\r\n"},
+        {"a bare line feed after the size", "3\nabc\r\n0\r\n\r\n"},
+        {"a second chunk that is no chunk", "3\r\nabc\r\n-1\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(m_server->port());
+        connection.send("PUT /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        std::string(c.body));
+        auto response = connection.read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 400);
+        EXPECT_EQ(response->headers.value("Connection"), "close");
+        EXPECT_TRUE(connection.closed_by_peer());
+    }
+}
+
 TEST_P(ServerModes, IdleConnectionsAreClosedAfterTheIdleTime)
 {
     m_server->options().idle_timeout = std::chrono::milliseconds(200);

@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "common/crypto.h"
@@ -112,6 +115,16 @@ TEST_F(EventFilesTest, PathsFromOutsideStayInsideTheStore)
     EXPECT_THROW(db->put_file("812", "results", "../../escape", bytes("x"), 0, "t"), std::invalid_argument);
     EXPECT_THROW(db->put_file("..", "results", "x", bytes("x"), 0, "t"), std::invalid_argument);
     EXPECT_THROW(db->put_file("812", "secrets", "x", bytes("x"), 0, "t"), std::invalid_argument);
+    // Names travel in JSON, so one that is not UTF-8 is refused too, and a record of one is forgotten.
+    EXPECT_FALSE(valid_relative_path("\xff\xfe.txt"));
+    EXPECT_TRUE(valid_relative_path("r/\xc3\xa1.txt"));
+    EXPECT_THROW(db->put_file("812", "results", "\xff\xfe.txt", bytes("x"), 0, "t"), std::invalid_argument);
+    put("a", 0, "r/a.xlsx");
+    db->connection()
+        .prepare("UPDATE event_files SET relative_path = ? WHERE relative_path = 'r/a.xlsx'")
+        .bind_all(std::string("r/\xff.xlsx"))
+        .run();
+    EXPECT_TRUE(db->file_manifest("812").empty());
 }
 
 TEST_F(StoreTest, OperatorNamesAreUniqueWithoutRegardToCase)
@@ -174,8 +187,17 @@ TEST_F(StoreTest, AWipeRemovesTheEventAndKeepsTheVenueWideData)
     EXPECT_EQ(column("SELECT entity_type AS value FROM cloud_outbox WHERE event_id = '812'"),
               std::vector<std::string>{"event_reset"});
 
+    // An event that never had files has no folder: nothing to remove is no failure.
     auto empty = db->factory_reset_event("777", "server-1");
     EXPECT_TRUE(empty.file_storage_removed);
+    EXPECT_EQ(empty.file_storage_error, "");
+    // A plain file where the event's folder would be goes as well.
+    std::filesystem::create_directories(dir / "server" / "files");
+    std::ofstream(dir / "server" / "files" / "778") << "x";
+    auto stray = db->factory_reset_event("778", "server-1");
+    EXPECT_TRUE(stray.file_storage_removed);
+    EXPECT_EQ(stray.file_storage_error, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "server" / "files" / "778"));
     for (const auto& [table, n] : empty.cleared)
         EXPECT_EQ(n, 0) << table;
 

@@ -503,6 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
                              403, "Irodai jogosultsag szukseges."},
                     HeadCase{"UnknownPut", "PUT", "/api/events/E1/nothing", TOWER, 100, false, 404,
                              "Nincs ilyen vegpont."},
+                    HeadCase{"NameNotUtf8", "PUT", "/api/events/E1/files/results/%ff%fe.txt", TOWER, 10,
+                             false, 400, "Ervenytelen fajlutvonal."},
                     HeadCase{"BadFileRoute", "PUT", "/api/events/E1/files/results/../x.json", TOWER, 100,
                              false, 404, "Nincs ilyen vegpont."},
                     HeadCase{"OpenWallHeartbeat", "POST", "/api/led-wall/heartbeat", NO_KEY, 100, false, 0,
@@ -546,6 +548,27 @@ TEST_F(KavroHandlerTest, RefusedFileRoutesAreNoRoutes)
     EXPECT_TRUE(valid_file_route("E1", {"files", "results", "a\\b.json"}).has_value());
     EXPECT_EQ(valid_file_route("E1", {"files", "results", "a\\b.json"})->relative_path, "a/b.json");
     EXPECT_FALSE(valid_file_route("E1", {"files", "results", "a\\..\\b"}).has_value());
+}
+
+TEST_F(KavroHandlerTest, FileNamesThatAreNotUtf8AreRefusedSoTheManifestListsOnlyFetchableNames)
+{
+    for (const char* name : {"%ff%fe.txt", "a/%c0%af.txt", "%ed%a0%80", "ok%e2%82"}) {
+        SCOPED_TRACE(name);
+        const std::string target = std::string("/api/events/E1/files/results/") + name;
+        const auto put = call("PUT", target, tower, "data");
+        EXPECT_EQ(put.status(), 400);
+        EXPECT_EQ(json(put), (Json{{"error", "Ervenytelen fajlutvonal."}}));
+        const auto get = call("GET", target, tower);
+        EXPECT_EQ(get.status(), 400);
+        EXPECT_EQ(json(get), (Json{{"error", "Ervenytelen fajlutvonal."}}));
+    }
+    EXPECT_EQ(json(call("GET", "/api/events/E1/files", tower))["files"], Json::array());
+    // Escaped UTF-8 is a name like any other, and is listed as it can be fetched.
+    ASSERT_EQ(call("PUT", "/api/events/E1/files/results/%C3%A1rlista.txt", tower, "data").status(), 200);
+    const Json files = json(call("GET", "/api/events/E1/files", tower))["files"];
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["path"], "árlista.txt");
+    EXPECT_EQ(call("GET", "/api/events/E1/files/results/%C3%A1rlista.txt", tower).body(), "data");
 }
 
 struct RangeCase
@@ -685,6 +708,48 @@ TEST_F(KavroHandlerTest, WallHeartbeatShowsTheViewerWithoutItsAddress)
     EXPECT_FALSE(state["viewer"].contains("remote_address"));
     clock.advance(8100ms);
     EXPECT_FALSE(json(call("GET", "/api/led-wall"))["viewer"].is_object());
+}
+
+TEST_F(KavroHandlerTest, DocumentsNestedTooDeepAnswer400OnEveryRouteThatReadsOne)
+{
+    struct DeepCase
+    {
+        const char* name;
+        const char* method;
+        const char* target;
+        const char* role; // "" sends no key at all
+        const char* field;
+    };
+    const DeepCase cases[] = {
+        {"WallHeartbeat", "POST", "/api/led-wall/heartbeat", "", "mode"},
+        {"LiveWrite", "PUT", "/api/events/E1/live", "tower", "payload"},
+        {"PaymentSync", "POST", "/api/events/E1/payments/sync", "office", "changes"},
+        {"Extras", "POST", "/api/events/E1/payments/extras", "office", "operations"},
+        {"Reserve", "POST", "/api/events/E1/payments/items/reserve", "office", "item_ids"},
+        {"Commit", "POST", "/api/events/E1/payments/settlements/commit", "office", "settlement"},
+        {"Presence", "POST", "/api/events/E1/presence", "tower", "area"},
+        {"SaveOperator", "POST", "/api/operators", "office", "name"},
+        {"DeleteOperator", "DELETE", "/api/operators", "office", "name"},
+        {"LedWall", "PUT", "/api/led-wall", "office", "payload"},
+        {"Billing", "PUT", "/api/settings/billing", "office", "settings"},
+        {"TakeLease", "POST", "/api/events/E1/protocol-lock", "tower", "competition_id"},
+        {"ActiveHeartbeat", "POST", "/api/events/E1/active-heartbeat", "server", "competition_id"},
+    };
+    const std::string deep = std::string(44000, '[') + std::string(44000, ']');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Caller caller{"m", c.role, c.role[0] != '\0'};
+        const auto response =
+            call(c.method, c.target, caller, "{\"" + std::string(c.field) + "\":" + deep + "}");
+        EXPECT_EQ(response.status(), 400) << response.body().substr(0, 200);
+        EXPECT_EQ(json(response), (Json{{"error", "A keres torzse tul melyen egymasba agyazott."}}));
+    }
+    // Sixty-four levels, the document's own included, are still read.
+    const std::string limit = std::string(63, '[') + std::string(63, ']');
+    const auto beat =
+        call("POST", "/api/led-wall/heartbeat", Caller{"", "", false}, "{\"mode\":" + limit + "}");
+    ASSERT_EQ(beat.status(), 200) << beat.body();
+    EXPECT_EQ(json(call("GET", "/api/led-wall"))["viewer"]["mode"], std::string(20, '['));
 }
 
 TEST_F(KavroHandlerTest, DisplayPageIsBuiltInAndNamesTheProduct)

@@ -276,6 +276,21 @@ Json without_server_time(Json envelope)
     return envelope;
 }
 
+TEST_F(LiveStateTest, AStoredRowNestedPastTheRequestLimitReadsAsEmptyAndIsWrittenOver)
+{
+    db->put_live("E9", live("c1", {{"protocol_rows", rows(1)}}), "t1");
+    // No request can store this; a row edited by hand can, and the merge walks rows by recursion.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    db->connection()
+        .prepare("UPDATE live_state SET payload = ? WHERE event_id = 'E9'")
+        .bind_all("{\"competition_id\":\"c1\",\"protocol_rows\":" + deep + "}")
+        .run();
+    EXPECT_EQ(db->get_live("E9").payload, Json::object());
+    const auto written = db->put_live("E9", live("c1", {{"protocol_rows", rows(2)}}), "t1");
+    EXPECT_EQ(written.state.payload["protocol_rows"], rows(2));
+    EXPECT_EQ(db->get_live("E9").payload["protocol_rows"], rows(2));
+}
+
 TEST_F(LiveStateTest, AWriteThroughAnotherConnectionIsNeverAnsweredFromAnOlderParse)
 {
     KavroDatabase other(dir / "server" / "kavro.db", std::nullopt, clock);
