@@ -1,0 +1,147 @@
+#include "competition/result_places.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "competition/categories.h"
+#include "competition/exam_results.h"
+#include "competition/ranking.h"
+#include "models/rider_status.h"
+
+namespace vyx::competition
+{
+
+namespace
+{
+
+bool equals_in_capitals(std::string_view status, std::string_view capitals)
+{
+    return std::equal(status.begin(), status.end(), capitals.begin(), capitals.end(), [](char a, char b) {
+        return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+    });
+}
+
+struct CategoryOrder
+{
+    CategorySortKey key;
+    bool rev_exam = false;
+};
+
+// A field has few distinct category texts: fold each once.
+class CategoryOrders
+{
+public:
+    const CategoryOrder& of(const Rider& rider)
+    {
+        const auto found = m_orders.find(rider.category);
+        if (found != m_orders.end()) {
+            return found->second;
+        }
+        CategoryOrder order{category_sort_key(rider), is_rev_practical_exam(rider.category)};
+        return m_orders.emplace(rider.category, std::move(order)).first->second;
+    }
+
+private:
+    std::unordered_map<std::string, CategoryOrder> m_orders;
+};
+
+double order_or_missing(const Rider& rider)
+{
+    return rider.order > 0 ? static_cast<double>(rider.order) : MISSING_PLACE_OR_ORDER;
+}
+
+struct ListedKey
+{
+    const CategoryOrder* category = nullptr;
+    rules::ResultSortKey within;
+
+    bool operator<(const ListedKey& other) const
+    {
+        if (category != other.category) {
+            if (category->key.first != other.category->key.first) {
+                return category->key.first < other.category->key.first;
+            }
+            if (category->key.second != other.category->key.second) {
+                return category->key.second < other.category->key.second;
+            }
+        }
+        return within < other.within;
+    }
+};
+
+} // namespace
+
+bool is_listed_result(const Rider& rider)
+{
+    const std::string_view status = rider.status;
+    return equals_in_capitals(status, models::STATUS_FINISHED) ||
+           equals_in_capitals(status, models::STATUS_EL) || equals_in_capitals(status, models::STATUS_RET) ||
+           equals_in_capitals(status, models::STATUS_WD) || equals_in_capitals(status, models::STATUS_DNS) ||
+           equals_in_capitals(status, models::STATUS_VK);
+}
+
+PlacedResults place_results(const RiderList& riders, const rules::RuleEngine& engine, bool jump_off_active)
+{
+    PlacedResults placed;
+    CategoryOrders categories;
+
+    RiderList listed;
+    listed.reserve(riders.size());
+    bool rev_only = !riders.empty();
+    for (const models::RiderPtr& rider : riders) {
+        rev_only = rev_only && categories.of(*rider).rev_exam;
+        if (is_listed_result(*rider)) {
+            listed.push_back(rider);
+            placed.published_compact = placed.published_compact || rider->published_result_compact;
+        }
+    }
+    placed.rev_only = rev_only;
+
+    std::vector<ListedKey> keys;
+    keys.reserve(listed.size());
+    for (const models::RiderPtr& pointer : listed) {
+        const Rider& rider = *pointer;
+        const CategoryOrder& category = categories.of(rider);
+        if (placed.published_compact) {
+            const bool has_place = rider.rank.has_value();
+            keys.push_back({&category,
+                            {has_place ? 0.0 : 1.0,
+                             has_place ? static_cast<double>(*rider.rank) : MISSING_PLACE_OR_ORDER,
+                             order_or_missing(rider)}});
+        } else if (category.rev_exam) {
+            keys.push_back({&category, {order_or_missing(rider)}});
+        } else {
+            keys.push_back({&category, engine.result_sort_key(rider, jump_off_active)});
+        }
+    }
+    std::vector<std::size_t> positions(listed.size());
+    std::iota(positions.begin(), positions.end(), std::size_t{0});
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    placed.riders.reserve(listed.size());
+    for (std::size_t position : positions) {
+        placed.riders.push_back(listed[position]);
+    }
+
+    if (placed.published_compact) {
+        return placed;
+    }
+    for (const models::RiderPtr& rider : riders) {
+        rider->rank.reset();
+    }
+    RiderList rankable;
+    rankable.reserve(placed.riders.size());
+    for (const models::RiderPtr& rider : placed.riders) {
+        if (engine.result_is_complete(*rider)) {
+            rankable.push_back(rider);
+        }
+    }
+    assign_category_ranks(rankable, tie_key_of(engine, jump_off_active),
+                          sort_key_of(engine, jump_off_active));
+    return placed;
+}
+
+} // namespace vyx::competition
