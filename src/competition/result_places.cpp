@@ -88,13 +88,18 @@ PlacedResults place_results(const RiderList& riders, const rules::RuleEngine& en
     PlacedResults placed;
     CategoryOrders categories;
 
+    // One category lookup per rider: the listed riders' keys reuse it.
     RiderList listed;
+    std::vector<const CategoryOrder*> listed_categories;
     listed.reserve(riders.size());
+    listed_categories.reserve(riders.size());
     bool rev_only = !riders.empty();
     for (const models::RiderPtr& rider : riders) {
-        rev_only = rev_only && categories.of(*rider).rev_exam;
+        const CategoryOrder& category = categories.of(*rider);
+        rev_only = rev_only && category.rev_exam;
         if (is_listed_result(*rider)) {
             listed.push_back(rider);
+            listed_categories.push_back(&category);
             placed.published_compact = placed.published_compact || rider->published_result_compact;
         }
     }
@@ -102,9 +107,9 @@ PlacedResults place_results(const RiderList& riders, const rules::RuleEngine& en
 
     std::vector<ListedKey> keys;
     keys.reserve(listed.size());
-    for (const models::RiderPtr& pointer : listed) {
-        const Rider& rider = *pointer;
-        const CategoryOrder& category = categories.of(rider);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const Rider& rider = *listed[i];
+        const CategoryOrder& category = *listed_categories[i];
         if (placed.published_compact) {
             const bool has_place = rider.rank.has_value();
             keys.push_back({&category,
