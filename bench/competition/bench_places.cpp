@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "competition/ranking.h"
 #include "competition/result_places.h"
 #include "models/rider.h"
 #include "models/rule_profile.h"
@@ -63,6 +64,23 @@ void BM_PlaceResults(benchmark::State& state)
     state.SetLabel(profile.mode);
 }
 BENCHMARK(BM_PlaceResults)->DenseRange(0, 11)->Unit(benchmark::kMillisecond);
+
+// The bare ranking primitives on the same field, as the yardstick of the places' own overhead.
+void BM_RankPrimitives(benchmark::State& state)
+{
+    vyx::models::RuleProfile profile;
+    profile.mode = MODES[state.range(0)];
+    const vyx::rules::RuleEngine engine(std::string("bench"), profile);
+    const RiderList riders = make_field(10'000);
+    for (auto _ : state) {
+        const RiderList sorted = vyx::competition::sort_by_category_and_result(riders, engine);
+        vyx::competition::assign_category_ranks(sorted, vyx::competition::tie_key_of(engine),
+                                                vyx::competition::sort_key_of(engine));
+        benchmark::DoNotOptimize(sorted.data());
+    }
+    state.SetLabel(profile.mode);
+}
+BENCHMARK(BM_RankPrimitives)->DenseRange(0, 11)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -28,6 +28,8 @@ struct CategoryOrder
 {
     CategorySortKey key;
     bool rev_exam = false;
+    // Position of the key among the field's distinct keys, so that sorting compares numbers.
+    int ordinal = 0;
 };
 
 // A field has few distinct category texts: fold each once.
@@ -42,6 +44,25 @@ public:
         }
         CategoryOrder order{category_sort_key(rider), is_rev_practical_exam(rider.category)};
         return m_orders.emplace(rider.category, std::move(order)).first->second;
+    }
+
+    // Numbers the distinct keys in order; equal keys of different texts share a number.
+    void number_keys()
+    {
+        std::vector<CategoryOrder*> orders;
+        orders.reserve(m_orders.size());
+        for (auto& entry : m_orders) {
+            orders.push_back(&entry.second);
+        }
+        std::sort(orders.begin(), orders.end(),
+                  [](const CategoryOrder* a, const CategoryOrder* b) { return a->key < b->key; });
+        int ordinal = 0;
+        for (std::size_t i = 0; i < orders.size(); ++i) {
+            if (i > 0 && orders[i - 1]->key < orders[i]->key) {
+                ++ordinal;
+            }
+            orders[i]->ordinal = ordinal;
+        }
     }
 
 private:
@@ -60,13 +81,8 @@ struct ListedKey
 
     bool operator<(const ListedKey& other) const
     {
-        if (category != other.category) {
-            if (category->key.first != other.category->key.first) {
-                return category->key.first < other.category->key.first;
-            }
-            if (category->key.second != other.category->key.second) {
-                return category->key.second < other.category->key.second;
-            }
+        if (category->ordinal != other.category->ordinal) {
+            return category->ordinal < other.category->ordinal;
         }
         return within < other.within;
     }
@@ -89,26 +105,29 @@ PlacedResults place_results(const RiderList& riders, const rules::RuleEngine& en
     CategoryOrders categories;
 
     // One category lookup per rider: the listed riders' keys reuse it.
-    RiderList listed;
+    // Positions in `riders`: no shared pointer is copied before the final order is known.
+    std::vector<std::size_t> listed;
     std::vector<const CategoryOrder*> listed_categories;
     listed.reserve(riders.size());
     listed_categories.reserve(riders.size());
     bool rev_only = !riders.empty();
-    for (const models::RiderPtr& rider : riders) {
+    for (std::size_t index = 0; index < riders.size(); ++index) {
+        const models::RiderPtr& rider = riders[index];
         const CategoryOrder& category = categories.of(*rider);
         rev_only = rev_only && category.rev_exam;
         if (is_listed_result(*rider)) {
-            listed.push_back(rider);
+            listed.push_back(index);
             listed_categories.push_back(&category);
             placed.published_compact = placed.published_compact || rider->published_result_compact;
         }
     }
     placed.rev_only = rev_only;
+    categories.number_keys();
 
     std::vector<ListedKey> keys;
     keys.reserve(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        const Rider& rider = *listed[i];
+        const Rider& rider = *riders[listed[i]];
         const CategoryOrder& category = *listed_categories[i];
         if (placed.published_compact) {
             const bool has_place = rider.rank.has_value();
@@ -128,7 +147,7 @@ PlacedResults place_results(const RiderList& riders, const rules::RuleEngine& en
                      [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     placed.riders.reserve(listed.size());
     for (std::size_t position : positions) {
-        placed.riders.push_back(listed[position]);
+        placed.riders.push_back(riders[listed[position]]);
     }
 
     if (placed.published_compact) {
