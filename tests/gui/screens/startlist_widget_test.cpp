@@ -223,6 +223,39 @@ TEST(StartlistView, BoundaryPressResizesTheColumnAndSelectsNothing)
     EXPECT_EQ(view.columnWidth(2), width);
 }
 
+// Counts the pixels of exactly the outline colour inside a cell.
+int outline_pixels(StartlistWidget& view, int row, int column)
+{
+    const QImage image = view.viewport()->grab().toImage();
+    const QRect cell(view.columnViewportPosition(column), view.rowViewportPosition(row),
+                     view.columnWidth(column), view.rowHeight(row));
+    const QRgb outline = QColor(QStringLiteral("#011827")).rgb();
+    int count = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            count += image.pixel(x, y) == outline ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST(StartlistView, MarkedRidersTextsHaveADarkOutline)
+{
+    StartlistWidget view;
+    view.setStyleSheet(QStringLiteral("QTableWidget { background: #ffffff; }"));
+    view.load_riders({rider(1, "Kiss Anna", "Csillag", "Pegazus SE"),
+                      rider(2, "kiss anna", "Szellő", "Pegazus SE"),
+                      rider(3, "Tóth Zsolt", "Bátor", "Dunai LK")});
+    view.resize(800, 200);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_GT(outline_pixels(view, 0, 2), 0);
+    EXPECT_GT(outline_pixels(view, 0, 3), 0);
+    EXPECT_EQ(outline_pixels(view, 0, 1), 0);
+    EXPECT_EQ(outline_pixels(view, 2, 2), 0);
+    EXPECT_EQ(outline_pixels(view, 2, 3), 0);
+}
+
 TEST(StartlistView, Screenshot)
 {
     models::RiderList riders = {rider(1, "Kiss Anna", "Csillag", "Pegazus SE", "Nyitott"),
