@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QPoint>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+
+#include "models/rider.h"
+
+namespace vyx::gui::screens
+{
+
+// Data roles of the start list cells: the marker, then the further values.
+inline constexpr int STARTLIST_MARKER_ROLE = Qt::UserRole;
+
+// Paints every start list cell: planned time, number circle, identity, club, state or live pill.
+class StartlistDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
+// The left-hand start list of the competition screen: one row per start, live pills on the current
+// row and the two after it, drag reorder through the owner and column boundaries draggable anywhere.
+class StartlistWidget : public QTableWidget
+{
+public:
+    // Called with (from row, to row) while a row is dragged.
+    using ReorderCallback = std::function<void(int, int)>;
+
+    explicit StartlistWidget(QWidget* parent = nullptr);
+
+    void set_reorder_callback(ReorderCallback callback);
+    // Rebuilds every row; a given mode becomes the result mode.
+    void load_riders(const models::RiderList& riders, std::optional<std::string> mode = std::nullopt);
+    void set_live_statuses_enabled(bool enabled);
+    // Live pills for the present current row.
+    void refresh_selection_statuses();
+    void fit_columns_to_viewport();
+    void apply_column_widths();
+    // The column whose right boundary lies within the tolerance of a viewport x, all but the last.
+    std::optional<int> boundary_column_at(int x, int tolerance = 5) const;
+
+    bool live_statuses_enabled() const { return m_live_statuses_enabled; }
+    const std::string& result_mode() const { return m_result_mode; }
+
+    // The planned start time text: only while the rider waits without a time.
+    static QString short_time(const QString& value);
+    static QString visible_planned_start_time(const models::Rider& rider);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void schedule_fit();
+
+    ReorderCallback m_reorder_callback;
+    std::optional<int> m_drag_row;
+    std::optional<QPoint> m_drag_start_pos;
+    std::optional<int> m_resizing_column;
+    int m_resize_start_x = 0;
+    int m_resize_start_width = 0;
+    bool m_live_statuses_enabled = true;
+    std::string m_result_mode{"faults_time"};
+};
+
+} // namespace vyx::gui::screens

@@ -1,0 +1,69 @@
+#include "gui/screens/unit_line_edit.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace vyx::gui::screens
+{
+
+UnitLineEdit::UnitLineEdit(const QString& unit, const QString& prefix, QWidget* parent)
+    : QLineEdit(parent), m_unit(unit), m_prefix(prefix)
+{
+    QFont small = font();
+    small.setPixelSize(9);
+    setFont(small);
+    setStyleSheet(QStringLiteral("font-size: 9px;"));
+    update_text_margins();
+}
+
+int UnitLineEdit::text_gap() const
+{
+    const int gap = property("textGap").toInt();
+    return gap != 0 ? gap : 5;
+}
+
+void UnitLineEdit::update_text_margins()
+{
+    const QFontMetrics metrics(font());
+    const int gap = text_gap();
+    setTextMargins(metrics.horizontalAdvance(m_prefix) + gap, 0, metrics.horizontalAdvance(m_unit) + gap, 0);
+}
+
+void UnitLineEdit::set_prefix(const QString& prefix)
+{
+    m_prefix = prefix;
+    update_text_margins();
+    update();
+}
+
+void UnitLineEdit::fit_numeric_characters(int count)
+{
+    const QFontMetrics metrics(font());
+    setFixedWidth(metrics.horizontalAdvance(m_prefix) +
+                  metrics.horizontalAdvance(QString(count, QLatin1Char('8'))) +
+                  metrics.horizontalAdvance(m_unit) + 10);
+}
+
+void UnitLineEdit::showEvent(QShowEvent* event)
+{
+    QLineEdit::showEvent(event);
+    update_text_margins();
+}
+
+void UnitLineEdit::paintEvent(QPaintEvent* event)
+{
+    QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    const QVariant configured = property("unitColor");
+    QColor color = configured.isValid() ? configured.value<QColor>() : QColor();
+    if (!color.isValid()) {
+        color = QColor(QStringLiteral("#6b7280"));
+    }
+    painter.setPen(color);
+    painter.setFont(font());
+    const QRect inner = rect().adjusted(3, 0, -4, 0);
+    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, m_prefix);
+    painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, m_unit);
+}
+
+} // namespace vyx::gui::screens
