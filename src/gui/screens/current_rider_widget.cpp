@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "gui/look/theme.h"
 #include "gui/screens/screen_formats.h"
 #include "models/rider_status.h"
 #include "models/rule_profile.h"
@@ -96,15 +97,6 @@ QString state_text(const models::Rider& rider)
     if (status == models::STATUS_VK)
         return QStringLiteral("versenyen kívül / 2. start");
     return qs(status);
-}
-
-// Re-applies the style sheet after a dynamic property changed. The look's re-polish helper takes
-// this over where it is available.
-void repolish(QWidget* widget)
-{
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-    widget->update();
 }
 
 // A fresh opacity effect on the widget (replacing the one before), removed when the animation ends.
@@ -334,7 +326,7 @@ void CurrentRiderWidget::show_rider(const models::Rider& rider,
     if (m_styled_status != rider.status) {
         m_styled_status = rider.status;
         m_meta->setProperty("state", qs(rider.status));
-        repolish(m_meta);
+        look::repolish(m_meta);
     }
     set_label_text(m_name, qs(rider.rider_name));
     set_label_text(m_horse, qs(rider.horse_name));
@@ -420,7 +412,7 @@ void CurrentRiderWidget::apply_mode(const std::string& mode)
         }
         if (cell.frame->property("emphasis").toString() != emphasis) {
             cell.frame->setProperty("emphasis", emphasis);
-            repolish(cell.frame);
+            look::repolish(cell.frame);
         }
         set_widget_visible(cell.frame, false);
     }
@@ -484,12 +476,7 @@ void CurrentRiderWidget::reveal_metric(const std::string& key, bool visible)
         return;
     }
     set_widget_visible(cell.frame, true);
-    // The look's fade-in helper takes this over where it is available.
-    QPropertyAnimation* fade = opacity_animation(cell.frame, METRIC_FADE_MS);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    replace_animation(cell.fade, fade);
-    fade->start();
+    replace_animation(cell.fade, look::animate_fade_in(cell.frame, METRIC_FADE_MS));
 }
 
 void CurrentRiderWidget::pulse_metric(const std::string& key)
