@@ -550,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, WebTables, testing::ValuesIn(test::backends()
 
 TEST(WebTables, EveryTableOfBothGroupsIsDefinedWithItsKey)
 {
-    EXPECT_EQ(tables::all().size(), 35u);
+    EXPECT_EQ(tables::all().size(), 37u);
     for (const TableDef& table : tables::all()) {
         EXPECT_NO_THROW(table.primary_key()) << table.name;
         for (const std::string& statement : create_index_sql(table)) {
