@@ -549,7 +549,7 @@ std::vector<TableDef> account_tables()
     t.push_back(T{"organiser_desktop_credentials",
                   {
                       id_column(),
-                      text("license_id", 64).fk("organiser_accounts", CASCADE),
+                      text("license_id", 64).fk("organiser_accounts", CASCADE, "license_id"),
                       text("token_hash", 64).uniq(),
                       text("machine_code", 64).empty().indexed(),
                       text("label", 120).empty(),
