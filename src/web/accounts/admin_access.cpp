@@ -237,37 +237,41 @@ SyncIdentity sync_access(App& app, const http::Request& request, Session& sessio
     if (!decode_error.empty())
         throw HttpError(401, "Az asztali hitelesítő adat nem olvasható: " + decode_error + ".");
 
-    const auto rows = select(session, tables::ORGANISER_DESKTOP_CREDENTIALS,
-                             {{"token_hash", Value{common::sha256_hex(credential)}}}, {}, 1);
-    if (rows.empty() || rows.front().optional_time("revoked_at"))
+    // One round trip for the credential and its organiser: every desktop publish passes here.
+    const auto rows = session.query(
+        "SELECT c.id, c.license_id, c.machine_code, c.revoked_at, c.last_used_at, o.enabled "
+        "FROM organiser_desktop_credentials c LEFT JOIN organiser_accounts o ON o.license_id = c.license_id "
+        "WHERE c.token_hash = :p0",
+        {Value{common::sha256_hex(credential)}},
+        {ColumnKind::integer, ColumnKind::text, ColumnKind::text, ColumnKind::timestamp,
+         ColumnKind::timestamp, ColumnKind::boolean});
+    if (rows.empty() || !is_null(rows.front()[3]))
         refuse(401, "Ismeretlen vagy visszavont asztali hitelesítő adat.");
-    Record row = rows.front();
-    const auto license_id = row.text("license_id");
-    const auto organiser = find_organiser(session, license_id);
-    if (!organiser || !organiser->boolean("enabled"))
+    const auto& row = rows.front();
+    const auto id = std::get<std::int64_t>(row[0]);
+    const auto license_id = std::get<std::string>(row[1]);
+    auto bound = std::get<std::string>(row[2]);
+    if (is_null(row[5]) || !std::get<bool>(row[5]))
         refuse(403, "A szervezői fiók nem létezik vagy le van tiltva.");
 
     const auto now = session.clock().now_utc();
-    bool changed = false;
-    if (row.text("machine_code").empty()) {
+    const auto table = std::string(tables::ORGANISER_DESKTOP_CREDENTIALS);
+    if (bound.empty()) {
         // First use binds the credential; of two desktops racing, only one binds it.
-        session.execute("UPDATE " + std::string(tables::ORGANISER_DESKTOP_CREDENTIALS) +
-                            " SET machine_code = :p0 WHERE id = :p1 AND machine_code = ''",
-                        {Value{machine}, Value{row.integer("id")}});
+        session.execute("UPDATE " + table + " SET machine_code = :p0 WHERE id = :p1 AND machine_code = ''",
+                        {Value{machine}, Value{id}});
         session.commit();
-        row = *find(session, tables::ORGANISER_DESKTOP_CREDENTIALS, Value{row.integer("id")});
+        const auto again = session.query("SELECT machine_code FROM " + table + " WHERE id = :p0", {Value{id}},
+                                         {ColumnKind::text});
+        bound = again.empty() ? std::string() : std::get<std::string>(again.front()[0]);
     }
-    if (!common::constant_time_equals(row.text("machine_code"), machine))
+    if (!common::constant_time_equals(bound, machine))
         refuse(403, "Ez az asztali hitelesítő adat egy másik géphez van kötve.");
-    const auto last = row.optional_time("last_used_at");
-    if (!last || now - *last >= std::chrono::minutes(1)) {
-        session.execute("UPDATE " + std::string(tables::ORGANISER_DESKTOP_CREDENTIALS) +
-                            " SET last_used_at = :p0 WHERE id = :p1",
-                        {Value{now}, Value{row.integer("id")}});
-        changed = true;
-    }
-    if (changed)
+    if (is_null(row[4]) || now - std::get<common::UtcTime>(row[4]) >= std::chrono::minutes(1)) {
+        session.execute("UPDATE " + table + " SET last_used_at = :p0 WHERE id = :p1",
+                        {Value{now}, Value{id}});
         session.commit();
+    }
     return {"organiser", license_id, machine};
 }
 
