@@ -375,6 +375,15 @@ TEST_P(AdminAccess, LoginsLandOnTheirHomesWithTheirCookies)
         EXPECT_TRUE(set_cookie(refused, ADMIN_SESSION_COOKIE).empty());
     }
     EXPECT_EQ(form("/admin-login", "email=x").status(), 422);
+    // A form sent as multipart/form-data reads the same.
+    const std::string multipart =
+        "--b\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\ndev@vyx.hu\r\n"
+        "--b\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\ndeveloper-pass\r\n"
+        "--b--\r\n";
+    EXPECT_EQ(send({"POST", "/admin-login", {{"Content-Type", "multipart/form-data; boundary=b"}}, multipart})
+                  .headers()
+                  .value("Location"),
+              "/admin");
 
     EXPECT_EQ(form("/developer-login", "access_code=%20admin-token%20").headers().value("Location"),
               "/admin");

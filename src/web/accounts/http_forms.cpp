@@ -11,11 +11,18 @@ namespace http = vyx::net::http;
 
 FormFields::FormFields(const http::Request& request)
 {
-    const auto type = common::ascii_lower(request.header("Content-Type").value_or(""));
-    if (type.find("application/x-www-form-urlencoded") == std::string::npos)
-        return;
+    const auto content_type = request.header("Content-Type").value_or("");
+    const auto type = common::ascii_lower(content_type);
     try {
-        m_fields = http::parse_form_urlencoded(request.body_text());
+        if (type.find("application/x-www-form-urlencoded") != std::string::npos) {
+            m_fields = http::parse_form_urlencoded(request.body_text());
+        } else if (http::multipart_boundary(content_type)) {
+            // Sign-in forms carry short texts only; uploaded files are not form values here.
+            for (const auto& part : http::parse_multipart(request)) {
+                if (!part.filename)
+                    m_fields.emplace_back(part.name, part.text());
+            }
+        }
     } catch (const http::FormError&) {
         m_fields.clear();
     }

@@ -203,11 +203,12 @@ Record social_account(Session& session, const std::string& provider, const Profi
         // Only a provider that vouches for the address may take over an account by it.
         if (provider != "google")
             throw OAuthFailure{"failed"};
-        if (!account.optional_time("email_verified_at")) {
+        if (account.text("status") == "pending" && !account.optional_time("email_verified_at")) {
             // Whoever registered the address never proved owning it: their password goes.
             account.set("password_hash", "");
-            account.set("email_verified_at", now);
         }
+        if (!account.optional_time("email_verified_at"))
+            account.set("email_verified_at", now);
         account.set("status", "active").set("last_login_at", now);
         update(session, account);
     }
