@@ -41,9 +41,23 @@ struct Migration
     void (*apply)(Session& session);
 };
 
+// Organiser administrator logins and the desktop credentials issued to them.
+void create_organiser_tables(Session& session)
+{
+    for (const std::string_view name : {tables::ORGANISER_ACCOUNTS, tables::ORGANISER_DESKTOP_CREDENTIALS}) {
+        const TableDef& table = tables::get(name);
+        session.execute(create_table_sql(table, session.dialect()));
+        for (const std::string& statement : create_index_sql(table)) {
+            session.execute(statement);
+        }
+    }
+}
+
 const std::vector<Migration>& migrations()
 {
-    static const std::vector<Migration> steps = {};
+    static const std::vector<Migration> steps = {
+        {2, &create_organiser_tables},
+    };
     return steps;
 }
 

@@ -18,6 +18,7 @@
 #include "app/paths.h"
 #include "common/clock.h"
 #include "common/text.h"
+#include "web/accounts/access_routes.h"
 #include "web/database.h"
 #include "web/settings.h"
 #include "web/web_app.h"
@@ -156,6 +157,7 @@ int run_public_web_mode()
         AppOptions options;
         options.web_dir = std::filesystem::current_path();
         App app(std::move(settings), *database, std::move(options));
+        register_access_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

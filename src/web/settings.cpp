@@ -60,6 +60,15 @@ const std::vector<FieldSpec>& field_specs()
         {"google_oauth_client_secret", &Settings::google_oauth_client_secret},
         {"facebook_oauth_client_id", &Settings::facebook_oauth_client_id},
         {"facebook_oauth_client_secret", &Settings::facebook_oauth_client_secret},
+        {"session_cookie_domain", &Settings::session_cookie_domain},
+        {"google_oauth_authorize_url", &Settings::google_oauth_authorize_url},
+        {"google_oauth_token_url", &Settings::google_oauth_token_url},
+        {"google_oauth_userinfo_url", &Settings::google_oauth_userinfo_url},
+        {"facebook_oauth_authorize_url", &Settings::facebook_oauth_authorize_url},
+        {"facebook_oauth_token_url", &Settings::facebook_oauth_token_url},
+        {"facebook_oauth_profile_url", &Settings::facebook_oauth_profile_url},
+        {"tls_ca_file", &Settings::tls_ca_file},
+        {"local_web", &Settings::local_web},
     };
     return specs;
 }

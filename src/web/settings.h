@@ -42,6 +42,19 @@ struct Settings
     std::string google_oauth_client_secret;
     std::string facebook_oauth_client_id;
     std::string facebook_oauth_client_secret;
+    // Parent domain whose subdomains share one account sign-in; empty: host-only cookies.
+    std::string session_cookie_domain;
+    std::string google_oauth_authorize_url = "https://accounts.google.com/o/oauth2/v2/auth";
+    std::string google_oauth_token_url = "https://oauth2.googleapis.com/token";
+    std::string google_oauth_userinfo_url = "https://openidconnect.googleapis.com/v1/userinfo";
+    std::string facebook_oauth_authorize_url = "https://www.facebook.com/v19.0/dialog/oauth";
+    std::string facebook_oauth_token_url = "https://graph.facebook.com/v19.0/oauth/access_token";
+    std::string facebook_oauth_profile_url = "https://graph.facebook.com/me?fields=id,name,email";
+    // Trusted roots (PEM) for outgoing mail and sign-in provider connections; empty: the system's.
+    std::string tls_ca_file;
+    // The server desktop's own local copy of the web: loopback callers may run the championship
+    // administration without signing in. Never on for a public host.
+    bool local_web = false;
 };
 
 // A setting that does not parse, or a required one that is missing: the service must not start.

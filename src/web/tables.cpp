@@ -534,6 +534,30 @@ std::vector<TableDef> account_tables()
                       updated_at(),
                   },
                   {}});
+    t.push_back(T{"organiser_accounts",
+                  {
+                      text("license_id", 64).pk(),
+                      text("email", 320).uniq().lower(),
+                      longtext("password_hash").empty(),
+                      text("name", 240).empty(),
+                      boolean("enabled").def(true),
+                      stamp("last_login_at").null(),
+                      created_at(),
+                      updated_at(),
+                  },
+                  {}});
+    t.push_back(T{"organiser_desktop_credentials",
+                  {
+                      id_column(),
+                      text("license_id", 64).fk("organiser_accounts", CASCADE, "license_id"),
+                      text("token_hash", 64).uniq(),
+                      text("machine_code", 64).empty().indexed(),
+                      text("label", 120).empty(),
+                      created_at(),
+                      stamp("last_used_at").null(),
+                      stamp("revoked_at").null(),
+                  },
+                  {}});
     t.push_back(T{"account_tokens",
                   {
                       id_column(),

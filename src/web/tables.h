@@ -49,6 +49,8 @@ inline constexpr std::string_view PRIZE_INVOICES = "prize_invoices";
 inline constexpr std::string_view PRIZE_PAYOUT_BATCHES = "prize_payout_batches";
 inline constexpr std::string_view FINANCE_RECORDS = "finance_records";
 inline constexpr std::string_view FINANCE_OPERATIONS = "finance_operations";
+inline constexpr std::string_view ORGANISER_ACCOUNTS = "organiser_accounts";
+inline constexpr std::string_view ORGANISER_DESKTOP_CREDENTIALS = "organiser_desktop_credentials";
 
 // Every table, in an order where a table comes after the tables its foreign keys name.
 const std::vector<TableDef>& all();

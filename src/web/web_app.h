@@ -128,6 +128,8 @@ public:
     PublicResponseCache& response_cache() { return m_cache; }
     RealtimeHub& hub() { return m_hub; }
     const CorsPolicy& cors() const { return m_cors; }
+    // The resource folder; pages are read from its "static" folder.
+    const std::filesystem::path& web_dir() const { return m_options.web_dir; }
 
     // Route registration. Handlers may throw HttpError and RequestValidationError; both are answered
     // inside the middleware chain, so /api/ refusals carry the no-store headers.

@@ -546,11 +546,34 @@ TEST_P(WebTables, CreatingTheSchemaAgainChangesNothing)
     EXPECT_EQ(std::get<std::int64_t>(versions[0][0]), SCHEMA_VERSION);
 }
 
+TEST_P(WebTables, AVersionOneDatabaseGainsTheOrganiserTables)
+{
+    {
+        Session s = db->session();
+        s.execute("DROP TABLE organiser_desktop_credentials");
+        s.execute("DROP TABLE organiser_accounts");
+        s.execute("DELETE FROM vyx_schema_version");
+        s.execute("INSERT INTO vyx_schema_version (\"version\", \"applied_at\") VALUES (1, :p0)",
+                  {clock.now_utc()});
+        s.commit();
+    }
+    db->create_schema();
+    Session s = db->session();
+    Record organiser(tables::ORGANISER_ACCOUNTS);
+    organiser.set("license_id", "org-1").set("email", "Iroda@Klub.hu");
+    insert(s, organiser);
+    EXPECT_EQ(count(s, tables::ORGANISER_ACCOUNTS, {{"email", Value{"iroda@klub.hu"}}}), 1);
+    const auto versions =
+        s.query("SELECT \"version\" FROM vyx_schema_version ORDER BY \"version\"", {}, {ColumnKind::integer});
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(std::get<std::int64_t>(versions[1][0]), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, WebTables, testing::ValuesIn(test::backends()), test::backend_name);
 
 TEST(WebTables, EveryTableOfBothGroupsIsDefinedWithItsKey)
 {
-    EXPECT_EQ(tables::all().size(), 35u);
+    EXPECT_EQ(tables::all().size(), 37u);
     for (const TableDef& table : tables::all()) {
         EXPECT_NO_THROW(table.primary_key()) << table.name;
         for (const std::string& statement : create_index_sql(table)) {

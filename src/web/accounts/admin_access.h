@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/clock.h"
+#include "net/http/request.h"
+#include "net/http/response.h"
+#include "web/session.h"
+#include "web/settings.h"
+
+namespace vyx::web
+{
+
+class App;
+
+inline constexpr const char* ADMIN_SESSION_COOKIE = "vyx_admin_session";
+inline constexpr std::chrono::hours ADMIN_SESSION_HOURS{12};
+inline constexpr std::chrono::hours ADMIN_REMEMBER_DAYS{24 * 30};
+inline constexpr const char* DEVELOPER_EMAIL_KEY = "developer_admin_email";
+inline constexpr const char* DEVELOPER_PASSWORD_KEY = "developer_admin_password_hash";
+inline constexpr const char* DEVELOPER_PASSWORD_UPDATED_KEY = "developer_admin_password_updated_at";
+inline constexpr const char* DEVELOPER_SETUP_TOKEN_KEY = "developer_setup_token_hash";
+inline constexpr const char* DEVELOPER_SETUP_EXPIRES_KEY = "developer_setup_token_expires_at";
+// The desktop's machine code beside its organiser credential in X-Sync-Token.
+inline constexpr const char* MACHINE_CODE_HEADER = "X-Kavro-Machine";
+
+// The content of the administration cookie.
+struct AdminSessionPayload
+{
+    std::string role; // "developer", "admin" (an organiser) or, from championship_admin only, "local"
+    std::string license_id;
+    std::int64_t expires = 0;
+};
+
+// Who called a desktop synchronisation route.
+struct SyncIdentity
+{
+    std::string source; // "developer_session", "admin", "sync_token" or "organiser"
+    std::string license_id;
+    std::string machine_code;
+    nlohmann::json to_json() const;
+};
+
+// The signed cookie value: base64url(compact JSON) "." HMAC-SHA256 hex, keyed by the admin token.
+std::string admin_session_token(const std::string& admin_token, const std::string& role,
+                                const std::string& license_id, std::int64_t expires);
+// The payload of a cookie value, or nothing for a forged, malformed, expired or foreign one; never throws.
+std::optional<AdminSessionPayload> read_admin_session(const std::string& admin_token, std::string_view value,
+                                                      common::UtcTime now);
+std::optional<AdminSessionPayload> admin_session(App& app, const net::http::Request& request);
+void set_admin_session_cookie(App& app, net::http::Response& response, const net::http::Request& request,
+                              const std::string& role, const std::string& license_id, bool remember);
+
+// X-Admin-Token equals the non-empty admin token (constant time).
+bool admin_token_holds(const Settings& settings, const net::http::Request& request);
+
+// The guards. Each throws HttpError with the refusal of its route family.
+AdminSessionPayload require_admin(App& app, const net::http::Request& request);
+AdminSessionPayload championship_admin(App& app, const net::http::Request& request);
+// Call it before the route writes anything: it commits the credential's own bookkeeping (machine
+// binding, last use) on the route's session.
+SyncIdentity sync_access(App& app, const net::http::Request& request, Session& session);
+
+// The developer account in the settings store.
+struct DeveloperAccount
+{
+    std::string email;
+    std::string password_hash;
+    std::string password_updated_at;
+};
+DeveloperAccount developer_account(Session& session);
+bool developer_credentials_valid(Session& session, const std::string& email, const std::string& password);
+bool developer_setup_token_valid(Session& session, const std::string& token, common::UtcTime now);
+
+} // namespace vyx::web
