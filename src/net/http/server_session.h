@@ -967,7 +967,11 @@ public:
         m_server.attach(m_token.id(), std::static_pointer_cast<Connection>(self));
         // The upgrade answer is written within the read time; then the WebSocket's own pings take over.
         set_deadline(m_server.m_options.read_timeout);
-        m_ws->set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
+        // A closing handshake (either side's, a failed frame's included) gets CLOSE_GRACE, not the 30 s
+        // the stream would wait for a peer that never closes.
+        auto timeouts = ws::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = CLOSE_GRACE;
+        m_ws->set_option(timeouts);
         m_ws->read_message_max(m_handler->max_message_bytes);
         m_upgrade = std::move(upgrade_request);
         m_ws->async_accept(m_upgrade, [self](beast::error_code ec) { self->on_accept(ec); });
