@@ -212,10 +212,11 @@ void Server::Impl::size_caps()
     std::uint64_t http = m_options.max_connections;
     std::uint64_t websockets = m_options.max_websocket_sessions;
     std::uint64_t reserved = m_options.reserved_paths.empty() ? 0 : m_options.reserved_connections;
-    if (http + websockets + reserved > budget) {
-        reserved = std::min<std::uint64_t>(reserved, budget / 16);
-        http = std::min<std::uint64_t>(http, (budget - reserved) / 2);
-        websockets = std::min<std::uint64_t>(websockets, budget - reserved - http);
+    // Reserved connections may briefly number twice their cap while the oldest are being cut.
+    if (http + websockets + 2 * reserved > budget) {
+        reserved = std::min<std::uint64_t>(reserved, budget / 32);
+        http = std::min<std::uint64_t>(http, (budget - 2 * reserved) / 2);
+        websockets = std::min<std::uint64_t>(websockets, budget - 2 * reserved - http);
     }
     m_http_cap = static_cast<std::size_t>(http);
     m_websocket_cap = static_cast<std::size_t>(websockets);
@@ -240,11 +241,14 @@ void Server::Impl::on_accept(beast::error_code ec, tcp::socket socket)
             return do_accept();
         return pause_accepting();
     }
+    std::shared_ptr<Connection> evicted;
     try {
-        if (auto token = admit())
+        if (auto token = admit(evicted))
             launch(std::move(socket), std::move(*token));
         else
             refuse(socket);
+        if (evicted)
+            evicted->force_close();
     } catch (const std::exception& error) {
         // Whatever a new connection fails on (memory, threads) ends that connection, never the server.
         report(std::string("accept: ") + error.what());

@@ -182,6 +182,8 @@ public:
     std::size_t m_http_cap = 0;
     std::size_t m_websocket_cap = 0;
     std::size_t m_reserved_cap = 0;
+    // Reserved connections by age (ids; ended ones are skipped when met).
+    std::deque<std::uint64_t> m_reserved_order;
     // Connection threads (thread-per-connection mode) still running.
     std::size_t m_lanes = 0;
     bool m_started = false;
@@ -235,18 +237,34 @@ public:
         Slot m_slot;
     };
 
-    std::optional<Token> admit()
+    // A slot for a new connection. When the reserved connections are all taken, the oldest of them is
+    // handed back in evict to be cut (outside the lock), so a crowd of silent connections can't keep a
+    // health check out; the count may then pass the cap by as many as are being cut.
+    std::optional<Token> admit(std::shared_ptr<Connection>& evict)
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return std::nullopt;
         Slot slot = Slot::http;
-        if (m_http < m_http_cap)
+        if (m_http < m_http_cap) {
             ++m_http;
-        else if (m_reserved < m_reserved_cap)
-            ++m_reserved, slot = Slot::reserved;
-        else
+        } else if (m_reserved_cap == 0 || m_reserved >= 2 * m_reserved_cap) {
             return std::nullopt;
+        } else {
+            if (m_reserved >= m_reserved_cap) {
+                while (!m_reserved_order.empty() && !evict) {
+                    const auto found = m_connections.find(m_reserved_order.front());
+                    m_reserved_order.pop_front();
+                    if (found != m_connections.end())
+                        evict = found->second.lock();
+                }
+                if (!evict)
+                    return std::nullopt;
+            }
+            ++m_reserved;
+            slot = Slot::reserved;
+            m_reserved_order.push_back(m_next_id);
+        }
         ++m_active;
         return Token(*this, m_next_id++, slot);
     }
@@ -289,6 +307,8 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_connections.erase(id);
+        while (!m_reserved_order.empty() && !m_connections.count(m_reserved_order.front()))
+            m_reserved_order.pop_front();
         --count_of(slot);
         --m_active;
         m_changed.notify_all();
