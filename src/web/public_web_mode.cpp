@@ -142,6 +142,9 @@ void append_public_web_crash(const std::filesystem::path& log_file, const std::s
 int run_public_web_mode()
 {
     StopSignals signals;
+    // Every connection and live-page listener holds a descriptor; the usual soft limit of 1,024 is far
+    // below what the hard limit allows.
+    net::http::raise_open_file_limit();
     try {
         const auto web_dir = app::resource_root() / "web_mvp";
         std::filesystem::current_path(web_dir);
@@ -163,6 +166,8 @@ int run_public_web_mode()
         server.host = "0.0.0.0";
         server.port = port;
         server.mode = net::http::RunMode::async_pool;
+        // Health stays answerable while every HTTP connection slot is taken.
+        server.reserved_paths = {"/api/health"};
         app.serve(server);
         std::fprintf(stderr, "vyx-kavro-manager: public web on 0.0.0.0:%u\n",
                      static_cast<unsigned>(app.port()));

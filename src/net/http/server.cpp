@@ -1,5 +1,7 @@
 #include "net/http/server_session.h"
 
+#include <sys/resource.h>
+
 namespace vyx::net::http
 {
 
@@ -135,7 +137,7 @@ void Server::Impl::start()
     try {
         const auto address = asio::ip::make_address(m_options.host);
         tcp::endpoint endpoint(address, m_options.port);
-        m_acceptor.emplace(m_ioc);
+        m_acceptor.emplace(m_accept_strand);
         m_acceptor->open(endpoint.protocol());
         if (m_options.reuse_address)
             m_acceptor->set_option(asio::socket_base::reuse_address(true));
@@ -150,13 +152,15 @@ void Server::Impl::start()
     }
     m_port = m_acceptor->local_endpoint().port();
     m_started = true;
+    size_caps();
+    m_accept_pause.emplace(m_accept_strand);
     m_work.emplace(m_ioc.get_executor());
     do_accept();
-    std::size_t threads = 1;
-    if (m_options.mode == RunMode::async_pool) {
-        threads = std::max<std::size_t>(1, m_options.io_threads);
+    // Both modes share the io threads for socket work; thread per connection adds a thread of each
+    // connection's own for its handlers.
+    const std::size_t threads = std::max<std::size_t>(1, m_options.io_threads);
+    if (m_options.mode == RunMode::async_pool)
         m_workers = std::make_unique<WorkerPool>(m_options.worker_threads);
-    }
     for (std::size_t i = 0; i < threads; ++i)
         m_threads.emplace_back([this] { m_ioc.run(); });
     m_sweeper = std::thread([this] { sweep(); });
@@ -195,41 +199,73 @@ void Server::Impl::sweep()
     }
 }
 
+// The caps as the open-file limit allows: every connection holds a descriptor, and the process keeps
+// some for its database, files and pipes. When the limit can't hold both caps they share it, so that
+// neither kind of connection can take the descriptors the other needs. Called under m_mutex.
+void Server::Impl::size_caps()
+{
+    constexpr std::uint64_t OWN_USE = 128;
+    std::uint64_t budget = std::numeric_limits<std::uint64_t>::max();
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        budget = limit.rlim_cur > 2 * OWN_USE ? limit.rlim_cur - OWN_USE : limit.rlim_cur / 2;
+    std::uint64_t http = m_options.max_connections;
+    std::uint64_t websockets = m_options.max_websocket_sessions;
+    std::uint64_t reserved = m_options.reserved_paths.empty() ? 0 : m_options.reserved_connections;
+    // Reserved connections may briefly number twice their cap while the oldest are being cut.
+    if (http + websockets + 2 * reserved > budget) {
+        reserved = std::min<std::uint64_t>(reserved, budget / 32);
+        http = std::min<std::uint64_t>(http, (budget - 2 * reserved) / 2);
+        websockets = std::min<std::uint64_t>(websockets, budget - 2 * reserved - http);
+    }
+    m_http_cap = static_cast<std::size_t>(http);
+    m_websocket_cap = static_cast<std::size_t>(websockets);
+    m_reserved_cap = static_cast<std::size_t>(reserved);
+}
+
 void Server::Impl::do_accept()
 {
-    if (m_options.mode == RunMode::async_pool) {
-        m_acceptor->async_accept(asio::make_strand(m_ioc), [this](beast::error_code ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !m_acceptor->is_open())
-                return;
-            if (!ec) {
-                if (auto token = admit())
-                    launch(std::move(socket), std::move(*token));
-                else
-                    refuse(socket);
-            }
-            do_accept();
-        });
-    } else {
-        // Each connection gets its own io_context, run by its own thread.
-        auto context = std::make_shared<asio::io_context>(1);
-        m_acceptor->async_accept(*context, [this, context](beast::error_code ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !m_acceptor->is_open())
-                return;
-            if (!ec) {
-                auto token = admit();
-                if (!token) {
-                    refuse(socket);
-                } else {
-                    std::thread([this, context, socket = std::move(socket),
-                                 token = std::move(*token)]() mutable {
-                        launch(std::move(socket), std::move(token));
-                        context->run();
-                    }).detach();
-                }
-            }
-            do_accept();
-        });
+    m_acceptor->async_accept(asio::make_strand(m_ioc), [this](beast::error_code ec, tcp::socket socket) {
+        on_accept(ec, std::move(socket));
+    });
+}
+
+void Server::Impl::on_accept(beast::error_code ec, tcp::socket socket)
+{
+    if (ec == asio::error::operation_aborted || !m_acceptor->is_open())
+        return;
+    if (ec) {
+        // Out of descriptors (or kernel memory) the same accept would fail again at once: wait a
+        // little instead of spinning; an aborted handshake is just the next one's turn.
+        if (ec == asio::error::connection_aborted)
+            return do_accept();
+        return pause_accepting();
     }
+    std::shared_ptr<Connection> evicted;
+    try {
+        if (auto token = admit(evicted))
+            launch(std::move(socket), std::move(*token));
+        else
+            refuse(socket);
+        if (evicted)
+            evicted->force_close();
+    } catch (const std::exception& error) {
+        // Whatever a new connection fails on (memory, threads) ends that connection, never the server.
+        report(std::string("accept: ") + error.what());
+        beast::error_code ignored;
+        socket.close(ignored);
+    }
+    do_accept();
+}
+
+void Server::Impl::pause_accepting()
+{
+    m_accept_pause->expires_after(std::chrono::milliseconds(100));
+    m_accept_pause->async_wait([this](beast::error_code ec) {
+        if (ec || !m_acceptor->is_open())
+            return;
+        do_accept();
+    });
 }
 
 void Server::Impl::refuse(tcp::socket& socket)
@@ -268,9 +304,10 @@ void Server::Impl::stop()
         m_stopping_flag = true;
     }
     std::promise<void> closed;
-    asio::post(m_ioc, [this, &closed] {
+    asio::post(m_accept_strand, [this, &closed] {
         beast::error_code ignored;
         m_acceptor->close(ignored);
+        m_accept_pause->cancel();
         closed.set_value();
     });
     closed.get_future().wait();
@@ -298,6 +335,11 @@ void Server::Impl::stop()
         std::unique_lock lock(m_mutex);
         if (m_changed.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_active == 0; }))
             break;
+    }
+    // Connection threads end once their connections have gone; they post to the io threads.
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_lanes == 0; });
     }
     m_work.reset();
     m_ioc.stop();
@@ -367,6 +409,26 @@ std::size_t Server::open_connections() const
 {
     std::lock_guard lock(m_impl->m_mutex);
     return m_impl->m_active;
+}
+
+std::size_t Server::open_websocket_sessions() const
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_websockets;
+}
+
+std::uint64_t raise_open_file_limit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : limit.rlim_cur;
 }
 
 } // namespace vyx::net::http

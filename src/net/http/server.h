@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/http/router.h"
 
@@ -36,13 +37,27 @@ struct ServerOptions
     RunMode mode = RunMode::async_pool;
     std::size_t io_threads = 4;
     std::size_t worker_threads = 8;
-    // Connections beyond this are answered 503 and closed.
+    // HTTP connections beyond this are answered 503 and closed.
     std::size_t max_connections = 1024;
+    // Open WebSocket sessions count apart, against their own cap (an upgrade beyond it is answered 503).
+    std::size_t max_websocket_sessions = 32768;
+    // Both caps shrink at start when the open-file limit can't hold them beside what the process
+    // needs for itself.
+    // Paths (GET or HEAD, no body) still answered while the HTTP cap is full, on up to
+    // reserved_connections extra connections that each get one request and a short head time.
+    std::vector<std::string> reserved_paths;
+    std::size_t reserved_connections = 32;
+    std::chrono::milliseconds reserved_head_timeout{std::chrono::seconds(2)};
     std::size_t max_header_bytes = 16 * 1024;
     // Wait for the next request on a kept-alive connection (and for the first one).
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
-    // Reading one request's header and body, and writing one answer.
+    // Silence allowed while reading one request's body or writing one answer.
     std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
+    // A body must arrive at least this fast over each body_rate_window, so a client that dribbles a
+    // byte now and then does not hold its connection; a slower one is cut.
+    std::size_t min_body_bytes_per_second = 1024;
+    std::chrono::milliseconds body_rate_window{std::chrono::seconds(10)};
+    // The whole body within read_timeout plus its declared length at the minimum rate.
     // stop() lets requests in progress end for at most this long.
     std::chrono::milliseconds stop_grace{std::chrono::seconds(5)};
     bool reuse_address = true;
@@ -77,12 +92,18 @@ public:
 
     std::uint16_t port() const;
     const ServerOptions& options() const;
+    // HTTP connections and WebSocket sessions together.
     std::size_t open_connections() const;
+    std::size_t open_websocket_sessions() const;
 
     class Impl;
 
 private:
     std::unique_ptr<Impl> m_impl;
 };
+
+// Raises the soft open-file limit to the hard one (servers call it at start); returns the soft limit
+// now in force.
+std::uint64_t raise_open_file_limit();
 
 } // namespace vyx::net::http

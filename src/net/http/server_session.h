@@ -4,6 +4,7 @@
 // translation units, so that the two heavy instantiations compile in parallel. Not for users of the kit.
 #include "net/http/server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -164,7 +166,10 @@ public:
     // socket timer on every request cost a quarter of the throughput.
     void set_deadline(std::chrono::milliseconds from_now)
     {
-        const auto at = std::chrono::steady_clock::now() + from_now;
+        set_deadline_at(std::chrono::steady_clock::now() + from_now);
+    }
+    void set_deadline_at(std::chrono::steady_clock::time_point at)
+    {
         m_deadline.store(at.time_since_epoch().count(), std::memory_order_relaxed);
     }
     // While a handler runs the connection has no deadline: handlers may take their time.
@@ -181,6 +186,17 @@ private:
     std::atomic<std::int64_t> m_deadline{NO_DEADLINE};
 };
 
+// Which count a connection is held in.
+enum class Slot
+{
+    http,
+    // Over the HTTP cap: one request to a reserved path (health checks).
+    reserved,
+    websocket
+};
+
+class Lane;
+
 class Server::Impl
 {
 public:
@@ -189,52 +205,133 @@ public:
 
     const Router& m_router;
     ServerOptions m_options;
-    asio::io_context m_ioc;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
-    std::optional<tcp::acceptor> m_acceptor;
-    std::vector<std::thread> m_threads;
-    std::thread m_sweeper;
-    std::unique_ptr<WorkerPool> m_workers;
-    std::optional<asio::ssl::context> m_tls;
-    std::uint16_t m_port = 0;
 
+    // Declared before the io_context: a session let go while the context is destroyed still gives its
+    // slot back here.
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> m_connections;
     std::uint64_t m_next_id = 1;
     std::size_t m_active = 0;
+    std::size_t m_http = 0;
+    std::size_t m_reserved = 0;
+    std::size_t m_websockets = 0;
+    std::size_t m_http_cap = 0;
+    std::size_t m_websocket_cap = 0;
+    std::size_t m_reserved_cap = 0;
+    // Reserved connections by age (ids; ended ones are skipped when met).
+    std::deque<std::uint64_t> m_reserved_order;
+    // Connection threads (thread-per-connection mode) still running.
+    std::size_t m_lanes = 0;
     bool m_started = false;
     bool m_stopping = false;
     std::atomic<bool> m_stopping_flag{false};
     bool m_stopped = false;
     bool m_stop_requested = false;
 
-    // Counted from accept to the last byte; stop() waits for the count to reach zero.
+    asio::io_context m_ioc;
+    // Accepting, its pause and stop's closing of the acceptor take turns here.
+    asio::strand<asio::io_context::executor_type> m_accept_strand{asio::make_strand(m_ioc)};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
+    std::optional<tcp::acceptor> m_acceptor;
+    std::optional<asio::steady_timer> m_accept_pause;
+    std::vector<std::thread> m_threads;
+    std::thread m_sweeper;
+    std::unique_ptr<WorkerPool> m_workers;
+    std::optional<asio::ssl::context> m_tls;
+    std::uint16_t m_port = 0;
+
+    // Counted from accept to the end of the session; stop() waits for the count to reach zero. The
+    // slot goes back exactly once: when the session ends (release()) or, failing that, when it goes.
     class Token
     {
     public:
-        Token(Impl& impl, std::uint64_t id) : m_impl(&impl), m_id(id) {}
-        Token(Token&& other) noexcept : m_impl(std::exchange(other.m_impl, nullptr)), m_id(other.m_id) {}
+        Token(Impl& impl, std::uint64_t id, Slot slot) : m_impl(&impl), m_id(id), m_slot(slot) {}
+        Token(Token&& other) noexcept
+            : m_impl(std::exchange(other.m_impl, nullptr)), m_id(other.m_id), m_slot(other.m_slot)
+        {}
         Token& operator=(Token&&) = delete;
-        ~Token()
+        ~Token() { release(); }
+        void release()
         {
-            if (m_impl)
-                m_impl->release(m_id);
+            if (auto* impl = std::exchange(m_impl, nullptr))
+                impl->release(m_id, m_slot);
+        }
+        // Moves a held slot into another count; false (and unchanged) when that count is full.
+        bool move_to(Slot slot)
+        {
+            if (!m_impl || !m_impl->move_slot(m_slot, slot))
+                return false;
+            m_slot = slot;
+            return true;
         }
         std::uint64_t id() const { return m_id; }
+        Slot slot() const { return m_slot; }
 
     private:
         Impl* m_impl;
         std::uint64_t m_id;
+        Slot m_slot;
     };
 
-    std::optional<Token> admit()
+    // A slot for a new connection. When the reserved connections are all taken, the oldest of them is
+    // handed back in evict to be cut (outside the lock), so a crowd of silent connections can't keep a
+    // health check out; the count may then pass the cap by as many as are being cut.
+    std::optional<Token> admit(std::shared_ptr<Connection>& evict)
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping || m_active >= m_options.max_connections)
+        if (m_stopping)
             return std::nullopt;
+        Slot slot = Slot::http;
+        if (m_http < m_http_cap) {
+            ++m_http;
+        } else if (m_reserved_cap == 0 || m_reserved >= 2 * m_reserved_cap) {
+            return std::nullopt;
+        } else {
+            if (m_reserved >= m_reserved_cap) {
+                while (!m_reserved_order.empty() && !evict) {
+                    const auto found = m_connections.find(m_reserved_order.front());
+                    m_reserved_order.pop_front();
+                    if (found != m_connections.end())
+                        evict = found->second.lock();
+                }
+                if (!evict)
+                    return std::nullopt;
+            }
+            ++m_reserved;
+            slot = Slot::reserved;
+            m_reserved_order.push_back(m_next_id);
+        }
         ++m_active;
-        return Token(*this, m_next_id++);
+        return Token(*this, m_next_id++, slot);
+    }
+
+    std::size_t& count_of(Slot slot)
+    {
+        switch (slot) {
+        case Slot::reserved:
+            return m_reserved;
+        case Slot::websocket:
+            return m_websockets;
+        case Slot::http:
+            break;
+        }
+        return m_http;
+    }
+
+    bool move_slot(Slot from, Slot to)
+    {
+        std::lock_guard lock(m_mutex);
+        if (from == to)
+            return true;
+        const std::size_t cap = to == Slot::websocket ? m_websocket_cap
+                                : to == Slot::http    ? m_http_cap
+                                                      : m_reserved_cap;
+        if (count_of(to) >= cap)
+            return false;
+        --count_of(from);
+        ++count_of(to);
+        return true;
     }
 
     void attach(std::uint64_t id, const std::shared_ptr<Connection>& connection)
@@ -243,15 +340,24 @@ public:
         m_connections[id] = connection;
     }
 
-    void release(std::uint64_t id)
+    void release(std::uint64_t id, Slot slot)
     {
         std::lock_guard lock(m_mutex);
         m_connections.erase(id);
+        while (!m_reserved_order.empty() && !m_connections.count(m_reserved_order.front()))
+            m_reserved_order.pop_front();
+        --count_of(slot);
         --m_active;
         m_changed.notify_all();
     }
 
     bool stopping() const { return m_stopping_flag.load(std::memory_order_relaxed); }
+
+    bool reserved_path(const std::string& path) const
+    {
+        const auto& paths = m_options.reserved_paths;
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    }
 
     void report(const std::string& what) const
     {
@@ -262,9 +368,84 @@ public:
     void start();
     void stop();
     void sweep();
+    void size_caps();
     void do_accept();
+    void on_accept(beast::error_code ec, tcp::socket socket);
+    void pause_accepting();
     void launch(tcp::socket socket, Token token);
     static void refuse(tcp::socket& socket);
+};
+
+// The thread of one connection in thread-per-connection mode: it runs the connection's handlers one
+// after another while the sockets of every connection share the server's io threads (a context of
+// its own cost each connection four descriptors). It ends once the connection lets it go.
+class Lane
+{
+public:
+    // Throws std::system_error when no thread can be started.
+    static std::shared_ptr<Lane> start(Server::Impl& server)
+    {
+        auto lane = std::shared_ptr<Lane>(new Lane());
+        {
+            std::lock_guard lock(server.m_mutex);
+            ++server.m_lanes;
+        }
+        try {
+            std::thread([lane, &server] { lane->run(server); }).detach();
+        } catch (...) {
+            std::lock_guard lock(server.m_mutex);
+            --server.m_lanes;
+            server.m_changed.notify_all();
+            throw;
+        }
+        return lane;
+    }
+
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_ready.notify_one();
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_ready.notify_one();
+    }
+
+private:
+    Lane() = default;
+
+    void run(Server::Impl& server)
+    {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return m_finished || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    break;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+        // The server is not touched after this: stop() may go on at once.
+        std::lock_guard lock(server.m_mutex);
+        --server.m_lanes;
+        server.m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_finished = false;
 };
 
 // Defined in server.cpp, where the worker pool is complete.
@@ -282,6 +463,11 @@ public:
     HttpSession(Server::Impl& server, Stream stream, Server::Impl::Token token)
         : m_server(server), m_stream(std::move(stream)), m_token(std::move(token))
     {}
+    ~HttpSession() override
+    {
+        if (m_lane)
+            m_lane->finish();
+    }
 
     void start()
     {
@@ -320,15 +506,20 @@ public:
     }
 
 private:
+    bool reserved() const { return m_token.slot() == Slot::reserved; }
+
     void read_header()
     {
-        if (m_draining || m_closed)
+        if (m_draining || m_closed || (reserved() && m_served))
             return close();
         m_idle = true;
         m_header_parser.emplace();
         m_header_parser->header_limit(static_cast<std::uint32_t>(m_server.m_options.max_header_bytes));
         m_header_parser->body_limit(boost::none);
-        set_deadline(m_server.m_options.idle_timeout);
+        // The head, like the wait for it, has the idle time; a connection over the cap much less.
+        set_deadline(reserved()
+                         ? std::min(m_server.m_options.reserved_head_timeout, m_server.m_options.idle_timeout)
+                         : m_server.m_options.idle_timeout);
         bhttp::async_read_header(
             m_stream, m_buffer, *m_header_parser,
             [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -356,21 +547,38 @@ private:
         m_request.set_peer(m_peer_address, m_peer_port);
         m_request.set_keep_alive(m_header_parser->keep_alive());
         m_match = m_server.m_router.match(m_request.method(), m_request.raw_path());
+        m_served = true;
+
+        if (reserved()) {
+            // Over the HTTP cap only the reserved paths are answered, once, and never with a body read.
+            const bool bodiless = m_header_parser->is_done();
+            const bool allowed = (m_request.method() == "GET" || m_request.method() == "HEAD") && bodiless &&
+                                 !ws::is_upgrade(header) && m_server.reserved_path(m_request.raw_path());
+            m_request.set_keep_alive(false);
+            if (!allowed) {
+                m_body_unread = !bodiless;
+                return write(plain_error(503, "Service Unavailable"));
+            }
+        }
 
         if (m_match.route && m_match.route->websocket && ws::is_upgrade(header)) {
             // WebSocket is served on plain connections only: over TLS it would double the heaviest
             // instantiation of the build, and no TLS peer of the system needs it.
-            if constexpr (std::is_same_v<Stream, TlsStream>)
+            if constexpr (std::is_same_v<Stream, TlsStream>) {
                 return write(plain_error(501, "Not Implemented"));
-            else
+            } else {
+                // WebSocket sessions have their own cap, so a crowd of listeners leaves HTTP free.
+                if (!m_token.move_to(Slot::websocket))
+                    return write(plain_error(503, "Service Unavailable"));
                 return upgrade();
+            }
         }
 
         if (m_match.route && m_match.route->options.before_body) {
             auto self = this->shared_from_this();
-            if (runs_on_workers()) {
+            if (offloaded()) {
                 clear_deadline();
-                post_to_workers(m_server, [self] {
+                offload([self] {
                     auto early = self->m_server.m_router.before_body(self->m_request, self->m_match);
                     asio::post(self->m_stream.get_executor(), [self, early = std::move(early)]() mutable {
                         self->after_head(std::move(early));
@@ -411,6 +619,7 @@ private:
         m_spill = length ? *length > options.spill_to_file_bytes
                          : options.max_body_bytes > options.spill_to_file_bytes;
         m_body_limit = options.max_body_bytes;
+        m_body_expected = length.value_or(options.max_body_bytes);
         if (m_expect_continue) {
             m_expect_continue = false;
             auto self = this->shared_from_this();
@@ -427,6 +636,19 @@ private:
 
     void read_body()
     {
+        // The whole body has the read time plus its length at the minimum rate; on top of that every
+        // rate window must bring its share (or the rest of the body).
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        const auto rate = std::max<std::uint64_t>(1, m_server.m_options.min_body_bytes_per_second);
+        const auto proportional = m_body_expected / rate;
+        m_body_deadline = now + m_server.m_options.read_timeout +
+                          seconds(static_cast<std::int64_t>(
+                              std::min<std::uint64_t>(proportional, 10ULL * 365 * 24 * 3600)));
+        m_window_start = now;
+        m_window_bytes = 0;
+        m_body_received = 0;
+        m_last_bytes = now;
         auto self = this->shared_from_this();
         if (m_spill) {
             try {
@@ -451,20 +673,44 @@ private:
         }
     }
 
-    // The read time-out counts from the last bytes that arrived, so a large upload over a slow link
-    // is not cut while it makes progress.
+    // A body is cut after read_timeout of silence, when a rate window passes without its share, or
+    // at the whole body's deadline; an upload that keeps the minimum rate is never cut.
+    void arm_body_deadline(std::uint64_t arrived)
+    {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        const auto window = m_server.m_options.body_rate_window;
+        const auto window_seconds = duration_cast<duration<double>>(window).count();
+        const auto share = static_cast<std::uint64_t>(
+            static_cast<double>(m_server.m_options.min_body_bytes_per_second) * window_seconds);
+        m_body_received += arrived;
+        m_window_bytes += arrived;
+        const auto rest = m_body_expected > m_body_received ? m_body_expected - m_body_received : 0;
+        if (arrived > 0)
+            m_last_bytes = now;
+        if (m_window_bytes >= std::min(share, rest + m_window_bytes)) {
+            m_window_start = now;
+            m_window_bytes = 0;
+        }
+        auto deadline = std::min(m_last_bytes + m_server.m_options.read_timeout, m_body_deadline);
+        if (window.count() > 0)
+            deadline = std::min(deadline, m_window_start + window);
+        set_deadline_at(deadline);
+    }
+
     template <class Parser>
-    void read_body_some(Parser& parser)
+    void read_body_some(Parser& parser, std::size_t arrived = 0)
     {
         if (parser.is_done())
             return on_body({});
-        set_deadline(m_server.m_options.read_timeout);
-        bhttp::async_read_some(m_stream, m_buffer, parser,
-                               [self = this->shared_from_this(), &parser](beast::error_code ec, std::size_t) {
-                                   if (ec)
-                                       return self->on_body(ec);
-                                   self->read_body_some(parser);
-                               });
+        arm_body_deadline(arrived);
+        bhttp::async_read_some(
+            m_stream, m_buffer, parser,
+            [self = this->shared_from_this(), &parser](beast::error_code ec, std::size_t bytes) {
+                if (ec)
+                    return self->on_body(ec);
+                self->read_body_some(parser, bytes);
+            });
     }
 
     void on_body(beast::error_code ec)
@@ -497,18 +743,40 @@ private:
         dispatch();
     }
 
-    bool runs_on_workers() const
+    // Where handlers run: the connection's own thread (thread per connection), the worker pool for
+    // blocking routes (async pool), else right here on the io thread.
+    bool offloaded() const
     {
+        if (m_server.m_options.mode == RunMode::thread_per_connection)
+            return true;
         const bool blocking = m_match.route ? m_match.route->options.blocking : false;
-        return m_server.m_options.mode == RunMode::async_pool && blocking && m_server.m_workers;
+        return blocking && m_server.m_workers;
+    }
+
+    void offload(std::function<void()> job)
+    {
+        if (m_server.m_options.mode == RunMode::async_pool)
+            return post_to_workers(m_server, std::move(job));
+        if (!m_lane) {
+            try {
+                m_lane = Lane::start(m_server);
+            } catch (const std::exception& error) {
+                m_server.report(std::string("connection thread: ") + error.what());
+                return asio::post(m_stream.get_executor(), [self = this->shared_from_this()] {
+                    self->m_body_unread = true;
+                    self->write(plain_error(503, "Service Unavailable"));
+                });
+            }
+        }
+        m_lane->post(std::move(job));
     }
 
     void dispatch()
     {
         clear_deadline();
         auto self = this->shared_from_this();
-        if (runs_on_workers()) {
-            post_to_workers(m_server, [self] {
+        if (offloaded()) {
+            offload([self] {
                 auto response = self->m_server.m_router.dispatch(self->m_request, self->m_match);
                 asio::post(self->m_stream.get_executor(), [self, response = std::move(response)]() mutable {
                     self->answer(std::move(response));
@@ -700,11 +968,13 @@ private:
         auto& socket = beast::get_lowest_layer(m_stream).socket();
         socket.shutdown(tcp::socket::shutdown_send, ignored);
         socket.close(ignored);
+        m_token.release();
     }
 
     Server::Impl& m_server;
     Stream m_stream;
     Server::Impl::Token m_token;
+    std::shared_ptr<Lane> m_lane;
     std::string m_peer_address;
     std::uint16_t m_peer_port = 0;
     beast::flat_buffer m_buffer;
@@ -718,6 +988,12 @@ private:
     std::string m_out_head;
     std::vector<char> m_block;
     std::uint64_t m_body_limit = 0;
+    std::uint64_t m_body_expected = 0;
+    std::uint64_t m_body_received = 0;
+    std::uint64_t m_window_bytes = 0;
+    std::chrono::steady_clock::time_point m_body_deadline;
+    std::chrono::steady_clock::time_point m_window_start;
+    std::chrono::steady_clock::time_point m_last_bytes;
     std::uint64_t m_remaining = 0;
     std::uint64_t m_file_position = 0;
     int m_fd = -1;
@@ -731,18 +1007,25 @@ private:
     bool m_idle = false;
     bool m_draining = false;
     bool m_closed = false;
+    // A request head was read on this connection.
+    bool m_served = false;
 };
 
+// A WebSocket session. Every way it ends (closed by either side, an oversize or malformed frame, a
+// reset, a time-out, stop) goes through finish(), which gives the slot back exactly once and lets the
+// stream go, so that operations the stream left waiting on each other can't keep the session alive.
 template <class Stream>
 class WsSession : public WebSocketSession,
                   public Connection,
                   public std::enable_shared_from_this<WsSession<Stream>>
 {
 public:
+    using WsStream = ws::stream<Stream>;
+
     WsSession(Server::Impl& server, Stream stream, Server::Impl::Token token, Request request,
               std::shared_ptr<WebSocketHandler> handler)
-        : WebSocketSession(std::move(request)), m_server(server), m_ws(std::move(stream)),
-          m_token(std::move(token)), m_handler(std::move(handler))
+        : WebSocketSession(std::move(request)), m_server(server), m_ws(std::in_place, std::move(stream)),
+          m_executor(m_ws->get_executor()), m_token(std::move(token)), m_handler(std::move(handler))
     {}
 
     void start(bhttp::request<bhttp::empty_body> upgrade_request)
@@ -751,10 +1034,14 @@ public:
         m_server.attach(m_token.id(), std::static_pointer_cast<Connection>(self));
         // The upgrade answer is written within the read time; then the WebSocket's own pings take over.
         set_deadline(m_server.m_options.read_timeout);
-        m_ws.set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
-        m_ws.read_message_max(m_handler->max_message_bytes);
+        // A closing handshake (either side's, a failed frame's included) gets CLOSE_GRACE, not the 30 s
+        // the stream would wait for a peer that never closes.
+        auto timeouts = ws::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = CLOSE_GRACE;
+        m_ws->set_option(timeouts);
+        m_ws->read_message_max(m_handler->max_message_bytes);
         m_upgrade = std::move(upgrade_request);
-        m_ws.async_accept(m_upgrade, [self](beast::error_code ec) { self->on_accept(ec); });
+        m_ws->async_accept(m_upgrade, [self](beast::error_code ec) { self->on_accept(ec); });
     }
 
     bool send(std::string text) override
@@ -768,7 +1055,7 @@ public:
                 // A reader this far behind is dropped; the sender never waits for it.
                 m_open = false;
                 m_queue.clear();
-                asio::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->hard_close(); });
+                asio::post(m_executor, [self = this->shared_from_this()] { self->hard_close(); });
                 return false;
             }
             m_queue.push_back(std::move(text));
@@ -778,13 +1065,13 @@ public:
             }
         }
         if (start_write)
-            asio::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->write_next(); });
+            asio::post(m_executor, [self = this->shared_from_this()] { self->write_next(); });
         return true;
     }
 
     void close() override
     {
-        asio::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->graceful_close(); });
+        asio::post(m_executor, [self = this->shared_from_this()] { self->graceful_close(); });
     }
 
     bool is_open() const override
@@ -803,14 +1090,17 @@ public:
 
     void force_close() override
     {
-        asio::post(m_ws.get_executor(), [self = this->shared_from_this()] { self->hard_close(); });
+        asio::post(m_executor, [self = this->shared_from_this()] { self->hard_close(); });
     }
 
 private:
+    // A closing handshake the peer does not finish within this is cut.
+    static constexpr std::chrono::milliseconds CLOSE_GRACE{5000};
+
     void on_accept(beast::error_code ec)
     {
         clear_deadline();
-        if (ec)
+        if (ec || m_finished)
             return hard_close();
         {
             std::lock_guard lock(m_mutex);
@@ -830,8 +1120,10 @@ private:
 
     void read_next()
     {
-        m_ws.async_read(m_read_buffer, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec)
+        if (m_finished)
+            return;
+        m_ws->async_read(m_read_buffer, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec || self->m_finished)
                 return self->finish();
             auto text = beast::buffers_to_string(self->m_read_buffer.data());
             self->m_read_buffer.consume(self->m_read_buffer.size());
@@ -850,25 +1142,25 @@ private:
     {
         {
             std::lock_guard lock(m_mutex);
-            if (m_queue.empty() || !m_open || m_closing) {
+            if (m_queue.empty() || !m_open || m_closing || m_finished) {
                 m_writing = false;
                 return;
             }
             m_current = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        m_ws.text(true);
-        m_ws.async_write(asio::buffer(m_current),
-                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                             if (ec) {
-                                 {
-                                     std::lock_guard lock(self->m_mutex);
-                                     self->m_writing = false;
-                                 }
-                                 return self->hard_close();
-                             }
-                             self->write_next();
-                         });
+        m_ws->text(true);
+        m_ws->async_write(asio::buffer(m_current),
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) {
+                                  {
+                                      std::lock_guard lock(self->m_mutex);
+                                      self->m_writing = false;
+                                  }
+                                  return self->hard_close();
+                              }
+                              self->write_next();
+                          });
     }
 
     void graceful_close()
@@ -876,14 +1168,17 @@ private:
         bool send_close_frame = false;
         {
             std::lock_guard lock(m_mutex);
-            send_close_frame = m_open && !m_closing;
+            send_close_frame = m_open && !m_closing && !m_finished;
             m_closing = true;
             m_open = false;
         }
         if (!send_close_frame)
             return hard_close();
-        m_ws.async_close(ws::close_code::normal,
-                         [self = this->shared_from_this()](beast::error_code) { self->hard_close(); });
+        // The sweep cuts a peer that never answers the close frame, and also a close that the stream
+        // leaves waiting behind a read that is failing the connection at the same moment.
+        set_deadline(CLOSE_GRACE);
+        m_ws->async_close(ws::close_code::normal,
+                          [self = this->shared_from_this()](beast::error_code) { self->hard_close(); });
     }
 
     void hard_close()
@@ -892,8 +1187,6 @@ private:
             std::lock_guard lock(m_mutex);
             m_open = false;
         }
-        beast::error_code ignored;
-        beast::get_lowest_layer(m_ws).socket().close(ignored);
         finish();
     }
 
@@ -902,12 +1195,14 @@ private:
         {
             std::lock_guard lock(m_mutex);
             m_open = false;
+            m_queue.clear();
         }
         if (m_finished)
             return;
         m_finished = true;
+        clear_deadline();
         beast::error_code ignored;
-        beast::get_lowest_layer(m_ws).socket().close(ignored);
+        beast::get_lowest_layer(*m_ws).socket().close(ignored);
         if (m_opened && m_handler->on_close) {
             try {
                 m_handler->on_close(this->shared_from_this());
@@ -915,10 +1210,15 @@ private:
                 m_server.report(std::string("websocket close: ") + error.what());
             }
         }
+        m_token.release();
+        // The stream goes in a handler of its own, outside any of its operations: operations it holds
+        // suspended (and the references to this session inside them) go with it.
+        asio::post(m_executor, [self = this->shared_from_this()] { self->m_ws.reset(); });
     }
 
     Server::Impl& m_server;
-    ws::stream<Stream> m_ws;
+    std::optional<WsStream> m_ws;
+    typename WsStream::executor_type m_executor;
     Server::Impl::Token m_token;
     std::shared_ptr<WebSocketHandler> m_handler;
     bhttp::request<bhttp::empty_body> m_upgrade;
@@ -930,6 +1230,7 @@ private:
     bool m_writing = false;
     bool m_closing = false;
     bool m_opened = false;
+    // Touched on the session's strand only.
     bool m_finished = false;
 };
 

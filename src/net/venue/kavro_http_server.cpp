@@ -255,6 +255,8 @@ void KavroHTTPServer::listen(const std::string& host, std::uint16_t port)
     options.port = port;
     options.mode = http::RunMode::thread_per_connection;
     options.max_connections = m_options.max_connections;
+    // Health stays answerable while every connection slot is taken.
+    options.reserved_paths = {"/api/health"};
     options.reuse_address = true;
     options.on_answer = [this](const http::Request& request, int status) {
         m_handler->log_message(request, status);

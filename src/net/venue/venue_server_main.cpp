@@ -10,6 +10,7 @@
 
 #include "app/paths.h"
 #include "common/text.h"
+#include "net/http/server.h"
 #include "net/venue/discovery_responder.h"
 #include "net/venue/secret_sealer.h"
 #include "net/venue/venue_key.h"
@@ -126,6 +127,10 @@ int server_main(const std::vector<std::string>& arguments)
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    // Every connection holds a descriptor; the usual soft limit of 1,024 is far below what the hard limit
+    // allows.
+    http::raise_open_file_limit();
 
     std::unique_ptr<KavroHTTPServer> server;
     std::unique_ptr<KavroDiscoveryResponder> responder;

@@ -5,6 +5,13 @@
 #include <future>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "loopback_server.h"
@@ -480,6 +487,152 @@ TEST_P(ServerModes, StopLetsTheAnswerInProgressFinishAndClosesIdleConnections)
     EXPECT_EQ(response->headers.value("Connection"), "close");
     EXPECT_TRUE(idle.closed_by_peer());
     EXPECT_THROW(RawConnection{port}, std::runtime_error);
+}
+
+TEST_P(ServerModes, ABodyBelowTheMinimumRateIsCutAndOneThatKeepsItIsNot)
+{
+    m_server->options().read_timeout = std::chrono::seconds(5);
+    m_server->options().min_body_bytes_per_second = 1000;
+    m_server->options().body_rate_window = std::chrono::milliseconds(300);
+    start();
+    // A byte every 100 ms never goes silent for the read time, but stays far below the rate.
+    RawConnection dribbler(m_server->port());
+    dribbler.send(put_request("/spill", 3000));
+    bool cut = false;
+    for (int i = 0; i < 100 && !cut; ++i) {
+        cut = !dribbler.send("x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pollfd entry{dribbler.fd(), POLLIN, 0};
+        cut = cut || ::poll(&entry, 1, 0) > 0;
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(dribbler.closed_by_peer());
+
+    // 100 bytes every 50 ms (twice the rate) for longer than the window: read to the end.
+    RawConnection steady(m_server->port());
+    steady.send(put_request("/spill", 3000));
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(steady.send(std::string(100, 'y')));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto response = steady.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, R"({"head":"yyy","in_file":true,"size":3000})");
+}
+
+TEST_P(ServerModes, OverTheCapOnlyReservedPathsAreAnsweredOnce)
+{
+    m_server->options().max_connections = 2;
+    m_server->options().reserved_paths = {"/peer"};
+    m_server->options().reserved_connections = 2;
+    start();
+    RawConnection first(m_server->port());
+    RawConnection second(m_server->port());
+    first.send(get_request("/peer"));
+    second.send(get_request("/peer"));
+    ASSERT_TRUE(first.read_response());
+    ASSERT_TRUE(second.read_response());
+
+    RawConnection health(m_server->port());
+    health.send(get_request("/peer"));
+    auto response = health.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->headers.value("Connection"), "close");
+    EXPECT_TRUE(health.closed_by_peer());
+
+    RawConnection other(m_server->port());
+    other.send(get_request("/api/events/E1/live"));
+    response = other.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 503);
+    EXPECT_TRUE(other.closed_by_peer());
+}
+
+TEST_P(ServerModes, WebSocketSessionsHaveTheirOwnCap)
+{
+    m_server->options().max_connections = 3;
+    m_server->options().max_websocket_sessions = 3;
+    m_server->router().websocket("/ws", WebSocketHandler{});
+    start();
+    std::vector<std::unique_ptr<test::RawWebSocket>> listeners;
+    for (int i = 0; i < 3; ++i) {
+        listeners.push_back(std::make_unique<test::RawWebSocket>(m_server->port(), "/ws"));
+        ASSERT_TRUE(listeners.back()->handshake_ok());
+    }
+    // The HTTP slots are all still free.
+    RawConnection first(m_server->port());
+    RawConnection second(m_server->port());
+    for (auto* connection : {&first, &second}) {
+        connection->send(get_request("/peer"));
+        auto response = connection->read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+    }
+    // One HTTP slot is still free for the upgrade request; the WebSocket cap refuses it.
+    test::RawWebSocket over(m_server->port(), "/ws");
+    EXPECT_FALSE(over.handshake_ok());
+    // A listener that goes gives its place back.
+    listeners.pop_back();
+    bool admitted = false;
+    for (int i = 0; i < 200 && !admitted; ++i) {
+        admitted = test::RawWebSocket(m_server->port(), "/ws").handshake_ok();
+        if (!admitted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(admitted);
+}
+
+// Out of descriptors the server pauses accepting instead of spinning or failing, and takes
+// connections again once descriptors are free.
+TEST_P(ServerModes, RunningOutOfDescriptorsPausesAcceptingAndRecovers)
+{
+    start();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::size_t open_now = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++open_now;
+    rlimit tight = saved;
+    tight.rlim_cur = open_now + 40;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // Client sockets take what is left, so the server's accepts meet EMFILE.
+    std::vector<int> clients;
+    while (true) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_server->port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        clients.push_back(fd);
+    }
+    ASSERT_FALSE(clients.empty());
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto cpu_seconds = [](const rusage& usage) {
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    // A spinning accept loop would burn about a whole second of processor time here.
+    EXPECT_LT(cpu_seconds(after) - cpu_seconds(before), 0.5);
+    for (const int fd : clients)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    RawConnection connection(m_server->port());
+    connection.send(get_request("/peer"));
+    auto response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServerModes,
