@@ -136,6 +136,21 @@ bool prepare_public_tls_connection(SSL* connection, const std::string& host)
     return SSL_set1_host(connection, host.c_str()) == 1;
 }
 
+bool add_public_trust(SSL_CTX* context)
+{
+    if (!context)
+        return false;
+    std::vector<std::string> authorities;
+    {
+        SharedContext& state = shared();
+        std::lock_guard lock(state.mutex);
+        authorities = state.test_authorities;
+    }
+    for (const auto& pem : authorities)
+        add_authorities(context, pem);
+    return true;
+}
+
 bool add_test_certificate_authority(const std::string& pem)
 {
     SharedContext& state = shared();
