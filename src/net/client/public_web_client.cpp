@@ -80,7 +80,6 @@ http::ClientOptions client_options(double timeout, std::uint64_t max_bytes)
     options.connect_timeout = milliseconds_of(timeout);
     options.total_timeout = milliseconds_of(timeout);
     options.max_response_bytes = max_bytes;
-    options.ca_file = app::public_ca_bundle_path();
     options.tls_setup = [](void* context) { return app::add_public_trust(static_cast<SSL_CTX*>(context)); };
     return options;
 }

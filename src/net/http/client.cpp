@@ -161,6 +161,11 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
     if (!options.ca_file.empty() && std::filesystem::is_regular_file(options.ca_file, ca_error))
         curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
     if (options.tls_setup) {
+        // The setup brings the roots; without a bundle of its own libcurl loads none.
+        if (options.ca_file.empty()) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        }
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options.tls_setup);
     }

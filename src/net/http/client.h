@@ -51,8 +51,8 @@ struct ClientOptions
     std::chrono::milliseconds total_timeout{std::chrono::seconds(60)};
     // Trusted roots (PEM bundle). Empty or missing: the system's default roots. Verification is always on.
     std::filesystem::path ca_file;
-    // Called with each connection's OpenSSL SSL_CTX before the handshake (to add trusted roots);
-    // returning false aborts the request.
+    // Called with each connection's OpenSSL SSL_CTX before the handshake (to add trusted roots; with
+    // no ca_file it must bring every root); returning false aborts the request.
     std::function<bool(void* ssl_context)> tls_setup;
     // Keeps cookies between the requests of this client (in memory).
     bool cookie_jar = false;

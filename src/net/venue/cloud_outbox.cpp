@@ -237,12 +237,17 @@ std::vector<Json> LocalFirstQueue::pending(long long limit, std::optional<double
 void LocalFirstQueue::acknowledge(const std::vector<std::string>& operation_ids)
 {
     auto& connection = m_database.connection();
-    auto statement = connection.prepare(
-        "UPDATE cloud_outbox SET state = 'sent', last_error = '', updated_at = ? WHERE operation_id = ?");
-    for (const auto& id : operation_ids) {
-        statement.reset();
-        statement.bind_all(m_database.utc_now(), id).run();
+    // One transaction for the whole answer: one commit instead of one per operation.
+    WriteTransaction transaction(connection);
+    {
+        auto statement = connection.prepare(
+            "UPDATE cloud_outbox SET state = 'sent', last_error = '', updated_at = ? WHERE operation_id = ?");
+        for (const auto& id : operation_ids) {
+            statement.reset();
+            statement.bind_all(m_database.utc_now(), id).run();
+        }
     }
+    transaction.commit();
 }
 
 void LocalFirstQueue::fail(const std::string& operation_id, const std::string& error)

@@ -86,7 +86,6 @@ CloudReplicaClient::CloudReplicaClient(const std::string& base_url, std::string 
     options.connect_timeout = limit;
     options.total_timeout = limit;
     options.max_response_bytes = MAX_ANSWER_BYTES;
-    options.ca_file = app::public_ca_bundle_path();
     options.tls_setup = [](void* context) { return app::add_public_trust(static_cast<SSL_CTX*>(context)); };
     m_http = std::make_unique<http::HttpClient>(std::move(options));
 }

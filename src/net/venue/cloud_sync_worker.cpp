@@ -179,9 +179,11 @@ ReplicationStatus CloudSyncWorker::run_once()
         push_pending(rows);
     apply_commands();
     retry_database_operation([&] {
+        WriteTransaction transaction(m_database->connection());
         m_queue.set_meta("state", "synced");
         m_queue.set_meta("last_success_at", m_database->utc_now());
         m_queue.set_meta("last_error", "");
+        transaction.commit();
     });
     return retry_database_operation([&] { return m_queue.status(); });
 }
