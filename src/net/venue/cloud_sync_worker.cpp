@@ -191,7 +191,7 @@ ReplicationStatus CloudSyncWorker::run_once()
 Json CloudSyncWorker::outgoing(const Json& row)
 {
     const std::string content = json_text(member_or_null(row, "content_base64"));
-    if (decoded_size(content) > WEB_MAX_CONTENT_BYTES) {
+    if (decoded_size(content) > m_max_content_bytes) {
         const std::string id = json_text(member_or_null(row, "operation_id"));
         retry_database_operation([&] { m_queue.not_replicable(id, TOO_LARGE_FOR_WEB); });
         return Json();

@@ -45,6 +45,8 @@ public:
     const std::string& source_id() const { return m_source_id; }
     double interval() const { return m_interval; }
     CloudReplicaClient& client() { return m_client; }
+    // The largest file content sent (the public web's limit unless told otherwise).
+    void set_max_content_bytes(long long bytes) { m_max_content_bytes = bytes; }
 
     void start();
     // Sets the stop signal; every wait of the worker ends at once.
@@ -98,6 +100,7 @@ private:
     std::shared_ptr<const SecretSealer> m_sealer;
     CloudReplicaClient m_client;
     LocalFirstQueue m_queue;
+    long long m_max_content_bytes = WEB_MAX_CONTENT_BYTES;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -232,12 +232,46 @@ TEST_F(CloudSyncWorkerTest, FailuresHoldTheOldestOperationBackTwoToTwoHundredFif
 
 TEST_F(CloudSyncWorkerTest, AFileLargerThanTheWebTakesIsTakenOutOfReplication)
 {
-    db->put_file("812", "event-data", "video.mp4", Blob(WEB_MAX_CONTENT_BYTES + 1, 'v'), 0, "office-1");
+    // The limit is lowered so the test stays small on disk.
+    worker->set_max_content_bytes(4096);
+    db->put_file("812", "event-data", "video.mp4", Blob(4097, 'v'), 0, "office-1");
+    db->put_file("812", "event-data", "exact.mp4", Blob(4096, 'e'), 0, "office-1");
     enqueue("812", "row-1", 1, {{"n", 1}});
     EXPECT_EQ(worker->run_once().state, "synced");
     EXPECT_EQ(outbox_state("event_file", "event-data/video.mp4"), "not_replicable");
+    EXPECT_EQ(outbox_state("event_file", "event-data/exact.mp4"), "sent");
     EXPECT_EQ(outbox_state("payment_row", "row-1"), "sent");
     EXPECT_TRUE(LocalFirstQueue(*db).pending(20).empty());
+}
+
+TEST_F(CloudSyncWorkerTest, OnlyALockedDatabaseIsTriedAgain)
+{
+    int calls = 0;
+    const int answer = worker->retry_database_operation([&] {
+        if (++calls < 3)
+            throw SqliteError(5, "database is LOCKED");
+        return 42;
+    });
+    EXPECT_EQ(answer, 42);
+    EXPECT_EQ(calls, 3);
+
+    calls = 0;
+    EXPECT_THROW(worker->retry_database_operation(
+                     [&] {
+                         ++calls;
+                         throw SqliteError(5, "database is locked");
+                     },
+                     2),
+                 SqliteError);
+    EXPECT_EQ(calls, 2);
+
+    calls = 0;
+    EXPECT_THROW(worker->retry_database_operation([&] {
+        ++calls;
+        throw SqliteError(19, "UNIQUE constraint failed");
+    }),
+                 SqliteError);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(CloudReplicaClient, PlainHttpGoesOnlyToThisMachine)
