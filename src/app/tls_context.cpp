@@ -136,6 +136,27 @@ bool prepare_public_tls_connection(SSL* connection, const std::string& host)
     return SSL_set1_host(connection, host.c_str()) == 1;
 }
 
+bool add_public_trust(SSL_CTX* context)
+{
+    if (!context)
+        return false;
+    SharedContext& state = shared();
+    std::lock_guard lock(state.mutex);
+    build_shared(state);
+    // The roots are parsed once, in the shared context; a connection only takes references to them.
+    X509_STORE* target = SSL_CTX_get_cert_store(context);
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(state.context));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
+            X509_STORE_add_cert(target, certificate);
+    }
+    // Without a bundle the shared context looks roots up in the system's folder, which is not listed.
+    if (state.bundle.empty())
+        SSL_CTX_set_default_verify_paths(context);
+    ERR_clear_error();
+    return true;
+}
+
 bool add_test_certificate_authority(const std::string& pem)
 {
     SharedContext& state = shared();

@@ -41,6 +41,10 @@ std::filesystem::path public_ca_bundle_path();
 // Returns false when OpenSSL refuses the name.
 bool prepare_public_tls_connection(SSL* connection, const std::string& host);
 
+// Makes a context built by another TLS stack (libcurl's) trust exactly what public_ssl_context() trusts,
+// without parsing the root bundle again. Returns false when context is null.
+bool add_public_trust(SSL_CTX* context);
+
 // Tests only: trust one more certificate authority (PEM text) in the shared context, now and when it
 // is made later. Returns false when the text holds no certificate.
 bool add_test_certificate_authority(const std::string& pem);

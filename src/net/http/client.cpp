@@ -146,6 +146,12 @@ HttpClient::~HttpClient() = default;
 namespace
 {
 
+CURLcode on_ssl_context(CURL*, void* ssl_context, void* user)
+{
+    const auto& setup = *static_cast<const std::function<bool(void*)>*>(user);
+    return setup(ssl_context) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
 ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const ClientRequest& request,
                             Transfer& transfer)
 {
@@ -168,6 +174,15 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
     std::error_code ca_error;
     if (!options.ca_file.empty() && std::filesystem::is_regular_file(options.ca_file, ca_error))
         curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+    if (options.tls_setup) {
+        // The setup brings the roots; without a bundle of its own libcurl loads none.
+        if (options.ca_file.empty()) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        }
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options.tls_setup);
+    }
     if (options.cookie_jar)
         curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     if (request.follow_redirects) {
@@ -234,6 +249,7 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
             message = "answer larger than " + std::to_string(transfer.cap) + " bytes";
         HttpError error(0, message);
         error.set_timed_out(code == CURLE_OPERATION_TIMEDOUT);
+        error.set_too_large(transfer.over_cap);
         throw error;
     }
     long status = 0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,12 +33,16 @@ public:
     bool is_transport() const { return m_status == 0; }
     bool timed_out() const { return m_timed_out; }
     void set_timed_out(bool value) { m_timed_out = value; }
+    // The answer passed the client's max_response_bytes and was cut off.
+    bool too_large() const { return m_too_large; }
+    void set_too_large(bool value) { m_too_large = value; }
 
 private:
     int m_status;
     std::string m_body;
     Headers m_headers;
     bool m_timed_out = false;
+    bool m_too_large = false;
 };
 
 struct ClientOptions
@@ -46,6 +51,9 @@ struct ClientOptions
     std::chrono::milliseconds total_timeout{std::chrono::seconds(60)};
     // Trusted roots (PEM bundle). Empty or missing: the system's default roots. Verification is always on.
     std::filesystem::path ca_file;
+    // Called with each connection's OpenSSL SSL_CTX before the handshake (to add trusted roots; with
+    // no ca_file it must bring every root); returning false aborts the request.
+    std::function<bool(void* ssl_context)> tls_setup;
     // Keeps cookies between the requests of this client (in memory).
     bool cookie_jar = false;
     std::string user_agent = "vyx-kavro-manager";

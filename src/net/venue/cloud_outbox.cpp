@@ -1,16 +1,9 @@
 #include "net/venue/cloud_outbox.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "common/crypto.h"
-#include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "net/venue/json_values.h"
@@ -64,19 +57,6 @@ CREATE TABLE IF NOT EXISTS applied_cloud_commands (
 );
 )sql";
 
-std::string host_name()
-{
-#ifdef _WIN32
-    const char* name = std::getenv("COMPUTERNAME");
-    return name ? name : "";
-#else
-    char buffer[256] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0)
-        return {};
-    return buffer;
-#endif
-}
-
 long long count_rows(SqliteConnection& connection, const char* sql)
 {
     auto statement = connection.prepare(sql);
@@ -84,21 +64,6 @@ long long count_rows(SqliteConnection& connection, const char* sql)
 }
 
 } // namespace
-
-std::string machine_code()
-{
-    // The systemd machine id survives reboots and host renames; the web upper-cases machine codes.
-    for (const char* candidate : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        if (auto text = common::read_file(candidate)) {
-            std::string code = common::trim(*text);
-            std::transform(code.begin(), code.end(), code.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-            if (!code.empty())
-                return code;
-        }
-    }
-    return host_name();
-}
 
 std::string local_server_id()
 {
@@ -272,12 +237,17 @@ std::vector<Json> LocalFirstQueue::pending(long long limit, std::optional<double
 void LocalFirstQueue::acknowledge(const std::vector<std::string>& operation_ids)
 {
     auto& connection = m_database.connection();
-    auto statement = connection.prepare(
-        "UPDATE cloud_outbox SET state = 'sent', last_error = '', updated_at = ? WHERE operation_id = ?");
-    for (const auto& id : operation_ids) {
-        statement.reset();
-        statement.bind_all(m_database.utc_now(), id).run();
+    // One transaction for the whole answer: one commit instead of one per operation.
+    WriteTransaction transaction(connection);
+    {
+        auto statement = connection.prepare(
+            "UPDATE cloud_outbox SET state = 'sent', last_error = '', updated_at = ? WHERE operation_id = ?");
+        for (const auto& id : operation_ids) {
+            statement.reset();
+            statement.bind_all(m_database.utc_now(), id).run();
+        }
     }
+    transaction.commit();
 }
 
 void LocalFirstQueue::fail(const std::string& operation_id, const std::string& error)
@@ -296,6 +266,15 @@ void LocalFirstQueue::fail(const std::string& operation_id, const std::string& e
                  "WHERE operation_id = ?")
         .bind_all(attempts, epoch_seconds(now) + retry_delay_seconds(attempts), utf8_prefix(error, 2000),
                   common::utc_iso(now), operation_id)
+        .run();
+}
+
+void LocalFirstQueue::not_replicable(const std::string& operation_id, const std::string& reason)
+{
+    m_database.connection()
+        .prepare("UPDATE cloud_outbox SET state = 'not_replicable', last_error = ?, updated_at = ? "
+                 "WHERE operation_id = ? AND state = 'pending'")
+        .bind_all(utf8_prefix(reason, 2000), m_database.utc_now(), operation_id)
         .run();
 }
 

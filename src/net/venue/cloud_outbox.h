@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
+#include "common/machine_code.h"
 #include "net/venue/sqlite_connection.h"
 
 namespace vyx::net::venue
@@ -34,8 +35,8 @@ inline constexpr const char* LED_WALL_EVENT = "_led-wall";
 
 // This venue server's replication source id: SHA-256 hex of "vyx-local-first:" and the machine code.
 std::string local_server_id();
-// The machine code behind it: the machine's stable identifier (trimmed, upper case), else the host name.
-std::string machine_code();
+// The machine code behind it (common/machine_code.h).
+using common::machine_code;
 
 // Creates cloud_outbox, cloud_conflicts, cloud_sync_meta, applied_cloud_commands and their index.
 void ensure_schema(SqliteConnection& connection);
@@ -103,6 +104,8 @@ public:
     std::vector<Json> pending(long long limit = 20, std::optional<double> now = std::nullopt);
     void acknowledge(const std::vector<std::string>& operation_ids);
     void fail(const std::string& operation_id, const std::string& error);
+    // Takes a row out of replication for good (state "not_replicable"), keeping the reason.
+    void not_replicable(const std::string& operation_id, const std::string& reason);
     // operation: a row as pending() gives it (operation_id, event_id, entity_type, entity_key,
     // entity_version).
     void conflict(const Json& operation, long long remote_version, const std::string& detail);

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "net/http/router.h"
 #include "net/http/server.h"
+#include "net/venue/cloud_sync_worker.h"
 #include "net/venue/json_values.h"
 #include "net/venue/kavro_handler.h"
 #include "net/venue/led_wall_store.h"
@@ -17,6 +18,7 @@ namespace
 {
 
 constexpr double LED_WALL_VIEWER_MAX_AGE = 8.0;
+constexpr double CLOUD_WORKER_STOP_WAIT = 3.0;
 
 std::string cut(const std::string& text, std::size_t count)
 {
@@ -283,13 +285,24 @@ void KavroHTTPServer::request_stop()
         m_server->request_stop();
 }
 
+void KavroHTTPServer::set_cloud_sync_worker(std::shared_ptr<CloudSyncWorker> worker)
+{
+    m_cloud_sync_worker = std::move(worker);
+}
+
 void KavroHTTPServer::server_close()
 {
+    bool worker_ended = true;
+    if (m_cloud_sync_worker) {
+        m_cloud_sync_worker->stop();
+        worker_ended = m_cloud_sync_worker->join_for(CLOUD_WORKER_STOP_WAIT);
+        m_cloud_sync_worker.reset();
+    }
     if (m_server) {
         m_server->stop();
         m_server.reset();
     }
-    if (m_database)
+    if (m_database && worker_ended)
         m_database->close_all();
 }
 

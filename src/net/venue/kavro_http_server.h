@@ -25,6 +25,7 @@ namespace vyx::net::venue
 {
 
 class KavroHandler;
+class CloudSyncWorker;
 
 // What the process hands the server: the venue key, where the pages and media lie, and limits.
 struct KavroServerOptions
@@ -55,6 +56,9 @@ public:
     const KavroServerOptions& options() const { return m_options; }
     const common::Clock& clock() const { return m_clock; }
     KavroHandler& handler() { return *m_handler; }
+    // The replication worker, started by the caller; server_close stops it.
+    void set_cloud_sync_worker(std::shared_ptr<CloudSyncWorker> worker);
+    CloudSyncWorker* cloud_sync_worker() const { return m_cloud_sync_worker.get(); }
 
     // LED wall viewer.
     Json led_wall_heartbeat(const Json& version, const Json& mode, const std::string& client_id,
@@ -85,7 +89,8 @@ public:
     // Blocks until request_stop().
     void serve_forever();
     void request_stop();
-    // Stops serving and closes every database connection.
+    // Stops the replication worker (waiting at most 3 s for it), stops serving and closes every database
+    // connection. A worker still busy after 3 s is left to end with the process, its connection open.
     void server_close();
 
 private:
@@ -110,6 +115,7 @@ private:
                                common::MonotonicTime now) const;
 
     std::shared_ptr<KavroDatabase> m_database;
+    std::shared_ptr<CloudSyncWorker> m_cloud_sync_worker;
     KavroServerOptions m_options;
     const common::Clock& m_clock;
     std::unique_ptr<KavroHandler> m_handler;

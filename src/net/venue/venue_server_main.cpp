@@ -11,6 +11,7 @@
 #include "app/paths.h"
 #include "common/text.h"
 #include "net/http/server.h"
+#include "net/venue/cloud_sync_worker.h"
 #include "net/venue/discovery_responder.h"
 #include "net/venue/secret_sealer.h"
 #include "net/venue/venue_key.h"
@@ -77,10 +78,17 @@ std::unique_ptr<KavroHTTPServer> create_server(const std::string& host, std::uin
     KavroServerOptions options;
     options.venue_key = key;
     options.resource_root = app::resource_root();
-    auto server = std::make_unique<KavroHTTPServer>(std::move(database), std::move(options));
+    auto server = std::make_unique<KavroHTTPServer>(database, std::move(options));
     server->listen(host, port);
-    // Replication to the public web runs only when VYX_CLOUD_SYNC_URL is set; its worker is not part
-    // of this build yet, so nothing is started for it.
+    // Replication to the public web runs only when VYX_CLOUD_SYNC_URL holds more than blanks.
+    const char* sync_url = std::getenv("VYX_CLOUD_SYNC_URL");
+    if (sync_url && !common::trim(sync_url).empty()) {
+        const char* token = std::getenv("VYX_CLOUD_SYNC_TOKEN");
+        auto worker = CloudSyncWorker::create(database, sync_url, token ? common::trim(token) : std::string(),
+                                              database->source_id(), 2.0, sealer);
+        server->set_cloud_sync_worker(worker);
+        worker->start();
+    }
     return server;
 }
 

@@ -1,0 +1,350 @@
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/temp_dir.h"
+#include "common/clock.h"
+#include "common/crypto.h"
+#include "common/files.h"
+#include "fake_public_web.h"
+#include "net/venue/billing_settings_package.h"
+#include "net/venue/cloud_replica_client.h"
+#include "net/venue/cloud_sync_worker.h"
+#include "net/venue/kavro_database.h"
+#include "net/venue/secret_sealer.h"
+#include "net/venue/venue_server_main.h"
+
+namespace vyx::net::venue
+{
+namespace
+{
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* TOKEN = "organiser-credential-7c1e";
+constexpr const char* VENUE_KEY = "worker-test-venue-key";
+constexpr const char* AGENT_KEY = "AGENT-CLEAR-51d9";
+constexpr const char* NAV_PASSWORD = "NAV-CLEAR-a2f0";
+
+Json billing_package(const std::string& agent_key, const std::string& password)
+{
+    return Json{{"szamlazz_hu/agent_key", agent_key},
+                {"nav_online/technical_login", "navuser"},
+                {"nav_online/technical_password", password}};
+}
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream input(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+}
+
+// Whether the text is anywhere in the database file or its write-ahead log.
+bool database_holds(const std::filesystem::path& database, const std::string& text)
+{
+    for (const auto& path : {database, std::filesystem::path(database.string() + "-wal")}) {
+        if (file_text(path).find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A store over a clock the test moves, the venue key's sealer and the fake public web.
+class CloudSyncWorkerTest : public testing::Test
+{
+protected:
+    CloudSyncWorkerTest()
+        : source_env("VYX_CLOUD_SOURCE_ID", "venue-source-1"),
+          sealer(std::make_shared<SecretSealer>(VENUE_KEY)), web(TOKEN)
+    {}
+
+    void SetUp() override
+    {
+        web.start();
+        db = std::make_shared<KavroDatabase>(dir / "server" / "kavro.db", std::nullopt, clock, sealer);
+        worker = CloudSyncWorker::create(db, web.url(), TOKEN, db->source_id(), 2.0, sealer);
+    }
+
+    std::string outbox_state(const std::string& entity_type, const std::string& entity_key)
+    {
+        auto statement = db->connection().prepare(
+            "SELECT state FROM cloud_outbox WHERE entity_type = ? AND entity_key = ? ORDER BY rowid DESC");
+        statement.bind_all(entity_type, entity_key);
+        return statement.step() ? statement.text("state") : std::string("(none)");
+    }
+
+    Json conflict_of(const std::string& entity_key)
+    {
+        auto statement = db->connection().prepare(
+            "SELECT remote_version, detail FROM cloud_conflicts WHERE entity_key = ? ORDER BY id DESC");
+        statement.bind_all(entity_key);
+        if (!statement.step())
+            return Json();
+        return Json{{"remote_version", statement.integer("remote_version")},
+                    {"detail", statement.text("detail")}};
+    }
+
+    void enqueue(const std::string& event_id, const std::string& key, long long version, const Json& payload)
+    {
+        auto& connection = db->connection();
+        WriteTransaction transaction(connection);
+        db->enqueue_cloud(connection, event_id, "payment_row", key, version, payload);
+        transaction.commit();
+    }
+
+    vyx::test::ScopedEnv source_env;
+    vyx::test::TempDir dir;
+    common::FakeClock clock;
+    std::shared_ptr<const SecretSealer> sealer;
+    vyx::test::FakePublicWeb web;
+    std::shared_ptr<KavroDatabase> db;
+    std::shared_ptr<CloudSyncWorker> worker;
+};
+
+TEST_F(CloudSyncWorkerTest, AcceptedOperationsAreSentAndAnOlderVersionBecomesTheWebsConflict)
+{
+    enqueue("812", "row-1", 2, {{"amount", 5000}});
+    ReplicationStatus status = worker->run_once();
+    EXPECT_EQ(status.state, "synced");
+    EXPECT_EQ(status.sent, 1);
+    EXPECT_EQ(outbox_state("payment_row", "row-1"), "sent");
+    EXPECT_EQ(web.replica(db->source_id(), "812").at({"payment_row", "row-1"})["entity_version"], 2);
+
+    enqueue("812", "row-1", 1, {{"amount", 4000}});
+    status = worker->run_once();
+    EXPECT_EQ(status.state, "synced");
+    EXPECT_EQ(outbox_state("payment_row", "row-1"), "conflict");
+    EXPECT_EQ(conflict_of("row-1"),
+              (Json{{"remote_version", 2}, {"detail", "A VPS-en már újabb toronyverzió található."}}));
+    EXPECT_EQ(status.conflicts, 1);
+    EXPECT_EQ(db->cloud_sync_status().last_command_id, "0");
+    EXPECT_EQ(web.refused_credentials(), 0);
+}
+
+TEST_F(CloudSyncWorkerTest, APushRefusedAsAWholeIsNarrowedToTheOneOperation)
+{
+    struct Case
+    {
+        const char* name;
+        bool big_file;
+        const char* detail;
+    };
+    for (const Case& c : {Case{"file over the web's limit", true, "A fájl túl nagy."},
+                          Case{"event of another venue server", false,
+                               "A verseny már egy másik toronyszerverhez tartozik."}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        web.set_max_content_bytes(1000);
+        enqueue("812", "before", 1, {{"n", 1}});
+        if (c.big_file) {
+            db->put_file("812", "event-data", "big.xlsx", Blob(2000, 'x'), 0, "office-1");
+        } else {
+            web.bind_event_elsewhere("900");
+            enqueue("900", "elsewhere", 1, {{"n", 2}});
+        }
+        enqueue("812", "after", 1, {{"n", 3}});
+        const std::size_t pushes_before = web.push_bodies().size();
+
+        EXPECT_EQ(worker->run_once().state, "synced");
+        const std::string refused_key = c.big_file ? "event-data/big.xlsx" : "elsewhere";
+        EXPECT_EQ(conflict_of(refused_key), (Json{{"remote_version", 0}, {"detail", c.detail}}));
+        EXPECT_EQ(outbox_state("payment_row", "before"), "sent");
+        EXPECT_EQ(outbox_state("payment_row", "after"), "sent");
+        // The whole push, then one push per operation.
+        EXPECT_EQ(web.push_bodies().size() - pushes_before, 4u);
+    }
+}
+
+TEST_F(CloudSyncWorkerTest, CommandsAreAppliedOnceAndTheCursorMovesOnlyAfterTheirAcknowledgement)
+{
+    for (int i = 1; i <= 6; ++i)
+        web.queue_command(db->source_id(), "812", "payments.sync", {{"changes", Json::array()}});
+    const long long seven = web.queue_command(db->source_id(), "_settings", "settings.billing",
+                                              {{"settings", billing_package(AGENT_KEY, NAV_PASSWORD)}});
+    const long long eight = web.queue_command(db->source_id(), "812", "event-file.put",
+                                              {{"area", "event-data"},
+                                               {"path", "nevezes.xlsx"},
+                                               {"content_base64", common::base64_encode("PK-remote")}});
+    ASSERT_EQ(seven, 7);
+    ASSERT_EQ(eight, 8);
+    LocalFirstQueue(*db).set_meta("last_command_id", "6");
+    web.fail_next_ack(8);
+
+    EXPECT_THROW(worker->run_once(), CloudReplicaError);
+    EXPECT_EQ(db->cloud_sync_status().last_command_id, "7");
+
+    const ReplicationStatus status = worker->run_once();
+    EXPECT_EQ(status.state, "synced");
+    EXPECT_EQ(status.last_command_id, "8");
+
+    const auto acks = web.acknowledgements();
+    ASSERT_EQ(acks.size(), 3u);
+    EXPECT_EQ(acks[0]["id"], 7);
+    EXPECT_EQ(acks[0]["status"], "applied");
+    EXPECT_EQ(acks[1]["id"], 8);
+    EXPECT_EQ(acks[2]["id"], 8);
+    EXPECT_EQ(acks[2]["status"], "applied");
+    EXPECT_EQ(acks[2]["result"], acks[1]["result"]);
+    // Applied once: one version of the file, one of the settings.
+    EXPECT_EQ(db->file_record("812", "event-data", "nevezes.xlsx")->version, 1);
+    const SharedBillingSettings settings = db->billing_settings();
+    EXPECT_EQ(settings.version, 1);
+    EXPECT_TRUE(SecretSealer::is_sealed(settings.settings["szamlazz_hu/agent_key"].get<std::string>()));
+    EXPECT_FALSE(acks[0].dump().find(AGENT_KEY) != std::string::npos);
+    db->close_all();
+    EXPECT_FALSE(database_holds(db->path(), AGENT_KEY));
+    EXPECT_FALSE(database_holds(db->path(), NAV_PASSWORD));
+}
+
+TEST_F(CloudSyncWorkerTest, FailuresHoldTheOldestOperationBackTwoToTwoHundredFiftySixSeconds)
+{
+    enqueue("812", "oldest", 1, {{"n", 1}});
+    web.set_outage(503);
+    EXPECT_THROW(worker->run_once(), CloudReplicaError);
+    try {
+        worker->run_once();
+    } catch (const std::exception& failure) {
+        worker->record_failure(failure.what());
+    }
+    ReplicationStatus status = db->cloud_sync_status();
+    EXPECT_EQ(status.state, "offline");
+    EXPECT_EQ(status.last_error, "A szolgáltatás átmenetileg nem érhető el.");
+
+    const std::vector<double> expected = {2, 4, 8, 16, 32, 64, 128, 256, 256, 256};
+    for (std::size_t failure = 1; failure <= expected.size(); ++failure) {
+        SCOPED_TRACE(failure);
+        if (failure > 1)
+            worker->record_failure("offline");
+        auto statement = db->connection().prepare(
+            "SELECT attempts, next_attempt_at FROM cloud_outbox WHERE entity_key = 'oldest'");
+        ASSERT_TRUE(statement.step());
+        EXPECT_EQ(statement.integer("attempts"), static_cast<long long>(failure));
+        const double now = epoch_seconds(clock.now_utc());
+        EXPECT_DOUBLE_EQ(statement.real("next_attempt_at") - now, expected[failure - 1]);
+        clock.advance(std::chrono::seconds(static_cast<long long>(expected[failure - 1])));
+    }
+}
+
+TEST_F(CloudSyncWorkerTest, AFileLargerThanTheWebTakesIsTakenOutOfReplication)
+{
+    // The limit is lowered so the test stays small on disk.
+    worker->set_max_content_bytes(4096);
+    db->put_file("812", "event-data", "video.mp4", Blob(4097, 'v'), 0, "office-1");
+    db->put_file("812", "event-data", "exact.mp4", Blob(4096, 'e'), 0, "office-1");
+    enqueue("812", "row-1", 1, {{"n", 1}});
+    EXPECT_EQ(worker->run_once().state, "synced");
+    EXPECT_EQ(outbox_state("event_file", "event-data/video.mp4"), "not_replicable");
+    EXPECT_EQ(outbox_state("event_file", "event-data/exact.mp4"), "sent");
+    EXPECT_EQ(outbox_state("payment_row", "row-1"), "sent");
+    EXPECT_TRUE(LocalFirstQueue(*db).pending(20).empty());
+}
+
+TEST_F(CloudSyncWorkerTest, OnlyALockedDatabaseIsTriedAgain)
+{
+    int calls = 0;
+    const int answer = worker->retry_database_operation([&] {
+        if (++calls < 3)
+            throw SqliteError(5, "database is LOCKED");
+        return 42;
+    });
+    EXPECT_EQ(answer, 42);
+    EXPECT_EQ(calls, 3);
+
+    calls = 0;
+    EXPECT_THROW(worker->retry_database_operation(
+                     [&] {
+                         ++calls;
+                         throw SqliteError(5, "database is locked");
+                     },
+                     2),
+                 SqliteError);
+    EXPECT_EQ(calls, 2);
+
+    calls = 0;
+    EXPECT_THROW(worker->retry_database_operation([&] {
+        ++calls;
+        throw SqliteError(19, "UNIQUE constraint failed");
+    }),
+                 SqliteError);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(CloudReplicaClient, PlainHttpGoesOnlyToThisMachine)
+{
+    struct Case
+    {
+        const char* url;
+        bool refused;
+    };
+    for (const Case& c : {Case{"http://192.0.2.10:8000", true}, Case{"http://kavro.example", true},
+                          Case{"ftp://127.0.0.1", true}, Case{"https://user@192.0.2.10", true},
+                          Case{"http://127.0.0.1:1", false}, Case{"http://localhost:1", false}}) {
+        SCOPED_TRACE(c.url);
+        CloudReplicaClient client(c.url, TOKEN, 1.0);
+        try {
+            client.commands("s", 0);
+            ADD_FAILURE() << "no failure";
+        } catch (const CloudReplicaError& error) {
+            const bool refused = std::string(error.what()).find("csak https") != std::string::npos;
+            EXPECT_EQ(refused, c.refused) << error.what();
+        }
+    }
+}
+
+// The venue server process starts the worker from its environment and stops it on close.
+class VenueServerReplication : public vyx::test::TempDataDirTest
+{};
+
+TEST_F(VenueServerReplication, WritesArriveAtThePublicWebWithTheSecretsOpenOnlyInTheRequest)
+{
+    vyx::test::FakePublicWeb web(TOKEN);
+    web.start();
+    vyx::test::TempDir folder;
+    vyx::test::ScopedEnv url("VYX_CLOUD_SYNC_URL", web.url());
+    vyx::test::ScopedEnv token("VYX_CLOUD_SYNC_TOKEN", TOKEN);
+    vyx::test::ScopedEnv key("VYX_VENUE_KEY", VENUE_KEY);
+    auto server = create_server("127.0.0.1", 0, folder / "kavro.db");
+    ASSERT_NE(server->cloud_sync_worker(), nullptr);
+    auto& database = server->database();
+    database.put_live("812", Json{{"competition_id", "c1"}, {"current_rider", "Kovács Anna"}}, "tower-1");
+    database.put_file("812", "event-data", "nevezes.xlsx", Blob{'P', 'K', 3, 4}, 0, "office-1");
+    database.put_billing_settings(billing_package(AGENT_KEY, NAV_PASSWORD), 0, "office-1");
+
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (web.accepted_operations().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(web.accepted_operations().size(), 3u);
+    bool clear_in_request = false;
+    for (const std::string& body : web.push_bodies())
+        clear_in_request = clear_in_request || (body.find(AGENT_KEY) != std::string::npos &&
+                                                body.find(NAV_PASSWORD) != std::string::npos);
+    EXPECT_TRUE(clear_in_request);
+    const auto files = web.replica(database.source_id(), "812");
+    EXPECT_EQ(files.at({"event_file", "event-data/nevezes.xlsx"})["content_base64"],
+              common::base64_encode(std::string("PK\x03\x04")));
+    ASSERT_TRUE(files.count({"live_state", "c1"}));
+    EXPECT_NE(files.at({"live_state", "c1"})["payload"].dump().find("Kovács Anna"), std::string::npos);
+
+    const std::filesystem::path path = database.path();
+    server->server_close();
+    EXPECT_FALSE(database_holds(path, AGENT_KEY));
+    EXPECT_FALSE(database_holds(path, NAV_PASSWORD));
+}
+
+TEST_F(VenueServerReplication, WithoutTheSyncAddressNoWorkerRunsAndTheStateIsDisabled)
+{
+    vyx::test::TempDir folder;
+    vyx::test::ScopedEnv url("VYX_CLOUD_SYNC_URL", "   ");
+    vyx::test::ScopedEnv key("VYX_VENUE_KEY", VENUE_KEY);
+    auto server = create_server("127.0.0.1", 0, folder / "kavro.db");
+    EXPECT_EQ(server->cloud_sync_worker(), nullptr);
+    EXPECT_EQ(server->database().cloud_sync_status().state, "disabled");
+}
+
+} // namespace
+} // namespace vyx::net::venue
