@@ -49,6 +49,13 @@ const Json& display_defaults()
     return defaults;
 }
 
+Json object_of(std::size_t capacity)
+{
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(capacity);
+    return out;
+}
+
 Json object_from_text(const std::string& text)
 {
     Json parsed = Json::parse(text, nullptr, false);
@@ -391,7 +398,8 @@ Json optional_json(const std::optional<T>& value)
 
 Json public_data(const Record& championship, bool include_config)
 {
-    Json out = Json::object();
+    // Room for the standings' keys too.
+    Json out = object_of(16);
     out["id"] = championship.text("id");
     out["name"] = championship.text("name");
     out["subtitle"] = championship.optional_text("subtitle").value_or("");
@@ -409,7 +417,7 @@ Json public_data(const Record& championship, bool include_config)
 Json tie_break_payload(const TieBreakSession& tie_break, bool include_protocol)
 {
     const Record& s = tie_break.session;
-    Json out = Json::object();
+    Json out = object_of(10);
     out["id"] = s.integer("id");
     out["championship_id"] = s.text("championship_id");
     out["category"] = s.text("category");
@@ -421,7 +429,7 @@ Json tie_break_payload(const TieBreakSession& tie_break, bool include_protocol)
     out["updated_at"] = optional_time_json(s.optional_time("updated_at"));
     Json entries = Json::array();
     for (const Record& e : tie_break.entries) {
-        Json entry = Json::object();
+        Json entry = object_of(13);
         entry["id"] = e.integer("id");
         entry["entrant_key"] = e.text("entrant_key");
         entry["start_order"] = e.integer("start_order");

@@ -38,6 +38,15 @@ const Json& display_defaults();
 
 // --- reading open documents
 
+// An empty object with room for that many keys: an ordered object that grows copies every value
+// it already holds.
+Json object_of(std::size_t capacity);
+// Adds a key the object does not hold yet, without the ordered object's search over its keys.
+inline void append(Json& object, const char* key, Json value)
+{
+    static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
+        .emplace_back(key, std::move(value));
+}
 // Stored text as a JSON object; empty, malformed or non-object text reads as {}.
 Json object_from_text(const std::string& text);
 // The value of a key of an object, or nullptr when it is absent (or the value is no object).

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/text.h"
 #include "web/tables.h"
 
 namespace vyx::web::championship
@@ -103,12 +104,18 @@ Start Start::from_record(const Record& record, TextFolder& folder)
     s.ideal_delta = record.optional_real("ideal_delta");
     s.qualification_points = record.optional_real("qualification_points");
     s.rank = record.optional_integer("rank");
-    s.keys.license = folder.cased(s.license_no);
-    s.keys.horse_no = folder.cased(s.horse_no);
-    s.keys.rider = folder.name(s.rider_name);
-    s.keys.horse = folder.name(s.horse_name);
-    s.folded_category = folder.name(s.category);
+    s.fill_keys(folder);
     return s;
+}
+
+void Start::fill_keys(TextFolder& folder)
+{
+    status_key = common::to_lower(common::trim(status));
+    keys.license = folder.cased(license_no);
+    keys.horse_no = folder.cased(horse_no);
+    keys.rider = folder.name(rider_name);
+    keys.horse = folder.name(horse_name);
+    folded_category = folder.name(category);
 }
 
 std::size_t query_count()
@@ -186,6 +193,88 @@ load_start_records(Session& session, const std::vector<std::int64_t>& competitio
                                       "\"competition_id\", \"start_order\", \"id\"")) {
         const std::int64_t competition = record.integer("competition_id");
         grouped[competition].push_back(std::move(record));
+    }
+    return grouped;
+}
+
+std::map<std::int64_t, std::vector<Start>>
+load_starts(Session& session, const std::vector<std::int64_t>& competition_ids, TextFolder& folder)
+{
+    std::map<std::int64_t, std::vector<Start>> grouped;
+    if (competition_ids.empty()) {
+        return grouped;
+    }
+    static const std::vector<std::string> TEXTS = {"license_no", "rider_name", "horse_no", "horse_name",
+                                                   "club",       "category",   "status",   "result_source"};
+    static const std::vector<std::string> REALS = {
+        "time_seconds", "faults",          "jump_off_faults", "jump_off_time", "adjusted_time",
+        "style_score",  "style_deduction", "style_total",     "ideal_delta",   "qualification_points"};
+    std::vector<std::string> columns = {"id", "competition_id", "start_order", "rank"};
+    std::vector<ColumnKind> kinds(4, ColumnKind::integer);
+    for (const auto& name : TEXTS) {
+        columns.push_back(name);
+        kinds.push_back(ColumnKind::text);
+    }
+    for (const auto& name : REALS) {
+        columns.push_back(name);
+        kinds.push_back(ColumnKind::real);
+    }
+    std::vector<std::string> quoted;
+    for (const auto& name : columns) {
+        quoted.push_back(quote_identifier(name));
+    }
+    std::vector<Value> params;
+    for (const std::int64_t id : competition_ids) {
+        params.emplace_back(id);
+    }
+    const std::string sql = fmt::format(
+        "SELECT {} FROM {} WHERE {} IN {} ORDER BY {}, {}, {}", fmt::join(quoted, ", "),
+        quote_identifier(tables::ENTRIES), quote_identifier("competition_id"), in_list(0, params.size()),
+        quote_identifier("competition_id"), quote_identifier("start_order"), quote_identifier("id"));
+    auto integer = [](const Value& v) {
+        return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : 0;
+    };
+    auto text = [](Value& v) {
+        auto* s = std::get_if<std::string>(&v);
+        return s != nullptr ? std::move(*s) : std::string();
+    };
+    auto real = [](const Value& v) -> std::optional<double> {
+        if (const auto* d = std::get_if<double>(&v)) {
+            return *d;
+        }
+        if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            return static_cast<double>(*i);
+        }
+        return std::nullopt;
+    };
+    for (auto& row : counted_query(session, sql, params, kinds)) {
+        Start s;
+        s.id = integer(row[0]);
+        s.competition_id = integer(row[1]);
+        s.start_order = integer(row[2]);
+        if (std::holds_alternative<std::int64_t>(row[3])) {
+            s.rank = std::get<std::int64_t>(row[3]);
+        }
+        s.license_no = text(row[4]);
+        s.rider_name = text(row[5]);
+        s.horse_no = text(row[6]);
+        s.horse_name = text(row[7]);
+        s.club = text(row[8]);
+        s.category = text(row[9]);
+        s.status = text(row[10]);
+        s.result_source = text(row[11]);
+        s.time_seconds = real(row[12]);
+        s.faults = real(row[13]);
+        s.jump_off_faults = real(row[14]);
+        s.jump_off_time = real(row[15]);
+        s.adjusted_time = real(row[16]);
+        s.style_score = real(row[17]);
+        s.style_deduction = real(row[18]);
+        s.style_total = real(row[19]);
+        s.ideal_delta = real(row[20]);
+        s.qualification_points = real(row[21]);
+        s.fill_keys(folder);
+        grouped[s.competition_id].push_back(std::move(s));
     }
     return grouped;
 }

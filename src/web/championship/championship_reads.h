@@ -51,6 +51,7 @@ struct Start
     std::string club;
     std::string category;
     std::string status;
+    std::string status_key; // trimmed, lower case: what comparisons read
     std::string result_source;
     std::optional<double> time_seconds;
     std::optional<double> faults;
@@ -68,6 +69,8 @@ struct Start
     std::string folded_category;
 
     static Start from_record(const Record& record, TextFolder& folder);
+    // Fills the comparison keys from the texts.
+    void fill_keys(TextFolder& folder);
 };
 
 // Statements the championship module has sent on this thread since it started (for the benchmark
@@ -84,6 +87,9 @@ std::vector<CompetitionRow> load_competitions(Session& session,
 // The starts of these competitions in start order, grouped by competition, in one statement.
 std::map<std::int64_t, std::vector<Record>>
 load_start_records(Session& session, const std::vector<std::int64_t>& competition_ids);
+// The same as starts, with only the columns the standings read.
+std::map<std::int64_t, std::vector<Start>>
+load_starts(Session& session, const std::vector<std::int64_t>& competition_ids, TextFolder& folder);
 // Every jump-off of the championship with its entries, in one statement.
 std::vector<TieBreakSession> load_tie_breaks(Session& session, const std::string& championship_id);
 // Settings with these keys or beginning with the prefix, in one statement.

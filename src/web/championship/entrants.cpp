@@ -16,15 +16,9 @@ namespace vyx::web::championship
 namespace
 {
 
-std::string lower_status(const std::string& status)
+bool is_dropped_status(const std::string& status_key)
 {
-    return common::to_lower(common::trim(status));
-}
-
-bool is_dropped_status(const std::string& status)
-{
-    const std::string s = lower_status(status);
-    return s == "wd" || s == "dns";
+    return status_key == "wd" || status_key == "dns";
 }
 
 bool word_in(const std::string& folded, const std::string& word)
@@ -171,7 +165,7 @@ std::vector<Entrant> automatic_entrants(const ChampionshipData& data, TextFolder
                 if (!wanted.empty() && !start.folded_category.empty() && start.folded_category != wanted) {
                     continue;
                 }
-                if (is_dropped_status(start.status)) {
+                if (is_dropped_status(start.status_key)) {
                     continue;
                 }
                 const bool rider_empty = start.keys.license.empty() && start.keys.rider.empty();
@@ -279,14 +273,14 @@ std::vector<Entrant> final_startlist_entrants(std::vector<Entrant> entrants, con
             }
             auto prior_el = [&](const Entrant& entrant) {
                 return std::any_of(prior_starts.begin(), prior_starts.end(), [&](const Start* start) {
-                    return lower_status(start->status) == "el" && same_pair(start->keys, entrant.keys);
+                    return start->status_key == "el" && same_pair(start->keys, entrant.keys);
                 });
             };
             bool any_kept = false;
             for (const std::size_t index : group) {
                 const bool riding =
                     std::any_of(rider_final.begin(), rider_final.end(), [&](const Start* start) {
-                        return !is_dropped_status(start->status) &&
+                        return !is_dropped_status(start->status_key) &&
                                same_pair(start->keys, entrants[index].keys);
                     });
                 if (riding) {
@@ -303,7 +297,7 @@ std::vector<Entrant> final_startlist_entrants(std::vector<Entrant> entrants, con
             if (explicit_final) {
                 std::optional<std::size_t> eliminated;
                 for (const Start* start : prior_starts) {
-                    if (lower_status(start->status) != "el") {
+                    if (start->status_key != "el") {
                         continue;
                     }
                     for (const std::size_t index : group) {
@@ -635,6 +629,7 @@ std::vector<Start> entries_with_live_results(const std::vector<Start>& entries,
             status = start.status.empty() ? std::string("not_started") : start.status;
         }
         copy.status = common::to_lower(status);
+        copy.status_key = common::trim(copy.status);
         copy.faults = live_number(row, "faults");
         copy.time_seconds = live_number(row, "time_seconds", "time");
         copy.jump_off_faults = live_number(row, "jump_off_faults");

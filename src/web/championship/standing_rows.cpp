@@ -115,111 +115,111 @@ std::string horse_key(const IdentityKeys& keys)
 
 Json to_json(const StandingDay& day)
 {
-    Json out = Json::object();
-    out["id"] = day.id;
-    out["label"] = day.label;
-    out["round"] = day.round;
-    out["date"] = day.date;
-    out["counts"] = day.counts;
-    out["required"] = day.required;
-    out["final"] = day.final;
-    out["visible"] = day.visible;
-    out["value"] = optional_json(day.value);
-    out["status"] = day.status;
-    out["faults"] = optional_json(day.faults);
-    out["time"] = optional_json(day.time);
-    out["second_round_faults"] = optional_json(day.second_round_faults);
-    out["second_round_time"] = optional_json(day.second_round_time);
+    Json out = object_of(25);
+    append(out, "id", day.id);
+    append(out, "label", day.label);
+    append(out, "round", day.round);
+    append(out, "date", day.date);
+    append(out, "counts", day.counts);
+    append(out, "required", day.required);
+    append(out, "final", day.final);
+    append(out, "visible", day.visible);
+    append(out, "value", optional_json(day.value));
+    append(out, "status", day.status);
+    append(out, "faults", optional_json(day.faults));
+    append(out, "time", optional_json(day.time));
+    append(out, "second_round_faults", optional_json(day.second_round_faults));
+    append(out, "second_round_time", optional_json(day.second_round_time));
     Json round_values = Json::array();
     for (const auto& value : day.round_values) {
         round_values.push_back(optional_json(value));
     }
-    out["round_values"] = std::move(round_values);
-    out["ranking_time"] = optional_json(day.ranking_time);
-    out["style"] = optional_json(day.style);
-    out["result_rank"] = optional_json(day.result_rank);
-    out["round_id"] = day.round_id;
-    out["scoring"] = day.scoring;
-    out["used_for_total"] = day.used_for_total;
+    append(out, "round_values", std::move(round_values));
+    append(out, "ranking_time", optional_json(day.ranking_time));
+    append(out, "style", optional_json(day.style));
+    append(out, "result_rank", optional_json(day.result_rank));
+    append(out, "round_id", day.round_id);
+    append(out, "scoring", day.scoring);
+    append(out, "used_for_total", day.used_for_total);
     if (day.team) {
         Json results = Json::array();
         for (const TeamMemberResult& result : day.member_results) {
             Json r = Json::object();
-            r["entrant_id"] = result.entrant_id;
-            r["rider"] = result.rider;
-            r["horse"] = result.horse;
-            r["value"] = optional_json(result.value);
-            r["status"] = result.status;
+            append(r, "entrant_id", result.entrant_id);
+            append(r, "rider", result.rider);
+            append(r, "horse", result.horse);
+            append(r, "value", optional_json(result.value));
+            append(r, "status", result.status);
             results.push_back(std::move(r));
         }
-        out["member_results"] = std::move(results);
-        out["counted_members"] = text_list(day.counted_members);
-        out["complete"] = day.complete;
+        append(out, "member_results", std::move(results));
+        append(out, "counted_members", text_list(day.counted_members));
+        append(out, "complete", day.complete);
     }
     return out;
 }
 
 Json to_json(const StandingRow& row)
 {
-    Json out = Json::object();
-    out["key"] = row.key;
-    out["start_order"] = row.start_order;
-    out["license_no"] = row.license_no;
-    out["rider"] = row.rider;
-    out["horse"] = row.horse;
-    out["club"] = row.club;
-    out["category"] = row.category;
-    out["scoring"] = row.scoring;
+    Json out = object_of(40);
+    append(out, "key", row.key);
+    append(out, "start_order", row.start_order);
+    append(out, "license_no", row.license_no);
+    append(out, "rider", row.rider);
+    append(out, "horse", row.horse);
+    append(out, "club", row.club);
+    append(out, "category", row.category);
+    append(out, "scoring", row.scoring);
     if (row.team) {
-        out["team"] = true;
-        out["team_name"] = row.team_name;
-        out["team_leader"] = row.team_leader;
+        append(out, "team", true);
+        append(out, "team_name", row.team_name);
+        append(out, "team_leader", row.team_leader);
         Json members = Json::array();
         for (const TeamMember& m : row.members) {
             Json member = Json::object();
-            member["entrant_id"] = m.entrant_id;
-            member["rider"] = m.rider;
-            member["horse"] = m.horse;
+            append(member, "entrant_id", m.entrant_id);
+            append(member, "rider", m.rider);
+            append(member, "horse", m.horse);
             members.push_back(std::move(member));
         }
-        out["members"] = std::move(members);
+        append(out, "members", std::move(members));
     }
-    out["profile_event_id"] = row.profile_event_id;
-    out["total"] = optional_json(row.total);
-    out["final_value"] = optional_json(row.final_value);
-    out["required_days"] = row.required_days;
-    out["counted_days"] = row.counted_days;
-    out["participation_days"] = row.participation_days;
-    out["eligible"] = row.eligible;
-    out["missing_required"] = text_list(row.missing_required);
-    out["pending_required"] = text_list(row.pending_required);
-    out["order_violation"] = text_list(row.order_violation);
-    out["invalid_result"] = text_list(row.invalid_result);
+    append(out, "profile_event_id", row.profile_event_id);
+    append(out, "total", optional_json(row.total));
+    append(out, "final_value", optional_json(row.final_value));
+    append(out, "required_days", row.required_days);
+    append(out, "counted_days", row.counted_days);
+    append(out, "participation_days", row.participation_days);
+    append(out, "eligible", row.eligible);
+    append(out, "missing_required", text_list(row.missing_required));
+    append(out, "pending_required", text_list(row.pending_required));
+    append(out, "order_violation", text_list(row.order_violation));
+    append(out, "invalid_result", text_list(row.invalid_result));
     Json days = Json::array();
     for (const StandingDay& day : row.days) {
         days.push_back(to_json(day));
     }
-    out["days"] = std::move(days);
+    append(out, "days", std::move(days));
     if (!row.team) {
-        out["championship_status"] = row.championship_status;
+        append(out, "championship_status", row.championship_status);
     }
     Json totals = Json::object();
     for (const auto& [round, value] : row.round_totals) {
         totals[round] = value;
     }
-    out["round_totals"] = std::move(totals);
-    out["jump_off_faults"] = optional_json(row.jump_off_faults);
-    out["jump_off_time"] = optional_json(row.jump_off_time);
-    out["jump_off_status"] = row.jump_off_status;
-    out["jump_off_start_order"] = optional_json(row.jump_off_start_order);
-    out["tie_break_id"] = optional_json(row.tie_break_id);
-    out["tie_break_state"] = row.tie_break_state;
+    append(out, "round_totals", std::move(totals));
+    append(out, "jump_off_faults", optional_json(row.jump_off_faults));
+    append(out, "jump_off_time", optional_json(row.jump_off_time));
+    append(out, "jump_off_status", row.jump_off_status);
+    append(out, "jump_off_start_order", optional_json(row.jump_off_start_order));
+    append(out, "tie_break_id", optional_json(row.tie_break_id));
+    append(out, "tie_break_state", row.tie_break_state);
     if (!row.team) {
-        out["horse_count"] = row.horse_count;
-        out["multiple_horses"] = row.multiple_horses;
+        append(out, "horse_count", row.horse_count);
+        append(out, "multiple_horses", row.multiple_horses);
     }
-    out["rank"] = optional_json(row.rank);
-    out["tie"] = row.tie;
+    append(out, "rank", optional_json(row.rank));
+    append(out, "tie", row.tie);
     return out;
 }
 

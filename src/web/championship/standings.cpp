@@ -125,8 +125,7 @@ std::int64_t day_count(const Json& rule, const char* key, std::int64_t counting)
 
 void prepare(Computation& c, const LiveResults* live)
 {
-    Json pub = public_data(c.championship, true);
-    c.data.config = pub["config"];
+    c.data.config = object_from_text(c.championship.optional_text("config_json").value_or(""));
     c.data.days = parse_days(c.data.config);
     c.data.rules = category_rules(c.data.config);
     c.status = lower(c.championship.optional_text("status").value_or(""));
@@ -172,12 +171,7 @@ void prepare(Computation& c, const LiveResults* live)
         day.object["two_course"] = two_course;
     }
 
-    for (auto& [competition, records] : load_start_records(c.session, ids)) {
-        std::vector<Start> starts;
-        starts.reserve(records.size());
-        for (const Record& record : records) {
-            starts.push_back(Start::from_record(record, c.folder));
-        }
+    for (auto& [competition, starts] : load_starts(c.session, ids, c.folder)) {
         if (live != nullptr) {
             const auto rows = live->find(competition);
             if (rows != live->end()) {
@@ -227,8 +221,8 @@ void prepare(Computation& c, const LiveResults* live)
             const auto jump_time = number("jump_off_time");
             for (Start& start : starts->second) {
                 if (start.keys.rider == rider && start.keys.horse == horse &&
-                    lower(start.status) == "finished" && start.faults == faults &&
-                    start.time_seconds == time && !start.jump_off_time && jump_time) {
+                    start.status_key == "finished" && start.faults == faults && start.time_seconds == time &&
+                    !start.jump_off_time && jump_time) {
                     start.jump_off_faults = jump_faults;
                     start.jump_off_time = jump_time;
                 }
@@ -362,7 +356,7 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
         }
         bool forced = false;
         if (!withdrawn_day.empty() && withdrawn_day == day.id) {
-            const bool has_result = found != nullptr && (ENDED_STATUSES.count(lower(found->status)) != 0 ||
+            const bool has_result = found != nullptr && (ENDED_STATUSES.count(found->status_key) != 0 ||
                                                          found->faults || found->time_seconds);
             forced = !has_result;
         }
@@ -372,7 +366,7 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
         } else if (found == nullptr) {
             out.status = "missing";
         } else {
-            out.status = lower(found->status);
+            out.status = found->status_key;
             if (out.status.empty()) {
                 out.status = "not_started";
             }
@@ -526,7 +520,7 @@ void convert_217(Computation& c, std::vector<StandingRow>& rows)
         std::vector<const Start*> timed;
         std::vector<const Start*> winners;
         for (const Start& start : starts) {
-            if (lower(start.status) == "finished" && start.time_seconds) {
+            if (start.status_key == "finished" && start.time_seconds) {
                 timed.push_back(&start);
                 if (start.rank == 1) {
                     winners.push_back(&start);
@@ -674,30 +668,31 @@ bool jump_done(const std::string& status)
     return status == "finished" || status == "official";
 }
 
-Json category_answer(Computation& c, const CategoryRule& rule, std::vector<StandingRow>& all_rows,
-                     bool display_tie_order)
+// A team category by its rule, or by a team that names it when the championship has teams.
+bool is_team_category(const Computation& c, const CategoryRule& rule)
 {
-    const std::string& name = rule.name;
-    const Json& config = c.data.config;
-    bool team = flag(rule.rule, "team_competition", false);
-    if (!team && flag(config, "team_championship", false)) {
-        if (const Json* teams = member(config, "teams"); teams != nullptr && teams->is_array()) {
-            for (const Json& t : *teams) {
-                if (t.is_object() && fold_case(text_or(t, "category")) == fold_case(name)) {
-                    team = true;
-                }
+    if (flag(rule.rule, "team_competition", false)) {
+        return true;
+    }
+    if (!flag(c.data.config, "team_championship", false)) {
+        return false;
+    }
+    const Json* teams = member(c.data.config, "teams");
+    if (teams != nullptr && teams->is_array()) {
+        for (const Json& t : *teams) {
+            if (t.is_object() && fold_case(text_or(t, "category")) == fold_case(rule.name)) {
+                return true;
             }
         }
     }
-    std::vector<StandingRow> rows;
-    if (team) {
-        rows = team_rows(all_rows, config, name, c.folder);
-    } else {
-        for (const StandingRow& row : all_rows) {
-            if (row.category == name) {
-                rows.push_back(row);
-            }
-        }
+    return false;
+}
+
+Json category_answer(Computation& c, const CategoryRule& rule, bool team, std::vector<StandingRow> rows,
+                     bool display_tie_order)
+{
+    const std::string& name = rule.name;
+    if (!team) {
         for (StandingRow& row : rows) {
             row.horse_count = std::count_if(rows.begin(), rows.end(), [&](const StandingRow& other) {
                 return same_rider(row.keys, other.keys);
@@ -912,7 +907,7 @@ Json category_answer(Computation& c, const CategoryRule& rule, std::vector<Stand
     const bool required = !order.podium_totals.empty() && (finished || visible);
     const bool complete = finished && (!required || (visible && jump_done(jump_status)));
 
-    Json out = Json::object();
+    Json out = object_of(12);
     out["name"] = name;
     out["rule"] = rule.rule;
     Json row_list = Json::array();
@@ -972,19 +967,38 @@ Json standings(Session& session, const Record& championship, const LiveResults* 
     }
     convert_217(c, rows);
 
-    Json out = public_data(championship, true);
-    Json day_list = Json::array();
-    for (const Day& day : c.data.days) {
-        day_list.push_back(day.object);
+    // Team rows read the individual rows of every category, so they are made before those move.
+    std::vector<bool> team(c.data.rules.size(), false);
+    std::vector<std::vector<StandingRow>> category_rows(c.data.rules.size());
+    for (std::size_t i = 0; i < c.data.rules.size(); ++i) {
+        team[i] = is_team_category(c, c.data.rules[i]);
+        if (team[i]) {
+            category_rows[i] = team_rows(rows, c.data.config, c.data.rules[i].name, c.folder);
+        }
     }
-    out["days"] = std::move(day_list);
+    for (StandingRow& row : rows) {
+        for (std::size_t i = 0; i < c.data.rules.size(); ++i) {
+            if (!team[i] && c.data.rules[i].name == row.category) {
+                category_rows[i].push_back(std::move(row));
+                break;
+            }
+        }
+    }
     Json categories = Json::array();
     bool complete = !c.data.rules.empty();
-    for (const CategoryRule& rule : c.data.rules) {
-        Json category = category_answer(c, rule, rows, display_tie_order);
+    for (std::size_t i = 0; i < c.data.rules.size(); ++i) {
+        const CategoryRule& rule = c.data.rules[i];
+        Json category = category_answer(c, rule, team[i], std::move(category_rows[i]), display_tie_order);
         complete = complete && category["complete"].get<bool>();
         categories.push_back(std::move(category));
     }
+    Json out = public_data(championship, false);
+    Json day_list = Json::array();
+    for (Day& day : c.data.days) {
+        day_list.push_back(std::move(day.object));
+    }
+    out["config"] = std::move(c.data.config);
+    out["days"] = std::move(day_list);
     out["categories"] = std::move(categories);
     out["complete"] = complete;
     Json tie_breaks = Json::array();
