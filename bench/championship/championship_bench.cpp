@@ -1,6 +1,7 @@
 // Standings of a championship of 6 days x 8 categories x 60 entrants on an SQLite file, computed
 // afresh on every call as the public page and the final-day markers do. Reports the statements
-// each call sends.
+// each call sends. The machine is shared: read the standings against BM_ReadStartsOnly of the
+// same run (the cost of only reading the starts) rather than as absolute times.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -163,6 +164,32 @@ void BM_Standings(benchmark::State& state)
     state.counters["rows_per_category"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_Standings)->Unit(benchmark::kMillisecond);
+
+// The floor under every call on this machine at this moment: one read of the same starts through
+// the same session layer, nothing computed. Compare the standings against it as a ratio.
+void BM_ReadStartsOnly(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::vector<std::int64_t> ids;
+    {
+        web::Session s = f.db->session();
+        for (const auto& row : ch::select_rows(s, web::tables::COMPETITIONS, "", {}, "\"id\"")) {
+            ids.push_back(row.integer("id"));
+        }
+    }
+    std::size_t starts = 0;
+    for (auto _ : state) {
+        web::Session s = f.db->session();
+        ch::TextFolder folder;
+        starts = 0;
+        for (const auto& [id, list] : ch::load_starts(s, ids, folder)) {
+            starts += list.size();
+        }
+        benchmark::DoNotOptimize(starts);
+    }
+    state.counters["starts"] = static_cast<double>(starts);
+}
+BENCHMARK(BM_ReadStartsOnly)->Unit(benchmark::kMillisecond);
 
 void BM_EntrantMarkersOfTheFinal(benchmark::State& state)
 {

@@ -205,10 +205,10 @@ load_starts(Session& session, const std::vector<std::int64_t>& competition_ids, 
         return grouped;
     }
     static const std::vector<std::string> TEXTS = {"license_no", "rider_name", "horse_no", "horse_name",
-                                                   "club",       "category",   "status",   "result_source"};
-    static const std::vector<std::string> REALS = {
-        "time_seconds", "faults",          "jump_off_faults", "jump_off_time", "adjusted_time",
-        "style_score",  "style_deduction", "style_total",     "ideal_delta",   "qualification_points"};
+                                                   "club",       "category",   "status"};
+    static const std::vector<std::string> REALS = {"time_seconds",  "faults",        "jump_off_faults",
+                                                   "jump_off_time", "adjusted_time", "style_score",
+                                                   "style_total"};
     std::vector<std::string> columns = {"id", "competition_id", "start_order", "rank"};
     std::vector<ColumnKind> kinds(4, ColumnKind::integer);
     for (const auto& name : TEXTS) {
@@ -262,17 +262,13 @@ load_starts(Session& session, const std::vector<std::int64_t>& competition_ids, 
         s.club = text(row[8]);
         s.category = text(row[9]);
         s.status = text(row[10]);
-        s.result_source = text(row[11]);
-        s.time_seconds = real(row[12]);
-        s.faults = real(row[13]);
-        s.jump_off_faults = real(row[14]);
-        s.jump_off_time = real(row[15]);
-        s.adjusted_time = real(row[16]);
-        s.style_score = real(row[17]);
-        s.style_deduction = real(row[18]);
-        s.style_total = real(row[19]);
-        s.ideal_delta = real(row[20]);
-        s.qualification_points = real(row[21]);
+        s.time_seconds = real(row[11]);
+        s.faults = real(row[12]);
+        s.jump_off_faults = real(row[13]);
+        s.jump_off_time = real(row[14]);
+        s.adjusted_time = real(row[15]);
+        s.style_score = real(row[16]);
+        s.style_total = real(row[17]);
         s.fill_keys(folder);
         grouped[s.competition_id].push_back(std::move(s));
     }

@@ -87,7 +87,8 @@ std::vector<CompetitionRow> load_competitions(Session& session,
 // The starts of these competitions in start order, grouped by competition, in one statement.
 std::map<std::int64_t, std::vector<Record>>
 load_start_records(Session& session, const std::vector<std::int64_t>& competition_ids);
-// The same as starts, with only the columns the standings read.
+// The same as starts, with only the columns the standings read (result source, style deduction,
+// ideal delta and qualification points stay empty).
 std::map<std::int64_t, std::vector<Start>>
 load_starts(Session& session, const std::vector<std::int64_t>& competition_ids, TextFolder& folder);
 // Every jump-off of the championship with its entries, in one statement.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include "common/clock.h"
 #include "common/rounding.h"
@@ -40,6 +41,52 @@ struct CategoryDays
     std::int64_t counting = 0;
 };
 
+// A competition's starts by licence and by folded rider name, each list in start order.
+struct StartIndex
+{
+    std::unordered_map<std::string, std::vector<const Start*>> by_license;
+    std::unordered_map<std::string, std::vector<const Start*>> by_rider;
+
+    static const std::vector<const Start*>&
+    in(const std::unordered_map<std::string, std::vector<const Start*>>& map, const std::string& key)
+    {
+        static const std::vector<const Start*> NONE;
+        const auto found = map.find(key);
+        return found == map.end() ? NONE : found->second;
+    }
+
+    // The first start of the entrant's pair.
+    const Start* first_pair(const IdentityKeys& entrant) const
+    {
+        for (const Start* start :
+             entrant.license.empty() ? in(by_rider, entrant.rider) : in(by_license, entrant.license)) {
+            if (same_pair(start->keys, entrant)) {
+                return start;
+            }
+        }
+        return nullptr;
+    }
+
+    // The rider's start with the lowest start order.
+    const Start* first_of_rider(const IdentityKeys& rider) const
+    {
+        const Start* first = nullptr;
+        auto consider = [&](const std::vector<const Start*>& list) {
+            for (const Start* start : list) {
+                if (same_rider(start->keys, rider) &&
+                    (first == nullptr || start->start_order < first->start_order)) {
+                    first = start;
+                }
+            }
+        };
+        consider(in(by_rider, rider.rider));
+        if (!rider.license.empty()) {
+            consider(in(by_license, rider.license));
+        }
+        return first;
+    }
+};
+
 struct Computation
 {
     Session& session;
@@ -57,6 +104,7 @@ struct Computation
     std::map<std::string, const TieBreakSession*> jump_offs; // by case-folded category
     Json withdrawals = Json::object();
     std::map<std::string, CategoryDays> category_days;
+    std::map<std::int64_t, StartIndex> indexes;
 
     Computation(Session& s, const Record& c) : session(s), championship(c) {}
 
@@ -85,16 +133,19 @@ struct Computation
         return category_days.emplace(category, std::move(cd)).first->second;
     }
 
-    const TieBreakSession* jump_off(const std::string& category) const
+    const TieBreakSession* jump_off(const std::string& category)
     {
-        const auto found = jump_offs.find(fold_case(category));
+        if (jump_offs.empty()) {
+            return nullptr;
+        }
+        const auto found = jump_offs.find(folder.cased(category));
         return found == jump_offs.end() ? nullptr : found->second;
     }
 
-    bool manual_withdrawal(const std::string& category, const std::string& key) const
+    bool manual_withdrawal(const std::string& category, const std::string& key)
     {
         for (const auto& [name, entrants] : withdrawals.items()) {
-            if (fold_case(name) != fold_case(category) || !entrants.is_object()) {
+            if (!entrants.is_object() || folder.cased(name) != folder.cased(category)) {
                 continue;
             }
             const Json* value = member(entrants, key);
@@ -230,6 +281,16 @@ void prepare(Computation& c, const LiveResults* live)
         }
     }
 
+    for (const auto& [competition, starts] : c.data.entries_by_competition) {
+        StartIndex& index = c.indexes[competition];
+        for (const Start& start : starts) {
+            if (!start.keys.license.empty()) {
+                index.by_license[start.keys.license].push_back(&start);
+            }
+            index.by_rider[start.keys.rider].push_back(&start);
+        }
+    }
+
     c.tie_breaks = load_tie_breaks(c.session, c.championship.text("id"));
     for (const TieBreakSession& tie_break : c.tie_breaks) {
         c.jump_offs.emplace(fold_case(tie_break.session.text("category")), &tie_break);
@@ -269,7 +330,7 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
     row.horse = entrant.horse_name;
     row.club = entrant.club;
     row.keys = entrant.keys;
-    row.folded_rider = fold_case(entrant.rider_name);
+    row.folded_rider = c.folder.cased(entrant.rider_name);
 
     std::string withdrawn_day;
     if (c.manual_withdrawal(row.category, row.key)) {
@@ -293,6 +354,7 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
     }
     const std::string disqualified_day = entrant.disqualified ? entrant.mark_day_id : std::string();
 
+    row.days.reserve(cd.days.size());
     std::string last_event;
     std::vector<std::size_t> candidates;
     std::vector<std::string> future_missing;
@@ -322,14 +384,10 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
             if (row_competition == nullptr) {
                 continue;
             }
-            for (const Start& start : c.data.starts(row_competition->id)) {
-                if (same_pair(start.keys, entrant.keys)) {
-                    found = &start;
-                    competition = row_competition;
-                    break;
-                }
-            }
+            const auto index = c.indexes.find(row_competition->id);
+            found = index == c.indexes.end() ? nullptr : index->second.first_pair(entrant.keys);
             if (found != nullptr) {
+                competition = row_competition;
                 break;
             }
         }
@@ -339,14 +397,7 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
                 row.club = found->club;
             }
             if (c.enforce_horse_first) {
-                const Start* first = nullptr;
-                for (const Start& start : c.data.starts(competition->id)) {
-                    if (same_rider(start.keys, found->keys) &&
-                        (first == nullptr || start.start_order < first->start_order)) {
-                        first = &start;
-                    }
-                }
-                if (first != found) {
+                if (c.indexes.at(competition->id).first_of_rider(found->keys) != found) {
                     row.order_violation.push_back(day.id);
                 }
             }
