@@ -1,9 +1,11 @@
 #include "web/championship/championship_reads.h"
 
+#include <charconv>
 #include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <soci/soci.h>
 
 #include "common/text.h"
 #include "web/tables.h"
@@ -204,73 +206,103 @@ load_starts(Session& session, const std::vector<std::int64_t>& competition_ids, 
     if (competition_ids.empty()) {
         return grouped;
     }
-    static const std::vector<std::string> TEXTS = {"license_no", "rider_name", "horse_no", "horse_name",
-                                                   "club",       "category",   "status"};
+    // The hot read of every call: fetched in batches straight from the connection, so that a few
+    // thousand starts cost little more than the database's own work.
+    static const std::vector<std::string> TEXTS = {
+        "id",       "competition_id", "start_order", "rank",     "license_no", "rider_name",
+        "horse_no", "horse_name",     "club",        "category", "status"};
     static const std::vector<std::string> REALS = {"time_seconds",  "faults",        "jump_off_faults",
                                                    "jump_off_time", "adjusted_time", "style_score",
                                                    "style_total"};
-    std::vector<std::string> columns = {"id", "competition_id", "start_order", "rank"};
-    std::vector<ColumnKind> kinds(4, ColumnKind::integer);
-    for (const auto& name : TEXTS) {
-        columns.push_back(name);
-        kinds.push_back(ColumnKind::text);
-    }
-    for (const auto& name : REALS) {
-        columns.push_back(name);
-        kinds.push_back(ColumnKind::real);
-    }
     std::vector<std::string> quoted;
-    for (const auto& name : columns) {
+    for (const auto& name : TEXTS) {
         quoted.push_back(quote_identifier(name));
     }
-    std::vector<Value> params;
-    for (const std::int64_t id : competition_ids) {
-        params.emplace_back(id);
+    for (const auto& name : REALS) {
+        quoted.push_back(quote_identifier(name));
     }
-    const std::string sql = fmt::format(
-        "SELECT {} FROM {} WHERE {} IN {} ORDER BY {}, {}, {}", fmt::join(quoted, ", "),
-        quote_identifier(tables::ENTRIES), quote_identifier("competition_id"), in_list(0, params.size()),
-        quote_identifier("competition_id"), quote_identifier("start_order"), quote_identifier("id"));
-    auto integer = [](const Value& v) {
-        return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : 0;
-    };
-    auto text = [](Value& v) {
-        auto* s = std::get_if<std::string>(&v);
-        return s != nullptr ? std::move(*s) : std::string();
-    };
-    auto real = [](const Value& v) -> std::optional<double> {
-        if (const auto* d = std::get_if<double>(&v)) {
-            return *d;
+    const std::string sql =
+        fmt::format("SELECT {} FROM {} WHERE {} IN {} ORDER BY {}, {}, {}", fmt::join(quoted, ", "),
+                    quote_identifier(tables::ENTRIES), quote_identifier("competition_id"),
+                    in_list(0, competition_ids.size()), quote_identifier("competition_id"),
+                    quote_identifier("start_order"), quote_identifier("id"));
+    constexpr std::size_t BATCH = 512;
+    std::vector<std::vector<std::string>> texts(TEXTS.size(), std::vector<std::string>(BATCH));
+    std::vector<std::vector<double>> reals(REALS.size(), std::vector<double>(BATCH));
+    std::vector<std::vector<soci::indicator>> text_null(TEXTS.size(), std::vector<soci::indicator>(BATCH));
+    std::vector<std::vector<soci::indicator>> real_null(REALS.size(), std::vector<soci::indicator>(BATCH));
+    std::vector<long long> ids(competition_ids.begin(), competition_ids.end());
+    auto integer = [](const std::string& text, soci::indicator null) -> std::optional<std::int64_t> {
+        if (null == soci::i_null) {
+            return std::nullopt;
         }
-        if (const auto* i = std::get_if<std::int64_t>(&v)) {
-            return static_cast<double>(*i);
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size()) {
+            return value;
         }
-        return std::nullopt;
+        // An integer column that SQLite kept as a real (3.0).
+        double real = 0.0;
+        const auto [end2, error2] = std::from_chars(text.data(), text.data() + text.size(), real);
+        if (error2 != std::errc() || end2 != text.data() + text.size()) {
+            throw DatabaseError("Hibás egész érték az adatbázisban.", false);
+        }
+        return static_cast<std::int64_t>(real);
     };
-    for (auto& row : counted_query(session, sql, params, kinds)) {
-        Start s;
-        s.id = integer(row[0]);
-        s.competition_id = integer(row[1]);
-        s.start_order = integer(row[2]);
-        if (std::holds_alternative<std::int64_t>(row[3])) {
-            s.rank = std::get<std::int64_t>(row[3]);
+    ++t_queries;
+    try {
+        soci::statement statement(session.sql());
+        statement.alloc();
+        statement.prepare(sql);
+        for (std::size_t i = 0; i < TEXTS.size(); ++i) {
+            statement.exchange(soci::into(texts[i], text_null[i]));
         }
-        s.license_no = text(row[4]);
-        s.rider_name = text(row[5]);
-        s.horse_no = text(row[6]);
-        s.horse_name = text(row[7]);
-        s.club = text(row[8]);
-        s.category = text(row[9]);
-        s.status = text(row[10]);
-        s.time_seconds = real(row[11]);
-        s.faults = real(row[12]);
-        s.jump_off_faults = real(row[13]);
-        s.jump_off_time = real(row[14]);
-        s.adjusted_time = real(row[15]);
-        s.style_score = real(row[16]);
-        s.style_total = real(row[17]);
-        s.fill_keys(folder);
-        grouped[s.competition_id].push_back(std::move(s));
+        for (std::size_t i = 0; i < REALS.size(); ++i) {
+            statement.exchange(soci::into(reals[i], real_null[i]));
+        }
+        for (long long& id : ids) {
+            statement.exchange(soci::use(id));
+        }
+        statement.define_and_bind();
+        statement.execute(false);
+        while (statement.fetch()) {
+            const std::size_t count = texts[0].size();
+            for (std::size_t r = 0; r < count; ++r) {
+                Start s;
+                s.id = integer(texts[0][r], text_null[0][r]).value_or(0);
+                s.competition_id = integer(texts[1][r], text_null[1][r]).value_or(0);
+                s.start_order = integer(texts[2][r], text_null[2][r]).value_or(0);
+                s.rank = integer(texts[3][r], text_null[3][r]);
+                std::string* fields[] = {&s.license_no, &s.rider_name, &s.horse_no, &s.horse_name,
+                                         &s.club,       &s.category,   &s.status};
+                for (std::size_t i = 0; i < 7; ++i) {
+                    if (text_null[4 + i][r] != soci::i_null) {
+                        *fields[i] = std::move(texts[4 + i][r]);
+                    }
+                }
+                std::optional<double>* numbers[] = {&s.time_seconds,  &s.faults,        &s.jump_off_faults,
+                                                    &s.jump_off_time, &s.adjusted_time, &s.style_score,
+                                                    &s.style_total};
+                for (std::size_t i = 0; i < REALS.size(); ++i) {
+                    if (real_null[i][r] != soci::i_null) {
+                        *numbers[i] = reals[i][r];
+                    }
+                }
+                s.fill_keys(folder);
+                grouped[s.competition_id].push_back(std::move(s));
+            }
+            for (std::size_t i = 0; i < TEXTS.size(); ++i) {
+                texts[i].resize(BATCH);
+                text_null[i].resize(BATCH);
+            }
+            for (std::size_t i = 0; i < REALS.size(); ++i) {
+                reals[i].resize(BATCH);
+                real_null[i].resize(BATCH);
+            }
+        }
+    } catch (const soci::soci_error&) {
+        // The driver's text may hold the statement; the caller only needs to know the read failed.
+        throw DatabaseError("Az indulók olvasása nem sikerült.", false);
     }
     return grouped;
 }
