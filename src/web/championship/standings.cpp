@@ -753,7 +753,8 @@ Json category_answer(Computation& c, const CategoryRule& rule, bool team, std::v
     }
 
     CategoryOrder order;
-    order.style = text_or(rule.rule, "scoring") == SCORING_STYLE_SUM;
+    // Team values always sort ascending, whatever the category scores by.
+    order.style = !team && text_or(rule.rule, "scoring") == SCORING_STYLE_SUM;
     order.tie_mode = text_or(rule.rule, "tie_break");
     const TieBreakSession* jump = c.jump_off(name);
     const std::string jump_status = jump != nullptr ? jump->session.optional_text("status").value_or("") : "";

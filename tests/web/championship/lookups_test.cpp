@@ -117,9 +117,10 @@ TEST_P(Lookups, EntrantMarkersCarryTheBestEarlierDaysIntoTheFinal)
         rounds({day("d1", "2026-05-01", {"1"}), day("d2", "2026-05-02", {"2"}),
                 day("d3", "2026-05-03", {"3"}), day("d4", "2026-05-04", {"4"}, Json{{"final", true}})});
     config["categories"] = list({category("Junior", Json{{"counted_days", 3}}), category("Senior")});
-    // The same pair is entered in two categories: one marker each.
-    config["entrants"] = list(
-        {entrant("a", "Kiss Anna", "Aranyló", "Junior"), entrant("a2", "Kiss Anna", "Aranyló", "Senior")});
+    // The same pair is entered in two categories: one marker each; listed twice in one: one marker.
+    config["entrants"] =
+        list({entrant("a", "Kiss Anna", "Aranyló", "Junior"), entrant("a2", "Kiss Anna", "Aranyló", "Senior"),
+              entrant("a3", "Kiss Anna", "Aranyló", "junior")});
     championship(config, "live", "ob", true, R"({"show_entrant_badge": false})");
 
     Record competition_row = *find(s(), tables::COMPETITIONS, Value{final});
