@@ -165,8 +165,9 @@ void BM_Standings(benchmark::State& state)
 }
 BENCHMARK(BM_Standings)->Unit(benchmark::kMillisecond);
 
-// The floor under every call on this machine at this moment: one read of the same starts through
-// the same session layer, nothing computed. Compare the standings against it as a ratio.
+// The floor under every call on this machine at this moment: one read of the same starts by the
+// reader the standings use, with their comparison keys, nothing computed. Compare the standings
+// against it as a ratio.
 void BM_ReadStartsOnly(benchmark::State& state)
 {
     Fixture& f = fixture();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include "common/text.h"
 #include "web/tables.h"
@@ -64,6 +65,103 @@ std::string in_list(std::size_t first, std::size_t count)
         marks.push_back(placeholder(first + i));
     }
     return fmt::format("({})", fmt::join(marks, ", "));
+}
+
+// The starts' columns in the order both readers select them.
+const std::vector<std::string>& start_columns()
+{
+    static const std::vector<std::string> COLUMNS = {
+        "id",       "competition_id",  "start_order",   "rank",          "license_no",  "rider_name",
+        "horse_no", "horse_name",      "club",          "category",      "status",      "time_seconds",
+        "faults",   "jump_off_faults", "jump_off_time", "adjusted_time", "style_score", "style_total"};
+    return COLUMNS;
+}
+
+std::string start_query(std::size_t competitions)
+{
+    std::vector<std::string> quoted;
+    for (const auto& name : start_columns()) {
+        quoted.push_back(quote_identifier(name));
+    }
+    return fmt::format("SELECT {} FROM {} WHERE {} IN {} ORDER BY {}, {}, {}", fmt::join(quoted, ", "),
+                       quote_identifier(tables::ENTRIES), quote_identifier("competition_id"),
+                       in_list(0, competitions), quote_identifier("competition_id"),
+                       quote_identifier("start_order"), quote_identifier("id"));
+}
+
+// SQLite: the connection's own statement API, without the text round trip of the general path.
+void load_sqlite_starts(Session& session, const std::vector<std::int64_t>& competition_ids,
+                        TextFolder& folder, std::map<std::int64_t, std::vector<Start>>& grouped)
+{
+    namespace api = ::sqlite_api;
+    soci::session& connection = session.sql();
+    // The library exports no type information for its back ends: the name tells them apart.
+    auto* backend = connection.get_backend_name() == "sqlite3"
+                        ? static_cast<soci::sqlite3_session_backend*>(connection.get_backend())
+                        : nullptr;
+    if (backend == nullptr) {
+        throw DatabaseError("Az indulók olvasása nem sikerült.", false);
+    }
+    const std::string sql = start_query(competition_ids.size());
+    api::sqlite3_stmt* statement = nullptr;
+    ++t_queries;
+    if (api::sqlite3_prepare_v2(backend->conn_, sql.c_str(), static_cast<int>(sql.size()), &statement,
+                                nullptr) != SQLITE_OK) {
+        api::sqlite3_finalize(statement);
+        throw DatabaseError("Az indulók olvasása nem sikerült.", false);
+    }
+    std::unique_ptr<api::sqlite3_stmt, int (*)(api::sqlite3_stmt*)> guard(statement, api::sqlite3_finalize);
+    for (std::size_t i = 0; i < competition_ids.size(); ++i) {
+        api::sqlite3_bind_int64(statement, static_cast<int>(i + 1), competition_ids[i]);
+    }
+    auto integer = [statement](int column) -> std::optional<std::int64_t> {
+        switch (api::sqlite3_column_type(statement, column)) {
+        case SQLITE_NULL:
+            return std::nullopt;
+        case SQLITE_FLOAT:
+            return static_cast<std::int64_t>(api::sqlite3_column_double(statement, column));
+        default:
+            return api::sqlite3_column_int64(statement, column);
+        }
+    };
+    auto real = [statement](int column) -> std::optional<double> {
+        if (api::sqlite3_column_type(statement, column) == SQLITE_NULL) {
+            return std::nullopt;
+        }
+        return api::sqlite3_column_double(statement, column);
+    };
+    auto text = [statement](int column) {
+        const auto* bytes = api::sqlite3_column_text(statement, column);
+        const int size = api::sqlite3_column_bytes(statement, column);
+        return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), size);
+    };
+    int step = SQLITE_ROW;
+    while ((step = api::sqlite3_step(statement)) == SQLITE_ROW) {
+        Start s;
+        s.id = integer(0).value_or(0);
+        s.competition_id = integer(1).value_or(0);
+        s.start_order = integer(2).value_or(0);
+        s.rank = integer(3);
+        s.license_no = text(4);
+        s.rider_name = text(5);
+        s.horse_no = text(6);
+        s.horse_name = text(7);
+        s.club = text(8);
+        s.category = text(9);
+        s.status = text(10);
+        s.time_seconds = real(11);
+        s.faults = real(12);
+        s.jump_off_faults = real(13);
+        s.jump_off_time = real(14);
+        s.adjusted_time = real(15);
+        s.style_score = real(16);
+        s.style_total = real(17);
+        s.fill_keys(folder);
+        grouped[s.competition_id].push_back(std::move(s));
+    }
+    if (step != SQLITE_DONE) {
+        throw DatabaseError("Az indulók olvasása nem sikerült.", false);
+    }
 }
 
 } // namespace
@@ -204,6 +302,10 @@ load_starts(Session& session, const std::vector<std::int64_t>& competition_ids, 
 {
     std::map<std::int64_t, std::vector<Start>> grouped;
     if (competition_ids.empty()) {
+        return grouped;
+    }
+    if (session.dialect() == Dialect::sqlite) {
+        load_sqlite_starts(session, competition_ids, folder, grouped);
         return grouped;
     }
     // The hot read of every call: fetched in batches straight from the connection, so that a few
