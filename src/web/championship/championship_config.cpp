@@ -177,8 +177,7 @@ const std::string& TextFolder::cased(const std::string& text)
 
 bool ref_matches(const CompetitionRef& ref, const std::string& category_name)
 {
-    return ref.championship_category.empty() ||
-           fold_case(ref.championship_category) == fold_case(category_name);
+    return ref_matches_folded(ref, fold_case(category_name));
 }
 
 std::vector<CompetitionRef> competition_refs(const Json& day)
@@ -204,11 +203,14 @@ std::vector<CompetitionRef> competition_refs(const Json& day)
     }
     if (const Json* externals = member(day, "competition_external_ids"); externals && externals->is_array()) {
         for (const Json& item : *externals) {
-            refs.push_back(CompetitionRef{day_event, value_text(item), {}, {}});
+            refs.push_back(CompetitionRef{day_event, value_text(item), {}, {}, {}});
         }
     }
     std::erase_if(refs,
                   [](const CompetitionRef& ref) { return ref.event_id.empty() || ref.external_id.empty(); });
+    for (CompetitionRef& ref : refs) {
+        ref.folded_championship_category = fold_case(ref.championship_category);
+    }
     return refs;
 }
 

@@ -90,10 +90,16 @@ struct CompetitionRef
     std::string external_id;
     std::string category;              // the start-list category whose starts count; empty: all
     std::string championship_category; // the championship category fed; empty: every category
+    std::string folded_championship_category;
 };
 
 // Empty championship category, or equal to the category name ignoring case.
 bool ref_matches(const CompetitionRef& ref, const std::string& category_name);
+// The same with the category name already case-folded.
+inline bool ref_matches_folded(const CompetitionRef& ref, const std::string& folded_category_name)
+{
+    return ref.championship_category.empty() || ref.folded_championship_category == folded_category_name;
+}
 
 // A configured day as the computations use it.
 struct Day

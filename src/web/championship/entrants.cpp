@@ -44,7 +44,7 @@ std::vector<const Start*> day_starts(const ChampionshipData& data, const Day& da
 {
     std::vector<const Start*> out;
     for (const CompetitionRef& ref : day.refs) {
-        if (!ref_matches(ref, category)) {
+        if (!ref_matches_folded(ref, folder.cased(category))) {
             continue;
         }
         const CompetitionRow* competition = data.competition(ref);
@@ -71,10 +71,11 @@ std::vector<const Start*> day_starts(const ChampionshipData& data, const Day& da
     return out;
 }
 
-bool has_matching_ref(const Day& day, const std::string& category)
+bool has_matching_ref(const Day& day, const std::string& category, TextFolder& folder)
 {
+    const std::string& folded = folder.cased(category);
     return std::any_of(day.refs.begin(), day.refs.end(),
-                       [&](const CompetitionRef& ref) { return ref_matches(ref, category); });
+                       [&](const CompetitionRef& ref) { return ref_matches_folded(ref, folded); });
 }
 
 std::string live_text(const common::Json& row, const char* key, const char* other = nullptr)
@@ -137,7 +138,7 @@ std::vector<Entrant> automatic_entrants(const ChampionshipData& data, TextFolder
     std::vector<Entrant> out;
     for (const CategoryRule& rule : data.rules) {
         const auto first = std::find_if(data.days.begin(), data.days.end(), [&](const Day& day) {
-            return day.counts && has_matching_ref(day, rule.name);
+            return day.counts && has_matching_ref(day, rule.name, folder);
         });
         if (first == data.days.end()) {
             continue;
@@ -153,7 +154,7 @@ std::vector<Entrant> automatic_entrants(const ChampionshipData& data, TextFolder
         std::set<std::pair<std::string, std::string>> seen;
         for (std::size_t position = 0; position < first->refs.size(); ++position) {
             const CompetitionRef& ref = first->refs[position];
-            if (!ref_matches(ref, rule.name)) {
+            if (!ref_matches_folded(ref, folder.cased(rule.name))) {
                 continue;
             }
             const CompetitionRow* competition = data.competition(ref);
@@ -214,7 +215,7 @@ std::vector<Entrant> final_startlist_entrants(std::vector<Entrant> entrants, con
         }
         std::vector<const Day*> counting;
         for (const Day& day : data.days) {
-            if (day.counts && has_matching_ref(day, name)) {
+            if (day.counts && has_matching_ref(day, name, folder)) {
                 counting.push_back(&day);
             }
         }

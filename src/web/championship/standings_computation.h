@@ -118,10 +118,11 @@ struct Computation
             return found->second;
         }
         CategoryDays cd;
+        const std::string folded = fold_case(category);
         for (const Day& day : data.days) {
             std::vector<const CompetitionRef*> refs;
             for (const CompetitionRef& ref : day.refs) {
-                if (ref_matches(ref, category)) {
+                if (ref_matches_folded(ref, folded)) {
                     refs.push_back(&ref);
                 }
             }
