@@ -67,6 +67,12 @@ TEST(LedFrames, TimeFrameNormalisesItsValues)
     EXPECT_EQ(build_time_frame(12.5, 7, -1).decimals, 0);
     EXPECT_EQ(build_time_frame(12.5).kind, LedFrameKind::TIME);
     EXPECT_EQ(build_time_frame(12.5).decimals, 2);
+
+    // A fraction is cut toward zero before the sign is judged.
+    EXPECT_EQ(positive_whole(std::optional<double>(3.9)), 3);
+    EXPECT_EQ(positive_whole(std::optional<double>(0.5)), std::nullopt);
+    EXPECT_EQ(positive_whole(std::optional<double>(NaN)), std::nullopt);
+    EXPECT_EQ(positive_whole(std::optional<double>()), std::nullopt);
 }
 
 TEST(LedFrames, KindTextsRoundTrip)
