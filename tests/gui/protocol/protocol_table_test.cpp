@@ -17,12 +17,54 @@ namespace
 using test::ProtocolFixture;
 using test::send_mouse;
 
-// A shown faults_time window whose rows are all 30 px high.
+// Notes the entry and navigation steps the grid asks of the window.
+class SpyProtocolWidget : public ProtocolWidget
+{
+public:
+    using ProtocolWidget::ProtocolWidget;
+
+    void delete_protocol_items(const std::vector<QTableWidgetItem*>& items) override
+    {
+        for (QTableWidgetItem* item : items) {
+            steps.push_back("delete " + cell(item->row(), item->column()));
+        }
+    }
+    void move_to_next_jump_cell(int row, int col, bool from_enter) override
+    {
+        steps.push_back("next_jump " + cell(row, col) + (from_enter ? " enter" : ""));
+    }
+    void finish_time_entry(int row, int col, bool from_enter) override
+    {
+        steps.push_back("finish_time " + cell(row, col) + (from_enter ? " enter" : ""));
+    }
+    void commit_manual_time_result(int row, int col, const QString& text) override
+    {
+        steps.push_back("commit_time " + cell(row, col) + " " + text.toStdString() + " shown " +
+                        table()->item(row, col)->text().toStdString());
+    }
+    bool consume_style_result_enter() override
+    {
+        steps.push_back("consume_style_enter");
+        return swallow_style_enter;
+    }
+    void move_to_next_rider(int row, bool preserve_timer) override
+    {
+        (void)preserve_timer;
+        steps.push_back("next_rider " + std::to_string(row));
+    }
+
+    static std::string cell(int row, int col) { return std::to_string(row) + ":" + std::to_string(col); }
+
+    std::vector<std::string> steps;
+    bool swallow_style_enter = false;
+};
+
+// A shown window whose rows are all 30 px high.
 struct GridFixture : ProtocolFixture
 {
-    GridFixture() : ProtocolFixture("faults_time", 8)
+    explicit GridFixture(const char* mode = "faults_time") : ProtocolFixture(mode, 8)
     {
-        build();
+        spy = &build<SpyProtocolWidget>();
         widget->show();
         QCoreApplication::processEvents();
         table().verticalHeader()->setDefaultSectionSize(30);
@@ -65,7 +107,18 @@ struct GridFixture : ProtocolFixture
     }
 
     std::vector<const models::Rider*> original;
+    SpyProtocolWidget* spy = nullptr;
 };
+
+using Steps = std::vector<std::string>;
+
+QLineEdit* open_editor(ProtocolTable& table, int row, int col)
+{
+    QCoreApplication::processEvents(); // the first obstacle's editor opens on the next turn
+    table.setCurrentCell(row, col);
+    table.editItem(table.item(row, col));
+    return qobject_cast<QLineEdit*>(table.indexWidget(table.model()->index(row, col)));
+}
 
 TEST(ProtocolTableTest, DragStartsAtHalfARow)
 {
@@ -154,6 +207,7 @@ TEST(ProtocolTableTest, EnterOnAnEmptyObstacleWritesAClearJump)
     grid.table().setCurrentCell(3, col);
     QTest::keyClick(&grid.table(), Qt::Key_Return);
     EXPECT_EQ(grid.table().item(3, col)->text(), QStringLiteral("-"));
+    EXPECT_EQ(grid.spy->steps, Steps{"next_jump " + SpyProtocolWidget::cell(3, col) + " enter"});
     grid.table().item(4, col)->setText(QStringLiteral("4"));
     grid.table().setCurrentCell(4, col);
     QTest::keyClick(&grid.table(), Qt::Key_Enter);
@@ -182,6 +236,64 @@ TEST(ProtocolTableTest, EnterInAnObstacleEditorStoresTheTrimmedText)
         QTest::keyClick(editor, Qt::Key_Return);
         QCoreApplication::processEvents();
         EXPECT_EQ(grid.table().item(1, col)->text(), QString::fromLatin1(c.stored));
+    }
+}
+
+TEST(ProtocolTableTest, EnterInATimeEditorTakesATypedTimeOrMovesOn)
+{
+    struct Case
+    {
+        const char* typed;
+        std::string step;
+    };
+    const Case cases[] = {
+        {"61.46 ", "finish_time 3:TIME enter"},
+        {"59.2", "commit_time 3:TIME 59.2 shown 61.46"}, // the cell keeps its time until it is taken
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        GridFixture grid;
+        const int col = grid.widget->col("time");
+        grid.table().item(3, col)->setText(QStringLiteral("61.46"));
+        QLineEdit* editor = open_editor(grid.table(), 3, col);
+        ASSERT_NE(editor, nullptr);
+        editor->setText(QString::fromLatin1(c.typed));
+        QTest::keyClick(editor, Qt::Key_Return);
+        EXPECT_TRUE(grid.spy->steps.empty()); // on the next turn
+        QCoreApplication::processEvents();
+        std::string expected = c.step;
+        expected.replace(expected.find("TIME"), 4, std::to_string(col));
+        EXPECT_EQ(grid.spy->steps, Steps{expected});
+        EXPECT_EQ(grid.table().item(3, col)->text(), QStringLiteral("61.46"));
+    }
+}
+
+TEST(ProtocolTableTest, KeysOnTheGridBecomeProtocolSteps)
+{
+    GridFixture grid;
+    QCoreApplication::processEvents();
+    const int time = grid.widget->col("time");
+    grid.table().setCurrentCell(2, time);
+    QTest::keyClick(&grid.table(), Qt::Key_Return);
+    grid.table().setCurrentCell(4, 2);
+    QTest::keyClick(&grid.table(), Qt::Key_Delete);
+    QTest::keyClick(&grid.table(), Qt::Key_Backspace);
+    EXPECT_EQ(grid.spy->steps, (Steps{"finish_time " + SpyProtocolWidget::cell(2, time) + " enter",
+                                      "delete 4:2", "delete 4:2"}));
+}
+
+TEST(ProtocolTableTest, EnterOnTheStyleTotalGoesToTheNextRiderUnlessSwallowed)
+{
+    for (const bool swallow : {true, false}) {
+        SCOPED_TRACE(swallow);
+        GridFixture grid("style_competition");
+        QCoreApplication::processEvents();
+        grid.spy->swallow_style_enter = swallow;
+        grid.table().setCurrentCell(5, grid.widget->col("style_total_score"));
+        QTest::keyClick(&grid.table(), Qt::Key_Return);
+        const Steps expected =
+            swallow ? Steps{"consume_style_enter"} : Steps{"consume_style_enter", "next_rider 5"};
+        EXPECT_EQ(grid.spy->steps, expected);
     }
 }
 

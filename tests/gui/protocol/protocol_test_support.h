@@ -49,10 +49,13 @@ struct ProtocolFixture
         options.rule_text = QString::fromLatin1(mode);
     }
 
-    ProtocolWidget& build()
+    template <typename Widget = ProtocolWidget>
+    Widget& build()
     {
-        widget = std::make_unique<ProtocolWidget>(options, prompter, screens);
-        return *widget;
+        auto built = std::make_unique<Widget>(options, prompter, screens);
+        Widget& ref = *built;
+        widget = std::move(built);
+        return ref;
     }
 
     models::RiderList& riders() { return owner.competition_state.startlist; }
