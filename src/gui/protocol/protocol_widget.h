@@ -206,6 +206,17 @@ public:
     void commit_manual_time_result(int row, int col, const QString& text) override;
     bool consume_style_result_enter() override;
     void move_to_next_rider(int row, bool preserve_timer) override;
+    // Actions behind the buttons, shortcuts and menu entries; each is built with the Part that owns it.
+    void undo_protocol_change();
+    void redo_protocol_change();
+    void export_printable_html();
+    void mark_status(const QString& status, const QString& label);
+    void clear_current_rider_result();
+    void clear_all_competition_results();
+    void add_second_start();
+    void add_empty_row();
+    void delete_current_row();
+    void handle_item_changed(QTableWidgetItem* item);
     // The running time in the timed row and on the photocell bar, at every tick of the owner's clock.
     void refresh_current_rider_time_cell();
     void refresh_protocol_photocell_bar();
