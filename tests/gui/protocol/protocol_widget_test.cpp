@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,21 @@ TEST(ProtocolWidgetTest, ProgressiveHelpOpensOnceOnTheFirstShow)
     plain.build().show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(plain.prompter.calls().empty());
+}
+
+TEST(ProtocolWidgetTest, HelpOpensFromF1TheMenuAndBothQuestionButtons)
+{
+    ProtocolFixture fixture("faults_time");
+    ProtocolWidget& widget = fixture.build();
+    EXPECT_EQ(widget.help_shortcut()->key(), QKeySequence(Qt::Key_F1));
+    EXPECT_EQ(widget.undo_shortcut()->key(), QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(widget.redo_shortcut()->key(), QKeySequence(Qt::CTRL | Qt::Key_Y));
+    emit widget.help_shortcut()->activated();
+    widget.protocol_help_action()->trigger();
+    widget.course_help_button()->click();
+    widget.progressive_help_button()->click();
+    EXPECT_EQ(fixture.prompter.calls_of(look::PromptKind::Information).size(), 4u);
+    EXPECT_FALSE(widget.print_button()->autoDefault() || widget.print_button()->isDefault());
 }
 
 TEST(ProtocolWidgetTest, HelpBlocksFollowTheMode)
