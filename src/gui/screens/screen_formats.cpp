@@ -1,8 +1,5 @@
 #include "gui/screens/screen_formats.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <cmath>
 #include <string>
 
@@ -11,24 +8,17 @@
 namespace vyx::gui::screens
 {
 
-double cell_number_value(const CellNumber& number)
-{
-    return std::visit([](auto value) { return static_cast<double>(value); }, number);
-}
-
 QString format_seconds(std::optional<double> value, int decimal_digits)
 {
     if (!value.has_value()) {
         return QStringLiteral("-");
     }
-    return QString::number(*value, 'f', std::clamp(decimal_digits, 0, 2));
+    return QString::fromStdString(common::format_fixed(*value, decimal_digits));
 }
 
 QString general_number(double value)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return QString::fromLatin1(buffer);
+    return QString::fromStdString(common::format_general(value));
 }
 
 QString format_number(std::optional<double> value)
@@ -51,30 +41,7 @@ QString plain_number(double value)
 
 std::optional<CellNumber> parse_number(const QString& text)
 {
-    QString trimmed = text.trimmed();
-    trimmed.replace(QLatin1Char(','), QLatin1Char('.'));
-    if (trimmed.isEmpty() || trimmed == QLatin1String("-")) {
-        return std::nullopt;
-    }
-    const std::string bytes = trimmed.toStdString();
-    const char* first = bytes.data();
-    const char* last = bytes.data() + bytes.size();
-    const char* digits = first + ((*first == '+' || *first == '-') ? 1 : 0);
-    if (digits != last && std::all_of(digits, last, [](char c) { return c >= '0' && c <= '9'; })) {
-        long long whole = 0;
-        const char* start = *first == '+' ? first + 1 : first;
-        const auto [end, error] = std::from_chars(start, last, whole);
-        if (error == std::errc() && end == last) {
-            return CellNumber{whole};
-        }
-    }
-    double fraction = 0.0;
-    const char* start = *first == '+' ? first + 1 : first;
-    const auto [end, error] = std::from_chars(start, last, fraction);
-    if (error != std::errc() || end != last || !std::isfinite(fraction)) {
-        return std::nullopt;
-    }
-    return CellNumber{fraction};
+    return common::parse_number(text.toStdString());
 }
 
 QString title_case(const QString& text)

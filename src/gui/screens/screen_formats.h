@@ -1,17 +1,17 @@
 #pragma once
 
 #include <optional>
-#include <variant>
 
 #include <QString>
+
+#include "common/number_text.h"
 
 namespace vyx::gui::screens
 {
 
 // A number typed into a result cell: a whole number stays an integer.
-using CellNumber = std::variant<long long, double>;
-
-double cell_number_value(const CellNumber& number);
+using common::cell_number_value;
+using common::CellNumber;
 
 // "-" for no value, else fixed-point with the decimals (clamped to 0..2) and a point.
 QString format_seconds(std::optional<double> value, int decimal_digits = 2);
@@ -24,7 +24,7 @@ QString general_number(double value);
 // A figure as held: whole values without decimals, others in their shortest decimal form.
 QString plain_number(double value);
 
-// Trimmed, a comma read as a point; empty text, "-" and other text give no value.
+// The shared reading of a typed number (common::parse_number) for a cell's text.
 std::optional<CellNumber> parse_number(const QString& text);
 
 // "VERSENYPÁLYÁN" -> "Versenypályán": the first letter of every word capital, the rest small.

@@ -1,0 +1,349 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <QDateTime>
+#include <QDialog>
+#include <QRect>
+
+#include "gui/protocol/protocol_columns.h"
+#include "gui/protocol/protocol_grid_host.h"
+#include "gui/screens/rider_colors.h"
+#include "models/rider.h"
+#include "rules/rule_engine.h"
+
+class QAction;
+class QFrame;
+class QHBoxLayout;
+class QMenu;
+class QPushButton;
+class QShortcut;
+class QTableWidgetItem;
+class QTimer;
+class QToolButton;
+
+namespace vyx::gui::look
+{
+class Prompter;
+class ScreenProvider;
+} // namespace vyx::gui::look
+
+namespace vyx::gui::screens
+{
+class CourseDataWidget;
+}
+
+namespace vyx::gui::protocol
+{
+
+class AutoFitLabel;
+class ProtocolOwner;
+class ProtocolTable;
+
+using TimeGetter = std::function<std::optional<double>()>;
+
+// Everything the owner hands to a protocol window; the first four are required.
+struct ProtocolWidgetOptions
+{
+    models::RiderList* riders = nullptr;
+    std::vector<std::string> jump_labels;
+    std::function<void()> result_callback;
+    const rules::RuleEngine* rule_engine = nullptr;
+
+    QString class_name;
+    QString rule_text;
+    QString event_name;
+    QString event_location;
+    // Empty getters return no value; the jump-off ones default to the base ones.
+    TimeGetter time_allowed_getter;
+    TimeGetter ideal_time_getter;
+    TimeGetter jump_off_time_allowed_getter;
+    TimeGetter time_limit_getter;
+    TimeGetter jump_off_time_limit_getter;
+    // Course values (field texts by key) of the base and the secondary course.
+    nlohmann::json course_data = nlohmann::json::object();
+    nlohmann::json jump_off_course_data = nlohmann::json::object();
+    std::vector<std::string> jump_off_labels;
+    QWidget* parent = nullptr;
+    // (rider, obstacle label, "base" or "jump_off") after an obstacle cell was filled.
+    std::function<void(const models::RiderPtr&, const std::string&, const std::string&)> progress_callback;
+    // The owner; the protocol session always passes it.
+    ProtocolOwner* photocell_controller = nullptr;
+    bool allow_bulk_result_deletion = true;
+    std::function<void()> live_result_callback;
+    std::function<void(const nlohmann::json&, const nlohmann::json&)> course_data_changed_callback;
+    nlohmann::json championship_context = nlohmann::json::object();
+    std::function<bool(bool)> final_results_display_callback;
+    std::function<bool()> led_wall_reload_callback;
+    nlohmann::json championship_led_settings = nlohmann::json::object();
+    std::function<bool(bool)> championship_led_fixed_callback;
+    std::function<bool(int, int)> competition_start_callback;
+    std::function<bool()> competition_end_callback;
+    // Wired by the main window for the displays.
+    bool led_running_time_enabled = false;
+    std::function<bool(bool)> led_running_time_callback;
+    std::function<bool(const nlohmann::json&)> championship_led_settings_callback;
+    std::function<bool()> competition_start_action_callback;
+};
+
+// Size and place of the window on a screen's available area: at most 1600 x 850, 12 px free on
+// every side where the area is smaller, centred.
+QRect fit_to_available_screen(const QRect& available);
+
+// The judge's window over one competition: a grid of riders and obstacles with the header, the
+// photocell bar and the course data bar above it.
+class ProtocolWidget : public QDialog, public ProtocolGridHost
+{
+    Q_OBJECT
+
+public:
+    ProtocolWidget(ProtocolWidgetOptions options, look::Prompter& prompter,
+                   const look::ScreenProvider& screens);
+    ~ProtocolWidget() override;
+
+    // The contract with the owner.
+    models::RiderList& riders() const { return *m_riders; }
+    std::string_view mode() const { return m_rule_engine.mode(); }
+    const rules::RuleEngine& rule_engine() const { return m_rule_engine; }
+    bool is_two_phase() const;
+    bool trailing_is_rank() const;
+    bool show_category() const { return m_show_category; }
+    void set_show_category(bool show);
+    bool championship_jump_off() const { return m_championship_jump_off; }
+    const nlohmann::json& championship_context() const { return m_championship_context; }
+    const std::vector<std::string>& jump_labels() const { return m_jump_labels; }
+    const std::vector<std::string>& jump_off_labels() const { return m_jump_off_labels; }
+    const nlohmann::json& course_data() const { return m_course_data; }
+    const nlohmann::json& jump_off_course_data() const { return m_jump_off_course_data; }
+    bool loading() const { return m_loading; }
+    models::RiderPtr last_changed_rider() const { return m_last_changed_rider; }
+    long long local_edit_revision() const { return m_local_edit_revision; }
+    long long acknowledged_local_edit_revision() const { return m_acknowledged_local_edit_revision; }
+    bool progressive_opening_help_shown() const { return m_progressive_opening_help_shown; }
+    bool allow_bulk_result_deletion() const { return m_allow_bulk_result_deletion; }
+    void clear_competition_start_callback() { m_competition_start_callback = nullptr; }
+
+    // Course times in force in the protocol: the window's course card first, else the owner's.
+    std::optional<double> time_allowed() const { return m_time_allowed_getter(); }
+    std::optional<double> ideal_time() const { return m_ideal_time_getter(); }
+    std::optional<double> time_limit() const { return m_time_limit_getter(); }
+    std::optional<double> jump_off_time_allowed() const { return m_jump_off_time_allowed_getter(); }
+    std::optional<double> jump_off_time_limit() const { return m_jump_off_time_limit_getter(); }
+
+    void fit_to_available_screen();
+    void show_protocol_help();
+    // The rich text of the fill-in help of this window's mode.
+    QString protocol_help_text() const;
+    void show_row_context_menu(const QPoint& position);
+    void set_style_refusal(QTableWidgetItem* item, int refusal_count);
+    // How the context menu is run: by default it opens at the point and waits; tests choose.
+    using MenuRunner = std::function<QAction*(QMenu& menu, const QPoint& global_position)>;
+    void set_context_menu_runner(MenuRunner runner) { m_menu_runner = std::move(runner); }
+
+    // The column model.
+    const ProtocolColumns& columns() const { return m_columns; }
+    QString header_text() const;
+    QStringList headers() const;
+    int col(std::string_view key) const override { return m_columns.col(key); }
+    bool has_col(std::string_view key) const override { return m_columns.has_col(key); }
+    static std::string jump_off_key(std::string_view label) { return protocol::jump_off_key(label); }
+    int jump_start_col() const { return m_columns.jump_start_col(); }
+    int base_result_start_col() const { return m_columns.base_result_start_col(); }
+    int base_result_count() const { return m_columns.base_result_count(); }
+    int jump_off_start_col() const { return m_columns.jump_off_start_col(); }
+    int secondary_result_count() const { return m_columns.secondary_result_count(); }
+    int base_course_separator_col() const override { return m_columns.base_course_separator_col(); }
+    bool is_base_jump_column(int col) const { return m_columns.is_base_jump_column(col); }
+    bool is_jump_off_column(int col) const { return m_columns.is_jump_off_column(col); }
+    bool is_jump_column(int col) const override { return m_columns.is_jump_column(col); }
+    bool is_time_column(int col) const override { return m_columns.is_time_column(col); }
+    bool is_result_column(int col) const { return m_columns.is_result_column(col); }
+    std::optional<std::string> field_for_result_col(int col) const
+    {
+        return m_columns.field_for_result_col(col);
+    }
+    // The width every obstacle column gets.
+    int obstacle_width() const;
+
+    // Rows.
+    void load_riders();
+    void focus_first_jump();
+    models::RiderPtr current_rider() const;
+    double style_jump_off_qualification_percent() const;
+    std::optional<int> protocol_display_rank(const models::Rider& rider) const;
+    std::optional<int> championship_final_rank_for(const models::Rider& rider) const;
+    const nlohmann::json* championship_row_for(const models::Rider& rider) const;
+    void enable_championship_jump_off(const nlohmann::json& championship_context,
+                                      const std::vector<std::string>& jump_off_labels,
+                                      const nlohmann::json& jump_off_course_data);
+    void request_second_round_startlist();
+    void activate_second_round_startlist(const models::RiderList& riders,
+                                         const nlohmann::json& championship_context);
+    // The riders of the jump-off, second phase or second round in order (navigation builds it).
+    virtual models::RiderList jump_off_navigation_riders() const;
+    // Whether the base round counts as complete for the jump-off highlight (the result cells decide).
+    virtual bool base_round_complete_for_jump_off_highlight() const;
+
+    // Roster and edits.
+    void move_rider_row(int source_row, int target_row) override;
+    void renumber_riders();
+    void touch();
+    void restore_table_focus(int row, int col);
+    void update_course_data(const nlohmann::json& course_data, const nlohmann::json& jump_off_course_data);
+
+    // Entry and navigation steps the grid asks for; each is completed by the Part that owns it.
+    std::string_view grid_mode() const override { return mode(); }
+    bool has_jump_off_labels() const override { return !m_jump_off_labels.empty(); }
+    void delete_protocol_items(const std::vector<QTableWidgetItem*>& items) override;
+    void move_to_next_jump_cell(int row, int col, bool from_enter) override;
+    void finish_time_entry(int row, int col, bool from_enter) override;
+    void commit_manual_time_result(int row, int col, const QString& text) override;
+    bool consume_style_result_enter() override;
+    void move_to_next_rider(int row, bool preserve_timer) override;
+    // Actions behind the buttons, shortcuts and menu entries; each is built with the Part that owns it.
+    void undo_protocol_change();
+    void redo_protocol_change();
+    void export_printable_html();
+    void mark_status(const QString& status, const QString& label);
+    void clear_current_rider_result();
+    void clear_all_competition_results();
+    void add_second_start();
+    void add_empty_row();
+    void delete_current_row();
+    void handle_item_changed(QTableWidgetItem* item);
+    // The running time in the timed row and on the photocell bar, at every tick of the owner's clock.
+    void refresh_current_rider_time_cell();
+    void refresh_protocol_photocell_bar();
+
+    // Named widgets.
+    ProtocolTable* table() const { return m_table; }
+    AutoFitLabel* header_label() const { return m_header_label; }
+    QToolButton* more_button() const { return m_more_button; }
+    QMenu* more_menu() const { return m_more_menu; }
+    QAction* clear_current_result_action() const { return m_clear_current_result_action; }
+    QAction* clear_all_results_action() const { return m_clear_all_results_action; }
+    QAction* protocol_help_action() const { return m_protocol_help_action; }
+    QPushButton* progressive_help_button() const { return m_progressive_help_button; }
+    QPushButton* undo_button() const { return m_undo_button; }
+    QPushButton* redo_button() const { return m_redo_button; }
+    QShortcut* undo_shortcut() const { return m_undo_shortcut; }
+    QShortcut* redo_shortcut() const { return m_redo_shortcut; }
+    QShortcut* help_shortcut() const { return m_help_shortcut; }
+    QPushButton* print_button() const { return m_print_button; }
+    QPushButton* second_round_button() const { return m_second_round_button; }
+    QPushButton* el_button() const { return m_el_button; }
+    QPushButton* ret_button() const { return m_ret_button; }
+    QPushButton* wd_button() const { return m_wd_button; }
+    QFrame* photocell_bar() const { return m_photocell_bar; }
+    screens::CourseDataWidget* protocol_course_data_widget() const { return m_course_card; }
+    screens::CourseDataWidget* protocol_jump_off_course_data_widget() const { return m_jump_off_course_card; }
+    QPushButton* final_results_display_button() const { return m_final_results_display_button; }
+    QPushButton* led_wall_reload_button() const { return m_led_wall_reload_button; }
+    QPushButton* championship_results_display_button() const { return m_championship_results_display_button; }
+    QPushButton* course_help_button() const { return m_course_help_button; }
+    QTimer* led_wall_reload_reset_timer() const { return m_led_wall_reload_reset_timer; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build_ui();
+    void build_header(QHBoxLayout* row);
+    void build_photocell_status_bar(QWidget* surface);
+    void build_course_data_bar(QHBoxLayout* row);
+    void replace_time_getters();
+    void refresh_columns();
+    void apply_column_widths();
+    void clear_all_spans();
+    void set_readonly_item(int row, int col, const QString& value);
+    void set_editable_item(int row, int col, const QString& value, const models::Rider* rider = nullptr,
+                           const screens::RiderCounts* counts = nullptr);
+    void set_rank_item(int row, std::optional<int> rank);
+    void set_row_rider(int row, const models::RiderPtr& rider);
+    void run_with_table_focus(const std::function<void()>& action);
+    void set_cell_text_as_typed(QTableWidgetItem* item, const QString& text);
+
+    look::Prompter& m_prompter;
+    const look::ScreenProvider& m_screens;
+    ProtocolOwner* m_owner = nullptr;
+    models::RiderList* m_riders = nullptr;
+    rules::RuleEngine m_rule_engine;
+    bool m_show_category = false;
+    std::vector<std::string> m_jump_labels;
+    std::vector<std::string> m_jump_off_labels;
+    nlohmann::json m_championship_context;
+    bool m_championship_jump_off = false;
+    ProtocolColumns m_columns;
+
+    std::function<void()> m_result_callback;
+    std::function<void()> m_live_result_callback;
+    std::function<void(const models::RiderPtr&, const std::string&, const std::string&)> m_progress_callback;
+    std::function<void(const nlohmann::json&, const nlohmann::json&)> m_course_data_changed_callback;
+    std::function<bool(bool)> m_final_results_display_callback;
+    std::function<bool()> m_led_wall_reload_callback;
+    nlohmann::json m_championship_led_settings;
+    std::function<bool(bool)> m_championship_led_fixed_callback;
+    std::function<bool(int, int)> m_competition_start_callback;
+    std::function<bool()> m_competition_end_callback;
+    bool m_led_running_time_enabled = false;
+    std::function<bool(bool)> m_led_running_time_callback;
+    std::function<bool(const nlohmann::json&)> m_championship_led_settings_callback;
+    std::function<bool()> m_competition_start_action_callback;
+    bool m_allow_bulk_result_deletion = true;
+    QString m_class_name;
+    QString m_rule_text;
+    QString m_event_name;
+    QString m_event_location;
+    nlohmann::json m_course_data;
+    nlohmann::json m_jump_off_course_data;
+    TimeGetter m_time_allowed_getter;
+    TimeGetter m_ideal_time_getter;
+    TimeGetter m_time_limit_getter;
+    TimeGetter m_jump_off_time_allowed_getter;
+    TimeGetter m_jump_off_time_limit_getter;
+
+    bool m_loading = false;
+    std::pair<int, int> m_last_active_cell{0, 0};
+    models::RiderPtr m_last_changed_rider;
+    QDateTime m_last_modified;
+    bool m_time_limit_prompt_active = false;
+    long long m_local_edit_revision = 0;
+    long long m_acknowledged_local_edit_revision = 0;
+    bool m_progressive_opening_help_shown = false;
+    MenuRunner m_menu_runner;
+
+    ProtocolTable* m_table = nullptr;
+    AutoFitLabel* m_header_label = nullptr;
+    QToolButton* m_more_button = nullptr;
+    QMenu* m_more_menu = nullptr;
+    QAction* m_clear_current_result_action = nullptr;
+    QAction* m_clear_all_results_action = nullptr;
+    QAction* m_protocol_help_action = nullptr;
+    QPushButton* m_progressive_help_button = nullptr;
+    QPushButton* m_undo_button = nullptr;
+    QPushButton* m_redo_button = nullptr;
+    QShortcut* m_undo_shortcut = nullptr;
+    QShortcut* m_redo_shortcut = nullptr;
+    QShortcut* m_help_shortcut = nullptr;
+    QPushButton* m_print_button = nullptr;
+    QPushButton* m_second_round_button = nullptr;
+    QPushButton* m_el_button = nullptr;
+    QPushButton* m_ret_button = nullptr;
+    QPushButton* m_wd_button = nullptr;
+    QFrame* m_photocell_bar = nullptr;
+    screens::CourseDataWidget* m_course_card = nullptr;
+    screens::CourseDataWidget* m_jump_off_course_card = nullptr;
+    QPushButton* m_final_results_display_button = nullptr;
+    QPushButton* m_led_wall_reload_button = nullptr;
+    QPushButton* m_championship_results_display_button = nullptr;
+    QPushButton* m_course_help_button = nullptr;
+    QTimer* m_led_wall_reload_reset_timer = nullptr;
+};
+
+} // namespace vyx::gui::protocol
