@@ -46,19 +46,6 @@ UnicodeString slice(const UnicodeString& text, int start, int end)
     return text.tempSubStringBetween(start, end);
 }
 
-// Every regex metacharacter escaped, so that a marker matches as written.
-UnicodeString quoted(const UnicodeString& text)
-{
-    UnicodeString out;
-    for (int i = 0; i < text.length(); ++i) {
-        const char16_t c = text.charAt(i);
-        if (c < 0x80 && !std::isalnum(static_cast<unsigned char>(c)))
-            out.append(u'\\');
-        out.append(c);
-    }
-    return out;
-}
-
 class Regex
 {
 public:
@@ -301,19 +288,20 @@ void apply_published_progressive_result(Rider& rider, std::optional<double> publ
     rider.progressive_score = score.value_or(0.0);
 }
 
-bool restore_result_occurrence(std::string_view text_utf8, const ResultOccurrence& occurrence, Rider& rider,
-                               const std::string& mode)
+namespace
 {
-    const UnicodeString text = u(text_utf8);
-    const UnicodeString license_marker = u(occurrence.license_marker);
+
+bool restore_occurrence(const UnicodeString& text, const ResultOccurrence& occurrence, Rider& rider,
+                        const std::string& mode)
+{
     const UnicodeString horse_marker = u(occurrence.horse_marker);
-    const int license_end = occurrence.license_pos + license_marker.length();
     const UnicodeString segment =
         slice(text, occurrence.license_pos, std::min(occurrence.end, occurrence.horse_pos + 500));
-    const UnicodeString context = slice(text, occurrence.license_pos - 300, license_end);
-    const UnicodeString marker = quoted(license_marker) + u"$";
+    // The status context ends with the licence marker; the patterns below match up to it, so they
+    // run on the context without it and end at its end.
+    const UnicodeString context = slice(text, occurrence.license_pos - 300, occurrence.license_pos);
 
-    const Regex place(u"(?:^|\\s)(\\d+)\\s+([-\\d,.]+)\\s+[^()]{1,180}" + marker);
+    static const Regex place(u"(?:^|\\s)(\\d+)\\s+([-\\d,.]+)\\s+[^()]{1,180}$");
     rider.rank.reset();
     rider.qualification_points.reset();
     if (const auto match = place.search(context)) {
@@ -338,9 +326,8 @@ bool restore_result_occurrence(std::string_view text_utf8, const ResultOccurrenc
         }
     }
 
-    const Regex eliminated_here(u"(?:KIZ\u00c1RVA|KIZARVA|KIZ\u0102\u0081RVA)\\s+0\\s+0[^()]{0,220}" +
-                                marker);
-    const Regex retired_here(u"FELADTA\\s+0\\s+0[^()]{0,220}" + marker);
+    static const Regex eliminated_here(u"(?:KIZ\u00c1RVA|KIZARVA|KIZ\u0102\u0081RVA)\\s+0\\s+0[^()]{0,220}$");
+    static const Regex retired_here(u"FELADTA\\s+0\\s+0[^()]{0,220}$");
     if (eliminated_here.search(context)) {
         rider.status = models::STATUS_EL;
         rider.rank.reset();
@@ -439,6 +426,14 @@ bool restore_result_occurrence(std::string_view text_utf8, const ResultOccurrenc
     return true;
 }
 
+} // namespace
+
+bool restore_result_occurrence(std::string_view text, const ResultOccurrence& occurrence, Rider& rider,
+                               const std::string& mode)
+{
+    return restore_occurrence(u(text), occurrence, rider, mode);
+}
+
 RiderPtr clone_result_rider(const Rider& source, const std::string& category)
 {
     auto clone = std::make_shared<Rider>(source.order, source.license_no, source.rider_name, source.horse_no,
@@ -462,6 +457,7 @@ int restore_result_occurrences(std::string_view text, RiderList& riders, const s
             index[result_occurrence_key(*rider, rider->category)].push_back(rider);
     std::set<const Rider*> used;
     int restored = 0;
+    const UnicodeString wide = u(text);
     for (const ResultOccurrence& occurrence : find_result_occurrences(text, riders, issues)) {
         auto& candidates = index[result_occurrence_key(*occurrence.template_rider, occurrence.category)];
         RiderPtr target;
@@ -477,7 +473,7 @@ int restore_result_occurrences(std::string_view text, RiderList& riders, const s
         }
         used.insert(target.get());
         target->category = occurrence.category;
-        if (restore_result_occurrence(text, occurrence, *target, mode)) {
+        if (restore_occurrence(wide, occurrence, *target, mode)) {
             target->published_result_found = true;
             ++restored;
         }
