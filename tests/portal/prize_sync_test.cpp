@@ -122,7 +122,8 @@ TEST_F(PrizeSync, OfficialListFillsTheCacheAndTheMarkerAnswersWithinItsAge)
     EXPECT_EQ(again.count, 2);
     EXPECT_EQ(again.audit_status, "ok");
 
-    sync_event_prizes(dir.path() / "data", event_url, 0, transport);
+    // A bare event id takes the show-jumping source.
+    sync_event_prizes(dir.path() / "data", " 555 ", 0, transport);
     EXPECT_GT(requests(), sent) << "age 0 always runs in full";
 
     // A marker of another version is never reused.
