@@ -153,6 +153,30 @@ TEST(PublishedResults, NumberTablesByMode)
     }
 }
 
+TEST(PublishedResults, RevPracticalExamRowsGiveTheOutcome)
+{
+    const struct
+    {
+        const char* row;
+        std::string exam;
+        std::optional<int> rank;
+    } cases[] = {
+        {"Kovács Ödön (12345) Szellő (H-77) Győri LK Megfelelt", "passed", 1},
+        {"Kovács Ödön (12345) Szellő (H-77) Győri LK Nem felelt meg", "failed", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const auto [count, published] = published_result_riders_from_text(
+            HEAD + c.row, start_list("REV gyakorlati vizsga"), "faults_time", nullptr);
+        ASSERT_EQ(count, 1);
+        const auto& rider = *published->at(0);
+        EXPECT_EQ(rider.status, "FINISHED");
+        EXPECT_EQ(rider.exam_result, c.exam);
+        EXPECT_EQ(rider.rank, c.rank);
+        EXPECT_FALSE(rider.time.has_value());
+    }
+}
+
 TEST(PublishedResults, ASecondPublishedStartIsClonedAtTheEnd)
 {
     const std::string text = HEAD + "1 0 Kovács Ödön (12345) Szellő (H-77) Győri LK Nyitott 0,00 61,23 "
