@@ -215,8 +215,12 @@ XlsxWorkbook::XlsxWorkbook(const std::filesystem::path& file, FormulaReading for
     const std::string date1904 = child(root, "workbookPr").attribute("date1904").value();
     m_date1904 = date1904 == "1" || date1904 == "true";
 
+    // The tab the workbook opens on counts every sheet, chart sheets included.
+    const int active_tab = child(child(root, "bookViews"), "workbookView").attribute("activeTab").as_int(0);
+    int tab = -1;
     const auto relations = read_relationships(*m_archive, workbook_part);
     for_children(child(root, "sheets"), "sheet", [&](pugi::xml_node sheet) {
+        ++tab;
         std::string id;
         for (pugi::xml_attribute attribute = sheet.first_attribute(); attribute;
              attribute = attribute.next_attribute())
@@ -226,6 +230,8 @@ XlsxWorkbook::XlsxWorkbook(const std::filesystem::path& file, FormulaReading for
         // Chart sheets and dialog sheets have no cells to read.
         if (found == relations.end() || !ends_with(found->second.first, "/worksheet"))
             return;
+        if (tab == active_tab)
+            m_active_sheet = m_sheet_names.size();
         m_sheet_names.emplace_back(sheet.attribute("name").value());
         m_sheet_parts.push_back(found->second.second);
     });

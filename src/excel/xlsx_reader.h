@@ -74,6 +74,8 @@ public:
     // Sheet names in workbook order.
     const std::vector<std::string>& sheet_names() const { return m_sheet_names; }
     bool has_sheet(const std::string& name) const;
+    // The worksheet the workbook opens on (0 when it names none or a chart sheet).
+    std::size_t active_sheet_index() const { return m_active_sheet; }
     // nullptr when there is no such sheet; throws std::runtime_error when its XML is damaged.
     const XlsxSheet* sheet(const std::string& name) const;
     const XlsxSheet& sheet_at(std::size_t index) const;
@@ -99,6 +101,7 @@ private:
     std::string m_workbook_part;
     std::string m_styles_part;
     bool m_date1904 = false;
+    std::size_t m_active_sheet = 0;
     mutable std::vector<std::unique_ptr<XlsxSheet>> m_sheets;
 };
 

@@ -159,7 +159,10 @@ std::vector<std::string> FakePortal::refusals() const
 // Why the request would not pass the real portal; empty when it does. Called under the lock.
 std::string FakePortal::check(const std::string& route, const Request& request) const
 {
-    if (request.header("User-Agent").value_or("") != "Mozilla/5.0")
+    const std::string agent = request.header("User-Agent").value_or("");
+    // The charges download names the program in its user agent; the portal requests do not.
+    if (agent != "Mozilla/5.0" &&
+        !(route == "event/EventChargesXls" && agent == "Mozilla/5.0 VYX-Kavro-Manager/1.0"))
         return "user agent";
     if (route.empty())
         return {};
