@@ -8,14 +8,12 @@
 #include <set>
 
 #include <QComboBox>
-#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableWidget>
@@ -81,13 +79,31 @@ std::optional<long long> as_integer(const nlohmann::json& value)
     return std::nullopt;
 }
 
-std::optional<QDateTime> read_timestamp(const std::string& text)
+// Digits at text[at, at + count) as a number, or -1.
+int digits(std::string_view text, std::size_t at, std::size_t count)
 {
-    QDateTime moment = QDateTime::fromString(qt(text), Qt::ISODateWithMs);
-    if (!moment.isValid()) {
-        return std::nullopt;
+    if (at + count > text.size()) {
+        return -1;
     }
-    return moment;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return -1;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+long long days_from_civil(int year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int year_of_era = year - era * 400;
+    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return static_cast<long long>(era) * 146097 + day_of_era - 719468;
 }
 
 QString rider_text(const nlohmann::json& rider)
@@ -143,20 +159,102 @@ QString photocell_gate(const app::ActivityEntry& entry)
     if (!node.isEmpty()) {
         return node;
     }
-    static const QRegularExpression pattern(QStringLiteral("(?:^|\\D)([1-3])\\.?(?:\\s*kapu|\\D|$)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(qt(entry.action));
-    return match.hasMatch() ? match.captured(1) : QString();
-}
-
-std::vector<PhotocellLogEntry> correlate_photocell_entries(const std::vector<app::ActivityEntry>& entries)
-{
-    std::vector<PhotocellLogEntry> result;
-    for (const app::ActivityEntry& entry : entries) {
-        if (is_photocell_entry(entry)) {
-            result.push_back(PhotocellLogEntry{entry, std::nullopt});
+    // The first 1, 2 or 3 in the action with no digit directly before or after it: the pattern
+    // (?:^|\D)([1-3])\.?(?:\s*kapu|\D|$) comes down to that, since "." and blanks are not digits.
+    const std::string& action = entry.action;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t at = 0; at < action.size(); ++at) {
+        const char c = action[at];
+        if (c >= '1' && c <= '3' && (at == 0 || !is_digit(action[at - 1])) &&
+            (at + 1 == action.size() || !is_digit(action[at + 1]))) {
+            return QString(QLatin1Char(c));
         }
     }
+    return {};
+}
+
+std::optional<JournalTime> read_journal_time(std::string_view text)
+{
+    // YYYY-MM-DD?HH:MM[:SS[.fraction]][Z|+HH:MM|-HH:MM], any one character between date and time.
+    if (text.size() < 16) {
+        return std::nullopt;
+    }
+    const int year = digits(text, 0, 4);
+    const int month = digits(text, 5, 2);
+    const int day = digits(text, 8, 2);
+    const int hour = digits(text, 11, 2);
+    const int minute = digits(text, 14, 2);
+    if (year < 1 || text[4] != '-' || month < 1 || month > 12 || text[7] != '-' || day < 1 || day > 31 ||
+        hour < 0 || hour > 23 || text[13] != ':' || minute < 0 || minute > 59) {
+        return std::nullopt;
+    }
+    std::size_t at = 16;
+    int second = 0;
+    long long micro = 0;
+    if (at < text.size() && text[at] == ':') {
+        second = digits(text, at + 1, 2);
+        if (second < 0 || second > 59) {
+            return std::nullopt;
+        }
+        at += 3;
+        if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
+            std::size_t end = at + 1;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+                ++end;
+            }
+            const std::size_t count = end - at - 1;
+            if (count == 0 || count > 6) {
+                return std::nullopt;
+            }
+            micro = digits(text, at + 1, count);
+            for (std::size_t pad = count; pad < 6; ++pad) {
+                micro *= 10;
+            }
+            at = end;
+        }
+    }
+    JournalTime time;
+    long long offset_minutes = 0;
+    if (at < text.size()) {
+        if (text[at] == 'Z' && at + 1 == text.size()) {
+            time.has_offset = true;
+        } else if ((text[at] == '+' || text[at] == '-') && at + 6 == text.size() && text[at + 3] == ':') {
+            const int offset_hours = digits(text, at + 1, 2);
+            const int offset_rest = digits(text, at + 4, 2);
+            if (offset_hours < 0 || offset_rest < 0) {
+                return std::nullopt;
+            }
+            offset_minutes = (offset_hours * 60 + offset_rest) * (text[at] == '-' ? -1 : 1);
+            time.has_offset = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    const long long seconds = days_from_civil(year, month, day) * 86400LL + hour * 3600LL + minute * 60LL +
+                              second - offset_minutes * 60LL;
+    time.milliseconds = seconds * 1000LL + micro / 1000LL;
+    return time;
+}
+
+std::optional<double> seconds_between(const JournalTime& from, const JournalTime& to)
+{
+    if (from.has_offset != to.has_offset) {
+        return std::nullopt;
+    }
+    return static_cast<double>(to.milliseconds - from.milliseconds) / 1000.0;
+}
+
+std::vector<PhotocellLogEntry> correlate_photocell_entries(std::vector<app::ActivityEntry> entries)
+{
+    std::vector<PhotocellLogEntry> result;
+    for (app::ActivityEntry& entry : entries) {
+        if (is_photocell_entry(entry)) {
+            QString gate = photocell_gate(entry);
+            result.push_back(PhotocellLogEntry{std::move(entry), nullptr, std::move(gate)});
+        }
+    }
+    // Each packet's metadata, shared by the decisions that take it.
+    std::map<std::size_t, std::shared_ptr<const nlohmann::json>> packet_metadata;
     std::vector<std::size_t> order(result.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -165,7 +263,7 @@ std::vector<PhotocellLogEntry> correlate_photocell_entries(const std::vector<app
     std::map<QString, std::size_t> latest_packet;
     for (const std::size_t index : order) {
         PhotocellLogEntry& item = result[index];
-        const QString gate = photocell_gate(item.entry);
+        const QString& gate = item.gate;
         if (is_raw_photocell_entry(item.entry)) {
             if (!gate.isEmpty()) {
                 latest_packet[gate] = index;
@@ -177,36 +275,61 @@ std::vector<PhotocellLogEntry> correlate_photocell_entries(const std::vector<app
             continue;
         }
         const PhotocellLogEntry& raw = result[packet->second];
-        const auto packet_time = read_timestamp(raw.entry.timestamp);
-        const auto decision_time = read_timestamp(item.entry.timestamp);
+        const auto packet_time = read_journal_time(raw.entry.timestamp);
+        const auto decision_time = read_journal_time(item.entry.timestamp);
         if (!packet_time || !decision_time) {
             continue;
         }
-        const double seconds = static_cast<double>(packet_time->msecsTo(*decision_time)) / 1000.0;
-        if (seconds >= 0.0 && seconds <= CORRELATION_WINDOW_SECONDS) {
-            item.correlated = raw.entry.metadata.is_object() ? raw.entry.metadata : nlohmann::json::object();
+        const auto seconds = seconds_between(*packet_time, *decision_time);
+        if (seconds && *seconds >= 0.0 && *seconds <= CORRELATION_WINDOW_SECONDS) {
+            auto& shared = packet_metadata[packet->second];
+            if (!shared) {
+                shared = std::make_shared<const nlohmann::json>(
+                    raw.entry.metadata.is_object() ? raw.entry.metadata : nlohmann::json::object());
+            }
+            item.correlated = shared;
         }
     }
     return result;
 }
 
+namespace
+{
+
+// The context's parts without copying them; what a table of many lines reads.
+struct ContextRefs
+{
+    const nlohmann::json* context;
+    const nlohmann::json* event;
+    const nlohmann::json* rider;
+};
+
+ContextRefs context_refs(const PhotocellLogEntry& entry)
+{
+    static const nlohmann::json empty = nlohmann::json::object();
+    ContextRefs refs{&empty, &empty, &empty};
+    if (entry.entry.metadata.is_object() && !entry.entry.metadata.empty()) {
+        refs.context = &entry.entry.metadata;
+    } else if (entry.correlated && entry.correlated->is_object()) {
+        refs.context = &*entry.correlated;
+    }
+    const nlohmann::json& event = member(*refs.context, "event");
+    if (event.is_object()) {
+        refs.event = &event;
+    }
+    const nlohmann::json& rider = member(*refs.context, "rider");
+    if (rider.is_object()) {
+        refs.rider = &rider;
+    }
+    return refs;
+}
+
+} // namespace
+
 PhotocellEntryContext entry_context(const PhotocellLogEntry& entry)
 {
-    PhotocellEntryContext result;
-    if (entry.entry.metadata.is_object() && !entry.entry.metadata.empty()) {
-        result.context = entry.entry.metadata;
-    } else if (entry.correlated && entry.correlated->is_object()) {
-        result.context = *entry.correlated;
-    }
-    const nlohmann::json& event = member(result.context, "event");
-    if (event.is_object()) {
-        result.event = event;
-    }
-    const nlohmann::json& rider = member(result.context, "rider");
-    if (rider.is_object()) {
-        result.rider = rider;
-    }
-    return result;
+    const ContextRefs refs = context_refs(entry);
+    return PhotocellEntryContext{*refs.context, *refs.event, *refs.rider};
 }
 
 QString format_microseconds(const nlohmann::json& value)
@@ -333,12 +456,12 @@ void PhotocellLogDialog::reload_entries()
     std::set<QString> competitions;
     std::set<QString> riders;
     for (const PhotocellLogEntry& entry : m_entries) {
-        const PhotocellEntryContext context = entry_context(entry);
-        const QString id = json_text(member(context.context, "competition_id")).trimmed();
+        const ContextRefs context = context_refs(entry);
+        const QString id = json_text(member(*context.context, "competition_id")).trimmed();
         if (!id.isEmpty()) {
             competitions.insert(id);
         }
-        const QString name = json_text(member(context.rider, "rider_name")).trimmed();
+        const QString name = json_text(member(*context.rider, "rider_name")).trimmed();
         if (!name.isEmpty()) {
             riders.insert(name);
         }
@@ -350,18 +473,18 @@ void PhotocellLogDialog::reload_entries()
 
 bool PhotocellLogDialog::shown(const PhotocellLogEntry& entry) const
 {
-    const PhotocellEntryContext context = entry_context(entry);
+    // Only the filters that are not on their first item take part.
+    if (m_gate_filter->currentIndex() > 0 && entry.gate != m_gate_filter->currentData().toString()) {
+        return false;
+    }
+    const ContextRefs context = context_refs(entry);
     if (m_competition_filter->currentIndex() > 0 &&
-        json_text(member(context.context, "competition_id")).trimmed() !=
+        json_text(member(*context.context, "competition_id")).trimmed() !=
             m_competition_filter->currentData().toString()) {
         return false;
     }
-    if (m_rider_filter->currentIndex() > 0 && json_text(member(context.rider, "rider_name")).trimmed() !=
+    if (m_rider_filter->currentIndex() > 0 && json_text(member(*context.rider, "rider_name")).trimmed() !=
                                                   m_rider_filter->currentData().toString()) {
-        return false;
-    }
-    if (m_gate_filter->currentIndex() > 0 &&
-        photocell_gate(entry.entry) != m_gate_filter->currentData().toString()) {
         return false;
     }
     return true;
@@ -370,23 +493,25 @@ bool PhotocellLogDialog::shown(const PhotocellLogEntry& entry) const
 void PhotocellLogDialog::append_row(int row, int index)
 {
     const PhotocellLogEntry& entry = m_entries[static_cast<std::size_t>(index)];
-    const PhotocellEntryContext context = entry_context(entry);
+    const ContextRefs refs = context_refs(entry);
+    const nlohmann::json& context = *refs.context;
+    const nlohmann::json& event = *refs.event;
     QString action = qt(entry.entry.action);
     if (is_raw_photocell_entry(entry.entry)) {
         action = QStringLiteral("NYERS MÉRÉS — ") + action;
     }
-    const nlohmann::json& sequence = member(context.event, "sequence");
+    const nlohmann::json& sequence = member(event, "sequence");
     const QString cells[COLUMN_COUNT] = {
         qt(entry.entry.timestamp).replace(QLatin1Char('T'), QLatin1Char(' ')),
-        or_dash(json_text(member(context.context, "competition_id"))),
-        rider_text(context.rider),
-        or_dash(photocell_gate(entry.entry)),
+        or_dash(json_text(member(context, "competition_id"))),
+        rider_text(*refs.rider),
+        or_dash(entry.gate),
         action,
         sequence.is_null() ? DASH : json_text(sequence),
-        format_microseconds(member(context.event, "node_time_us")),
-        format_microseconds(member(context.event, "base_time_us")),
-        format_microseconds(member(context.event, "base_receive_us")),
-        format_delay(context.event),
+        format_microseconds(member(event, "node_time_us")),
+        format_microseconds(member(event, "base_time_us")),
+        format_microseconds(member(event, "base_receive_us")),
+        format_delay(event),
     };
     for (int column = 0; column < COLUMN_COUNT; ++column) {
         auto* item = new QTableWidgetItem(cells[column]);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <QDialog>
@@ -29,7 +31,10 @@ inline constexpr double CORRELATION_WINDOW_SECONDS = 2.0;
 struct PhotocellLogEntry
 {
     app::ActivityEntry entry;
-    std::optional<nlohmann::json> correlated;
+    // Shared: one packet serves every decision of its gate within its window.
+    std::shared_ptr<const nlohmann::json> correlated;
+    // photocell_gate of the entry, worked out once.
+    QString gate;
 };
 
 // What a line shows: its own metadata when it has some, else its packet's; the event and rider maps
@@ -45,9 +50,19 @@ bool is_photocell_entry(const app::ActivityEntry& entry);
 bool is_raw_photocell_entry(const app::ActivityEntry& entry);
 // "1", "2", "3" or empty: the packet's node id, else the gate number named in the action text.
 QString photocell_gate(const app::ActivityEntry& entry);
+// A journal time stamp as ISO 8601: milliseconds of its own clock fields, and whether it names its
+// offset ("Z" or "+01:00"); such a time is counted in UTC. Naive and offset times can't be compared.
+struct JournalTime
+{
+    long long milliseconds = 0;
+    bool has_offset = false;
+};
+std::optional<JournalTime> read_journal_time(std::string_view text);
+// Seconds from one time to the other; nothing when they can't be compared.
+std::optional<double> seconds_between(const JournalTime& from, const JournalTime& to);
 // The photocell entries in the order given, each decision with the metadata of the latest packet of
 // its gate that came 0 to 2 s before it.
-std::vector<PhotocellLogEntry> correlate_photocell_entries(const std::vector<app::ActivityEntry>& entries);
+std::vector<PhotocellLogEntry> correlate_photocell_entries(std::vector<app::ActivityEntry> entries);
 PhotocellEntryContext entry_context(const PhotocellLogEntry& entry);
 // "1.234567 s" for a whole number of microseconds, "—" for anything else.
 QString format_microseconds(const nlohmann::json& value);

@@ -95,8 +95,13 @@ TEST(PhotocellLog, GateComesFromThePacketElseFromTheAction)
         const char* gate;
     };
     const Case cases[] = {
-        {"2. kapu: CÉL", "2"}, {"3 kapu élesítve", "3"}, {"Automata élesítés a 12. ugrásnál", ""},
-        {"Kapu 1", "1"},       {"4. kapu", ""},          {"START (1.KAPU)", "1"},
+        {"2. kapu: CÉL", "2"},
+        {"3 kapu élesítve", "3"},
+        {"Automata élesítés a 12. ugrásnál", ""},
+        {"Kapu 1", "1"},
+        {"4. kapu", ""},
+        {"START (1.KAPU)", "1"},
+        {"12. ugrás, majd 2.kapu", "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -125,7 +130,7 @@ TEST(PhotocellLog, DecisionTakesThePacketOfItsGateWithinTwoSeconds)
     const bool expected[] = {false, true, true, false, true, false, false, false};
     for (std::size_t index = 0; index < entries.size(); ++index) {
         SCOPED_TRACE(entries[index].entry.timestamp + " " + entries[index].entry.action);
-        EXPECT_EQ(entries[index].correlated.has_value(), expected[index]);
+        EXPECT_EQ(entries[index].correlated != nullptr, expected[index]);
     }
     const PhotocellEntryContext context = entry_context(entries[2]);
     EXPECT_EQ(context.event.value("sequence", 0), 41);
