@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTableWidget>
 
 #include "app/activity_log.h"
 #include "gui/screens/photocell_log_dialog.h"
@@ -75,7 +74,7 @@ void BM_OpenPhotocellLog(benchmark::State& state)
 {
     for (auto _ : state) {
         vyx::gui::screens::PhotocellLogDialog dialog;
-        benchmark::DoNotOptimize(dialog.table()->rowCount());
+        benchmark::DoNotOptimize(dialog.row_count());
     }
     state.counters["lines"] = JOURNAL_LINES;
 }

@@ -16,7 +16,10 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QAbstractTableModel>
+#include <QItemSelectionModel>
+#include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "gui/look/theme.h"
@@ -369,6 +372,115 @@ nlohmann::ordered_json photocell_entry_details(const PhotocellLogEntry& entry)
     return details;
 }
 
+QString photocell_log_cell(const PhotocellLogEntry& entry, int column)
+{
+    const ContextRefs refs = context_refs(entry);
+    const nlohmann::json& context = *refs.context;
+    const nlohmann::json& event = *refs.event;
+    switch (column) {
+    case PhotocellLogDialog::COLUMN_LOGGED:
+        return qt(entry.entry.timestamp).replace(QLatin1Char('T'), QLatin1Char(' '));
+    case PhotocellLogDialog::COLUMN_COMPETITION:
+        return or_dash(json_text(member(context, "competition_id")));
+    case PhotocellLogDialog::COLUMN_RIDER:
+        return rider_text(*refs.rider);
+    case PhotocellLogDialog::COLUMN_GATE:
+        return or_dash(entry.gate);
+    case PhotocellLogDialog::COLUMN_EVENT:
+        return is_raw_photocell_entry(entry.entry) ? QStringLiteral("NYERS MÉRÉS — ") + qt(entry.entry.action)
+                                                   : qt(entry.entry.action);
+    case PhotocellLogDialog::COLUMN_SEQUENCE: {
+        const nlohmann::json& sequence = member(event, "sequence");
+        return sequence.is_null() ? DASH : json_text(sequence);
+    }
+    case PhotocellLogDialog::COLUMN_DEVICE_TIME:
+        return format_microseconds(member(event, "node_time_us"));
+    case PhotocellLogDialog::COLUMN_SYNCED_TIME:
+        return format_microseconds(member(event, "base_time_us"));
+    case PhotocellLogDialog::COLUMN_RECEIVE_TIME:
+        return format_microseconds(member(event, "base_receive_us"));
+    case PhotocellLogDialog::COLUMN_DELAY:
+        return format_delay(event);
+    default:
+        return {};
+    }
+}
+
+// The shown lines; cells are worked out when the view asks for them, so a long journal opens fast.
+class PhotocellLogModel : public QAbstractTableModel
+{
+public:
+    PhotocellLogModel(const std::vector<PhotocellLogEntry>& entries, QObject* parent)
+        : QAbstractTableModel(parent), m_entries(entries)
+    {}
+
+    void set_rows(std::vector<int> rows)
+    {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+    const PhotocellLogEntry& entry_at(int row) const
+    {
+        return m_entries[static_cast<std::size_t>(m_rows[static_cast<std::size_t>(row)])];
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : PhotocellLogDialog::COLUMN_COUNT;
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount()) {
+            return {};
+        }
+        if (role == Qt::DisplayRole) {
+            return photocell_log_cell(entry_at(index.row()), index.column());
+        }
+        // Every cell carries its entry.
+        if (role == Qt::UserRole) {
+            return m_rows[static_cast<std::size_t>(index.row())];
+        }
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char* const HEADINGS[PhotocellLogDialog::COLUMN_COUNT] = {
+            "Naplózva", "Versenyszám", "Lovas / ló",        "Kapu",       "Esemény",
+            "Sorszám",  "Eszközidő",   "Szinkronizált idő", "Vételi idő", "Késés"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+            section < PhotocellLogDialog::COLUMN_COUNT) {
+            return QString::fromUtf8(HEADINGS[section]);
+        }
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+
+private:
+    const std::vector<PhotocellLogEntry>& m_entries;
+    std::vector<int> m_rows;
+};
+
+// Sorts by the shown texts; the logged time by its journal text, which reads the same and is cheap.
+class PhotocellLogSorter : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override
+    {
+        const auto* model = static_cast<const PhotocellLogModel*>(sourceModel());
+        if (left.column() == PhotocellLogDialog::COLUMN_LOGGED) {
+            return model->entry_at(left.row()).entry.timestamp < model->entry_at(right.row()).entry.timestamp;
+        }
+        return QString::compare(left.data().toString(), right.data().toString()) < 0;
+    }
+};
+
 PhotocellLogDialog::PhotocellLogDialog(QWidget* parent, const QString& competition_id,
                                        const QString& rider_name)
     : QDialog(parent), m_initial_competition(competition_id.trimmed()), m_initial_rider(rider_name.trimmed())
@@ -398,12 +510,11 @@ PhotocellLogDialog::PhotocellLogDialog(QWidget* parent, const QString& competiti
     filters->addWidget(m_refresh_button);
     layout->addLayout(filters);
 
-    m_table = new QTableWidget(0, COLUMN_COUNT, this);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Naplózva"), QStringLiteral("Versenyszám"),
-                                        QStringLiteral("Lovas / ló"), QStringLiteral("Kapu"),
-                                        QStringLiteral("Esemény"), QStringLiteral("Sorszám"),
-                                        QStringLiteral("Eszközidő"), QStringLiteral("Szinkronizált idő"),
-                                        QStringLiteral("Vételi idő"), QStringLiteral("Késés")});
+    m_model = new PhotocellLogModel(m_entries, this);
+    m_sorted = new PhotocellLogSorter(this);
+    m_sorted->setSourceModel(m_model);
+    m_table = new QTableView(this);
+    m_table->setModel(m_sorted);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -415,7 +526,8 @@ PhotocellLogDialog::PhotocellLogDialog(QWidget* parent, const QString& competiti
         m_table->setColumnWidth(column, widths[column]);
     }
     header->setSectionResizeMode(COLUMN_EVENT, QHeaderView::Stretch);
-    header->setSortIndicator(COLUMN_LOGGED, Qt::DescendingOrder);
+    m_table->setSortingEnabled(true);
+    m_table->sortByColumn(COLUMN_LOGGED, Qt::DescendingOrder);
 
     m_detail = new QPlainTextEdit(this);
     m_detail->setReadOnly(true);
@@ -438,8 +550,13 @@ PhotocellLogDialog::PhotocellLogDialog(QWidget* parent, const QString& competiti
     for (QComboBox* filter : {m_competition_filter, m_rider_filter, m_gate_filter}) {
         connect(filter, &QComboBox::currentIndexChanged, this, &PhotocellLogDialog::reload_table);
     }
-    connect(m_table, &QTableWidget::itemSelectionChanged, this, &PhotocellLogDialog::show_selected_details);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &PhotocellLogDialog::show_selected_details);
 
+    // The shared sheet styles item tables; this one is a view over a model, styled alike.
+    setStyleSheet(QStringLiteral(
+        "QTableView { background-color: #0a223b; color: #eef8ff; border: 1px solid #2f6d91; "
+        "border-radius: 7px; selection-background-color: #087ead; selection-color: #ffffff; }"));
     look::apply_modern_dialog_style(this);
     reload_entries();
 }
@@ -490,70 +607,40 @@ bool PhotocellLogDialog::shown(const PhotocellLogEntry& entry) const
     return true;
 }
 
-void PhotocellLogDialog::append_row(int row, int index)
-{
-    const PhotocellLogEntry& entry = m_entries[static_cast<std::size_t>(index)];
-    const ContextRefs refs = context_refs(entry);
-    const nlohmann::json& context = *refs.context;
-    const nlohmann::json& event = *refs.event;
-    QString action = qt(entry.entry.action);
-    if (is_raw_photocell_entry(entry.entry)) {
-        action = QStringLiteral("NYERS MÉRÉS — ") + action;
-    }
-    const nlohmann::json& sequence = member(event, "sequence");
-    const QString cells[COLUMN_COUNT] = {
-        qt(entry.entry.timestamp).replace(QLatin1Char('T'), QLatin1Char(' ')),
-        or_dash(json_text(member(context, "competition_id"))),
-        rider_text(*refs.rider),
-        or_dash(entry.gate),
-        action,
-        sequence.is_null() ? DASH : json_text(sequence),
-        format_microseconds(member(event, "node_time_us")),
-        format_microseconds(member(event, "base_time_us")),
-        format_microseconds(member(event, "base_receive_us")),
-        format_delay(event),
-    };
-    for (int column = 0; column < COLUMN_COUNT; ++column) {
-        auto* item = new QTableWidgetItem(cells[column]);
-        item->setData(Qt::UserRole, index);
-        m_table->setItem(row, column, item);
-    }
-}
-
 void PhotocellLogDialog::reload_table()
 {
-    m_table->setSortingEnabled(false);
-    m_table->setRowCount(0);
-    {
-        // One selection signal at the end instead of one per row.
-        const QSignalBlocker blocker(m_table);
-        std::vector<int> visible;
-        for (int index = static_cast<int>(m_entries.size()) - 1; index >= 0; --index) {
-            if (shown(m_entries[static_cast<std::size_t>(index)])) {
-                visible.push_back(index);
-            }
-        }
-        m_table->setRowCount(static_cast<int>(visible.size()));
-        for (std::size_t row = 0; row < visible.size(); ++row) {
-            append_row(static_cast<int>(row), visible[row]);
+    std::vector<int> visible;
+    for (int index = static_cast<int>(m_entries.size()) - 1; index >= 0; --index) {
+        if (shown(m_entries[static_cast<std::size_t>(index)])) {
+            visible.push_back(index);
         }
     }
-    m_table->setSortingEnabled(true);
+    m_model->set_rows(std::move(visible));
     m_detail->clear();
-    if (m_table->rowCount() > 0) {
+    if (m_sorted->rowCount() > 0) {
         m_table->selectRow(0);
     }
     show_selected_details();
 }
 
+int PhotocellLogDialog::row_count() const
+{
+    return m_sorted->rowCount();
+}
+
+QString PhotocellLogDialog::cell_text(int row, int column) const
+{
+    return m_sorted->index(row, column).data().toString();
+}
+
 void PhotocellLogDialog::show_selected_details()
 {
-    const QList<QTableWidgetItem*> selected = m_table->selectedItems();
+    const QModelIndexList selected = m_table->selectionModel()->selectedIndexes();
     if (selected.isEmpty()) {
         m_detail->clear();
         return;
     }
-    const int index = selected.first()->data(Qt::UserRole).toInt();
+    const int index = selected.first().data(Qt::UserRole).toInt();
     if (index < 0 || index >= static_cast<int>(m_entries.size())) {
         m_detail->clear();
         return;

@@ -16,10 +16,13 @@ class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
-class QTableWidget;
+class QTableView;
 
 namespace vyx::gui::screens
 {
+
+class PhotocellLogModel;
+class PhotocellLogSorter;
 
 // Category of the raw beam packet entries; their decisions are the other "Fotocella..." entries.
 inline constexpr const char* RAW_PHOTOCELL_CATEGORY = "Fotocella nyers esemény";
@@ -68,6 +71,8 @@ PhotocellEntryContext entry_context(const PhotocellLogEntry& entry);
 QString format_microseconds(const nlohmann::json& value);
 // The radio delay of an event map ("12.4 ms"), "—" when it can't be told.
 QString format_delay(const nlohmann::json& event);
+// The text of one cell of the table.
+QString photocell_log_cell(const PhotocellLogEntry& entry, int column);
 // The detail pane's JSON object with its keys in the pane's order.
 nlohmann::ordered_json photocell_entry_details(const PhotocellLogEntry& entry);
 
@@ -105,14 +110,16 @@ public:
     QComboBox* competition_filter() const { return m_competition_filter; }
     QComboBox* rider_filter() const { return m_rider_filter; }
     QComboBox* gate_filter() const { return m_gate_filter; }
-    QTableWidget* table() const { return m_table; }
+    QTableView* table() const { return m_table; }
+    // Lines in the view's order.
+    int row_count() const;
+    QString cell_text(int row, int column) const;
     QPlainTextEdit* detail() const { return m_detail; }
     QPushButton* refresh_button() const { return m_refresh_button; }
     QSplitter* splitter() const { return m_splitter; }
 
 private:
     bool shown(const PhotocellLogEntry& entry) const;
-    void append_row(int row, int index);
 
     QString m_initial_competition;
     QString m_initial_rider;
@@ -122,7 +129,9 @@ private:
     QComboBox* m_gate_filter = nullptr;
     QPushButton* m_refresh_button = nullptr;
     QSplitter* m_splitter = nullptr;
-    QTableWidget* m_table = nullptr;
+    PhotocellLogModel* m_model = nullptr;
+    PhotocellLogSorter* m_sorted = nullptr;
+    QTableView* m_table = nullptr;
     QPlainTextEdit* m_detail = nullptr;
 };
 

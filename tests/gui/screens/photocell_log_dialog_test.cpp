@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +144,38 @@ TEST(PhotocellLog, DecisionTakesThePacketOfItsGateWithinTwoSeconds)
     EXPECT_EQ(entry_context(later[2]).event.value("sequence", 0), 2);
 }
 
+TEST(PhotocellLog, JournalTimesCompareOnlyWhenBothNameTheirOffsetOrNeither)
+{
+    struct Case
+    {
+        const char* from;
+        const char* to;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        {"2026-05-01T10:00:00.000", "2026-05-01T10:00:00.350", 0.35},
+        {"2026-05-01T23:59:59.500", "2026-05-02T00:00:01.000", 1.5},
+        {"2026-05-01T10:00:00", "2026-05-01 10:00:02", 2.0},
+        {"2026-05-01T10:00:00Z", "2026-05-01T12:00:01+02:00", 1.0},
+        {"2026-05-01T10:00:00.000Z", "2026-05-01T10:00:00.350", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        const auto from = read_journal_time(c.from);
+        const auto to = read_journal_time(c.to);
+        ASSERT_TRUE(from && to);
+        const auto seconds = seconds_between(*from, *to);
+        ASSERT_EQ(seconds.has_value(), c.seconds.has_value());
+        if (seconds) {
+            EXPECT_NEAR(*seconds, *c.seconds, 1e-9);
+        }
+    }
+    for (const char* bad :
+         {"", "rossz idő", "2026-13-01T10:00:00", "2026-05-01T10:00:00.1234567", "2026-05-01"}) {
+        EXPECT_FALSE(read_journal_time(bad)) << bad;
+    }
+}
+
 TEST(PhotocellLog, NumbersAndDelay)
 {
     EXPECT_EQ(format_microseconds(1234567), QStringLiteral("1.234567 s"));
@@ -183,11 +215,11 @@ protected:
 
     static QString cell(const PhotocellLogDialog& dialog, int row, int column)
     {
-        return dialog.table()->item(row, column)->text();
+        return dialog.cell_text(row, column);
     }
     static int row_of(const PhotocellLogDialog& dialog, const QString& logged)
     {
-        for (int row = 0; row < dialog.table()->rowCount(); ++row) {
+        for (int row = 0; row < dialog.row_count(); ++row) {
             if (cell(dialog, row, PhotocellLogDialog::COLUMN_LOGGED) == logged) {
                 return row;
             }
@@ -199,7 +231,7 @@ protected:
 TEST_F(PhotocellLogWindow, ShowsNewestFirstWithThePacketOfEachDecision)
 {
     PhotocellLogDialog dialog;
-    ASSERT_EQ(dialog.table()->rowCount(), 6);
+    ASSERT_EQ(dialog.row_count(), 6);
     EXPECT_EQ(cell(dialog, 0, PhotocellLogDialog::COLUMN_LOGGED), QStringLiteral("2026-05-01 10:07:02.500"));
 
     const int paired = row_of(dialog, QStringLiteral("2026-05-01 10:00:00.350"));
@@ -256,27 +288,27 @@ TEST_F(PhotocellLogWindow, FiltersPreselectAndKeepTheOperatorsChoice)
     EXPECT_EQ(dialog.competition_filter()->currentData().toString(), QStringLiteral("115"));
     EXPECT_EQ(dialog.rider_filter()->currentIndex(), 0);
     EXPECT_EQ(dialog.rider_filter()->itemText(0), QStringLiteral("Minden lovas"));
-    EXPECT_EQ(dialog.table()->rowCount(), 2);
+    EXPECT_EQ(dialog.row_count(), 2);
 
     dialog.competition_filter()->setCurrentIndex(0);
-    EXPECT_EQ(dialog.table()->rowCount(), 6);
+    EXPECT_EQ(dialog.row_count(), 6);
     dialog.gate_filter()->setCurrentIndex(dialog.gate_filter()->findData(QStringLiteral("2")));
-    EXPECT_EQ(dialog.table()->rowCount(), 3);
+    EXPECT_EQ(dialog.row_count(), 3);
     dialog.rider_filter()->setCurrentIndex(dialog.rider_filter()->findData(QStringLiteral("Kiss Anna")));
-    EXPECT_EQ(dialog.table()->rowCount(), 2);
+    EXPECT_EQ(dialog.row_count(), 2);
 
     app::append_activity(packet("2026-05-01T10:08:00.000", 2, 50, "120", "Kiss Anna"));
     dialog.refresh_button()->click();
     EXPECT_EQ(dialog.rider_filter()->currentData().toString(), QStringLiteral("Kiss Anna"));
     EXPECT_EQ(dialog.gate_filter()->currentData().toString(), QStringLiteral("2"));
     EXPECT_EQ(dialog.competition_filter()->count(), 4);
-    EXPECT_EQ(dialog.table()->rowCount(), 3);
+    EXPECT_EQ(dialog.row_count(), 3);
 
     // A note without a gate number shows only under "Minden kapu".
     dialog.rider_filter()->setCurrentIndex(0);
     for (int gate = 1; gate <= 3; ++gate) {
         dialog.gate_filter()->setCurrentIndex(gate);
-        for (int row = 0; row < dialog.table()->rowCount(); ++row) {
+        for (int row = 0; row < dialog.row_count(); ++row) {
             EXPECT_NE(cell(dialog, row, PhotocellLogDialog::COLUMN_EVENT),
                       QStringLiteral("Automata élesítés a 12. ugrásnál"));
         }
