@@ -46,7 +46,7 @@ QString json_text(const nlohmann::json& value)
     if (value.is_null()) {
         return {};
     }
-    return qt(value.dump());
+    return qt(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 const nlohmann::json& member(const nlohmann::json& object, const char* key)
