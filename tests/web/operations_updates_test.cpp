@@ -220,7 +220,11 @@ TEST_P(UpdateRoutes, TheUpdateCheckAnswersTheNewestActiveRelease)
     EXPECT_EQ(send({"GET", "/api/updates/latest?platform=x"}).status(), 400);
     EXPECT_EQ(body_of(send({"GET", "/api/updates/latest?platform=%20WINDOWS%20&channel=beta"}))["platform"],
               "windows");
-    EXPECT_EQ(reg("1").status(), 400);
+    EXPECT_EQ(body_of(reg("1"))["detail"], "Hibás verziószám.");
+    // The registration checks the version after platform and channel.
+    const json hosted = {{"download_url", "https://cdn.example.hu/p.exe"}, {"sha256", sha}};
+    EXPECT_EQ(body_of(admin("PUT", "/api/admin/updates/x/beta/1", hosted.dump()))["detail"],
+              "Hibás platform.");
     const auto missing =
         admin("PATCH", "/api/admin/updates/windows/beta/9.9.9", R"({"active":true,"mandatory":false})");
     EXPECT_EQ(missing.status(), 404);
@@ -252,6 +256,32 @@ TEST_P(UpdateRoutes, TheInstallerComesOnlyFromTheNewestStableRelease)
     EXPECT_EQ(installer.headers().get("X-Content-Type-Options"), "nosniff");
     EXPECT_NE(installer.headers().get("Content-Disposition")->find("VYX-Kavro-Manager-Setup-1.3.0.exe"),
               std::string::npos);
+}
+
+TEST_P(UpdateRoutes, ConcurrentActivationsLeaveOneActiveRelease)
+{
+    if (GetParam() == "sqlite_memory")
+        GTEST_SKIP() << "one shared connection serialises everything already";
+    EXPECT_EQ(latest("")["latest_version"], nullptr);
+    std::vector<std::thread> threads;
+    std::vector<int> statuses(8, 0);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([this, i, &statuses] {
+            const json body = {{"download_url", "https://cdn.example.hu/p.exe"},
+                               {"sha256", std::string(64, 'b')}};
+            statuses[static_cast<std::size_t>(i)] =
+                admin("PUT", "/api/admin/updates/windows/stable/2.0." + std::to_string(i), body.dump())
+                    .status();
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (const int status : statuses)
+        EXPECT_EQ(status, 200);
+    int active = 0;
+    for (const auto& row : body_of(admin("GET", "/api/admin/updates")))
+        active += row["active"].get<bool>() ? 1 : 0;
+    EXPECT_EQ(active, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, UpdateRoutes, testing::ValuesIn(test::backends()), test::backend_name);

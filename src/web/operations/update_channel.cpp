@@ -71,16 +71,25 @@ struct ReleaseName
     std::string entity_id() const { return platform + "/" + channel + "/" + version; }
 };
 
-// Platform, channel and version checked in the order the answers name them.
-ReleaseName checked_release(std::string_view platform, std::string_view channel, std::string_view version)
+// The upload checks the version first, the registration last.
+enum class CheckOrder
+{
+    version_first,
+    version_last,
+};
+
+ReleaseName checked_release(std::string_view platform, std::string_view channel, std::string_view version,
+                            CheckOrder order)
 {
     ReleaseName name{normalised_name(platform), normalised_name(channel), common::trim(std::string(version))};
-    if (!version_form(name.version))
+    if (order == CheckOrder::version_first && !version_form(name.version))
         throw HttpError(400, BAD_VERSION);
     if (!name_form(name.platform, 32))
         throw HttpError(400, BAD_PLATFORM);
     if (!name_form(name.channel, 24))
         throw HttpError(400, BAD_CHANNEL);
+    if (!version_form(name.version))
+        throw HttpError(400, BAD_VERSION);
     return name;
 }
 
@@ -464,7 +473,8 @@ void register_update_routes(App& app)
                const bool mandatory = form_bool(parts, "mandatory");
                const bool active = form_bool(parts, "active");
                const auto name = checked_release(field_text(parts, "platform", "windows"),
-                                                 field_text(parts, "channel", "stable"), version_text);
+                                                 field_text(parts, "channel", "stable"), version_text,
+                                                 CheckOrder::version_first);
                if (!common::to_lower(*package->filename).ends_with(".exe"))
                    throw HttpError(400, "Csak Windows .exe frissítőcsomag tölthető fel.");
                const auto notes = field_text(parts, "notes", "");
@@ -498,7 +508,7 @@ void register_update_routes(App& app)
             [&app](const http::Request& request) {
                 require_admin(app, request);
                 const auto name = checked_release(request.param("platform"), request.param("channel"),
-                                                  request.param("version"));
+                                                  request.param("version"), CheckOrder::version_last);
                 const auto body = parse_body<AppReleaseIn>(request.body_text());
                 auto session = app.database().request_session();
                 ReleaseLock lock(session, name.platform, name.channel);
