@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "web/accounts/access_routes.h"
 #include "web/database.h"
+#include "web/operations/operations_routes.h"
 #include "web/settings.h"
 #include "web/web_app.h"
 
@@ -161,6 +162,7 @@ int run_public_web_mode()
         options.web_dir = std::filesystem::current_path();
         App app(std::move(settings), *database, std::move(options));
         register_access_routes(app);
+        register_operations_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

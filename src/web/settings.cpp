@@ -46,6 +46,8 @@ const std::vector<FieldSpec>& field_specs()
         {"public_base_url", &Settings::public_base_url},
         {"indexnow_enabled", &Settings::indexnow_enabled},
         {"indexnow_min_interval_seconds", &Settings::indexnow_min_interval_seconds},
+        {"indexnow_key", &Settings::indexnow_key},
+        {"indexnow_endpoint", &Settings::indexnow_endpoint},
         {"max_update_bytes", &Settings::max_update_bytes},
         {"smtp_host", &Settings::smtp_host},
         {"smtp_port", &Settings::smtp_port},

@@ -28,6 +28,10 @@ struct Settings
     std::string public_base_url = "https://kavro.vyx.hu";
     bool indexnow_enabled = false;
     std::int64_t indexnow_min_interval_seconds = 900;
+    // The site's IndexNow key (32 lower-case hex digits, chosen per site and also served as
+    // "/{key}.txt"); nothing is submitted while it is empty.
+    std::string indexnow_key;
+    std::string indexnow_endpoint = "https://api.indexnow.org/indexnow";
     std::int64_t max_update_bytes = 262144000;
     std::string smtp_host;
     std::int64_t smtp_port = 587;

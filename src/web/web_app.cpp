@@ -391,7 +391,10 @@ http::Response App::no_store_middleware(const http::Request& request, const http
 {
     auto response = next(request);
     if (is_api_path(request.path())) {
-        response.headers().set("Cache-Control", "no-store");
+        // A route may name a stricter no-store form itself (the installer download does).
+        const auto cache = response.headers().get("Cache-Control");
+        if (!cache || cache->find("no-store") == std::string::npos)
+            response.headers().set("Cache-Control", "no-store");
         response.headers().set("Pragma", "no-cache");
         response.headers().set("Expires", "0");
     }
@@ -599,6 +602,16 @@ std::vector<std::string> App::background_failures() const
 {
     std::lock_guard lock(m_failures_mutex);
     return m_failures;
+}
+
+std::shared_ptr<void> App::shared_service(const std::string& name,
+                                          const std::function<std::shared_ptr<void>()>& make)
+{
+    std::lock_guard guard(m_services_mutex);
+    auto& slot = m_services[name];
+    if (!slot)
+        slot = make();
+    return slot;
 }
 
 } // namespace vyx::web

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -176,6 +177,11 @@ public:
     // Failures recorded by the background loops ("name: what"), for the stop sequence and tests.
     std::vector<std::string> background_failures() const;
 
+    // A service that route groups share (a notifier, a lock table), made by make on first use and
+    // kept as long as the application.
+    std::shared_ptr<void> shared_service(const std::string& name,
+                                         const std::function<std::shared_ptr<void>()>& make);
+
 private:
     void register_platform_routes();
     net::http::Response no_store_middleware(const net::http::Request& request,
@@ -202,6 +208,8 @@ private:
     std::deque<BackgroundTask> m_tasks;
     mutable std::mutex m_failures_mutex;
     std::vector<std::string> m_failures;
+    std::mutex m_services_mutex;
+    std::map<std::string, std::shared_ptr<void>> m_services;
     bool m_started = false;
 };
 
