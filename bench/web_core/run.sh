@@ -96,7 +96,7 @@ for i in range(60):
               "horse_name": f"Villám {i}", "club": "Lovasklub Kecskemét",
               "category": "Amatőr" if i % 3 else "Junior", "faults": 4 if i == 0 else 0,
               "time_seconds": 61.23 + i * 0.01}
-    for field in range(44):
+    for field in range(25):
         values[f"field_{field}"] = None if field % 3 == 0 else field * 1.5
     rows.append({"row": i, "values": values})
     results.append({"rank": i + 1, "start_order": i + 1, "rider": values["rider_name"],
