@@ -14,6 +14,8 @@ PACKAGES=(
     libpoppler-cpp-dev poppler-utils libwebp-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth x11-apps imagemagick fonts-dejavu-core fonts-liberation2 socat
 )
+# What `make bench` drives the shipped servers with, and measures them against.
+BENCH_PACKAGES=(wrk nginx-light)
 # Tools that only some tests use (headless pages, workbook conversion); set VYX_MINIMAL_DEPS=1 to skip.
 EXTRA_PACKAGES=(chromium libreoffice-calc-nogui)
 
@@ -26,7 +28,7 @@ missing_of() {
     done
 }
 
-mapfile -t missing < <(missing_of "${PACKAGES[@]}")
+mapfile -t missing < <(missing_of "${PACKAGES[@]}" "${BENCH_PACKAGES[@]}")
 extra_missing=()
 if [[ "${VYX_MINIMAL_DEPS:-0}" != "1" ]]; then
     mapfile -t extra_missing < <(missing_of "${EXTRA_PACKAGES[@]}")

@@ -1,67 +1,186 @@
-#!/bin/sh
-# Cached public GETs per second with 8 client threads: the public web against nginx serving the
-# same bytes from a file, both on 127.0.0.1. Installs nginx with apt when it is missing.
-set -eu
+#!/usr/bin/env bash
+# The shipped servers against nginx on loopback: starts `--public-web` and `--kavro-server` from the
+# build folder given as the first argument, stores a live payload of about 53 KB on the venue
+# server, copies every answer's bytes into an nginx root and drives both with wrk (4 threads;
+# 8, 64 and 256 connections). Prints requests per second, p99 latency and the ratio to nginx.
+# VYX_WEB_BENCH_SECONDS sets the length of each run (default 5); VYX_WEB_BENCH_CONNECTIONS the list.
+set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${VYX_BUILD_DIR:-$root/build/bench-web-core}
+build=$(cd "${1:-$root/build/default}" && pwd)
+program="$build/bin/vyx-kavro-manager"
+seconds=${VYX_WEB_BENCH_SECONDS:-5}
+connections=${VYX_WEB_BENCH_CONNECTIONS:-"8 64 256"}
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+for tool in wrk "$nginx_bin" python3; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "web_core: $tool is missing (scripts/install-deps.sh installs the benchmark tools)" >&2
+        exit 1
+    fi
+done
+[[ -x "$program" ]] || { echo "web_core: $program is not built" >&2; exit 1; }
+
 work=$(mktemp -d)
-nginx_pid=""
 # nginx's workers drop to an unprivileged user: they must be able to read the folder.
 chmod 755 "$work"
+children=()
 cleanup() {
-    if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
+    local pid
+    for pid in "${children[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx-light >/dev/null
-fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+# Waits for "<banner><port>" in a log file and prints the port.
+port_from_banner() {
+    local log=$1 banner=$2 pid=$3 waited=0
+    while ((waited < 600)); do
+        if port=$(grep -o "$banner[0-9]*" "$log" 2>/dev/null | head -1 | sed "s/.*://") && [[ -n "$port" ]]; then
+            echo "$port"
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+        waited=$((waited + 1))
+    done
+    echo "web_core: the server did not start:" >&2
+    cat "$log" >&2
+    return 1
+}
 
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYX_BUILD_BENCH=ON >/dev/null
-fi
-cmake --build "$build" --target bench_web_core -j 6 >/dev/null
-bench="$build/bench/bench_web_core"
+mkdir -p "$work/web/data" "$work/web/output" "$work/venue/data" "$work/venue/output" "$work/venue/db"
+venue_key=web-core-bench-key
 
-mkdir -p "$work/html/api" "$work/logs"
-echo "== public web (response cache, router, middleware)"
-VYX_BENCH_DUMP="$work/html/api/live" "$bench" --benchmark_counters_tabular=true | tee "$work/vyx.txt"
+(
+    cd "$work"
+    exec env -u VYX_DATABASE_URL VYX_ADMIN_TOKEN=bench VYX_PUBLIC_WEB_PORT=0 \
+        VYX_APP_DATA_DIR="$work/web/data" VYX_OUTPUT_DIR="$work/web/output" \
+        "$program" --public-web >"$work/web.log" 2>&1
+) &
+children+=($!)
+web_port=$(port_from_banner "$work/web.log" "public web on 0.0.0.0:" "${children[-1]}")
 
+(
+    cd "$work"
+    exec env -u VYX_CLOUD_SYNC_URL VYX_VENUE_KEY="$venue_key" VYX_KAVRO_DISCOVERY_BIND=127.0.0.1:0 \
+        VYX_APP_DATA_DIR="$work/venue/data" VYX_OUTPUT_DIR="$work/venue/output" \
+        "$program" --kavro-server --host 127.0.0.1 --port 0 --database "$work/venue/db/kavro.db" \
+        >"$work/venue.log" 2>&1
+) &
+children+=($!)
+venue_port=$(port_from_banner "$work/venue.log" "Kavro server: http://127.0.0.1:" "${children[-1]}")
+
+# The live payload a tower publishes for a 60-rider competition, then every answer's bytes for nginx.
+mkdir -p "$work/html/static" "$work/html/api" "$work/logs"
+python3 - "$venue_port" "$venue_key" "$web_port" "$work/html" <<'PY'
+import http.client, json, sys
+venue_port, key, web_port, html = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+headers = {"X-Kavro-Key": key, "X-Kavro-Role": "tower", "X-Kavro-Client": "web-core-bench",
+           "Content-Type": "application/json"}
+
+def call(port, method, path, body=None, extra=None):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    connection.request(method, path, body=body, headers=extra or {})
+    answer = connection.getresponse()
+    data = answer.read()
+    if answer.status != 200:
+        sys.exit(f"web_core: {method} {path} answered {answer.status}: {data[:300]!r}")
+    return data
+
+rows, results, startlist, upcoming = [], [], [], []
+for i in range(60):
+    values = {"start_order": i + 1, "license_no": f"HU{100000 + i}", "rider_name": f"Versenyző Ágnes {i}",
+              "horse_name": f"Villám {i}", "club": "Lovasklub Kecskemét",
+              "category": "Amatőr" if i % 3 else "Junior", "faults": 4 if i == 0 else 0,
+              "time_seconds": 61.23 + i * 0.01}
+    for field in range(25):
+        values[f"field_{field}"] = None if field % 3 == 0 else field * 1.5
+    rows.append({"row": i, "values": values})
+    results.append({"rank": i + 1, "start_order": i + 1, "rider": values["rider_name"],
+                    "horse": values["horse_name"], "club": values["club"], "category": values["category"],
+                    "faults": values["faults"], "time": values["time_seconds"]})
+    startlist.append({"start_order": i + 1, "rider_name": values["rider_name"],
+                      "horse_name": values["horse_name"], "club": values["club"]})
+    if i < 3:
+        upcoming.append({"order": i + 2, "rider": values["rider_name"], "horse": values["horse_name"],
+                         "status": "Felkészül"})
+payload = {"payload": {"competition_id": "C1", "competition": "Nyitott kategória 120 cm", "current_order": 1,
+                       "timer_running": True, "time_seconds": 0.2, "protocol_rows": rows,
+                       "protocol_base_version": 0, "results": results, "startlist": startlist,
+                       "upcoming": upcoming}}
+body = json.dumps(payload, ensure_ascii=False).encode()
+call(venue_port, "POST", "/api/events/E1/protocol-lock", json.dumps({"competition_id": "C1"}), headers)
+call(venue_port, "PUT", "/api/events/E1/live", body, headers)
+
+copies = {"live.json": (venue_port, "/api/live?event_id=E1"), "health.json": (web_port, "/api/health"),
+          "openapi.json": (web_port, "/openapi.json"), "static/index.html": (web_port, "/static/index.html")}
+for name, (port, path) in copies.items():
+    with open(f"{html}/{name}", "wb") as out:
+        out.write(call(port, "GET", path))
+print(f"live payload written: {len(body):,} bytes; live answer {len(open(html + '/live.json', 'rb').read()):,} bytes")
+PY
 chmod -R a+rX "$work/html"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
+
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<CONF
 worker_processes 4;
 pid $work/nginx.pid;
 error_log $work/logs/error.log;
-events { worker_connections 1024; }
+events { worker_connections 4096; }
 http {
     access_log off;
     keepalive_requests 100000000;
-    types { }
-    default_type "application/json; charset=utf-8";
+    types { text/html html; application/json json; }
+    default_type application/octet-stream;
     server {
-        listen 127.0.0.1:$port;
+        listen 127.0.0.1:$nginx_port;
         root $work/html;
-        location /api/ { add_header Cache-Control "no-store"; add_header Pragma "no-cache"; add_header Expires "0"; }
+        location = /api/live { default_type "application/json; charset=utf-8"; alias $work/html/live.json; }
+        location = /api/health { default_type "application/json; charset=utf-8"; alias $work/html/health.json; }
     }
 }
 CONF
-"$nginx_bin" -c "$work/nginx.conf" -p "$work" -g 'daemon off;' &
-nginx_pid=$!
-sleep 1
-echo "== nginx (same bytes from a file, 4 workers)"
-VYX_BENCH_TARGET_PORT=$port "$bench" --benchmark_counters_tabular=true | tee "$work/nginx.txt"
+"$nginx_bin" -e "$work/logs/error.log" -c "$work/nginx.conf" -p "$work" -g 'daemon off;' &
+children+=($!)
+for _ in $(seq 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/api/health" && break
+    sleep 0.05
+done
 
-python3 - "$work/vyx.txt" "$work/nginx.txt" <<'PY'
+# One wrk run: prints "<requests/s> <p99 ms> <errors>".
+measure() {
+    local url=$1 count=$2 output
+    output=$(wrk -t4 -c"$count" -d"${seconds}s" --latency "$url")
+    python3 - "$output" <<'PY'
 import re, sys
-def rate(path):
-    text = open(path).read()
-    m = re.search(r'items_per_second=([0-9.]+)([kM]?)/s', text) or re.search(r'([0-9.]+)([kM]?)/s\s*$', text, re.M)
-    value = float(m.group(1)) * {'': 1, 'k': 1e3, 'M': 1e6}[m.group(2)]
-    return value
-vyx, nginx = rate(sys.argv[1]), rate(sys.argv[2])
-print(f"public web {vyx:,.0f} req/s, nginx {nginx:,.0f} req/s, ratio {vyx / nginx:.2f}")
+text = sys.argv[1]
+rate = float(re.search(r"Requests/sec:\s*([0-9.]+)", text).group(1))
+p99 = re.search(r"99%\s+([0-9.]+)(us|ms|s)\b", text)
+scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}
+p99_ms = float(p99.group(1)) * scale[p99.group(2)] if p99 else float("nan")
+errors = 0
+if m := re.search(r"Non-2xx or 3xx responses:\s*([0-9]+)", text):
+    errors += int(m.group(1))
+if m := re.search(r"Socket errors: connect ([0-9]+), read ([0-9]+), write ([0-9]+), timeout ([0-9]+)", text):
+    errors += sum(int(n) for n in m.groups())
+print(f"{rate:.0f} {p99_ms:.2f} {errors}")
 PY
+}
+
+printf '%-24s %5s %12s %9s %12s %9s %7s %s\n' route conns "vyx req/s" "vyx p99" "nginx req/s" "ngx p99" ratio errors
+for route in "web /api/health /api/health" "web /static/index.html /static/index.html" \
+    "web /openapi.json /openapi.json" "venue /api/live?event_id=E1 /api/live"; do
+    read -r server path nginx_path <<<"$route"
+    port=$web_port
+    [[ $server == venue ]] && port=$venue_port
+    for count in $connections; do
+        read -r vyx_rate vyx_p99 vyx_errors <<<"$(measure "http://127.0.0.1:$port$path" "$count")"
+        read -r nginx_rate nginx_p99 _ <<<"$(measure "http://127.0.0.1:$nginx_port$nginx_path" "$count")"
+        ratio=$(python3 -c "print(f'{$vyx_rate / max($nginx_rate, 1):.2f}')")
+        printf '%-24s %5s %12s %7sms %12s %7sms %7s %s\n' "$path" "$count" "$vyx_rate" "$vyx_p99" \
+            "$nginx_rate" "$nginx_p99" "$ratio" "$vyx_errors"
+    done
+done

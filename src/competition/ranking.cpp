@@ -36,6 +36,10 @@ struct CategoryFacts
     bool second_start = false;
     bool keeps_field_place = false;
     bool rev_exam = false;
+    // Numbers the distinct folded texts of one cache from 0, so counters sit in a vector.
+    std::size_t folded_id = 0;
+    // Place of (block, compact) among the categories of one cache; set by number_in_block_order.
+    std::size_t block_order = 0;
 };
 
 class CategoryCache
@@ -43,8 +47,13 @@ class CategoryCache
 public:
     const CategoryFacts& facts(const std::string& category)
     {
+        // Riders of one category tend to come together: the last text answers most lookups.
+        if (m_last != nullptr && m_last->first == category) {
+            return m_last->second;
+        }
         const auto found = m_facts.find(category);
         if (found != m_facts.end()) {
+            m_last = &*found;
             return found->second;
         }
         CategoryFacts facts;
@@ -57,11 +66,38 @@ public:
         facts.second_start = names_second_start(facts.folded);
         facts.keeps_field_place = category_keeps_field_place(facts.compact);
         facts.rev_exam = is_rev_practical_exam(category);
-        return m_facts.emplace(category, std::move(facts)).first->second;
+        facts.folded_id = m_folded_ids.emplace(facts.folded, m_folded_ids.size()).first->second;
+        m_last = &*m_facts.emplace(category, std::move(facts)).first;
+        return m_last->second;
+    }
+
+    std::size_t folded_count() const { return m_folded_ids.size(); }
+
+    // Numbers every category so that comparing the numbers compares (block, compact text).
+    void number_in_block_order()
+    {
+        std::vector<CategoryFacts*> all;
+        all.reserve(m_facts.size());
+        for (auto& [text, facts] : m_facts) {
+            all.push_back(&facts);
+        }
+        const auto before = [](const CategoryFacts* a, const CategoryFacts* b) {
+            return a->block != b->block ? a->block < b->block : a->compact < b->compact;
+        };
+        std::sort(all.begin(), all.end(), before);
+        std::size_t order = 0;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i > 0 && before(all[i - 1], all[i])) {
+                ++order;
+            }
+            all[i]->block_order = order;
+        }
     }
 
 private:
     std::unordered_map<std::string, CategoryFacts> m_facts;
+    std::unordered_map<std::string, std::size_t> m_folded_ids;
+    const std::pair<const std::string, CategoryFacts>* m_last = nullptr;
 };
 
 struct Rankable
@@ -86,7 +122,7 @@ void assign_category_ranks(const RiderList& sorted_riders, const TieKeyFunction&
     CategoryCache categories;
     std::vector<Rankable> rankable;
     rankable.reserve(sorted_riders.size());
-    std::unordered_map<std::string_view, CategoryCounter> counters;
+    std::vector<CategoryCounter> counters;
     bool any_overall = false;
 
     for (const models::RiderPtr& pointer : sorted_riders) {
@@ -111,7 +147,10 @@ void assign_category_ranks(const RiderList& sorted_riders, const TieKeyFunction&
         if (tie_key) {
             entry.tie = tie_key(rider);
         }
-        CategoryCounter& counter = counters[category.folded];
+        if (counters.size() < categories.folded_count()) {
+            counters.resize(categories.folded_count());
+        }
+        CategoryCounter& counter = counters[category.folded_id];
         counter.count += 1;
         if (entry.tie.has_value() && counter.last_tie.has_value() && *counter.last_tie == *entry.tie) {
             rider.rank = counter.last_rank;
@@ -173,14 +212,15 @@ SortKeyFunction sort_key_of(const rules::RuleEngine& engine, bool jump_off_activ
 namespace
 {
 
-template <typename Key, typename MakeKey>
-RiderList stable_sorted(const RiderList& riders, MakeKey&& make_key)
+template <typename Key, typename MakeKey, typename Finish>
+RiderList stable_sorted(const RiderList& riders, MakeKey&& make_key, Finish&& finish)
 {
     std::vector<Key> keys;
     keys.reserve(riders.size());
     for (const models::RiderPtr& rider : riders) {
         keys.push_back(make_key(*rider));
     }
+    finish(keys);
     std::vector<std::size_t> positions(riders.size());
     std::iota(positions.begin(), positions.end(), std::size_t{0});
     std::stable_sort(positions.begin(), positions.end(),
@@ -196,15 +236,13 @@ RiderList stable_sorted(const RiderList& riders, MakeKey&& make_key)
 struct CategoryResultKey
 {
     const CategoryFacts* category = nullptr;
+    std::size_t block_order = 0; // copied from category once every category is numbered
     rules::ResultSortKey result;
 
     bool operator<(const CategoryResultKey& other) const
     {
-        if (category->block != other.category->block) {
-            return category->block < other.category->block;
-        }
-        if (category != other.category && category->compact != other.category->compact) {
-            return category->compact < other.category->compact;
+        if (block_order != other.block_order) {
+            return block_order < other.block_order;
         }
         return result < other.result;
     }
@@ -215,17 +253,26 @@ struct CategoryResultKey
 RiderList sort_by_result(const RiderList& riders, const rules::RuleEngine& engine, bool jump_off_active)
 {
     return stable_sorted<rules::ResultSortKey>(
-        riders, [&](const Rider& rider) { return engine.result_sort_key(rider, jump_off_active); });
+        riders, [&](const Rider& rider) { return engine.result_sort_key(rider, jump_off_active); },
+        [](std::vector<rules::ResultSortKey>&) {});
 }
 
 RiderList sort_by_category_and_result(const RiderList& riders, const rules::RuleEngine& engine,
                                       bool jump_off_active)
 {
     CategoryCache categories;
-    return stable_sorted<CategoryResultKey>(riders, [&](const Rider& rider) {
-        return CategoryResultKey{&categories.facts(rider.category),
-                                 engine.result_sort_key(rider, jump_off_active)};
-    });
+    return stable_sorted<CategoryResultKey>(
+        riders,
+        [&](const Rider& rider) {
+            return CategoryResultKey{&categories.facts(rider.category), 0,
+                                     engine.result_sort_key(rider, jump_off_active)};
+        },
+        [&](std::vector<CategoryResultKey>& keys) {
+            categories.number_in_block_order();
+            for (CategoryResultKey& key : keys) {
+                key.block_order = key.category->block_order;
+            }
+        });
 }
 
 } // namespace vyx::competition

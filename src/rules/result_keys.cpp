@@ -15,23 +15,6 @@ ResultSortKey::ResultSortKey(std::initializer_list<double> parts)
     m_size = static_cast<std::uint8_t>(parts.size());
 }
 
-std::partial_ordering operator<=>(const ResultSortKey& left, const ResultSortKey& right)
-{
-    const std::size_t common = std::min(left.m_size, right.m_size);
-    for (std::size_t i = 0; i < common; ++i) {
-        const std::partial_ordering order = left.m_parts[i] <=> right.m_parts[i];
-        if (order != std::partial_ordering::equivalent) {
-            return order;
-        }
-    }
-    return left.m_size <=> right.m_size;
-}
-
-bool operator==(const ResultSortKey& left, const ResultSortKey& right)
-{
-    return (left <=> right) == std::partial_ordering::equivalent;
-}
-
 ResultRankKey::ResultRankKey(std::string_view tag, std::initializer_list<std::optional<double>> values)
     : m_tag(tag)
 {

@@ -25,8 +25,22 @@ public:
     std::size_t size() const { return m_size; }
     double operator[](std::size_t index) const { return m_parts[index]; }
 
-    friend std::partial_ordering operator<=>(const ResultSortKey& left, const ResultSortKey& right);
-    friend bool operator==(const ResultSortKey& left, const ResultSortKey& right);
+    // Inline: sorting a field compares keys millions of times.
+    friend std::partial_ordering operator<=>(const ResultSortKey& left, const ResultSortKey& right)
+    {
+        const std::size_t common = left.m_size < right.m_size ? left.m_size : right.m_size;
+        for (std::size_t i = 0; i < common; ++i) {
+            const std::partial_ordering order = left.m_parts[i] <=> right.m_parts[i];
+            if (order != std::partial_ordering::equivalent) {
+                return order;
+            }
+        }
+        return left.m_size <=> right.m_size;
+    }
+    friend bool operator==(const ResultSortKey& left, const ResultSortKey& right)
+    {
+        return (left <=> right) == std::partial_ordering::equivalent;
+    }
 
 private:
     std::array<double, CAPACITY> m_parts{};

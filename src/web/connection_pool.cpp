@@ -83,6 +83,37 @@ std::unique_ptr<PooledConnection> ConnectionPool::acquire()
     }
 }
 
+void ConnectionPool::warm()
+{
+    std::vector<std::unique_ptr<PooledConnection>> opened;
+    try {
+        while (true) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_open >= m_options.size) {
+                    break;
+                }
+                ++m_open;
+            }
+            try {
+                opened.push_back(open_new());
+            } catch (...) {
+                std::lock_guard lock(m_mutex);
+                --m_open;
+                throw;
+            }
+        }
+    } catch (...) {
+        for (auto& connection : opened) {
+            release(std::move(connection), true);
+        }
+        throw;
+    }
+    for (auto& connection : opened) {
+        release(std::move(connection), true);
+    }
+}
+
 void ConnectionPool::release(std::unique_ptr<PooledConnection> connection, bool reusable)
 {
     if (!connection) {

@@ -65,6 +65,8 @@ public:
 
     // Throws PoolTimeout after the wait, or the driver's error when no connection can be opened.
     std::unique_ptr<PooledConnection> acquire();
+    // Opens idle connections until `size` are open; the driver's error when one cannot be opened.
+    void warm();
     // reusable=false closes the connection (it failed, or its transaction state is unknown).
     void release(std::unique_ptr<PooledConnection> connection, bool reusable);
 

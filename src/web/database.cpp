@@ -104,8 +104,13 @@ Database::Database(DatabaseUrl url, const DatabaseOptions& options)
     } else {
         const PoolOptions& pool_options = m_url.is_sqlite() ? options.sqlite_pool : options.server_pool;
         m_pool = std::make_unique<ConnectionPool>([this] { return connect(); }, pool_options, *m_clock);
-        // Fail at start, not at the first request, when the database cannot be reached.
-        m_pool->release(m_pool->acquire(), true);
+        // Fail at start, not at the first request, when the database cannot be reached. An SQLite
+        // file opens its whole pool here: requests then never open one.
+        if (m_url.is_sqlite()) {
+            m_pool->warm();
+        } else {
+            m_pool->release(m_pool->acquire(), true);
+        }
     }
 }
 

@@ -16,10 +16,16 @@ namespace vyx::web
 
 struct DatabaseOptions
 {
+    // Enough for every worker thread of the HTTP server plus the background tasks beside them.
+    static constexpr std::size_t SQLITE_POOL_SIZE = 16;
+
     const common::Clock* clock = nullptr; // the system clock when null
     PoolOptions server_pool{};
-    // An SQLite file: an ordinary pool (every connection waits for the file's lock itself).
-    PoolOptions sqlite_pool{5, 10, std::chrono::milliseconds(30000), std::chrono::seconds(0), true};
+    // An SQLite file: an ordinary pool (every connection waits for the file's lock itself), all of
+    // it opened at start so that no request pays for opening a connection and reading the schema.
+    // A local file cannot drop a connection, so checkouts are not pinged.
+    PoolOptions sqlite_pool{SQLITE_POOL_SIZE, 10, std::chrono::milliseconds(30000), std::chrono::seconds(0),
+                            false};
 };
 
 // The schema version this program writes; stored databases are migrated up to it at start.

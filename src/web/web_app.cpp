@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <set>
 
 #include "common/clock.h"
@@ -27,6 +28,13 @@ bool is_api_path(std::string_view path)
 {
     return path.rfind("/api/", 0) == 0;
 }
+
+// A text made once, by whichever request comes first.
+struct OnceText
+{
+    std::once_flag once;
+    std::string text;
+};
 
 // Wraps a handler so that refusals are answered inside the middleware chain.
 http::Handler guarded(http::Handler handler)
@@ -310,16 +318,30 @@ void App::add_background_task(std::string name, std::function<void(std::stop_tok
 void App::register_platform_routes()
 {
     // Front-end files, read-only; refused and missing files answer like any unknown path.
+    // The front-end files and the interface description are held in memory, so they are answered on
+    // the io thread without a hand-off to the worker pool.
+    http::RouteOptions in_memory;
+    in_memory.blocking = false;
     http::StaticFileOptions static_options;
     static_options.not_found = [](const http::Request&) { return http::detail_response(404, "Not Found"); };
+    static_options.hold_in_memory = true;
     auto files = std::make_shared<http::StaticFiles>(m_options.web_dir / "static", static_options);
-    add(RouteGroup::static_mount, "GET", "/static/{path...}", [files](const http::Request& request) {
-        return files->serve(request, request.param("path"));
-    }).hidden();
+    add(
+        RouteGroup::static_mount, "GET", "/static/{path...}",
+        [files](const http::Request& request) { return files->serve(request, request.param("path")); },
+        in_memory)
+        .hidden();
 
-    get("/openapi.json", [this](const http::Request&) {
-        return http::json_text_response(common::dumps(openapi()));
-    }).hidden();
+    // Written once, on the first request: the route table is fixed by then.
+    auto description = std::make_shared<OnceText>();
+    get(
+        "/openapi.json",
+        [this, description](const http::Request&) {
+            std::call_once(description->once, [&] { description->text = common::dumps(openapi()); });
+            return http::json_text_response(description->text);
+        },
+        in_memory)
+        .hidden();
 
     get("/api/health",
         [this](const http::Request&) {

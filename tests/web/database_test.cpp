@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <soci/soci.h>
@@ -278,6 +279,25 @@ TEST(ConnectionPool, ReusesRecyclesAndReplacesConnections)
     pool.release(std::move(c), true);
     EXPECT_EQ(pool.open_count(), 2u);
     EXPECT_EQ(pool.idle_count(), 2u);
+}
+
+// A warmed pool opens its whole size once; as many sessions at once as the pool holds open none.
+TEST(ConnectionPool, WarmPoolOpensNothingOnCheckout)
+{
+    CountingPool counting(
+        PoolOptions{3, 5, std::chrono::milliseconds(10000), std::chrono::seconds(0), false});
+    counting.pool.warm();
+    counting.pool.warm();
+    EXPECT_EQ(counting.opened, 3);
+    EXPECT_EQ(counting.pool.idle_count(), 3u);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<PooledConnection>> held;
+        for (int i = 0; i < 3; ++i)
+            held.push_back(counting.pool.acquire());
+        for (auto& connection : held)
+            counting.pool.release(std::move(connection), true);
+    }
+    EXPECT_EQ(counting.opened, 3);
 }
 
 TEST(ConnectionPool, WaitsForAFreeConnectionThenTimesOut)

@@ -240,7 +240,9 @@ TEST_F(WebAppTest, StaticFilesAreServedAndAMissingStaticFolderStopsTheStart)
     make_app();
     const auto page = send("GET", "/static/index.html");
     EXPECT_EQ(page.status(), 200);
-    EXPECT_EQ(page.file_path().filename(), "index.html");
+    // Held in memory since the start, with its validators.
+    EXPECT_EQ(page.body(), "<p>hi</p>");
+    EXPECT_FALSE(page.headers().get("ETag").value_or("").empty());
     EXPECT_EQ(send("GET", "/static/%2e%2e/report.pdf").status(), 404);
 
     std::filesystem::remove_all(dir.path() / "static");

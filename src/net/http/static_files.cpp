@@ -3,6 +3,9 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -168,35 +171,47 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t size)
     return range;
 }
 
-std::optional<Response> file_response(const Request& request, const std::filesystem::path& file,
-                                      const FileAnswerOptions& options)
+namespace
 {
-    struct stat info
-    {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+
+// What the validators and ranges need of one representation.
+struct Representation
+{
+    std::uint64_t size = 0;
+    std::time_t mtime = 0;
+    std::uint64_t mtime_ns = 0;
+};
+
+std::string entity_tag(const Representation& file)
+{
+    char etag[64];
+    std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(file.mtime_ns),
+                  static_cast<unsigned long long>(file.size));
+    return etag;
+}
+
+// The answer to one request for a representation; body(response, offset, length) fills the bytes.
+template <typename Body>
+Response represent(const Request& request, const Representation& file, const std::string& content_type,
+                   const FileAnswerOptions& options, Body&& body)
+{
+    const auto size = file.size;
     Response response(200);
-    response.header("Content-Type",
-                    options.content_type.empty() ? content_type_for(file) : options.content_type);
+    response.header("Content-Type", content_type);
     response.header("Accept-Ranges", "bytes");
     if (!options.cache_control.empty())
         response.header("Cache-Control", options.cache_control);
     if (options.validators) {
-        const auto mtime_ns = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000ULL +
-                              static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
-        char etag[64];
-        std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(mtime_ns),
-                      static_cast<unsigned long long>(size));
+        const std::string etag = entity_tag(file);
         response.header("ETag", etag);
-        response.header("Last-Modified", http_date(info.st_mtim.tv_sec));
+        response.header("Last-Modified", http_date(file.mtime));
         bool not_modified = false;
         if (auto match = request.header("If-None-Match")) {
             const std::string_view tags(*match);
             not_modified = trim(tags) == "*" || tags.find(etag) != std::string_view::npos;
         } else if (auto since = request.header("If-Modified-Since")) {
             if (auto when = parse_http_date(*since))
-                not_modified = info.st_mtim.tv_sec <= *when;
+                not_modified = file.mtime <= *when;
         }
         if (not_modified && (request.method() == "GET" || request.method() == "HEAD")) {
             response.set_status(304);
@@ -218,13 +233,46 @@ std::optional<Response> file_response(const Request& request, const std::filesys
             response.set_status(206);
             response.header("Content-Range", "bytes " + std::to_string(range.start) + "-" +
                                                  std::to_string(range.end) + "/" + std::to_string(size));
-            response.set_file(file, range.start, range.end - range.start + 1);
+            body(response, range.start, range.end - range.start + 1);
             return response;
         }
     }
-    response.set_file(file, 0, size);
+    body(response, 0, size);
     return response;
 }
+
+Representation representation_of(const struct stat& info)
+{
+    Representation file;
+    file.size = static_cast<std::uint64_t>(info.st_size);
+    file.mtime = info.st_mtim.tv_sec;
+    file.mtime_ns = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000ULL +
+                    static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+    return file;
+}
+
+} // namespace
+
+std::optional<Response> file_response(const Request& request, const std::filesystem::path& file,
+                                      const FileAnswerOptions& options)
+{
+    struct stat info
+    {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return represent(request, representation_of(info),
+                     options.content_type.empty() ? content_type_for(file) : options.content_type, options,
+                     [&file](Response& response, std::uint64_t offset, std::uint64_t length) {
+                         response.set_file(file, offset, length);
+                     });
+}
+
+struct StaticFiles::HeldFile
+{
+    std::string bytes;
+    std::string content_type;
+    Representation representation;
+};
 
 StaticFiles::StaticFiles(std::filesystem::path root, StaticFileOptions options)
     : m_options(std::move(options))
@@ -233,6 +281,60 @@ StaticFiles::StaticFiles(std::filesystem::path root, StaticFileOptions options)
     m_root = std::filesystem::canonical(root, ec);
     if (ec)
         m_root = std::filesystem::absolute(root).lexically_normal();
+    if (m_options.hold_in_memory)
+        load_held_files();
+}
+
+StaticFiles::~StaticFiles() = default;
+
+void StaticFiles::load_held_files()
+{
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator walk(m_root, ec), end;
+    for (; !ec && walk != end; walk.increment(ec)) {
+        std::error_code entry_ec;
+        const auto real = std::filesystem::canonical(walk->path(), entry_ec);
+        if (entry_ec || !within(m_root, real) || !std::filesystem::is_regular_file(real, entry_ec))
+            continue;
+        struct stat info
+        {};
+        if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            static_cast<std::uint64_t>(info.st_size) > m_options.max_held_file_bytes)
+            continue;
+        std::ifstream in(real, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof())
+            continue;
+        auto held = std::make_shared<HeldFile>();
+        held->representation = representation_of(info);
+        held->representation.size = bytes.size();
+        held->bytes = std::move(bytes);
+        held->content_type =
+            m_options.answer.content_type.empty() ? content_type_for(real) : m_options.answer.content_type;
+        m_held.emplace(walk->path().lexically_relative(m_root).generic_string(), std::move(held));
+    }
+}
+
+std::optional<std::string> StaticFiles::decoded_relative(std::string_view raw_relative)
+{
+    std::string relative;
+    std::size_t start = 0;
+    while (start <= raw_relative.size()) {
+        auto end = raw_relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = raw_relative.size();
+        auto piece = percent_decode(raw_relative.substr(start, end - start));
+        if (!piece || piece->empty() || *piece == "." || *piece == ".." ||
+            piece->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+            return std::nullopt;
+        if (!relative.empty())
+            relative += '/';
+        relative += *piece;
+        start = end + 1;
+    }
+    if (relative.empty())
+        return std::nullopt;
+    return relative;
 }
 
 std::optional<std::filesystem::path> StaticFiles::resolve(std::string_view raw_relative) const
@@ -264,6 +366,18 @@ std::optional<std::filesystem::path> StaticFiles::resolve(std::string_view raw_r
 
 Response StaticFiles::serve(const Request& request, std::string_view raw_relative) const
 {
+    if (!m_held.empty()) {
+        if (const auto relative = decoded_relative(raw_relative)) {
+            const auto found = m_held.find(*relative);
+            if (found != m_held.end()) {
+                const HeldFile& held = *found->second;
+                return represent(request, held.representation, held.content_type, m_options.answer,
+                                 [&held](Response& response, std::uint64_t offset, std::uint64_t length) {
+                                     response.set_body(held.bytes.substr(offset, length));
+                                 });
+            }
+        }
+    }
     if (auto file = resolve(raw_relative)) {
         if (auto response = file_response(request, *file, m_options.answer))
             return std::move(*response);

@@ -4,9 +4,11 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "net/http/request.h"
 #include "net/http/response.h"
@@ -56,6 +58,11 @@ struct StaticFileOptions
     FileAnswerOptions answer;
     // Answer for refused and missing files (default {"error": "Not Found"} with 404).
     std::function<Response(const Request&)> not_found;
+    // Reads every file of the folder up to max_held_file_bytes once, at construction, with its
+    // validators, so serving one touches no disk (and may run on an io thread). Files added or
+    // changed later, and larger ones, are served from the disk.
+    bool hold_in_memory = false;
+    std::uint64_t max_held_file_bytes = 1024 * 1024;
 };
 
 // A read-only folder served below a route "{path...}" capture. A relative path is refused when one of
@@ -65,6 +72,9 @@ class StaticFiles
 {
 public:
     explicit StaticFiles(std::filesystem::path root, StaticFileOptions options = {});
+    ~StaticFiles();
+    StaticFiles(const StaticFiles&) = delete;
+    StaticFiles& operator=(const StaticFiles&) = delete;
 
     // raw_relative is percent-encoded as the "{path...}" capture gives it.
     Response serve(const Request& request, std::string_view raw_relative) const;
@@ -76,8 +86,15 @@ public:
     const std::filesystem::path& root() const { return m_root; }
 
 private:
+    struct HeldFile;
+
+    void load_held_files();
+    // The decoded relative path, with the same refusals as resolve; nullopt when refused.
+    static std::optional<std::string> decoded_relative(std::string_view raw_relative);
+
     std::filesystem::path m_root;
     StaticFileOptions m_options;
+    std::unordered_map<std::string, std::shared_ptr<const HeldFile>> m_held;
 };
 
 } // namespace vyx::net::http

@@ -81,6 +81,13 @@ protected:
 
         m_files = std::make_unique<StaticFiles>(m_root, StaticFileOptions{{{}, "no-cache", true}, {}});
         m_server.router().get("/static/{path...}", m_files->handler());
+        StaticFileOptions held_options{{{}, "no-cache", true}, {}};
+        held_options.hold_in_memory = true;
+        held_options.max_held_file_bytes = 500; // video.mp4 stays on the disk
+        m_held = std::make_unique<StaticFiles>(m_root, held_options);
+        RouteOptions in_memory;
+        in_memory.blocking = false;
+        m_server.router().get("/held/{path...}", m_held->handler(), in_memory);
         m_server.start();
     }
 
@@ -97,6 +104,7 @@ protected:
     std::filesystem::path m_root;
     std::string m_content;
     std::unique_ptr<StaticFiles> m_files;
+    std::unique_ptr<StaticFiles> m_held;
     test::LoopbackServer m_server;
 };
 
@@ -161,6 +169,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathEscapes,
 TEST_F(StaticFilesServer, ASymlinkInsideTheRootIsServed)
 {
     EXPECT_EQ(fetch("/static/link-in.html").body, "<p>hi</p>");
+}
+
+// Files held in memory answer exactly as the same files read from the disk, refusals included.
+TEST_F(StaticFilesServer, HeldFilesAnswerAsTheDiskDoes)
+{
+    const auto page = fetch("/static/sub/page.html");
+    const std::string etag = "If-None-Match: " + page.headers.value("ETag") + "\r\n";
+    const std::string since = "If-Modified-Since: " + page.headers.value("Last-Modified") + "\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"sub/page.html", ""},
+        {"sub/page.html", "Range: bytes=1-3\r\n"},
+        {"sub/page.html", etag},
+        {"sub/page.html", since},
+        {"sub/page.html", "Range: bytes=99-\r\n"},
+        {"empty.bin", "Range: bytes=0-\r\n"},
+        {"link-in.html", ""},
+        {"video.mp4", "Range: bytes=-10\r\n"},
+        {"sub%2Fpage.html", ""},
+        {"link-out.txt", ""},
+        {"sub/../../secret.txt", ""},
+        {"nothing.txt", ""},
+    };
+    for (const auto& [path, extra] : cases) {
+        SCOPED_TRACE(path + " " + extra);
+        const auto disk = fetch("/static/" + path, extra);
+        const auto held = fetch("/held/" + path, extra);
+        EXPECT_EQ(held.status, disk.status);
+        EXPECT_EQ(held.body, disk.body);
+        for (const char* header : {"Content-Type", "ETag", "Last-Modified", "Content-Range", "Cache-Control"})
+            EXPECT_EQ(held.headers.value(header), disk.headers.value(header)) << header;
+    }
+
+    // A file added after the start comes from the disk.
+    test::write_text_file(m_root / "later.txt", "later");
+    EXPECT_EQ(fetch("/held/later.txt").body, "later");
 }
 
 } // namespace
