@@ -743,21 +743,24 @@ bool update_diagnostic_context(const std::string& section, const Json& details)
     }
 }
 
+void DiagnosticLoggingHandler::operator()(const DiagnosticRecord& record) const
+{
+    if (record.level < LogLevel::Warning || t_inside_logging)
+        return;
+    t_inside_logging = true;
+    try {
+        report_minor_error("logging:" + (record.logger.empty() ? std::string("root") : record.logger),
+                           record.message, record.trace);
+    } catch (...) {
+    }
+    t_inside_logging = false;
+}
+
 void install_diagnostic_logging()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        set_diagnostic_sink([](const DiagnosticRecord& record) {
-            if (record.level < LogLevel::Warning || t_inside_logging)
-                return;
-            t_inside_logging = true;
-            try {
-                report_minor_error("logging:" + (record.logger.empty() ? std::string("root") : record.logger),
-                                   record.message, record.trace);
-            } catch (...) {
-            }
-            t_inside_logging = false;
-        });
+        set_diagnostic_sink(DiagnosticLoggingHandler{});
         set_minor_error_sink([](const std::string& kind, const std::string& summary,
                                 const std::string& details) -> std::optional<Json> {
             return report_minor_error(kind, summary, details);

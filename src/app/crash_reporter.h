@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_identity.h"
+#include "app/diagnostic_log.h"
 #include "common/clock.h"
 
 namespace vyx::app
@@ -113,7 +114,15 @@ void clear_minor_error_backlog();
 // Replaces one section ("application" when empty) of current-context.json; false when not written.
 bool update_diagnostic_context(const std::string& section, const nlohmann::json& details);
 
-// Warning records of the diagnostic log and the journal's log_error become minor errors (once).
+// The diagnostic log's handler at level warning: each record becomes a minor error of kind
+// "logging:<logger>"; records logged by that conversion on the same thread are dropped.
+class DiagnosticLoggingHandler
+{
+public:
+    void operator()(const DiagnosticRecord& record) const;
+};
+
+// Puts one DiagnosticLoggingHandler on the diagnostic log and the journal's log_error onto minor errors.
 void install_diagnostic_logging();
 
 } // namespace vyx::app
