@@ -7,6 +7,8 @@
 #include <pthread.h>
 #endif
 
+#include "app/crash_log.h"
+
 namespace vyx::app
 {
 namespace
@@ -58,8 +60,9 @@ bool WorkerPool::submit(PoolJob job)
     m_state->queue.push_back(std::move(job));
     const int started = static_cast<int>(m_state->threads.size());
     if (m_state->idle < static_cast<int>(m_state->queue.size()) && started < m_size) {
-        m_state->threads.emplace_back(&WorkerPool::worker_loop, m_state,
-                                      m_prefix + "_" + std::to_string(started));
+        std::string name = m_prefix + "_" + std::to_string(started);
+        m_state->threads.emplace_back(
+            guarded_thread_body(name, [state = m_state, name] { worker_loop(state, name); }));
     }
     m_state->wake.notify_one();
     return true;

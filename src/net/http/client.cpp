@@ -35,6 +35,9 @@ struct Transfer
     std::uint64_t cap = 0;
     bool over_cap = false;
     bool write_failed = false;
+    // Receives the body piece by piece instead of body or file; false aborts the transfer.
+    const std::function<bool(std::string_view, const Headers&)>* sink = nullptr;
+    int status = 0; // of the latest status line, so an error answer's body never reaches the sink
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
@@ -46,7 +49,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer.over_cap = true;
         return 0; // aborts the transfer
     }
-    if (transfer.file) {
+    if (transfer.sink && transfer.status < 400) {
+        if (!(*transfer.sink)(std::string_view(data, n), transfer.headers)) {
+            transfer.write_failed = true;
+            return 0;
+        }
+    } else if (transfer.file) {
         if (std::fwrite(data, 1, n, transfer.file) != n) {
             transfer.write_failed = true;
             return 0;
@@ -66,6 +74,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A new status line (after a redirect or 100 Continue) starts a new header block.
         transfer.headers = Headers();
         transfer.reason.clear();
+        if (line.size() > 12)
+            transfer.status = std::atoi(std::string(line.substr(line.find(' ') + 1, 3)).c_str());
         // "HTTP/1.1 500 Internal Server Error": the reason is what follows the code.
         const auto code_start = line.find(' ');
         if (code_start != std::string_view::npos) {
@@ -398,6 +408,21 @@ ClientResponse HttpClient::download(const ClientRequest& request, const std::fil
         throw HttpError(0, "can't write " + partial.string());
     std::filesystem::rename(partial, target);
     closer.keep = true;
+    return response;
+}
+
+ClientResponse HttpClient::stream(const ClientRequest& request,
+                                  const std::function<bool(std::string_view, const Headers&)>& sink,
+                                  std::uint64_t max_bytes)
+{
+    Transfer transfer;
+    auto response = perform(m_options, m_impl->m_share, request, transfer, [&] {
+        transfer = Transfer();
+        transfer.cap = max_bytes;
+        transfer.sink = &sink;
+    });
+    if (transfer.write_failed)
+        throw HttpError(0, "the receiver refused the body");
     return response;
 }
 

@@ -118,6 +118,12 @@ public:
     ClientResponse download(const ClientRequest& request, const std::filesystem::path& target,
                             std::uint64_t max_bytes);
 
+    // Hands the answer body to sink piece by piece as it arrives, with the answer's headers; sink returning
+    // false or more than max_bytes aborts the transfer and throws HttpError. Returns the answer without body.
+    ClientResponse stream(const ClientRequest& request,
+                          const std::function<bool(std::string_view chunk, const Headers& headers)>& sink,
+                          std::uint64_t max_bytes);
+
     const ClientOptions& options() const { return m_options; }
 
     // The in-memory cookie store of a client made with cookie_jar: import adds cookies given as

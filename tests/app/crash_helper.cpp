@@ -1,0 +1,32 @@
+// Helper process for the crash tests: installs the hooks and the reporter, then fails in the named way.
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/crash_log.h"
+#include "app/crash_reporter.h"
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    vyx::app::open_crash_log();
+    vyx::app::install_crash_hooks();
+    vyx::app::CrashReporter reporter;
+    reporter.start_session();
+    if (mode == "segv") {
+        volatile int* nothing = nullptr;
+        *nothing = 1;
+    } else if (mode == "throw-main") {
+        throw std::runtime_error("main thread failed");
+    } else if (mode == "throw-thread") {
+        std::thread worker(vyx::app::guarded_thread_body("helper-worker",
+                                                         [] { throw std::runtime_error("worker failed"); }));
+        worker.join();
+        return 0;
+    } else if (mode == "clean") {
+        reporter.mark_clean_shutdown("normal");
+    }
+    return 0;
+}
