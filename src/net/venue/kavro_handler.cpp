@@ -246,6 +246,63 @@ std::mutex g_log_mutex;
 
 } // namespace
 
+namespace
+{
+
+// The answer forms of a live payload, each written once per stored version: as stored, and for the
+// pages with the results in display order, whole or without the protocol rows and start list.
+constexpr std::size_t WHOLE_FORM = 0;
+constexpr std::size_t DISPLAY_FORM = 1;
+constexpr std::size_t TRIMMED_FORM = 2;
+
+std::string json_text_of(const Json& document)
+{
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string whole_form(const Json& payload)
+{
+    return json_text_of(payload);
+}
+
+std::string display_form(const Json& payload)
+{
+    Json sorted = payload;
+    sort_live_results(sorted);
+    return json_text_of(sorted);
+}
+
+std::string trimmed_form(const Json& payload)
+{
+    Json trimmed = payload;
+    if (trimmed.is_object()) {
+        trimmed.erase("protocol_rows");
+        trimmed.erase("startlist");
+    }
+    sort_live_results(trimmed);
+    return json_text_of(trimmed);
+}
+
+// The live envelope around the shared payload text: the envelope is written with a null payload and
+// the text put in its place, so the answer is what writing the whole document would give. Inside a
+// JSON string every quote is escaped, so the first "payload":null is the envelope's own member.
+Response live_reply(const LiveAnswer& answer, bool with_event_id)
+{
+    Json envelope(answer.state);
+    envelope["payload"] = nullptr;
+    if (with_event_id)
+        envelope["event_id"] = answer.event_id ? Json(*answer.event_id) : Json(nullptr);
+    std::string text = json_text_of(envelope);
+    constexpr std::string_view HOLE = "\"payload\":null";
+    const auto at = text.find(HOLE);
+    text.replace(at + HOLE.size() - 4, 4, *answer.payload_text);
+    Response response(200, std::move(text), "application/json; charset=utf-8");
+    response.header("Cache-Control", "no-store");
+    return response;
+}
+
+} // namespace
+
 std::optional<EventRoute> event_route(const std::string& raw_path)
 {
     std::vector<std::string> raw;
@@ -591,7 +648,9 @@ std::vector<KavroHandler::Route> KavroHandler::routes() const
                                                                       limit.value_or(2000))}});
                    })},
         {"GET", "/api/events/{event}/live", A::KEY,
-         [&db](const Request& request, W) { return reply(Json(db.get_live(request.param("event")))); }},
+         [&db](const Request& request, W) {
+             return live_reply(db.live_answer(request.param("event"), WHOLE_FORM, whole_form), false);
+         }},
 
         // Writes.
         {"POST", "/api/led-wall/reload", A::KEY,
@@ -902,23 +961,14 @@ void KavroHandler::ensure_connection_closer() const
 
 Response KavroHandler::get_live(const Request& request) const
 {
-    KavroDatabase& db = m_server.database();
     const auto event_id = query_value(request, "event_id");
     const std::string view = query_value(request, "view").value_or("");
-    Json state;
     bool trim = view == "ledwall";
-    if (event_id) {
-        state = Json(db.get_live(*event_id));
-    } else {
-        state = Json(db.get_active_live());
+    if (!event_id)
         trim = trim || view != "full";
-    }
-    if (trim && state["payload"].is_object()) {
-        state["payload"].erase("protocol_rows");
-        state["payload"].erase("startlist");
-    }
-    sort_live_results(state["payload"]);
-    return reply(state);
+    return live_reply(m_server.database().live_answer(event_id, trim ? TRIMMED_FORM : DISPLAY_FORM,
+                                                      trim ? trimmed_form : display_form),
+                      !event_id);
 }
 
 Response KavroHandler::get_active() const
