@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/crypto.h"
@@ -283,22 +284,28 @@ std::string trimmed_form(const Json& payload)
     return json_text_of(trimmed);
 }
 
-// The live envelope around the shared payload text: the envelope is written with a null payload and
-// the text put in its place, so the answer is what writing the whole document would give. Inside a
-// JSON string every quote is escaped, so the first "payload":null is the envelope's own member.
+// An envelope with a null payload and the payload's text put in its place: what writing the whole
+// document would give. Inside a JSON string every quote is escaped, so the first "payload":null is the
+// envelope's own member.
+Response envelope_reply(const Json& envelope, std::string_view payload_text)
+{
+    std::string text = json_text_of(envelope);
+    constexpr std::string_view HOLE = "\"payload\":null";
+    const auto at = text.find(HOLE);
+    text.replace(at + HOLE.size() - 4, 4, payload_text);
+    Response response(200, std::move(text), "application/json; charset=utf-8");
+    response.header("Cache-Control", "no-store");
+    return response;
+}
+
+// The live envelope around the shared payload text.
 Response live_reply(const LiveAnswer& answer, bool with_event_id)
 {
     Json envelope(answer.state);
     envelope["payload"] = nullptr;
     if (with_event_id)
         envelope["event_id"] = answer.event_id ? Json(*answer.event_id) : Json(nullptr);
-    std::string text = json_text_of(envelope);
-    constexpr std::string_view HOLE = "\"payload\":null";
-    const auto at = text.find(HOLE);
-    text.replace(at + HOLE.size() - 4, 4, *answer.payload_text);
-    Response response(200, std::move(text), "application/json; charset=utf-8");
-    response.header("Cache-Control", "no-store");
-    return response;
+    return envelope_reply(envelope, *answer.payload_text);
 }
 
 } // namespace
@@ -1147,7 +1154,10 @@ Response KavroHandler::put_live(const Request& request, const KavroIdentity& who
         }
         return error(423, LIVE_LOCKED, Json{{"lock", lock}});
     }
-    return reply(Json(m_server.database().put_live(event_id, payload, who.client_id)));
+    LiveWriteResult result = m_server.database().put_live(event_id, payload, who.client_id);
+    // The stored payload is written straight into the answer instead of being copied into it first.
+    const Json written = std::exchange(result.state.payload, Json(nullptr));
+    return envelope_reply(Json(result), json_text_of(written));
 }
 
 void KavroHandler::log_message(const Request& request, int status) const

@@ -337,7 +337,10 @@ TEST_F(KavroHandlerTest, SharedLiveTextsAnswerWhatTheWholeStateWrites)
     };
     check_reads("no row");
     for (std::size_t i = 0; i < tricky.size(); ++i) {
-        put_live(tower, tricky[i]);
+        // The write answers the stored state as the event's own read writes it.
+        const auto written = call("PUT", "/api/events/E1/live", tower, Json{{"payload", tricky[i]}}.dump());
+        ASSERT_EQ(written.status(), 200) << written.body();
+        EXPECT_EQ(written.body(), old_answer(false, false, false)) << i;
         check_reads("payload " + std::to_string(i));
     }
     // A row written past this server's cache (another program on the same file) is answered as stored.
