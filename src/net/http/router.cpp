@@ -59,6 +59,8 @@ bool match_route(const Router::Route& route, std::string_view raw_path, const st
                  std::vector<std::pair<std::string, std::string>>& params)
 {
     params.clear();
+    if (route.options.matcher)
+        return route.options.matcher(raw_path, params);
     const auto& pattern = route.segments;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const auto& piece = pattern[i];

@@ -23,6 +23,9 @@ using Middleware = std::function<Response(const Request&, const Next& next)>;
 // Sees a request whose head is read and whose body is not (body() is empty, body_file() null); an answer
 // is sent at once and the body is never read.
 using BeforeBody = std::function<std::optional<Response>(const Request& head)>;
+// Matches a raw path in a route's own way, filling the path parameters; false passes the path on.
+using PathMatcher =
+    std::function<bool(std::string_view raw_path, std::vector<std::pair<std::string, std::string>>& params)>;
 
 // Limits and placement of one route.
 struct RouteOptions
@@ -38,6 +41,9 @@ struct RouteOptions
     // max_body_bytes check and before "100 Continue"; where blocking handlers run, it runs too. An
     // answer to a request with a body closes the connection after it.
     BeforeBody before_body;
+    // Replaces the pattern's matching for a server whose paths follow rules of their own (the pattern
+    // still names the route).
+    PathMatcher matcher;
 };
 
 // What a WebSocket route does with its sessions; every callback is optional.

@@ -48,6 +48,19 @@ struct ActiveLiveState
 };
 void to_json(Json& json, const ActiveLiveState& active);
 
+// A live payload written out in one answer form (a pure function of the payload).
+using LiveWriter = std::string (*)(const Json& payload);
+inline constexpr std::size_t LIVE_ANSWER_FORMS = 3;
+
+// live_answer: the envelope of a stored row (its payload left empty) and that payload written out in
+// one form; the text is written once per stored version and form and shared by every reader.
+struct LiveAnswer
+{
+    LiveStateEnvelope state;
+    std::optional<std::string> event_id;
+    std::shared_ptr<const std::string> payload_text;
+};
+
 // put_live: the stored state; after a protocol conflict its payload lacks the protocol keys and the
 // answer names the version the sender must build on.
 struct LiveWriteResult
@@ -316,6 +329,9 @@ public:
     // Live state.
     LiveStateEnvelope get_live(const std::string& event_id);
     ActiveLiveState get_active_live();
+    // get_live (an event id) or get_active_live (none) with the payload written by write as form
+    // (below LIVE_ANSWER_FORMS; one writer per form).
+    LiveAnswer live_answer(const std::optional<std::string>& event_id, std::size_t form, LiveWriter write);
     LiveRefreshResult refresh_active_live(const std::string& event_id, const std::string& competition_id,
                                           const std::string& client_id);
     LiveWriteResult put_live(const std::string& event_id, const Json& payload, const std::string& client_id);
@@ -359,6 +375,8 @@ private:
         long long version = 0;
         std::string text;
         std::shared_ptr<const Json> payload;
+        // The answer forms written so far of this version.
+        std::array<std::shared_ptr<const std::string>, LIVE_ANSWER_FORMS> forms{};
     };
     LiveRow live_row(const Statement& statement);
     std::optional<LiveRow> load_live(SqliteConnection& connection, const std::string& event_id);
@@ -367,6 +385,8 @@ private:
     void remember_live(const std::string& event_id, long long version, std::string text,
                        std::shared_ptr<const Json> payload);
     LiveStateEnvelope read_live(SqliteConnection& connection, const std::string& event_id);
+    std::shared_ptr<const std::string> live_form(const std::string& event_id, const LiveRow& row,
+                                                 std::size_t form, LiveWriter write);
     SharedBillingSettings read_billing_settings(SqliteConnection& connection);
     CloudCommandOutcome apply_command_kind(const std::string& command_id, const Json& command);
     PaymentRows read_payment_rows(SqliteConnection& connection, const std::string& event_id);

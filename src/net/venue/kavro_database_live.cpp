@@ -234,6 +234,59 @@ ActiveLiveState KavroDatabase::get_active_live()
     return active;
 }
 
+std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& event_id, const LiveRow& row,
+                                                            std::size_t form, LiveWriter write)
+{
+    const auto same_row = [&](const ParsedLive& cached) {
+        return cached.version == row.stamp.version && cached.text == row.text;
+    };
+    {
+        std::lock_guard lock(m_live_cache_lock);
+        auto found = m_live_cache.find(event_id);
+        if (found != m_live_cache.end() && same_row(found->second) && found->second.forms[form])
+            return found->second.forms[form];
+    }
+    // Written outside the lock; two first readers may both write it, and they write the same text.
+    auto text = std::make_shared<const std::string>(write(*row.payload));
+    std::lock_guard lock(m_live_cache_lock);
+    auto found = m_live_cache.find(event_id);
+    if (found != m_live_cache.end() && same_row(found->second))
+        found->second.forms[form] = text;
+    return text;
+}
+
+LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id, std::size_t form,
+                                      LiveWriter write)
+{
+    auto connection = thread_connection();
+    LiveAnswer answer;
+    std::optional<LiveRow> row;
+    if (event_id) {
+        row = load_live(*connection, *event_id);
+        answer.event_id = event_id;
+    } else {
+        auto statement =
+            connection->prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
+                                "ORDER BY updated_at DESC, event_id LIMIT 1");
+        if (statement.step()) {
+            row = live_row(statement);
+            answer.event_id = statement.text("event_id");
+        } else {
+            answer.event_id.reset();
+        }
+    }
+    if (row) {
+        answer.payload_text = live_form(*answer.event_id, *row, form, write);
+        answer.state.version = row->stamp.version;
+        answer.state.updated_at = std::move(row->stamp.updated_at);
+        answer.state.updated_by = std::move(row->stamp.updated_by);
+    } else {
+        answer.payload_text = std::make_shared<const std::string>(write(Json::object()));
+    }
+    answer.state.server_time = utc_now();
+    return answer;
+}
+
 LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id,
                                                      const std::string& competition_id,
                                                      const std::string& client_id)

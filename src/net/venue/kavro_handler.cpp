@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/crypto.h"
@@ -214,6 +215,23 @@ Response drop_connection(const KavroHandler& handler, const std::string& what)
     return response;
 }
 
+// The settlement and reservation routes answer a document, input or type fault with 400.
+template <typename Answer>
+Response payment_answer(const Answer& answer)
+{
+    try {
+        return answer();
+    } catch (const BadDocument& failure) {
+        return error(400, failure.what());
+    } catch (const UserError& failure) {
+        return error(400, failure.what());
+    } catch (const std::invalid_argument& failure) {
+        return error(400, failure.what());
+    } catch (const Json::type_error& failure) {
+        return error(400, failure.what());
+    }
+}
+
 // Closes the connection thread's database connection when that thread ends.
 struct ConnectionCloser
 {
@@ -226,6 +244,69 @@ struct ConnectionCloser
 };
 
 std::mutex g_log_mutex;
+
+} // namespace
+
+namespace
+{
+
+// The answer forms of a live payload, each written once per stored version: as stored, and for the
+// pages with the results in display order, whole or without the protocol rows and start list.
+constexpr std::size_t WHOLE_FORM = 0;
+constexpr std::size_t DISPLAY_FORM = 1;
+constexpr std::size_t TRIMMED_FORM = 2;
+
+std::string json_text_of(const Json& document)
+{
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string whole_form(const Json& payload)
+{
+    return json_text_of(payload);
+}
+
+std::string display_form(const Json& payload)
+{
+    Json sorted = payload;
+    sort_live_results(sorted);
+    return json_text_of(sorted);
+}
+
+std::string trimmed_form(const Json& payload)
+{
+    Json trimmed = payload;
+    if (trimmed.is_object()) {
+        trimmed.erase("protocol_rows");
+        trimmed.erase("startlist");
+    }
+    sort_live_results(trimmed);
+    return json_text_of(trimmed);
+}
+
+// An envelope with a null payload and the payload's text put in its place: what writing the whole
+// document would give. Inside a JSON string every quote is escaped, so the first "payload":null is the
+// envelope's own member.
+Response envelope_reply(const Json& envelope, std::string_view payload_text)
+{
+    std::string text = json_text_of(envelope);
+    constexpr std::string_view HOLE = "\"payload\":null";
+    const auto at = text.find(HOLE);
+    text.replace(at + HOLE.size() - 4, 4, payload_text);
+    Response response(200, std::move(text), "application/json; charset=utf-8");
+    response.header("Cache-Control", "no-store");
+    return response;
+}
+
+// The live envelope around the shared payload text.
+Response live_reply(const LiveAnswer& answer, bool with_event_id)
+{
+    Json envelope(answer.state);
+    envelope["payload"] = nullptr;
+    if (with_event_id)
+        envelope["event_id"] = answer.event_id ? Json(*answer.event_id) : Json(nullptr);
+    return envelope_reply(envelope, *answer.payload_text);
+}
 
 } // namespace
 
@@ -355,6 +436,89 @@ Response reply_file(const Request& request, const std::filesystem::path& file)
     return response;
 }
 
+namespace
+{
+
+bool served_method(const std::string& method)
+{
+    // GET, POST, PUT and DELETE are served; every other method (HEAD included) is unsupported.
+    return method == "GET" || method == "POST" || method == "PUT" || method == "DELETE";
+}
+
+std::vector<std::string> pattern_pieces(std::string_view pattern)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start < pattern.size()) {
+        auto slash = pattern.find('/', start);
+        if (slash == std::string_view::npos)
+            slash = pattern.size();
+        if (slash > start)
+            pieces.emplace_back(pattern.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return pieces;
+}
+
+// The venue's own path rules, which its desktops and pages rely on: a fixed path is compared as sent;
+// a "/prefix/{name...}" path by its prefix, the name being the decoded last piece; an event path
+// ("/api/events/{event}/...") piece by piece after event_route, where "{x}" takes one decoded piece and
+// "{x...}" the remaining ones (at least one), "/"-joined.
+http::PathMatcher venue_matcher(std::string_view pattern)
+{
+    constexpr std::string_view EVENT_PREFIX = "/api/events/{event}/";
+    using Params = std::vector<std::pair<std::string, std::string>>;
+    if (pattern.rfind(EVENT_PREFIX, 0) == 0) {
+        auto wanted = pattern_pieces(pattern.substr(EVENT_PREFIX.size()));
+        return [wanted = std::move(wanted)](std::string_view raw, Params& params) {
+            auto route = event_route(std::string(raw));
+            if (!route)
+                return false;
+            const auto& pieces = route->pieces;
+            params.emplace_back("event", route->event_id);
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                const std::string& piece = wanted[i];
+                const bool capture = piece.front() == '{';
+                const bool rest = capture && piece.ends_with("...}");
+                if (i >= pieces.size())
+                    return false;
+                if (rest) {
+                    std::string joined;
+                    for (std::size_t j = i; j < pieces.size(); ++j)
+                        joined += (j > i ? "/" : "") + pieces[j];
+                    params.emplace_back(piece.substr(1, piece.size() - 5), std::move(joined));
+                    return true;
+                }
+                if (capture)
+                    params.emplace_back(piece.substr(1, piece.size() - 2), pieces[i]);
+                else if (pieces[i] != piece)
+                    return false;
+            }
+            return pieces.size() == wanted.size();
+        };
+    }
+    if (const auto brace = pattern.find('{'); brace != std::string_view::npos) {
+        std::string prefix(pattern.substr(0, brace));
+        std::string name(pattern.substr(brace + 1, pattern.size() - brace - 5));
+        return [prefix = std::move(prefix), name = std::move(name)](std::string_view raw, Params& params) {
+            if (raw.rfind(prefix, 0) != 0)
+                return false;
+            const std::string last(raw.substr(raw.find_last_of('/') + 1));
+            params.emplace_back(name, http::percent_decode(last).value_or(last));
+            return true;
+        };
+    }
+    return [exact = std::string(pattern)](std::string_view raw, Params&) { return raw == exact; };
+}
+
+// The file route of a matched "files/{area}/{path...}" event path; none when it is no valid one.
+std::optional<FileRoute> file_route_of(const Request& request)
+{
+    return valid_file_route(request.param("event"), {"files", request.param("area"), request.param("path")});
+}
+
+} // namespace
+
 KavroHandler::KavroHandler(KavroHTTPServer& server)
     : m_server(server),
       m_display(server.options().resource_root.empty()
@@ -362,62 +526,418 @@ KavroHandler::KavroHandler(KavroHTTPServer& server)
                     : server.options().resource_root / "web_mvp" / "vyx_web" / "static" / "display.html"),
       m_wall_page(server.options().resource_root.empty()
                       ? std::filesystem::path()
-                      : server.options().resource_root / "web_mvp" / "vyx_web" / "static" / "ledwall.html")
-{}
+                      : server.options().resource_root / "web_mvp" / "vyx_web" / "static" / "ledwall.html"),
+      m_router(std::make_unique<http::Router>())
+{
+    install(*m_router);
+}
+
+KavroHandler::~KavroHandler() = default;
+
+std::vector<KavroHandler::Route> KavroHandler::routes() const
+{
+    using A = RouteAccess;
+    using W = const KavroIdentity&;
+    KavroDatabase& db = m_server.database();
+    const auto role_check = [](const RoleSet& roles, const char* refusal) -> RouteCheck {
+        return [&roles, refusal](const Request&, W who) -> std::optional<Response> {
+            if (!roles.contains(who.role))
+                return error(403, refusal);
+            return std::nullopt;
+        };
+    };
+    // The role a route needs, checked on the whole request (a route that checks it on the head too gets
+    // the same answer, as the lease or a direct call may never have seen a head).
+    const auto with_role = [](const RoleSet& roles, const char* refusal,
+                              RouteHandler handler) -> RouteHandler {
+        return [&roles, refusal, handler = std::move(handler)](const Request& request, W who) {
+            if (!roles.contains(who.role))
+                return error(403, refusal);
+            return handler(request, who);
+        };
+    };
+    const auto page = [this](bool display) -> RouteHandler {
+        return [this, display](const Request&, W) {
+            std::string html;
+            try {
+                html = display ? m_display.current_display_html() : m_wall_page.current_html();
+            } catch (const std::exception& failure) {
+                return error(500, failure.what());
+            }
+            Response response(200, std::move(html), "text/html; charset=utf-8");
+            response.header("Cache-Control", "no-store");
+            return response;
+        };
+    };
+
+    return {
+        // Reads.
+        {"GET", "/api/health", A::OPEN,
+         [this, &db](const Request& request, W) {
+             Json health{{"ok", true},
+                         {"service", "vyx-kavro-server"},
+                         {"service_version", KAVRO_SERVICE_VERSION},
+                         {"server_id", db.source_id()},
+                         {"protocol_lock", true},
+                         {"local_first", Json(db.cloud_sync_status())},
+                         {"server_time", common::utc_now(m_server.clock())}};
+             // A desktop proves this server holds the venue key before it sends the key here.
+             const auto challenge = request.header(http::KAVRO_CHALLENGE_HEADER);
+             const std::string& key = m_server.options().venue_key;
+             if (challenge && !challenge->empty() && challenge->size() <= MAX_CHALLENGE_BYTES && !key.empty())
+                 health["key_proof"] = common::hmac_sha256_hex(key, *challenge);
+             return reply(health);
+         }},
+        {"GET", "/api/cloud-sync/status", A::KEY,
+         [&db](const Request&, W) { return reply(Json(db.cloud_sync_status())); }},
+        {"GET", "/api/live", A::OPEN, [this](const Request& request, W) { return get_live(request); }},
+        {"GET", "/api/led-wall", A::OPEN,
+         [this](const Request& request, W) { return get_led_wall(request); }},
+        {"GET", "/api/led-wall/assets", A::KEY, [this](const Request&, W) { return get_led_wall_assets(); }},
+        {"GET", "/api/active", A::KEY, [this](const Request&, W) { return get_active(); }},
+        {"GET", "/api/operators", A::KEY,
+         with_role(PAYMENT_WRITE_ROLES, OFFICE_REQUIRED,
+                   [&db](const Request&, W) {
+                       return reply(Json{{"profiles", db.operator_profiles()}});
+                   })},
+        {"GET", "/api/settings/billing", A::KEY,
+         with_role(BILLING_ROLES, OFFICE_REQUIRED,
+                   [&db](const Request&, W) { return reply(Json(db.billing_settings())); })},
+        {"GET", "/display", A::OPEN, page(true)},
+        {"GET", "/led-fal", A::OPEN, page(false)},
+        {"GET", "/ledwall", A::OPEN, page(false)},
+        {"GET", "/static/vyx-web-logo.png", A::OPEN,
+         [this](const Request&, W) {
+             return image("web_mvp/vyx_web/static/vyx-web-logo.png", "public, max-age=3600",
+                          "A logó nem található.");
+         }},
+        {"GET", "/static/vyx-favicon.png", A::OPEN,
+         [this](const Request&, W) {
+             return image("web_mvp/vyx_web/static/vyx-favicon.png", "public, max-age=86400",
+                          "A lapikon nem található.");
+         }},
+        {"GET", "/static/led-assets/{name...}", A::OPEN,
+         [this](const Request& request, W) {
+             const std::string name = request.param("name");
+             for (const auto& asset : LED_WALL_BUILTIN_ASSETS) {
+                 if (name == asset.name)
+                     return reply_file(request, m_server.options().resource_root / asset.file);
+             }
+             return error(404, "A media nem talalhato.");
+         }},
+        {"GET", "/api/events/{event}/files", A::KEY,
+         [&db](const Request& request, W) {
+             return reply(Json{{"files", db.file_manifest(request.param("event"))}});
+         }},
+        {"GET", "/api/events/{event}/files/{area}/{path...}", A::WALL_MEDIA,
+         [this](const Request& request, W) {
+             auto file = file_route_of(request);
+             return file ? get_event_file(request.param("event"), *file, request) : error(404, NOT_FOUND);
+         }},
+        {"GET", "/api/events/{event}/payments", A::KEY,
+         [&db](const Request& request, W) {
+             return reply(Json{{"rows", db.payment_rows(request.param("event"))}});
+         }},
+        {"GET", "/api/events/{event}/audit", A::KEY,
+         with_role(PAYMENT_WRITE_ROLES, OFFICE_REQUIRED,
+                   [&db](const Request& request, W) {
+                       const std::string area = query_value(request, "area").value_or("");
+                       std::optional<long long> limit;
+                       if (auto text = query_value(request, "limit")) {
+                           long long value = 0;
+                           auto [end, failure] =
+                               std::from_chars(text->data(), text->data() + text->size(), value);
+                           if (failure != std::errc() || end != text->data() + text->size())
+                               throw std::invalid_argument("invalid audit limit: " + *text);
+                           limit = value;
+                       }
+                       return reply(Json{{"entries", db.audit_entries(request.param("event"), area,
+                                                                      limit.value_or(2000))}});
+                   })},
+        {"GET", "/api/events/{event}/live", A::KEY,
+         [&db](const Request& request, W) {
+             return live_reply(db.live_answer(request.param("event"), WHOLE_FORM, whole_form), false);
+         }},
+
+        // Writes.
+        {"POST", "/api/led-wall/reload", A::KEY,
+         with_role(
+             LED_WALL_WRITE_ROLES, LED_WALL_REQUIRED,
+             [&db](const Request&, W who) { return reply(request_led_wall_reload(db, who.client_id)); })},
+        {"POST", "/api/led-wall/heartbeat", A::OPEN,
+         [this](const Request& request, W who) {
+             try {
+                 const Json document = body(request);
+                 std::string client = text_field(document, "client_id");
+                 if (client.empty())
+                     client = who.client_id;
+                 return reply(m_server.led_wall_heartbeat(
+                     collection_field(document, "version", 0), collection_field(document, "mode", ""), client,
+                     member_or_null(document, "canvas_width"), member_or_null(document, "canvas_height"),
+                     member_or_null(document, "screen_width"), member_or_null(document, "screen_height"),
+                     member_or_null(document, "render_fps"), member_or_null(document, "page_version"),
+                     request.peer_address()));
+             } catch (const std::exception& failure) {
+                 return error(400, failure.what());
+             }
+         }},
+        {"POST", "/api/operators", A::KEY,
+         with_role(PAYMENT_WRITE_ROLES, OFFICE_REQUIRED,
+                   [&db](const Request& request, W who) {
+                       const Json document = body(request);
+                       return reply(Json{{"profiles", db.save_operator_profile(text_field(document, "name"),
+                                                                               who.client_id)}});
+                   })},
+        {"POST", "/api/events/{event}/protocol-lock", A::KEY,
+         with_role(PROTOCOL_LOCK_ROLES, PROTOCOL_REQUIRED,
+                   [this](const Request& request, W who) {
+                       const Json document = body(request);
+                       return reply(m_server.acquire_protocol_lock(request.param("event"),
+                                                                   text_field(document, "competition_id"),
+                                                                   who.client_id, who.role));
+                   })},
+        {"POST", "/api/events/{event}/presence", A::KEY,
+         [this](const Request& request, W who) {
+             const Json document = body(request);
+             return reply(m_server.heartbeat(request.param("event"), who.client_id, who.role,
+                                             text_field(document, "area"),
+                                             text_field(document, "competition_id")));
+         }},
+        {"POST", "/api/events/{event}/active-heartbeat", A::KEY,
+         with_role(SERVER_ROLE, SERVER_REQUIRED,
+                   [&db](const Request& request, W who) {
+                       const Json document = body(request);
+                       return reply(Json(db.refresh_active_live(
+                           request.param("event"), text_field(document, "competition_id"), who.client_id)));
+                   })},
+        {"POST", "/api/events/{event}/payments/sync", A::KEY,
+         with_role(PAYMENT_WRITE_ROLES, OFFICE_REQUIRED,
+                   [&db](const Request& request, W who) {
+                       const Json document = body(request);
+                       return reply(Json(db.sync_payments(
+                           request.param("event"), collection_field(document, "changes", Json::array()),
+                           who.client_id)));
+                   }),
+         role_check(PAYMENT_WRITE_ROLES, OFFICE_REQUIRED)},
+        {"POST", "/api/events/{event}/payments/extras", A::KEY,
+         with_role(PAYMENT_WRITE_ROLES, OFFICE_REQUIRED,
+                   [&db](const Request& request, W who) {
+                       const Json document = body(request);
+                       return reply(Json(db.apply_extra_operations(
+                           request.param("event"), collection_field(document, "operations", Json::array()),
+                           who.client_id)));
+                   })},
+        {"POST", "/api/events/{event}/payments/settlements/commit", A::KEY,
+         with_role(PAYMENT_WRITE_ROLES, OFFICE_REQUIRED,
+                   [&db](const Request& request, W who) {
+                       return payment_answer([&] {
+                           const Json document = body(request);
+                           return reply(Json(db.commit_accounting_settlement(
+                               request.param("event"),
+                               collection_field(document, "settlement", Json::object()), who.client_id,
+                               collection_field(document, "reservation_id", ""))));
+                       });
+                   })},
+        {"POST", "/api/events/{event}/payments/items/reserve", A::KEY,
+         with_role(PAYMENT_WRITE_ROLES, OFFICE_REQUIRED,
+                   [&db](const Request& request, W who) {
+                       return payment_answer([&] {
+                           const Json document = body(request);
+                           return reply(Json(db.reserve_payment_items(
+                               request.param("event"), collection_field(document, "reservation_id", ""),
+                               collection_field(document, "item_ids", Json::array()), who.client_id,
+                               member_or_null(document, "expires_at"),
+                               collection_field(document, "metadata", Json::object()))));
+                       });
+                   })},
+        {"PUT", "/api/led-wall", A::KEY,
+         with_role(LED_WALL_WRITE_ROLES, LED_WALL_REQUIRED,
+                   [&db](const Request& request, W who) {
+                       try {
+                           const Json document = body(request);
+                           const Json payload = document.contains("payload") ? document["payload"] : document;
+                           return reply(put_led_wall(db, payload, who.client_id));
+                       } catch (const BadDocument& failure) {
+                           return error(400, failure.what());
+                       } catch (const LedWallError& failure) {
+                           return error(400, failure.what());
+                       }
+                   })},
+        {"PUT", "/api/settings/billing", A::KEY,
+         with_role(BILLING_ROLES, OFFICE_REQUIRED,
+                   [&db](const Request& request, W who) {
+                       try {
+                           const Json document = body(request);
+                           const auto result = db.put_billing_settings(
+                               collection_field(document, "settings", Json::object()),
+                               collection_field(document, "base_version", 0), who.client_id);
+                           return reply(Json(result), result.conflict ? 409 : 200);
+                       } catch (const BadDocument& failure) {
+                           return error(400, failure.what());
+                       } catch (const UserError& failure) {
+                           return error(400, failure.what());
+                       }
+                   })},
+        {"PUT", "/api/events/{event}/files/{area}/{path...}", A::KEY,
+         [this](const Request& request, W who) {
+             auto file = file_route_of(request);
+             return file ? put_event_file(request, who, request.param("event"), *file)
+                         : error(404, NOT_FOUND);
+         },
+         [this](const Request& head, W who) -> std::optional<Response> {
+             auto file = file_route_of(head);
+             return file ? upload_refusal(head, who, head.param("event"), *file) : error(404, NOT_FOUND);
+         },
+         true},
+        {"PUT", "/api/events/{event}/live", A::KEY,
+         [this](const Request& request, W who) { return put_live(request, who, request.param("event")); },
+         role_check(LIVE_WRITE_ROLES, TOWER_REQUIRED)},
+        {"DELETE", "/api/operators", A::KEY,
+         with_role(
+             PAYMENT_WRITE_ROLES, OFFICE_REQUIRED,
+             [&db](const Request& request, W) {
+                 const Json document = body(request);
+                 return reply(Json{{"profiles", db.delete_operator_profile(text_field(document, "name"))}});
+             })},
+        {"DELETE", "/api/events/{event}/protocol-lock", A::KEY,
+         with_role(PROTOCOL_LOCK_ROLES, PROTOCOL_REQUIRED,
+                   [this](const Request& request, W who) {
+                       const Json document = body(request);
+                       return reply(m_server.release_protocol_lock(
+                           request.param("event"), text_field(document, "competition_id"), who.client_id));
+                   })},
+        {"DELETE", "/api/events/{event}/payments", A::KEY,
+         with_role(PAYMENT_WRITE_ROLES, OFFICE_REQUIRED,
+                   [&db](const Request& request, W who) {
+                       return reply(Json(db.clear_payments(request.param("event"), who.client_id)));
+                   })},
+        {"DELETE", "/api/events/{event}/factory-reset", A::KEY,
+         with_role(SERVER_ROLE, SERVER_REQUIRED,
+                   [this](const Request& request, W who) {
+                       return reply(
+                           Json(m_server.factory_reset_event(request.param("event"), who.client_id)));
+                   })},
+    };
+}
 
 void KavroHandler::install(http::Router& router) const
 {
-    const auto handler = [this](const Request& request) { return handle(request); };
     http::RouteOptions json_body;
     json_body.max_body_bytes = MAX_JSON_BODY_BYTES;
-    // The key, role, lease and size of a request are checked on its head, so a caller that may not
-    // write never gets its body read; the kit's own limit only stops bodies beyond the largest area limit.
-    json_body.before_body = [this](const Request& head) { return before_body(head); };
     http::RouteOptions upload = json_body;
     upload.max_body_bytes = MAX_LED_MEDIA_BYTES;
     upload.spill_to_file_bytes = 8ull * 1024 * 1024;
-    router.put("/api/events/{event}/files/{rest...}", handler, upload);
+    // The key, role, lease and size of a request are checked on its head, so a caller that may not
+    // write never gets its body read; the kit's own limit only stops bodies beyond the largest area limit.
+    const auto add = [&](const std::string& method, const std::string& pattern, http::PathMatcher matcher,
+                         RouteAccess access, RouteHandler handler, RouteCheck check, bool large) {
+        http::RouteOptions options = large ? upload : json_body;
+        options.matcher = std::move(matcher);
+        options.before_body = [this, access, check](const Request& head) {
+            return check_head(head, access, check);
+        };
+        router.add(
+            method, pattern,
+            [this, access, handler = std::move(handler)](const Request& request) {
+                return serve(request, access, handler);
+            },
+            std::move(options));
+    };
+    for (auto& route : routes())
+        add(route.method, route.pattern, venue_matcher(route.pattern), route.access, std::move(route.handler),
+            std::move(route.check), route.upload);
+    // Every other path of a served method: the key first, then 404 (a PUT's before its body is read).
+    const auto any_path = [](std::string_view, std::vector<std::pair<std::string, std::string>>&) {
+        return true;
+    };
+    const RouteHandler unknown = [](const Request&, const KavroIdentity&) { return error(404, NOT_FOUND); };
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
-        router.add(method, "/", handler, json_body);
-        router.add(method, "/{rest...}", handler, json_body);
+        RouteCheck check;
+        if (std::string_view(method) == "PUT")
+            check = [](const Request&, const KavroIdentity&) -> std::optional<Response> {
+                return error(404, NOT_FOUND);
+            };
+        add(method, "/{path...}", any_path, RouteAccess::KEY, unknown, check, false);
     }
-    router.on_not_found(handler);
+    router.on_not_found([](const Request&) { return error(501, "Unsupported method"); });
     router.on_payload_too_large([](const Request&) { return error(413, FILE_TOO_LARGE); });
     router.on_method_not_allowed(
         [](const Request&, const std::string&) { return error(501, "Unsupported method"); });
 }
 
-std::optional<Response> KavroHandler::before_body(const Request& head) const
+bool KavroHandler::is_open(RouteAccess access, const Request& request) const
 {
-    const std::string& method = head.method();
+    switch (access) {
+    case RouteAccess::OPEN:
+        return true;
+    case RouteAccess::WALL_MEDIA: {
+        // Wall media are loaded by the wall page, which sends no headers.
+        if (request.param("event") != LED_WALL_FILES_EVENT)
+            return false;
+        const auto file = file_route_of(request);
+        return file && file->area == "led-media";
+    }
+    case RouteAccess::KEY:
+        break;
+    }
+    return false;
+}
+
+std::optional<Response> KavroHandler::check_head(const Request& head, RouteAccess access,
+                                                 const RouteCheck& check) const
+{
     // Other methods get their 501 from the handler.
-    if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE")
+    if (!served_method(head.method()))
         return std::nullopt;
     const KavroIdentity who = identity(head);
-    if (!who.authenticated && !open_route(head))
+    if (!who.authenticated && !is_open(access, head))
         return error(401, KEY_MISSING);
-    const std::string& path = head.raw_path();
-    if (method == "PUT") {
-        if (path == "/api/led-wall" || path == "/api/settings/billing")
-            return std::nullopt;
-        if (auto route = event_route(path)) {
-            if (auto file = valid_file_route(route->event_id, route->pieces))
-                return upload_refusal(head, who, route->event_id, *file);
-            if (route->pieces.size() == 1 && route->pieces[0] == "live") {
-                if (!LIVE_WRITE_ROLES.contains(who.role))
-                    return error(403, TOWER_REQUIRED);
-                return std::nullopt;
-            }
+    return check ? check(head, who) : std::nullopt;
+}
+
+Response KavroHandler::serve(const Request& request, RouteAccess access, const RouteHandler& handler) const
+{
+    try {
+        ensure_connection_closer();
+    } catch (const std::exception& failure) {
+        log_error(failure.what());
+    }
+    // A failing read answers by dropping the connection.
+    try {
+        const KavroIdentity who = identity(request);
+        const std::string& method = request.method();
+        if (!served_method(method))
+            return error(501, "Unsupported method");
+        if (!who.authenticated && !is_open(access, request))
+            return error(401, KEY_MISSING);
+        if (method == "GET")
+            return handler(request, who);
+        // Every write route answers a failure it does not name with 500 and the failure's text.
+        try {
+            return handler(request, who);
+        } catch (const common::JsonTooDeep& failure) {
+            return error(400, failure.what());
+        } catch (const std::exception& failure) {
+            return error(500, failure.what());
         }
-        return error(404, NOT_FOUND);
+    } catch (const std::exception& failure) {
+        return drop_connection(*this, failure.what());
     }
-    if (method == "POST") {
-        auto route = event_route(path);
-        if (route && route->pieces.size() == 2 && route->pieces[0] == "payments" &&
-            route->pieces[1] == "sync" && !PAYMENT_WRITE_ROLES.contains(who.role))
-            return error(403, OFFICE_REQUIRED);
-    }
-    return std::nullopt;
+}
+
+Response KavroHandler::handle(const Request& request) const
+{
+    Request copy = request;
+    return m_router->handle(copy);
+}
+
+std::optional<Response> KavroHandler::before_body(const Request& head) const
+{
+    Request copy = head;
+    const auto found = m_router->match(copy.method(), copy.raw_path());
+    if (!found.route)
+        return std::nullopt;
+    return m_router->before_body(copy, found);
 }
 
 KavroIdentity KavroHandler::identity(const Request& request) const
@@ -435,26 +955,6 @@ KavroIdentity KavroHandler::identity(const Request& request) const
     return who;
 }
 
-bool KavroHandler::open_route(const Request& request) const
-{
-    const std::string& path = request.raw_path();
-    const std::string& method = request.method();
-    if (method == "POST")
-        return path == "/api/led-wall/heartbeat";
-    if (method != "GET")
-        return false;
-    if (path == "/api/health" || path == "/display" || path == "/led-fal" || path == "/ledwall" ||
-        path == "/api/live" || path == "/api/led-wall" || path == "/static/vyx-web-logo.png" ||
-        path == "/static/vyx-favicon.png" || path.rfind("/static/led-assets/", 0) == 0)
-        return true;
-    // Wall media are loaded by the wall page, which sends no headers.
-    if (auto route = event_route(path); route && route->event_id == LED_WALL_FILES_EVENT) {
-        auto file = valid_file_route(route->event_id, route->pieces);
-        return file && file->area == "led-media";
-    }
-    return false;
-}
-
 void KavroHandler::ensure_connection_closer() const
 {
     // The database's own thread-local table of connections must outlive the closer, so it is made
@@ -466,158 +966,16 @@ void KavroHandler::ensure_connection_closer() const
         closer.database = database;
 }
 
-Response KavroHandler::handle(const Request& request) const
-{
-    try {
-        ensure_connection_closer();
-    } catch (const std::exception& failure) {
-        log_error(failure.what());
-    }
-    try {
-        return dispatch(request);
-    } catch (const std::exception& failure) {
-        return drop_connection(*this, failure.what());
-    }
-}
-
-Response KavroHandler::dispatch(const Request& request) const
-{
-    const KavroIdentity who = identity(request);
-    const std::string& method = request.method();
-    // GET, POST, PUT and DELETE are served; every other method (HEAD included) is unsupported.
-    const bool known = method == "GET" || method == "POST" || method == "PUT" || method == "DELETE";
-    if (!known)
-        return error(501, "Unsupported method");
-    if (!who.authenticated && !open_route(request))
-        return error(401, KEY_MISSING);
-    if (method == "GET")
-        return do_get(request, who);
-    // Every write route answers a failure it does not name with 500 and the failure's text.
-    try {
-        if (method == "POST")
-            return do_post(request, who);
-        if (method == "PUT")
-            return do_put(request, who);
-        return do_delete(request, who);
-    } catch (const common::JsonTooDeep& failure) {
-        return error(400, failure.what());
-    } catch (const std::exception& failure) {
-        return error(500, failure.what());
-    }
-}
-
-Response KavroHandler::do_get(const Request& request, const KavroIdentity& who) const
-{
-    KavroDatabase& db = m_server.database();
-    const std::string& path = request.raw_path();
-    if (path == "/api/health") {
-        Json health{{"ok", true},
-                    {"service", "vyx-kavro-server"},
-                    {"service_version", KAVRO_SERVICE_VERSION},
-                    {"server_id", db.source_id()},
-                    {"protocol_lock", true},
-                    {"local_first", Json(db.cloud_sync_status())},
-                    {"server_time", common::utc_now(m_server.clock())}};
-        // A desktop proves this server holds the venue key before it sends the key here.
-        const auto challenge = request.header(http::KAVRO_CHALLENGE_HEADER);
-        const std::string& key = m_server.options().venue_key;
-        if (challenge && !challenge->empty() && challenge->size() <= MAX_CHALLENGE_BYTES && !key.empty())
-            health["key_proof"] = common::hmac_sha256_hex(key, *challenge);
-        return reply(health);
-    }
-    if (path == "/api/cloud-sync/status")
-        return reply(Json(db.cloud_sync_status()));
-    if (path == "/api/live")
-        return get_live(request);
-    if (path == "/api/led-wall")
-        return get_led_wall(request);
-    if (path == "/api/led-wall/assets")
-        return get_led_wall_assets();
-    if (path == "/api/active")
-        return get_active();
-    if (path == "/api/operators") {
-        if (!PAYMENT_WRITE_ROLES.contains(who.role))
-            return error(403, OFFICE_REQUIRED);
-        return reply(Json{{"profiles", db.operator_profiles()}});
-    }
-    if (path == "/api/settings/billing") {
-        if (!BILLING_ROLES.contains(who.role))
-            return error(403, OFFICE_REQUIRED);
-        return reply(Json(db.billing_settings()));
-    }
-    if (path == "/display" || path == "/led-fal" || path == "/ledwall") {
-        std::string page;
-        try {
-            page = path == "/display" ? m_display.current_display_html() : m_wall_page.current_html();
-        } catch (const std::exception& failure) {
-            return error(500, failure.what());
-        }
-        Response response(200, std::move(page), "text/html; charset=utf-8");
-        response.header("Cache-Control", "no-store");
-        return response;
-    }
-    if (path == "/static/vyx-web-logo.png")
-        return image("web_mvp/vyx_web/static/vyx-web-logo.png", "public, max-age=3600",
-                     "A logó nem található.");
-    if (path == "/static/vyx-favicon.png")
-        return image("web_mvp/vyx_web/static/vyx-favicon.png", "public, max-age=86400",
-                     "A lapikon nem található.");
-    if (path.rfind("/static/led-assets/", 0) == 0) {
-        const auto last = path.substr(path.find_last_of('/') + 1);
-        const auto name = http::percent_decode(last).value_or(last);
-        for (const auto& asset : LED_WALL_BUILTIN_ASSETS) {
-            if (name == asset.name)
-                return reply_file(request, m_server.options().resource_root / asset.file);
-        }
-        return error(404, "A media nem talalhato.");
-    }
-    if (auto route = event_route(path)) {
-        const auto& pieces = route->pieces;
-        if (pieces.size() == 1 && pieces[0] == "files")
-            return reply(Json{{"files", db.file_manifest(route->event_id)}});
-        if (auto file = valid_file_route(route->event_id, pieces))
-            return get_event_file(route->event_id, *file, request);
-        if (pieces.size() == 1 && pieces[0] == "payments")
-            return reply(Json{{"rows", db.payment_rows(route->event_id)}});
-        if (pieces.size() == 1 && pieces[0] == "audit") {
-            if (!PAYMENT_WRITE_ROLES.contains(who.role))
-                return error(403, OFFICE_REQUIRED);
-            const std::string area = query_value(request, "area").value_or("");
-            std::optional<long long> limit;
-            if (auto text = query_value(request, "limit")) {
-                long long value = 0;
-                auto [end, failure] = std::from_chars(text->data(), text->data() + text->size(), value);
-                if (failure != std::errc() || end != text->data() + text->size())
-                    throw std::invalid_argument("invalid audit limit: " + *text);
-                limit = value;
-            }
-            return reply(Json{{"entries", db.audit_entries(route->event_id, area, limit.value_or(2000))}});
-        }
-        if (pieces.size() == 1 && pieces[0] == "live")
-            return reply(Json(db.get_live(route->event_id)));
-    }
-    return error(404, NOT_FOUND);
-}
-
 Response KavroHandler::get_live(const Request& request) const
 {
-    KavroDatabase& db = m_server.database();
     const auto event_id = query_value(request, "event_id");
     const std::string view = query_value(request, "view").value_or("");
-    Json state;
     bool trim = view == "ledwall";
-    if (event_id) {
-        state = Json(db.get_live(*event_id));
-    } else {
-        state = Json(db.get_active_live());
+    if (!event_id)
         trim = trim || view != "full";
-    }
-    if (trim && state["payload"].is_object()) {
-        state["payload"].erase("protocol_rows");
-        state["payload"].erase("startlist");
-    }
-    sort_live_results(state["payload"]);
-    return reply(state);
+    return live_reply(m_server.database().live_answer(event_id, trim ? TRIMMED_FORM : DISPLAY_FORM,
+                                                      trim ? trimmed_form : display_form),
+                      !event_id);
 }
 
 Response KavroHandler::get_active() const
@@ -734,150 +1092,6 @@ Response KavroHandler::image(const std::filesystem::path& relative, const char* 
     return response;
 }
 
-Response KavroHandler::do_post(const Request& request, const KavroIdentity& who) const
-{
-    KavroDatabase& db = m_server.database();
-    const std::string& path = request.raw_path();
-    if (path == "/api/led-wall/reload") {
-        if (!LED_WALL_WRITE_ROLES.contains(who.role))
-            return error(403, LED_WALL_REQUIRED);
-        return reply(request_led_wall_reload(db, who.client_id));
-    }
-    if (path == "/api/led-wall/heartbeat") {
-        try {
-            const Json document = body(request);
-            std::string client = text_field(document, "client_id");
-            if (client.empty())
-                client = who.client_id;
-            return reply(m_server.led_wall_heartbeat(
-                collection_field(document, "version", 0), collection_field(document, "mode", ""), client,
-                member_or_null(document, "canvas_width"), member_or_null(document, "canvas_height"),
-                member_or_null(document, "screen_width"), member_or_null(document, "screen_height"),
-                member_or_null(document, "render_fps"), member_or_null(document, "page_version"),
-                request.peer_address()));
-        } catch (const std::exception& failure) {
-            return error(400, failure.what());
-        }
-    }
-    if (path == "/api/operators") {
-        if (!PAYMENT_WRITE_ROLES.contains(who.role))
-            return error(403, OFFICE_REQUIRED);
-        const Json document = body(request);
-        return reply(
-            Json{{"profiles", db.save_operator_profile(text_field(document, "name"), who.client_id)}});
-    }
-    if (auto route = event_route(path)) {
-        const auto& event_id = route->event_id;
-        const auto& pieces = route->pieces;
-        auto is = [&](std::initializer_list<const char*> wanted) {
-            return std::equal(pieces.begin(), pieces.end(), wanted.begin(), wanted.end(),
-                              [](const std::string& a, const char* b) { return a == b; });
-        };
-        if (is({"protocol-lock"})) {
-            if (!PROTOCOL_LOCK_ROLES.contains(who.role))
-                return error(403, PROTOCOL_REQUIRED);
-            const Json document = body(request);
-            return reply(m_server.acquire_protocol_lock(event_id, text_field(document, "competition_id"),
-                                                        who.client_id, who.role));
-        }
-        if (is({"presence"})) {
-            const Json document = body(request);
-            return reply(m_server.heartbeat(event_id, who.client_id, who.role, text_field(document, "area"),
-                                            text_field(document, "competition_id")));
-        }
-        if (is({"active-heartbeat"})) {
-            if (!SERVER_ROLE.contains(who.role))
-                return error(403, SERVER_REQUIRED);
-            const Json document = body(request);
-            return reply(Json(
-                db.refresh_active_live(event_id, text_field(document, "competition_id"), who.client_id)));
-        }
-        if (is({"payments", "sync"})) {
-            if (!PAYMENT_WRITE_ROLES.contains(who.role))
-                return error(403, OFFICE_REQUIRED);
-            const Json document = body(request);
-            return reply(Json(db.sync_payments(event_id, collection_field(document, "changes", Json::array()),
-                                               who.client_id)));
-        }
-        if (is({"payments", "extras"})) {
-            if (!PAYMENT_WRITE_ROLES.contains(who.role))
-                return error(403, OFFICE_REQUIRED);
-            const Json document = body(request);
-            return reply(Json(db.apply_extra_operations(
-                event_id, collection_field(document, "operations", Json::array()), who.client_id)));
-        }
-        const bool commit = is({"payments", "settlements", "commit"});
-        const bool reserve = is({"payments", "items", "reserve"});
-        if (commit || reserve) {
-            if (!PAYMENT_WRITE_ROLES.contains(who.role))
-                return error(403, OFFICE_REQUIRED);
-            try {
-                const Json document = body(request);
-                if (commit) {
-                    return reply(Json(db.commit_accounting_settlement(
-                        event_id, collection_field(document, "settlement", Json::object()), who.client_id,
-                        collection_field(document, "reservation_id", ""))));
-                }
-                return reply(
-                    Json(db.reserve_payment_items(event_id, collection_field(document, "reservation_id", ""),
-                                                  collection_field(document, "item_ids", Json::array()),
-                                                  who.client_id, member_or_null(document, "expires_at"),
-                                                  collection_field(document, "metadata", Json::object()))));
-            } catch (const BadDocument& failure) {
-                return error(400, failure.what());
-            } catch (const UserError& failure) {
-                return error(400, failure.what());
-            } catch (const std::invalid_argument& failure) {
-                return error(400, failure.what());
-            } catch (const Json::type_error& failure) {
-                return error(400, failure.what());
-            }
-        }
-    }
-    return error(404, NOT_FOUND);
-}
-
-Response KavroHandler::do_put(const Request& request, const KavroIdentity& who) const
-{
-    KavroDatabase& db = m_server.database();
-    const std::string& path = request.raw_path();
-    if (path == "/api/led-wall") {
-        if (!LED_WALL_WRITE_ROLES.contains(who.role))
-            return error(403, LED_WALL_REQUIRED);
-        try {
-            const Json document = body(request);
-            const Json payload = document.contains("payload") ? document["payload"] : document;
-            return reply(put_led_wall(db, payload, who.client_id));
-        } catch (const BadDocument& failure) {
-            return error(400, failure.what());
-        } catch (const LedWallError& failure) {
-            return error(400, failure.what());
-        }
-    }
-    if (path == "/api/settings/billing") {
-        if (!BILLING_ROLES.contains(who.role))
-            return error(403, OFFICE_REQUIRED);
-        try {
-            const Json document = body(request);
-            const auto result =
-                db.put_billing_settings(collection_field(document, "settings", Json::object()),
-                                        collection_field(document, "base_version", 0), who.client_id);
-            return reply(Json(result), result.conflict ? 409 : 200);
-        } catch (const BadDocument& failure) {
-            return error(400, failure.what());
-        } catch (const UserError& failure) {
-            return error(400, failure.what());
-        }
-    }
-    if (auto route = event_route(path)) {
-        if (auto file = valid_file_route(route->event_id, route->pieces))
-            return put_event_file(request, who, route->event_id, *file);
-        if (route->pieces.size() == 1 && route->pieces[0] == "live")
-            return put_live(request, who, route->event_id);
-    }
-    return error(404, NOT_FOUND);
-}
-
 std::optional<Response> KavroHandler::upload_refusal(const Request& request, const KavroIdentity& who,
                                                      const std::string& event_id, const FileRoute& file) const
 {
@@ -940,40 +1154,10 @@ Response KavroHandler::put_live(const Request& request, const KavroIdentity& who
         }
         return error(423, LIVE_LOCKED, Json{{"lock", lock}});
     }
-    return reply(Json(m_server.database().put_live(event_id, payload, who.client_id)));
-}
-
-Response KavroHandler::do_delete(const Request& request, const KavroIdentity& who) const
-{
-    KavroDatabase& db = m_server.database();
-    const std::string& path = request.raw_path();
-    if (path == "/api/operators") {
-        if (!PAYMENT_WRITE_ROLES.contains(who.role))
-            return error(403, OFFICE_REQUIRED);
-        const Json document = body(request);
-        return reply(Json{{"profiles", db.delete_operator_profile(text_field(document, "name"))}});
-    }
-    if (auto route = event_route(path)) {
-        const auto& pieces = route->pieces;
-        if (pieces.size() == 1 && pieces[0] == "protocol-lock") {
-            if (!PROTOCOL_LOCK_ROLES.contains(who.role))
-                return error(403, PROTOCOL_REQUIRED);
-            const Json document = body(request);
-            return reply(m_server.release_protocol_lock(
-                route->event_id, text_field(document, "competition_id"), who.client_id));
-        }
-        if (pieces.size() == 1 && pieces[0] == "payments") {
-            if (!PAYMENT_WRITE_ROLES.contains(who.role))
-                return error(403, OFFICE_REQUIRED);
-            return reply(Json(db.clear_payments(route->event_id, who.client_id)));
-        }
-        if (pieces.size() == 1 && pieces[0] == "factory-reset") {
-            if (!SERVER_ROLE.contains(who.role))
-                return error(403, SERVER_REQUIRED);
-            return reply(Json(m_server.factory_reset_event(route->event_id, who.client_id)));
-        }
-    }
-    return error(404, NOT_FOUND);
+    LiveWriteResult result = m_server.database().put_live(event_id, payload, who.client_id);
+    // The stored payload is written straight into the answer instead of being copied into it first.
+    const Json written = std::exchange(result.state.payload, Json(nullptr));
+    return envelope_reply(Json(result), json_text_of(written));
 }
 
 void KavroHandler::log_message(const Request& request, int status) const

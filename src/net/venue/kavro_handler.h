@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,16 +62,42 @@ std::optional<FileRoute> valid_file_route(const std::string& event_id, const std
 // by rank before unranked rows by start order.
 void sort_live_results(nlohmann::json& payload);
 
+// Who may call a route without the venue key.
+enum class RouteAccess
+{
+    KEY,
+    OPEN,
+    // Only the LED wall's uploaded media, which the wall page loads without headers.
+    WALL_MEDIA,
+};
+
 // The venue server's request handler: identity, authentication, the route table and its answers. It keeps
 // no state between requests; everything shared lives in the server object.
 class KavroHandler
 {
 public:
+    using RouteHandler = std::function<http::Response(const http::Request&, const KavroIdentity&)>;
+    using RouteCheck =
+        std::function<std::optional<http::Response>(const http::Request& head, const KavroIdentity&)>;
+    // One row of the route table. Before any of a request's body is read the key is checked (unless the
+    // access lets the caller in without it) and then check; the handler runs on the whole request.
+    struct Route
+    {
+        std::string method;
+        std::string pattern;
+        RouteAccess access;
+        RouteHandler handler;
+        RouteCheck check = {};
+        // Uploads: the largest body limit, spilled to a file.
+        bool upload = false;
+    };
+
     explicit KavroHandler(KavroHTTPServer& server);
+    ~KavroHandler();
 
     // One request to one answer; never throws (a failing GET answers by dropping the connection).
     http::Response handle(const http::Request& request) const;
-    // Registers catch-all routes with the body limit of each kind of request.
+    // Registers the route table, then a catch-all per served method that answers 404 behind the key.
     void install(http::Router& router) const;
 
     // The checks that need only the request head, made before any of the body is read: the venue key,
@@ -85,11 +113,13 @@ public:
     const DisplayPage& display_page() const { return m_display; }
 
 private:
-    http::Response dispatch(const http::Request& request) const;
-    http::Response do_get(const http::Request& request, const KavroIdentity& who) const;
-    http::Response do_post(const http::Request& request, const KavroIdentity& who) const;
-    http::Response do_put(const http::Request& request, const KavroIdentity& who) const;
-    http::Response do_delete(const http::Request& request, const KavroIdentity& who) const;
+    // The route table, in matching order.
+    std::vector<Route> routes() const;
+    // The method, key and access checks every route shares, then the route's own.
+    http::Response serve(const http::Request& request, RouteAccess access, const RouteHandler& handler) const;
+    std::optional<http::Response> check_head(const http::Request& head, RouteAccess access,
+                                             const RouteCheck& check) const;
+    bool is_open(RouteAccess access, const http::Request& request) const;
 
     http::Response get_live(const http::Request& request) const;
     http::Response get_active() const;
@@ -106,12 +136,13 @@ private:
     http::Response image(const std::filesystem::path& relative, const char* cache_control,
                          const char* missing) const;
 
-    bool open_route(const http::Request& request) const;
     void ensure_connection_closer() const;
 
     KavroHTTPServer& m_server;
     DisplayPage m_display;
     LedWallPage m_wall_page;
+    // The table on a router of its own, for handle() and before_body().
+    std::unique_ptr<http::Router> m_router;
 };
 
 // The streamed-file answer with byte ranges; 404 "A fajl nem talalhato." when the file is missing.

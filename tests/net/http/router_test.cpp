@@ -120,6 +120,29 @@ TEST(Router, MiddlewareWrapsInOrderAndSeesTheAnswer)
     EXPECT_EQ(response.headers().value("Cache-Control"), "no-store");
 }
 
+TEST(Router, ARoutesOwnMatcherReplacesItsPattern)
+{
+    Router router;
+    RouteOptions exact;
+    exact.matcher = [](std::string_view raw, std::vector<std::pair<std::string, std::string>>& params) {
+        if (raw.rfind("/exact/", 0) != 0)
+            return false;
+        params.emplace_back("tail", std::string(raw.substr(7)));
+        return true;
+    };
+    router.get(
+        "/ignored", [](const Request& r) { return named("own:" + r.param("tail")); }, exact);
+    router.get("/{rest...}", [](const Request&) { return named("fallback"); });
+    const auto body = [&](const std::string& target) {
+        Request request("GET", target);
+        return router.handle(request).body();
+    };
+    // Raw as sent: the doubled slash and the escape reach the matcher untouched.
+    EXPECT_EQ(body("/exact/a//b%2F"), "own:a//b%2F");
+    EXPECT_EQ(body("/ignored"), "fallback");
+    EXPECT_EQ(body("/%65xact/a"), "fallback");
+}
+
 TEST(Router, AThrowingHandlerAnswers500)
 {
     Router router;

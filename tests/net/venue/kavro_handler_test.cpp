@@ -282,6 +282,73 @@ TEST_F(KavroHandlerTest, LiveAnswersOrderResultsAndTrimForPages)
     EXPECT_EQ(riders(json(call("GET", "/api/events/E1/live")))[0], "r2");
 }
 
+// The live answers share one written text per stored version and form; each must still be exactly what
+// writing the whole state would give, and a new version must never answer the old text.
+TEST_F(KavroHandlerTest, SharedLiveTextsAnswerWhatTheWholeStateWrites)
+{
+    server->acquire_protocol_lock("E1", "C1", "torony", "tower");
+    const Json tricky = Json::array({
+        Json{{"competition_id", "C1"},
+             {"results", Json::array({Json{{"rider", "b"}, {"rank", 2}}, Json{{"rider", "a"}, {"rank", 1}}})},
+             {"startlist", Json::array({1, 2})},
+             {"protocol_rows", Json::array({Json{{"x", 1}}})}},
+        // Text that looks like the envelope's own member, nested members named payload, escapes.
+        Json{{"note", "\"payload\":null"},
+             {"payload", nullptr},
+             {"nested", Json{{"payload", Json{{"payload", "\\\"}"}}}}},
+             {"unicode", "árvíztűrő tükörfúrógép \u2603 \t\n"}},
+        Json{{"numbers", Json::array({0.1, -0.0, 1e300, 9007199254740993LL, -1, 1.5e-7})}},
+        Json::object(),
+    });
+    const auto old_answer = [&](bool active, bool trim, bool sort) {
+        Json state = active ? Json(database->get_active_live()) : Json(database->get_live("E1"));
+        if (trim && state["payload"].is_object()) {
+            state["payload"].erase("protocol_rows");
+            state["payload"].erase("startlist");
+        }
+        if (sort)
+            sort_live_results(state["payload"]);
+        return state.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    struct Read
+    {
+        const char* target;
+        bool active;
+        bool trim;
+        bool sort;
+    };
+    const std::vector<Read> reads = {
+        {"/api/live", true, true, true},
+        {"/api/live?view=full", true, false, true},
+        {"/api/live?event_id=E1", false, false, true},
+        {"/api/live?event_id=E1&view=ledwall", false, true, true},
+        {"/api/events/E1/live", false, false, false},
+    };
+    const auto check_reads = [&](const std::string& label) {
+        for (const auto& read : reads) {
+            // Twice: the first read writes the shared text, the second answers it.
+            for (int round = 0; round < 2; ++round) {
+                const auto response = call("GET", read.target);
+                ASSERT_EQ(response.status(), 200) << label << " " << read.target;
+                EXPECT_EQ(response.body(), old_answer(read.active, read.trim, read.sort))
+                    << label << " " << read.target;
+            }
+        }
+    };
+    check_reads("no row");
+    for (std::size_t i = 0; i < tricky.size(); ++i) {
+        // The write answers the stored state as the event's own read writes it.
+        const auto written = call("PUT", "/api/events/E1/live", tower, Json{{"payload", tricky[i]}}.dump());
+        ASSERT_EQ(written.status(), 200) << written.body();
+        EXPECT_EQ(written.body(), old_answer(false, false, false)) << i;
+        check_reads("payload " + std::to_string(i));
+    }
+    // A row written past this server's cache (another program on the same file) is answered as stored.
+    KavroDatabase elsewhere(dir / "kavro.db", std::nullopt, clock);
+    elsewhere.put_live("E1", tricky[0], "masik");
+    check_reads("written elsewhere");
+}
+
 TEST_F(KavroHandlerTest, SecondStartCategoriesNeedAWordBoundary)
 {
     Json results = Json::array();
