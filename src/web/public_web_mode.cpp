@@ -22,6 +22,8 @@
 #include "web/database.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
+#include "web/site/site_routes.h"
+#include "web/site/visits.h"
 #include "web/web_app.h"
 
 namespace vyx::web
@@ -159,10 +161,13 @@ int run_public_web_mode()
         auto settings = load_settings_from_process(".env");
         auto database = Database::open(settings.database_url);
         AppOptions options;
-        options.web_dir = std::filesystem::current_path();
+        // The web package's own folder, whose "static" folder the venue server reads too.
+        options.web_dir = web_dir / "vyx_web";
         App app(std::move(settings), *database, std::move(options));
         register_access_routes(app);
         register_operations_routes(app);
+        register_site_routes(app);
+        register_traffic_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";
