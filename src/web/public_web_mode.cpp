@@ -22,6 +22,7 @@
 #include "web/database.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
+#include "web/site/office_files.h"
 #include "web/site/site_routes.h"
 #include "web/site/visits.h"
 #include "web/web_app.h"
@@ -167,6 +168,7 @@ int run_public_web_mode()
         register_access_routes(app);
         register_operations_routes(app);
         register_site_routes(app);
+        register_office_files_routes(app);
         register_traffic_routes(app);
 
         net::http::ServerOptions server;
