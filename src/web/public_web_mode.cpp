@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/text.h"
 #include "web/accounts/access_routes.h"
+#include "web/accounts/web_user_admin.h"
 #include "web/database.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
@@ -169,6 +170,7 @@ int run_public_web_mode()
         register_operations_routes(app);
         register_site_routes(app);
         register_office_files_routes(app);
+        register_web_user_admin_routes(app);
         register_traffic_routes(app);
 
         net::http::ServerOptions server;
