@@ -163,6 +163,10 @@ int run_public_web_mode()
         auto settings = load_settings_from_process(".env");
         auto database = Database::open(settings.database_url);
         AppOptions options;
+        options.record_visit = [&database = *database,
+                                visit_settings = settings](const net::http::Request& request) {
+            record_public_visit(database, visit_settings, request);
+        };
         // The web package's own folder, whose "static" folder the venue server reads too.
         options.web_dir = web_dir / "vyx_web";
         App app(std::move(settings), *database, std::move(options));
