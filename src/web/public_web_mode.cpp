@@ -19,9 +19,13 @@
 #include "common/clock.h"
 #include "common/text.h"
 #include "web/accounts/access_routes.h"
+#include "web/accounts/web_user_admin.h"
 #include "web/database.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
+#include "web/site/office_files.h"
+#include "web/site/site_routes.h"
+#include "web/site/visits.h"
 #include "web/web_app.h"
 
 namespace vyx::web
@@ -159,10 +163,19 @@ int run_public_web_mode()
         auto settings = load_settings_from_process(".env");
         auto database = Database::open(settings.database_url);
         AppOptions options;
-        options.web_dir = std::filesystem::current_path();
+        options.record_visit = [&database = *database,
+                                visit_settings = settings](const net::http::Request& request) {
+            record_public_visit(database, visit_settings, request);
+        };
+        // The web package's own folder, whose "static" folder the venue server reads too.
+        options.web_dir = web_dir / "vyx_web";
         App app(std::move(settings), *database, std::move(options));
         register_access_routes(app);
         register_operations_routes(app);
+        register_site_routes(app);
+        register_office_files_routes(app);
+        register_web_user_admin_routes(app);
+        register_traffic_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

@@ -393,8 +393,8 @@ const http::Router& App::router()
         log_error("Exception in " + request.method() + " " + request.path() + ": " + what);
         return http::text_response("Internal Server Error", 500);
     });
-    for (const auto group :
-         {RouteGroup::accounts, RouteGroup::portal, RouteGroup::static_mount, RouteGroup::main}) {
+    for (const auto group : {RouteGroup::accounts, RouteGroup::portal, RouteGroup::static_mount,
+                             RouteGroup::main, RouteGroup::fallback}) {
         for (const auto& route : m_routes) {
             if (route.group != group)
                 continue;

@@ -60,13 +60,15 @@ struct CorsPolicy
 };
 
 // Where a route sits in the router order: the accounts router, the portal router, then the static
-// mount, then the routes registered on the application itself.
+// mount, then the routes registered on the application itself, and last the catch-alls that only
+// answer what no other route took (site files named by settings).
 enum class RouteGroup
 {
     accounts,
     portal,
     static_mount,
     main,
+    fallback,
 };
 
 // What a route says of itself for the interface description.

@@ -3,6 +3,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -104,6 +105,52 @@ TEST_F(PublicWebMode, ServesHealthNotFoundAndPreflightOnThePortFromTheEnvironmen
     ASSERT_TRUE(description.has_value());
     EXPECT_EQ(nlohmann::json::parse(description->body)["info"]["title"], "VYX Kavro Manager Web API");
 
+    EXPECT_EQ(child.stop(), 0) << child.output();
+}
+
+TEST_F(PublicWebMode, ServesTheShippedPagesAndCountsTheirVisits)
+{
+    const auto port = free_port();
+    test::ChildProcess child(test::program_path(), {"--public-web"},
+                             {{"VYX_ADMIN_TOKEN", "t"},
+                              {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
+                              {"VYX_DATABASE_URL", std::nullopt},
+                              {"VYX_APP_DATA_DIR", data_dir().string()},
+                              {"VYX_OUTPUT_DIR", output_dir().string()}});
+    const std::string browser = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Firefox/128.0\r\n";
+    std::optional<test::RawResponse> root;
+    while (!root && child.running()) {
+        root = request(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + browser + "\r\n");
+        if (!root)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(root.has_value()) << child.output();
+    EXPECT_EQ(root->status, 200);
+    EXPECT_NE(root->body.find("<!DOCTYPE html>"), std::string::npos);
+    struct Case
+    {
+        const char* path;
+        int status;
+    };
+    // No display or LED wall page ships: the venue server would serve it instead of its own.
+    for (const auto& c : std::vector<Case>{{"/admin-login", 200},
+                                           {"/robots.txt", 200},
+                                           {"/favicon.ico", 200},
+                                           {"/static/index.html", 200},
+                                           {"/display", 500},
+                                           {"/ledwall", 500}}) {
+        const auto page = request(port, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                            browser + "\r\n");
+        ASSERT_TRUE(page.has_value()) << c.path;
+        EXPECT_EQ(page->status, c.status) << c.path;
+    }
+    const auto traffic =
+        request(port, "GET /api/admin/traffic HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Admin-Token: t\r\n\r\n");
+    ASSERT_TRUE(traffic.has_value());
+    ASSERT_EQ(traffic->status, 200) << traffic->body;
+    const auto stats = nlohmann::json::parse(traffic->body);
+    EXPECT_EQ(stats["views"], 1) << child.output();
+    EXPECT_EQ(stats["pages"][0]["name"], "/");
     EXPECT_EQ(child.stop(), 0) << child.output();
 }
 
