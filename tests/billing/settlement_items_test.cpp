@@ -10,6 +10,7 @@
 
 #include "../support/temp_dir.h"
 #include "billing/billing_settings.h"
+#include "map_settings.h"
 #include "billing/settlement_items.h"
 
 namespace vyx::billing
@@ -189,25 +190,9 @@ TEST(SettlementTexts, SearchTextMessagesAndRules)
     EXPECT_EQ(rules[5].second.api_name, "Egyéb");
 }
 
-class MapSettings final : public BillingSettings
-{
-public:
-    std::map<std::string, std::string, std::less<>> values;
-    std::optional<std::string> value(std::string_view key) const override
-    {
-        const auto it = values.find(key);
-        return it == values.end() ? std::nullopt : std::optional(it->second);
-    }
-    void set_value(std::string_view key, const std::string& value) override
-    {
-        values[std::string(key)] = value;
-    }
-    void remove(std::string_view key) override { values.erase(std::string(key)); }
-};
-
 TEST(SettingsJson, TypeMustMatchTheDefault)
 {
-    MapSettings settings;
+    test::MapSettings settings;
     settings.values = {{"a", R"({"x": 1})"}, {"b", "[1,2]"}, {"c", "{nem json"}};
     const auto fallback = common::Json::object();
     EXPECT_EQ(settings_json(settings, "a", fallback)["x"], 1);
@@ -218,7 +203,7 @@ TEST(SettingsJson, TypeMustMatchTheDefault)
 
 TEST(SettlementStateLock, ReentrantAndExclusive)
 {
-    test::TempDir dir;
+    vyx::test::TempDir dir;
     const auto file = dir.path() / "payments" / "settlements.json";
     const auto lock_file = dir.path() / "payments" / "settlements.json.lock";
     auto other_process_could_lock = [&] {
