@@ -46,7 +46,7 @@ std::string entry_sort_day(std::string_view label)
 
 int kind_rank(std::string_view kind)
 {
-    const std::string folded = common::fold_text(kind);
+    const std::string folded = common::ascii_lower(kind);
     if (folded == "box")
         return 0;
     if (folded == "facility")
@@ -236,21 +236,26 @@ build_settlement_items(std::vector<ChargeRow>& rows,
         item.transferred = true;
     }
 
-    std::stable_sort(items.begin(), items.end(), [&](const SortableItem& a, const SortableItem& b) {
-        auto rank = [&](const SortableItem& s) {
-            const auto found = position.find(s.item.source_key);
-            const std::size_t row = found == position.end() ? rows.size() : found->second;
-            return std::make_tuple(row, kind_rank(s.item.kind),
+    // Sort keys are computed once per item: folding labels is the costly part.
+    using SortKey = std::tuple<std::size_t, int, std::string, int, std::string>;
+    std::vector<std::pair<SortKey, std::size_t>> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& s = items[i];
+        const auto found = position.find(s.item.source_key);
+        const std::size_t row = found == position.end() ? rows.size() : found->second;
+        order.emplace_back(SortKey{row, kind_rank(s.item.kind),
                                    s.sort_day.empty() ? std::string("99999999") : s.sort_day,
-                                   s.item.kind == "entry" ? 0 : 1, common::fold_text(s.item.label));
-        };
-        return rank(a) < rank(b);
-    });
+                                   s.item.kind == "entry" ? 0 : 1, common::fold_text(s.item.label)},
+                           i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::vector<PaymentItem> result;
     result.reserve(items.size());
-    for (auto& sortable : items)
-        result.push_back(std::move(sortable.item));
+    for (const auto& [key, index] : order)
+        result.push_back(std::move(items[index].item));
     return result;
 }
 
