@@ -65,12 +65,15 @@ struct ChargeRow
     std::string horse_name;
     std::string club;
     double stable_fee = 0.0;
-    OrderedMap<double> entry_fees; // by entry-fee heading as stored
-    OrderedMap<double> starts;     // by competition key ("1.) 100 cm")
-    OrderedMap<int> start_counts;  // starts a competition's fee covers
-    OrderedMap<double> extras;     // set by the payments window
-    OrderedMap<double> prizes;     // set from the prize cache
-    double total = 0.0;            // the workbook's own row total
+    OrderedMap<double> entry_fees;                     // by entry-fee heading as stored
+    OrderedMap<double> starts;                         // by competition key ("1.) 100 cm")
+    OrderedMap<int> start_counts;                      // starts a competition's fee covers
+    OrderedMap<double> extras;                         // set by the payments window
+    OrderedMap<double> prizes;                         // set from the prize cache
+    OrderedMap<std::string> start_dates;               // by start label: the class day as YYYY.MM.DD
+    std::optional<std::string> facility_days_override; // the operator's facility days, as typed
+    std::optional<int> facility_assessed_days;         // transient: facility days charged here
+    double total = 0.0;                                // the workbook's own row total
     std::optional<double> manual_total;
     bool selected = false;
 

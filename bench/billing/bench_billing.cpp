@@ -1,0 +1,92 @@
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "billing/billing_companies.h"
+#include "billing/settlement_items.h"
+
+namespace
+{
+
+using namespace vyx;
+
+class MapSettings final : public billing::BillingSettings
+{
+public:
+    std::map<std::string, std::string, std::less<>> values;
+    std::optional<std::string> value(std::string_view key) const override
+    {
+        const auto it = values.find(key);
+        return it == values.end() ? std::nullopt : std::optional(it->second);
+    }
+    void set_value(std::string_view key, const std::string& value) override
+    {
+        values[std::string(key)] = value;
+    }
+    void remove(std::string_view key) override { values.erase(std::string(key)); }
+};
+
+// 1,000 rows of ten items each: box, two entry fees, four starts, two extras and a prize.
+std::vector<excel::ChargeRow> event_rows()
+{
+    std::vector<excel::ChargeRow> rows(1000);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
+        row.license_no = "L" + std::to_string(i);
+        row.horse_no = "H" + std::to_string(i / 2);
+        row.rider_name = "Lovas " + std::to_string(i);
+        row.horse_name = "Ló " + std::to_string(i / 2);
+        row.stable_fee = 10000;
+        row.entry_fees.set("Nevezés 2025.06.14", 5000);
+        row.entry_fees.set("Nevezés 2025.06.15", 5000);
+        for (int s = 1; s <= 4; ++s) {
+            const std::string label = std::to_string(s) + ".) " + std::to_string(90 + s * 10) + " cm";
+            row.starts.set(label, 3000);
+            row.start_dates.set(label, s <= 2 ? "2025.06.14" : "2025.06.15");
+        }
+        row.extras.set("Áram", 1500);
+        row.extras.set("Forgács", 800);
+        row.prizes.set("1.) 100 cm díj", 6000);
+    }
+    return rows;
+}
+
+void BuildSettlementItems(benchmark::State& state)
+{
+    auto rows = event_rows();
+    billing::SettlementItemOptions options;
+    options.facility = billing::FacilityPolicy{[](const excel::ChargeRow&) { return 2000.0; }, &rows, true};
+    for (auto _ : state) {
+        auto items = billing::build_settlement_items(
+            rows, [](const excel::ChargeRow& row) { return row.license_no + "|" + row.horse_no; }, options);
+        benchmark::DoNotOptimize(items);
+    }
+}
+BENCHMARK(BuildSettlementItems)->Unit(benchmark::kMillisecond);
+
+void RouteSelection(benchmark::State& state)
+{
+    MapSettings settings;
+    settings.values = {{"szamlazz_hu/two_companies_enabled", "true"},
+                       {"szamlazz_hu/company_profiles",
+                        R"({"exempt": {"name": "Egyesület", "tax_number": "11111111-1-11"},
+                            "taxable": {"name": "Kft.", "tax_number": "22222222-2-22"}})"},
+                       {"szamlazz_hu/vat_defaults", R"({"entry|*": "TAM", "start|*": "TAM"})"}};
+    std::vector<billing::PaymentItem> items(500);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].id = "r" + std::to_string(i) + "|start|" + std::to_string(i);
+        items[i].kind = i % 2 ? "start" : "entry";
+        items[i].label = "Tétel " + std::to_string(i);
+        items[i].amount = -3000;
+    }
+    billing::issuer_for_selection(settings, items); // warm the caches
+    for (auto _ : state)
+        benchmark::DoNotOptimize(billing::issuer_for_selection(settings, items));
+}
+BENCHMARK(RouteSelection)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
