@@ -15,34 +15,6 @@ namespace vyx::billing
 namespace
 {
 
-std::string escape(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string kind_name(std::string_view kind)
 {
     if (kind == "box")
@@ -189,8 +161,8 @@ std::string compact_item_summary(const std::vector<PaymentItem>& items, const Mo
     for (const auto& group : groups) {
         if (!out.empty())
             out += " &nbsp;•&nbsp; ";
-        out += "<b>" + escape(group.name) + "</b>: " + quantity_text(group.quantity) + " db · " +
-               escape(money_text(group.gross));
+        out += "<b>" + common::html_escape(group.name) + "</b>: " + quantity_text(group.quantity) + " db · " +
+               common::html_escape(money_text(group.gross));
     }
     return out;
 }
@@ -232,10 +204,11 @@ std::string external_invoice_summary(const BillingSettings& settings, const std:
                       "<tr><th>Tétel neve</th><th>Mennyiség</th><th>Bruttó egységár</th>"
                       "<th>Áfakulcs</th><th>Bruttó összesen</th></tr>";
     for (const auto& line : lines)
-        out += "<tr><td><b>" + escape(line.name) + "</b></td><td align=\"right\"><b>" +
+        out += "<tr><td><b>" + common::html_escape(line.name) + "</b></td><td align=\"right\"><b>" +
                quantity_text(line.quantity) + " db</b></td><td align=\"right\">" +
-               escape(money_text(line.unit)) + "</td><td>" + escape(rate_label(line.code)) +
-               "</td><td align=\"right\"><b>" + escape(money_text(line.gross)) + "</b></td></tr>";
+               common::html_escape(money_text(line.unit)) + "</td><td>" +
+               common::html_escape(rate_label(line.code)) + "</td><td align=\"right\"><b>" +
+               common::html_escape(money_text(line.gross)) + "</b></td></tr>";
     out += "</table><br/>";
     return out;
 }
@@ -317,15 +290,15 @@ std::string company_breakdown_html(const BillingSettings& settings, const std::v
         }
         std::string rates;
         for (const auto& [code, sum] : by_rate)
-            rates += (rates.empty() ? "" : " · ") + escape(breakdown_rate_label(code)) + ": " +
+            rates += (rates.empty() ? "" : " · ") + common::html_escape(breakdown_rate_label(code)) + ": " +
                      breakdown_money(sum);
 
         std::string card = "<td valign=\"top\" width=\"" + std::string(detailed ? "100" : "50") +
                            "%\" bgcolor=\"" + background + "\" style=\"padding:10px;\">";
-        card += "<b>" + escape(name) + "</b>";
+        card += "<b>" + common::html_escape(name) + "</b>";
         if (!tax_number.empty())
-            card += " · " + escape(tax_number);
-        card += "<br/>" + escape(company_amount_caption(kind, method)) +
+            card += " · " + common::html_escape(tax_number);
+        card += "<br/>" + common::html_escape(company_amount_caption(kind, method)) +
                 " <span style=\"font-size:18pt; font-weight:bold; color:" + amount_colour + ";\">" +
                 breakdown_money(gross) + "</span>";
         card += "<br/>" + rates;
@@ -351,9 +324,10 @@ std::string company_breakdown_html(const BillingSettings& settings, const std::v
                 std::string person;
                 for (const auto& part : {common::trim(item.rider), common::trim(item.horse)})
                     if (!part.empty())
-                        person += (person.empty() ? "" : " · ") + escape(part);
-                detail += "<tr><td>" + escape(item.label) + (person.empty() ? "" : "<br/>" + person) +
-                          "</td><td>" + escape(breakdown_rate_label(code)) + "</td><td align=\"right\">" +
+                        person += (person.empty() ? "" : " · ") + common::html_escape(part);
+                detail += "<tr><td>" + common::html_escape(item.label) +
+                          (person.empty() ? "" : "<br/>" + person) + "</td><td>" +
+                          common::html_escape(breakdown_rate_label(code)) + "</td><td align=\"right\">" +
                           breakdown_money(net) + "</td><td align=\"right\">" +
                           breakdown_money(item_gross - net) + "</td><td align=\"right\"><b>" +
                           breakdown_money(item_gross) + "</b></td></tr>";

@@ -31,6 +31,9 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The five HTML special characters as entities, for outside text placed in markup.
+std::string html_escape(std::string_view text);
+
 // Plain ASCII helpers for protocol words and headers (not for people's text).
 std::string ascii_lower(std::string_view text);
 std::string trim(std::string_view text);

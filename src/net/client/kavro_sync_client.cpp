@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "net/http/client.h"
 #include "net/http/request.h"
+#include "net/http/response.h"
 
 namespace vyx::net::client
 {
@@ -28,38 +29,8 @@ constexpr std::uint64_t MAX_ANSWER_BYTES = 576ULL * 1024 * 1024;
 
 std::string reason_phrase(int status)
 {
-    switch (status) {
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 409:
-        return "Conflict";
-    case 413:
-        return "Payload Too Large";
-    case 423:
-        return "Locked";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    default:
-        return "Error";
-    }
+    const std::string_view reason = http::status_reason(status);
+    return reason.empty() ? std::string("Error") : std::string(reason);
 }
 
 // The server's "error" text, else the status and its reason phrase.
@@ -79,15 +50,6 @@ long long version_header(const http::ClientResponse& response)
     if (text.empty() || failure != std::errc() || end != text.data() + text.size())
         return 0;
     return value;
-}
-
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 std::string trimmed_text(const Json& document, const char* key)
@@ -277,10 +239,10 @@ DownloadedFile KavroSyncClient::download_file(const std::string& event_id, const
                 throw SyncError(error_text(response));
             const auto announced = response.headers.get("X-Kavro-File-Sha256");
             const std::string computed = common::sha256_hex(response.body);
-            if (!announced || lower_ascii(*announced) == computed) {
+            if (!announced || common::ascii_lower(*announced) == computed) {
                 DownloadedFile file;
                 file.version = version_header(response);
-                file.sha256 = announced ? lower_ascii(*announced) : std::string();
+                file.sha256 = announced ? common::ascii_lower(*announced) : std::string();
                 file.content = std::move(response.body);
                 return file;
             }

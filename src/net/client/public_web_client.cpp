@@ -42,15 +42,6 @@ std::mutex& request_lock()
     return lock;
 }
 
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::string enc(const std::string& text)
 {
     return http::percent_encode(text);
@@ -93,7 +84,7 @@ bool starts_with_pdf(const std::string& body)
 std::string https_host(const std::string& url)
 {
     const std::string scheme = "https://";
-    if (lower_ascii(url.substr(0, scheme.size())) != scheme)
+    if (common::ascii_lower(url.substr(0, scheme.size())) != scheme)
         return {};
     const std::string rest = url.substr(scheme.size());
     const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -104,7 +95,7 @@ std::string https_host(const std::string& url)
         return {};
     if (const auto colon = host.find(':'); colon != std::string::npos)
         host = host.substr(0, colon);
-    return lower_ascii(host);
+    return common::ascii_lower(host);
 }
 
 Json whole_or_zero(const Json& value)
@@ -141,7 +132,7 @@ PublicWebClient::PublicWebClient(const std::string& base_url, std::string token,
     while (!m_base_url.empty() && m_base_url.back() == '/')
         m_base_url.pop_back();
     for (auto& host : course_map_hosts)
-        m_course_map_hosts.push_back(lower_ascii(common::trim(host)));
+        m_course_map_hosts.push_back(common::ascii_lower(common::trim(host)));
 }
 
 PublicWebClient::~PublicWebClient() = default;
@@ -511,7 +502,7 @@ std::string PublicWebClient::download_official_course_map(const std::string& url
         throw PublicWebError(detail_text(response), response.status);
     if (response.body.size() > max_bytes)
         throw PublicWebError(COURSE_MAP_TOO_LARGE, response.status);
-    if (lower_ascii(response.headers.value("Content-Type")).find("pdf") == std::string::npos ||
+    if (common::ascii_lower(response.headers.value("Content-Type")).find("pdf") == std::string::npos ||
         !starts_with_pdf(response.body))
         throw PublicWebError(COURSE_MAP_NOT_PDF, response.status);
     return std::move(response.body);

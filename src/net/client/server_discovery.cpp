@@ -69,15 +69,6 @@ bool is_lan_ipv4(const std::string& host)
     return address && http::is_private_ipv4(host) && !is_loopback(*address) && !is_link_local(*address);
 }
 
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 struct ParsedUrl
 {
     std::string host;
@@ -119,7 +110,7 @@ std::optional<ParsedUrl> parse_server_url(const std::string& value, std::uint16_
     } else {
         host = authority;
     }
-    host = lower_ascii(host);
+    host = common::ascii_lower(host);
     if (host.empty())
         return std::nullopt;
     std::uint16_t port = default_port;
@@ -272,8 +263,9 @@ std::optional<std::string> verify_kavro_server(const std::string& server_url, do
                 return address;
             // The key goes only to a host that holds it too.
             const Json proof = health->value("key_proof", Json());
-            if (proof.is_string() && common::constant_time_equals(lower_ascii(proof.get<std::string>()),
-                                                                  common::hmac_sha256_hex(venue_key, nonce)))
+            if (proof.is_string() &&
+                common::constant_time_equals(common::ascii_lower(proof.get<std::string>()),
+                                             common::hmac_sha256_hex(venue_key, nonce)))
                 return address;
             return std::nullopt;
         }

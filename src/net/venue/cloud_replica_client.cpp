@@ -26,15 +26,6 @@ constexpr const char* INSECURE_ADDRESS =
 // A push carries up to 20 operations with files of up to 64 MiB each as Base64; answers are small.
 constexpr std::uint64_t MAX_ANSWER_BYTES = 16ULL * 1024 * 1024;
 
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The host of an absolute http(s) address; brackets of an IPv6 literal removed.
 std::string host_of(const std::string& url, std::size_t scheme_length)
 {
@@ -46,7 +37,7 @@ std::string host_of(const std::string& url, std::size_t scheme_length)
         const auto close = authority.find(']');
         return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
     }
-    return lower_ascii(authority.substr(0, authority.find(':')));
+    return common::ascii_lower(authority.substr(0, authority.find(':')));
 }
 
 std::string error_text(const http::ClientResponse& response)
@@ -68,7 +59,7 @@ CloudReplicaClient::CloudReplicaClient(const std::string& base_url, std::string 
     m_base_url = common::trim(base_url);
     while (!m_base_url.empty() && m_base_url.back() == '/')
         m_base_url.pop_back();
-    const std::string lowered = lower_ascii(m_base_url.substr(0, 8));
+    const std::string lowered = common::ascii_lower(m_base_url.substr(0, 8));
     if (lowered.rfind("https://", 0) == 0) {
         m_secure = !host_of(m_base_url, 8).empty();
         if (!m_secure)

@@ -23,33 +23,6 @@ namespace http = vyx::net::http;
 namespace
 {
 
-std::string html_escape(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#x27;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string request_host(const http::Request& request)
 {
     auto host = common::trim(request.header("Host").value_or(""));
@@ -277,9 +250,9 @@ void register_account_routes(App& app, const std::shared_ptr<AccessServices>& se
         const auto link = base + "/fiok-megerosites?token=" + token;
         const auto text = "Kedves " + name + "!\n\nA fiókod aktiválásához nyisd meg ezt a hivatkozást:\n" +
                           link + "\n\nA hivatkozás 24 óráig érvényes.";
-        const auto html = "<p>Kedves " + html_escape(name) +
+        const auto html = "<p>Kedves " + common::html_escape(name) +
                           "!</p><p>A fiókod aktiválásához kattints az alábbi gombra:</p><p><a href=\"" +
-                          html_escape(link) +
+                          common::html_escape(link) +
                           "\">E-mail-cím megerősítése</a></p><p>A hivatkozás 24 óráig érvényes.</p>";
         try {
             send_mail(app.settings(), email, "VYX Kavro – e-mail-cím megerősítése", text, html, &session);
