@@ -380,6 +380,8 @@ std::size_t restore_local_only_rows(std::vector<PaymentRow>& rows, const Json& s
     std::map<std::string, std::vector<std::size_t>> by_horse_no;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         current_keys.insert(key_getter(rows[i]));
+        // An entry saved under the older three-part key belongs to a current row, not a vanished one.
+        current_keys.insert(legacy_row_key(rows[i]));
         const std::string number = common::trim(rows[i].horse_no);
         if (!number.empty())
             by_horse_no[number].push_back(i);

@@ -72,7 +72,8 @@ bool holds_local_data(const StateJson& saved);
 void apply_saved_row(PaymentRow& row, const StateJson& saved);
 
 // Appends the saved rows whose source vanished but which hold local data, as local-only rows, and
-// returns how many came back. A paid (or already source-deleted) row keeps its fees and, when exactly
+// returns how many came back. Entries under a current row's key or older three-part key are not
+// vanished. A paid (or already source-deleted) row keeps its fees and, when exactly
 // one current row has its horse number, takes that row's rider, licence and club.
 std::size_t
 restore_local_only_rows(std::vector<PaymentRow>& rows, const StateJson& saved_rows,
