@@ -53,6 +53,15 @@ OnlineBadge online_badge(bool startlist_online, bool payments_online)
     return {"offline", "●  OFFLINE"};
 }
 
+std::string result_classes_refresh_signature(const Json& result_classes)
+{
+    try {
+        return common::canonical_dumps(result_classes);
+    } catch (const std::exception&) {
+        return result_classes.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
 void merge_extra_item_audit(std::map<std::string, StateJson>& audit, const StateJson& records)
 {
     if (!records.is_array())

@@ -132,6 +132,10 @@ private:
     bool m_refresh_silent = false;
 };
 
+// A stable comparison value of the official result data: sorted keys, "," and ":" without blanks,
+// non-ASCII kept; the data's own text when JSON cannot write it.
+std::string result_classes_refresh_signature(const common::Json& result_classes);
+
 // Merges audit records into the map: per row and folded label the latest positive operation.
 void merge_extra_item_audit(std::map<std::string, StateJson>& audit, const StateJson& records);
 

@@ -1,6 +1,12 @@
 #include "payments/payment_download.h"
 
+#include <atomic>
+#include <chrono>
 #include <system_error>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "app/paths.h"
 #include "common/text.h"
@@ -43,13 +49,46 @@ std::optional<fs::path> cached_payment_file(const std::optional<std::string>& ev
     return newest;
 }
 
+namespace
+{
+
+// A folder of one download beside the cache, removed with what is left in it.
+struct PrivateFolder
+{
+    explicit PrivateFolder(const fs::path& target_dir)
+    {
+        static std::atomic<unsigned> counter{0};
+        fs::create_directories(target_dir);
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        path = target_dir / fmt::format(".download-{}-{}-{}", ::getpid(), counter.fetch_add(1), stamp);
+        fs::create_directory(path);
+    }
+    ~PrivateFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    fs::path path;
+};
+
+} // namespace
+
 DownloadResult perform_payment_download(const std::string& url, const fs::path& target_dir,
                                         const portal::PortalTransport& transport,
                                         const portal::ChargesFallback& fallback)
 {
+    // The window, the main window's prefetch and the closed-window publisher may download into the
+    // cache at the same time under the same name: each writes into its own folder, reads the workbook
+    // there and only then renames it over the cache, so the cache is always a whole, readable workbook.
+    PrivateFolder folder(target_dir);
+    const fs::path downloaded = portal::download_charges_file(url, folder.path, transport, fallback);
     DownloadResult result;
-    result.file_name = portal::download_charges_file(url, target_dir, transport, fallback);
-    result.rows = excel::read_charges_file(result.file_name);
+    result.rows = excel::read_charges_file(downloaded);
+    const fs::path target = target_dir / fs::path(downloaded).filename();
+    fs::rename(downloaded, target);
+    result.file_name = target.string();
     return result;
 }
 

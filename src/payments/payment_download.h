@@ -18,9 +18,10 @@ std::filesystem::path payment_download_dir(const std::optional<std::string>& eve
 // The newest workbook of the cache folder; temporary and lock files are not workbooks.
 std::optional<std::filesystem::path> cached_payment_file(const std::optional<std::string>& event_id);
 
-// The payment_download job: downloads the charges workbook into the folder (through a temporary file
-// moved over the cache, so no reader ever meets half a workbook) and reads it. Runs on a worker and
-// touches nothing but the folder; failures are exceptions with the operator's text.
+// The payment_download job: downloads the charges workbook into a private folder beside the cache,
+// reads it there and moves it over the cache, so no reader ever meets half a workbook and a workbook
+// that cannot be read never replaces a good cache. Runs on a worker and touches nothing but the
+// folder; failures are exceptions with the operator's text.
 struct DownloadResult
 {
     std::string file_name;

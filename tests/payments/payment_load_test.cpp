@@ -391,6 +391,16 @@ TEST_F(PaymentDownload, TheJobDownloadsIntoTheCacheAndReadsTheRows)
                             fs::directory_iterator()),
               1);
 
+    // A body that looks like a workbook but cannot be read never replaces the cache either.
+    portal.set_mode("event/EventChargesXls", vyx::test::FakePortal::Mode::normal);
+    portal.set_charges(KEY, "PK\x03\x04 csonka");
+    EXPECT_THROW(perform_payment_download(url, payment_download_dir(book.event_id()), transport),
+                 std::exception);
+    EXPECT_EQ(common::read_file(result.file_name), workbook_bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(result.file_name).parent_path()),
+                            fs::directory_iterator()),
+              1);
+
     // With rows loaded a failure only changes the status and the online flag.
     ASSERT_EQ(book.request_download(url, false, false, false), DownloadStart::start);
     EXPECT_EQ(book.download_failed(error), std::nullopt);
@@ -425,6 +435,17 @@ TEST_F(PaymentDownload, AFailureWithoutRowsFallsBackToTheCache)
                   "Automatikus frissítési hiba: nincs hálózat; a helyi mentés sem tölthető be: ", 0),
               0u)
         << statuses.back();
+}
+
+TEST(PaymentRefreshSignature, SortedCompactAndStable)
+{
+    const Json first = Json::parse(
+        R"json([{"title": "1.) Kezdő", "day": "2025.05.02", "entries": [{"b": 1, "a": "Ő"}]}])json");
+    EXPECT_EQ(result_classes_refresh_signature(first),
+              R"json([{"day":"2025.05.02","entries":[{"a":"Ő","b":1}],"title":"1.) Kezdő"}])json");
+    Json second = first;
+    second[0]["entries"][0]["b"] = 2;
+    EXPECT_NE(result_classes_refresh_signature(first), result_classes_refresh_signature(second));
 }
 
 TEST(PaymentBadge, StartListsAndPaymentsTogether)
