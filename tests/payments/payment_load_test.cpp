@@ -149,7 +149,7 @@ TEST_F(PaymentLoad, AWorkbookAndAStateFileGiveTheSavedRows)
         "rows": {
             "101|H1": {"rider_name": "Kiss Anna Mária", "paid": true, "payment_method": "Készpénz",
                        "extras": {"Széna": 1500}, "stable_fee": 12000},
-            "102||bogár": {"payment_note": "régi kulcs", "extras": {}},
+            "102||bogár": {"payment_note": "régi kulcs", "extras": {}, "horse_no": "H2"},
             "109|H9": {"rider_name": "Eltűnt Ede", "horse_no": "H9", "horse_name": "Villám",
                        "extras": {"Áram": 3000}, "stable_fee": 9000}
         }
@@ -181,6 +181,7 @@ TEST_F(PaymentLoad, AWorkbookAndAStateFileGiveTheSavedRows)
     const PaymentRow* bela = find("102|bogár");
     ASSERT_NE(bela, nullptr);
     EXPECT_EQ(bela->payment_note, "régi kulcs") << "found under the older three-part key";
+    EXPECT_EQ(bela->horse_no, "H2") << "a new horse number does not change the key";
 
     const PaymentRow* cili = find("103|H3");
     ASSERT_NE(cili, nullptr);
@@ -214,6 +215,32 @@ TEST_F(PaymentLoad, AWorkbookAndAStateFileGiveTheSavedRows)
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"101|H1", "102|bogár", "109|H9"}));
     EXPECT_EQ(saved["settings"]["extra_prices"].size(), 5u);
+}
+
+TEST_F(PaymentLoad, ReconciliationKeepsThePaymentFieldsAndAddsPublishedPairs)
+{
+    vyx::test::write_text_file(
+        event_file("payments/charges.xlsx.json"),
+        R"json({"rows": {"101|H1": {"paid": true, "payment_method": "Átutalás"}}})json");
+    billing::ResultClass published;
+    published.title = "1.) 100 cm";
+    published.day = "2025.05.02";
+    published.entries = {{"101", "Kiss Anna", "H1", "Szellő", "Győri LK", "", "FINISHED", 4000.0},
+                         {"104", "Új Ubul", "H4", "Dongó", "Pécsi LK", "", "FINISHED", 4000.0}};
+    book->result_classes = {published};
+    book->apply_loaded_rows(workbook.string(), excel::read_charges_file(workbook));
+
+    ASSERT_EQ(book->rows.size(), 4u);
+    const PaymentRow* anna = find("101|H1");
+    ASSERT_NE(anna, nullptr);
+    EXPECT_TRUE(anna->paid);
+    EXPECT_EQ(anna->payment_method, "Átutalás");
+    EXPECT_EQ(anna->payment_key, "101|H1");
+    EXPECT_FALSE(anna->start_dates.empty());
+    const PaymentRow& added = book->rows.back();
+    EXPECT_EQ(added.payment_key, std::nullopt) << "rows the reconciliation adds are keyed by their fields";
+    EXPECT_EQ(row_key(added), "104|H4");
+    EXPECT_EQ(added.rider_name, "Új Ubul");
 }
 
 TEST_F(PaymentLoad, AnUnchangedDownloadTouchesNeitherRowsNorHistory)
