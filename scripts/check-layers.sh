@@ -17,11 +17,12 @@ declare -A ALLOWED=(
     [pdf]="common models rules competition"
     [portal]="common models rules competition net/http excel pdf"
     [billing]="common models rules competition excel pdf portal"
+    [payments]="common models rules competition net/http excel pdf portal billing app"
     [net/venue]="common models rules competition net/http excel pdf portal billing app"
     [net/client]="common models rules competition net/http excel pdf portal billing app timer hardware"
-    [web]="common models rules competition net/http excel pdf portal billing app net/venue"
+    [web]="common models rules competition net/http excel pdf portal billing payments app net/venue"
     [led]="common models rules competition net/http excel pdf portal billing app timer hardware net/venue net/client"
-    [gui]="common models rules competition net/http excel pdf portal billing app timer hardware net/venue net/client led gui"
+    [gui]="common models rules competition net/http excel pdf portal billing payments app timer hardware net/venue net/client led gui"
 )
 
 # The folder of a file under src/, as the table names it.
