@@ -207,6 +207,25 @@ TEST_F(LocalServices, OlderReleaseOnTheVenuePortIsStoppedByItsPortAndReplaced)
     }
 }
 
+TEST_F(LocalServices, OlderReleaseThatDoesNotStopWithinFiveSecondsFailsTheStart)
+{
+    vyx::test::ChildProcess older(VYX_OLDER_RELEASE_PROGRAM,
+                                  {"--port", std::to_string(m_kavro_port), "--ignore-term"});
+    ASSERT_TRUE(wait_until([&] { return older.output().find("stand-in venue server") != std::string::npos; },
+                           {older.pid()}));
+    auto& services = manager();
+    try {
+        services.start_local_kavro_service(SECRETS, m_kavro_port);
+        ADD_FAILURE() << "started beside the older release";
+    } catch (const LocalServiceError& error) {
+        EXPECT_EQ(
+            std::string(error.what()),
+            "Egy elavult VYX Kavro szerver fut, de nem sikerült leállítani. Indítsd újra a szervergépet.");
+    }
+    EXPECT_TRUE(older.running());
+    EXPECT_TRUE(services.owned_pids().empty());
+}
+
 TEST_F(LocalServices, ImitatorOnTheVenuePortIsNeverStopped)
 {
     vyx::test::ChildProcess imitator(VYX_IMITATOR_PROGRAM, {"--port", std::to_string(m_kavro_port)});

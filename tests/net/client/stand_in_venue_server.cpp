@@ -1,6 +1,6 @@
 // A small venue server stand-in for the local service manager's tests: it answers health and the display
 // page as an older release of this program (or an imitator) would, until SIGTERM.
-//   stand_in_venue_server --port P [--version V] [--without-service-id]
+//   stand_in_venue_server --port P [--version V] [--without-service-id] [--ignore-term]
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     int port = 0;
     std::string version = "2.8";
     bool service_id = true;
+    bool ignore_term = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--port" && i + 1 < argc)
@@ -24,10 +25,15 @@ int main(int argc, char** argv)
             version = argv[++i];
         else if (argument == "--without-service-id")
             service_id = false;
+        else if (argument == "--ignore-term")
+            ignore_term = true;
     }
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
+    if (ignore_term)
+        std::signal(SIGTERM, SIG_IGN); // a hung release that only SIGKILL ends
+    else
+        sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
