@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <csignal>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -292,6 +294,23 @@ TEST_F(LocalServices, ForeignServicesOnTheWebPortSurviveAndAreNamed)
                       std::to_string(::getpid()) + ").");
     }
     ::close(fd);
+}
+
+TEST_F(LocalServices, OwnedChildrenEndWithTheOrdinaryExitButOutliveTheQuickOne)
+{
+    for (const bool quick : {false, true}) {
+        SCOPED_TRACE(quick ? "quick exit" : "ordinary exit");
+        const auto owner =
+            vyx::test::run_program(VYX_LOCAL_SERVICE_OWNER, {"--port", std::to_string(free_port(SOCK_STREAM)),
+                                                             quick ? "--quick-exit" : "--exit"});
+        ASSERT_EQ(owner.exit_code, 0) << owner.output;
+        const auto at = owner.output.find("child ");
+        ASSERT_NE(at, std::string::npos) << owner.output;
+        const int child = std::stoi(owner.output.substr(at + 6));
+        EXPECT_EQ(alive(child), quick);
+        if (alive(child))
+            ::kill(child, SIGKILL);
+    }
 }
 
 TEST(ServiceLogs, RotatedFromTheLimitOn)
