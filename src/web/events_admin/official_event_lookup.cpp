@@ -52,7 +52,7 @@ std::string without_bom(std::string text)
 class PortalLookup
 {
 public:
-    PortalLookup(const Settings& settings)
+    explicit PortalLookup(const Settings& settings)
         : m_base(with_slash(settings.official_base_url)), m_client([&] {
               http::ClientOptions options;
               options.connect_timeout = REQUEST_TIMEOUT;
