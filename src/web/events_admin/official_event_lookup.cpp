@@ -269,7 +269,7 @@ OfficialEventMetadata official_event_metadata(const Settings& settings, const st
             const auto query = portal::form_encode({{"eventId", event_id},
                                                     {"competitionId", competition.value("id", std::string{})},
                                                     {"progKey", key[1].str()}});
-            out.name = workbook_event_name(portal.get("Event/EntryXls?" + query, false, true));
+            out.name = workbook_event_name(portal.get("Event/EntryXls?" + query, true, true));
         } catch (const http::HttpError&) {
         }
     }
