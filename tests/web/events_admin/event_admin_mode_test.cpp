@@ -157,6 +157,12 @@ TEST_P(EventAdminMode, ChampionshipImportThroughTheDesktopImporter)
     EXPECT_NE(detail.find("; webes import: A webes hivatalos startlista-letöltés"), std::string::npos)
         << detail;
 
+    // 555 was saved by the first import: the desktop's cached catalogue and workbooks stand in.
+    const auto cached = local.call("POST", "/api/admin/championships/import-event/555");
+    ASSERT_EQ(cached.status, 200) << cached.body;
+    EXPECT_EQ(json::parse(cached.body)["source"], "helyi programadatok");
+    EXPECT_EQ(json::parse(cached.body)["startlists"], 1);
+
     // On a stand-alone host there is no desktop importer at all.
     const auto standalone = host.admin("POST", "/api/admin/championships/import-event/557");
     EXPECT_EQ(standalone.status, 502);
