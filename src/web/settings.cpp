@@ -69,6 +69,7 @@ const std::vector<FieldSpec>& field_specs()
         {"facebook_oauth_authorize_url", &Settings::facebook_oauth_authorize_url},
         {"facebook_oauth_token_url", &Settings::facebook_oauth_token_url},
         {"facebook_oauth_profile_url", &Settings::facebook_oauth_profile_url},
+        {"official_base_url", &Settings::official_base_url},
         {"tls_ca_file", &Settings::tls_ca_file},
         {"local_web", &Settings::local_web},
     };

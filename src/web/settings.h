@@ -54,7 +54,9 @@ struct Settings
     std::string facebook_oauth_authorize_url = "https://www.facebook.com/v19.0/dialog/oauth";
     std::string facebook_oauth_token_url = "https://graph.facebook.com/v19.0/oauth/access_token";
     std::string facebook_oauth_profile_url = "https://graph.facebook.com/me?fields=id,name,email";
-    // Trusted roots (PEM) for outgoing mail and sign-in provider connections; empty: the system's.
+    // The federation portal's base address (event lookup and official start lists).
+    std::string official_base_url = "https://dijugratas.lovasportal.hu/";
+    // Trusted roots (PEM) for outgoing mail, sign-in provider and portal connections; empty: the system's.
     std::string tls_ca_file;
     // The server desktop's own local copy of the web: loopback callers may run the championship
     // administration without signing in. Never on for a public host.
