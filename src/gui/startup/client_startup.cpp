@@ -257,7 +257,9 @@ std::optional<nlohmann::json> prepare_client_startup(app::SettingsStore& setting
     const std::string address = net::client::normalize_server_url(
         text_setting(settings, "network/server_url", net::client::DEFAULT_SERVER_URL));
     std::optional<std::string> verified;
-    if (!address.empty() && !net::client::server_url_is_local(address, network))
+    const bool local =
+        deps.url_is_local ? deps.url_is_local(address) : net::client::server_url_is_local(address, network);
+    if (!address.empty() && !local)
         verified = net::client::verify_kavro_server(address, 1.2, 3, 0.12, venue_key, sleeper);
 
     if (verified) {
