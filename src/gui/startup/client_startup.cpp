@@ -131,7 +131,7 @@ Json remote_office_check(app::SettingsStore& settings, const ClientStartupDeps& 
 
     Json answer;
     try {
-        answer = web.request_json("GET", "/api/admin/servers");
+        answer = web.server_rendezvous();
     } catch (const std::exception& failure) {
         throw UserError("A VPS elérhető, de a szervezőhöz tartozó toronyszerverek listájának lekérése "
                         "sikertelen: " +
