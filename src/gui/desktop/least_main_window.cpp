@@ -16,6 +16,7 @@
 #include "app/settings_store.h"
 #include "gui/look/activity_log_window.h"
 #include "gui/look/branding.h"
+#include "gui/look/theme.h"
 #include "gui/look/venue_client_adapters.h"
 #include "gui/startup/client_startup.h"
 #include "gui/startup/event_selection_dialog.h"
@@ -67,6 +68,7 @@ LeastMainWindow::LeastMainWindow(const StartupContext& context, QWidget* parent)
 {
     setWindowTitle(QString::fromUtf8(app::APP_TITLE));
     setObjectName(QStringLiteral("MainWindow"));
+    setStyleSheet(look::MAIN_WINDOW_STYLESHEET);
     m_event_id = m_context.startup_event.value("id", std::string());
     m_role = setting(m_context.settings, "network/role", "tower");
     m_server_url = setting(m_context.settings, "network/server_url", net::client::DEFAULT_SERVER_URL);
@@ -86,13 +88,12 @@ LeastMainWindow::LeastMainWindow(const StartupContext& context, QWidget* parent)
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
     auto* logo = new QLabel(central);
-    logo->setPixmap(look::scaled_logo(look::WIDE_LOGO_PATH, 260, 84));
+    logo->setPixmap(look::scaled_logo(look::EMBLEM_LOGO_PATH, 84, 84));
     layout->addWidget(logo);
 
     const std::string name = m_context.startup_event.value("name", std::string());
     m_event = new QLabel(central);
-    m_event->setObjectName(QStringLiteral("MainWindowEvent"));
-    m_event->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
+    m_event->setObjectName(QStringLiteral("EventName"));
     m_event->setText(QString::fromUtf8("Verseny: ") +
                      qs(m_event_id.empty() ? std::string("\u2013") : m_event_id) +
                      (name.empty() ? QString() : QString::fromUtf8(" \u2013 ") + qs(name)));
@@ -100,9 +101,12 @@ LeastMainWindow::LeastMainWindow(const StartupContext& context, QWidget* parent)
 
     m_role_label = new QLabel(QString::fromUtf8("Szerepkör: ") + qs(role_text(m_role)), central);
     layout->addWidget(m_role_label);
+    m_role_label->setObjectName(QStringLiteral("CompetitionInfo"));
     m_server = new QLabel(central);
+    m_server->setObjectName(QStringLiteral("CompetitionInfo"));
     layout->addWidget(m_server);
     m_services = new QLabel(central);
+    m_services->setObjectName(QStringLiteral("CompetitionInfo"));
     m_services->setVisible(m_role == "server");
     layout->addWidget(m_services);
 
