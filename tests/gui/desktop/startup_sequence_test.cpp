@@ -209,6 +209,29 @@ TEST_F(StartupSequenceTest, ServerRoleStartsTheLocalServicesWhichOutliveTheWindo
     };
     EXPECT_TRUE(answers("http://127.0.0.1:" + std::to_string(kavro_port) + "/api/health"));
     EXPECT_TRUE(answers("http://127.0.0.1:" + std::to_string(m_web_port) + "/api/health"));
+
+    // The venue key and the local web's token were made on this first start and kept only as secrets;
+    // the venue server started with that key.
+    const json secrets = json::parse(test::read_text_file(data() / "secrets" / "secrets.json"));
+    const std::string key = secrets.value("network/venue_key", std::string());
+    EXPECT_EQ(key.size(), 43u);
+    EXPECT_EQ(secrets.value("network/local_web_admin_token", std::string()).size(), 43u);
+    EXPECT_EQ(test::read_text_file(data() / "settings.ini").find(key), std::string::npos);
+    const std::string active = "http://127.0.0.1:" + std::to_string(kavro_port) + "/api/active";
+    const auto status_of = [&](const net::http::Headers& headers) {
+        try {
+            return http.get(active, headers).status;
+        } catch (const net::http::HttpError& error) {
+            return error.status();
+        }
+    };
+    EXPECT_EQ(status_of({}), 401);
+    net::http::Headers with_key;
+    with_key.set("X-Kavro-Key", key);
+    with_key.set("X-Kavro-Client", "teszt");
+    with_key.set("X-Kavro-Role", "tower");
+    EXPECT_NE(status_of(with_key), 401);
+
     for (int pid : pids)
         ::kill(pid, SIGTERM);
 }
