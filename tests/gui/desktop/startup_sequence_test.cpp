@@ -188,6 +188,16 @@ TEST_F(StartupSequenceTest, ServerRoleStartsTheLocalServicesWhichOutliveTheWindo
     ASSERT_EQ(windows.size(), 1u) << m_log;
     const auto pids = windows[0]["service_pids"].get<std::vector<int>>();
     EXPECT_EQ(pids.size(), 2u);
+    // The services outlive the desktop by design; the test ends them whatever happens below.
+    struct EndServices
+    {
+        const std::vector<int>& pids;
+        ~EndServices()
+        {
+            for (int pid : pids)
+                ::kill(pid, SIGTERM);
+        }
+    } end_services{pids};
     EXPECT_EQ(count_entries(m_log, "APPLICATION_EVENT_LOOP_ENDED"), 1) << m_log;
 
     // Both children keep serving after the desktop ended; each comes up in its own time.
@@ -231,9 +241,30 @@ TEST_F(StartupSequenceTest, ServerRoleStartsTheLocalServicesWhichOutliveTheWindo
     with_key.set("X-Kavro-Client", "teszt");
     with_key.set("X-Kavro-Role", "tower");
     EXPECT_NE(status_of(with_key), 401);
+}
 
-    for (int pid : pids)
-        ::kill(pid, SIGTERM);
+TEST_F(StartupSequenceTest, ServicesThatCannotStartEndTheProgramAsACrash)
+{
+    write_settings({});
+    // A foreign listener on the venue server's port: it is never stopped, so the start must fail.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 4), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &size);
+
+    const auto result =
+        run(json::array({{{"event_id", "19824"}, {"role", "server"}}}), ntohs(address.sin_port));
+    ::close(blocker);
+
+    EXPECT_EQ(result.exit_code, 1) << result.output << m_log;
+    EXPECT_EQ(count_entries(m_log, "APPLICATION_STARTUP_OR_LOOP_CRASH"), 1) << m_log;
+    EXPECT_NE(m_log.find(" portot már használja egy másik folyamat (PID: "), std::string::npos) << m_log;
+    EXPECT_TRUE(recorded("main_window").empty());
+    EXPECT_EQ(count_entries(m_log, "PROCESS_EXIT"), 1);
 }
 
 } // namespace
