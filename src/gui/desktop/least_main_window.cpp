@@ -81,6 +81,14 @@ LeastMainWindow::LeastMainWindow(const StartupContext& context, QWidget* parent)
         m_context.settings->sync();
     }
 
+    // The event shown is the one opened: the next start offers it first.
+    if (m_context.settings != nullptr && !m_event_id.empty()) {
+        m_context.settings->set_value(QStringLiteral("event/id"), qs(m_event_id));
+        m_context.settings->set_value(QStringLiteral("event/source"),
+                                      qs(m_context.startup_event.value("source", std::string("dijugratas"))));
+        m_context.settings->sync();
+    }
+
     m_dispatcher = new app::BackgroundTaskDispatcher(this);
 
     auto* central = new QWidget(this);

@@ -65,6 +65,8 @@ TEST_F(LeastMainWindowTest, ShowsTheEventRoleAndServiceState)
     EXPECT_EQ(context_file["main_window"]["details"]["state"], "open");
     EXPECT_TRUE(window.shutdown_led_display());
     EXPECT_TRUE(window.shutdown_led_display());
+    EXPECT_EQ(settings->text(QStringLiteral("event/id")), QStringLiteral("19824"));
+    EXPECT_EQ(settings->text(QStringLiteral("event/source")), QStringLiteral("dijugratas"));
 }
 
 TEST_F(LeastMainWindowTest, ThePublicWebAddressIsWrittenOnlyWhenEmpty)
