@@ -10,6 +10,7 @@
 #include "net/venue/cloud_sync_worker.h"
 #include "net/venue/json_values.h"
 #include "net/venue/kavro_handler.h"
+#include "net/venue/led_wall_status.h"
 #include "net/venue/led_wall_store.h"
 
 namespace vyx::net::venue
@@ -63,7 +64,8 @@ Json KavroHTTPServer::led_wall_heartbeat(const Json& version, const Json& mode, 
                                          const Json& render_fps, const Json& page_version,
                                          const std::string& remote_address)
 {
-    const long long viewer_version = version.is_boolean() ? 0 : whole_number(version, 0);
+    // Either form of an exact version, echoed as it compares; anything else counts as 0.
+    const Json viewer_version = led_wall_version_json(led_wall_version_value(version).value_or(0));
     Json viewer{{"version", viewer_version},
                 {"mode", utf8_prefix(json_text(mode), 20)},
                 {"client_id", utf8_prefix(client_id.empty() ? std::string("LEDFAL") : client_id, 100)},
@@ -89,11 +91,16 @@ Json KavroHTTPServer::led_wall_viewer() const
     return m_led_wall_viewer;
 }
 
-Json KavroHTTPServer::led_wall_status(bool /*frame_scroll*/)
+Json KavroHTTPServer::led_wall_status(bool frame_scroll)
 {
-    // The wall's scrolled frames and live placeholders come with the wall itself; until then the wall
-    // pages get the stored document.
-    Json state = get_led_wall(*m_database);
+    const std::shared_ptr<const Json> stored = m_led_wall_state.stored(*m_database);
+    std::optional<Json> scrolled;
+    if (frame_scroll)
+        scrolled = scroll_led_wall_championship(*stored, m_clock.now_utc());
+    std::optional<Json> resolved =
+        resolve_led_wall_dynamic_layers(scrolled ? *scrolled : *stored, *m_database->active_live_payload());
+    Json state = resolved ? std::move(*resolved) : scrolled ? std::move(*scrolled) : *stored;
+    state["server_time"] = common::utc_now(m_clock);
     Json viewer;
     std::optional<common::MonotonicTime> seen;
     {

@@ -14,6 +14,7 @@
 
 #include "common/clock.h"
 #include "net/venue/kavro_database.h"
+#include "net/venue/led_wall_store.h"
 
 namespace vyx::net::http
 {
@@ -126,6 +127,7 @@ private:
     std::mutex m_presence_lock;
     std::map<std::string, Lease> m_protocol_locks;
     std::mutex m_protocol_lock_mutex;
+    LedWallStateCache m_led_wall_state;
     Json m_led_wall_viewer;
     std::optional<common::MonotonicTime> m_led_wall_viewer_seen;
     mutable std::mutex m_led_wall_viewer_lock;
