@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <stdexcept>
 
 #include "common/json.h"
 #include "common/text.h"
@@ -185,13 +186,22 @@ LedWallWriteResult put_led_wall(KavroDatabase& database, const Json& payload, co
 
 Json request_led_wall_reload(KavroDatabase& database, const std::string& client_id)
 {
-    Json payload = get_led_wall(database)["payload"];
-    const auto nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(database.clock().now_utc().time_since_epoch())
-            .count();
-    payload["reload_request_id"] =
-        std::to_string(nanoseconds) + "-" + utf8_prefix(wall_writer(client_id), 40);
-    return put_led_wall(database, payload, client_id).state;
+    // The document is read and written back guarded by its version, so a write that lands in between
+    // is re-read instead of overwritten.
+    constexpr int ATTEMPTS = 16;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        const Json current = get_led_wall(database);
+        Json payload = current["payload"];
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     database.clock().now_utc().time_since_epoch())
+                                     .count();
+        payload["reload_request_id"] =
+            std::to_string(nanoseconds) + "-" + utf8_prefix(wall_writer(client_id), 40);
+        auto result = put_led_wall(database, payload, client_id, current["version"]);
+        if (!result.conflict)
+            return std::move(result.state);
+    }
+    throw std::runtime_error(LED_WALL_CONFLICT);
 }
 
 std::shared_ptr<const Json> LedWallStateCache::stored(KavroDatabase& database)

@@ -336,6 +336,15 @@ TEST_F(LedWallServer, PlainStoredStatesKeepTheStoredVersion)
     const Json status = json(call("GET", "/api/led-wall?frame_scroll=1", page));
     EXPECT_EQ(status["version"], 1);
     EXPECT_FALSE(status.contains("base_version"));
+    // The parsed document shared between polls gives way to the next write at once.
+    put_wall(Json{{"mode", "black"}});
+    const Json next = json(call("GET", "/api/led-wall", page));
+    EXPECT_EQ(next["version"], 2);
+    EXPECT_EQ(next["payload"]["mode"], "black");
+    const Json reloaded = json(call("POST", "/api/led-wall/reload", office, "{}"));
+    EXPECT_EQ(reloaded["version"], 3);
+    EXPECT_EQ(reloaded["payload"]["mode"], "black");
+    EXPECT_TRUE(json(call("GET", "/api/led-wall", page))["payload"].contains("reload_request_id"));
 }
 
 TEST_F(LedWallServer, AStaleBaseVersionIsAConflictAndChangesNothing)
