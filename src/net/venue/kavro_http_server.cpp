@@ -94,12 +94,19 @@ Json KavroHTTPServer::led_wall_viewer() const
 Json KavroHTTPServer::led_wall_status(bool frame_scroll)
 {
     const std::shared_ptr<const Json> stored = m_led_wall_state.stored(*m_database);
+    const std::shared_ptr<const Json> live = m_database->active_live_payload();
     std::optional<Json> scrolled;
     if (frame_scroll)
         scrolled = scroll_led_wall_championship(*stored, m_clock.now_utc());
-    std::optional<Json> resolved =
-        resolve_led_wall_dynamic_layers(scrolled ? *scrolled : *stored, *m_database->active_live_payload());
-    Json state = resolved ? std::move(*resolved) : scrolled ? std::move(*scrolled) : *stored;
+    Json state;
+    if (scrolled) {
+        resolve_led_wall_dynamic_layers_in_place(*scrolled, *live);
+        state = std::move(*scrolled);
+    } else if (auto resolved = resolve_led_wall_dynamic_layers(*stored, *live)) {
+        state = std::move(*resolved);
+    } else {
+        state = *stored;
+    }
     state["server_time"] = common::utc_now(m_clock);
     Json viewer;
     std::optional<common::MonotonicTime> seen;

@@ -183,6 +183,38 @@ Json shifted(const Json& y, long long shift)
     return *value + static_cast<double>(shift);
 }
 
+// Resolves the dynamic layers of a state the caller owns and derives its version.
+void resolve_in_place(Json& state, const Placeholders& placeholders)
+{
+    for (Json& layer : state["payload"]["layout"]["layers"]) {
+        if (!is_dynamic(layer, placeholders))
+            continue;
+        const std::string source = layer_template(layer);
+        std::string text = source;
+        for (const auto& [key, value] : placeholders)
+            replace_all(text, key, value);
+        layer["template_text"] = source;
+        layer["text"] = without_trailing_separator(std::move(text));
+    }
+    const LedWallVersion received = member_version(state, "version");
+    const LedWallVersion base =
+        state.contains("base_version") ? member_version(state, "base_version") : received;
+    state["base_version"] = led_wall_version_json(base);
+    state["version"] =
+        led_wall_version_json(received * PLACEHOLDER_FACTOR + placeholder_suffix(placeholders));
+}
+
+// A copy of object without one key.
+Json copy_without(const Json& object, const char* key)
+{
+    Json copy = Json::object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() != key)
+            copy.emplace(it.key(), it.value());
+    }
+    return copy;
+}
+
 } // namespace
 
 std::optional<LedWallVersion> led_wall_version_value(const Json& value)
@@ -244,25 +276,22 @@ std::optional<Json> resolve_led_wall_dynamic_layers(const Json& state, const Jso
     if (std::none_of(layers.begin(), layers.end(),
                      [&](const Json& layer) { return is_dynamic(layer, placeholders); }))
         return std::nullopt;
-
     Json resolved = state;
-    for (Json& layer : resolved["payload"]["layout"]["layers"]) {
-        if (!is_dynamic(layer, placeholders))
-            continue;
-        const std::string source = layer_template(layer);
-        std::string text = source;
-        for (const auto& [key, value] : placeholders)
-            replace_all(text, key, value);
-        layer["template_text"] = source;
-        layer["text"] = without_trailing_separator(std::move(text));
-    }
-    const LedWallVersion received = member_version(state, "version");
-    const LedWallVersion base =
-        state.contains("base_version") ? member_version(state, "base_version") : received;
-    resolved["base_version"] = led_wall_version_json(base);
-    resolved["version"] =
-        led_wall_version_json(received * PLACEHOLDER_FACTOR + placeholder_suffix(placeholders));
+    resolve_in_place(resolved, placeholders);
     return resolved;
+}
+
+bool resolve_led_wall_dynamic_layers_in_place(Json& state, const Json& live_payload)
+{
+    if (!custom_layers(state))
+        return false;
+    const Placeholders placeholders = placeholder_values(live_payload);
+    const Json& layers = state["payload"]["layout"]["layers"];
+    if (std::none_of(layers.begin(), layers.end(),
+                     [&](const Json& layer) { return is_dynamic(layer, placeholders); }))
+        return false;
+    resolve_in_place(state, placeholders);
+    return true;
 }
 
 std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcTime now)
@@ -306,8 +335,11 @@ std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcT
     const long long offset = travelled % height;
     const auto frame = static_cast<long long>(std::floor(elapsed * 2.0));
 
-    Json scrolled = state;
-    Json& layout = scrolled["payload"]["layout"];
+    // Built key by key so that each kept node is copied once.
+    const Json& source_payload = state["payload"];
+    Json scrolled = copy_without(state, "payload");
+    Json payload = copy_without(source_payload, "layout");
+    Json layout = copy_without(source_payload["layout"], "layers");
     Json kept = Json::array();
     for (const Json& layer : layers) {
         if (&layer == &*source) {
@@ -334,6 +366,8 @@ std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcT
     layout["layers"] = std::move(kept);
     layout["championship_scroll_offset"] = offset;
     layout["championship_scroll_height"] = height;
+    payload["layout"] = std::move(layout);
+    scrolled["payload"] = std::move(payload);
     const LedWallVersion stored = member_version(state, "version");
     scrolled["base_version"] = led_wall_version_json(stored);
     scrolled["version"] =

@@ -34,6 +34,8 @@ std::string led_wall_version_digits(LedWallVersion version);
 // Live placeholders of custom layouts resolved from the active live payload, with a derived version
 // T x 1,000,000 + suffix (the suffix follows the seven placeholder values).
 std::optional<Json> resolve_led_wall_dynamic_layers(const Json& state, const Json& live_payload);
+// The same on a state the caller already owns (a scrolled one); false where it does not apply.
+bool resolve_led_wall_dynamic_layers_in_place(Json& state, const Json& live_payload);
 
 // The first championship table of a custom layout as two moving copies positioned for now, with the
 // derived version N x 1,000,000,000 + half-second frame + 1; still for the first 4 s after a write.
