@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -16,7 +17,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* KEY = "bench-led-wall-key";
 constexpr const char* CHILD_ENV = "VYX_BENCH_WEBP_CHILD";
+constexpr const char* CHILD_REPORT_ENV = "VYX_BENCH_WEBP_REPORT";
 
 json championship(int categories, int rows_per_category)
 {
@@ -321,17 +322,18 @@ void BM_LedWallTwentyPagesPolling(benchmark::State& state)
 }
 BENCHMARK(BM_LedWallTwentyPagesPolling)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-json scroller_layer(int categories, int seconds)
+json scroller_layer(int categories, int seconds, int rows = 20)
 {
-    json layer = championship(categories, 20);
+    json layer = championship(categories, rows);
     layer["category_duration_seconds"] = seconds;
     return layer;
 }
 
-// Time of one animation: args width, height, categories of 20 rows.
+// Time of one animation of 6 s per category: args width, height, categories, rows per category (60
+// rows scroll at 2048 x 1024 too).
 void BM_ChampionshipScrollWebp(benchmark::State& state)
 {
-    const json layer = scroller_layer(static_cast<int>(state.range(2)), 6);
+    const json layer = scroller_layer(static_cast<int>(state.range(2)), 6, static_cast<int>(state.range(3)));
     std::size_t bytes = 0;
     for (auto _ : state) {
         const QByteArray webp = vyx::led::championship_scroll_webp(layer, static_cast<int>(state.range(0)),
@@ -342,24 +344,28 @@ void BM_ChampionshipScrollWebp(benchmark::State& state)
     state.counters["frames"] = 72.0 * static_cast<double>(state.range(2));
 }
 BENCHMARK(BM_ChampionshipScrollWebp)
-    ->Args({512, 256, 1})
-    ->Args({512, 256, 4})
-    ->Args({2048, 1024, 1})
-    ->Args({2048, 1024, 4})
+    ->Args({512, 256, 1, 20})
+    ->Args({512, 256, 4, 20})
+    ->Args({2048, 1024, 1, 60})
+    ->Args({2048, 1024, 4, 60})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// Peak resident memory of a child that draws one animation of 1 s per category (categories 0: the
-// child only starts); the encoded frames themselves grow with the count.
+// Peak resident memory (VmHWM, which exec starts afresh) of a child that draws one animation of 1 s
+// per category (categories 0: the child only starts); the encoded frames themselves grow with the count.
 double child_peak_mb(int width, int height, int categories)
 {
+    const auto report = std::filesystem::temp_directory_path() /
+                        ("vyx-bench-webp-peak-" + std::to_string(::getpid()) + ".txt");
     const std::string spec =
         std::to_string(width) + "," + std::to_string(height) + "," + std::to_string(categories);
     const std::string variable = std::string(CHILD_ENV) + "=" + spec;
+    const std::string report_variable = std::string(CHILD_REPORT_ENV) + "=" + report.string();
     std::vector<char*> env;
     for (char** entry = environ; *entry; ++entry)
         env.push_back(*entry);
     env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(const_cast<char*>(report_variable.c_str()));
     env.push_back(nullptr);
     char self[] = "/proc/self/exe";
     char* argv[] = {self, nullptr};
@@ -367,10 +373,17 @@ double child_peak_mb(int width, int height, int categories)
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()) != 0)
         return -1.0;
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1.0;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    std::FILE* file = std::fopen(report.c_str(), "r");
+    long kilobytes = -1024;
+    if (file) {
+        if (std::fscanf(file, "%ld", &kilobytes) != 1)
+            kilobytes = -1024;
+        std::fclose(file);
+    }
+    std::filesystem::remove(report);
+    return static_cast<double>(kilobytes) / 1024.0;
 }
 
 void BM_ChampionshipScrollWebpPeakMemory(benchmark::State& state)
@@ -398,6 +411,21 @@ int run_child(const char* spec)
         return 2;
     if (categories > 0)
         vyx::led::championship_scroll_webp(scroller_layer(categories, 1), width, height);
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    long peak = -1;
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld", &peak) == 1)
+            break;
+    }
+    if (status)
+        std::fclose(status);
+    const char* report = std::getenv(CHILD_REPORT_ENV);
+    std::FILE* out = report ? std::fopen(report, "w") : nullptr;
+    if (!out)
+        return 3;
+    std::fprintf(out, "%ld\n", peak);
+    std::fclose(out);
     return 0;
 }
 

@@ -5,10 +5,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -272,17 +276,74 @@ public:
             WebPEncode(&m_config, &picture);
         const int failure = picture.error_code;
         WebPPictureFree(&picture);
+        if (encoded)
+            m_last.assign(written.mem, written.mem + written.size);
+        WebPMemoryWriterClear(&written);
+        if (!encoded)
+            throw std::runtime_error("WebP frame not encoded: " + std::to_string(failure));
+        m_patch.clear();
+        push(m_last, 0, 0);
+    }
+
+    // The frame drawn last once more (a held frame is the same image). The file keeps one frame of
+    // its own for it, 83 ms like every other, but only as a lossless 2 x 2 patch of exactly the pixels
+    // already shown there, so a hold costs a few bytes instead of a whole picture.
+    void repeat()
+    {
+        if (m_patch.empty())
+            m_patch = corner_patch();
+        push(m_patch, 0, 0);
+    }
+
+    void push(const std::vector<std::uint8_t>& bitstream, int x, int y)
+    {
         WebPMuxFrameInfo info{};
-        info.bitstream.bytes = written.mem;
-        info.bitstream.size = written.size;
+        info.bitstream.bytes = bitstream.data();
+        info.bitstream.size = bitstream.size();
+        info.x_offset = x;
+        info.y_offset = y;
         info.id = WEBP_CHUNK_ANMF;
         info.duration = CHAMPIONSHIP_FRAME_MS;
         info.dispose_method = WEBP_MUX_DISPOSE_NONE;
         info.blend_method = WEBP_MUX_NO_BLEND;
-        const bool pushed = encoded && WebPMuxPushFrame(m_mux.get(), &info, 1) == WEBP_MUX_OK;
+        if (bitstream.empty() || WebPMuxPushFrame(m_mux.get(), &info, 1) != WEBP_MUX_OK)
+            throw std::runtime_error("WebP frame not added");
+    }
+
+    // The top-left 2 x 2 pixels of the last frame as the decoder shows them, encoded losslessly.
+    std::vector<std::uint8_t> corner_patch() const
+    {
+        int width = 0;
+        int height = 0;
+        std::uint8_t* decoded = WebPDecodeBGRA(m_last.data(), m_last.size(), &width, &height);
+        if (!decoded || width < 2 || height < 2) {
+            WebPFree(decoded);
+            return m_last;
+        }
+        std::array<std::uint8_t, 16> corner{};
+        std::copy_n(decoded, 8, corner.begin());
+        std::copy_n(decoded + static_cast<std::size_t>(width) * 4, 8, corner.begin() + 8);
+        WebPFree(decoded);
+        WebPConfig lossless;
+        WebPPicture picture;
+        WebPMemoryWriter written;
+        WebPMemoryWriterInit(&written);
+        if (!WebPConfigInit(&lossless) || !WebPPictureInit(&picture))
+            return m_last;
+        lossless.lossless = 1;
+        lossless.exact = 1;
+        picture.use_argb = 1;
+        picture.width = 2;
+        picture.height = 2;
+        picture.writer = WebPMemoryWrite;
+        picture.custom_ptr = &written;
+        const bool encoded =
+            WebPPictureImportBGRA(&picture, corner.data(), 8) && WebPEncode(&lossless, &picture);
+        WebPPictureFree(&picture);
+        std::vector<std::uint8_t> patch =
+            encoded ? std::vector<std::uint8_t>(written.mem, written.mem + written.size) : m_last;
         WebPMemoryWriterClear(&written);
-        if (!pushed)
-            throw std::runtime_error("WebP frame not encoded: " + std::to_string(failure));
+        return patch;
     }
 
     QByteArray finish()
@@ -304,6 +365,8 @@ public:
 private:
     std::unique_ptr<WebPMux, MuxDeleter> m_mux;
     WebPConfig m_config{};
+    std::vector<std::uint8_t> m_last;
+    std::vector<std::uint8_t> m_patch;
     int m_width;
     int m_height;
 };
@@ -368,7 +431,13 @@ QByteArray championship_scroll_webp(const Json& layer, int width, int height)
         // its top, which is what the tiled strip shows there.
         const QImage strip = category_strip(category, width, fonts);
         const int content = strip.height();
+        std::optional<int> previous;
         for (int offset : championship_frame_offsets(content, viewport, speed, seconds)) {
+            if (previous == offset) {
+                writer.repeat();
+                continue;
+            }
+            previous = offset;
             frame.fill(rgb(BACKGROUND));
             QPainter painter(&frame);
             painter.drawImage(0, 0, header);

@@ -212,8 +212,10 @@ TEST(ChampionshipScrollWebp, TwentyRowsDecodeToHoldAndMovingFrames)
         animation.frames[0].save(QString::fromUtf8(folder) + QStringLiteral("/championship-frame-0.png"));
         animation.frames[71].save(QString::fromUtf8(folder) + QStringLiteral("/championship-frame-71.png"));
     }
-    // Held frames look alike; a moving frame 46 pixels on does not.
-    EXPECT_LT(difference(animation.frames[0], animation.frames[47]), 2.0);
+    // Held frames are the same picture; a moving frame 46 pixels on is not.
+    for (int i = 1; i < 48; ++i)
+        EXPECT_TRUE(animation.frames[i] == animation.frames[0]) << i;
+    EXPECT_FALSE(animation.frames[49] == animation.frames[48]);
     EXPECT_GT(difference(animation.frames[0], animation.frames[71]), 8.0);
     // The background and the title band are the scroller's colours.
     const QRgb background = animation.frames[0].pixel(animation.width - 2, animation.height - 2);
@@ -232,7 +234,7 @@ TEST(ChampionshipScrollWebp, CategoriesFollowEachOtherAndSizesHold)
     ASSERT_EQ(large.durations.size(), 24u);
     // Each category stands still in its own second, and the second differs from the first.
     EXPECT_GT(difference(small.frames[0], small.frames[12]), 1.0);
-    EXPECT_LT(difference(small.frames[0], small.frames[11]), 2.0);
+    EXPECT_TRUE(small.frames[0] == small.frames[11]);
 
     for (const Json& empty : {standings({{"A", 0}}), Json{{"type", "championship"}}}) {
         try {
