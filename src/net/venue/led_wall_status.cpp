@@ -29,6 +29,17 @@ constexpr long long ROW_HEIGHT = 32;
 constexpr std::array<std::string_view, 4> DYNAMIC_TYPES = {"adjudication", "competition_name",
                                                            "jump_off_obstacles", "competition_number_name"};
 
+const Json NO_VALUE;
+
+// A member by reference (a null value when missing or not an object), so large values are not copied.
+const Json& member_ref(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return NO_VALUE;
+    const auto found = object.find(key);
+    return found == object.end() ? NO_VALUE : *found;
+}
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -65,7 +76,7 @@ using Placeholders = std::array<std::pair<std::string_view, std::string>, 7>;
 
 Placeholders placeholder_values(const Json& live)
 {
-    auto field = [&](const char* key) { return live.is_object() ? member_or_null(live, key) : Json(); };
+    auto field = [&](const char* key) -> const Json& { return member_ref(live, key); };
     const std::string height = live_text(field("competition_height_cm"));
     std::string height_label = live_text(field("competition_height_label"));
     if (height_label.empty() && !height.empty())
@@ -92,7 +103,7 @@ bool is_dynamic(const Json& layer, const Placeholders& placeholders)
 {
     if (!layer.is_object())
         return false;
-    const Json type = member_or_null(layer, "type");
+    const Json& type = member_ref(layer, "type");
     if (type.is_string() &&
         std::find(DYNAMIC_TYPES.begin(), DYNAMIC_TYPES.end(), type.get<std::string>()) != DYNAMIC_TYPES.end())
         return true;
@@ -146,7 +157,7 @@ bool custom_layers(const Json& state)
     const auto payload = state.find("payload");
     if (payload == state.end() || !payload->is_object())
         return false;
-    const Json mode = member_or_null(*payload, "mode");
+    const Json& mode = member_ref(*payload, "mode");
     if (!mode.is_string() || mode.get<std::string>() != "custom")
         return false;
     const auto layout = payload->find("layout");
@@ -166,7 +177,7 @@ LedWallVersion member_version(const Json& state, const char* key)
 
 double scroll_speed(const Json& layer)
 {
-    const auto speed = decimal_number(member_or_null(layer, "scroll_speed"));
+    const auto speed = decimal_number(member_ref(layer, "scroll_speed"));
     if (!speed || *speed == 0.0)
         return DEFAULT_SCROLL_SPEED;
     return std::clamp(*speed, 5.0, 120.0);
@@ -302,19 +313,19 @@ std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcT
     const auto source = std::find_if(layers.begin(), layers.end(), [](const Json& layer) {
         if (!layer.is_object())
             return false;
-        const Json type = member_or_null(layer, "type");
+        const Json& type = member_ref(layer, "type");
         return type.is_string() && type.get<std::string>() == "championship" &&
-               member_or_null(layer, "championship_data").is_object();
+               member_ref(layer, "championship_data").is_object();
     });
     if (source == layers.end())
         return std::nullopt;
-    const Json categories = member_or_null((*source)["championship_data"], "categories");
+    const Json& categories = member_ref((*source)["championship_data"], "categories");
     if (!categories.is_array())
         return std::nullopt;
     long long rows = 0;
     long long filled_categories = 0;
     for (const Json& category : categories) {
-        const Json category_rows = category.is_object() ? member_or_null(category, "rows") : Json();
+        const Json& category_rows = member_ref(category, "rows");
         if (!category_rows.is_array() || category_rows.empty())
             continue;
         rows += static_cast<long long>(category_rows.size());
@@ -324,7 +335,7 @@ std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcT
         return std::nullopt;
 
     double age = 0.0;
-    if (const auto written = common::parse_iso(json_text(member_or_null(state, "updated_at"))))
+    if (const auto written = common::parse_iso(json_text(member_ref(state, "updated_at"))))
         age = std::max(0.0, std::chrono::duration<double>(now - *written).count());
     if (age < SCROLL_HOLD_SECONDS)
         return std::nullopt;
@@ -343,10 +354,10 @@ std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcT
     Json kept = Json::array();
     for (const Json& layer : layers) {
         if (&layer == &*source) {
-            std::string id = json_text(member_or_null(layer, "id"));
+            std::string id = json_text(member_ref(layer, "id"));
             if (id.empty())
                 id = "championship";
-            const Json y = member_or_null(layer, "y");
+            const Json& y = member_ref(layer, "y");
             Json first = layer;
             first["id"] = id + "-scroll-a";
             first["y"] = shifted(y, -offset);
@@ -359,7 +370,7 @@ std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcT
             second["server_scroll_frame"] = true;
             kept.push_back(std::move(first));
             kept.push_back(std::move(second));
-        } else if (!(layer.is_object() && truthy(member_or_null(layer, "legacy_only")))) {
+        } else if (!(layer.is_object() && truthy(member_ref(layer, "legacy_only")))) {
             kept.push_back(layer);
         }
     }
