@@ -12,6 +12,7 @@
 #include "net/venue/kavro_handler.h"
 #include "net/venue/kavro_http_server.h"
 #include "net/venue/led_wall_status.h"
+#include "net/venue/led_wall_store.h"
 
 namespace vyx::net::venue::test
 {
@@ -219,6 +220,16 @@ TEST(LedWallScroll, RowsHoldAndSpeedDecideTheOffset)
     EXPECT_FALSE(scroll_led_wall_championship(unreadable_time, WRITTEN + 60s));
 }
 
+TEST(LedWallLiveState, PagesGetTheLiveStateWithoutTheProtocolCollections)
+{
+    const Json envelope{{"payload", {{"competition", "A"}, {"protocol_rows", {1}}, {"startlist", {2}}}},
+                        {"version", 3}};
+    EXPECT_EQ(led_wall_live_state(envelope), (Json{{"payload", {{"competition", "A"}}}, {"version", 3}}));
+    const Json odd{{"payload", "x"}, {"version", 3}};
+    EXPECT_EQ(led_wall_live_state(odd), odd);
+    EXPECT_EQ(led_wall_live_state(Json::array()), Json::object());
+}
+
 struct Caller
 {
     std::string client;
@@ -330,6 +341,34 @@ TEST_F(LedWallServer, ScrolledAndResolvedVersionsTravelAsDigitTextsAndCompareExa
     EXPECT_NE(json(call("GET", "/api/led-wall?frame_scroll=1&version=" + version, page))["version"], version);
 }
 
+TEST_F(LedWallServer, NoRowUntilTheFirstWriteThenAnEmptyLiveDocument)
+{
+    const Json empty = json(call("GET", "/api/led-wall", page));
+    EXPECT_EQ(empty["version"], 0);
+    EXPECT_TRUE(empty["updated_at"].is_null());
+    EXPECT_TRUE(empty["updated_by"].is_null());
+    EXPECT_EQ(empty["payload"]["mode"], "live");
+    const Json first = put_wall(Json::object());
+    EXPECT_EQ(first["version"], 1);
+    EXPECT_EQ(first["payload"]["layout"], (Json{{"width", 512}, {"height", 256}, {"layers", Json::array()}}));
+    EXPECT_FALSE(first["payload"].contains("programs"));
+    EXPECT_EQ(first["updated_by"], "iroda");
+}
+
+TEST_F(LedWallServer, TheViewerShowsForEightSecondsWithClampedSizes)
+{
+    const Json beat{{"version", 1}, {"canvas_width", 10000}, {"canvas_height", -5}, {"screen_width", "abc"}};
+    ASSERT_EQ(call("POST", "/api/led-wall/heartbeat", page, beat.dump()).status(), 200);
+    clock.advance(8000ms);
+    const Json viewer = json(call("GET", "/api/led-wall", page))["viewer"];
+    EXPECT_EQ(viewer["age_seconds"], 8.0);
+    EXPECT_EQ(viewer["canvas_width"], 8192);
+    EXPECT_EQ(viewer["canvas_height"], 0);
+    EXPECT_EQ(viewer["screen_width"], 0);
+    clock.advance(1ms);
+    EXPECT_FALSE(json(call("GET", "/api/led-wall", page)).contains("viewer"));
+}
+
 TEST_F(LedWallServer, PlainStoredStatesKeepTheStoredVersion)
 {
     put_wall(Json{{"payload", {{"mode", "custom"}, {"layout", {{"layers", {Json{{"type", "clock"}}}}}}}}});
@@ -384,6 +423,12 @@ TEST_F(LedWallServer, WritesAreCheckedBeforeTheyAreStored)
     auto source = [](const std::string& address) {
         return Json{{"layout", {{"layers", {Json{{"type", "image"}, {"source", address}}}}}}}.dump();
     };
+    auto layers = [](int count) {
+        Json list = Json::array();
+        for (int i = 0; i < count; ++i)
+            list.push_back(Json{{"type", "text"}});
+        return Json{{"layout", {{"layers", list}}}}.dump();
+    };
     const Case cases[] = {
         {"ScriptSource", source("javascript:alert(1)"), MEDIA},
         {"ScriptSourceWithBlanks", source(" \tJava\nScript:alert(1)"), MEDIA},
@@ -402,6 +447,9 @@ TEST_F(LedWallServer, WritesAreCheckedBeforeTheyAreStored)
         {"TextZeroWidth", R"({"layout":{"width":"0"}})", SIZE},
         {"SmallestWidth", R"({"layout":{"width":64,"height":2048}})", nullptr},
         {"TooNarrow", R"({"layout":{"width":63}})", SIZE},
+        {"TooWide", R"({"layout":{"width":2049}})", SIZE},
+        {"SixtyFourLayers", layers(64), nullptr},
+        {"SixtyFiveLayers", layers(65), "Legfeljebb 64 reteg hasznalhato."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
