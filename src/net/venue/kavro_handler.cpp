@@ -1016,25 +1016,25 @@ Response KavroHandler::get_led_wall(const Request& request) const
 {
     const std::string frame = common::ascii_lower(query_value(request, "frame_scroll").value_or(""));
     const bool frame_scroll = frame == "1" || frame == "yes" || frame == "true";
-    Json state = m_server.led_wall_status(frame_scroll);
-    const Json version = member_or_null(state, "version");
+    // Most polls already show the current state: their answer needs only the version, which is
+    // computed without building the status.
+    const auto [version, stored] = m_server.led_wall_status_version(frame_scroll);
     const auto exact = led_wall_version_value(version);
     const auto asked = query_value(request, "version");
+    const std::string now = common::utc_now(m_server.clock());
     if (query_value(request, "ts") && !asked) {
         const Json viewer = m_server.led_wall_viewer();
         if (exact && viewer.is_object() &&
             json_text(member_or_null(viewer, "remote_address")) == request.peer_address() &&
-            led_wall_version_value(member_or_null(viewer, "version")) == exact)
-            return reply(unchanged_led_wall_state(state, common::utc_now(m_server.clock())));
+            led_wall_version_value(member_or_null(viewer, "version")) == exact) {
+            Json state = Json{{"payload", member_or_null(*stored, "payload")}, {"version", version}};
+            return reply(unchanged_led_wall_state(state, now));
+        }
     }
     // The page echoes the version as it received it, a number or a digit text; both read the same.
-    if (asked && exact && led_wall_version_text(*asked) == exact) {
-        Json server_time = member_or_null(state, "server_time");
-        if (server_time.is_null())
-            server_time = common::utc_now(m_server.clock());
-        return reply(Json{{"unchanged", true}, {"version", version}, {"server_time", server_time}});
-    }
-    return reply(state);
+    if (asked && exact && led_wall_version_text(*asked) == exact)
+        return reply(Json{{"unchanged", true}, {"version", version}, {"server_time", now}});
+    return reply(m_server.led_wall_status(frame_scroll));
 }
 
 Response KavroHandler::get_led_wall_assets() const

@@ -91,6 +91,14 @@ Json KavroHTTPServer::led_wall_viewer() const
     return m_led_wall_viewer;
 }
 
+std::pair<Json, std::shared_ptr<const Json>> KavroHTTPServer::led_wall_status_version(bool frame_scroll)
+{
+    std::shared_ptr<const Json> stored = m_led_wall_state.stored(*m_database);
+    const std::shared_ptr<const Json> live = m_database->active_live_payload();
+    Json version = venue::led_wall_status_version(*stored, frame_scroll, m_clock.now_utc(), *live);
+    return {std::move(version), std::move(stored)};
+}
+
 Json KavroHTTPServer::led_wall_status(bool frame_scroll)
 {
     const std::shared_ptr<const Json> stored = m_led_wall_state.stored(*m_database);

@@ -67,6 +67,9 @@ public:
                             const Json& screen_height, const Json& render_fps, const Json& page_version,
                             const std::string& remote_address);
     Json led_wall_status(bool frame_scroll);
+    // The version led_wall_status would answer now, without building it, and the stored state (for
+    // the legacy unchanged answer, whose keys no transform touches).
+    std::pair<Json, std::shared_ptr<const Json>> led_wall_status_version(bool frame_scroll);
     // A copy of the last viewer record with its network address (null when none).
     Json led_wall_viewer() const;
 

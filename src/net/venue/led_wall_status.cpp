@@ -226,6 +226,66 @@ Json copy_without(const Json& object, const char* key)
     return copy;
 }
 
+struct ScrollPosition
+{
+    const Json* source = nullptr;
+    long long height = 0;
+    long long offset = 0;
+    long long frame = 0;
+};
+
+// Where the first championship table of a custom layout stands at now; none while it holds still
+// or when there is nothing to scroll.
+std::optional<ScrollPosition> scroll_position(const Json& state, common::UtcTime now)
+{
+    if (!custom_layers(state))
+        return std::nullopt;
+    const Json& layers = state["payload"]["layout"]["layers"];
+    const auto source = std::find_if(layers.begin(), layers.end(), [](const Json& layer) {
+        if (!layer.is_object())
+            return false;
+        const Json& type = member_ref(layer, "type");
+        return type.is_string() && type.get<std::string>() == "championship" &&
+               member_ref(layer, "championship_data").is_object();
+    });
+    if (source == layers.end())
+        return std::nullopt;
+    const Json& categories = member_ref((*source)["championship_data"], "categories");
+    if (!categories.is_array())
+        return std::nullopt;
+    long long rows = 0;
+    long long filled_categories = 0;
+    for (const Json& category : categories) {
+        const Json& category_rows = member_ref(category, "rows");
+        if (!category_rows.is_array() || category_rows.empty())
+            continue;
+        rows += static_cast<long long>(category_rows.size());
+        ++filled_categories;
+    }
+    if (rows < 2)
+        return std::nullopt;
+
+    double age = 0.0;
+    if (const auto written = common::parse_iso(json_text(member_ref(state, "updated_at"))))
+        age = std::max(0.0, std::chrono::duration<double>(now - *written).count());
+    if (age < SCROLL_HOLD_SECONDS)
+        return std::nullopt;
+
+    ScrollPosition position;
+    position.source = &*source;
+    position.height = CATEGORY_HEADING_HEIGHT * filled_categories + ROW_HEIGHT * rows;
+    const double elapsed = age - SCROLL_HOLD_SECONDS;
+    const auto travelled = static_cast<long long>(common::round_half_even(elapsed * scroll_speed(*source)));
+    position.offset = travelled % position.height;
+    position.frame = static_cast<long long>(std::floor(elapsed * 2.0));
+    return position;
+}
+
+bool is_legacy_only(const Json& layer)
+{
+    return layer.is_object() && truthy(member_ref(layer, "legacy_only"));
+}
+
 } // namespace
 
 std::optional<LedWallVersion> led_wall_version_value(const Json& value)
@@ -307,44 +367,14 @@ bool resolve_led_wall_dynamic_layers_in_place(Json& state, const Json& live_payl
 
 std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcTime now)
 {
-    if (!custom_layers(state))
+    const auto position = scroll_position(state, now);
+    if (!position)
         return std::nullopt;
     const Json& layers = state["payload"]["layout"]["layers"];
-    const auto source = std::find_if(layers.begin(), layers.end(), [](const Json& layer) {
-        if (!layer.is_object())
-            return false;
-        const Json& type = member_ref(layer, "type");
-        return type.is_string() && type.get<std::string>() == "championship" &&
-               member_ref(layer, "championship_data").is_object();
-    });
-    if (source == layers.end())
-        return std::nullopt;
-    const Json& categories = member_ref((*source)["championship_data"], "categories");
-    if (!categories.is_array())
-        return std::nullopt;
-    long long rows = 0;
-    long long filled_categories = 0;
-    for (const Json& category : categories) {
-        const Json& category_rows = member_ref(category, "rows");
-        if (!category_rows.is_array() || category_rows.empty())
-            continue;
-        rows += static_cast<long long>(category_rows.size());
-        ++filled_categories;
-    }
-    if (rows < 2)
-        return std::nullopt;
-
-    double age = 0.0;
-    if (const auto written = common::parse_iso(json_text(member_ref(state, "updated_at"))))
-        age = std::max(0.0, std::chrono::duration<double>(now - *written).count());
-    if (age < SCROLL_HOLD_SECONDS)
-        return std::nullopt;
-
-    const long long height = CATEGORY_HEADING_HEIGHT * filled_categories + ROW_HEIGHT * rows;
-    const double elapsed = age - SCROLL_HOLD_SECONDS;
-    const auto travelled = static_cast<long long>(common::round_half_even(elapsed * scroll_speed(*source)));
-    const long long offset = travelled % height;
-    const auto frame = static_cast<long long>(std::floor(elapsed * 2.0));
+    const Json* source = position->source;
+    const long long height = position->height;
+    const long long offset = position->offset;
+    const long long frame = position->frame;
 
     // Built key by key so that each kept node is copied once.
     const Json& source_payload = state["payload"];
@@ -353,7 +383,7 @@ std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcT
     Json layout = copy_without(source_payload["layout"], "layers");
     Json kept = Json::array();
     for (const Json& layer : layers) {
-        if (&layer == &*source) {
+        if (&layer == source) {
             std::string id = json_text(member_ref(layer, "id"));
             if (id.empty())
                 id = "championship";
@@ -370,7 +400,7 @@ std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcT
             second["server_scroll_frame"] = true;
             kept.push_back(std::move(first));
             kept.push_back(std::move(second));
-        } else if (!(layer.is_object() && truthy(member_ref(layer, "legacy_only")))) {
+        } else if (!is_legacy_only(layer)) {
             kept.push_back(layer);
         }
     }
@@ -384,6 +414,29 @@ std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcT
     scrolled["version"] =
         led_wall_version_json(stored * SCROLL_FACTOR + static_cast<LedWallVersion>(frame) + 1);
     return scrolled;
+}
+
+Json led_wall_status_version(const Json& state, bool frame_scroll, common::UtcTime now,
+                             const Json& live_payload)
+{
+    LedWallVersion version = member_version(state, "version");
+    std::optional<ScrollPosition> position;
+    if (frame_scroll)
+        position = scroll_position(state, now);
+    if (position)
+        version = version * SCROLL_FACTOR + static_cast<LedWallVersion>(position->frame) + 1;
+    if (custom_layers(state)) {
+        const Placeholders placeholders = placeholder_values(live_payload);
+        const Json& layers = state["payload"]["layout"]["layers"];
+        // A scrolled answer has lost its legacy-only layers; its moving copies keep the source's template.
+        const bool dynamic = std::any_of(layers.begin(), layers.end(), [&](const Json& layer) {
+            return !(position && &layer != position->source && is_legacy_only(layer)) &&
+                   is_dynamic(layer, placeholders);
+        });
+        if (dynamic)
+            version = version * PLACEHOLDER_FACTOR + placeholder_suffix(placeholders);
+    }
+    return led_wall_version_json(version);
 }
 
 } // namespace vyx::net::venue

@@ -41,4 +41,9 @@ bool resolve_led_wall_dynamic_layers_in_place(Json& state, const Json& live_payl
 // derived version N x 1,000,000,000 + half-second frame + 1; still for the first 4 s after a write.
 std::optional<Json> scroll_led_wall_championship(const Json& state, common::UtcTime now);
 
+// The version the status answer (scrolled when frame_scroll, then resolved) has for a stored state, in
+// its answer form, computed without building that answer: what a poll compares with.
+Json led_wall_status_version(const Json& state, bool frame_scroll, common::UtcTime now,
+                             const Json& live_payload);
+
 } // namespace vyx::net::venue

@@ -220,6 +220,46 @@ TEST(LedWallScroll, RowsHoldAndSpeedDecideTheOffset)
     EXPECT_FALSE(scroll_led_wall_championship(unreadable_time, WRITTEN + 60s));
 }
 
+// What a poll compares with must be the version of the answer the transforms build.
+TEST(LedWallStatusVersion, EqualsTheVersionOfTheBuiltAnswer)
+{
+    const Json name{{"type", "competition_name"}, {"text", "{competition}"}};
+    const Json legacy_placeholder{{"type", "ticker"}, {"legacy_only", true}, {"text", "{competition}"}};
+    struct Case
+    {
+        const char* name;
+        Json layers;
+        bool frame_scroll;
+        std::chrono::milliseconds age;
+    };
+    const Case cases[] = {
+        {"Plain", Json::array({Json{{"type", "clock"}}}), true, 60s},
+        {"PlaceholdersOnly", Json::array({name}), false, 60s},
+        {"ScrollOnly", Json::array({championship_layer({3, 3})}), true, 60s},
+        {"ScrollNotAsked", Json::array({championship_layer({3, 3}), name}), false, 60s},
+        {"Both", Json::array({championship_layer({3, 3}), name}), true, 14s},
+        {"Holding", Json::array({championship_layer({3, 3}), name}), true, 3s},
+        {"LegacyPlaceholderGoesWithTheScroll", Json::array({championship_layer({3, 3}), legacy_placeholder}),
+         true, 60s},
+        {"LegacyPlaceholderStaysWhileHolding", Json::array({championship_layer({3, 3}), legacy_placeholder}),
+         true, 1s},
+    };
+    const Json live{{"competition", "Nagydíj"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json state = wall_state(c.layers, 12);
+        const auto now = WRITTEN + c.age;
+        Json built = state;
+        if (c.frame_scroll) {
+            if (auto scrolled = scroll_led_wall_championship(built, now))
+                built = *scrolled;
+        }
+        if (auto resolved = resolve_led_wall_dynamic_layers(built, live))
+            built = *resolved;
+        EXPECT_EQ(led_wall_status_version(state, c.frame_scroll, now, live), built["version"]);
+    }
+}
+
 TEST(LedWallLiveState, PagesGetTheLiveStateWithoutTheProtocolCollections)
 {
     const Json envelope{{"payload", {{"competition", "A"}, {"protocol_rows", {1}}, {"startlist", {2}}}},
