@@ -357,9 +357,9 @@ double child_peak_mb(int width, int height, int categories)
 {
     const auto report = std::filesystem::temp_directory_path() /
                         ("vyx-bench-webp-peak-" + std::to_string(::getpid()) + ".txt");
-    const std::string spec =
+    const std::string child_arguments =
         std::to_string(width) + "," + std::to_string(height) + "," + std::to_string(categories);
-    const std::string variable = std::string(CHILD_ENV) + "=" + spec;
+    const std::string variable = std::string(CHILD_ENV) + "=" + child_arguments;
     const std::string report_variable = std::string(CHILD_REPORT_ENV) + "=" + report.string();
     std::vector<char*> env;
     for (char** entry = environ; *entry; ++entry)
@@ -404,10 +404,10 @@ BENCHMARK(BM_ChampionshipScrollWebpPeakMemory)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
-int run_child(const char* spec)
+int run_child(const char* child_arguments)
 {
     int width = 0, height = 0, categories = 0;
-    if (std::sscanf(spec, "%d,%d,%d", &width, &height, &categories) != 3)
+    if (std::sscanf(child_arguments, "%d,%d,%d", &width, &height, &categories) != 3)
         return 2;
     if (categories > 0)
         vyx::led::championship_scroll_webp(scroller_layer(categories, 1), width, height);
@@ -435,8 +435,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    if (const char* spec = std::getenv(CHILD_ENV))
-        return run_child(spec);
+    if (const char* child_arguments = std::getenv(CHILD_ENV))
+        return run_child(child_arguments);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
