@@ -42,4 +42,6 @@ endif()
 pkg_check_modules(XLSXWRITER IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(POPPLER_CPP IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebpmux libwebp)
+# Tests decode the wall's animations.
+pkg_check_modules(WEBP_DEMUX IMPORTED_TARGET libwebpdemux)
 find_package(libzip CONFIG)

@@ -349,9 +349,11 @@ Json KavroSyncClient::led_wall_assets()
     return request_json("GET", "/api/led-wall/assets");
 }
 
-Json KavroSyncClient::publish_led_wall_state(const Json& payload)
+Json KavroSyncClient::publish_led_wall_state(const Json& payload, const Json& base_version)
 {
-    const Json body{{"payload", payload}};
+    Json body{{"payload", payload}};
+    if (!base_version.is_null())
+        body["base_version"] = base_version;
     return request_json("PUT", "/api/led-wall", &body);
 }
 

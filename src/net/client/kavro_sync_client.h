@@ -93,7 +93,10 @@ public:
     nlohmann::json factory_reset_event(const std::string& event_id);
     nlohmann::json led_wall_state();
     nlohmann::json led_wall_assets();
-    nlohmann::json publish_led_wall_state(const nlohmann::json& payload);
+    // With a base_version (not null) the server stores the document only while its version is still
+    // that one; a changed state raises SyncError (409), and the caller re-reads and re-applies.
+    nlohmann::json publish_led_wall_state(const nlohmann::json& payload,
+                                          const nlohmann::json& base_version = nullptr);
     nlohmann::json request_led_wall_reload();
 
 private:

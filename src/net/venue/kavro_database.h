@@ -329,6 +329,8 @@ public:
     // Live state.
     LiveStateEnvelope get_live(const std::string& event_id);
     ActiveLiveState get_active_live();
+    // The payload of the active live state as parsed once per stored row (an empty object when none).
+    std::shared_ptr<const Json> active_live_payload();
     // get_live (an event id) or get_active_live (none) with the payload written by write as form
     // (below LIVE_ANSWER_FORMS; one writer per form).
     LiveAnswer live_answer(const std::optional<std::string>& event_id, std::size_t form, LiveWriter write);

@@ -234,6 +234,17 @@ ActiveLiveState KavroDatabase::get_active_live()
     return active;
 }
 
+std::shared_ptr<const Json> KavroDatabase::active_live_payload()
+{
+    auto connection = thread_connection();
+    auto statement =
+        connection->prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
+                            "ORDER BY updated_at DESC, event_id LIMIT 1");
+    if (!statement.step())
+        return std::make_shared<const Json>(Json::object());
+    return live_row(statement).payload;
+}
+
 std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& event_id, const LiveRow& row,
                                                             std::size_t form, LiveWriter write)
 {

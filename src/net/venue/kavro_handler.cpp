@@ -21,6 +21,7 @@
 #include "net/venue/billing_settings_package.h"
 #include "net/venue/json_values.h"
 #include "net/venue/kavro_http_server.h"
+#include "net/venue/led_wall_status.h"
 #include "net/venue/led_wall_store.h"
 
 namespace vyx::net::venue
@@ -107,19 +108,24 @@ Response error(int status, std::string_view text, Json extra = Json::object())
     return reply(document, status);
 }
 
-// The request document: empty without a body, else JSON that must be an object. One nested too deep
-// throws common::JsonTooDeep, which every route answers with 400.
-Json body(const Request& request)
+// The request document as any JSON value: an empty object without a body. One nested too deep throws
+// common::JsonTooDeep, which every route answers with 400.
+Json any_body(const Request& request)
 {
     const std::string text = request.body_text();
     if (text.empty())
         return Json::object();
-    Json parsed;
     try {
-        parsed = common::parse_request_json(text);
+        return common::parse_request_json(text);
     } catch (const Json::exception& failure) {
         throw BadDocument(failure.what());
     }
+}
+
+// The request document, which must be an object.
+Json body(const Request& request)
+{
+    Json parsed = any_body(request);
     if (!parsed.is_object())
         throw BadDocument(NOT_AN_OBJECT);
     return parsed;
@@ -754,9 +760,21 @@ std::vector<KavroHandler::Route> KavroHandler::routes() const
          with_role(LED_WALL_WRITE_ROLES, LED_WALL_REQUIRED,
                    [&db](const Request& request, W who) {
                        try {
-                           const Json document = body(request);
+                           const Json document = any_body(request);
+                           // A body that is no object is no wall document, not a server failure.
+                           if (!document.is_object())
+                               return error(400, LED_WALL_SETTINGS_INVALID);
                            const Json payload = document.contains("payload") ? document["payload"] : document;
-                           return reply(put_led_wall(db, payload, who.client_id));
+                           const auto result = put_led_wall(db, payload, who.client_id,
+                                                            document.contains("payload")
+                                                                ? member_or_null(document, "base_version")
+                                                                : Json());
+                           if (!result.conflict)
+                               return reply(result.state);
+                           Json answer = result.state;
+                           answer["conflict"] = true;
+                           answer["error"] = LED_WALL_CONFLICT;
+                           return reply(answer, 409);
                        } catch (const BadDocument& failure) {
                            return error(400, failure.what());
                        } catch (const LedWallError& failure) {
@@ -998,26 +1016,25 @@ Response KavroHandler::get_led_wall(const Request& request) const
 {
     const std::string frame = common::ascii_lower(query_value(request, "frame_scroll").value_or(""));
     const bool frame_scroll = frame == "1" || frame == "yes" || frame == "true";
-    Json state = m_server.led_wall_status(frame_scroll);
-    const long long version = whole_member(state, "version", 0);
+    // Most polls already show the current state: their answer needs only the version, which is
+    // computed without building the status.
+    const auto [version, stored] = m_server.led_wall_status_version(frame_scroll);
+    const auto exact = led_wall_version_value(version);
     const auto asked = query_value(request, "version");
+    const std::string now = common::utc_now(m_server.clock());
     if (query_value(request, "ts") && !asked) {
         const Json viewer = m_server.led_wall_viewer();
-        if (viewer.is_object() &&
+        if (exact && viewer.is_object() &&
             json_text(member_or_null(viewer, "remote_address")) == request.peer_address() &&
-            whole_member(viewer, "version", LLONG_MIN) == version)
-            return reply(unchanged_led_wall_state(state, common::utc_now(m_server.clock())));
-    }
-    if (asked) {
-        const long long sentinel = LLONG_MIN;
-        if (whole_number(Json(*asked), sentinel) == version && version != sentinel) {
-            Json server_time = member_or_null(state, "server_time");
-            if (server_time.is_null())
-                server_time = common::utc_now(m_server.clock());
-            return reply(Json{{"unchanged", true}, {"version", version}, {"server_time", server_time}});
+            led_wall_version_value(member_or_null(viewer, "version")) == exact) {
+            Json state = Json{{"payload", member_or_null(*stored, "payload")}, {"version", version}};
+            return reply(unchanged_led_wall_state(state, now));
         }
     }
-    return reply(state);
+    // The page echoes the version as it received it, a number or a digit text; both read the same.
+    if (asked && exact && led_wall_version_text(*asked) == exact)
+        return reply(Json{{"unchanged", true}, {"version", version}, {"server_time", now}});
+    return reply(m_server.led_wall_status(frame_scroll));
 }
 
 Response KavroHandler::get_led_wall_assets() const

@@ -10,6 +10,7 @@
 #include "net/venue/cloud_sync_worker.h"
 #include "net/venue/json_values.h"
 #include "net/venue/kavro_handler.h"
+#include "net/venue/led_wall_status.h"
 #include "net/venue/led_wall_store.h"
 
 namespace vyx::net::venue
@@ -63,7 +64,8 @@ Json KavroHTTPServer::led_wall_heartbeat(const Json& version, const Json& mode, 
                                          const Json& render_fps, const Json& page_version,
                                          const std::string& remote_address)
 {
-    const long long viewer_version = version.is_boolean() ? 0 : whole_number(version, 0);
+    // Either form of an exact version, echoed as it compares; anything else counts as 0.
+    const Json viewer_version = led_wall_version_json(led_wall_version_value(version).value_or(0));
     Json viewer{{"version", viewer_version},
                 {"mode", utf8_prefix(json_text(mode), 20)},
                 {"client_id", utf8_prefix(client_id.empty() ? std::string("LEDFAL") : client_id, 100)},
@@ -89,11 +91,31 @@ Json KavroHTTPServer::led_wall_viewer() const
     return m_led_wall_viewer;
 }
 
-Json KavroHTTPServer::led_wall_status(bool /*frame_scroll*/)
+std::pair<Json, std::shared_ptr<const Json>> KavroHTTPServer::led_wall_status_version(bool frame_scroll)
 {
-    // The wall's scrolled frames and live placeholders come with the wall itself; until then the wall
-    // pages get the stored document.
-    Json state = get_led_wall(*m_database);
+    std::shared_ptr<const Json> stored = m_led_wall_state.stored(*m_database);
+    const std::shared_ptr<const Json> live = m_database->active_live_payload();
+    Json version = venue::led_wall_status_version(*stored, frame_scroll, m_clock.now_utc(), *live);
+    return {std::move(version), std::move(stored)};
+}
+
+Json KavroHTTPServer::led_wall_status(bool frame_scroll)
+{
+    const std::shared_ptr<const Json> stored = m_led_wall_state.stored(*m_database);
+    const std::shared_ptr<const Json> live = m_database->active_live_payload();
+    std::optional<Json> scrolled;
+    if (frame_scroll)
+        scrolled = scroll_led_wall_championship(*stored, m_clock.now_utc());
+    Json state;
+    if (scrolled) {
+        resolve_led_wall_dynamic_layers_in_place(*scrolled, *live);
+        state = std::move(*scrolled);
+    } else if (auto resolved = resolve_led_wall_dynamic_layers(*stored, *live)) {
+        state = std::move(*resolved);
+    } else {
+        state = *stored;
+    }
+    state["server_time"] = common::utc_now(m_clock);
     Json viewer;
     std::optional<common::MonotonicTime> seen;
     {

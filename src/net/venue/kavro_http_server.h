@@ -14,6 +14,7 @@
 
 #include "common/clock.h"
 #include "net/venue/kavro_database.h"
+#include "net/venue/led_wall_store.h"
 
 namespace vyx::net::http
 {
@@ -66,6 +67,9 @@ public:
                             const Json& screen_height, const Json& render_fps, const Json& page_version,
                             const std::string& remote_address);
     Json led_wall_status(bool frame_scroll);
+    // The version led_wall_status would answer now, without building it, and the stored state (for
+    // the legacy unchanged answer, whose keys no transform touches).
+    std::pair<Json, std::shared_ptr<const Json>> led_wall_status_version(bool frame_scroll);
     // A copy of the last viewer record with its network address (null when none).
     Json led_wall_viewer() const;
 
@@ -126,6 +130,7 @@ private:
     std::mutex m_presence_lock;
     std::map<std::string, Lease> m_protocol_locks;
     std::mutex m_protocol_lock_mutex;
+    LedWallStateCache m_led_wall_state;
     Json m_led_wall_viewer;
     std::optional<common::MonotonicTime> m_led_wall_viewer_seen;
     mutable std::mutex m_led_wall_viewer_lock;

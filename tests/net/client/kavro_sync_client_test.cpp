@@ -119,6 +119,12 @@ TEST_F(AgainstVenueServer, EveryOperationReachesItsRoute)
     const Json wall = office.publish_led_wall_state(Json{{"mode", "black"}});
     EXPECT_EQ(wall["payload"]["mode"], "black");
     EXPECT_EQ(office.led_wall_state()["version"], wall["version"]);
+    EXPECT_EQ(sync_error_text([&] {
+                  office.publish_led_wall_state(Json{{"mode", "live"}}, 0);
+              }),
+              "A LED-fal allapota kozben megvaltozott.");
+    EXPECT_EQ(office.publish_led_wall_state(Json{{"mode", "live"}}, wall["version"])["payload"]["mode"],
+              "live");
     EXPECT_TRUE(office.request_led_wall_reload()["payload"].contains("reload_request_id"));
 
     const Json summary = validate_shared_server_session(config_for(server->url(), "tower"), sleeper);
