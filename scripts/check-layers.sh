@@ -20,6 +20,7 @@ declare -A ALLOWED=(
     [net/venue]="common models rules competition net/http excel pdf portal billing app"
     [net/client]="common models rules competition net/http excel pdf portal billing app timer hardware"
     [web]="common models rules competition net/http excel pdf portal billing app net/venue"
+    [local_web]="common models rules competition net/http excel pdf portal billing app net/venue net/client web"
     [led]="common models rules competition net/http excel pdf portal billing app timer hardware net/venue net/client"
     [gui]="common models rules competition net/http excel pdf portal billing app timer hardware net/venue net/client led gui"
 )

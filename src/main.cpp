@@ -12,6 +12,9 @@
 #if HAVE_VYX_WEB_SERVER
 #include "web/public_web_mode.h"
 #endif
+#if HAVE_VYX_LOCAL_WEB
+#include "local_web/local_desktop_event_bridge.h"
+#endif
 
 namespace
 {
@@ -41,7 +44,11 @@ int main(int argc, char** argv)
 #endif
     case vyx::app::ProcessMode::PublicWeb:
 #if HAVE_VYX_WEB_SERVER
+#if HAVE_VYX_LOCAL_WEB
+        return vyx::web::run_public_web_mode(vyx::local_web::public_web_extensions());
+#else
         return vyx::web::run_public_web_mode();
+#endif
 #else
         return mode_not_available(mode);
 #endif

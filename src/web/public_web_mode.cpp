@@ -21,6 +21,8 @@
 #include "web/accounts/access_routes.h"
 #include "web/accounts/web_user_admin.h"
 #include "web/database.h"
+#include "web/events_admin/desktop_event_bridge.h"
+#include "web/events_admin/event_admin_routes.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
 #include "web/site/office_files.h"
@@ -144,7 +146,7 @@ void append_public_web_crash(const std::filesystem::path& log_file, const std::s
     out.flush();
 }
 
-int run_public_web_mode()
+int run_public_web_mode(const PublicWebExtensions& extensions)
 {
     StopSignals signals;
     // Every connection and live-page listener holds a descriptor; the usual soft limit of 1,024 is far
@@ -176,6 +178,10 @@ int run_public_web_mode()
         register_office_files_routes(app);
         register_web_user_admin_routes(app);
         register_traffic_routes(app);
+        std::shared_ptr<DesktopEventBridge> desktop;
+        if (app.settings().local_web && extensions.desktop_bridge)
+            desktop = extensions.desktop_bridge(app.settings());
+        register_event_admin_routes(app, std::move(desktop));
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

@@ -3,16 +3,29 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace vyx::web
 {
 
+struct Settings;
+class DesktopEventBridge;
+
+// What the packaged program adds to the mode. The web links no desktop code of its own.
+struct PublicWebExtensions
+{
+    // The desktop program's portal importer and public web push for the championship import; asked
+    // for only when the web runs as the server desktop's local web (VYX_LOCAL_WEB).
+    std::function<std::shared_ptr<DesktopEventBridge>(const Settings&)> desktop_bridge;
+};
+
 // The --public-web process mode: web_mvp under the resource root becomes the working folder,
 // VYX_DATABASE_URL defaults to the SQLite file web/vyx_web.db in the data folder, and the service is
 // served on 0.0.0.0 and VYX_PUBLIC_WEB_PORT (default 8000) until SIGTERM or SIGINT. Any failure is
 // appended to logs/public-web-crash.log and gives a non-zero exit code.
-int run_public_web_mode();
+int run_public_web_mode(const PublicWebExtensions& extensions = {});
 
 // VYX_PUBLIC_WEB_PORT as a whole number (blanks around it allowed); throws std::invalid_argument.
 std::uint16_t parse_public_web_port(const std::string& text);

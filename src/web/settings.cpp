@@ -44,7 +44,6 @@ const std::vector<FieldSpec>& field_specs()
         {"warmapp_timeout_seconds", &Settings::warmapp_timeout_seconds},
         {"warmapp_adds_championship_carried_points", &Settings::warmapp_adds_championship_carried_points},
         {"public_base_url", &Settings::public_base_url},
-        {"official_portal_base_url", &Settings::official_portal_base_url},
         {"youth_portal_base_url", &Settings::youth_portal_base_url},
         {"official_charges_url", &Settings::official_charges_url},
         {"indexnow_enabled", &Settings::indexnow_enabled},
@@ -72,6 +71,7 @@ const std::vector<FieldSpec>& field_specs()
         {"facebook_oauth_authorize_url", &Settings::facebook_oauth_authorize_url},
         {"facebook_oauth_token_url", &Settings::facebook_oauth_token_url},
         {"facebook_oauth_profile_url", &Settings::facebook_oauth_profile_url},
+        {"official_base_url", &Settings::official_base_url},
         {"tls_ca_file", &Settings::tls_ca_file},
         {"local_web", &Settings::local_web},
     };

@@ -26,8 +26,7 @@ struct Settings
     double warmapp_timeout_seconds = 4.0;
     bool warmapp_adds_championship_carried_points = true;
     std::string public_base_url = "https://kavro.vyx.hu";
-    // The federation portal, the youth portal and the charges export (ending in event/EventChargesXls).
-    std::string official_portal_base_url = "https://dijugratas.lovasportal.hu/";
+    // The youth portal and the federation's charges export (ending in event/EventChargesXls).
     std::string youth_portal_base_url = "https://utanpotlas.lovasportal.hu/";
     std::string official_charges_url = "https://nevezes.lovasportal.hu/event/EventChargesXls";
     bool indexnow_enabled = false;
@@ -58,7 +57,9 @@ struct Settings
     std::string facebook_oauth_authorize_url = "https://www.facebook.com/v19.0/dialog/oauth";
     std::string facebook_oauth_token_url = "https://graph.facebook.com/v19.0/oauth/access_token";
     std::string facebook_oauth_profile_url = "https://graph.facebook.com/me?fields=id,name,email";
-    // Trusted roots (PEM) for outgoing mail and sign-in provider connections; empty: the system's.
+    // The federation portal's base address (event lookup and official start lists).
+    std::string official_base_url = "https://dijugratas.lovasportal.hu/";
+    // Trusted roots (PEM) for outgoing mail, sign-in provider and portal connections; empty: the system's.
     std::string tls_ca_file;
     // The server desktop's own local copy of the web: loopback callers may run the championship
     // administration without signing in. Never on for a public host.

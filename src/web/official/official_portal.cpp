@@ -26,7 +26,7 @@ std::string with_closing_slash(std::string url)
 OfficialPortal official_portal(const Settings& settings)
 {
     return OfficialPortal{
-        .base_url = with_closing_slash(settings.official_portal_base_url),
+        .base_url = with_closing_slash(settings.official_base_url),
         .youth_base_url = with_closing_slash(settings.youth_portal_base_url),
         .charges_url = common::trim(settings.official_charges_url),
         .ca_file = settings.tls_ca_file,

@@ -35,13 +35,27 @@ ClientRequest document_request(const OfficialPortal& portal, std::string url,
     return request;
 }
 
+// A request whose failure ends the fetch: transport and HTTP failures become the portal's text.
+net::http::ClientResponse send_or_fail(const OfficialPortal& portal, HttpClient& client,
+                                       const ClientRequest& request)
+{
+    try {
+        return client.send(request);
+    } catch (const net::http::HttpError& error) {
+        if (error.is_transport())
+            throw UserError(fmt::format("A {} nem érhető el: {}", portal_host(portal), error.what()));
+        throw UserError(
+            fmt::format("A {} hibával válaszolt (HTTP {}).", portal_host(portal), error.status()));
+    }
+}
+
 std::string session_key(const OfficialPortal& portal, HttpClient& client, std::chrono::milliseconds timeout)
 {
     ClientRequest request;
     request.url = portal.base_url;
     request.headers.set("User-Agent", USER_AGENT);
     request.total_timeout = timeout;
-    const auto page = decode_portal_text(client.send(request).body);
+    const auto page = decode_portal_text(send_or_fail(portal, client, request).body);
     const auto key = find_portal_session_key(page);
     if (!key)
         throw UserError(fmt::format("A {} munkamenetkulcsa nem található.", portal_host(portal)));
@@ -60,7 +74,7 @@ nlohmann::json competition_tree(const OfficialPortal& portal, HttpClient& client
     request.headers.set("Content-Type", "application/x-www-form-urlencoded");
     request.headers.set("progKey", key);
     request.total_timeout = timeout;
-    const std::string text = decode_portal_text(client.send(request).body);
+    const std::string text = decode_portal_text(send_or_fail(portal, client, request).body);
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception&) {
@@ -184,11 +198,14 @@ nlohmann::json fetch_official_startlists(const OfficialPortal& portal, std::stri
         OfficialStartlistWorkbook workbook;
         workbook.competition = competition.title;
         if (competition.entries != 0 || competition.starts != 0) {
-            const auto answer = client->send(document_request(
-                portal,
-                url_with_query(portal.base_url, "Event/EntryXls",
-                               {{"eventId", event_id}, {"competitionId", competition.id}, {"progKey", key}}),
-                timeout));
+            const auto answer =
+                send_or_fail(portal, *client,
+                             document_request(portal,
+                                              url_with_query(portal.base_url, "Event/EntryXls",
+                                                             {{"eventId", event_id},
+                                                              {"competitionId", competition.id},
+                                                              {"progKey", key}}),
+                                              timeout));
             if (!has_signature(answer.body, "PK"))
                 throw UserError(fmt::format("A {} nem XLSX-startlistát adott vissza.", host));
             workbook = parse_startlist_workbook(answer.body, host, options.current_year);
