@@ -549,6 +549,36 @@ TEST_P(LiveRoutes, DirectoryAndEvents)
     EXPECT_EQ(event_logo_url("a b", "logo.jpg"), "/api/events/a%20b/logo");
 }
 
+TEST_P(LiveRoutes, SourcesOfTheLiveAnswer)
+{
+    auto desktop = organiser("org-1");
+    // Not live-enabled: the desktop's data is still answered on request, but the event is not listed.
+    add_event("150", "org-1", false);
+    ASSERT_EQ(intake("150", body(payload(1.0)), desktop).status(), 200);
+    EXPECT_EQ(get("/api/live?event_id=150")["event_id"], "150");
+    EXPECT_EQ(get("/api/active-events").size(), 0u);
+
+    // WarmApp-fed before its first fetch.
+    add_event("160", "");
+    {
+        auto session = db->session();
+        auto event = *find(session, "events", Value{std::string("160")});
+        event.set("live_source", "warmapp");
+        update(session, event);
+        session.commit();
+    }
+    EXPECT_EQ(get("/api/live?event_id=160", 503)["detail"],
+              "A WarmApp élő adata vagy a hivatalos startlista még nem érhető el");
+    json snapshot = {{"event_id", "160"},         {"event_name", "Verseny 160"},
+                     {"competition_id", nullptr}, {"updated_at", common::utc_iso(clock.now_utc())},
+                     {"server_online", true},     {"payload", {{"protocol_session_active", true}}}};
+    live_memory(app()).put_warmapp("160", snapshot);
+    const auto warm = get("/api/live?event_id=160");
+    EXPECT_EQ(warm["event_name"], "Verseny 160");
+    EXPECT_TRUE(warm.contains("server_time"));
+    EXPECT_EQ(get("/api/active?event_id=160")["live_source"], "warmapp");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LiveRoutes, testing::ValuesIn(test::backends()), test::backend_name);
 
 } // namespace
