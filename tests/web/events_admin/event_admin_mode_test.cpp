@@ -1,0 +1,158 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../excel/excel_fixtures.h"
+#include "common/files.h"
+#include "fake_portal.h"
+#include "real_public_web.h"
+
+namespace vyx::web
+{
+namespace
+{
+
+using nlohmann::json;
+using test::RealPublicWeb;
+
+class EventAdminMode : public testing::TestWithParam<std::string>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == "postgresql" && !test::postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
+    }
+
+    vyx::test::TempDir dir;
+};
+
+TEST_P(EventAdminMode, OrganiserDesktopsActOnlyOnTheirOwnOrUnownedEvents)
+{
+    RealPublicWeb web(dir.path() / "host", GetParam());
+    const auto org1 = web.organiser_desktop("org-1");
+    const auto org2 = web.organiser_desktop("org-2");
+    ASSERT_EQ(web.admin("PUT", "/api/admin/live-events/555",
+                        R"({"name":"Tavaszi Kupa","owner_license_id":"org-1"})")
+                  .status,
+              200);
+    ASSERT_EQ(web.admin("PUT", "/api/admin/live-events/556", R"({"name":"Gazdátlan"})").status, 200);
+
+    const auto upsert = [](const std::string& id) {
+        return json{{"id", id}, {"name", "Asztali " + id}, {"venue", "Kincsem"}}.dump();
+    };
+    const struct
+    {
+        const char* name;
+        const net::http::Headers& desktop;
+        std::string method;
+        std::string path;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"another organiser's upsert", org2, "PUT", "/api/admin/events/555", upsert("555"), 403},
+        {"another organiser reads the switch", org2, "GET", "/api/admin/events/555/online-payments", "", 403},
+        {"another organiser sets the switch", org2, "PUT", "/api/admin/events/555/online-payments",
+         R"({"enabled":false})", 403},
+        {"the owner's upsert", org1, "PUT", "/api/admin/events/555", upsert("555"), 200},
+        {"the owner reads the switch", org1, "GET", "/api/admin/events/555/online-payments", "", 200},
+        {"the owner sets the switch", org1, "PUT", "/api/admin/events/555/online-payments",
+         R"({"enabled":false})", 200},
+        {"an event without owner takes any organiser's upsert", org2, "PUT", "/api/admin/events/556",
+         upsert("556"), 200},
+        {"but its money switch only admin-type callers", org2, "GET", "/api/admin/events/556/online-payments",
+         "", 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto response = web.call(c.method, c.path, c.body, c.desktop);
+        EXPECT_EQ(response.status, c.status) << response.body;
+    }
+    const auto events = json::parse(web.admin("GET", "/api/admin/live-events").body);
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& event : events) {
+        EXPECT_EQ(event["name"], "Asztali " + event["id"].get<std::string>());
+        if (event["id"] == "555") {
+            EXPECT_FALSE(event["online_payments_enabled"]);
+            EXPECT_EQ(event["owner_customer"], "Klub org-1");
+        }
+    }
+}
+
+// A server desktop's local web imports from the TLS fake portal with the desktop program's importer
+// and pushes the event to a public host, both real programs.
+TEST_P(EventAdminMode, ChampionshipImportThroughTheDesktopImporter)
+{
+    vyx::test::FakePortal portal;
+    portal.start();
+    portal.set_competition_tree(
+        R"([{"data": "Tavaszi Kupa", "children": [{"data": "2026.05.09. Szombat", "attr": {"id": "day1"},
+        "children": [{"data": "5.) 120 cm", "metadata": {"competitionId": 7, "entries": 2}},
+                     {"data": "6.) 130 cm", "metadata": {"competitionId": 8, "entries": 0}}]}]}])");
+    portal.set_event_info("<ul><li style=\"font-weight:bold;\">Kincsem Park</li></ul>");
+    portal.set_mode("Event/AgendaPdf", vyx::test::FakePortal::Mode::error_empty);
+    excel::test::StartlistFixture fixture;
+    using V = std::vector<excel::test::FixtureValue>;
+    fixture.rows = {
+        V{std::string("10:00"), 1.0, std::string("L-1001"), std::string("Kovács Ödön"), std::string("H-77"),
+          std::string("Szellő"), std::string("Győri LK"), std::string(""), 0.0},
+        V{std::string("10:02"), 2.0, std::string("L-2002"), std::string("Szűcs Erzsébet"),
+          std::string("H-88"), std::string("Főnix"), std::string("Tatai LK"), std::string(""), 0.0}};
+    excel::test::write_startlist_fixture(dir.path() / "fixture.xlsx", fixture);
+    portal.set_file("EntryXls", common::read_file(dir.path() / "fixture.xlsx").value_or(""));
+
+    RealPublicWeb host(dir.path() / "host", GetParam());
+    const auto desktop = host.organiser_desktop("org-1");
+    RealPublicWeb local(dir.path() / "local", GetParam(),
+                        {{"VYX_LOCAL_WEB", "1"},
+                         {"VYX_OFFICIAL_BASE_URL", portal.base_url()},
+                         {"VYX_TLS_CA_FILE", portal.ca_file().string()},
+                         {"VYX_CLOUD_SYNC_URL", host.base},
+                         {"VYX_CLOUD_SYNC_TOKEN", host.token_of(desktop)}});
+
+    // The local web's championship administration needs no sign-in from the desktop's own machine.
+    const auto imported = local.call("POST", "/api/admin/championships/import-event/555");
+    ASSERT_EQ(imported.status, 200) << imported.body << local.child->output();
+    const auto result = json::parse(imported.body);
+    EXPECT_EQ(result["source"], "federation-portal");
+    EXPECT_EQ(result["startlists"], 1);
+    EXPECT_EQ(result["competitions"], 2);
+    EXPECT_EQ(result["event"]["name"], "Tavaszi Kupa");
+    EXPECT_EQ(result["event"]["venue"], "Kincsem Park");
+    // The push stands or warns; it never undoes the import.
+    EXPECT_EQ(result["public_sync"].get<bool>(), result["public_sync_warning"].get<std::string>().empty());
+    EXPECT_EQ(portal.refusals(), std::vector<std::string>{});
+
+    const auto local_events = json::parse(local.admin("GET", "/api/admin/live-events").body);
+    ASSERT_EQ(local_events.size(), 1u);
+    EXPECT_FALSE(local_events[0]["visible_online"]);
+    const auto pushed = json::parse(host.admin("GET", "/api/admin/live-events").body);
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0]["name"], "Tavaszi Kupa");
+
+    // The portal failing and nothing of 556 saved: both errors are named.
+    portal.set_mode("", vyx::test::FakePortal::Mode::error_html);
+    const auto failed = local.call("POST", "/api/admin/championships/import-event/556");
+    EXPECT_EQ(failed.status, 502);
+    const auto detail = json::parse(failed.body)["detail"].get<std::string>();
+    EXPECT_EQ(detail.rfind(
+                  "A verseny sem a szövetségi portálról, sem a program helyi adataiból nem tölthető be: ", 0),
+              0u)
+        << detail;
+    EXPECT_NE(detail.find("; webes import: A webes hivatalos startlista-letöltés"), std::string::npos)
+        << detail;
+
+    // On a stand-alone host there is no desktop importer at all.
+    const auto standalone = host.admin("POST", "/api/admin/championships/import-event/557");
+    EXPECT_EQ(standalone.status, 502);
+    EXPECT_NE(standalone.body.find("asztali portálimportja ezen a kiszolgálón nem érhető el"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EventAdminMode, testing::Values("sqlite", "postgresql"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+} // namespace
+} // namespace vyx::web

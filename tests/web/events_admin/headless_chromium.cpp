@@ -1,0 +1,192 @@
+#include "headless_chromium.h"
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace vyx::web::test
+{
+
+namespace
+{
+
+using nlohmann::json;
+
+constexpr const char* CHROMIUM = "/usr/bin/chromium";
+
+// One browser process with its DevTools pipe: commands on its fd 3, answers and events on its fd 4.
+class Browser
+{
+public:
+    explicit Browser(const std::string& profile_dir)
+    {
+        int commands[2];
+        int answers[2];
+        if (::pipe(commands) != 0 || ::pipe(answers) != 0)
+            throw std::runtime_error("pipe failed");
+        m_pid = ::fork();
+        if (m_pid < 0)
+            throw std::runtime_error("fork failed");
+        if (m_pid == 0) {
+            ::dup2(commands[0], 3);
+            ::dup2(answers[1], 4);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            for (int fd = 5; fd < 1024; ++fd)
+                ::close(fd);
+            const std::string profile = "--user-data-dir=" + profile_dir;
+            const char* argv[] = {CHROMIUM,
+                                  "--headless=new",
+                                  "--remote-debugging-pipe",
+                                  "--no-sandbox",
+                                  "--disable-gpu",
+                                  "--no-first-run",
+                                  "--disable-extensions",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  profile.c_str(),
+                                  "about:blank",
+                                  nullptr};
+            ::execv(CHROMIUM, const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(commands[0]);
+        ::close(answers[1]);
+        m_out = commands[1];
+        m_in = answers[0];
+    }
+
+    ~Browser()
+    {
+        ::close(m_out);
+        ::close(m_in);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+
+    // Sends a command and returns its result; events that arrive meanwhile go to on_event.
+    json call(const std::string& method, const json& params, const std::string& session = {})
+    {
+        const int id = ++m_next_id;
+        json message = {{"id", id}, {"method", method}, {"params", params}};
+        if (!session.empty())
+            message["sessionId"] = session;
+        const auto text = message.dump() + '\0';
+        if (::write(m_out, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            throw ChromiumCrashed{"chromium closed its DevTools pipe"};
+        for (;;) {
+            auto answer = next();
+            if (answer.value("id", 0) == id) {
+                if (answer.contains("error"))
+                    throw std::runtime_error(method + ": " + answer["error"].dump());
+                return answer["result"];
+            }
+            m_events.push_back(std::move(answer));
+        }
+    }
+
+    // The next event, queued or read.
+    json next_event()
+    {
+        if (!m_events.empty()) {
+            auto event = std::move(m_events.front());
+            m_events.erase(m_events.begin());
+            return event;
+        }
+        return next();
+    }
+
+private:
+    json next()
+    {
+        for (;;) {
+            const auto end = m_buffer.find('\0');
+            if (end != std::string::npos) {
+                auto message = json::parse(m_buffer.substr(0, end));
+                m_buffer.erase(0, end + 1);
+                return message;
+            }
+            char chunk[65536];
+            const auto got = ::read(m_in, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw ChromiumCrashed{"chromium ended while a page loaded"};
+            m_buffer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_in = -1;
+    int m_next_id = 0;
+    std::string m_buffer;
+    std::vector<json> m_events;
+};
+
+std::string describe_console(const json& params)
+{
+    std::string text = params.value("type", "") + ":";
+    for (const auto& argument : params.value("args", json::array()))
+        text +=
+            " " + (argument.contains("value") ? argument["value"].dump() : argument.value("description", ""));
+    return text;
+}
+
+} // namespace
+
+std::vector<PageLoad> load_pages(const std::vector<std::string>& urls, const std::string& profile_dir)
+{
+    Browser browser(profile_dir);
+    std::vector<PageLoad> out;
+    for (const auto& url : urls) {
+        const auto target = browser.call("Target.createTarget", {{"url", "about:blank"}})["targetId"];
+        const auto session =
+            browser.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"]
+                .get<std::string>();
+        for (const char* domain : {"Runtime.enable", "Log.enable", "Page.enable"})
+            browser.call(domain, json::object(), session);
+        browser.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session);
+        const auto navigation = browser.call("Page.navigate", {{"url", url}}, session);
+        if (navigation.contains("errorText"))
+            throw std::runtime_error(url + ": " + navigation["errorText"].get<std::string>());
+        const auto loader = navigation.value("loaderId", "");
+        PageLoad load;
+        for (;;) {
+            const auto event = browser.next_event();
+            if (event.value("sessionId", "") != session)
+                continue;
+            const auto method = event.value("method", "");
+            const auto& params = event["params"];
+            if (method == "Runtime.consoleAPICalled" &&
+                (params.value("type", "") == "error" || params.value("type", "") == "assert"))
+                load.errors.push_back(describe_console(params));
+            else if (method == "Runtime.exceptionThrown")
+                load.errors.push_back("exception: " + params["exceptionDetails"].dump());
+            else if (method == "Log.entryAdded" && params["entry"].value("level", "") == "error")
+                load.errors.push_back("log: " + params["entry"].value("text", "") + " " +
+                                      params["entry"].value("url", ""));
+            else if (method == "Page.lifecycleEvent" && params.value("name", "") == "networkIdle" &&
+                     params.value("loaderId", "") == loader)
+                break;
+        }
+        const auto title = browser.call("Runtime.evaluate", {{"expression", "document.title"}}, session);
+        load.title = title["result"].value("value", "");
+        browser.call("Target.closeTarget", {{"targetId", target}});
+        out.push_back(std::move(load));
+    }
+    return out;
+}
+
+} // namespace vyx::web::test
