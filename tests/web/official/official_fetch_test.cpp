@@ -22,7 +22,7 @@ const char* TREE = R"([
   {"attr": {"id": "day_1"}, "data": {"title": "2025.05.17. szombat"}, "children": [
     {"attr": {"id": "courtday_1"}, "data": {"title": "Főpálya"}, "children": [
       {"metadata": {"competitionId": 901, "entries": 2, "state": 4, "results": 2},
-       "data": {"title": "1.) 110 cm", "attr": {"title": "Startok száma: 2"}}},
+       "data": {"title": "1.) 110 cm", "attr": {"title": "Nevezések: 2, Startok száma: 3"}}},
       {"metadata": {"competitionId": 902, "entries": 2, "state": 1, "results": 1},
        "data": {"title": "2.) 120 cm"}}
     ]},
@@ -111,7 +111,7 @@ TEST_F(OfficialFetch, GivesOnePackagePerCompetitionInTreeOrder)
     EXPECT_EQ(first["day"], "2025.05.17. szombat");
     EXPECT_EQ(first["kavro"], "Főpálya");
     EXPECT_EQ(first["result_mode"], "table_c");
-    EXPECT_EQ(first["catalog_entry_count"], 2);
+    EXPECT_EQ(first["catalog_entry_count"], 3);
     EXPECT_EQ(first["results_complete"], true);
     EXPECT_EQ(first["prizes_complete"], true);
     ASSERT_EQ(first["startlist"].size(), 2u);
