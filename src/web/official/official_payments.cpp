@@ -16,6 +16,7 @@
 #include "common/rounding.h"
 #include "common/text.h"
 #include "excel/xlsx_reader.h"
+#include "web/official/workbook_bytes.h"
 #include "web/official/official_startlists.h"
 #include "web/secret_store.h"
 #include "web/settings_store.h"
@@ -54,30 +55,6 @@ std::string masked(std::string text, std::string_view secret)
         text.replace(at, secret.size(), "***");
     return text;
 }
-
-class TemporaryWorkbook
-{
-public:
-    explicit TemporaryWorkbook(std::string_view content)
-        : m_path(std::filesystem::temp_directory_path() / ("vyx-charges-" + common::random_hex(12) + ".xlsx"))
-    {
-        std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!out)
-            throw std::runtime_error("A munkafüzet ideiglenes fájlja nem írható.");
-    }
-    ~TemporaryWorkbook()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(m_path, ignored);
-    }
-    TemporaryWorkbook(const TemporaryWorkbook&) = delete;
-    TemporaryWorkbook& operator=(const TemporaryWorkbook&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 std::optional<double> decimal_of(std::string text)
 {
@@ -238,11 +215,10 @@ nlohmann::json parse_official_payment_workbook(std::string_view content, std::st
     const auto days = std::chrono::floor<std::chrono::days>(now);
     const int current_year = static_cast<int>(std::chrono::year_month_day(days).year());
 
-    TemporaryWorkbook file(content);
-    excel::XlsxWorkbook workbook(file.path(), excel::FormulaReading::CachedValue);
+    const WorkbookBytes workbook(content, host);
     const excel::XlsxSheet* sheet = workbook.sheet("Fizetés");
     if (!sheet)
-        sheet = &workbook.sheet_at(workbook.active_sheet_index());
+        sheet = &workbook.active_sheet();
 
     auto folded_row = [&](int row) {
         std::vector<std::string> cells;

@@ -13,6 +13,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "excel/xlsx_reader.h"
+#include "web/official/workbook_bytes.h"
 #include "web/official/official_portal.h"
 
 namespace vyx::web
@@ -116,32 +117,6 @@ void walk(const nlohmann::json& node, const std::string& day, const std::string&
     walk(member(node, "children"), node_day, node_court, out);
 }
 
-// The workbook reader opens files: the bytes go to a private temporary file for the read.
-class TemporaryWorkbook
-{
-public:
-    explicit TemporaryWorkbook(std::string_view content)
-        : m_path(std::filesystem::temp_directory_path() /
-                 ("vyx-official-" + common::random_hex(12) + ".xlsx"))
-    {
-        std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!out)
-            throw std::runtime_error("A munkafüzet ideiglenes fájlja nem írható.");
-    }
-    ~TemporaryWorkbook()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(m_path, ignored);
-    }
-    TemporaryWorkbook(const TemporaryWorkbook&) = delete;
-    TemporaryWorkbook& operator=(const TemporaryWorkbook&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 std::string cell_text(const excel::XlsxSheet& sheet, int row, int column)
 {
     if (row <= 0 || column <= 0)
@@ -240,8 +215,7 @@ OfficialStartlistWorkbook parse_startlist_workbook(std::string_view content, std
 {
     if (current_year <= 0)
         current_year = current_utc_year();
-    TemporaryWorkbook file(content);
-    excel::XlsxWorkbook workbook(file.path(), excel::FormulaReading::CachedValue);
+    const WorkbookBytes workbook(content, host);
     const excel::XlsxSheet* sheet = workbook.sheet("Startlista");
     if (!sheet)
         throw UserError(fmt::format("A {} fájlban nincs Startlista munkalap.", host));

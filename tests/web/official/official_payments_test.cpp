@@ -83,11 +83,22 @@ TEST(OfficialPaymentWorkbook, ReadsTheActiveSheetWithoutAPaymentSheet)
 
 TEST(OfficialPaymentWorkbook, RefusesAnAnswerThatIsNoWorkbook)
 {
-    try {
-        parse_official_payment_workbook("<!DOCTYPE html><html></html>", "portal.test", IN_2025);
-        FAIL() << "no error";
-    } catch (const UserError& error) {
-        EXPECT_STREQ(error.what(), "A portal.test nem XLSX fizetési fájlt adott vissza.");
+    const struct
+    {
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"<!DOCTYPE html><html></html>", "A portal.test nem XLSX fizetési fájlt adott vissza."},
+        {"PK\x03\x04 csonka", "A portal.test hibás XLSX-fájlt adott vissza."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        try {
+            parse_official_payment_workbook(c.bytes, "portal.test", IN_2025);
+            ADD_FAILURE() << "no error";
+        } catch (const UserError& error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
     }
 }
 

@@ -125,14 +125,27 @@ TEST(OfficialStartlistWorkbook, ReadsRowsTimesAndOptionalColumns)
     EXPECT_EQ(workbook.startlist[2]["trainer"], "");
 }
 
-TEST(OfficialStartlistWorkbook, RefusesAWorkbookWithoutTheStartlistSheet)
+TEST(OfficialStartlistWorkbook, RefusesWorkbooksItCannotRead)
 {
-    const auto bytes = test::xlsx_bytes({{"Munka1", {{1, 1, "x"}}}});
-    try {
-        parse_startlist_workbook(bytes, "portal.test");
-        FAIL() << "no error";
-    } catch (const UserError& error) {
-        EXPECT_STREQ(error.what(), "A portal.test fájlban nincs Startlista munkalap.");
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"no start-list sheet", test::xlsx_bytes({{"Munka1", {{1, 1, "x"}}}}),
+         "A portal.test fájlban nincs Startlista munkalap."},
+        {"a damaged container", std::string("PK\x03\x04 nem munkafüzet"),
+         "A portal.test hibás XLSX-fájlt adott vissza."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parse_startlist_workbook(c.bytes, "portal.test");
+            ADD_FAILURE() << "no error";
+        } catch (const UserError& error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
     }
 }
 
