@@ -52,7 +52,7 @@ std::string without_bom(std::string text)
 class PortalLookup
 {
 public:
-    PortalLookup(const Settings& settings)
+    explicit PortalLookup(const Settings& settings)
         : m_base(with_slash(settings.official_base_url)), m_client([&] {
               http::ClientOptions options;
               options.connect_timeout = REQUEST_TIMEOUT;
@@ -269,7 +269,7 @@ OfficialEventMetadata official_event_metadata(const Settings& settings, const st
             const auto query = portal::form_encode({{"eventId", event_id},
                                                     {"competitionId", competition.value("id", std::string{})},
                                                     {"progKey", key[1].str()}});
-            out.name = workbook_event_name(portal.get("Event/EntryXls?" + query, false, true));
+            out.name = workbook_event_name(portal.get("Event/EntryXls?" + query, true, true));
         } catch (const http::HttpError&) {
         }
     }

@@ -11,6 +11,7 @@
 #include "net/http/static_files.h"
 #include "web/accounts/admin_access.h"
 #include "web/accounts/http_forms.h"
+#include "web/events_admin/event_logos.h"
 #include "web/record_store.h"
 #include "web/live/live_contexts.h"
 #include "web/live/live_memory.h"
@@ -187,15 +188,14 @@ void register_site_routes(App& app)
                 auto session = app.database().request_session();
                 const auto event = find(session, "events", Value{request.param("event_id")});
                 session.close();
-                const auto name = event ? event->text("logo_filename") : std::string{};
                 // Only the last component names the file, so a stored folder part cannot leave the folder.
-                const auto base = std::filesystem::path(name).filename();
-                if (!base.empty() && base != "." && base != "..") {
+                const auto file =
+                    event ? event_logo_path(*event, app.settings().event_logos_dir) : std::nullopt;
+                if (file) {
                     // The /api/ middleware turns the cache header into no-store.
                     http::FileAnswerOptions options;
                     options.cache_control = "public, max-age=3600";
-                    if (auto response = http::file_response(
-                            request, std::filesystem::path(app.settings().event_logos_dir) / base, options))
+                    if (auto response = http::file_response(request, *file, options))
                         return std::move(*response);
                 }
                 throw HttpError(404, "Ehhez a versenyhez nincs feltöltött logó.");

@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "fake_portal.h"
 #include "real_public_web.h"
+#include "web/record_store.h"
 
 namespace vyx::web
 {
@@ -128,6 +129,18 @@ TEST_P(EventAdminMode, ChampionshipImportThroughTheDesktopImporter)
     EXPECT_EQ(result["public_sync"].get<bool>(), result["public_sync_warning"].get<std::string>().empty());
     EXPECT_EQ(portal.refusals(), std::vector<std::string>{});
 
+    {
+        // Both rows of the downloaded workbook, and the planning list of the class without entries.
+        auto database = Database::open(local.database_url);
+        auto session = database->session();
+        const auto competitions = event_competitions(session, "555");
+        ASSERT_EQ(competitions.size(), 2u);
+        const auto entries = competition_entries(session, competitions[0].integer("id"));
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1].text("rider_name"), "Szűcs Erzsébet");
+        EXPECT_EQ(competitions[1].text("name"), "6.) 130 cm");
+        EXPECT_TRUE(competition_entries(session, competitions[1].integer("id")).empty());
+    }
     const auto local_events = json::parse(local.admin("GET", "/api/admin/live-events").body);
     ASSERT_EQ(local_events.size(), 1u);
     EXPECT_FALSE(local_events[0]["visible_online"]);
@@ -146,6 +159,12 @@ TEST_P(EventAdminMode, ChampionshipImportThroughTheDesktopImporter)
         << detail;
     EXPECT_NE(detail.find("; webes import: A 127.0.0.1 hibával válaszolt (HTTP 500)."), std::string::npos)
         << detail;
+
+    // 555 was saved by the first import: the desktop's cached catalogue and workbooks stand in.
+    const auto cached = local.call("POST", "/api/admin/championships/import-event/555");
+    ASSERT_EQ(cached.status, 200) << cached.body;
+    EXPECT_EQ(json::parse(cached.body)["source"], "helyi programadatok");
+    EXPECT_EQ(json::parse(cached.body)["startlists"], 1);
 
     // On a stand-alone host there is no desktop importer at all.
     const auto standalone = host.admin("POST", "/api/admin/championships/import-event/557");

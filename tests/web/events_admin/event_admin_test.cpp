@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../excel/excel_fixtures.h"
 #include "../access_fixture.h"
 #include "common/files.h"
 #include "../../excel/excel_fixtures.h"
@@ -602,6 +603,21 @@ TEST_P(EventLookup, NameVenueAndDatesFromThePortal)
     const auto bad = send({"GET", "/api/admin/live-events/12a/lookup", developer()});
     EXPECT_EQ(bad.status(), 400);
     EXPECT_EQ(body_of(bad)["detail"], "A szövetségi portál versenyazonosítója csak szám lehet.");
+}
+
+TEST_P(EventLookup, WithoutANameTheStartListWorkbookNamesTheEvent)
+{
+    portal.set_competition_tree(R"([{"data": "5.) 120 cm", "metadata": {"competitionId": 7, "entries": 2}},
+        {"data": "6.) 130 cm", "metadata": {"competitionId": 8, "entries": 2}}])");
+    excel::test::write_startlist_fixture(dir.path() / "fixture.xlsx", {});
+    portal.set_file("EntryXls", common::read_file(dir.path() / "fixture.xlsx").value_or(""));
+    portal.set_required_referer("EntryXls", portal.base_url());
+    const auto response = send({"GET", "/api/admin/live-events/555/lookup", developer()});
+    ASSERT_EQ(response.status(), 200) << response.body();
+    EXPECT_EQ(body_of(response)["name"], "Tavaszi díjugrató verseny");
+    // The first workbook that names the event ends the search.
+    EXPECT_EQ(portal.hits("Event/EntryXls"), 1);
+    EXPECT_EQ(portal.refusals(), std::vector<std::string>{});
 }
 
 TEST_P(EventLookup, UnknownAtThePortalFallsBackToTheStoredEvent)

@@ -57,6 +57,7 @@ public:
             database_url = url + (url.find('?') == std::string::npos ? "?" : "&") +
                            "options=-csearch_path%3D" + m_schema;
         }
+        this->database_url = database_url;
         const auto port = free_loopback_port();
         base = "http://127.0.0.1:" + std::to_string(port);
         vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
@@ -141,6 +142,7 @@ public:
     std::string token_of(const net::http::Headers& desktop) const { return desktop.value("X-Sync-Token"); }
 
     std::string base;
+    std::string database_url;
     net::http::HttpClient client;
     std::unique_ptr<vyx::test::ChildProcess> child;
 
