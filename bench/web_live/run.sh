@@ -165,10 +165,12 @@ def measure(label):
     for _ in processes:
         ready.get()
     sent = {}
+    answered = []
     for round_ in range(intake_count):
         begin = time.monotonic()
         answer = json.loads(call("PUT", "/api/admin/sync/events/L1/live", intake_body("L1", 1, 60, round_ + 0.5)))
         sent[answer["version"]] = begin
+        answered.append((time.monotonic() - begin) * 1000)
         time.sleep(max(0.0, 1.0 - (time.monotonic() - begin)))
     time.sleep(1.0)
     stop.set()
@@ -181,7 +183,8 @@ def measure(label):
     missing = listener_count * len(sent) - len(latencies)
     p99 = latencies[int(len(latencies) * 0.99) - 1]
     print(f"{label:<44} intakes {len(sent):3d}  frames {len(latencies):7d}  missing {missing:5d}  "
-          f"p50 {latencies[len(latencies) // 2]:7.2f} ms  p99 {p99:7.2f} ms  max {latencies[-1]:7.2f} ms")
+          f"p50 {latencies[len(latencies) // 2]:7.2f} ms  p99 {p99:7.2f} ms  max {latencies[-1]:7.2f} ms  "
+          f"(intake answer p50 {sorted(answered)[len(answered) // 2]:.2f} ms)")
 
 measure(f"{listener_count} reading listeners")
 # A listener that never reads: its receive buffer kept small so that it fills at once.
