@@ -750,8 +750,10 @@ private:
     {
         if (m_server.m_options.mode == RunMode::thread_per_connection)
             return true;
-        const bool blocking = m_match.route ? m_match.route->options.blocking : false;
-        return blocking && m_server.m_workers;
+        if (!m_match.route || !m_server.m_workers)
+            return false;
+        const auto& options = m_match.route->options;
+        return options.blocks ? options.blocks(m_request) : options.blocking;
     }
 
     void offload(std::function<void()> job)

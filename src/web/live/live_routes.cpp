@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/json.h"
 #include "common/text.h"
@@ -110,6 +111,18 @@ bool query_flag(const http::Request& request, const char* name, bool fallback)
     item["input"] = *value;
     throw RequestValidationError(Json::array({item}));
 }
+
+// The cache key and lifetime of a live request; HTTP 422 for an unreadable include_championship.
+std::pair<CacheKey, double> live_cache_key(const http::Request& request)
+{
+    const bool include = query_flag(request, "include_championship", true);
+    return {CacheKey::live(request.query_param("event_id").value_or(""), include),
+            include ? LIVE_CACHE_SECONDS : LIVE_CACHE_SECONDS_WITHOUT_CHAMPIONSHIP};
+}
+
+// What the io-thread check found for the request it is about to hand to the handler on the same
+// thread; worker threads never see a value here.
+thread_local std::pair<CacheKey, CachedValuePtr> t_fresh_live;
 
 common::UtcTime now_of(App& app)
 {
@@ -418,18 +431,39 @@ void register_live_routes(App& app)
             })
         .summary("Active Event");
 
-    app.get("/api/live",
-            [&app](const http::Request& request) {
-                const auto event_id = request.query_param("event_id");
-                const bool include = query_flag(request, "include_championship", true);
-                const auto key = CacheKey::live(event_id.value_or(""), include);
-                const auto value = app.short_public_response_cache(
-                    key, include ? LIVE_CACHE_SECONDS : LIVE_CACHE_SECONDS_WITHOUT_CHAMPIONSHIP, [&] {
-                        auto session = app.database().request_session();
-                        return public_live_uncached(app, session, event_id, include);
-                    });
-                return http::json_text_response(value->json_text);
-            })
+    // Every open page reads the live answer after each live message: a fresh cached answer is given
+    // on the io thread at once, only a build goes to the worker pool.
+    http::RouteOptions live_options;
+    live_options.blocks = [&app](const http::Request& request) {
+        t_fresh_live = {};
+        try {
+            const auto key = live_cache_key(request);
+            if (auto value = app.response_cache().peek(key.first, key.second)) {
+                t_fresh_live = {key.first, std::move(value)};
+                return false;
+            }
+        } catch (const RequestValidationError&) {
+            // Refused by the handler, which needs no database for it.
+            return false;
+        }
+        return true;
+    };
+    app.get(
+           "/api/live",
+           [&app](const http::Request& request) {
+               const auto [key, ttl] = live_cache_key(request);
+               auto fresh = std::exchange(t_fresh_live, {});
+               if (fresh.second && fresh.first == key)
+                   return http::json_text_response(fresh.second->json_text);
+               const auto event_id = request.query_param("event_id");
+               const bool include = key.flag == CacheKey::live("", true).flag;
+               const auto value = app.short_public_response_cache(key, ttl, [&] {
+                   auto session = app.database().request_session();
+                   return public_live_uncached(app, session, event_id, include);
+               });
+               return http::json_text_response(value->json_text);
+           },
+           live_options)
         .summary("Public Live");
 
     app.get("/api/event-directory",
