@@ -23,6 +23,7 @@
 #include "web/database.h"
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_admin_routes.h"
+#include "web/live/live_routes.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
 #include "web/site/office_files.h"
@@ -182,6 +183,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         if (app.settings().local_web && extensions.desktop_bridge)
             desktop = extensions.desktop_bridge(app.settings());
         register_event_admin_routes(app, std::move(desktop));
+        live::register_live_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

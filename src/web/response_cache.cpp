@@ -22,6 +22,16 @@ bool PublicResponseCache::fresh(const Entry& entry, common::MonotonicTime now, d
     return common::seconds_between(entry.stored, now) < ttl_seconds;
 }
 
+CachedValuePtr PublicResponseCache::peek(const CacheKey& key, double ttl_seconds) const
+{
+    const auto now = m_clock.monotonic();
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(key);
+    if (found != m_entries.end() && fresh(found->second, now, ttl_seconds))
+        return found->second.value;
+    return nullptr;
+}
+
 CachedValuePtr PublicResponseCache::get(const CacheKey& key, double ttl_seconds,
                                         const std::function<nlohmann::json()>& build)
 {

@@ -54,6 +54,10 @@ public:
     // "live" entries of that event and of no event. Builds in progress still store their value.
     void invalidate(const std::optional<std::string>& event_id = std::nullopt);
 
+    // The value for key when it is younger than ttl_seconds, else nothing; never builds or waits for
+    // a build, so it may be asked where no blocking is allowed.
+    CachedValuePtr peek(const CacheKey& key, double ttl_seconds) const;
+
     std::size_t size() const;
     std::size_t key_lock_count() const;
     bool contains(const CacheKey& key) const;

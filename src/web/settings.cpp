@@ -44,6 +44,8 @@ const std::vector<FieldSpec>& field_specs()
         {"warmapp_timeout_seconds", &Settings::warmapp_timeout_seconds},
         {"warmapp_adds_championship_carried_points", &Settings::warmapp_adds_championship_carried_points},
         {"public_base_url", &Settings::public_base_url},
+        {"youth_portal_base_url", &Settings::youth_portal_base_url},
+        {"official_charges_url", &Settings::official_charges_url},
         {"indexnow_enabled", &Settings::indexnow_enabled},
         {"indexnow_min_interval_seconds", &Settings::indexnow_min_interval_seconds},
         {"indexnow_key", &Settings::indexnow_key},

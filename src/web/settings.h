@@ -26,6 +26,9 @@ struct Settings
     double warmapp_timeout_seconds = 4.0;
     bool warmapp_adds_championship_carried_points = true;
     std::string public_base_url = "https://kavro.vyx.hu";
+    // The youth portal and the federation's charges export (ending in event/EventChargesXls).
+    std::string youth_portal_base_url = "https://utanpotlas.lovasportal.hu/";
+    std::string official_charges_url = "https://nevezes.lovasportal.hu/event/EventChargesXls";
     bool indexnow_enabled = false;
     std::int64_t indexnow_min_interval_seconds = 900;
     // The site's IndexNow key (32 lower-case hex digits, chosen per site and also served as

@@ -36,6 +36,10 @@ struct RouteOptions
     std::uint64_t spill_to_file_bytes = 8 * 1024 * 1024;
     // Asynchronous mode: a blocking handler runs on the worker pool, a non-blocking one on the io thread.
     bool blocking = true;
+    // Asynchronous mode, when set: decides per request in place of `blocking`, on the io thread and
+    // right before the handler (false runs the handler there at once). For a route that can often
+    // answer from memory; it must not block itself.
+    std::function<bool(const Request&)> blocks;
     // Refuses a request before its body is read (authentication, permissions, the route's own size
     // limit), so a caller that may not upload never gets its upload read or stored. Runs before the
     // max_body_bytes check and before "100 Continue"; where blocking handlers run, it runs too. An

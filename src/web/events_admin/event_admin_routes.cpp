@@ -17,6 +17,7 @@
 #include "web/events_admin/event_views.h"
 #include "web/events_admin/finance_access.h"
 #include "web/events_admin/official_event_lookup.h"
+#include "web/live/live_memory.h"
 #include "web/record_store.h"
 #include "web/web_app.h"
 
@@ -254,7 +255,7 @@ void register_event_admin_routes(App& app, std::shared_ptr<DesktopEventBridge> d
                 auto events = select(session, "events", {}, {{"created_at", true}, {"name"}});
                 auto out = OJson::array();
                 for (const auto& event : events)
-                    out.push_back(admin_live_event_payload(session, event));
+                    out.push_back(admin_live_event_payload(session, event, &live::live_memory(app)));
                 return answer(out);
             })
         .summary("Admin Live Events");

@@ -7,7 +7,7 @@
 #include "web/events_admin/event_logos.h"
 #include "web/organiser_store.h"
 #include "web/record_store.h"
-#include "web/site/live_contexts.h"
+#include "web/live/live_contexts.h"
 
 namespace vyx::web
 {
@@ -52,7 +52,7 @@ OJson public_event_payload(const Record& event, Session* session)
     return event_out_model().shape(source);
 }
 
-OJson admin_live_event_payload(Session& session, const Record& event)
+OJson admin_live_event_payload(Session& session, const Record& event, const live::LiveMemory* memory)
 {
     const auto now = session.clock().now_utc();
     const auto id = event.text("id");
@@ -65,10 +65,11 @@ OJson admin_live_event_payload(Session& session, const Record& event)
     const auto server_id = event.optional_text("server_id").value_or("");
     const auto live_source = event.text("live_source");
     bool visible = false;
-    if (event.boolean("is_public") && live_event_window_open(event, now)) {
-        const auto contexts = active_event_contexts(session);
+    if (event.boolean("is_public") && live::live_event_window_open(event, now)) {
+        static const live::LiveMemory NO_LIVE_DOCUMENTS;
+        const auto contexts = live::active_event_contexts(session, memory ? *memory : NO_LIVE_DOCUMENTS, now);
         visible = std::any_of(contexts.begin(), contexts.end(),
-                              [&](const LiveContext& context) { return context.event_id == id; });
+                              [&](const live::LiveContext& context) { return context.event_id == id; });
     }
     OJson out;
     out["id"] = id;
@@ -85,7 +86,7 @@ OJson admin_live_event_payload(Session& session, const Record& event)
     out["online_payments_enabled"] = event.boolean("online_payments_enabled");
     out["championship_final"] = event.boolean("championship_final");
     out["live_source"] = live_source.empty() ? std::string("desktop") : live_source;
-    out["window_open"] = event_access_window_open(event, now);
+    out["window_open"] = live::event_access_window_open(event, now);
     out["visible_online"] = visible;
     return out;
 }

@@ -5,6 +5,11 @@
 #include "web/record.h"
 #include "web/session.h"
 
+namespace vyx::web::live
+{
+class LiveMemory;
+}
+
 namespace vyx::web
 {
 
@@ -13,7 +18,9 @@ namespace vyx::web
 nlohmann::ordered_json public_event_payload(const Record& event, Session* session = nullptr);
 
 // One event as the event administration lists it (AdminLiveEventView).
-nlohmann::ordered_json admin_live_event_payload(Session& session, const Record& event);
+// memory: the application's live documents; none counts only the stored live states.
+nlohmann::ordered_json admin_live_event_payload(Session& session, const Record& event,
+                                                const live::LiveMemory* memory = nullptr);
 
 // An optional time stamp as ISO 8601 text, or null.
 nlohmann::ordered_json iso_or_null(const std::optional<common::UtcTime>& time);

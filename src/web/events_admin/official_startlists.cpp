@@ -1,15 +1,17 @@
 #include "web/events_admin/official_startlists.h"
 
-#include <stdexcept>
+#include "web/official/official_startlists.h"
+#include "web/settings.h"
 
 namespace vyx::web
 {
 
-// The web's own portal reader of official start lists is not part of this build yet; until it is,
-// the import goes on to its next source with this text.
-nlohmann::json fetch_official_startlists(const Settings&, const std::string&, bool)
+nlohmann::json fetch_official_startlists(const Settings& settings, const std::string& event_id,
+                                         bool include_results)
 {
-    throw std::runtime_error("A webes hivatalos startlista-letöltés ebben a változatban még nem érhető el.");
+    OfficialFetchOptions options;
+    options.include_results = include_results;
+    return fetch_official_startlists(official_portal(settings), event_id, options);
 }
 
 } // namespace vyx::web

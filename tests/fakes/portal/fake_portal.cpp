@@ -117,6 +117,13 @@ void FakePortal::set_file(const std::string& route, std::string bytes)
     m_files["Event/" + route] = std::move(bytes);
 }
 
+void FakePortal::set_competition_file(const std::string& route, const std::string& competition_id,
+                                      std::string bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_files["Event/" + route + "#" + competition_id] = std::move(bytes);
+}
+
 void FakePortal::set_required_referer(const std::string& route, std::string referer)
 {
     std::lock_guard lock(m_mutex);
@@ -143,6 +150,13 @@ int FakePortal::hits(const std::string& route) const
     return found == m_hits.end() ? 0 : found->second;
 }
 
+int FakePortal::hits(const std::string& route, const std::string& competition_id) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_competition_hits.find(route + "#" + competition_id);
+    return found == m_competition_hits.end() ? 0 : found->second;
+}
+
 std::string FakePortal::last_header(const std::string& route, const std::string& name) const
 {
     std::lock_guard lock(m_mutex);
@@ -160,9 +174,10 @@ std::vector<std::string> FakePortal::refusals() const
 std::string FakePortal::check(const std::string& route, const Request& request) const
 {
     const std::string agent = request.header("User-Agent").value_or("");
-    // The charges download names the program in its user agent; the portal requests do not.
+    // The charges download names the program (desktop or web) in its user agent; the portal requests do not.
     if (agent != "Mozilla/5.0" &&
-        !(route == "event/EventChargesXls" && agent == "Mozilla/5.0 VYX-Kavro-Manager/1.0"))
+        !(route == "event/EventChargesXls" &&
+          (agent == "Mozilla/5.0 VYX-Kavro-Manager/1.0" || agent == "Mozilla/5.0 VYX-Kavro-Web/1.0")))
         return "user agent";
     if (route.empty())
         return {};
@@ -204,6 +219,8 @@ Response FakePortal::answer(const std::string& route, const Request& request)
     {
         std::lock_guard lock(m_mutex);
         ++m_hits[route];
+        if (is_file_route(route))
+            ++m_competition_hits[route + "#" + request.query_param("competitionId").value_or("")];
         m_last_headers[route] = request.headers();
         if (const auto found = m_modes.find(route); found != m_modes.end())
             mode = found->second;
@@ -256,7 +273,9 @@ Response FakePortal::normal_answer(const std::string& route, const Request& requ
         return net::http::html_response(m_competition_info);
     if (route == "event/EventChargesXls")
         return net::http::text_response(m_charges, 200, "application/vnd.ms-excel");
-    const auto file = m_files.find(route);
+    auto file = m_files.find(route + "#" + request.query_param("competitionId").value_or(""));
+    if (file == m_files.end())
+        file = m_files.find(route);
     if (file == m_files.end())
         return net::http::text_response("", 404);
     return net::http::text_response(

@@ -50,6 +50,8 @@ public:
     void set_competition_info(std::string html);
     // Bytes of a file route: "AgendaPdf", "EntryXls", "ResultPdf", "ResultpPdf".
     void set_file(const std::string& route, std::string bytes);
+    // The bytes of a file route for one competitionId only (before the route's own bytes).
+    void set_competition_file(const std::string& route, const std::string& competition_id, std::string bytes);
     void set_required_referer(const std::string& route, std::string referer);
     void set_charges(std::string program_key, std::string bytes);
     // route: the path after the base ("Event/GetLiveEvents", "Event/ResultpPdf", "" for the start page).
@@ -57,6 +59,8 @@ public:
 
     // What the fake saw.
     int hits(const std::string& route) const;
+    // Requests of a file route for one competitionId.
+    int hits(const std::string& route, const std::string& competition_id) const;
     std::string last_header(const std::string& route, const std::string& name) const;
     std::vector<std::string> refusals() const;
 
@@ -88,6 +92,7 @@ private:
     std::string m_charges;
     std::map<std::string, RouteMode> m_modes;
     std::map<std::string, int> m_hits;
+    std::map<std::string, int> m_competition_hits;
     std::map<std::string, net::http::Headers> m_last_headers;
     std::vector<std::string> m_refusals;
 };

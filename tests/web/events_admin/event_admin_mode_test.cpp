@@ -104,7 +104,10 @@ TEST_P(EventAdminMode, ChampionshipImportThroughTheDesktopImporter)
     excel::test::write_startlist_fixture(dir.path() / "fixture.xlsx", fixture);
     portal.set_file("EntryXls", common::read_file(dir.path() / "fixture.xlsx").value_or(""));
 
-    RealPublicWeb host(dir.path() / "host", GetParam());
+    // The host's own web import reads the same fake portal, never the real one.
+    RealPublicWeb host(
+        dir.path() / "host", GetParam(),
+        {{"VYX_OFFICIAL_BASE_URL", portal.base_url()}, {"VYX_TLS_CA_FILE", portal.ca_file().string()}});
     const auto desktop = host.organiser_desktop("org-1");
     RealPublicWeb local(dir.path() / "local", GetParam(),
                         {{"VYX_LOCAL_WEB", "1"},
@@ -154,7 +157,7 @@ TEST_P(EventAdminMode, ChampionshipImportThroughTheDesktopImporter)
                   "A verseny sem a szövetségi portálról, sem a program helyi adataiból nem tölthető be: ", 0),
               0u)
         << detail;
-    EXPECT_NE(detail.find("; webes import: A webes hivatalos startlista-letöltés"), std::string::npos)
+    EXPECT_NE(detail.find("; webes import: A 127.0.0.1 hibával válaszolt (HTTP 500)."), std::string::npos)
         << detail;
 
     // 555 was saved by the first import: the desktop's cached catalogue and workbooks stand in.

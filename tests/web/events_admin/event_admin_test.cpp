@@ -9,6 +9,7 @@
 #include "../../excel/excel_fixtures.h"
 #include "../access_fixture.h"
 #include "common/files.h"
+#include "../../excel/excel_fixtures.h"
 #include "fake_portal.h"
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_admin_routes.h"
@@ -82,7 +83,14 @@ protected:
             return;
         settings.event_logos_dir = (dir.path() / "logos").string();
         settings.sync_token = "shared-sync-token";
+        // The web's own portal import talks to a loopback fake that opens no session.
+        web_portal.set_start_page("<html>karbantartás</html>");
+        web_portal.start();
+        settings.official_base_url = web_portal.base_url();
+        settings.tls_ca_file = web_portal.ca_file().string();
     }
+
+    vyx::test::FakePortal web_portal;
 
     void extra_routes(App& app) override
     {
@@ -452,9 +460,7 @@ TEST_P(EventAdmin, ChampionshipImportFromTheDesktopWithPlanningLists)
 TEST_P(EventAdmin, ChampionshipImportRefusals)
 {
     const json competition = {{"id", "7"}, {"title", "7.) 120 cm"}, {"starts", 3}, {"event_name", "K"}};
-    const std::string no_web =
-        "; webes import: A webes hivatalos startlista-letöltés ebben a változatban még nem "
-        "érhető el.";
+    const std::string no_web = "; webes import: A 127.0.0.1 munkamenetkulcsa nem található.";
     const struct
     {
         const char* name;
@@ -517,8 +523,32 @@ TEST_P(EventAdmin, ImportWithoutTheDesktopNamesBothErrors)
     EXPECT_EQ(body_of(response)["detail"], "A verseny sem a szövetségi portálról, sem a program helyi "
                                            "adataiból nem tölthető be: A program asztali "
                                            "portálimportja ezen a kiszolgálón nem érhető el.; webes import: "
-                                           "A webes hivatalos startlista-letöltés "
-                                           "ebben a változatban még nem érhető el.");
+                                           "A 127.0.0.1 munkamenetkulcsa nem található.");
+}
+
+TEST_P(EventAdmin, ImportWithoutTheDesktopReadsThePortalItself)
+{
+    desktop.reset();
+    web_portal.set_start_page("<script>topsoft.initialize(\"/\",\"/\",\"" + web_portal.session_key() +
+                              "\");</script>");
+    web_portal.set_competition_tree(
+        R"([{"data": "2026.5.9. Szombat", "attr": {"id": "day1"}, "children": [
+            {"data": "5.) 120 cm", "metadata": {"competitionId": 7, "entries": 1}},
+            {"data": "6.) 130 cm", "metadata": {"competitionId": 8, "entries": 0}}]}])");
+    excel::test::StartlistFixture fixture;
+    fixture.rows = {{"09:00", 1.0, "L1", "Kovács Ödön", "H1", "Szellő", "Lovasklub", "Nyitott", 0.0}};
+    const auto workbook = dir.path() / "entry.xlsx";
+    excel::test::write_startlist_fixture(workbook, fixture);
+    web_portal.set_file("EntryXls", common::read_file(workbook).value());
+
+    const auto imported = send({"POST", "/api/admin/championships/import-event/555", developer()});
+    ASSERT_EQ(imported.status(), 200) << imported.body();
+    EXPECT_EQ(web_portal.hits("Event/ResultPdf"), 0);
+    EXPECT_TRUE(web_portal.refusals().empty());
+    auto session = db->session();
+    const auto competitions = event_competitions(session, "555");
+    ASSERT_EQ(competitions.size(), 2u);
+    EXPECT_EQ(competition_entries(session, competitions[0].integer("id")).size(), 1u);
 }
 
 // The portal lookup against a TLS fake of the federation portal.
