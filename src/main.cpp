@@ -5,6 +5,7 @@
 
 #include "app/desktop_supervisor.h"
 #include "app/process_modes.h"
+#include "gui/desktop/desktop_startup.h"
 #include "gui/startup/qt_smoke.h"
 #if HAVE_VYX_VENUE_SERVER
 #include "net/venue/venue_server_main.h"
@@ -16,7 +17,7 @@
 namespace
 {
 
-int mode_not_available(vyx::app::ProcessMode mode)
+[[maybe_unused]] int mode_not_available(vyx::app::ProcessMode mode)
 {
     std::fprintf(stderr, "vyx-kavro-manager: the %s mode is not part of this build.\n",
                  vyx::app::process_mode_name(mode));
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
     case vyx::app::ProcessMode::QtSmoke:
         return vyx::gui::startup::run_qt_smoke(argc, argv);
     case vyx::app::ProcessMode::Desktop:
-        return mode_not_available(mode);
+        return vyx::gui::desktop::run_desktop(argc, argv);
     }
     return 1;
 }

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/service_versions.h"
 #include "common/clock.h"
 #include "net/http/router.h"
 #include "net/http/server.h"
@@ -30,7 +31,7 @@ namespace vyx::web
 {
 
 inline constexpr const char* SERVICE_TITLE = "VYX Kavro Manager Web API";
-inline constexpr const char* SERVICE_VERSION = "0.24.93";
+inline constexpr const char* SERVICE_VERSION = app::WEB_SERVICE_VERSION;
 inline constexpr const char* SERVICE_NAME = "vyx-kavro-web";
 
 // Pages whose successful GET counts as a public visit, compared exactly.

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/service_versions.h"
 #include "net/http/request.h"
 #include "net/http/response.h"
 #include "net/venue/display_page.h"
@@ -24,7 +25,7 @@ namespace vyx::net::venue
 
 class KavroHTTPServer;
 
-inline constexpr const char* KAVRO_SERVICE_VERSION = "2.9";
+using app::KAVRO_SERVICE_VERSION;
 inline constexpr std::uint64_t MAX_FILE_BYTES = 67'108'864;
 inline constexpr std::uint64_t MAX_LED_MEDIA_BYTES = 536'870'912;
 // JSON request documents (live payloads with their protocol rows, payment syncs).
