@@ -171,6 +171,7 @@ Selection selection_loop(app::SettingsStore& settings, app::SecretStore& secrets
         try {
             startup::ClientStartupDeps deps;
             deps.secrets = &secrets;
+            deps.url_is_local = hooks.server_url_is_local;
             const auto readiness = startup::prepare_client_startup(settings, deps);
             app::log_event("CLIENT_SERVER_READY",
                            startup::client_ready_summary(readiness.value_or(Json::object())));

@@ -47,6 +47,8 @@ struct DesktopStartupHooks
     std::function<std::unique_ptr<app::SecretStore>()> make_secrets;
     std::function<LocalServices(app::SecretStore&)> make_local_services;
     std::function<DesktopWindow(const StartupContext&)> make_main_window;
+    // Whether a venue server address points back to this machine (the client check never uses one).
+    std::function<bool(const std::string& url)> server_url_is_local;
     // Called once the main window is shown.
     std::function<void(QWidget&)> on_main_window_shown;
 };

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/client/local_services.h"
+
 class QWidget;
 
 namespace vyx::app
@@ -22,12 +24,7 @@ class Prompter;
 namespace vyx::gui::desktop
 {
 
-// Whether the local venue server and the local public web are the current ones.
-struct LocalServicesState
-{
-    bool kavro = false;
-    bool web = false;
-};
+using net::client::LocalServicesState;
 
 // The local service manager as the desktop start-up uses it; tests and builds without it give others.
 struct LocalServices
@@ -39,8 +36,12 @@ struct LocalServices
     std::function<LocalServicesState()> state;
 };
 
-// The local service manager on the given venue server port, with the secrets it hands its children.
-LocalServices system_local_services(int kavro_port, app::SecretStore& secrets);
+// The manager on the given venue server port. The venue key and the local web's administrator token are
+// made on first use and kept in the secret store; they and the organiser credential reach the children
+// through their environment only.
+LocalServices
+system_local_services(int kavro_port, app::SecretStore& secrets,
+                      net::client::LocalServiceManager& manager = net::client::local_service_manager());
 
 // What the first window is built from.
 struct StartupContext

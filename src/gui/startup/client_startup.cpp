@@ -131,7 +131,7 @@ Json remote_office_check(app::SettingsStore& settings, const ClientStartupDeps& 
 
     Json answer;
     try {
-        answer = web.request_json("GET", "/api/admin/servers");
+        answer = web.server_rendezvous();
     } catch (const std::exception& failure) {
         throw UserError("A VPS elérhető, de a szervezőhöz tartozó toronyszerverek listájának lekérése "
                         "sikertelen: " +
@@ -257,7 +257,9 @@ std::optional<nlohmann::json> prepare_client_startup(app::SettingsStore& setting
     const std::string address = net::client::normalize_server_url(
         text_setting(settings, "network/server_url", net::client::DEFAULT_SERVER_URL));
     std::optional<std::string> verified;
-    if (!address.empty() && !net::client::server_url_is_local(address, network))
+    const bool local =
+        deps.url_is_local ? deps.url_is_local(address) : net::client::server_url_is_local(address, network);
+    if (!address.empty() && !local)
         verified = net::client::verify_kavro_server(address, 1.2, 3, 0.12, venue_key, sleeper);
 
     if (verified) {

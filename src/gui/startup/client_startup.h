@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,8 @@ struct ClientStartupDeps
     // Where the shared billing settings are taken over; null: the desktop's own adapter over the stores.
     net::venue::BillingSettingsStore* billing = nullptr;
     const net::client::DiscoveryNetwork* network = nullptr;
+    // Whether an address points back to this machine; empty: server_url_is_local over `network`.
+    std::function<bool(const std::string& url)> url_is_local;
     net::client::Sleeper* sleeper = nullptr;
 };
 
