@@ -18,7 +18,9 @@
 #include "app/paths.h"
 #include "app/secret_store.h"
 #include "app/settings_store.h"
+#include "gui/look/activity_log_window.h"
 #include "gui/look/prompter.h"
+#include "gui/look/venue_client_adapters.h"
 #include "gui/main_window/window_placement.h"
 #include "gui/screens/photocell_panel.h"
 #include "gui/startup/update_manager.h"
@@ -191,6 +193,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     // 16. The first network and event work, after the window is shown.
     QTimer::singleShot(0, this, [this] { services.health->poll_server_health(); });
     QTimer::singleShot(0, this, [this] { load_startup_context(); });
+    QTimer::singleShot(0, this, [this] { refresh_local_services_state(); });
     QTimer::singleShot(0, this, [this] { services.health->start_billing_settings_sync(); });
     QTimer::singleShot(0, this, [this] { services.health->publish_server_rendezvous(); });
     QTimer::singleShot(5000, this, [this] {
@@ -243,7 +246,10 @@ void MainWindow::create_timers()
     protocol_save_timer = make_timer(400, true, false, [this] { save_online_excel_now(); });
     central_file_sync_timer = make_timer(1200, true, false, [] {});
     server_health_manager = new QNetworkAccessManager(this);
-    server_health_timer = make_timer(3000, false, false, [this] { services.health->poll_server_health(); });
+    server_health_timer = make_timer(3000, false, false, [this] {
+        services.health->poll_server_health();
+        refresh_local_services_state();
+    });
     server_health_timer->start();
     server_rendezvous_timer =
         make_timer(20000, false, false, [this] { services.health->publish_server_rendezvous(); });
@@ -269,6 +275,31 @@ void MainWindow::set_status(const QString& text)
 net::client::SyncConfig MainWindow::network_config() const
 {
     return main_window::network_config(event_settings, secret_store);
+}
+
+void MainWindow::open_activity_log()
+{
+    app::log_activity("Program", "Tevékenységnapló megnyitva");
+    look::KavroAuditSource audit(network_config());
+    look::ActivityLogWindow window(
+        this, &audit,
+        current_event_id ? std::optional<std::string>(current_event_id->toStdString()) : std::nullopt);
+    run_dialog(window);
+}
+
+void MainWindow::refresh_local_services_state()
+{
+    if (_closing || !m_deps.local_services || saved_network_role(event_settings) != "server")
+        return;
+    const std::shared_ptr<LocalServices> local = m_deps.local_services;
+    background_tasks->submit(
+        "local_services_state", [local] { return local->state(); }, false,
+        app::SuccessCallback<std::optional<LocalServicesState>>(
+            [this](std::optional<LocalServicesState> state) {
+                m_local_services_state = state;
+                update_system_overview();
+            }),
+        {}, {}, false);
 }
 
 void MainWindow::set_active_rule(const QString& rule_code)

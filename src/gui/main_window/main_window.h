@@ -126,11 +126,7 @@ struct MainWindowDeps
     EventChooser event_chooser;                                        // null: "Nincs kiválasztott verseny."
     // The catalogue fetch (worker thread); null: both portals' 14-day catalogue.
     std::function<std::vector<portal::EventCatalogItem>()> fetch_events;
-    StartupContextJob startup_context_job; // null: perform_startup_context
-    // Stores the chosen role and address; null: save_event_network_selection.
-    std::function<std::pair<std::string, std::string>(app::SettingsStore&, const std::string&,
-                                                      const std::string&)>
-        save_network_selection;
+    StartupContextJob startup_context_job;       // null: perform_startup_context
     std::filesystem::path designer_form;         // empty: assets/designer/event_card.ui of the resource root
     std::filesystem::path data_dir;              // empty: the application data folder
     app::BackgroundExecutor* executor = nullptr; // null: the process's pools
@@ -151,6 +147,10 @@ struct SystemOverviewRow
 // and comes to its event. Fields keep the names the other parts of the window and the protocol window use.
 class MainWindow : public QWidget
 {
+    // Made before the members that refer to them (declaration order is construction order).
+    std::unique_ptr<look::Prompter> m_own_prompter;
+    std::unique_ptr<look::ScreenProvider> m_own_screens;
+
 public:
     explicit MainWindow(std::optional<portal::EventCatalogItem> startup_event, MainWindowDeps deps);
     ~MainWindow() override;
@@ -221,6 +221,10 @@ public:
     std::function<bool()> has_local_timing_work;
 
     void set_status(const QString& text);
+    // The activity journal of this machine and of the venue server.
+    void open_activity_log();
+    // On a server machine: asks in the background whether the local services run.
+    void refresh_local_services_state();
 
     // Core objects.
     app::SettingsStore& event_settings;
@@ -290,6 +294,9 @@ public:
     std::set<QString> dismissed_web_request_ids;
     QWidget* active_protocol_dialog = nullptr;
     QWidget* active_payments_window = nullptr;
+
+    // The local services' last known state on a server machine.
+    const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
 
     // Photocells (the panel's own maps once the dashboard is built).
     std::map<int, nlohmann::json> gate_states = {
@@ -417,9 +424,7 @@ private:
     int run_dialog(QDialog& dialog);
 
     MainWindowDeps m_deps;
-    std::unique_ptr<look::Prompter> m_own_prompter;
-    std::unique_ptr<look::ScreenProvider> m_own_screens;
-    QLabel* m_status_holder = nullptr;
+    std::optional<LocalServicesState> m_local_services_state;
 };
 
 } // namespace vyx::gui::main_window

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/main_window.h"
+#include "gui/startup/event_selection_dialog.h"
 #include "portal/event_sources.h"
 
 namespace vyx::gui::main_window
@@ -197,13 +198,7 @@ bool MainWindow::apply_event_network_selection(const std::string& mode, const st
     std::string role;
     std::string address;
     try {
-        const auto saver =
-            m_deps.save_network_selection
-                ? m_deps.save_network_selection
-                : [](app::SettingsStore& settings, const std::string& m, const std::string& url) {
-                      return save_event_network_selection(settings, m, url);
-                  };
-        std::tie(role, address) = saver(event_settings, mode, server_url);
+        std::tie(role, address) = startup::save_event_network_selection(event_settings, mode, server_url);
         if (role == "server") {
             if (m_deps.local_services)
                 m_deps.local_services->ensure_local_services();

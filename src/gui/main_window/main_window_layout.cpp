@@ -248,6 +248,7 @@ void MainWindow::build_header()
     event_load_button = new QPushButton(QStringLiteral("Másik verseny"), this);
     QObject::connect(event_load_button, &QPushButton::clicked, this, [this] { prompt_for_event_id(); });
     activity_log_button = new QPushButton(QStringLiteral("Napló"), this);
+    QObject::connect(activity_log_button, &QPushButton::clicked, this, [this] { open_activity_log(); });
     header_clear_all_button =
         new QPushButton(QStringLiteral("Adott versenyszám eredményeinek törlése"), this);
     QObject::connect(header_clear_all_button, &QPushButton::clicked, this, [] {
@@ -762,6 +763,19 @@ void MainWindow::update_system_overview()
     }
     const OverviewState course = course_overview(allowed, ideal, length);
     set_system_overview_state(QStringLiteral("course"), course.detail, course.status);
+    // A server machine also tells whether its own venue server and public web run.
+    if (const auto found = system_overview_rows.find(QStringLiteral("server"));
+        found != system_overview_rows.end()) {
+        QString tip = QStringLiteral("Kattintson a beállítások megnyitásához.");
+        if (m_local_services_state) {
+            const auto word = [](bool running) {
+                return running ? QStringLiteral("fut") : QStringLiteral("nem fut");
+            };
+            tip += QStringLiteral("\nHelyi szolgáltatások: Kavro szerver %1, helyi web %2")
+                       .arg(word(m_local_services_state->kavro), word(m_local_services_state->web));
+        }
+        found->second.row->setToolTip(tip);
+    }
 }
 
 void MainWindow::update_header_clock()

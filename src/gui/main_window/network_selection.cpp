@@ -2,20 +2,13 @@
 
 #include "app/secret_store.h"
 #include "app/settings_store.h"
-#include "common/errors.h"
 #include "common/text.h"
-#include "net/client/server_discovery.h"
 
 namespace vyx::gui::main_window
 {
 
 namespace
 {
-
-bool is_client_role(const std::string& role)
-{
-    return role == "tower" || role == "office" || role == "display";
-}
 
 std::string folded(const QString& text)
 {
@@ -79,41 +72,6 @@ void restore_network_keys(app::SettingsStore& settings, const NetworkKeySnapshot
             settings.remove(key);
     }
     settings.sync();
-}
-
-std::pair<std::string, std::string> save_event_network_selection(app::SettingsStore& settings,
-                                                                 const std::string& mode,
-                                                                 const std::string& server_url)
-{
-    const std::string requested = common::fold_text(mode);
-    const std::string stored = folded(settings.text(QStringLiteral("network/role"), QStringLiteral("tower")));
-    if (is_client_role(stored))
-        settings.set_value(QStringLiteral("network/last_client_role"), QString::fromStdString(stored));
-    std::string role;
-    std::string address;
-    if (requested == "server") {
-        role = "server";
-        address = net::client::DEFAULT_SERVER_URL;
-        settings.set_value(QStringLiteral("network/mode"), QStringLiteral("host"));
-        settings.set_value(QStringLiteral("network/server_url_mode"), QStringLiteral("local"));
-    } else {
-        role = requested;
-        if (!is_client_role(role)) {
-            role = folded(settings.text(QStringLiteral("network/last_client_role"), QStringLiteral("tower")));
-            if (!is_client_role(role))
-                role = "tower";
-        }
-        address = net::client::normalize_server_url(server_url);
-        if (address.empty())
-            throw UserError("A kliens központi szervercíme hibás.");
-        settings.set_value(QStringLiteral("network/mode"), QStringLiteral("client"));
-        settings.set_value(QStringLiteral("network/server_url_mode"), QStringLiteral("manual"));
-        settings.set_value(QStringLiteral("network/last_client_role"), QString::fromStdString(role));
-    }
-    settings.set_value(QStringLiteral("network/role"), QString::fromStdString(role));
-    settings.set_value(QStringLiteral("network/server_url"), QString::fromStdString(address));
-    settings.sync();
-    return {role, address};
 }
 
 } // namespace vyx::gui::main_window

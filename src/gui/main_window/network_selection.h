@@ -37,17 +37,20 @@ NetworkKeySnapshot remember_network_keys(const app::SettingsStore& settings);
 // Writes every remembered value back and removes the keys that were absent, then syncs.
 void restore_network_keys(app::SettingsStore& settings, const NetworkKeySnapshot& snapshot);
 
-// Stores the chosen role and venue server address; gives (role, address). A client role without a
-// usable address fails with "A kliens központi szervercíme hibás.".
-std::pair<std::string, std::string> save_event_network_selection(app::SettingsStore& settings,
-                                                                 const std::string& mode,
-                                                                 const std::string& server_url = {});
+// Whether the local venue server and the local public web are the current ones.
+struct LocalServicesState
+{
+    bool kavro = false;
+    bool web = false;
+};
 
 // The local venue server and public web of a server machine.
 class LocalServices
 {
 public:
     virtual ~LocalServices() = default;
+    // Nothing when the state cannot be told (blocking: a worker thread asks).
+    virtual std::optional<LocalServicesState> state() { return std::nullopt; }
     // Starts what is not running; a failure is a vyx::UserError.
     virtual void ensure_local_services() {}
     // False when stale local services could not be stopped safely.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
 
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/event_details.h"
@@ -182,6 +184,21 @@ TEST(SystemOverview, RowsFromWhatTheWindowKnows)
         SCOPED_TRACE(c.expected.detail.toStdString());
         EXPECT_EQ(c.actual, c.expected);
     }
+}
+
+TEST(SystemOverview, ScoreboardTextScrollsOnlyWhenWiderThanTheDisplay)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(16);
+    const QString text = QStringLiteral("KOVÁCS PÉTER");
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    // Two pixels of margin: width + 2 fits exactly, one pixel less scrolls.
+    EXPECT_FALSE(native_led_text_requires_scroll(text, width + 2));
+    EXPECT_TRUE(native_led_text_requires_scroll(text, width + 1));
+    EXPECT_FALSE(native_led_text_requires_scroll(text, width + 2, 0, QString()));
+    // No width at all counts as one pixel.
+    EXPECT_TRUE(native_led_text_requires_scroll(QString(), 0));
+    EXPECT_TRUE(native_led_text_requires_scroll(QStringLiteral("I"), -5));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "gui/main_window/network_selection.h"
 #include "gui/main_window/startlist_parse_cache.h"
+#include "gui/startup/event_selection_dialog.h"
 
 namespace vyx::gui::main_window
 {
@@ -79,7 +80,7 @@ TEST(NetworkSelection, RestoringRemovesTheKeysTheFailedAttemptCreated)
     settings.set_value("network/server_url", "http://192.168.1.20:8765");
     const auto before = remember_network_keys(settings);
 
-    save_event_network_selection(settings, "server");
+    startup::save_event_network_selection(settings, "server");
     EXPECT_EQ(settings.text("network/mode"), "host");
     restore_network_keys(settings, before);
 
@@ -87,24 +88,6 @@ TEST(NetworkSelection, RestoringRemovesTheKeysTheFailedAttemptCreated)
     EXPECT_EQ(settings.text("network/server_url"), "http://192.168.1.20:8765");
     for (const char* absent : {"network/mode", "network/server_url_mode", "network/last_client_role"})
         EXPECT_FALSE(settings.contains(QString::fromLatin1(absent))) << absent;
-}
-
-TEST(NetworkSelection, StoresTheRoleAndRefusesAClientWithoutAnAddress)
-{
-    test::TempDir dir;
-    app::SettingsStore settings(dir / "settings.ini");
-    settings.set_value("network/role", "office");
-    EXPECT_EQ(save_event_network_selection(settings, " Tower ", "192.168.1.5"),
-              std::make_pair(std::string("tower"), std::string("http://192.168.1.5:8765")));
-    EXPECT_EQ(settings.text("network/server_url_mode"), "manual");
-    EXPECT_EQ(settings.text("network/last_client_role"), "tower");
-    try {
-        save_event_network_selection(settings, "display", "  ");
-        FAIL() << "an empty address was stored";
-    } catch (const UserError& error) {
-        EXPECT_STREQ(error.what(), "A kliens központi szervercíme hibás.");
-    }
-    EXPECT_EQ(settings.text("network/role"), "tower");
 }
 
 } // namespace
