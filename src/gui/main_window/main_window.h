@@ -366,7 +366,8 @@ public:
     QAction* clear_results_action = nullptr;
     QAction* clear_event_results_action = nullptr;
     QPushButton* web_request_button = nullptr;
-    QPropertyAnimation* web_request_animation = nullptr;
+    // Deletes itself when it stops.
+    QPointer<QPropertyAnimation> web_request_animation;
     // Hidden widgets that hold state for the other parts.
     QWidget* event_card = nullptr;
     QLabel* event_id_label = nullptr;

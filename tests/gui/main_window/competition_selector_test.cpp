@@ -96,6 +96,22 @@ TEST(CompetitionSelector, CompetitionsWithoutADayShareOneHeading)
     EXPECT_EQ(first_competition_index(empty), -1);
 }
 
+TEST(CompetitionSelector, TheOpenListShowsPopupLabelsWithTheirMinimumHeights)
+{
+    QComboBox combo;
+    populate_competition_selector(
+        combo, json::array({{{"id", "1"}, {"day", "Péntek"}, {"start_time", "10:00"}, {"title", "A"}}}));
+    CompetitionSelectorDelegate delegate;
+    QStyleOptionViewItem option;
+    option.font = combo.font();
+    const QModelIndex heading = combo.model()->index(0, 0);
+    const QModelIndex row = combo.model()->index(1, 0);
+    EXPECT_GE(delegate.sizeHint(option, heading).height(), 38);
+    EXPECT_GE(delegate.sizeHint(option, row).height(), 36);
+    EXPECT_EQ(combo.itemText(1), "Péntek 10:00 | A");
+    EXPECT_EQ(row.data(COMPETITION_POPUP_LABEL_ROLE).toString(), "10:00 | A");
+}
+
 TEST(CompetitionSelector, PopupWidthFollowsTheWidestItemWithinTheScreen)
 {
     EXPECT_EQ(competition_popup_width(300, 1920), 620);

@@ -12,6 +12,7 @@
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -28,6 +29,7 @@
 #include "gui/look/scripted_prompter.h"
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/window_placement.h"
 #include "portal/event_catalog.h"
 #include "recording_main_window_services.h"
 
@@ -280,6 +282,42 @@ TEST_F(MainWindowTest, FitsItselfToTheScreenAndBuildsTheDashboard)
     EXPECT_EQ(w.hero_card->height(), 352);
     EXPECT_EQ(w.system_overview_card->height(), 352);
     EXPECT_EQ(w.event_competition_combo->minimumWidth(), 299);
+}
+
+TEST_F(MainWindowTest, TheWebRequestNoticeSlidesInAndIsDismissedByItsClick)
+{
+    MainWindow& w = build();
+    w.resize(1360, 880);
+    QCoreApplication::processEvents();
+    w.last_pending_web_request_ids = {"r1", "r2"};
+    w.animate_web_request_notice();
+    EXPECT_TRUE(w.web_request_button->isVisible());
+    ASSERT_TRUE(w.web_request_animation);
+    EXPECT_EQ(w.web_request_animation->duration(), 420);
+    const QPoint end = w.web_request_animation->endValue().toPoint();
+    EXPECT_EQ(end, web_request_notice_position(w.dashboard_content->size(), w.web_request_button->size()));
+    EXPECT_GT(w.web_request_animation->startValue().toPoint().x(), w.dashboard_content->width());
+
+    w.web_request_button->click();
+    EXPECT_TRUE(w.web_request_button->isHidden());
+    EXPECT_EQ(w.dismissed_web_request_ids, (std::set<QString>{"r1", "r2"}));
+}
+
+TEST_F(MainWindowTest, TheEventNameFontShrinksToFitAndAnEmptyNameIsLeftAlone)
+{
+    MainWindow& w = build();
+    w.event_name_label->resize(200, 30);
+    w.event_name_label->setStyleSheet("color: red;");
+    w.event_name_label->setText("   ");
+    w.fit_event_name_font();
+    EXPECT_EQ(w.event_name_label->styleSheet(), "color: red;");
+
+    w.event_name_label->setText(QString(200, QLatin1Char('W')));
+    w.fit_event_name_font();
+    EXPECT_EQ(w.event_name_label->styleSheet(), "color: #f7fbff; font-size: 11px; font-weight: 650;");
+    w.event_name_label->setText("Kupa");
+    w.fit_event_name_font();
+    EXPECT_EQ(w.event_name_label->styleSheet(), "color: #f7fbff; font-size: 18px; font-weight: 650;");
 }
 
 TEST_F(MainWindowTest, TheCloudBadgeShowsOnlyOnAServerMachine)
