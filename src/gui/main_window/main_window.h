@@ -426,6 +426,7 @@ private:
 
     MainWindowDeps m_deps;
     std::optional<LocalServicesState> m_local_services_state;
+    bool m_event_selection_open = false;
 };
 
 } // namespace vyx::gui::main_window

@@ -131,7 +131,8 @@ void MainWindow::startup_context_finished()
 void MainWindow::prompt_for_event_id()
 {
     const QString previous = event_settings.text(QStringLiteral("event/id"));
-    if (background_tasks->is_running("event_catalog"))
+    // One catalogue fetch and one dialog at a time.
+    if (background_tasks->is_running("event_catalog") || m_event_selection_open)
         return;
     event_load_button->setEnabled(false);
     set_status(QStringLiteral("A hivatalos díjugrató és utánpótlás-versenyek betöltése..."));
@@ -173,8 +174,13 @@ void MainWindow::run_event_selection_dialog(const std::vector<portal::EventCatal
                       previous_event_id.isEmpty() ? std::string("nincs korábbi verseny")
                                                   : previous_event_id.toStdString());
     std::optional<EventChoice> choice;
-    if (m_deps.event_chooser)
+    if (m_deps.event_chooser) {
+        m_event_selection_open = true;
+        event_load_button->setEnabled(false);
         choice = m_deps.event_chooser(this, events, previous_event_id, error);
+        m_event_selection_open = false;
+        event_load_button->setEnabled(true);
+    }
     if (!choice) {
         if (!current_event_id) {
             set_status(QStringLiteral("Nincs kiválasztott verseny."));

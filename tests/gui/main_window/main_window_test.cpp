@@ -551,8 +551,13 @@ TEST_F(MainWindowTest, AServerMachineChoosesItsEventBeforeOpeningOne)
                           const QString& error) -> std::optional<EventChoice> {
         ++chooser_calls;
         EXPECT_TRUE(error.isEmpty());
-        if (chooser_calls == 1)
+        if (chooser_calls == 1) {
+            // "Másik verseny" while the selection is open starts no second fetch and no second dialog.
+            window->prompt_for_event_id();
+            EXPECT_FALSE(window->background_tasks->is_running("event_catalog"));
+            EXPECT_FALSE(window->event_load_button->isEnabled());
             return std::nullopt;
+        }
         return EventChoice{events.at(0), "server", ""};
     };
     MainWindow& w = build(std::nullopt, std::move(d));
