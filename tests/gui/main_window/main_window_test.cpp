@@ -491,6 +491,97 @@ TEST_F(MainWindowTest, AVerifiedRediscoveredServerIsStored)
     EXPECT_EQ(settings->text("network/server_url_mode"), "auto");
 }
 
+TEST_F(MainWindowTest, TheEventSourceIsReusedOnlyForTheSavedEvent)
+{
+    MainWindow& w = build();
+    struct Case
+    {
+        const char* saved_id;
+        const char* saved_source;
+        std::optional<QString> given;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"4321", "utanpotlas", std::nullopt, "utanpotlas"},
+        {"1111", "utanpotlas", std::nullopt, "dijugratas"},
+        {"4321", "ismeretlen", std::nullopt, "dijugratas"},
+        {"1111", "dijugratas", QStringLiteral("utanpotlas"), "utanpotlas"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        settings->set_value("event/id", c.saved_id);
+        settings->set_value("event/source", c.saved_source);
+        ASSERT_TRUE(w.open_event("4321", std::nullopt, c.given));
+        EXPECT_EQ(w.current_event_source, c.expected);
+        EXPECT_EQ(settings->text("event/source"), c.expected);
+        EXPECT_FALSE(w.current_event_url.isEmpty());
+    }
+    // An id that is not a number never becomes a folder name.
+    EXPECT_FALSE(w.open_event("../4321"));
+    EXPECT_EQ(*w.current_event_id, "4321");
+}
+
+TEST_F(MainWindowTest, AnUnusableCachedStartListLeavesTheLoadToThePortal)
+{
+    write_catalog("4321");
+    std::filesystem::create_directories(data_dir() / "events" / "4321" / "startlists");
+    std::ofstream(data_dir() / "events" / "4321" / "startlists" / "competition-502.xlsx") << "not a workbook";
+    MainWindow& w = build(event_item("4321"));
+    std::vector<std::tuple<std::optional<QString>, bool, bool>> requests;
+    w.start_event_request = [&](const std::optional<QString>& id, bool silent, bool sync_files) {
+        requests.emplace_back(id, silent, sync_files);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.current_event_id.has_value(); }, 30000));
+    // Opening asked the portal for the first competition, with the files, as the cache could not load it.
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], std::make_tuple(std::optional<QString>("501"), false, true));
+    requests.clear();
+
+    // During a protocol session the cache is not read at all; the portal request still starts.
+    w.protocol_session_active = true;
+    w.event_competition_combo->setCurrentIndex(2);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], std::make_tuple(std::optional<QString>("502"), false, true));
+    EXPECT_FALSE(journalled("Helyi versenyszám-gyorsítótár nem használható"));
+
+    w.protocol_session_active = false;
+    w.event_competition_combo->setCurrentIndex(1);
+    w.event_competition_combo->setCurrentIndex(2);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(std::get<2>(requests[2]), true);
+    bool logged = false;
+    for (const auto& entry : journal())
+        logged |= entry.action == "Helyi versenyszám-gyorsítótár nem használható" &&
+                  entry.details.rfind("502 | ", 0) == 0;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(MainWindowTest, AClientWithoutAVenueServerAddressChoosesItsEvent)
+{
+    settings->set_value("network/role", "office");
+    settings->set_value("network/server_url", "   ");
+    int chooser_calls = 0;
+    MainWindowDeps d = deps();
+    d.fetch_events = []() -> std::vector<portal::EventCatalogItem> {
+        throw UserError("A hivatalos versenylisták nem tölthetők be: nincs hálózat");
+    };
+    d.startup_context_job = [](net::client::SyncConfig) -> StartupContext {
+        ADD_FAILURE() << "no venue server to ask";
+        return {};
+    };
+    d.event_chooser = [&](QWidget*, const std::vector<portal::EventCatalogItem>& events,
+                          const QString& previous, const QString& error) -> std::optional<EventChoice> {
+        ++chooser_calls;
+        EXPECT_TRUE(events.empty());
+        EXPECT_TRUE(previous.isEmpty());
+        EXPECT_EQ(error, "A hivatalos versenylisták nem tölthetők be: nincs hálózat");
+        return std::nullopt;
+    };
+    MainWindow& w = build(std::nullopt, std::move(d));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chooser_calls == 1; }, 30000));
+    EXPECT_EQ(w.status_label->text(), "Nincs kiválasztott verseny.");
+}
+
 class FailingLocalServices final : public LocalServices
 {
 public:
