@@ -30,6 +30,7 @@
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/window_placement.h"
+#include "led/huidu_sdk_sender.h"
 #include "portal/event_catalog.h"
 #include "recording_main_window_services.h"
 
@@ -334,6 +335,54 @@ TEST_F(MainWindowTest, WithTheScoreboardOffNothingIsSentAndShutdownIsImmediate)
     EXPECT_FALSE(w.led_display_timer->isActive());
     EXPECT_TRUE(w.shutdown_led_display());
     EXPECT_TRUE(w.shutdown_led_display());
+}
+
+// A controller that answers every instruction and counts the blank screens.
+class CountingController final : public led::HuiduController
+{
+public:
+    explicit CountingController(std::shared_ptr<std::atomic<int>> clears) : m_clears(std::move(clears)) {}
+    bool is_online() override { return true; }
+    void test_screen(int) override {}
+    void clear_screen() override { ++*m_clears; }
+    void set_brightness(int) override {}
+    void install_running_and_final_programs(int, int, const std::string&) override {}
+    void install_clock_program(int, int) override {}
+    void install_scrolling_text_program(int, int, const std::string&, const std::optional<std::string>&, bool,
+                                        std::optional<int>, const std::string&) override
+    {}
+    void set_digit_value(double, int, int) override {}
+    void send_bitmap(const led::MonoBitmap&, const std::filesystem::path&) override {}
+
+private:
+    std::shared_ptr<std::atomic<int>> m_clears;
+};
+
+TEST_F(MainWindowTest, WithTheScoreboardOnTheShutdownBlanksItOnce)
+{
+    settings->set_value("led/enabled", true);
+    settings->set_value("led/host", "127.0.0.1");
+    settings->set_value("led/refresh_ms", 75);
+    auto clears = std::make_shared<std::atomic<int>>(0);
+    MainWindowDeps d = deps();
+    d.led_controller_factory = [clears](const std::string&, int) {
+        return std::make_unique<CountingController>(clears);
+    };
+    MainWindow& w = build(std::nullopt, std::move(d));
+    ASSERT_NE(w.led_display_sender, nullptr);
+    EXPECT_DOUBLE_EQ(w.led_display_sender->min_send_interval(), 0.075);
+    EXPECT_TRUE(w.led_display_timer->isActive());
+    EXPECT_EQ(w.led_display_timer->interval(), 75);
+    EXPECT_EQ(w.led_display_timer->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(w.system_overview_rows.at("displays").detail->text(), "Bekapcsolva • 96×16 px");
+
+    // The close and then the application's quit both shut it down; only the first reaches the controller.
+    w.close();
+    EXPECT_EQ(w.led_display_sender, nullptr);
+    EXPECT_FALSE(w.led_display_timer->isActive());
+    EXPECT_EQ(clears->load(), 1);
+    EXPECT_TRUE(w.shutdown_led_display());
+    EXPECT_EQ(clears->load(), 1);
 }
 
 TEST_F(MainWindowTest, AMissingDesignerFormStopsTheConstruction)
