@@ -119,7 +119,8 @@ void run_on_startup_services_thread(const std::function<void()>& ensure)
     std::packaged_task<void()> task(ensure);
     auto done = task.get_future();
     std::thread worker([&task] {
-        ::pthread_setname_np(::pthread_self(), STARTUP_SERVICES_THREAD_NAME);
+        ::pthread_setname_np(::pthread_self(),
+                             std::string(STARTUP_SERVICES_THREAD_NAME).substr(0, 15).c_str());
         task();
     });
     worker.join();
@@ -163,8 +164,9 @@ Selection selection_loop(app::SettingsStore& settings, app::SecretStore& secrets
         }
 
         try {
-            if (services.stop)
-                services.stop();
+            if (services.stop && !services.stop())
+                app::log_event("STALE_LOCAL_SERVICE_STOP_FAILED",
+                               "A helyi szolgáltatások nem álltak le biztonságosan.");
         } catch (const std::exception& failure) {
             app::log_event("STALE_LOCAL_SERVICE_STOP_FAILED", failure.what());
         }

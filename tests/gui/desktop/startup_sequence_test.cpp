@@ -188,6 +188,16 @@ TEST_F(StartupSequenceTest, ServerRoleStartsTheLocalServicesWhichOutliveTheWindo
     ASSERT_EQ(windows.size(), 1u) << m_log;
     const auto pids = windows[0]["service_pids"].get<std::vector<int>>();
     EXPECT_EQ(pids.size(), 2u);
+    // The services outlive the desktop by design; the test ends them whatever happens below.
+    struct EndServices
+    {
+        const std::vector<int>& pids;
+        ~EndServices()
+        {
+            for (int pid : pids)
+                ::kill(pid, SIGTERM);
+        }
+    } end_services{pids};
     EXPECT_EQ(count_entries(m_log, "APPLICATION_EVENT_LOOP_ENDED"), 1) << m_log;
 
     // Both children keep serving after the desktop ended; each comes up in its own time.
@@ -209,8 +219,52 @@ TEST_F(StartupSequenceTest, ServerRoleStartsTheLocalServicesWhichOutliveTheWindo
     };
     EXPECT_TRUE(answers("http://127.0.0.1:" + std::to_string(kavro_port) + "/api/health"));
     EXPECT_TRUE(answers("http://127.0.0.1:" + std::to_string(m_web_port) + "/api/health"));
-    for (int pid : pids)
-        ::kill(pid, SIGTERM);
+
+    // The venue key and the local web's token were made on this first start and kept only as secrets;
+    // the venue server started with that key.
+    const json secrets = json::parse(test::read_text_file(data() / "secrets" / "secrets.json"));
+    const std::string key = secrets.value("network/venue_key", std::string());
+    EXPECT_EQ(key.size(), 43u);
+    EXPECT_EQ(secrets.value("network/local_web_admin_token", std::string()).size(), 43u);
+    EXPECT_EQ(test::read_text_file(data() / "settings.ini").find(key), std::string::npos);
+    const std::string active = "http://127.0.0.1:" + std::to_string(kavro_port) + "/api/active";
+    const auto status_of = [&](const net::http::Headers& headers) {
+        try {
+            return http.get(active, headers).status;
+        } catch (const net::http::HttpError& error) {
+            return error.status();
+        }
+    };
+    EXPECT_EQ(status_of({}), 401);
+    net::http::Headers with_key;
+    with_key.set("X-Kavro-Key", key);
+    with_key.set("X-Kavro-Client", "teszt");
+    with_key.set("X-Kavro-Role", "tower");
+    EXPECT_NE(status_of(with_key), 401);
+}
+
+TEST_F(StartupSequenceTest, ServicesThatCannotStartEndTheProgramAsACrash)
+{
+    write_settings({});
+    // A foreign listener on the venue server's port: it is never stopped, so the start must fail.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 4), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &size);
+
+    const auto result =
+        run(json::array({{{"event_id", "19824"}, {"role", "server"}}}), ntohs(address.sin_port));
+    ::close(blocker);
+
+    EXPECT_EQ(result.exit_code, 1) << result.output << m_log;
+    EXPECT_EQ(count_entries(m_log, "APPLICATION_STARTUP_OR_LOOP_CRASH"), 1) << m_log;
+    EXPECT_NE(m_log.find(" portot már használja egy másik folyamat (PID: "), std::string::npos) << m_log;
+    EXPECT_TRUE(recorded("main_window").empty());
+    EXPECT_EQ(count_entries(m_log, "PROCESS_EXIT"), 1);
 }
 
 } // namespace
