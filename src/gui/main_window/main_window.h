@@ -124,7 +124,8 @@ struct MainWindowDeps
     MainWindowServices services;                                       // null members: the defaults
     std::shared_ptr<LocalServices> local_services;                     // null: nothing to start or stop
     EventChooser event_chooser;                                        // null: "Nincs kiválasztott verseny."
-    // The catalogue fetch (worker thread); null: both portals' 14-day catalogue.
+    // The catalogue fetch (worker thread); null: both portals' 14-day catalogue, also kept for the next
+    // start.
     std::function<std::vector<portal::EventCatalogItem>()> fetch_events;
     StartupContextJob startup_context_job;       // null: perform_startup_context
     std::filesystem::path designer_form;         // empty: assets/designer/event_card.ui of the resource root

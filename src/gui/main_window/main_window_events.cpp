@@ -13,6 +13,7 @@
 #include "gui/look/prompter.h"
 #include "gui/main_window/main_window.h"
 #include "gui/startup/event_selection_dialog.h"
+#include "gui/startup/startup_events.h"
 #include "portal/event_sources.h"
 
 namespace vyx::gui::main_window
@@ -137,13 +138,8 @@ void MainWindow::prompt_for_event_id()
     event_load_button->setEnabled(false);
     set_status(QStringLiteral("A hivatalos díjugrató és utánpótlás-versenyek betöltése..."));
     auto fetch = m_deps.fetch_events;
-    if (!fetch) {
-        fetch = [] {
-            portal::CatalogRequest request;
-            request.days = 14;
-            return portal::fetch_selectable_events(request);
-        };
-    }
+    if (!fetch)
+        fetch = [] { return startup::EventCatalogLoader::fetch_and_cache(14); };
     auto events = std::make_shared<std::optional<std::vector<portal::EventCatalogItem>>>();
     auto error = std::make_shared<QString>();
     const auto handle = background_tasks->submit(
