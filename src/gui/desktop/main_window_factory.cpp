@@ -1,12 +1,77 @@
-#include "gui/desktop/least_main_window.h"
+#include <memory>
+
+#include <QTimer>
+
 #include "gui/desktop/startup_context.h"
+#include "gui/main_window/main_window.h"
+#include "gui/startup/event_selection_dialog.h"
+#include "portal/event_catalog.h"
 
 namespace vyx::gui::desktop
 {
+namespace
+{
+
+// The start-up's local service manager as the main window asks it.
+class LocalServicesAdapter final : public main_window::LocalServices
+{
+public:
+    explicit LocalServicesAdapter(desktop::LocalServices* services) : m_services(services) {}
+
+    void ensure_local_services() override
+    {
+        if (m_services && m_services->ensure)
+            m_services->ensure();
+    }
+    bool stop_local_services() override { return !m_services || !m_services->stop || m_services->stop(); }
+    std::optional<main_window::LocalServicesState> state() override
+    {
+        if (!m_services || !m_services->state)
+            return std::nullopt;
+        const LocalServicesState state = m_services->state();
+        return main_window::LocalServicesState{state.kavro, state.web};
+    }
+
+private:
+    desktop::LocalServices* m_services;
+};
+
+} // namespace
 
 DesktopWindow make_main_window(const StartupContext& context)
 {
-    auto window = std::make_unique<LeastMainWindow>(context);
+    main_window::MainWindowDeps deps;
+    deps.settings = context.settings;
+    deps.secrets = context.secrets;
+    deps.prompter = context.prompter;
+    deps.local_services = std::make_shared<LocalServicesAdapter>(context.local_services);
+    deps.event_chooser =
+        [settings = context.settings, prompter = context.prompter, secrets = context.secrets](
+            QWidget* parent, const std::vector<portal::EventCatalogItem>& events, const QString& previous_id,
+            const QString& error) -> std::optional<main_window::EventChoice> {
+        startup::EventSelectionDialog dialog(events, previous_id, error, parent,
+                                             startup::EventSelectionDeps{settings, prompter, secrets});
+        dialog.setWindowModality(Qt::ApplicationModal);
+        QTimer::singleShot(0, &dialog, [&dialog] {
+            dialog.raise();
+            dialog.activateWindow();
+        });
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        const nlohmann::json chosen = dialog.selected_event();
+        if (!chosen.is_object() || chosen.value("id", std::string()).empty())
+            return std::nullopt;
+        main_window::EventChoice choice;
+        choice.event = chosen.get<portal::EventCatalogItem>();
+        choice.network_mode = dialog.selected_network_mode().toStdString();
+        choice.server_url = dialog.selected_server_url().toStdString();
+        return choice;
+    };
+
+    std::optional<portal::EventCatalogItem> event;
+    if (context.startup_event.is_object() && !context.startup_event.empty())
+        event = context.startup_event.get<portal::EventCatalogItem>();
+    auto window = std::make_unique<main_window::MainWindow>(std::move(event), std::move(deps));
     auto* raw = window.get();
     return {std::move(window), [raw] { return raw->shutdown_led_display(); }};
 }

@@ -1,0 +1,477 @@
+#include "gui/main_window/main_window.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include "app/activity_log.h"
+#include "app/app_identity.h"
+#include "app/crash_reporter.h"
+#include "app/paths.h"
+#include "app/secret_store.h"
+#include "app/settings_store.h"
+#include "gui/look/activity_log_window.h"
+#include "gui/look/prompter.h"
+#include "gui/look/venue_client_adapters.h"
+#include "gui/main_window/window_placement.h"
+#include "gui/screens/photocell_panel.h"
+#include "gui/startup/update_manager.h"
+#include "led/huidu_sdk_sender.h"
+#include "rules/rule_profiles.h"
+#include "timer/live_timer.h"
+
+namespace vyx::gui::main_window
+{
+
+namespace
+{
+
+const common::Clock& clock_of(const MainWindowDeps& deps)
+{
+    return deps.clock ? *deps.clock : common::SystemClock::instance();
+}
+
+double monotonic_seconds(const common::Clock& clock)
+{
+    return std::chrono::duration<double>(clock.monotonic().time_since_epoch()).count();
+}
+
+look::Prompter& prompter_of(MainWindowDeps& deps, std::unique_ptr<look::Prompter>& own)
+{
+    if (deps.prompter)
+        return *deps.prompter;
+    own = std::make_unique<look::WidgetPrompter>();
+    return *own;
+}
+
+const look::ScreenProvider& screens_of(MainWindowDeps& deps, std::unique_ptr<look::ScreenProvider>& own)
+{
+    if (deps.screens)
+        return *deps.screens;
+    own = std::make_unique<look::ApplicationScreenProvider>();
+    return *own;
+}
+
+app::SettingsStore& settings_of(const MainWindowDeps& deps)
+{
+    if (!deps.settings)
+        throw std::invalid_argument("MainWindow needs a settings store");
+    return *deps.settings;
+}
+
+} // namespace
+
+QString role_badge_label(const std::string& role)
+{
+    static const std::map<std::string, QString> labels = {
+        {"server", QStringLiteral("Elsődleges toronyszerver")},
+        {"tower", QStringLiteral("Bírói torony")},
+        {"office", QStringLiteral("Versenyiroda")},
+        {"display", QStringLiteral("Kijelző")},
+    };
+    const auto found = labels.find(role);
+    return found != labels.end() ? found->second : QString::fromStdString(role);
+}
+
+MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, MainWindowDeps deps)
+    : QWidget(nullptr), event_settings(settings_of(deps)), secret_store(deps.secrets),
+      prompter(prompter_of(deps, m_own_prompter)), screen_provider(screens_of(deps, m_own_screens)),
+      clock(clock_of(deps)), m_deps(std::move(deps))
+{
+    // 1. Base state, the dispatcher and the records.
+    startup_event = startup_event_;
+    background_tasks = new app::BackgroundTaskDispatcher(this, 20, m_deps.executor);
+    setObjectName(QStringLiteral("MainWindow"));
+    services = m_deps.services;
+    services.fill_defaults();
+    if (!load_startlist_file)
+        load_startlist_file = [](const std::filesystem::path&, const portal::PortalCompetition&, bool,
+                                 const ParsedStartlist&) {};
+    if (!start_event_request)
+        start_event_request = [](const std::optional<QString>&, bool, bool) {};
+    if (!save_online_excel_now)
+        save_online_excel_now = [] {};
+    if (!auto_export_results_to_loaded_excel)
+        auto_export_results_to_loaded_excel = [] {};
+    if (!has_local_timing_work)
+        has_local_timing_work = [] { return false; };
+
+    // 2. Settings: the start-up selection rule and the public web address.
+    const bool startup_has_id = startup_event && !startup_event->id.empty();
+    startup_event_selection_required = !startup_has_id && saved_network_role(event_settings) == "server";
+    // A venue's own public web keeps its address; only an empty key gets the built-in one.
+    if (event_settings.text(QStringLiteral("network/public_web_url")).trimmed().isEmpty()) {
+        event_settings.set_value(QStringLiteral("network/public_web_url"),
+                                 QString::fromLatin1(net::client::DEFAULT_PUBLIC_WEB_URL));
+    }
+    event_settings.sync();
+
+    // 3. Title, size and the diagnostic section.
+    setWindowTitle(QString::fromUtf8(app::APP_TITLE));
+    resize(1360, 880);
+    app::update_diagnostic_context("main_window", {{"state", "open"}, {"app_version", app::APP_VERSION}});
+
+    // 4. The competition clock.
+    live_timer = new timer::LiveTimer(clock, this);
+    QObject::connect(live_timer, &timer::LiveTimer::time_changed, this, [this](double seconds) {
+        if (timer_label)
+            timer_label->setText(QString::number(seconds, 'f', 2));
+    });
+    countdown_timer = make_timer(20, false, true, [] {});
+
+    // 5. Small scoreboard.
+    led_settings = led::LedSettings::load(event_settings);
+    led_display_state = std::make_unique<led::LedDisplayState>(
+        led_settings.switch_seconds, led_settings.result_window_seconds, led_settings.show_start_order);
+    led_display_enabled = led_settings.enabled;
+    _led_idle_started_at = monotonic_seconds(clock);
+    if (led_display_enabled) {
+        led_display_sender = std::make_unique<led::HuiduSdkSender>(
+            led_settings.host, led_settings.port, led_settings.bitmap_send_interval_seconds(),
+            led::DEFAULT_ERROR_RETRY_INTERVAL,
+            m_deps.led_controller_factory ? *m_deps.led_controller_factory : led::huidu_sdk_factory());
+        led_display_state->show_title(monotonic_seconds(clock));
+    }
+    led_display_timer = make_timer(led_settings.refresh_ms, false, true,
+                                   [this] { services.scoreboard->refresh_led_display(); });
+    if (led_display_sender)
+        led_display_timer->start();
+
+    // 6. The other timers.
+    create_timers();
+
+    // 7. The dashboard.
+    build_ui();
+
+    // 8. Schedule advice.
+    schedule_advisor_timer = make_timer(15000, false, false, [] {});
+    schedule_advisor_timer->start();
+
+    // 9. Update checks share the window's dispatcher.
+    startup::UpdateManagerDeps update_deps;
+    update_deps.settings = &event_settings;
+    update_deps.prompter = &prompter;
+    update_deps.dispatcher = background_tasks;
+    update_deps.clock = &clock;
+    update_deps.quit = [] { QCoreApplication::quit(); };
+    update_manager = new startup::UpdateManager(this, update_action, std::move(update_deps));
+
+    // 10. The photocell receiver.
+    lora_gateway = new hardware::LoRaGateway(clock, data_dir() / "logs" / "photocell-power",
+                                             std::move(m_deps.gateway_parts), this);
+    QObject::connect(lora_gateway, &hardware::LoRaGateway::connection_changed, this,
+                     [this](bool, const std::string&) { update_system_overview(); });
+    QObject::connect(lora_gateway, &hardware::LoRaGateway::gate_updated, this,
+                     [this](int gate, const hardware::GateStatus& status) {
+                         if (photocell_panel)
+                             photocell_panel->update_gate_status(gate, status);
+                         update_system_overview();
+                     });
+    QObject::connect(lora_gateway, &hardware::LoRaGateway::diagnostic, this,
+                     [](const std::string& message) { app::log_activity("LoRa", message); });
+    lora_gateway->start();
+
+    // 11.-14. Look, the default rule, the fade-in and the journal.
+    apply_style();
+    set_active_rule(QStringLiteral("238.2.1"));
+    QTimer::singleShot(0, this, [this] { start_dashboard_animation(); });
+    app::log_activity("Program", "Program elindítva");
+
+    services.attach_all(*this);
+
+    // 15. On screen before any network work.
+    open_maximized_on_screen();
+
+    // 16. The first network and event work, after the window is shown.
+    QTimer::singleShot(0, this, [this] { services.health->poll_server_health(); });
+    QTimer::singleShot(0, this, [this] { load_startup_context(); });
+    QTimer::singleShot(0, this, [this] { refresh_local_services_state(); });
+    QTimer::singleShot(0, this, [this] { services.health->start_billing_settings_sync(); });
+    QTimer::singleShot(0, this, [this] { services.health->publish_server_rendezvous(); });
+    QTimer::singleShot(5000, this, [this] {
+        if (update_manager && !_closing)
+            update_manager->automatic_check();
+    });
+}
+
+MainWindow::~MainWindow()
+{
+    if (background_tasks)
+        background_tasks->close();
+    // The status line has no parent.
+    delete status_label;
+}
+
+QTimer* MainWindow::make_timer(int interval, bool single_shot, bool precise, std::function<void()> slot)
+{
+    auto* timer = new QTimer(this);
+    timer->setInterval(interval);
+    timer->setSingleShot(single_shot);
+    if (precise)
+        timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, this, std::move(slot));
+    return timer;
+}
+
+void MainWindow::create_timers()
+{
+    auto_excel_export_timer = make_timer(0, true, false, [this] { auto_export_results_to_loaded_excel(); });
+    event_refresh_timer = make_timer(60000, false, false, [this] { refresh_online_startlist(); });
+    online_protocol_merge_timer = make_timer(250, true, false, [] {});
+    public_schedule_sync_timer = make_timer(
+        120000, false, false, [this] { services.publishing->schedule_public_event_startlists(false); });
+    public_schedule_sync_timer->start();
+    public_payment_sync_timer =
+        make_timer(60000, false, false, [this] { services.publishing->schedule_public_payment_snapshot(); });
+    public_payment_sync_timer->start();
+    led_wall_schedule_timer =
+        make_timer(5000, false, false, [this] { services.led_wall->evaluate_led_wall_time_schedule(); });
+    led_wall_schedule_timer->start();
+    live_publish_timer = make_timer(200, false, false, [this] { services.live->publish_live_state(); });
+    live_publish_timer->start();
+    server_observer_timer =
+        make_timer(300, false, false, [this] { services.mirroring->poll_server_observer_live_state(); });
+    server_observer_timer->start();
+    web_request_timer =
+        make_timer(5000, false, false, [this] { services.web_requests->poll_web_change_requests(); });
+    web_request_timer->start();
+    protocol_save_timer = make_timer(400, true, false, [this] { save_online_excel_now(); });
+    central_file_sync_timer = make_timer(1200, true, false, [] {});
+    server_health_manager = new QNetworkAccessManager(this);
+    server_health_timer = make_timer(3000, false, false, [this] {
+        services.health->poll_server_health();
+        refresh_local_services_state();
+    });
+    server_health_timer->start();
+    server_rendezvous_timer =
+        make_timer(20000, false, false, [this] { services.health->publish_server_rendezvous(); });
+    server_rendezvous_timer->start();
+}
+
+std::filesystem::path MainWindow::data_dir() const
+{
+    return m_deps.data_dir.empty() ? app::app_data_dir() : m_deps.data_dir;
+}
+
+int MainWindow::run_dialog(QDialog& dialog)
+{
+    return m_deps.dialog_runner ? m_deps.dialog_runner(dialog) : dialog.exec();
+}
+
+void MainWindow::set_status(const QString& text)
+{
+    if (status_label)
+        status_label->setText(text);
+}
+
+net::client::SyncConfig MainWindow::network_config() const
+{
+    return main_window::network_config(event_settings, secret_store);
+}
+
+void MainWindow::open_activity_log()
+{
+    app::log_activity("Program", "Tevékenységnapló megnyitva");
+    look::KavroAuditSource audit(network_config());
+    look::ActivityLogWindow window(
+        this, &audit,
+        current_event_id ? std::optional<std::string>(current_event_id->toStdString()) : std::nullopt);
+    run_dialog(window);
+}
+
+void MainWindow::refresh_local_services_state()
+{
+    if (_closing || !m_deps.local_services || saved_network_role(event_settings) != "server")
+        return;
+    const std::shared_ptr<LocalServices> local = m_deps.local_services;
+    background_tasks->submit(
+        "local_services_state", [local] { return local->state(); }, false,
+        app::SuccessCallback<std::optional<LocalServicesState>>(
+            [this](std::optional<LocalServicesState> state) {
+                m_local_services_state = state;
+                update_system_overview();
+            }),
+        {}, {}, false);
+}
+
+void MainWindow::set_active_rule(const QString& rule_code)
+{
+    const std::string code = rule_code.toStdString();
+    if (const auto* profile = rules::RULE_PROFILES.find(code))
+        rule_engine = rules::RuleEngine(code, *profile);
+    if (rule_combo) {
+        const int index = rule_combo->findData(rule_code);
+        if (index >= 0 && rule_combo->currentIndex() != index) {
+            const QSignalBlocker blocker(rule_combo);
+            rule_combo->setCurrentIndex(index);
+        }
+    }
+    if (rule_badge_label)
+        rule_badge_label->setText(QStringLiteral("ELBÍRÁLÁS: %1").arg(rule_code));
+}
+
+void MainWindow::update_online_badge()
+{
+    if (!event_online_badge)
+        return;
+    services.health->update_online_badge();
+    update_system_overview();
+}
+
+// Placement.
+
+std::optional<look::ScreenInfo> MainWindow::screen_for_frame(const QRect& frame) const
+{
+    const auto screens = screen_provider.screens();
+    if (screens.isEmpty())
+        return std::nullopt;
+    const QPoint centre = frame.center();
+    for (const auto& screen : screens) {
+        if (screen.geometry.contains(centre))
+            return screen;
+    }
+    std::optional<look::ScreenInfo> best;
+    long long best_area = 0;
+    for (const auto& screen : screens) {
+        const QRect overlap = screen.available_geometry.intersected(frame);
+        const long long area =
+            overlap.isEmpty() ? 0 : static_cast<long long>(overlap.width()) * overlap.height();
+        if (area > best_area) {
+            best_area = area;
+            best = screen;
+        }
+    }
+    if (best)
+        return best;
+    if (const QScreen* own = this->screen()) {
+        for (const auto& screen : screens) {
+            if (screen.name == own->name())
+                return screen;
+        }
+    }
+    return screen_provider.primary();
+}
+
+void MainWindow::fit_to_available_screen()
+{
+    std::optional<look::ScreenInfo> target;
+    if (const QScreen* own = this->screen()) {
+        for (const auto& screen : screen_provider.screens()) {
+            if (screen.name == own->name())
+                target = screen;
+        }
+    }
+    if (!target)
+        target = screen_provider.primary();
+    if (!target)
+        return;
+    const QRect rect = fitted_window_rect(target->available_geometry);
+    resize(rect.size());
+    move(rect.topLeft());
+}
+
+void MainWindow::open_maximized_on_screen()
+{
+    const QByteArray stored = event_settings.value(QStringLiteral("window/main_geometry")).toByteArray();
+    if (!stored.isEmpty() && restoreGeometry(stored)) {
+        show();
+        keep_window_on_screen();
+        QTimer::singleShot(0, this, [this] { keep_window_on_screen(); });
+        QTimer::singleShot(250, this, [this] { keep_window_on_screen(); });
+        return;
+    }
+    fit_to_available_screen();
+    showNormal();
+    QTimer::singleShot(0, this, [this] { keep_window_on_screen(); });
+}
+
+void MainWindow::keep_window_on_screen()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    QRect frame = frameGeometry();
+    const auto screen = screen_for_frame(frame);
+    if (!screen)
+        return;
+    const QRect available = screen->available_geometry;
+    const int margin_w = std::max(0, frame.width() - width());
+    const int margin_h = std::max(0, frame.height() - height());
+    const int largest_w = std::max(1, available.width() - margin_w);
+    const int largest_h = std::max(1, available.height() - margin_h);
+    if (width() > largest_w || height() > largest_h) {
+        resize(std::min(width(), largest_w), std::min(height(), largest_h));
+        frame = frameGeometry();
+    }
+    const QPoint shift = frame_position_correction(frame, available);
+    if (!shift.isNull())
+        move(pos() + shift);
+}
+
+// Shutdown.
+
+bool MainWindow::shutdown_led_display()
+{
+    if (!led_display_sender)
+        return true;
+    // Nothing may reach the controller once the blanking starts.
+    std::unique_ptr<led::HuiduSdkSender> sender = std::move(led_display_sender);
+    if (led_display_timer)
+        led_display_timer->stop();
+    return sender->clear_and_close(2.0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (_closing) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    _closing = true;
+    for (QTimer* timer :
+         {countdown_timer, led_display_timer, auto_excel_export_timer, event_refresh_timer,
+          public_schedule_sync_timer, public_payment_sync_timer, live_publish_timer, server_observer_timer,
+          schedule_advisor_timer, schedule_advisor_flash_timer, web_request_timer, protocol_save_timer,
+          central_file_sync_timer, server_health_timer, server_rendezvous_timer}) {
+        if (timer)
+            timer->stop();
+    }
+    if (QNetworkReply* reply = server_health_reply.data()) {
+        server_health_reply.clear();
+        reply->abort();
+        reply->deleteLater();
+    }
+    keep_window_on_screen();
+    event_settings.set_value(QStringLiteral("window/main_geometry"), saveGeometry());
+    event_settings.sync();
+    app::log_activity("Program", "Program szabályosan bezárva");
+    app::update_diagnostic_context("main_window",
+                                   {{"state", "closed"},
+                                    {"event_id", current_event_id.value_or(QString()).toStdString()},
+                                    {"spontaneous", event->spontaneous()},
+                                    {"protocol_open", active_protocol_dialog != nullptr},
+                                    {"payments_open", active_payments_window != nullptr}});
+    if (lora_gateway)
+        lora_gateway->stop();
+    if (protocol_lock_acquired) {
+        services.protocol_lock->flush_protocol_live_state();
+        services.protocol_lock->release_protocol_lock();
+        protocol_lock_acquired = false;
+        protocol_lock_competition_id.clear();
+    }
+    if (update_manager)
+        update_manager->close();
+    shutdown_led_display();
+    if (background_tasks)
+        background_tasks->close();
+    QWidget::closeEvent(event);
+}
+
+} // namespace vyx::gui::main_window

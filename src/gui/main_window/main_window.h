@@ -1,0 +1,433 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "app/background_task_dispatcher.h"
+#include "common/clock.h"
+#include "gui/look/screen_provider.h"
+#include "gui/main_window/main_window_services.h"
+#include "gui/main_window/network_selection.h"
+#include "gui/main_window/startlist_parse_cache.h"
+#include "gui/main_window/startup_context.h"
+#include "hardware/lora_gateway.h"
+#include "led/huidu_sdk.h"
+#include "led/led_display_state.h"
+#include "led/led_settings.h"
+#include "models/competition.h"
+#include "portal/event_catalog.h"
+#include "rules/rule_engine.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPropertyAnimation;
+class QPushButton;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vyx::app
+{
+class SecretStore;
+class SettingsStore;
+} // namespace vyx::app
+
+namespace vyx::led
+{
+class HuiduSdkSender;
+}
+
+namespace vyx::timer
+{
+class LiveTimer;
+}
+
+namespace vyx::gui::look
+{
+class Prompter;
+}
+
+namespace vyx::gui::screens
+{
+class CourseDataWidget;
+class CurrentRiderWidget;
+class PhotocellPanel;
+class ResultsWidget;
+class StartlistWidget;
+class TimingProgressRail;
+} // namespace vyx::gui::screens
+
+namespace vyx::gui::startup
+{
+class UpdateManager;
+}
+
+namespace vyx::gui::main_window
+{
+
+class RightAnchoredPopupFilter;
+
+// Label of the machine's role badge; a role missing here shows as its own text.
+QString role_badge_label(const std::string& role);
+
+// The answer of the event selection dialog.
+struct EventChoice
+{
+    portal::EventCatalogItem event;
+    std::string network_mode;
+    std::string server_url;
+};
+
+// Shows the event selection over the window: the catalogue, the previous event id, the catalogue's
+// error text; nothing when cancelled.
+using EventChooser = std::function<std::optional<EventChoice>(
+    QWidget* parent, const std::vector<portal::EventCatalogItem>& events, const QString& previous_event_id,
+    const QString& error_text)>;
+
+// Runs a dialog modally and gives its result; every modal exec of the window goes through it.
+using DialogRunner = std::function<int(QDialog&)>;
+
+// What the window receives besides the start-up event.
+struct MainWindowDeps
+{
+    app::SettingsStore* settings = nullptr; // required
+    app::SecretStore* secrets = nullptr;
+    look::Prompter* prompter = nullptr;            // null: the real dialogs
+    const look::ScreenProvider* screens = nullptr; // null: the application's screens
+    const common::Clock* clock = nullptr;          // null: the system clock
+    hardware::LoRaGatewayParts gateway_parts;      // empty parts: the real receiver search
+    std::optional<led::HuiduControllerFactory> led_controller_factory; // none: the vendor library
+    DialogRunner dialog_runner;                                        // null: QDialog::exec
+    MainWindowServices services;                                       // null members: the defaults
+    std::shared_ptr<LocalServices> local_services;                     // null: nothing to start or stop
+    EventChooser event_chooser;                                        // null: "Nincs kiválasztott verseny."
+    // The catalogue fetch (worker thread); null: both portals' 14-day catalogue, also kept for the next
+    // start.
+    std::function<std::vector<portal::EventCatalogItem>()> fetch_events;
+    StartupContextJob startup_context_job;       // null: perform_startup_context
+    std::filesystem::path designer_form;         // empty: assets/designer/event_card.ui of the resource root
+    std::filesystem::path data_dir;              // empty: the application data folder
+    app::BackgroundExecutor* executor = nullptr; // null: the process's pools
+};
+
+// One row of the dashboard's system overview.
+struct SystemOverviewRow
+{
+    QFrame* row = nullptr;
+    QLabel* title = nullptr;
+    QLabel* detail = nullptr;
+    QLabel* dot = nullptr;
+    QToolButton* action = nullptr;
+};
+
+// The desktop's main window and the controller of one venue machine: it owns the competition, the rule
+// engine, the clock, the photocell receiver, the scoreboard link and the dispatcher, builds the dashboard
+// and comes to its event. Fields keep the names the other parts of the window and the protocol window use.
+class MainWindow : public QWidget
+{
+    // Made before the members that refer to them (declaration order is construction order).
+    std::unique_ptr<look::Prompter> m_own_prompter;
+    std::unique_ptr<look::ScreenProvider> m_own_screens;
+
+public:
+    explicit MainWindow(std::optional<portal::EventCatalogItem> startup_event, MainWindowDeps deps);
+    ~MainWindow() override;
+
+    // Frame, timers and shutdown.
+    void open_maximized_on_screen();
+    void fit_to_available_screen();
+    void keep_window_on_screen();
+    bool shutdown_led_display();
+
+    // Dashboard.
+    void build_ui();
+    void apply_style();
+    void start_dashboard_animation();
+    void update_system_overview();
+    void set_system_overview_state(const QString& key, const QString& detail, const QString& status);
+    void update_header_clock();
+    void position_web_request_notice();
+    void animate_web_request_notice();
+    void open_web_request_center();
+    void fit_event_name_font();
+    void stabilize_competition_selector_width();
+    void auto_fit_loaded_lists();
+    void update_online_badge();
+    void set_active_rule(const QString& rule_code);
+
+    // Event opening and start-up context.
+    void load_startup_context();
+    void prompt_for_event_id();
+    bool apply_event_network_selection(const std::string& mode, const std::string& server_url);
+    bool open_event(const QString& event_id, const std::optional<QString>& competition_id = std::nullopt,
+                    const std::optional<QString>& event_source_key = std::nullopt);
+    void startup_server_resolved(const QString& server_url);
+    void startup_context_received(const nlohmann::json& active);
+    void startup_context_unavailable(const QString& error);
+    void retry_startup_context();
+    void startup_context_finished();
+    net::client::SyncConfig network_config() const;
+
+    // Competition selector and event cache.
+    void populate_competition_selector(const portal::PortalCompetitionList& competitions);
+    int first_competition_index() const;
+    void refill_competition_selector(const portal::PortalCompetitionList& competitions,
+                                     const std::optional<QString>& wanted_id);
+    void fit_competition_popup_width();
+    void online_competition_changed(int index);
+    std::pair<std::optional<QString>, bool>
+    load_cached_event_context(const std::optional<QString>& competition_id);
+    bool load_cached_online_competition(const QString& competition_id);
+    ParsedStartlist read_startlist_cached(const std::filesystem::path& file_name);
+    std::optional<std::filesystem::path> cached_startlist_path(const QString& competition_id) const;
+    void flush_competition_persistence();
+    void refresh_online_startlist();
+    void update_event_details(const portal::PortalCompetitionList& competitions,
+                              const std::optional<portal::PortalCompetition>& selected);
+
+    // Seams of the window's other parts that arrive later; each does what the window relies on now.
+    // Loads a start list into the competition (the full loading replaces this).
+    std::function<void(const std::filesystem::path&, const portal::PortalCompetition&, bool,
+                       const ParsedStartlist&)>
+        load_startlist_file;
+    // Starts the portal import of the event (the full import replaces this).
+    std::function<void(const std::optional<QString>&, bool silent, bool sync_files)> start_event_request;
+    // Pending saves of the competition on screen.
+    std::function<void()> save_online_excel_now;
+    std::function<void()> auto_export_results_to_loaded_excel;
+    // Local timing work that stops the automatic refresh.
+    std::function<bool()> has_local_timing_work;
+
+    void set_status(const QString& text);
+    // The activity journal of this machine and of the venue server.
+    void open_activity_log();
+    // On a server machine: asks in the background whether the local services run.
+    void refresh_local_services_state();
+
+    // Core objects.
+    app::SettingsStore& event_settings;
+    app::SecretStore* secret_store;
+    look::Prompter& prompter;
+    const look::ScreenProvider& screen_provider;
+    const common::Clock& clock;
+    app::BackgroundTaskDispatcher* background_tasks = nullptr;
+    models::Competition competition;
+    rules::RuleEngine rule_engine;
+    timer::LiveTimer* live_timer = nullptr;
+    hardware::LoRaGateway* lora_gateway = nullptr;
+    startup::UpdateManager* update_manager = nullptr;
+    QNetworkAccessManager* server_health_manager = nullptr;
+    MainWindowServices services;
+
+    // Start-up, window and event context.
+    std::optional<portal::EventCatalogItem> startup_event;
+    bool startup_event_selection_required = false;
+    bool _closing = false;
+    std::optional<QString> current_event_id;
+    QString current_event_url;
+    QString current_event_source = QStringLiteral("dijugratas");
+    QString current_event_name;
+    QString current_event_location;
+    QString current_event_information;
+    bool event_context_ready = false;
+    portal::PortalCompetitionList online_competitions = nlohmann::json::array();
+    std::optional<QString> pending_event_competition_id;
+    std::optional<QString> event_refresh_competition_id;
+    bool event_refresh_automatic = false;
+    std::optional<nlohmann::json> online_startlist_snapshot;
+    std::optional<std::pair<QString, QString>> online_startlist_snapshot_key;
+    std::optional<nlohmann::json> startup_connection_notice;
+    std::optional<QString> loaded_online_event_id;
+    std::optional<QString> loaded_online_competition_id;
+    std::optional<QString> loaded_online_result_signature;
+    std::optional<QString> loaded_competition_info_signature;
+    StartlistParseCache startlist_parse_cache;
+    std::map<QString, nlohmann::json> result_entries_by_competition;
+    std::optional<models::RiderList> published_result_riders;
+    bool published_result_complete = false;
+    std::optional<int> last_online_result_count;
+
+    // Background jobs of this half.
+    std::optional<app::BackgroundTaskHandle> startup_context_thread;
+
+    // Connection state.
+    bool server_connection_checked = false;
+    bool server_connection_ok = false;
+    QString server_connection_detail = QStringLiteral("ellenőrzés folyamatban");
+    QPointer<QNetworkReply> server_health_reply;
+    bool online_connection_ok = false;
+    bool payments_connection_ok = false;
+    QString payments_connection_detail = QStringLiteral("nincs beállítva");
+    QString public_web_state = QStringLiteral("checking");
+    QString public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
+    QString cloud_sync_state = QStringLiteral("checking");
+    QString cloud_sync_detail = QStringLiteral("felhőszinkron ellenőrzése folyamatban");
+
+    // Protocol session and collaboration.
+    bool protocol_session_active = false;
+    bool protocol_lock_acquired = false;
+    QString protocol_lock_competition_id;
+    QString last_live_publish_signature;
+    std::set<QString> last_pending_web_request_ids;
+    std::set<QString> dismissed_web_request_ids;
+    QWidget* active_protocol_dialog = nullptr;
+    QWidget* active_payments_window = nullptr;
+
+    // The local services' last known state on a server machine.
+    const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
+
+    // Photocells (the panel's own maps once the dashboard is built).
+    std::map<int, nlohmann::json> gate_states = {
+        {1, nlohmann::json::object()}, {2, nlohmann::json::object()}, {3, nlohmann::json::object()}};
+
+    // Small scoreboard.
+    led::LedSettings led_settings;
+    std::unique_ptr<led::LedDisplayState> led_display_state;
+    bool led_display_enabled = false;
+    std::unique_ptr<led::HuiduSdkSender> led_display_sender;
+    double _led_idle_started_at = 0.0;
+
+    // Timers, in the order they are created.
+    QTimer* countdown_timer = nullptr;
+    QTimer* led_display_timer = nullptr;
+    QTimer* auto_excel_export_timer = nullptr;
+    QTimer* event_refresh_timer = nullptr;
+    QTimer* online_protocol_merge_timer = nullptr;
+    QTimer* public_schedule_sync_timer = nullptr;
+    QTimer* public_payment_sync_timer = nullptr;
+    QTimer* led_wall_schedule_timer = nullptr;
+    QTimer* live_publish_timer = nullptr;
+    QTimer* server_observer_timer = nullptr;
+    QTimer* web_request_timer = nullptr;
+    QTimer* protocol_save_timer = nullptr;
+    QTimer* central_file_sync_timer = nullptr;
+    QTimer* server_health_timer = nullptr;
+    QTimer* server_rendezvous_timer = nullptr;
+    QTimer* header_clock_timer = nullptr;
+    QTimer* schedule_advisor_flash_timer = nullptr;
+    QTimer* schedule_advisor_timer = nullptr;
+
+    // Dashboard widgets.
+    QWidget* dashboard_content = nullptr;
+    QVBoxLayout* dashboard_layout = nullptr;
+    QFrame* header_card = nullptr;
+    QLabel* brand_mark_label = nullptr;
+    QLabel* header_event_id_label = nullptr;
+    QLabel* header_event_details_label = nullptr;
+    QLabel* header_event_name_label = nullptr;
+    QWidget* header_right_actions = nullptr;
+    QLabel* event_loading_label = nullptr;
+    QLabel* header_online_badge = nullptr;
+    QLabel* cloud_sync_badge = nullptr;
+    QLabel* header_clock_label = nullptr;
+    QFrame* competition_strip = nullptr;
+    QComboBox* event_competition_combo = nullptr;
+    RightAnchoredPopupFilter* competition_popup_filter = nullptr;
+    QLabel* schedule_status_label = nullptr;
+    QLabel* rule_badge_label = nullptr;
+    QFrame* hero_card = nullptr;
+    QFrame* system_overview_card = nullptr;
+    screens::CurrentRiderWidget* current_box = nullptr;
+    QLabel* timer_state_label = nullptr;
+    QFrame* timer_card = nullptr;
+    screens::TimingProgressRail* timer_progress = nullptr;
+    std::map<QString, SystemOverviewRow> system_overview_rows;
+    QSplitter* lists_splitter = nullptr;
+    screens::StartlistWidget* startlist_box = nullptr;
+    screens::ResultsWidget* results_box = nullptr;
+    QLabel* results_panel_subtitle = nullptr;
+    QPushButton* footer_protocol_button = nullptr;
+    QPushButton* footer_settlement_button = nullptr;
+    QPushButton* footer_settings_button = nullptr;
+    QMenu* settings_menu = nullptr;
+    QAction* update_action = nullptr;
+    QAction* clear_results_action = nullptr;
+    QAction* clear_event_results_action = nullptr;
+    QPushButton* web_request_button = nullptr;
+    // Deletes itself when it stops.
+    QPointer<QPropertyAnimation> web_request_animation;
+    // Hidden widgets that hold state for the other parts.
+    QWidget* event_card = nullptr;
+    QLabel* event_id_label = nullptr;
+    QLabel* event_details_label = nullptr;
+    QLabel* event_last_refreshed_label = nullptr;
+    QLabel* event_competition_start_label = nullptr;
+    QLabel* event_name_label = nullptr;
+    QLabel* competition_info_label = nullptr;
+    QLabel* event_course_build_label = nullptr;
+    QLabel* event_online_badge = nullptr;
+    QLabel* role_badge = nullptr;
+    screens::CourseDataWidget* course_data_widget = nullptr;
+    screens::CourseDataWidget* jump_off_course_data_widget = nullptr;
+    QPushButton* schedule_advisor_button = nullptr;
+    QComboBox* rule_combo = nullptr;
+    QCheckBox* online_excel_checkbox = nullptr;
+    QPushButton* event_load_button = nullptr;
+    QPushButton* activity_log_button = nullptr;
+    QPushButton* header_clear_all_button = nullptr;
+    QPushButton* header_clear_event_button = nullptr;
+    QPushButton* protocol_button = nullptr;
+    QPushButton* payments_button = nullptr;
+    QPushButton* more_button = nullptr;
+    std::map<QString, QPushButton*> control_buttons;
+    QLabel* timer_label = nullptr;
+    QLabel* timer_faults_label = nullptr;
+    QLabel* timer_unit_label = nullptr;
+    QLabel* timer_allowed_label = nullptr;
+    QLabel* status_label = nullptr;
+    screens::PhotocellPanel* photocell_panel = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void create_timers();
+    QTimer* make_timer(int interval, bool single_shot, bool precise, std::function<void()> slot);
+    void build_header();
+    void load_designer_form();
+    void build_competition_strip();
+    void build_timer_card();
+    void build_control_row();
+    void build_hero_area();
+    QFrame* make_system_overview_row(const QString& key, const QString& icon, const QString& title,
+                                     const QString& detail, std::function<void()> action);
+    QFrame* wrap_panel(const QString& title, QWidget* list);
+    void build_lists();
+    void build_footer_navigation();
+    void build_photocell_panel();
+    void run_event_selection_dialog(const std::vector<portal::EventCatalogItem>& events, const QString& error,
+                                    const QString& previous_event_id);
+    std::optional<look::ScreenInfo> screen_for_frame(const QRect& frame) const;
+    std::filesystem::path data_dir() const;
+    int run_dialog(QDialog& dialog);
+
+    MainWindowDeps m_deps;
+    std::optional<LocalServicesState> m_local_services_state;
+    bool m_event_selection_open = false;
+};
+
+} // namespace vyx::gui::main_window

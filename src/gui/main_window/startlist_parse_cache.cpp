@@ -1,0 +1,89 @@
+#include "gui/main_window/startlist_parse_cache.h"
+
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+#include <QCryptographicHash>
+
+#include "common/json.h"
+
+namespace vyx::gui::main_window
+{
+
+FileStamp file_stamp(const std::filesystem::path& file)
+{
+    FileStamp stamp;
+    stamp.size = std::filesystem::file_size(file);
+    const auto modified = std::filesystem::last_write_time(file);
+    stamp.modified_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    return stamp;
+}
+
+models::RiderList deep_copy(const models::RiderList& riders)
+{
+    models::RiderList copy;
+    copy.reserve(riders.size());
+    for (const auto& rider : riders)
+        copy.push_back(rider ? std::make_shared<models::Rider>(*rider) : nullptr);
+    return copy;
+}
+
+StartlistParseCache::StartlistParseCache(Reader reader) : m_reader(std::move(reader)) {}
+
+ParsedStartlist StartlistParseCache::read(const std::filesystem::path& file)
+{
+    const FileStamp stamp = file_stamp(file);
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(file, error);
+    if (error)
+        resolved = std::filesystem::absolute(file);
+    const std::string key = resolved.string();
+    const auto found = m_entries.find(key);
+    if (found != m_entries.end() && found->second.first == stamp)
+        return {deep_copy(found->second.second.first), found->second.second.second};
+    ParsedStartlist parsed = m_reader(file);
+    m_entries[key] = {stamp, {deep_copy(parsed.first), parsed.second}};
+    return parsed;
+}
+
+std::optional<QString> file_content_signature(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(1024 * 1024);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto count = in.gcount();
+        if (count > 0)
+            hash.addData(QByteArrayView(buffer.data(), static_cast<qsizetype>(count)));
+    }
+    if (in.bad())
+        return std::nullopt;
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString competition_info_signature(const std::optional<excel::StartlistInfo>& info)
+{
+    const nlohmann::json record = info ? info->to_json() : nlohmann::json::object();
+    return QString::fromStdString(common::dumps(record, {.spaced = true, .sort_keys = true}));
+}
+
+bool same_workbook_path(const std::filesystem::path& first, const std::filesystem::path& second)
+{
+    if (first.empty() || second.empty())
+        return false;
+    std::error_code first_error;
+    std::error_code second_error;
+    const auto a = std::filesystem::weakly_canonical(first, first_error);
+    const auto b = std::filesystem::weakly_canonical(second, second_error);
+    if (first_error || second_error)
+        return std::filesystem::absolute(first).lexically_normal() ==
+               std::filesystem::absolute(second).lexically_normal();
+    return a == b;
+}
+
+} // namespace vyx::gui::main_window

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
+
+#include "gui/main_window/competition_selector.h"
+#include "gui/main_window/event_details.h"
+#include "gui/main_window/system_overview.h"
+
+namespace vyx::gui::main_window
+{
+namespace
+{
+
+using nlohmann::json;
+
+TEST(CompetitionSelector, LabelsShowTheStartTimeAsTypedOrShortened)
+{
+    struct Case
+    {
+        json competition;
+        QString selector;
+        QString popup;
+    };
+    const Case cases[] = {
+        {{{"day", "Péntek"}, {"start_time", "09:30:00"}, {"title", "A1 110 cm"}},
+         "Péntek 09:30 | A1 110 cm",
+         "09:30 | A1 110 cm"},
+        {{{"day", "Péntek"}, {"start_time", "9:30"}, {"title", "A2"}}, "Péntek 9:30 | A2", "9:30 | A2"},
+        {{{"day", "Szombat"}, {"start_time", " 14:05 "}, {"title", "GP"}, {"state", 4}},
+         "✓ Szombat 14:05 | GP",
+         "✓ 14:05 | GP"},
+        {{{"title", "Nyitott"}}, " | Nyitott", "Nyitott"},
+        {{{"day", "Vasárnap"}, {"start_time", "délután"}, {"title", "B"}},
+         "Vasárnap délután | B",
+         "délután | B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector.toStdString());
+        EXPECT_EQ(competition_selector_label(c.competition), c.selector);
+        EXPECT_EQ(competition_popup_label(c.competition), c.popup);
+    }
+}
+
+struct Row
+{
+    QString text;
+    bool heading;
+    QVariant id;
+};
+
+std::vector<Row> rows_of(const QComboBox& combo)
+{
+    std::vector<Row> rows;
+    for (int i = 0; i < combo.count(); ++i)
+        rows.push_back(
+            {combo.itemText(i), combo.itemData(i, COMPETITION_DAY_HEADER_ROLE).toBool(), combo.itemData(i)});
+    return rows;
+}
+
+TEST(CompetitionSelector, DayHeadingsCountTheWholeListAndCannotBeChosen)
+{
+    QComboBox combo;
+    populate_competition_selector(combo, json::array({
+                                             {{"id", "11"}, {"day", "Péntek"}, {"title", "A"}},
+                                             {{"id", "12"}, {"day", "Szombat"}, {"title", "B"}, {"state", 4}},
+                                             {{"id", "13"}, {"day", "Péntek"}, {"title", "C"}},
+                                         }));
+    const auto rows = rows_of(combo);
+    ASSERT_EQ(rows.size(), 6u);
+    // Péntek starts twice, each heading with the day's total of 2.
+    EXPECT_EQ(rows[0].text, "  PÉNTEK  ·  2 VERSENYSZÁM");
+    EXPECT_TRUE(rows[0].heading);
+    EXPECT_TRUE(rows[0].id.isNull());
+    EXPECT_EQ(rows[1].id.toString(), "11");
+    EXPECT_EQ(rows[2].text, "  SZOMBAT  ·  1 VERSENYSZÁM");
+    EXPECT_EQ(rows[4].text, "  PÉNTEK  ·  2 VERSENYSZÁM");
+    EXPECT_EQ(rows[5].id.toString(), "13");
+    EXPECT_EQ(combo.itemData(3, COMPETITION_STATE_ROLE).toInt(), 4);
+    EXPECT_EQ(combo.itemData(3, COMPETITION_POPUP_LABEL_ROLE).toString(), "✓ B");
+    auto* model = combo.model();
+    EXPECT_EQ(model->flags(model->index(0, 0)), Qt::NoItemFlags);
+    EXPECT_EQ(first_competition_index(combo), 1);
+}
+
+TEST(CompetitionSelector, CompetitionsWithoutADayShareOneHeading)
+{
+    QComboBox combo;
+    populate_competition_selector(combo, json::array({{{"id", "1"}, {"title", "A"}},
+                                                      {{"id", "2"}, {"day", "  "}, {"title", "B"}},
+                                                      {{"id", "3"}, {"title", "C"}}}));
+    ASSERT_EQ(combo.count(), 4);
+    EXPECT_EQ(combo.itemText(0), "  VERSENYNAP NINCS MEGADVA  ·  3 VERSENYSZÁM");
+    QComboBox empty;
+    EXPECT_EQ(first_competition_index(empty), -1);
+}
+
+TEST(CompetitionSelector, TheOpenListShowsPopupLabelsWithTheirMinimumHeights)
+{
+    QComboBox combo;
+    populate_competition_selector(
+        combo, json::array({{{"id", "1"}, {"day", "Péntek"}, {"start_time", "10:00"}, {"title", "A"}}}));
+    CompetitionSelectorDelegate delegate;
+    QStyleOptionViewItem option;
+    option.font = combo.font();
+    const QModelIndex heading = combo.model()->index(0, 0);
+    const QModelIndex row = combo.model()->index(1, 0);
+    EXPECT_GE(delegate.sizeHint(option, heading).height(), 38);
+    EXPECT_GE(delegate.sizeHint(option, row).height(), 36);
+    EXPECT_EQ(combo.itemText(1), "Péntek 10:00 | A");
+    EXPECT_EQ(row.data(COMPETITION_POPUP_LABEL_ROLE).toString(), "10:00 | A");
+}
+
+TEST(CompetitionSelector, PopupWidthFollowsTheWidestItemWithinTheScreen)
+{
+    EXPECT_EQ(competition_popup_width(300, 1920), 620);
+    EXPECT_EQ(competition_popup_width(900, 1920), 980);
+    EXPECT_EQ(competition_popup_width(2000, 1366), 1334);
+    EXPECT_EQ(competition_popup_width(2000, 500), 620);
+}
+
+TEST(EventDetails, LastRiderStartOfADay)
+{
+    struct Case
+    {
+        const char* name;
+        json competitions;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"forty starts in two hours",
+         json::array({{{"start_time", "09:00"}, {"end_time", "11:00"}, {"starts", 40}}}), "10:57"},
+        {"entries stand in for starts",
+         json::array({{{"start_time", "09:00"}, {"end_time", "10:00"}, {"entries", 4}}}), "09:45"},
+        {"latest of several",
+         json::array({{{"start_time", "08:00"}, {"end_time", "09:00"}, {"starts", 2}},
+                      {{"start_time", "13:00"}, {"end_time", "14:00"}, {"starts", 3}}}),
+         "13:40"},
+        {"end after midnight", json::array({{{"start_time", "23:00"}, {"end_time", "01:00"}, {"starts", 4}}}),
+         "00:30"},
+        {"no end time", json::array({{{"start_time", "09:00"}, {"starts", 10}}}), ""},
+        {"no starts", json::array({{{"start_time", "09:00"}, {"end_time", "10:00"}, {"starts", 0}}}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(day_last_rider_start(c.competitions), c.expected);
+    }
+}
+
+TEST(EventDetails, SummarisesStartsPerDayAndTheSelectedCompetition)
+{
+    const json competitions = json::array({
+        {{"id", "1"}, {"day", "Péntek"}, {"starts", 40}, {"start_time", "09:00"}, {"end_time", "11:00"}},
+        {{"id", "2"}, {"day", "Péntek"}, {"entries", 12}},
+        {{"id", "3"}, {"title", "x"}},
+        {{"id", "4"},
+         {"day", "Szombat"},
+         {"starts", 8},
+         {"course_build_after", true},
+         {"gap_after_minutes", 20},
+         {"height_cm", 110},
+         {"next_height_cm", 120}},
+    });
+    const auto text = event_details_text(competitions, competitions[3]);
+    EXPECT_EQ(text.summary, "Startok: Péntek: 52  •  Ismeretlen nap: 0  •  Szombat: 8  •  Összesen: 60");
+    EXPECT_EQ(text.tooltip,
+              "Péntek: 52 start, utolsó lovas kezdése: 10:57\nIsmeretlen nap: 0 start\nSzombat: 8 start");
+    EXPECT_EQ(text.competition_start, "nincs a napirendben");
+    EXPECT_EQ(text.course_build, "Pályaépítés utána: igen (20 perc szünet, 110→120 cm)");
+
+    const auto plain = event_details_text(competitions, competitions[0]);
+    EXPECT_EQ(plain.competition_start, "09:00");
+    EXPECT_EQ(plain.course_build, "Pályaépítés utána: nem");
+    EXPECT_EQ(event_details_text(json::array(), std::nullopt).summary, "Napi startok: –");
+    EXPECT_FALSE(event_details_text(json::array(), std::nullopt).competition_start);
+}
+
+TEST(SystemOverview, RowsFromWhatTheWindowKnows)
+{
+    struct Case
+    {
+        OverviewState actual;
+        OverviewState expected;
+    };
+    const Case cases[] = {
+        {photocells_overview(0, 0), {"Nincs online fotocella", "offline"}},
+        {photocells_overview(2, 1), {"2/3 online • 1 éles", "warning"}},
+        {photocells_overview(3, 0), {"3/3 online • 0 éles", "ok"}},
+        {displays_overview(false, 96, 16), {"Kijelzővezérlés kikapcsolva", "warning"}},
+        {displays_overview(true, 96, 16), {"Bekapcsolva • 96×16 px", "ok"}},
+        {server_overview(false, false), {"Kapcsolat ellenőrzése…", "pending"}},
+        {server_overview(true, false), {"A szerver nem érhető el", "offline"}},
+        {server_overview(true, true), {"Kapcsolat rendben", "ok"}},
+        {course_overview(72.0, std::nullopt, 450.0), {"Alapidő 72 mp • 450 m", "ok"}},
+        {course_overview(72.5, 70.0, std::nullopt), {"Alapidő 72.5 mp • Ideális 70 mp", "ok"}},
+        {course_overview(std::nullopt, std::nullopt, std::nullopt), {"Még nincs pályaadat", "pending"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.detail.toStdString());
+        EXPECT_EQ(c.actual, c.expected);
+    }
+}
+
+TEST(SystemOverview, ScoreboardTextScrollsOnlyWhenWiderThanTheDisplay)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(16);
+    const QString text = QStringLiteral("KOVÁCS PÉTER");
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    // Two pixels of margin: width + 2 fits exactly, one pixel less scrolls.
+    EXPECT_FALSE(native_led_text_requires_scroll(text, width + 2));
+    EXPECT_TRUE(native_led_text_requires_scroll(text, width + 1));
+    EXPECT_FALSE(native_led_text_requires_scroll(text, width + 2, 0, QString()));
+    // No width at all counts as one pixel.
+    EXPECT_TRUE(native_led_text_requires_scroll(QString(), 0));
+    EXPECT_TRUE(native_led_text_requires_scroll(QStringLiteral("I"), -5));
+}
+
+} // namespace
+} // namespace vyx::gui::main_window

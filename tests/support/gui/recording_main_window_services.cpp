@@ -1,0 +1,42 @@
+#include "recording_main_window_services.h"
+
+#include <algorithm>
+
+#include "gui/main_window/main_window.h"
+
+namespace vyx::test
+{
+
+gui::main_window::MainWindowServices
+RecordingMainWindowServices::install(const std::shared_ptr<RecordingMainWindowServices>& fake)
+{
+    gui::main_window::MainWindowServices services;
+    services.live = fake;
+    services.protocol_lock = fake;
+    services.mirroring = fake;
+    services.health = fake;
+    services.publishing = fake;
+    services.web_requests = fake;
+    services.scoreboard = fake;
+    services.led_wall = fake;
+    return services;
+}
+
+void RecordingMainWindowServices::flush_protocol_live_state()
+{
+    const bool held = m_window && m_window->protocol_lock_acquired;
+    record(held ? "flush_protocol_live_state (lock held)" : "flush_protocol_live_state (no lock)");
+}
+
+void RecordingMainWindowServices::release_protocol_lock()
+{
+    const bool held = m_window && m_window->protocol_lock_acquired;
+    record(held ? "release_protocol_lock (lock held)" : "release_protocol_lock (no lock)");
+}
+
+int RecordingMainWindowServices::count(const std::string& call) const
+{
+    return static_cast<int>(std::count(m_calls.begin(), m_calls.end(), call));
+}
+
+} // namespace vyx::test
