@@ -43,6 +43,7 @@ namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+constexpr std::size_t TLS_GATHER_LIMIT = 64 * 1024;
 
 namespace detail
 {
@@ -820,6 +821,21 @@ private:
                                                       asio::buffer(m_response.body())};
             if (head || !has_body)
                 buffers[1] = asio::const_buffer();
+            // The TLS stream gathers small head-and-body pairs into one record; a larger body given in
+            // the same call never reached the peer, so it follows the head in a write of its own.
+            if constexpr (std::is_same_v<Stream, TlsStream>) {
+                if (buffers[1].size() > TLS_GATHER_LIMIT) {
+                    asio::async_write(
+                        m_stream, asio::buffer(m_out_head), [self](beast::error_code ec, std::size_t) {
+                            if (ec)
+                                return self->close();
+                            asio::async_write(
+                                self->m_stream, asio::buffer(self->m_response.body()),
+                                [self](beast::error_code wec, std::size_t) { self->on_written(wec); });
+                        });
+                    return;
+                }
+            }
             asio::async_write(m_stream, buffers,
                               [self](beast::error_code ec, std::size_t) { self->on_written(ec); });
             return;

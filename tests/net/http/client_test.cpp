@@ -184,5 +184,31 @@ TEST(ClientTls, VerifiesTheServerAgainstTheGivenCa)
     EXPECT_THROW(HttpClient().get(server.url("/hello")), HttpError);
 }
 
+TEST(ClientTls, LargeTextAnswersArriveWhole)
+{
+    // Sizes around the TLS record and the stream's coalescing limit, and a few megabytes.
+    const std::vector<std::size_t> sizes = {16 * 1024 - 1, 64 * 1024 + 1, 2 * 1024 * 1024 + 7,
+                                            5 * 1024 * 1024};
+    test::TlsLoopbackServer server;
+    for (const auto size : sizes) {
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+        server.router().get("/text/" + std::to_string(size),
+                            [body](const Request&) { return text_response(body); });
+    }
+    server.start();
+    ClientOptions trusted;
+    trusted.ca_file = server.ca_file();
+    HttpClient client(trusted);
+    for (const auto size : sizes) {
+        SCOPED_TRACE(size);
+        const auto answer = client.get(server.url("/text/" + std::to_string(size)));
+        ASSERT_EQ(answer.body.size(), size);
+        for (std::size_t i = 0; i < size; i += 4093)
+            ASSERT_EQ(answer.body[i], static_cast<char>('a' + (i * 7 + i / 4096) % 26)) << i;
+    }
+}
+
 } // namespace
 } // namespace vyx::net::http
