@@ -21,6 +21,7 @@
 #include "web/accounts/access_routes.h"
 #include "web/accounts/web_user_admin.h"
 #include "web/database.h"
+#include "web/live/live_routes.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
 #include "web/site/office_files.h"
@@ -176,6 +177,7 @@ int run_public_web_mode()
         register_office_files_routes(app);
         register_web_user_admin_routes(app);
         register_traffic_routes(app);
+        live::register_live_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

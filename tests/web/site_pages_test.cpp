@@ -10,7 +10,7 @@
 #include "access_fixture.h"
 #include "web/accounts/admin_access.h"
 #include "web/record_store.h"
-#include "web/site/live_contexts.h"
+#include "web/live/live_contexts.h"
 #include "web/site/site_routes.h"
 #include "web/site/visits.h"
 
@@ -120,7 +120,7 @@ TEST_P(SitePages, RootChoosesBetweenSelectorAndLivePage)
     add_event("second");
     {
         auto session = db->session();
-        const auto contexts = active_event_contexts(session);
+        const auto contexts = live::active_event_contexts(session, live::LiveMemory(), clock.now_utc());
         ASSERT_EQ(contexts.size(), 2u);
         EXPECT_EQ(contexts[0].event_id, "second");
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <sstream>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -1028,7 +1029,8 @@ public:
           m_executor(m_ws->get_executor()), m_token(std::move(token)), m_handler(std::move(handler))
     {}
 
-    void start(bhttp::request<bhttp::empty_body> upgrade_request)
+    // early: bytes the client sent after the upgrade request, already read from the socket.
+    void start(bhttp::request<bhttp::empty_body> upgrade_request, std::string early = {})
     {
         auto self = this->shared_from_this();
         m_server.attach(m_token.id(), std::static_pointer_cast<Connection>(self));
@@ -1041,7 +1043,14 @@ public:
         m_ws->set_option(timeouts);
         m_ws->read_message_max(m_handler->max_message_bytes);
         m_upgrade = std::move(upgrade_request);
-        m_ws->async_accept(m_upgrade, [self](beast::error_code ec) { self->on_accept(ec); });
+        if (early.empty())
+            return m_ws->async_accept(m_upgrade, [self](beast::error_code ec) { self->on_accept(ec); });
+        // The stream only keeps bytes it read itself: hand it the request again as text, followed by
+        // what came with it, so that the first frames are not lost.
+        std::ostringstream head;
+        head << m_upgrade;
+        m_early = head.str() + early;
+        m_ws->async_accept(asio::buffer(m_early), [self](beast::error_code ec) { self->on_accept(ec); });
     }
 
     bool send(std::string text) override
@@ -1222,6 +1231,7 @@ private:
     Server::Impl::Token m_token;
     std::shared_ptr<WebSocketHandler> m_handler;
     bhttp::request<bhttp::empty_body> m_upgrade;
+    std::string m_early;
     beast::flat_buffer m_read_buffer;
     mutable std::mutex m_mutex;
     std::deque<std::string> m_queue;
@@ -1240,9 +1250,11 @@ void HttpSession<Stream>::upgrade()
     m_closed = true; // the stream moves to the WebSocket session
     auto handler = m_match.route->websocket;
     m_request.path_params() = m_match.params;
+    auto early = beast::buffers_to_string(m_buffer.data());
+    m_buffer.consume(m_buffer.size());
     auto session = std::make_shared<WsSession<Stream>>(m_server, std::move(m_stream), std::move(m_token),
                                                        std::move(m_request), std::move(handler));
-    session->start(m_header_parser->release());
+    session->start(m_header_parser->release(), std::move(early));
 }
 
 } // namespace vyx::net::http

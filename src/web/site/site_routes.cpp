@@ -12,7 +12,8 @@
 #include "web/accounts/admin_access.h"
 #include "web/accounts/http_forms.h"
 #include "web/record_store.h"
-#include "web/site/live_contexts.h"
+#include "web/live/live_contexts.h"
+#include "web/live/live_memory.h"
 #include "web/web_app.h"
 
 namespace vyx::web
@@ -118,7 +119,8 @@ http::Response site_root(App& app, const http::Request& request)
     const auto event_id = request.query_param("event_id").value_or("");
     if (!event_id.empty()) {
         auto session = app.database().request_session();
-        const auto contexts = active_event_contexts(session);
+        const auto contexts =
+            live::active_event_contexts(session, live::live_memory(app), app.database().clock().now_utc());
         session.close();
         for (const auto& context : contexts) {
             if (context.event_id == event_id)

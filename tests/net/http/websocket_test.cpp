@@ -78,6 +78,17 @@ TEST(WebSocket, UpgradesOnItsRouteAndEchoes)
     EXPECT_EQ(client.read_text(), "echo 42: szia, lovas");
 }
 
+TEST(WebSocket, AFrameSentWithTheHandshakeIsNotLost)
+{
+    Registry registry;
+    test::LoopbackServer server;
+    server.router().websocket("/ws/events/{event_id}", registry_handler(registry, 16));
+    server.start();
+    RawWebSocket client(server.port(), "/ws/events/9", 0, "korai üzenet");
+    ASSERT_TRUE(client.handshake_ok());
+    EXPECT_EQ(client.read_text(), "echo 9: korai üzenet");
+}
+
 TEST(WebSocket, BroadcastReachesFiveHundredSessionsWhileOneNeverReads)
 {
     constexpr int READERS = 500;

@@ -194,7 +194,31 @@ bool RawConnection::closed_by_peer()
     return n <= 0;
 }
 
-RawWebSocket::RawWebSocket(std::uint16_t port, std::string_view path, int receive_buffer)
+namespace
+{
+
+std::string masked_text_frame(std::string_view text)
+{
+    std::string frame;
+    frame.push_back(static_cast<char>(0x81));
+    if (text.size() < 126) {
+        frame.push_back(static_cast<char>(0x80 | text.size()));
+    } else {
+        frame.push_back(static_cast<char>(0x80 | 126));
+        frame.push_back(static_cast<char>((text.size() >> 8) & 0xff));
+        frame.push_back(static_cast<char>(text.size() & 0xff));
+    }
+    const auto mask = common::random_bytes(4);
+    frame.append(reinterpret_cast<const char*>(mask.data()), 4);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        frame.push_back(static_cast<char>(text[i] ^ static_cast<char>(mask[i % 4])));
+    return frame;
+}
+
+} // namespace
+
+RawWebSocket::RawWebSocket(std::uint16_t port, std::string_view path, int receive_buffer,
+                           std::optional<std::string_view> early_text)
     : m_connection(port, receive_buffer)
 {
     const auto key = common::base64_encode(common::random_bytes(16));
@@ -202,6 +226,8 @@ RawWebSocket::RawWebSocket(std::uint16_t port, std::string_view path, int receiv
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
                           key + "\r\n\r\n";
+    if (early_text)
+        request += masked_text_frame(*early_text);
     if (!m_connection.send(request))
         return;
     auto status_line = m_connection.read_line();
@@ -217,20 +243,7 @@ RawWebSocket::RawWebSocket(std::uint16_t port, std::string_view path, int receiv
 
 bool RawWebSocket::send_text(std::string_view text)
 {
-    std::string frame;
-    frame.push_back(static_cast<char>(0x81));
-    if (text.size() < 126) {
-        frame.push_back(static_cast<char>(0x80 | text.size()));
-    } else {
-        frame.push_back(static_cast<char>(0x80 | 126));
-        frame.push_back(static_cast<char>((text.size() >> 8) & 0xff));
-        frame.push_back(static_cast<char>(text.size() & 0xff));
-    }
-    const auto mask = common::random_bytes(4);
-    frame.append(reinterpret_cast<const char*>(mask.data()), 4);
-    for (std::size_t i = 0; i < text.size(); ++i)
-        frame.push_back(static_cast<char>(text[i] ^ static_cast<char>(mask[i % 4])));
-    return m_connection.send(frame);
+    return m_connection.send(masked_text_frame(text));
 }
 
 std::optional<std::string> RawWebSocket::read_text()

@@ -55,7 +55,9 @@ private:
 class RawWebSocket
 {
 public:
-    RawWebSocket(std::uint16_t port, std::string_view path, int receive_buffer = 0);
+    // early_text: a text frame sent in the same write as the handshake, before its answer.
+    RawWebSocket(std::uint16_t port, std::string_view path, int receive_buffer = 0,
+                 std::optional<std::string_view> early_text = std::nullopt);
     bool handshake_ok() const { return m_ok; }
     bool send_text(std::string_view text);
     // Next text frame; nullopt when the server closed (close frame or end of connection).
