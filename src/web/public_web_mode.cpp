@@ -21,6 +21,7 @@
 #include "web/accounts/access_routes.h"
 #include "web/accounts/web_user_admin.h"
 #include "web/database.h"
+#include "web/championship/final_day/championship_routes.h"
 #include "web/live/live_routes.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
@@ -178,6 +179,8 @@ int run_public_web_mode()
         register_web_user_admin_routes(app);
         register_traffic_routes(app);
         live::register_live_routes(app);
+        championship::register_championship_routes(app);
+        championship::register_final_day_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

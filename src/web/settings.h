@@ -25,6 +25,8 @@ struct Settings
     std::string warmapp_firebase_url = "https://warmapp-live-default-rtdb.europe-west1.firebasedatabase.app";
     double warmapp_timeout_seconds = 4.0;
     bool warmapp_adds_championship_carried_points = true;
+    // Folded name fragment of the championships shown on the final-day control panel.
+    std::string final_day_championship_name_fragment = "ob";
     std::string public_base_url = "https://kavro.vyx.hu";
     bool indexnow_enabled = false;
     std::int64_t indexnow_min_interval_seconds = 900;
