@@ -74,7 +74,7 @@ void require_organiser_scope(Session& session, const SyncIdentity& identity, con
         const auto event = find(session, tables::EVENTS, Value{event_id});
         if (!event)
             continue;
-        const auto owner = common::trim(event->text("owner_license_id"));
+        const auto owner = common::trim(event->optional_text("owner_license_id").value_or(""));
         if (!owner.empty() && owner != identity.license_id)
             throw HttpError(403, "A bajnokság más szervező eseményére hivatkozik");
     }
