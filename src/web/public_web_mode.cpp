@@ -181,6 +181,7 @@ int run_public_web_mode()
         live::register_live_routes(app);
         championship::register_championship_routes(app);
         championship::register_final_day_routes(app);
+        championship::register_print_pages(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

@@ -1,5 +1,10 @@
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
+#include <regex>
 #include <numeric>
 #include <tuple>
 #include <string>
@@ -18,6 +23,8 @@
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
 #include "common/clock.h"
+#include "common/files.h"
+#include "web/accounts/admin_access.h"
 #include "net/http/client.h"
 #include "web/championship/final_day/championship_rounds.h"
 #include "web/database.h"
@@ -465,6 +472,157 @@ TEST_P(FinalDayBlackBox, OrganiserDesktopsChangeOnlyChampionshipsOfTheirEvents)
     EXPECT_EQ(call("POST", path + "/tie-breaks", {{"category", "Junior"}}, desktops[0]).status, 403);
     EXPECT_EQ(call("POST", path + "/tie-breaks", {{"category", "Junior"}}, desktops[1]).status, 200);
     EXPECT_EQ(call("GET", path).status, 401);
+}
+
+// Prints a page with the Debian Chromium to PDF; once more when Chromium itself crashed.
+std::string print_to_pdf(const std::string& url, const std::filesystem::path& pdf,
+                         const std::filesystem::path& profile)
+{
+    const std::vector<std::string> arguments = {"--headless",
+                                                "--no-sandbox",
+                                                "--disable-gpu",
+                                                "--no-first-run",
+                                                "--user-data-dir=" + profile.string(),
+                                                "--no-pdf-header-footer",
+                                                "--print-to-pdf=" + pdf.string(),
+                                                url};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::filesystem::remove(pdf);
+        const auto result =
+            vyx::test::run_program("/usr/bin/chromium", arguments, {}, std::chrono::minutes(10));
+        if (result.exit_code == 0 && std::filesystem::exists(pdf))
+            return {};
+        if (attempt == 1)
+            return "chromium: " + std::to_string(result.exit_code) + " " + result.output;
+    }
+    return {};
+}
+
+std::string pdf_tool(const std::string& tool, const std::filesystem::path& pdf)
+{
+    return vyx::test::run_program(tool, tool == "/usr/bin/pdftotext"
+                                            ? std::vector<std::string>{"-layout", pdf.string(), "-"}
+                                            : std::vector<std::string>{pdf.string()})
+        .output;
+}
+
+TEST_P(FinalDayBlackBox, PrintPagesOpenAsTheirAccessRuleSaysAndPrintMarkupLiterally)
+{
+    if (GetParam() != "sqlite")
+        GTEST_SKIP() << "the pages read what the routes read; one backend shows them";
+    event("E1");
+    const auto day1 = competition("E1", "1", "Szombat", "faults_time", "2026-05-02T08:00:00Z");
+    const std::string marked = "<b>Kiss</b> & \"Anna\"";
+    start(day1, 1, marked, "Aranyló", "finished", 0.0, 60.0);
+    start(day1, 2, "Nagy Béla", "Barna", "finished", 0.0, 61.0);
+    start(day1, 3, "Tóth Csilla", "Csillag", "finished", 8.0, 58.0);
+    ASSERT_EQ(save("ob",
+                   one_day_config(json::array({{{"name", "Junior"}, {"tie_break", "jump_off_podium"}}}),
+                                  json::array({entrant("a", marked, "Aranyló", "Junior"),
+                                               entrant("b", "Nagy Béla", "Barna", "Junior"),
+                                               entrant("c", "Tóth Csilla", "Csillag", "Junior")})),
+                   false, "Junior <i>OB</i>")
+                  .status,
+              200);
+    const auto created =
+        call("POST", "/api/admin/championships/ob/tie-breaks",
+             {{"category", "Junior"},
+              {"course", {{"obstacles", {"1", "2", "", "3"}}, {"kavro", "Főpálya"}, {"time_allowed", "45"}}}},
+             admin());
+    ASSERT_EQ(created.status, 200) << created.body;
+    const auto session_id = std::to_string(created.body["id"].get<std::int64_t>());
+    json entries = json::array();
+    for (const auto& entry : created.body["entries"])
+        entries.push_back({{"entrant_key", entry["entrant_key"]},
+                           {"start_order", entry["start_order"]},
+                           {"rider_name", entry["rider_name"]},
+                           {"horse_name", entry["horse_name"]},
+                           {"status", "finished"},
+                           {"faults", entry["start_order"] == 1 ? 4.0 : 0.0},
+                           {"time_seconds", 40.5},
+                           {"protocol", {{"faults", {{"1", entry["start_order"] == 1 ? 4 : 0}}}}}});
+    ASSERT_EQ(call("PUT", "/api/admin/championships/ob/tie-breaks/" + session_id,
+                   {{"version", 1},
+                    {"status", "finished"},
+                    {"course", created.body["course"]},
+                    {"entries", entries}},
+                   admin())
+                  .status,
+              200);
+
+    const std::string results = "/championship/ob/results";
+    const std::string protocol = "/championship/ob/tie-break/" + session_id + "/protocol";
+    http::Headers cookie;
+    cookie.set("Cookie", std::string(ADMIN_SESSION_COOKIE) + "=" +
+                             admin_session_token("final-admin-token", "admin", "org-1",
+                                                 std::chrono::duration_cast<std::chrono::seconds>(
+                                                     std::chrono::system_clock::now().time_since_epoch())
+                                                         .count() +
+                                                     3600));
+    struct Case
+    {
+        std::string path;
+        http::Headers headers;
+        int status;
+        std::string text;
+    };
+    // Neither the loopback client nor the token header opens a page of a championship that is not public.
+    for (const Case& c :
+         {Case{results, {}, 404, "A bajnokság nem nyilvános"},
+          Case{results, admin(), 404, "A bajnokság nem nyilvános"},
+          Case{protocol, admin(), 404, "A bajnokság nem nyilvános"},
+          Case{"/championship/nincs/results", cookie, 404, "A bajnokság nem található"},
+          Case{"/championship/ob/tie-break/999/protocol", cookie, 404, "A bajnoki összevetés nem található"},
+          Case{results, cookie, 200, ""}, Case{protocol, cookie, 200, ""}}) {
+        SCOPED_TRACE(c.path);
+        const auto answer = call("GET", c.path, nullptr, c.headers);
+        EXPECT_EQ(answer.status, c.status);
+        if (!c.text.empty()) {
+            EXPECT_EQ(detail(answer), c.text);
+        }
+    }
+    const auto openapi = call("GET", "/openapi.json");
+    EXPECT_EQ(openapi.body["paths"].count("/championship/{championship_id}/results"), 0u);
+
+    // Public now: Chromium prints both pages; the rider's markup comes out as text.
+    ASSERT_EQ(
+        call("PATCH", "/api/admin/sync/championships/ob/activation", {{"enabled", true}}, admin()).status,
+        200);
+    http::ClientRequest page;
+    page.url = base + results;
+    page.throw_on_error_status = false;
+    const auto html = client.send(page).body;
+    EXPECT_NE(html.find("&lt;b&gt;Kiss&lt;/b&gt; &amp; &quot;Anna&quot;"), std::string::npos);
+    EXPECT_EQ(html.find("<b>Kiss</b>"), std::string::npos);
+    EXPECT_NE(html.find("<title>Junior &lt;i&gt;OB&lt;/i&gt; – eredménylista</title>"), std::string::npos);
+    EXPECT_NE(html.find("<th>Szombat</th>"), std::string::npos);
+    EXPECT_NE(html.find("<strong>0 + 0</strong>"), std::string::npos) << html;
+    EXPECT_NE(html.find("4.0 HP / 40.5 mp"), std::string::npos);
+
+    const char* shots = std::getenv("VYX_SCREENSHOT_DIR");
+    const auto out_dir = shots ? std::filesystem::path(shots) : dir.path() / "shots";
+    std::filesystem::create_directories(out_dir);
+    for (const auto& [name, path] :
+         {std::pair<std::string, std::string>{"championship-results", results},
+          std::pair<std::string, std::string>{"championship-tie-break-protocol", protocol}}) {
+        SCOPED_TRACE(name);
+        const auto pdf = out_dir / (name + ".pdf");
+        const auto failure = print_to_pdf(base + path, pdf, dir.path() / ("chromium-" + name));
+        ASSERT_TRUE(failure.empty()) << failure;
+        const auto info = pdf_tool("/usr/bin/pdfinfo", pdf);
+        // A4 across: about 842 x 595 points.
+        std::smatch size;
+        ASSERT_TRUE(
+            std::regex_search(info, size, std::regex(R"(Page size:\s+([0-9.]+) x ([0-9.]+) pts \(A4\))")))
+            << info;
+        EXPECT_GT(std::stod(size[1]), std::stod(size[2]));
+        const auto text = pdf_tool("/usr/bin/pdftotext", pdf);
+        EXPECT_NE(text.find(marked), std::string::npos) << text;
+        EXPECT_NE(text.find("Versenybíróság"), std::string::npos);
+        if (name == "championship-tie-break-protocol") {
+            EXPECT_NE(text.find("Főpálya · Alapidő: 45 mp"), std::string::npos) << text;
+        }
+    }
 }
 
 // Three Junior entrants carried 0, 4 and 8 into a two-round final whose first round they all finished.

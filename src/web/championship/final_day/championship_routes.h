@@ -21,6 +21,8 @@ namespace vyx::web::championship
 // and the final-day control routes.
 void register_championship_routes(App& app);
 void register_final_day_routes(App& app);
+// The printable result list and jump-off protocol (HTML, A4 landscape).
+void register_print_pages(App& app);
 
 // The WarmApp live rows of the public, live-enabled WarmApp events the championship references.
 LiveResults championship_live_result_overrides(App& app, Session& session, const Record& championship);
