@@ -95,3 +95,22 @@ std::optional<double> warmapp_current_course_faults(std::optional<double> total,
 std::optional<double> second_round_faults(std::optional<double> total, const Json& row);
 
 } // namespace vyx::web::championship
+
+namespace vyx::web::championship
+{
+
+// --- WarmApp on a final day: the second round and the championship jump-off. The caller holds
+// RoundLock around each call; the payload is WarmApp's live payload, raw its status record.
+
+// The jump-off starters (standings rows) in start order: the best second-round result starts last.
+std::vector<Json> ordered_jump_off_candidates(Session& session, const Record& competition, const Json& state,
+                                              const Record& championship, const std::string& category);
+// Runs the championship jump-off from WarmApp's jump-off rows and rewrites the payload.
+common::Json apply_championship_jump_off(Session& session, const Record& competition, common::Json payload,
+                                         Json& state);
+// Recognises round two, merges its genuine results into the state and rewrites the payload into the
+// two-round view (or hands over to the jump-off once round two is complete).
+common::Json apply_warmapp_round(Session& session, const Record& competition, common::Json payload,
+                                 const common::Json& raw, std::optional<Json>& state);
+
+} // namespace vyx::web::championship
