@@ -629,7 +629,7 @@ TEST_P(FinalDayBlackBox, PrintPagesOpenAsTheirAccessRuleSaysAndPrintMarkupLitera
 class SecondRound : public FinalDayBlackBox
 {
 protected:
-    void seed(const std::string& final_mode = "two_round")
+    void seed(const std::string& final_mode = "two_round", bool last_waits = false)
     {
         event("E1");
         day1 = competition("E1", "1", "Szombat", "faults_time", "2026-05-02T08:00:00Z");
@@ -641,7 +641,12 @@ protected:
         for (const auto& [rider, horse, carried] : pairs) {
             ++order;
             start(day1, order, rider, horse, "finished", carried, 60.0);
-            entry_ids.push_back(start(final_id, order, rider, horse, "finished", 0.0, 50.0 + order));
+            if (last_waits && order == 3) {
+                entry_ids.push_back(
+                    start(final_id, order, rider, horse, "not_started", std::nullopt, std::nullopt));
+            } else {
+                entry_ids.push_back(start(final_id, order, rider, horse, "finished", 0.0, 50.0 + order));
+            }
             entrants.push_back(
                 entrant(std::string(1, static_cast<char>('a' + order - 1)), rider, horse, "Junior"));
         }
@@ -927,6 +932,37 @@ TEST_P(SecondRound, FinalDayControlRoutes)
         call("GET", "/api/competitions/" + std::to_string(final_id) + "/championship-entrants");
     ASSERT_EQ(markers.status, 200);
     EXPECT_EQ(markers.body.size(), 3u);
+}
+
+TEST_P(SecondRound, AFinalDayWithdrawalLetsTheRoundFreezeWithoutTheMissingStart)
+{
+    seed("two_round", true);
+    EXPECT_FALSE(view().body["ready"]);
+    const auto withdrawn = call("PUT", "/api/admin/championships/ob/sunday-status",
+                                {{"category", "Junior"}, {"entrant_key", "c"}, {"status", "wd"}}, admin());
+    ASSERT_EQ(withdrawn.status, 200) << withdrawn.body;
+    const auto frozen = view();
+    EXPECT_TRUE(frozen.body["ready"]);
+    EXPECT_EQ(riders(frozen.body), (std::vector<std::string>{"Nagy Béla", "Kiss Anna"}));
+}
+
+TEST_P(SecondRound, AFaultsTimeFinalHasASecondRoundOnlyWhenSwitchedOn)
+{
+    seed("faults_time");
+    EXPECT_EQ(view().body["version"], 0);
+    EXPECT_TRUE(call("GET", "/api/admin/championship-sunday-control", nullptr, admin())
+                    .body["second_rounds"]
+                    .empty());
+    {
+        auto s = database->session();
+        set_setting_text(s, "championship_round2_enabled:" + std::to_string(final_id), "true");
+        s.commit();
+    }
+    const auto control = call("GET", "/api/admin/championship-sunday-control", nullptr, admin());
+    ASSERT_EQ(control.body["second_rounds"].size(), 1u);
+    EXPECT_EQ(control.body["second_rounds"][0]["competition_id"], final_id);
+    EXPECT_TRUE(control.body["second_rounds"][0]["round"]["ready"]);
+    EXPECT_EQ(riders(view().body), (std::vector<std::string>{"Tóth Csilla", "Nagy Béla", "Kiss Anna"}));
 }
 
 // On PostgreSQL: reads and overrides of one final from many threads at once, against writers that hold

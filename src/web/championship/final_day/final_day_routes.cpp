@@ -281,6 +281,8 @@ Json save_tie_break_course(Session& session, const std::string& id, const Champi
 
 Json save_sunday_category(Session& session, const std::string& id, const ChampionshipSundayCategoryIn& body)
 {
+    // Taken before the first write: the round lock is never waited for while holding a row lock.
+    RoundLock lock(session);
     Record championship = championship_or_404(session, id);
     static const std::regex clock(R"(\d{2}:\d{2})");
     if (!body.start_time.empty() && !std::regex_match(body.start_time, clock))
@@ -307,7 +309,6 @@ Json save_sunday_category(Session& session, const std::string& id, const Champio
     Json second_round = nullptr;
     const auto base = control_category_base(body.category);
     const auto configured = configured_second_rounds(session);
-    std::optional<RoundLock> lock;
     for (const Record& competition : select(session, tables::COMPETITIONS, {}, {{"id"}})) {
         if (!is_second_round(competition, configured) ||
             !references_event(championship, competition.text("event_id")))
@@ -315,7 +316,6 @@ Json save_sunday_category(Session& session, const std::string& id, const Champio
         if (live::normalized_rider_name(live::normalized_competition_name(competition.text("name")))
                 .find(base) == std::string::npos)
             continue;
-        lock.emplace(session);
         auto state = round_state(session, competition);
         if (state) {
             const Json view = public_round(state);
