@@ -474,6 +474,67 @@ TEST_P(FinalDayBlackBox, OrganiserDesktopsChangeOnlyChampionshipsOfTheirEvents)
     EXPECT_EQ(call("GET", path).status, 401);
 }
 
+TEST_P(FinalDayBlackBox, TeamJumpOffsNeedAMemberOfEachTeam)
+{
+    event("E1");
+    const auto day1 = competition("E1", "1", "Szombat", "faults_time", "2026-05-02T08:00:00Z");
+    json entrants = json::array();
+    json teams = json::array();
+    for (int t = 0; t < 2; ++t) {
+        json members = json::array();
+        for (int m = 0; m < 3; ++m) {
+            const auto key = "t" + std::to_string(t) + "m" + std::to_string(m);
+            start(day1, t * 3 + m + 1, "Lovas " + key, "Ló " + key, "finished", 0.0, 60.0, "Egyéni");
+            entrants.push_back(entrant(key, "Lovas " + key, "Ló " + key, "Egyéni"));
+            members.push_back({{"entrant_id", key}});
+        }
+        teams.push_back({{"id", "team" + std::to_string(t)},
+                         {"name", "Csapat " + std::to_string(t)},
+                         {"category", "Csapat"},
+                         {"members", members}});
+    }
+    json config = one_day_config(
+        json::array({{{"name", "Egyéni"}},
+                     {{"name", "Csapat"}, {"team_competition", true}, {"tie_break", "jump_off_podium"}}}),
+        entrants);
+    config["teams"] = teams;
+    ASSERT_EQ(save("ob", config).status, 200);
+    const auto representative = [](const std::string& rider, const std::string& horse) {
+        return json{{"rider_name", rider}, {"horse_name", horse}};
+    };
+    const std::string path = "/api/admin/championships/ob/tie-breaks";
+    struct Case
+    {
+        json representatives;
+        int status;
+        std::string text;
+    };
+    for (const Case& c : {Case{{{"team0", representative("Lovas t0m0", "Ló t0m0")}},
+                               400,
+                               std::string("Csapat 1: válaszd ki az összevető lovast")},
+                          Case{{{"team0", representative("Lovas t0m0", "Ló t0m0")},
+                                {"team1", representative("Lovas t0m0", "Ló t0m0")}},
+                               400,
+                               std::string("Csapat 1: az összevetőnek csapattagnak kell lennie")},
+                          Case{{{"team0", representative(" lovas T0M1 ", "ló t0m1")},
+                                {"team1", {{"rider", "Lovas t1m0"}, {"horse", "Ló t1m0"}}}},
+                               200,
+                               ""}}) {
+        SCOPED_TRACE(c.representatives.dump());
+        const auto answer = call(
+            "POST", path, {{"category", "Csapat"}, {"course", {{"team_representatives", c.representatives}}}},
+            admin());
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        if (c.status == 200) {
+            EXPECT_EQ(answer.body["course"]["obstacles"], (json{"1", "2", "3", "4", "5", "6"}));
+            EXPECT_EQ(answer.body["course"]["podium_tie_order"], (json{3, 2, 1}));
+            EXPECT_EQ(answer.body["entries"][0]["rider_name"], "lovas T0M1");
+        } else {
+            EXPECT_EQ(detail(answer), c.text);
+        }
+    }
+}
+
 // Prints a page with the Debian Chromium to PDF; once more when Chromium itself crashed.
 std::string print_to_pdf(const std::string& url, const std::filesystem::path& pdf,
                          const std::filesystem::path& profile)
