@@ -277,6 +277,41 @@ TEST_P(FinalDayBlackBox, TeamJumpOffsNeedAMemberOfEachTeam)
     }
 }
 
+TEST_P(FinalDayBlackBox, ThePublicDetailIsBuiltOnceAndALiveIntakeRebuildsIt)
+{
+    event("E1");
+    const auto day1 = competition("E1", "1", "Szombat", "faults_time", "2026-05-02T08:00:00Z");
+    const auto anna = start(day1, 1, "Kiss Anna", "Aranyló", "finished", 0.0, 60.0);
+    ASSERT_EQ(save("ob", one_day_config(json::array({{{"name", "Junior"}}}),
+                                        json::array({entrant("a", "Kiss Anna", "Aranyló", "Junior")})))
+                  .status,
+              200);
+    const auto total = [&] {
+        return call("GET", "/api/championships/ob").body["categories"][0]["rows"][0]["total"];
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(total(), 0.0);
+    {
+        auto s = database->session();
+        auto entry = *find(s, "entries", Value{anna});
+        entry.set("faults", Value{4.0});
+        update(s, entry);
+        s.commit();
+    }
+    const auto cached = total();
+    // Within the answer's lifetime the stored answer is served; past it the check says nothing.
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(2500)) {
+        EXPECT_EQ(cached, 0.0);
+    }
+    const json intake = {{"event_name", "Verseny E1"},
+                         {"competition", "Bemelegítő"},
+                         {"competition_external_id", "9"},
+                         {"payload", {{"timer_running", false}, {"results", json::array()}}},
+                         {"startlist", json::array()}};
+    ASSERT_EQ(call("PUT", "/api/admin/sync/events/E1/live", intake, admin()).status, 200);
+    EXPECT_EQ(total(), 4.0);
+}
+
 // Prints a page with the Debian Chromium to PDF; once more when Chromium itself crashed.
 std::string print_to_pdf(const std::string& url, const std::filesystem::path& pdf,
                          const std::filesystem::path& profile)
