@@ -144,7 +144,8 @@ Json create_tie_break(Session& session, const std::string& championship_id,
     Json course = Json::object();
     if (const Json* base = member(rule, "tie_break_course"); base && base->is_object())
         course = *base;
-    for (const auto& [key, value] : body.course.items())
+    // The body's own key order (its validated values keep it).
+    for (const auto& [key, value] : body.values["course"].items())
         course[key] = value;
     if (!course.contains("ranking_mode"))
         course["ranking_mode"] = text_or(rule, "tie_break") == "jump_off_style" ? "style" : "faults_time";
@@ -245,7 +246,7 @@ Json update_tie_break(Session& session, const std::string& championship_id, std:
     if (!title.empty())
         record.set("title", title);
     record.set("status", body.status)
-        .set("course_json", json_text(body.course))
+        .set("course_json", json_text(body.values["course"]))
         .set("version", stored_version + 1);
     update(session, record);
     // Out of the way first, so that the unique start order holds at every step.
@@ -307,7 +308,7 @@ Json save_championship(Session& session, const std::string& raw_id, const Champi
     auto existing = find(session, tables::CHAMPIONSHIPS, Value{id});
     const bool created = !existing;
     Record record = existing ? *existing : Record(tables::CHAMPIONSHIPS);
-    Json display = Json::parse(body.display.dump());
+    Json display = body.values["display"];
     if (!display.is_object())
         display = Json::object();
     display["show_on_web"] = body.is_public;
@@ -316,7 +317,7 @@ Json save_championship(Session& session, const std::string& raw_id, const Champi
         .set("subtitle", common::trim(body.subtitle))
         .set("status", body.status)
         .set("is_public", Value{body.is_public})
-        .set("config_json", body.config.dump(-1, ' ', false, common::Json::error_handler_t::replace))
+        .set("config_json", json_text(body.values["config"]))
         .set("display_json", json_text(display));
     if (created) {
         record = insert(session, record);
