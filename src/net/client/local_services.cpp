@@ -566,8 +566,12 @@ bool LocalServiceManager::start_local_web_service(const LocalServiceSecrets& sec
     std::vector<std::pair<std::string, std::string>> env{{"VYX_PUBLIC_WEB_PORT", std::to_string(m_web_port)}};
     if (!secrets.admin_token.empty())
         env.emplace_back("VYX_ADMIN_TOKEN", secrets.admin_token);
-    if (secrets.local_web)
+    if (secrets.local_web) {
         env.emplace_back("VYX_LOCAL_WEB", "1");
+        // The local web's championship import pushes the event on to the public host as this organiser.
+        if (!secrets.cloud_sync_token.empty())
+            env.emplace_back("VYX_CLOUD_SYNC_TOKEN", secrets.cloud_sync_token);
+    }
     const auto cwd =
         m_options.web_working_dir.empty() ? app::resource_root() / "web_mvp" : m_options.web_working_dir;
     start({"--public-web"}, cwd, WEB_LOG_NAME, env);

@@ -160,6 +160,8 @@ TEST_F(LocalServices, EnsureStartsEachChildOnceWithItsSecretsOnlyInItsEnvironmen
     EXPECT_EQ(kavro_env.find("manager-test-admin-token"), std::string::npos);
     EXPECT_NE(web_env.find("\nVYX_ADMIN_TOKEN=manager-test-admin-token\n"), std::string::npos);
     EXPECT_NE(web_env.find("\nVYX_LOCAL_WEB=1\n"), std::string::npos);
+    // The local web pushes imported events on as the organiser, so it carries the credential too.
+    EXPECT_NE(web_env.find("\nVYX_CLOUD_SYNC_TOKEN=manager-test-organiser-credential\n"), std::string::npos);
     EXPECT_EQ(web_env.find("manager-test-venue-key"), std::string::npos);
     EXPECT_EQ(command_line_of(pids[0]), vyx::test::program_path() +
                                             " --kavro-server --host 127.0.0.1 --port " +
