@@ -1,0 +1,164 @@
+// The public live pages in Debian's headless chromium, against the real public web fed by scripted intakes.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/child_process.h"
+#include "../../support/temp_dir.h"
+#include "page_support.h"
+#include "net/http/client.h"
+
+namespace vyx::web::test
+{
+namespace
+{
+
+using Json = nlohmann::json;
+
+constexpr const char* ADMIN_TOKEN = "pages-admin-token";
+
+// The number of live reads the page has made so far.
+constexpr const char* READS = "performance.getEntriesByType('resource').filter(function (e) { return "
+                              "e.name.indexOf('/api/live?') >= 0; }).length";
+
+class PublicPages : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto port = free_page_port();
+        base = "http://127.0.0.1:" + std::to_string(port);
+        child = std::make_unique<vyx::test::ChildProcess>(
+            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
+            vyx::test::EnvChanges{
+                {"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
+                {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
+                {"VYX_DATABASE_URL", "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string()},
+                {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
+                {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
+                {"VYX_EVENT_LOGOS_DIR", (dir.path() / "logos").string()},
+                {"VYX_LOCAL_WEB", std::nullopt},
+                {"VYX_CLOUD_SYNC_URL", std::nullopt}});
+        for (int i = 0; i < 1500 && child->running(); ++i) {
+            try {
+                if (client.get(base + "/api/health").status == 200)
+                    return;
+            } catch (const net::http::HttpError&) {
+            }
+            // Polling the child's health: it gives no other sign that it listens.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "the public web did not start:\n" << child->output();
+    }
+
+    // One desktop intake of the event's live state.
+    void intake(const std::string& rider, double clock, const Json& results = Json::array())
+    {
+        const Json body = {
+            {"event_name", "Tavaszi Kupa"},
+            {"competition", "3.) 120 cm"},
+            {"competition_external_id", "c-1"},
+            {"payload",
+             {{"protocol_session_active", true},
+              {"timer_running", false},
+              {"time_seconds", clock},
+              {"current_order", "1"},
+              {"current_rider", rider},
+              {"current_horse", "Csillag"},
+              {"upcoming", Json::array({{{"order", 2}, {"rider", MARKUP}, {"horse", "Villám"}}})},
+              {"results", results}}},
+            {"startlist",
+             Json::array({{{"start_order", 1}, {"rider_name", rider}, {"horse_name", "Csillag"}}})}};
+        net::http::ClientRequest request;
+        request.method = "PUT";
+        request.url = base + "/api/admin/sync/events/700/live";
+        request.body = body.dump();
+        request.headers.set("Content-Type", "application/json");
+        request.headers.set("X-Admin-Token", ADMIN_TOKEN);
+        request.throw_on_error_status = false;
+        const auto answer = client.send(request);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+    }
+
+    vyx::test::TempDir dir;
+    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::string base;
+    net::http::HttpClient client;
+};
+
+TEST_F(PublicPages, LivePageFollowsIntakesCoalescesBurstsAndReconnects)
+{
+    intake(MARKUP, 0.0);
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        tab.open(base + "/live?event_id=700", 390, 844);
+        tab.wait_for("document.getElementById('current-rider') && "
+                     "document.getElementById('current-rider').textContent === " +
+                     js(MARKUP) + " && document.body.dataset.socket === 'open'");
+        EXPECT_EQ(
+            tab.evaluate("document.getElementById('upcoming').textContent.indexOf(" + js(MARKUP) + ") >= 0"),
+            "true");
+        shoot(tab, "live-phone");
+
+        // A finish appears after its message, in the same document.
+        tab.evaluate("window.__sameDocument = true");
+        intake(MARKUP, 0.0,
+               Json::array(
+                   {{{"rank", 1}, {"rider", MARKUP}, {"horse", "Csillag"}, {"faults", 0}, {"time", 55.2}}}));
+        tab.wait_for("document.getElementById('results').textContent.indexOf('55.20') >= 0");
+        EXPECT_EQ(tab.evaluate("window.__sameDocument === true"), "true");
+        EXPECT_EQ(tab.evaluate("document.querySelector('#results td .name').textContent"), js(MARKUP));
+        // Only the header's logo is an image.
+        EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+
+        // Fifty messages at once cost one read in flight and one after it.
+        const int before = std::stoi(tab.evaluate(READS));
+        tab.evaluate("(function () { var s = window.vyxLiveChannel.socket; for (var i = 0; i < 50; i++)"
+                     " s.onmessage({data: '{\"type\":\"live\"}'}); })()");
+        intake("Utolsó Lovas", 1.0);
+        tab.wait_for("document.getElementById('current-rider').textContent === 'Utolsó Lovas'");
+        const int after = std::stoi(tab.evaluate(READS));
+        EXPECT_GE(after - before, 1);
+        EXPECT_LE(after - before, 4);
+
+        // A closed channel comes back by itself and carries the next intake.
+        tab.evaluate("window.__oldSocket = window.vyxLiveChannel.socket; window.__oldSocket.close()");
+        tab.wait_for(
+            "window.vyxLiveChannel.socket !== window.__oldSocket && document.body.dataset.socket === 'open'");
+        intake("Újra Kapcsolt", 2.0);
+        tab.wait_for("document.getElementById('current-rider').textContent === 'Újra Kapcsolt'");
+        EXPECT_EQ(tab.evaluate("window.__sameDocument === true"), "true");
+
+        tab.open(base + "/live?event_id=700", 1280, 800);
+        tab.wait_for("document.getElementById('current-rider') && "
+                     "document.getElementById('current-rider').textContent === 'Újra Kapcsolt'");
+        shoot(tab, "live-desktop");
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
+TEST_F(PublicPages, EventsPageListsAndFollowsTheChosenEvent)
+{
+    intake(MARKUP, 0.0);
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        for (const auto& [width, height, name] :
+             {std::tuple{1280, 800, "events-desktop"}, std::tuple{390, 844, "events-phone"}}) {
+            tab.open(base + "/static/events.html?event_id=700", width, height);
+            tab.wait_for("document.getElementById('current-rider') && "
+                         "document.getElementById('current-rider').textContent === " +
+                         js(MARKUP) +
+                         " && document.getElementById('current').textContent.indexOf('Betöltés') < 0");
+            EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+            shoot(tab, name);
+        }
+        tab.open(base + "/", 1280, 800);
+        tab.wait_for("document.getElementById('current') && "
+                     "document.getElementById('current').textContent.indexOf('Betöltés') < 0");
+        EXPECT_EQ(tab.evaluate("document.title"), js("Versenyek – VYX Kavro Manager"));
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
+} // namespace
+} // namespace vyx::web::test
