@@ -160,5 +160,61 @@ TEST_F(PublicPages, EventsPageListsAndFollowsTheChosenEvent)
     });
 }
 
+// The list, championship, profile and statistics pages write what they read as text, and say in
+// Hungarian what is missing.
+TEST_F(PublicPages, OtherPagesShowDataAsTextAndExplainWhatIsMissing)
+{
+    net::http::ClientRequest request;
+    request.method = "PUT";
+    request.url = base + "/api/admin/live-events/800";
+    request.body = Json{{"name", MARKUP}, {"venue", "Kincsem"}, {"live_enabled", true}}.dump();
+    request.headers.set("Content-Type", "application/json");
+    request.headers.set("X-Admin-Token", ADMIN_TOKEN);
+    request.throw_on_error_status = false;
+    const auto made = client.send(request);
+    ASSERT_EQ(made.status, 200) << made.body;
+
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        std::string ready;
+    };
+    const std::string loaded = "document.getElementById('page') && "
+                               "document.getElementById('page').textContent.indexOf('Betöltés') < 0";
+    const std::vector<Case> cases = {
+        {"lists", "/lists",
+         "document.querySelector('.cards a') && document.querySelector('.cards a').textContent === " +
+             js(MARKUP)},
+        {"lists-event", "/lists?event_id=800", loaded},
+        {"championship", "/championship", loaded},
+        {"statistics", "/statistics",
+         "document.querySelector('.cards a') && document.querySelector('.cards a').textContent === " +
+             js(MARKUP)},
+        {"statistics-event", "/statistics?event_id=800", loaded},
+        {"entity",
+         "/entity?event_id=800&entity_type=rider&value=" +
+             std::string("%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E"),
+         loaded + " && document.querySelector('h1').textContent === " + js(MARKUP)},
+        {"events", "/",
+         "document.querySelector('#current a') && document.querySelector('#current a').textContent === " +
+             js(MARKUP)}};
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            for (const auto& [width, height, suffix] :
+                 {std::tuple{1280, 800, "desktop"}, std::tuple{390, 844, "phone"}}) {
+                tab.open(base + c.path, width, height);
+                tab.wait_for(c.ready);
+                // Only the header's logo is an image; a missing answer reads as a Hungarian notice.
+                EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+                EXPECT_EQ(tab.evaluate("document.documentElement.lang"), js("hu"));
+                shoot(tab, std::string(c.name) + "-" + suffix);
+            }
+        }
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
 } // namespace
 } // namespace vyx::web::test
