@@ -24,7 +24,10 @@ function getJson(address) {
       try { data = body ? JSON.parse(body) : null; } catch (e) { data = null; }
       if (!response.ok) {
         var message = data && (data.detail || data.error);
-        var failure = new Error(typeof message === "string" ? message : "A szerver nem válaszolt (" + response.status + ").");
+        // The framework's own English texts (an unknown route) are not shown to visitors.
+        if (typeof message !== "string" || !message || message === "Not Found") message = response.status === 404
+          ? "Ez az adat még nem érhető el." : "Az adat most nem érhető el (HTTP " + response.status + ").";
+        var failure = new Error(message);
         failure.status = response.status;
         throw failure;
       }
