@@ -114,6 +114,9 @@ TEST_F(VenuePages, DisplayShowsTheLiveStateAsTextAndTakesANewFinishWithoutReload
                       js("Díjugratás 120 cm - Elbírálás: A/2"));
             EXPECT_EQ(tab.evaluate("document.getElementById('course').textContent"), js("Alapidő: 72.00 mp"));
             EXPECT_EQ(tab.evaluate("document.getElementById('clock').textContent"), js("61.50 mp"));
+            // The entrance animations end before the picture is taken.
+            tab.wait_for(
+                "document.getAnimations().every(function (a) { return a.playState !== 'running'; })");
             shoot(tab, name);
         }
 
