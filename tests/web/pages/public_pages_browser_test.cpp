@@ -196,7 +196,7 @@ TEST_F(PublicPages, OtherPagesShowDataAsTextAndExplainWhatIsMissing)
          "/entity?event_id=800&entity_type=rider&value=" +
              std::string("%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E"),
          loaded + " && document.querySelector('h1').textContent === " + js(MARKUP)},
-        {"events", "/",
+        {"events-directory", "/",
          "document.querySelector('#current a') && document.querySelector('#current a').textContent === " +
              js(MARKUP)}};
     in_chromium(dir, [&](ChromiumTab& tab) {
