@@ -53,9 +53,52 @@ protected:
         FAIL() << "the public web did not start:\n" << child->output();
     }
 
+    net::http::ClientResponse send(const std::string& method, const std::string& path, const Json& body,
+                                   net::http::Headers headers = {})
+    {
+        net::http::ClientRequest request;
+        request.method = method;
+        request.url = base + path;
+        request.body = body.dump();
+        request.headers = std::move(headers);
+        request.headers.set("Content-Type", "application/json");
+        request.throw_on_error_status = false;
+        return client.send(request);
+    }
+
+    net::http::ClientResponse admin(const std::string& method, const std::string& path, const Json& body)
+    {
+        net::http::Headers headers;
+        headers.set("X-Admin-Token", ADMIN_TOKEN);
+        return send(method, path, body, headers);
+    }
+
+    // An organiser owns event 700 and its desktop publishes through the live intake with its credential.
+    void own_event()
+    {
+        ASSERT_EQ(admin("POST", "/api/admin/organisers",
+                        {{"license_id", "org-1"},
+                         {"email", "org-1@klub.test"},
+                         {"name", "Klub"},
+                         {"password", "szervezo-jelszo"}})
+                      .status,
+                  201);
+        const auto issued =
+            admin("POST", "/api/admin/organisers/org-1/desktop-credentials", {{"label", "torony"}});
+        ASSERT_EQ(issued.status, 201) << issued.body;
+        desktop.set("X-Sync-Token", Json::parse(issued.body)["token"].get<std::string>());
+        desktop.set("X-Kavro-Machine", "GEP-org-1");
+        const auto event =
+            admin("PUT", "/api/admin/live-events/700",
+                  {{"name", "Tavaszi Kupa"}, {"owner_license_id", "org-1"}, {"live_enabled", true}});
+        ASSERT_EQ(event.status, 200) << event.body;
+    }
+
     // One desktop intake of the event's live state.
     void intake(const std::string& rider, double clock, const Json& results = Json::array())
     {
+        if (desktop.value("X-Sync-Token").empty())
+            own_event();
         const Json body = {
             {"event_name", "Tavaszi Kupa"},
             {"competition", "3.) 120 cm"},
@@ -71,14 +114,7 @@ protected:
               {"results", results}}},
             {"startlist",
              Json::array({{{"start_order", 1}, {"rider_name", rider}, {"horse_name", "Csillag"}}})}};
-        net::http::ClientRequest request;
-        request.method = "PUT";
-        request.url = base + "/api/admin/sync/events/700/live";
-        request.body = body.dump();
-        request.headers.set("Content-Type", "application/json");
-        request.headers.set("X-Admin-Token", ADMIN_TOKEN);
-        request.throw_on_error_status = false;
-        const auto answer = client.send(request);
+        const auto answer = send("PUT", "/api/admin/sync/events/700/live", body, desktop);
         ASSERT_EQ(answer.status, 200) << answer.body;
     }
 
@@ -86,6 +122,7 @@ protected:
     std::unique_ptr<vyx::test::ChildProcess> child;
     std::string base;
     net::http::HttpClient client;
+    net::http::Headers desktop;
 };
 
 TEST_F(PublicPages, LivePageFollowsIntakesCoalescesBurstsAndReconnects)
@@ -164,14 +201,8 @@ TEST_F(PublicPages, EventsPageListsAndFollowsTheChosenEvent)
 // Hungarian what is missing.
 TEST_F(PublicPages, OtherPagesShowDataAsTextAndExplainWhatIsMissing)
 {
-    net::http::ClientRequest request;
-    request.method = "PUT";
-    request.url = base + "/api/admin/live-events/800";
-    request.body = Json{{"name", MARKUP}, {"venue", "Kincsem"}, {"live_enabled", true}}.dump();
-    request.headers.set("Content-Type", "application/json");
-    request.headers.set("X-Admin-Token", ADMIN_TOKEN);
-    request.throw_on_error_status = false;
-    const auto made = client.send(request);
+    const auto made = admin("PUT", "/api/admin/live-events/800",
+                            {{"name", MARKUP}, {"venue", "Kincsem"}, {"live_enabled", true}});
     ASSERT_EQ(made.status, 200) << made.body;
 
     struct Case
