@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -107,6 +109,8 @@ public:
         return next();
     }
 
+    std::vector<json> take_events() { return std::exchange(m_events, {}); }
+
 private:
     json next()
     {
@@ -187,6 +191,153 @@ std::vector<PageLoad> load_pages(const std::vector<std::string>& urls, const std
         out.push_back(std::move(load));
     }
     return out;
+}
+
+namespace
+{
+
+std::string base64_decoded(const std::string& text)
+{
+    std::string out;
+    int bits = 0;
+    unsigned value = 0;
+    for (const char c : text) {
+        int digit = -1;
+        if (c >= 'A' && c <= 'Z')
+            digit = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            digit = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            digit = c - '0' + 52;
+        else if (c == '+')
+            digit = 62;
+        else if (c == '/')
+            digit = 63;
+        if (digit < 0)
+            continue;
+        value = (value << 6) | static_cast<unsigned>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((value >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+struct ChromiumTab::State
+{
+    explicit State(const std::string& profile_dir) : browser(profile_dir) {}
+
+    // Keeps the errors among the events that arrived, drops the rest.
+    void drain()
+    {
+        for (auto& event : browser.take_events()) {
+            if (event.value("sessionId", "") != session)
+                continue;
+            const auto method = event.value("method", "");
+            const auto& params = event["params"];
+            if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error")
+                errors.push_back(describe_console(params));
+            else if (method == "Runtime.exceptionThrown")
+                errors.push_back("exception: " + params["exceptionDetails"].dump());
+        }
+    }
+
+    Browser browser;
+    std::string target;
+    std::string session;
+    std::vector<std::string> errors;
+};
+
+ChromiumTab::ChromiumTab(const std::string& profile_dir) : m_state(new State(profile_dir))
+{
+    auto& b = m_state->browser;
+    m_state->target = b.call("Target.createTarget", {{"url", "about:blank"}})["targetId"].get<std::string>();
+    m_state->session =
+        b.call("Target.attachToTarget", {{"targetId", m_state->target}, {"flatten", true}})["sessionId"]
+            .get<std::string>();
+    for (const char* domain : {"Runtime.enable", "Page.enable"})
+        b.call(domain, json::object(), m_state->session);
+    b.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, m_state->session);
+}
+
+ChromiumTab::~ChromiumTab()
+{
+    delete m_state;
+}
+
+void ChromiumTab::open(const std::string& url, int width, int height)
+{
+    auto& b = m_state->browser;
+    const auto& session = m_state->session;
+    b.call("Emulation.setDeviceMetricsOverride",
+           {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", width < 600}},
+           session);
+    const auto navigation = b.call("Page.navigate", {{"url", url}}, session);
+    if (navigation.contains("errorText"))
+        throw std::runtime_error(url + ": " + navigation["errorText"].get<std::string>());
+    const auto loader = navigation.value("loaderId", "");
+    for (;;) {
+        const auto event = b.next_event();
+        if (event.value("sessionId", "") != session)
+            continue;
+        const auto method = event.value("method", "");
+        const auto& params = event["params"];
+        if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error")
+            m_state->errors.push_back(describe_console(params));
+        else if (method == "Runtime.exceptionThrown")
+            m_state->errors.push_back("exception: " + params["exceptionDetails"].dump());
+        else if (method == "Page.lifecycleEvent" && params.value("name", "") == "load" &&
+                 params.value("loaderId", "") == loader)
+            break;
+    }
+}
+
+std::string ChromiumTab::evaluate(const std::string& expression)
+{
+    const auto result = m_state->browser.call(
+        "Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+        m_state->session);
+    m_state->drain();
+    if (result.contains("exceptionDetails"))
+        throw std::runtime_error("evaluate " + expression + ": " + result["exceptionDetails"].dump());
+    return result["result"].contains("value") ? result["result"]["value"].dump() : "null";
+}
+
+void ChromiumTab::wait_for(const std::string& expression)
+{
+    // The expression may give a promise; a failing check is simply checked again.
+    const std::string waiting =
+        "new Promise(function (done) { function check() { Promise.resolve().then(function () { return (" +
+        expression +
+        "); }).then(function (ok) { if (ok) done(true); else setTimeout(check, 20); },"
+        " function () { setTimeout(check, 20); }); } check(); })";
+    // A reload destroys the context the promise lived in; the condition is then checked in the new page.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            evaluate(waiting);
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt >= 200)
+                throw;
+        }
+    }
+}
+
+void ChromiumTab::screenshot(const std::string& path)
+{
+    const auto shot = m_state->browser.call("Page.captureScreenshot", {{"format", "png"}}, m_state->session);
+    std::ofstream out(path, std::ios::binary);
+    out << base64_decoded(shot.value("data", ""));
+}
+
+std::vector<std::string> ChromiumTab::errors()
+{
+    m_state->drain();
+    return m_state->errors;
 }
 
 } // namespace vyx::web::test

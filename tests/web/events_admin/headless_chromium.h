@@ -25,4 +25,32 @@ struct ChromiumCrashed
 // early, std::runtime_error when it cannot be started.
 std::vector<PageLoad> load_pages(const std::vector<std::string>& urls, const std::string& profile_dir);
 
+// One tab of a headless chromium that a test drives: it opens a page at a window size, evaluates
+// expressions in it (promises are awaited), waits for a condition the page reaches by itself, and
+// takes screenshots. Throws ChromiumCrashed when the browser ends early.
+class ChromiumTab
+{
+public:
+    explicit ChromiumTab(const std::string& profile_dir);
+    ~ChromiumTab();
+    ChromiumTab(const ChromiumTab&) = delete;
+    ChromiumTab& operator=(const ChromiumTab&) = delete;
+
+    // Navigates and returns once the page has loaded (a polling page is never idle).
+    void open(const std::string& url, int width = 1280, int height = 800);
+    // The value of a JavaScript expression (JSON-encoded), a promise's value once it settles.
+    std::string evaluate(const std::string& expression);
+    // Returns once the expression is true in the page, checked on every animation frame and after
+    // every network answer; a page reload in between is followed.
+    void wait_for(const std::string& expression);
+    // A PNG of the visible window.
+    void screenshot(const std::string& path);
+    // Console errors and uncaught exceptions so far.
+    std::vector<std::string> errors();
+
+private:
+    struct State;
+    State* m_state;
+};
+
 } // namespace vyx::web::test
