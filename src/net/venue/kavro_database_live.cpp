@@ -1,5 +1,6 @@
 // Live state of KavroDatabase.
 #include <array>
+#include <map>
 
 #include "common/json.h"
 #include "net/venue/json_values.h"
@@ -52,12 +53,15 @@ struct LivePlan
     std::string operation_id;
 };
 
-LivePlan plan_live_write(const Json& incoming, const Json& stored, long long stored_version,
+// incoming becomes the merged payload in place: what the merge reads of the request it reads before
+// that member is replaced.
+LivePlan plan_live_write(Json incoming, const Json& stored, long long stored_version,
                          const std::string& client_id, std::string now)
 {
     LivePlan plan;
     plan.now = std::move(now);
-    const std::string competition_id = json_text(member_or_null(incoming, "competition_id"));
+    Json& merged = incoming;
+    const std::string competition_id = json_text(member_or_null(merged, "competition_id"));
     plan.competition_id = competition_id;
     const bool same_competition = json_text(member_or_null(stored, "competition_id")) == competition_id;
 
@@ -68,7 +72,6 @@ LivePlan plan_live_write(const Json& incoming, const Json& stored, long long sto
     if (stored_rows_list && protocol_version <= 0)
         protocol_version = 1;
 
-    Json merged = incoming;
     auto keep_stored_protocol = [&] {
         for (const char* key : PROTOCOL_KEYS) {
             if (stored.contains(key))
@@ -76,22 +79,24 @@ LivePlan plan_live_write(const Json& incoming, const Json& stored, long long sto
         }
     };
 
-    const auto incoming_rows = incoming.find("protocol_rows");
-    if (incoming_rows != incoming.end() && incoming_rows->is_array()) {
-        const long long base = whole_member(incoming, "protocol_base_version", 0);
+    const auto incoming_rows = merged.find("protocol_rows");
+    if (incoming_rows != merged.end() && incoming_rows->is_array()) {
+        const long long base = whole_member(merged, "protocol_base_version", 0);
         const bool changed = !has_stored_rows || *incoming_rows != *stored_rows;
         if (stored_rows_list && changed && base != protocol_version) {
             keep_stored_protocol();
             plan.conflict = true;
         } else {
             const long long version = changed ? protocol_version + 1 : std::max(1LL, protocol_version);
-            merged["protocol_snapshot_version"] = version;
-            merged["protocol_updated_by"] = client_id;
             if (changed) {
                 plan.audit_version = version;
-                plan.audit_text = common::dumps(
-                    Json{{"competition_id", competition_id}, {"protocol_rows", *incoming_rows}});
+                // {"competition_id", "protocol_rows"} in that (sorted) key order, without copying the rows.
+                plan.audit_text.append("{\"competition_id\":").append(common::dumps(Json(competition_id)));
+                plan.audit_text.append(",\"protocol_rows\":").append(common::dumps(*incoming_rows));
+                plan.audit_text.push_back('}');
             }
+            merged["protocol_snapshot_version"] = version;
+            merged["protocol_updated_by"] = client_id;
         }
     } else if (same_competition && stored_rows_list) {
         keep_stored_protocol();
@@ -99,18 +104,23 @@ LivePlan plan_live_write(const Json& incoming, const Json& stored, long long sto
     merged.erase("protocol_base_version");
     plan.protocol_version = protocol_version;
 
-    const Json stored_course = same_competition ? member_or_null(stored, "course_data") : Json(nullptr);
+    static const Json null_value;
+    const auto member_ref = [](const Json& object, const char* key) -> const Json& {
+        if (!object.is_object())
+            return null_value;
+        const auto found = object.find(key);
+        return found == object.end() ? null_value : *found;
+    };
+    const Json& stored_course = same_competition ? member_ref(stored, "course_data") : null_value;
     long long course_version = same_competition ? whole_member(stored, "course_snapshot_version", 0) : 0;
-    const Json incoming_course = member_or_null(incoming, "course_data");
+    const Json& incoming_course = member_ref(merged, "course_data");
     if (incoming_course.is_object()) {
-        const long long base = whole_member(incoming, "course_base_version", 0);
+        const long long base = whole_member(merged, "course_base_version", 0);
         if (stored_course.is_object() && incoming_course != stored_course && base != course_version) {
             // A stale course write loses quietly; the rest of the payload is still taken.
             merged["course_data"] = stored_course;
-        } else {
-            if (incoming_course != stored_course)
-                ++course_version;
-            merged["course_data"] = incoming_course;
+        } else if (incoming_course != stored_course) {
+            ++course_version;
         }
         merged["course_snapshot_version"] = std::max(1LL, course_version);
         merged["course_updated_by"] = client_id;
@@ -123,7 +133,7 @@ LivePlan plan_live_write(const Json& incoming, const Json& stored, long long sto
         Json built = Json::object();
         bool any = false;
         for (const char* field : COURSE_FIELDS) {
-            built[field] = member_or_null(incoming, field);
+            built[field] = member_or_null(merged, field);
             any = any || !blank(built[field]);
         }
         if (any) {
@@ -315,70 +325,128 @@ LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id
     return result;
 }
 
-LiveWriteResult KavroDatabase::put_live(const std::string& event_id, const Json& payload,
+LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payload,
                                         const std::string& client_id)
 {
-    static const Json empty = Json::object();
-    // Read in place: the merge copies what it keeps.
-    const Json& incoming = payload.is_object() ? payload : empty;
-    auto connection = thread_connection();
-    auto plan_against = [&](const std::optional<LiveRow>& row) {
-        LivePlan plan = plan_live_write(incoming, row ? *row->payload : empty, row ? row->stamp.version : 0,
-                                        client_id, utc_now());
-        plan.operation_id = operation_id_from_text(m_source_id, event_id, entity::LIVE_STATE,
-                                                   plan.competition_id.empty() ? "live" : plan.competition_id,
-                                                   plan.version, spaced_json_text(plan.outbox_text));
-        return plan;
-    };
-    // The merge and its texts are made outside the write lock against the row as it stands; under the
-    // lock the row's stamp is checked again and only a row that changed meanwhile is merged anew, so
-    // each write still merges against the previous one's result while the lock covers just the writes.
-    std::optional<LiveRow> stored = load_live(*connection, event_id);
-    LivePlan plan = plan_against(stored);
-    {
-        WriteTransaction transaction(*connection);
-        auto current = load_live(*connection, event_id);
-        const bool unchanged =
-            current.has_value() == stored.has_value() &&
-            (!current || (current->stamp.version == stored->stamp.version && current->text == stored->text));
-        if (!unchanged)
-            plan = plan_against(current);
-        if (plan.audit_version) {
-            connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, 'protocol', ?, ?, ?, ?, ?)")
-                .bind_all(event_id, plan.competition_id, *plan.audit_version, plan.audit_text, plan.now,
-                          client_id)
-                .run();
+    LiveWriteJob job{event_id, payload.is_object() ? std::move(payload) : Json::object(), client_id, {}, {}};
+    std::unique_lock lock(m_live_queue_lock);
+    m_live_queue.push_back(&job);
+    // The first writer to find no commit under way commits everything queued by then, its own write
+    // among them; the rest wait for that commit or take the next group.
+    while (!job.done) {
+        if (m_live_committing) {
+            m_live_queue_changed.wait(lock);
+            continue;
         }
-        connection
-            ->prepare("INSERT INTO live_state VALUES (?, ?, ?, ?, ?) ON CONFLICT(event_id) DO UPDATE SET "
-                      "payload = excluded.payload, version = excluded.version, "
-                      "updated_at = excluded.updated_at, updated_by = excluded.updated_by")
-            .bind_all(event_id, plan.row_text, plan.version, plan.now, client_id)
-            .run();
-        insert_operation(*connection, m_source_id, event_id, entity::LIVE_STATE,
-                         plan.competition_id.empty() ? "live" : plan.competition_id, plan.version,
-                         plan.operation_id, plan.outbox_text, std::nullopt, m_clock);
+        m_live_committing = true;
+        std::vector<LiveWriteJob*> batch;
+        batch.swap(m_live_queue);
+        lock.unlock();
+        write_live_batch(batch);
+        lock.lock();
+        for (LiveWriteJob* written : batch)
+            written->done = true;
+        m_live_committing = false;
+        m_live_queue_changed.notify_all();
+    }
+    lock.unlock();
+    if (job.error)
+        std::rethrow_exception(job.error);
+    return std::move(job.result);
+}
+
+void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
+{
+    static const Json empty = Json::object();
+    // The newest state of each event written in this group: the next write of it merges against that.
+    struct Written
+    {
+        long long version = 0;
+        std::string text;
+        std::shared_ptr<const Json> payload;
+    };
+    std::map<std::string, Written, std::less<>> written;
+    try {
+        auto connection = thread_connection();
+        WriteTransaction transaction(*connection);
+        for (LiveWriteJob* job : batch) {
+            try {
+                // Each write is a step of the group: one that fails leaves the others standing.
+                WriteTransaction step(*connection);
+                const Json* stored = &empty;
+                long long stored_version = 0;
+                std::optional<LiveRow> row;
+                if (auto found = written.find(job->event_id); found != written.end()) {
+                    stored = found->second.payload.get();
+                    stored_version = found->second.version;
+                } else if ((row = load_live(*connection, job->event_id))) {
+                    stored = row->payload.get();
+                    stored_version = row->stamp.version;
+                }
+                LivePlan plan = plan_live_write(std::move(job->payload), *stored, stored_version,
+                                                job->client_id, utc_now());
+                const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
+                plan.operation_id =
+                    operation_id_from_text(m_source_id, job->event_id, entity::LIVE_STATE, entity_key,
+                                           plan.version, spaced_json_text(plan.outbox_text));
+                if (plan.audit_version) {
+                    connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, 'protocol', ?, ?, ?, ?, ?)")
+                        .bind_all(job->event_id, plan.competition_id, *plan.audit_version, plan.audit_text,
+                                  plan.now, job->client_id)
+                        .run();
+                }
+                connection
+                    ->prepare("INSERT INTO live_state VALUES (?, ?, ?, ?, ?) ON CONFLICT(event_id) DO UPDATE "
+                              "SET payload = excluded.payload, version = excluded.version, "
+                              "updated_at = excluded.updated_at, updated_by = excluded.updated_by")
+                    .bind_all(job->event_id, plan.row_text, plan.version, plan.now, job->client_id)
+                    .run();
+                insert_operation(*connection, m_source_id, job->event_id, entity::LIVE_STATE, entity_key,
+                                 plan.version, plan.operation_id, plan.outbox_text, std::nullopt, m_clock);
+                step.commit();
+
+                auto merged = std::make_shared<const Json>(std::move(plan.merged));
+                LiveWriteResult& result = job->result;
+                result.state.payload = *merged;
+                result.state.version = plan.version;
+                result.state.updated_at = plan.now;
+                result.state.updated_by = job->client_id;
+                if (plan.conflict) {
+                    for (const char* key : PROTOCOL_KEYS)
+                        result.state.payload.erase(key);
+                    result.conflict = true;
+                    result.competition_id = plan.competition_id;
+                    result.protocol_snapshot_version = plan.protocol_version;
+                    result.error = PROTOCOL_CONFLICT_ERROR;
+                }
+                written.insert_or_assign(job->event_id,
+                                         Written{plan.version, std::move(plan.row_text), std::move(merged)});
+            } catch (...) {
+                job->error = std::current_exception();
+                // An error that made SQLite roll back the whole transaction took the group's earlier
+                // writes with it: all of them fail.
+                if (!connection->is_open() || !connection->in_transaction())
+                    throw;
+            }
+        }
         transaction.commit();
+    } catch (...) {
+        const auto error = std::current_exception();
+        for (LiveWriteJob* job : batch) {
+            if (!job->error)
+                job->error = error;
+        }
+        return;
     }
 
     // What was written is what a read would return; keeping it saves parsing the payload again.
-    LiveWriteResult result;
-    result.state.payload = plan.merged;
-    result.state.version = plan.version;
-    result.state.updated_at = plan.now;
-    result.state.updated_by = client_id;
-    remember_live(event_id, plan.version, std::move(plan.row_text),
-                  std::make_shared<const Json>(std::move(plan.merged)));
-    result.state.server_time = utc_now();
-    if (plan.conflict) {
-        for (const char* key : PROTOCOL_KEYS)
-            result.state.payload.erase(key);
-        result.conflict = true;
-        result.competition_id = plan.competition_id;
-        result.protocol_snapshot_version = plan.protocol_version;
-        result.error = PROTOCOL_CONFLICT_ERROR;
+    for (auto& [event_id, state] : written)
+        remember_live(event_id, state.version, std::move(state.text), std::move(state.payload));
+    const std::string server_time = utc_now();
+    for (LiveWriteJob* job : batch) {
+        if (!job->error)
+            job->result.state.server_time = server_time;
     }
-    return result;
 }
 
 } // namespace vyx::net::venue
