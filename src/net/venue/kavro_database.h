@@ -388,7 +388,8 @@ private:
         const std::string& event_id;
         Json payload;
         const std::string& client_id;
-        LiveWriteResult result;
+        LiveWriteResult result; // its payload is left to the writer
+        std::shared_ptr<const Json> stored;
         std::exception_ptr error;
         bool done = false;
     };

@@ -328,7 +328,8 @@ LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id
 LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payload,
                                         const std::string& client_id)
 {
-    LiveWriteJob job{event_id, payload.is_object() ? std::move(payload) : Json::object(), client_id, {}, {}};
+    LiveWriteJob job{event_id, payload.is_object() ? std::move(payload) : Json::object(), client_id, {}, {},
+                     {}};
     std::unique_lock lock(m_live_queue_lock);
     m_live_queue.push_back(&job);
     // The first writer to find no commit under way commits everything queued by then, its own write
@@ -352,6 +353,12 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
     lock.unlock();
     if (job.error)
         std::rethrow_exception(job.error);
+    job.result.state.payload = *job.stored;
+    job.stored.reset();
+    if (job.result.conflict) {
+        for (const char* key : PROTOCOL_KEYS)
+            job.result.state.payload.erase(key);
+    }
     return std::move(job.result);
 }
 
@@ -406,14 +413,13 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 step.commit();
 
                 auto merged = std::make_shared<const Json>(std::move(plan.merged));
+                // The writer copies the payload into its answer itself, outside the group's turn.
+                job->stored = merged;
                 LiveWriteResult& result = job->result;
-                result.state.payload = *merged;
                 result.state.version = plan.version;
                 result.state.updated_at = plan.now;
                 result.state.updated_by = job->client_id;
                 if (plan.conflict) {
-                    for (const char* key : PROTOCOL_KEYS)
-                        result.state.payload.erase(key);
                     result.conflict = true;
                     result.competition_id = plan.competition_id;
                     result.protocol_snapshot_version = plan.protocol_version;
