@@ -251,6 +251,8 @@ struct FactoryResetResult
 };
 void to_json(Json& json, const FactoryResetResult& result);
 
+struct LiveWritePlan;
+
 // The venue server's store: one SQLite database with a connection per thread.
 class KavroDatabase
 {
@@ -388,11 +390,20 @@ private:
         const std::string& event_id;
         Json payload;
         const std::string& client_id;
-        LiveWriteResult result; // its payload is left to the writer
-        std::shared_ptr<const Json> stored;
-        std::exception_ptr error;
+        // The writer's plan and the row it was made against.
+        std::unique_ptr<LiveWritePlan> plan{};
+        bool base_exists = false;
+        long long base_version = 0;
+        std::string base_text{};
+        LiveWriteResult result{}; // its payload is left to the writer
+        std::shared_ptr<const Json> stored{};
+        std::exception_ptr error{};
         bool done = false;
+        ~LiveWriteJob();
     };
+    std::unique_ptr<LiveWritePlan> make_live_plan(Json incoming, const Json& stored, long long stored_version,
+                                                  const std::string& event_id,
+                                                  const std::string& client_id) const;
     void write_live_batch(const std::vector<LiveWriteJob*>& batch);
     LiveRow live_row(const Statement& statement);
     std::optional<LiveRow> load_live(SqliteConnection& connection, const std::string& event_id);

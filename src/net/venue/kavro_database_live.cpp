@@ -8,6 +8,24 @@
 
 namespace vyx::net::venue
 {
+
+// What one put_live writes: made by the writer against the row as it stands, and made again in the
+// group's turn only when the row changed meanwhile.
+struct LiveWritePlan
+{
+    Json merged;
+    bool conflict = false;
+    long long protocol_version = 0;
+    long long version = 0;
+    std::string now;
+    std::string competition_id;
+    std::optional<long long> audit_version;
+    std::string audit_text;
+    std::string row_text;
+    std::string outbox_text;
+    std::string operation_id;
+};
+
 namespace
 {
 
@@ -37,28 +55,12 @@ bool blank(const Json& value)
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
-// What one put_live writes, made before the write lock is taken where possible.
-struct LivePlan
-{
-    Json merged;
-    bool conflict = false;
-    long long protocol_version = 0;
-    long long version = 0;
-    std::string now;
-    std::string competition_id;
-    std::optional<long long> audit_version;
-    std::string audit_text;
-    std::string row_text;
-    std::string outbox_text;
-    std::string operation_id;
-};
-
 // incoming becomes the merged payload in place: what the merge reads of the request it reads before
 // that member is replaced.
-LivePlan plan_live_write(Json incoming, const Json& stored, long long stored_version,
-                         const std::string& client_id, std::string now)
+LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long stored_version,
+                              const std::string& client_id, std::string now)
 {
-    LivePlan plan;
+    LiveWritePlan plan;
     plan.now = std::move(now);
     Json& merged = incoming;
     const std::string competition_id = json_text(member_or_null(merged, "competition_id"));
@@ -325,11 +327,40 @@ LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id
     return result;
 }
 
+KavroDatabase::LiveWriteJob::~LiveWriteJob() = default;
+
+std::unique_ptr<LiveWritePlan> KavroDatabase::make_live_plan(Json incoming, const Json& stored,
+                                                             long long stored_version,
+                                                             const std::string& event_id,
+                                                             const std::string& client_id) const
+{
+    auto plan = std::make_unique<LiveWritePlan>(
+        plan_live_write(std::move(incoming), stored, stored_version, client_id, utc_now()));
+    plan->operation_id = operation_id_from_text(m_source_id, event_id, entity::LIVE_STATE,
+                                                plan->competition_id.empty() ? "live" : plan->competition_id,
+                                                plan->version, spaced_json_text(plan->outbox_text));
+    return plan;
+}
+
 LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payload,
                                         const std::string& client_id)
 {
-    LiveWriteJob job{event_id, payload.is_object() ? std::move(payload) : Json::object(), client_id, {}, {},
-                     {}};
+    LiveWriteJob job{event_id, payload.is_object() ? std::move(payload) : Json::object(), client_id};
+    // The merge and its texts are made here, beside the other writers, against the row as it stands;
+    // the group's turn makes them again only when that row changed meanwhile. The request stays for
+    // that case.
+    {
+        auto connection = thread_connection();
+        static const Json empty = Json::object();
+        const std::optional<LiveRow> row = load_live(*connection, event_id);
+        job.base_exists = row.has_value();
+        if (row) {
+            job.base_version = row->stamp.version;
+            job.base_text = row->text;
+        }
+        job.plan = make_live_plan(Json(job.payload), row ? *row->payload : empty,
+                                  row ? row->stamp.version : 0, event_id, client_id);
+    }
     std::unique_lock lock(m_live_queue_lock);
     m_live_queue.push_back(&job);
     // The first writer to find no commit under way commits everything queued by then, its own write
@@ -383,19 +414,24 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 const Json* stored = &empty;
                 long long stored_version = 0;
                 std::optional<LiveRow> row;
+                bool found_in_group = false;
                 if (auto found = written.find(job->event_id); found != written.end()) {
+                    found_in_group = true;
                     stored = found->second.payload.get();
                     stored_version = found->second.version;
                 } else if ((row = load_live(*connection, job->event_id))) {
                     stored = row->payload.get();
                     stored_version = row->stamp.version;
                 }
-                LivePlan plan = plan_live_write(std::move(job->payload), *stored, stored_version,
-                                                job->client_id, utc_now());
+                // The writer's own plan holds when it was made against this very row.
+                const bool planned_on_this =
+                    job->plan && !found_in_group && job->base_exists == row.has_value() &&
+                    (!row || (row->stamp.version == job->base_version && row->text == job->base_text));
+                if (!planned_on_this)
+                    job->plan = make_live_plan(std::move(job->payload), *stored, stored_version,
+                                               job->event_id, job->client_id);
+                LiveWritePlan& plan = *job->plan;
                 const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
-                plan.operation_id =
-                    operation_id_from_text(m_source_id, job->event_id, entity::LIVE_STATE, entity_key,
-                                           plan.version, spaced_json_text(plan.outbox_text));
                 if (plan.audit_version) {
                     connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, 'protocol', ?, ?, ?, ?, ?)")
                         .bind_all(job->event_id, plan.competition_id, *plan.audit_version, plan.audit_text,
