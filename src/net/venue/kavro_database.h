@@ -395,6 +395,7 @@ private:
         bool base_exists = false;
         long long base_version = 0;
         std::string base_text{};
+        std::shared_ptr<const Json> base_payload{};
         LiveWriteResult result{}; // its payload is left to the writer
         std::shared_ptr<const Json> stored{};
         std::exception_ptr error{};

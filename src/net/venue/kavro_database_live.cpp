@@ -23,6 +23,8 @@ struct LiveWritePlan
     std::string audit_text;
     std::string row_text;
     std::string outbox_text;
+    // The outbox text with blanks, which the operation id digests together with the version.
+    std::string spaced_outbox;
     std::string operation_id;
 };
 
@@ -53,6 +55,53 @@ Json parse_object(const std::string& text)
 bool blank(const Json& value)
 {
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+// Equal down to the kind of every value (1 and 1.0 differ): a merge that copies a stored value
+// writes it as it is.
+bool same_document(const Json& left, const Json& right)
+{
+    if (left.type() != right.type())
+        return false;
+    if (left.is_object()) {
+        if (left.size() != right.size())
+            return false;
+        for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
+            if (l.key() != r.key() || !same_document(*l, *r))
+                return false;
+        }
+        return true;
+    }
+    if (left.is_array()) {
+        if (left.size() != right.size())
+            return false;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (!same_document(left[i], right[i]))
+                return false;
+        }
+        return true;
+    }
+    return left == right;
+}
+
+// The members of a stored payload that a merge reads: two rows that agree on them give the same
+// merged payload, audit entry and outbox text for one request.
+bool same_merge_inputs(const Json& left, const Json& right)
+{
+    constexpr std::array<const char*, 8> KEYS = {
+        "competition_id",      "protocol_rows", "protocol_edit_revision",  "protocol_snapshot_version",
+        "protocol_updated_by", "course_data",   "course_snapshot_version", "course_updated_by"};
+    if (!left.is_object() || !right.is_object())
+        return false;
+    for (const char* key : KEYS) {
+        const auto l = left.find(key);
+        const auto r = right.find(key);
+        if ((l == left.end()) != (r == right.end()))
+            return false;
+        if (l != left.end() && !same_document(*l, *r))
+            return false;
+    }
+    return true;
 }
 
 // incoming becomes the merged payload in place: what the merge reads of the request it reads before
@@ -336,9 +385,10 @@ std::unique_ptr<LiveWritePlan> KavroDatabase::make_live_plan(Json incoming, cons
 {
     auto plan = std::make_unique<LiveWritePlan>(
         plan_live_write(std::move(incoming), stored, stored_version, client_id, utc_now()));
+    plan->spaced_outbox = spaced_json_text(plan->outbox_text);
     plan->operation_id = operation_id_from_text(m_source_id, event_id, entity::LIVE_STATE,
                                                 plan->competition_id.empty() ? "live" : plan->competition_id,
-                                                plan->version, spaced_json_text(plan->outbox_text));
+                                                plan->version, plan->spaced_outbox);
     return plan;
 }
 
@@ -357,6 +407,7 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
         if (row) {
             job.base_version = row->stamp.version;
             job.base_text = row->text;
+            job.base_payload = row->payload;
         }
         job.plan = make_live_plan(Json(job.payload), row ? *row->payload : empty,
                                   row ? row->stamp.version : 0, event_id, client_id);
@@ -427,9 +478,21 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 const bool planned_on_this =
                     job->plan && !found_in_group && job->base_exists == row.has_value() &&
                     (!row || (row->stamp.version == job->base_version && row->text == job->base_text));
-                if (!planned_on_this)
+                // A row that changed only outside what the merge reads (a tower rewriting its own
+                // state) keeps the merge; only the version and the id made from it move on.
+                const bool same_inputs = job->plan && !planned_on_this && job->base_payload &&
+                                         same_merge_inputs(*job->base_payload, *stored);
+                if (same_inputs) {
+                    LiveWritePlan& kept = *job->plan;
+                    kept.version = stored_version + 1;
+                    kept.operation_id =
+                        operation_id_from_text(m_source_id, job->event_id, entity::LIVE_STATE,
+                                               kept.competition_id.empty() ? "live" : kept.competition_id,
+                                               kept.version, kept.spaced_outbox);
+                } else if (!planned_on_this) {
                     job->plan = make_live_plan(std::move(job->payload), *stored, stored_version,
                                                job->event_id, job->client_id);
+                }
                 LiveWritePlan& plan = *job->plan;
                 const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
                 if (plan.audit_version) {

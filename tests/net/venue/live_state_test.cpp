@@ -436,6 +436,10 @@ TEST_F(LiveStateTest, ConcurrentWritersOnOneStoreEachGetTheirOwnConsecutiveVersi
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0]["entity_version"], versions.back());
     EXPECT_EQ(queued[0]["payload"]["payload"], stored["payload"]);
+    // A merge kept from before the commit's turn still gets the id of the version it was written as.
+    EXPECT_EQ(queued[0]["operation_id"],
+              operation_id("s1", "812", "live_state", "c1", versions.back(), queued[0]["payload"]));
+    EXPECT_EQ(column("SELECT payload AS value FROM live_state")[0], common::dumps(stored["payload"]));
 }
 
 TEST_F(LiveStateTest, TheQueuedOperationIdIsDerivedFromTheQueuedPayload)
