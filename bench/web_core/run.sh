@@ -3,7 +3,9 @@
 # build folder given as the first argument, stores a live payload of about 53 KB on the venue
 # server, copies every answer's bytes into an nginx root and drives both with wrk (4 threads;
 # 8, 64 and 256 connections). Prints requests per second, p99 latency and the ratio to nginx.
-# VYX_WEB_BENCH_SECONDS sets the length of each run (default 5); VYX_WEB_BENCH_CONNECTIONS the list.
+# Then PUTs the live payload again and again beside plain SQLite's durable write rate on the same disk.
+# VYX_WEB_BENCH_SECONDS sets the length of each run (default 5); VYX_WEB_BENCH_CONNECTIONS the list;
+# VYX_WEB_BENCH_READS=0 leaves out the read routes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/default}" && pwd)
@@ -112,6 +114,8 @@ payload = {"payload": {"competition_id": "C1", "competition": "Nyitott kategóri
                        "protocol_base_version": 0, "results": results, "startlist": startlist,
                        "upcoming": upcoming}}
 body = json.dumps(payload, ensure_ascii=False).encode()
+with open(f"{html}/../live_body.json", "wb") as out:
+    out.write(body)
 call(venue_port, "POST", "/api/events/E1/protocol-lock", json.dumps({"competition_id": "C1"}), headers)
 call(venue_port, "PUT", "/api/events/E1/live", body, headers)
 
@@ -150,10 +154,11 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 
-# One wrk run: prints "<requests/s> <p99 ms> <errors>".
+# One wrk run: prints "<requests/s> <p99 ms> <errors>"; more arguments go to wrk (a script).
 measure() {
     local url=$1 count=$2 output
-    output=$(wrk -t4 -c"$count" -d"${seconds}s" --latency "$url")
+    shift 2
+    output=$(wrk -t4 -c"$count" -d"${seconds}s" --latency "$@" "$url")
     python3 - "$output" <<'PY'
 import re, sys
 text = sys.argv[1]
@@ -171,8 +176,10 @@ PY
 }
 
 printf '%-24s %5s %12s %9s %12s %9s %7s %s\n' route conns "vyx req/s" "vyx p99" "nginx req/s" "ngx p99" ratio errors
-for route in "web /api/health /api/health" "web /static/index.html /static/index.html" \
-    "web /openapi.json /openapi.json" "venue /api/live?event_id=E1 /api/live"; do
+read_routes=("web /api/health /api/health" "web /static/index.html /static/index.html"
+    "web /openapi.json /openapi.json" "venue /api/live?event_id=E1 /api/live")
+[[ ${VYX_WEB_BENCH_READS:-1} == 0 ]] && read_routes=()
+for route in ${read_routes[@]+"${read_routes[@]}"}; do
     read -r server path nginx_path <<<"$route"
     port=$web_port
     [[ $server == venue ]] && port=$venue_port
@@ -183,4 +190,61 @@ for route in "web /api/health /api/health" "web /static/index.html /static/index
         printf '%-24s %5s %12s %7sms %12s %7sms %7s %s\n' "$path" "$count" "$vyx_rate" "$vyx_p99" \
             "$nginx_rate" "$nginx_p99" "$ratio" "$vyx_errors"
     done
+done
+
+# Live writes: the same payload PUT again and again (unchanged rows, so every write is a new version
+# and none conflicts), against the durable floor of plain SQLite on the same disk: WAL,
+# synchronous=FULL, the same upsert and outbox insert, one commit per write.
+cat >"$work/put_live.lua" <<LUA
+wrk.method = "PUT"
+local file = io.open("$work/live_body.json", "rb")
+wrk.body = file:read("*a")
+file:close()
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["X-Kavro-Key"] = "$venue_key"
+wrk.headers["X-Kavro-Role"] = "tower"
+wrk.headers["X-Kavro-Client"] = "web-core-bench"
+LUA
+floor_rate=$(python3 - "$work/venue/db/floor.db" "$work/live_body.json" "$seconds" <<'PY'
+import sqlite3, sys, time
+path, body_path, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+payload = open(body_path, encoding="utf-8").read()
+db = sqlite3.connect(path, isolation_level=None)
+db.execute("PRAGMA journal_mode=WAL")
+db.execute("PRAGMA synchronous=FULL")
+db.execute("CREATE TABLE live_state (event_id TEXT PRIMARY KEY, payload TEXT NOT NULL, version INTEGER NOT NULL,"
+           " updated_at TEXT NOT NULL, updated_by TEXT NOT NULL)")
+db.execute("CREATE TABLE outbox (id INTEGER PRIMARY KEY AUTOINCREMENT, operation_id TEXT UNIQUE, payload TEXT)")
+writes, start = 0, time.monotonic()
+while time.monotonic() - start < seconds:
+    writes += 1
+    db.execute("BEGIN IMMEDIATE")
+    db.execute("INSERT INTO live_state VALUES (?, ?, ?, ?, ?) ON CONFLICT(event_id) DO UPDATE SET "
+               "payload = excluded.payload, version = excluded.version, updated_at = excluded.updated_at, "
+               "updated_by = excluded.updated_by", ("E1", payload, writes, str(time.time()), "bench"))
+    db.execute("INSERT INTO outbox (operation_id, payload) VALUES (?, ?)", (f"op-{writes}", payload))
+    db.execute("COMMIT")
+print(f"{writes / (time.monotonic() - start):.0f}")
+PY
+)
+# The tower renews its protocol lease while it writes, as the desktop does; the lease lapses otherwise.
+renew_lease() {
+    curl -sf -o /dev/null -X POST -H "X-Kavro-Key: $venue_key" -H "X-Kavro-Role: tower" \
+        -H "X-Kavro-Client: web-core-bench" -H "Content-Type: application/json" \
+        -d '{"competition_id": "C1"}' "http://127.0.0.1:$venue_port/api/events/E1/protocol-lock"
+}
+renew_lease
+(
+    while :; do
+        sleep 2
+        renew_lease || true
+    done
+) &
+children+=($!)
+for count in $connections; do
+    read -r vyx_rate vyx_p99 vyx_errors <<<"$(measure "http://127.0.0.1:$venue_port/api/events/E1/live" "$count" \
+        -s "$work/put_live.lua")"
+    ratio=$(python3 -c "print(f'{$vyx_rate / max($floor_rate, 1):.2f}')")
+    printf '%-24s %5s %12s %7sms %12s %9s %7s %s\n' "PUT /api/events/E1/live" "$count" "$vyx_rate" "$vyx_p99" \
+        "$floor_rate" "(sqlite)" "$ratio" "$vyx_errors"
 done

@@ -19,10 +19,15 @@ class session;
 namespace vyx::web
 {
 
+// The prepared statements of one connection, kept by their SQL text (defined with the sessions).
+struct StatementCache;
+
 // One open database connection and the transaction state the sessions on it share.
 struct PooledConnection
 {
     std::unique_ptr<soci::session> sql;
+    // Declared after sql, so they are finalised before the connection closes.
+    std::shared_ptr<StatementCache> statements;
     common::MonotonicTime opened{};
     bool in_transaction = false;
     int holders = 0; // sessions that share an in-memory connection at once (same thread)

@@ -1,6 +1,7 @@
 #include "web/session.h"
 
 #include <charconv>
+#include <unordered_map>
 
 #include <soci/soci.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -189,6 +190,86 @@ Value convert(const Output& out, Dialect dialect)
     return out.text;
 }
 
+// A prepared statement with the storage its parameters and columns are bound to; a later use
+// with the same text and the same kinds of values only refills that storage.
+struct CachedStatement
+{
+    explicit CachedStatement(soci::session& sql) : statement(sql) {}
+    soci::statement statement;
+    std::vector<Bound> bound;
+    std::vector<Output> outputs;
+};
+
+// The text and the bound kinds: one statement is bound to one shape of values.
+std::string statement_key(const std::string& query, const std::vector<Bound>& bound,
+                          const std::vector<ColumnKind>& kinds)
+{
+    std::string key = query;
+    key.push_back('\0');
+    for (const Bound& b : bound)
+        key.push_back(static_cast<char>('a' + static_cast<int>(b.type)));
+    key.push_back('\0');
+    for (ColumnKind kind : kinds)
+        key.push_back(static_cast<char>('a' + static_cast<int>(kind)));
+    return key;
+}
+
+} // namespace
+
+// Texts are built from the table definitions, so they are few; a list past the cap (IN lists of
+// many lengths) starts afresh rather than growing.
+struct StatementCache
+{
+    static constexpr std::size_t CAP = 256;
+    std::unordered_map<std::string, std::unique_ptr<CachedStatement>> entries;
+};
+
+namespace
+{
+
+// The connection's statement for the text and kinds, prepared and bound on first use; the caller
+// fills its storage. A statement that failed is dropped (forget), so its state never carries over.
+CachedStatement& cached_statement(PooledConnection& connection, const std::string& query,
+                                  std::vector<Bound>& bound, const std::vector<ColumnKind>& kinds,
+                                  std::string& key)
+{
+    if (!connection.statements)
+        connection.statements = std::make_shared<StatementCache>();
+    auto& entries = connection.statements->entries;
+    key = statement_key(query, bound, kinds);
+    if (auto found = entries.find(key); found != entries.end()) {
+        for (std::size_t i = 0; i < bound.size(); ++i)
+            found->second->bound[i] = std::move(bound[i]);
+        return *found->second;
+    }
+    if (entries.size() >= StatementCache::CAP)
+        entries.clear();
+    auto entry = std::make_unique<CachedStatement>(*connection.sql);
+    entry->bound = std::move(bound);
+    entry->outputs.resize(kinds.size());
+    soci::statement& statement = entry->statement;
+    statement.alloc();
+    statement.prepare(query);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        Output& out = entry->outputs[i];
+        out.kind = kinds[i];
+        if (kinds[i] == ColumnKind::real) {
+            statement.exchange(soci::into(out.real, out.indicator));
+        } else {
+            statement.exchange(soci::into(out.text, out.indicator));
+        }
+    }
+    exchange_params(statement, entry->bound);
+    statement.define_and_bind();
+    return *entries.emplace(key, std::move(entry)).first->second;
+}
+
+void forget_statement(PooledConnection& connection, const std::string& key)
+{
+    if (connection.statements && !key.empty())
+        connection.statements->entries.erase(key);
+}
+
 } // namespace
 
 Session::Session(Dialect dialect, const common::Clock& clock) : m_dialect(dialect), m_clock(&clock) {}
@@ -320,44 +401,40 @@ void Session::close()
 
 long long Session::execute(const std::string& query, const std::vector<Value>& params)
 {
-    soci::session& connection = sql();
+    sql();
+    PooledConnection& connection = *connection_of(m_shared, m_leased);
     std::vector<Bound> bound = bind_values(params, m_dialect);
+    std::string key;
     try {
-        soci::statement statement(connection);
-        statement.alloc();
-        statement.prepare(query);
-        exchange_params(statement, bound);
-        statement.define_and_bind();
-        statement.execute(true);
-        return statement.get_affected_rows();
+        CachedStatement& cached = cached_statement(connection, query, bound, {}, key);
+        cached.statement.execute(true);
+        return cached.statement.get_affected_rows();
     } catch (const soci::soci_error& error) {
+        forget_statement(connection, key);
         rethrow_database_error(error);
+    } catch (...) {
+        forget_statement(connection, key);
+        throw;
     }
 }
 
 std::vector<std::vector<Value>> Session::query(const std::string& query, const std::vector<Value>& params,
                                                const std::vector<ColumnKind>& kinds)
 {
-    soci::session& connection = sql();
+    sql();
+    PooledConnection& connection = *connection_of(m_shared, m_leased);
     std::vector<Bound> bound = bind_values(params, m_dialect);
-    std::vector<Output> outputs(kinds.size());
     std::vector<std::vector<Value>> rows;
+    std::string key;
     try {
-        soci::statement statement(connection);
-        statement.alloc();
-        statement.prepare(query);
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            outputs[i].kind = kinds[i];
-            if (kinds[i] == ColumnKind::real) {
-                statement.exchange(soci::into(outputs[i].real, outputs[i].indicator));
-            } else {
-                statement.exchange(soci::into(outputs[i].text, outputs[i].indicator));
-            }
+        CachedStatement& cached = cached_statement(connection, query, bound, kinds, key);
+        std::vector<Output>& outputs = cached.outputs;
+        for (Output& out : outputs) {
+            out.text.clear();
+            out.indicator = soci::i_ok;
         }
-        exchange_params(statement, bound);
-        statement.define_and_bind();
-        statement.execute();
-        while (statement.fetch()) {
+        cached.statement.execute();
+        while (cached.statement.fetch()) {
             std::vector<Value> row;
             row.reserve(outputs.size());
             for (Output& out : outputs) {
@@ -368,7 +445,11 @@ std::vector<std::vector<Value>> Session::query(const std::string& query, const s
             rows.push_back(std::move(row));
         }
     } catch (const soci::soci_error& error) {
+        forget_statement(connection, key);
         rethrow_database_error(error);
+    } catch (...) {
+        forget_statement(connection, key);
+        throw;
     }
     return rows;
 }

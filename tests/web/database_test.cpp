@@ -217,6 +217,55 @@ TEST_P(SessionLifecycle, RawStatementsBindOptionalsAsNull)
     EXPECT_EQ(second, "kész");
 }
 
+// Statements are prepared once per connection and kept by their text: a later use must see its own
+// values (NULL after a value, another kind of value for the same text), and a statement that failed
+// must leave the connection as usable as before.
+TEST_P(SessionLifecycle, KeptStatementsAnswerForTheirOwnValuesAndSurviveAFailure)
+{
+    {
+        Session session = db->session();
+        session.execute("CREATE TABLE probe (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(20))");
+        session.commit();
+    }
+    const std::string insert = "INSERT INTO probe (id, v) VALUES (:p0, :p1)";
+    const std::string select = "SELECT id, v FROM probe WHERE id >= :p0 ORDER BY id";
+    const std::vector<ColumnKind> kinds = {ColumnKind::integer, ColumnKind::text};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Session session = db->session();
+        const std::int64_t base = round * 10;
+        EXPECT_EQ(session.execute(insert, {base + 1, std::string("egy")}), 1);
+        EXPECT_EQ(session.execute(insert, {base + 2, Value{}}), 1);
+        EXPECT_EQ(session.execute(insert, {base + 3, std::string("három")}), 1);
+        try {
+            session.execute(insert, {base + 1, std::string("újra")});
+            FAIL() << "duplicate key accepted";
+        } catch (const DatabaseError& error) {
+            EXPECT_TRUE(error.constraint_violation());
+        }
+        // PostgreSQL ends the transaction at the failure: what came before it goes with it.
+        session.rollback();
+        EXPECT_EQ(session.execute(insert, {base + 1, std::string("egy")}), 1);
+        EXPECT_EQ(session.execute(insert, {base + 2, Value{}}), 1);
+        session.commit();
+
+        const auto rows = session.query(select, {base + 1}, kinds);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(std::get<std::int64_t>(rows[0][0]), base + 1);
+        EXPECT_EQ(std::get<std::string>(rows[0][1]), "egy");
+        EXPECT_TRUE(is_null(rows[1][1]));
+        EXPECT_TRUE(session.query(select, {base + 3}, kinds).empty());
+        // The same text bound to NULL after a value: nothing equals NULL.
+        const auto by_text =
+            session.query("SELECT id FROM probe WHERE v = :p0", {std::string("egy")}, {ColumnKind::integer});
+        EXPECT_EQ(by_text.size(), static_cast<std::size_t>(round + 1));
+        const auto none =
+            session.query("SELECT id FROM probe WHERE v = :p0", {Value{}}, {ColumnKind::integer});
+        EXPECT_TRUE(none.empty());
+        session.commit();
+    }
+}
+
 TEST(DatabaseOptions, ServerPoolDefaults)
 {
     const DatabaseOptions options;

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -249,6 +251,8 @@ struct FactoryResetResult
 };
 void to_json(Json& json, const FactoryResetResult& result);
 
+struct LiveWritePlan;
+
 // The venue server's store: one SQLite database with a connection per thread.
 class KavroDatabase
 {
@@ -336,7 +340,9 @@ public:
     LiveAnswer live_answer(const std::optional<std::string>& event_id, std::size_t form, LiveWriter write);
     LiveRefreshResult refresh_active_live(const std::string& event_id, const std::string& competition_id,
                                           const std::string& client_id);
-    LiveWriteResult put_live(const std::string& event_id, const Json& payload, const std::string& client_id);
+    // Writers that arrive while a commit is under way share the next one: each answers only after the
+    // commit that holds its write, and every write still merges against the one before it.
+    LiveWriteResult put_live(const std::string& event_id, Json payload, const std::string& client_id);
 
     // Event wipe; an event id outside valid_event_id fails with vyx::UserError.
     FactoryResetResult factory_reset_event(const std::string& event_id, const std::string& client_id);
@@ -380,6 +386,28 @@ private:
         // The answer forms written so far of this version.
         std::array<std::shared_ptr<const std::string>, LIVE_ANSWER_FORMS> forms{};
     };
+    // One queued put_live; it lives on its writer's stack until done.
+    struct LiveWriteJob
+    {
+        const std::string& event_id;
+        Json payload;
+        const std::string& client_id;
+        // The writer's plan and the row it was made against.
+        std::unique_ptr<LiveWritePlan> plan{};
+        bool base_exists = false;
+        long long base_version = 0;
+        std::string base_text{};
+        std::shared_ptr<const Json> base_payload{};
+        LiveWriteResult result{}; // its payload is left to the writer
+        std::shared_ptr<const Json> stored{};
+        std::exception_ptr error{};
+        bool done = false;
+        ~LiveWriteJob();
+    };
+    std::unique_ptr<LiveWritePlan> make_live_plan(Json incoming, const Json& stored, long long stored_version,
+                                                  const std::string& event_id,
+                                                  const std::string& client_id) const;
+    void write_live_batch(const std::vector<LiveWriteJob*>& batch);
     LiveRow live_row(const Statement& statement);
     std::optional<LiveRow> load_live(SqliteConnection& connection, const std::string& event_id);
     std::shared_ptr<const Json> parsed_live(const std::string& event_id, long long version,
@@ -407,6 +435,11 @@ private:
     // next write compare the row's text instead of parsing it again, so the answer is always the row's.
     std::map<std::string, ParsedLive, std::less<>> m_live_cache;
     std::mutex m_live_cache_lock;
+    // Live writes waiting for the next group commit, and whether a writer is committing a group now.
+    std::vector<LiveWriteJob*> m_live_queue;
+    bool m_live_committing = false;
+    std::mutex m_live_queue_lock;
+    std::condition_variable m_live_queue_changed;
 };
 
 } // namespace vyx::net::venue

@@ -1,5 +1,6 @@
 // Live state of KavroDatabase.
 #include <array>
+#include <map>
 
 #include "common/json.h"
 #include "net/venue/json_values.h"
@@ -7,6 +8,26 @@
 
 namespace vyx::net::venue
 {
+
+// What one put_live writes: made by the writer against the row as it stands, and made again in the
+// group's turn only when the row changed meanwhile.
+struct LiveWritePlan
+{
+    Json merged;
+    bool conflict = false;
+    long long protocol_version = 0;
+    long long version = 0;
+    std::string now;
+    std::string competition_id;
+    std::optional<long long> audit_version;
+    std::string audit_text;
+    std::string row_text;
+    std::string outbox_text;
+    // The outbox text with blanks, which the operation id digests together with the version.
+    std::string spaced_outbox;
+    std::string operation_id;
+};
+
 namespace
 {
 
@@ -36,28 +57,62 @@ bool blank(const Json& value)
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
-// What one put_live writes, made before the write lock is taken where possible.
-struct LivePlan
+// Equal down to the kind of every value (1 and 1.0 differ): a merge that copies a stored value
+// writes it as it is.
+bool same_document(const Json& left, const Json& right)
 {
-    Json merged;
-    bool conflict = false;
-    long long protocol_version = 0;
-    long long version = 0;
-    std::string now;
-    std::string competition_id;
-    std::optional<long long> audit_version;
-    std::string audit_text;
-    std::string row_text;
-    std::string outbox_text;
-    std::string operation_id;
-};
+    if (left.type() != right.type())
+        return false;
+    if (left.is_object()) {
+        if (left.size() != right.size())
+            return false;
+        for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
+            if (l.key() != r.key() || !same_document(*l, *r))
+                return false;
+        }
+        return true;
+    }
+    if (left.is_array()) {
+        if (left.size() != right.size())
+            return false;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (!same_document(left[i], right[i]))
+                return false;
+        }
+        return true;
+    }
+    return left == right;
+}
 
-LivePlan plan_live_write(const Json& incoming, const Json& stored, long long stored_version,
-                         const std::string& client_id, std::string now)
+// The members of a stored payload that a merge reads: two rows that agree on them give the same
+// merged payload, audit entry and outbox text for one request.
+bool same_merge_inputs(const Json& left, const Json& right)
 {
-    LivePlan plan;
+    constexpr std::array<const char*, 8> KEYS = {
+        "competition_id",      "protocol_rows", "protocol_edit_revision",  "protocol_snapshot_version",
+        "protocol_updated_by", "course_data",   "course_snapshot_version", "course_updated_by"};
+    if (!left.is_object() || !right.is_object())
+        return false;
+    for (const char* key : KEYS) {
+        const auto l = left.find(key);
+        const auto r = right.find(key);
+        if ((l == left.end()) != (r == right.end()))
+            return false;
+        if (l != left.end() && !same_document(*l, *r))
+            return false;
+    }
+    return true;
+}
+
+// incoming becomes the merged payload in place: what the merge reads of the request it reads before
+// that member is replaced.
+LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long stored_version,
+                              const std::string& client_id, std::string now)
+{
+    LiveWritePlan plan;
     plan.now = std::move(now);
-    const std::string competition_id = json_text(member_or_null(incoming, "competition_id"));
+    Json& merged = incoming;
+    const std::string competition_id = json_text(member_or_null(merged, "competition_id"));
     plan.competition_id = competition_id;
     const bool same_competition = json_text(member_or_null(stored, "competition_id")) == competition_id;
 
@@ -68,7 +123,6 @@ LivePlan plan_live_write(const Json& incoming, const Json& stored, long long sto
     if (stored_rows_list && protocol_version <= 0)
         protocol_version = 1;
 
-    Json merged = incoming;
     auto keep_stored_protocol = [&] {
         for (const char* key : PROTOCOL_KEYS) {
             if (stored.contains(key))
@@ -76,22 +130,24 @@ LivePlan plan_live_write(const Json& incoming, const Json& stored, long long sto
         }
     };
 
-    const auto incoming_rows = incoming.find("protocol_rows");
-    if (incoming_rows != incoming.end() && incoming_rows->is_array()) {
-        const long long base = whole_member(incoming, "protocol_base_version", 0);
+    const auto incoming_rows = merged.find("protocol_rows");
+    if (incoming_rows != merged.end() && incoming_rows->is_array()) {
+        const long long base = whole_member(merged, "protocol_base_version", 0);
         const bool changed = !has_stored_rows || *incoming_rows != *stored_rows;
         if (stored_rows_list && changed && base != protocol_version) {
             keep_stored_protocol();
             plan.conflict = true;
         } else {
             const long long version = changed ? protocol_version + 1 : std::max(1LL, protocol_version);
-            merged["protocol_snapshot_version"] = version;
-            merged["protocol_updated_by"] = client_id;
             if (changed) {
                 plan.audit_version = version;
-                plan.audit_text = common::dumps(
-                    Json{{"competition_id", competition_id}, {"protocol_rows", *incoming_rows}});
+                // {"competition_id", "protocol_rows"} in that (sorted) key order, without copying the rows.
+                plan.audit_text.append("{\"competition_id\":").append(common::dumps(Json(competition_id)));
+                plan.audit_text.append(",\"protocol_rows\":").append(common::dumps(*incoming_rows));
+                plan.audit_text.push_back('}');
             }
+            merged["protocol_snapshot_version"] = version;
+            merged["protocol_updated_by"] = client_id;
         }
     } else if (same_competition && stored_rows_list) {
         keep_stored_protocol();
@@ -99,18 +155,23 @@ LivePlan plan_live_write(const Json& incoming, const Json& stored, long long sto
     merged.erase("protocol_base_version");
     plan.protocol_version = protocol_version;
 
-    const Json stored_course = same_competition ? member_or_null(stored, "course_data") : Json(nullptr);
+    static const Json null_value;
+    const auto member_ref = [](const Json& object, const char* key) -> const Json& {
+        if (!object.is_object())
+            return null_value;
+        const auto found = object.find(key);
+        return found == object.end() ? null_value : *found;
+    };
+    const Json& stored_course = same_competition ? member_ref(stored, "course_data") : null_value;
     long long course_version = same_competition ? whole_member(stored, "course_snapshot_version", 0) : 0;
-    const Json incoming_course = member_or_null(incoming, "course_data");
+    const Json& incoming_course = member_ref(merged, "course_data");
     if (incoming_course.is_object()) {
-        const long long base = whole_member(incoming, "course_base_version", 0);
+        const long long base = whole_member(merged, "course_base_version", 0);
         if (stored_course.is_object() && incoming_course != stored_course && base != course_version) {
             // A stale course write loses quietly; the rest of the payload is still taken.
             merged["course_data"] = stored_course;
-        } else {
-            if (incoming_course != stored_course)
-                ++course_version;
-            merged["course_data"] = incoming_course;
+        } else if (incoming_course != stored_course) {
+            ++course_version;
         }
         merged["course_snapshot_version"] = std::max(1LL, course_version);
         merged["course_updated_by"] = client_id;
@@ -123,7 +184,7 @@ LivePlan plan_live_write(const Json& incoming, const Json& stored, long long sto
         Json built = Json::object();
         bool any = false;
         for (const char* field : COURSE_FIELDS) {
-            built[field] = member_or_null(incoming, field);
+            built[field] = member_or_null(merged, field);
             any = any || !blank(built[field]);
         }
         if (any) {
@@ -326,70 +387,182 @@ LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id
     return result;
 }
 
-LiveWriteResult KavroDatabase::put_live(const std::string& event_id, const Json& payload,
+KavroDatabase::LiveWriteJob::~LiveWriteJob() = default;
+
+std::unique_ptr<LiveWritePlan> KavroDatabase::make_live_plan(Json incoming, const Json& stored,
+                                                             long long stored_version,
+                                                             const std::string& event_id,
+                                                             const std::string& client_id) const
+{
+    auto plan = std::make_unique<LiveWritePlan>(
+        plan_live_write(std::move(incoming), stored, stored_version, client_id, utc_now()));
+    plan->spaced_outbox = spaced_json_text(plan->outbox_text);
+    plan->operation_id = operation_id_from_text(m_source_id, event_id, entity::LIVE_STATE,
+                                                plan->competition_id.empty() ? "live" : plan->competition_id,
+                                                plan->version, plan->spaced_outbox);
+    return plan;
+}
+
+LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payload,
                                         const std::string& client_id)
 {
-    static const Json empty = Json::object();
-    // Read in place: the merge copies what it keeps.
-    const Json& incoming = payload.is_object() ? payload : empty;
-    auto connection = thread_connection();
-    auto plan_against = [&](const std::optional<LiveRow>& row) {
-        LivePlan plan = plan_live_write(incoming, row ? *row->payload : empty, row ? row->stamp.version : 0,
-                                        client_id, utc_now());
-        plan.operation_id = operation_id_from_text(m_source_id, event_id, entity::LIVE_STATE,
-                                                   plan.competition_id.empty() ? "live" : plan.competition_id,
-                                                   plan.version, spaced_json_text(plan.outbox_text));
-        return plan;
-    };
-    // The merge and its texts are made outside the write lock against the row as it stands; under the
-    // lock the row's stamp is checked again and only a row that changed meanwhile is merged anew, so
-    // each write still merges against the previous one's result while the lock covers just the writes.
-    std::optional<LiveRow> stored = load_live(*connection, event_id);
-    LivePlan plan = plan_against(stored);
+    LiveWriteJob job{event_id, payload.is_object() ? std::move(payload) : Json::object(), client_id};
+    // The merge and its texts are made here, beside the other writers, against the row as it stands;
+    // the group's turn makes them again only when that row changed meanwhile. The request stays for
+    // that case.
     {
-        WriteTransaction transaction(*connection);
-        auto current = load_live(*connection, event_id);
-        const bool unchanged =
-            current.has_value() == stored.has_value() &&
-            (!current || (current->stamp.version == stored->stamp.version && current->text == stored->text));
-        if (!unchanged)
-            plan = plan_against(current);
-        if (plan.audit_version) {
-            connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, 'protocol', ?, ?, ?, ?, ?)")
-                .bind_all(event_id, plan.competition_id, *plan.audit_version, plan.audit_text, plan.now,
-                          client_id)
-                .run();
+        auto connection = thread_connection();
+        static const Json empty = Json::object();
+        const std::optional<LiveRow> row = load_live(*connection, event_id);
+        job.base_exists = row.has_value();
+        if (row) {
+            job.base_version = row->stamp.version;
+            job.base_text = row->text;
+            job.base_payload = row->payload;
         }
-        connection
-            ->prepare("INSERT INTO live_state VALUES (?, ?, ?, ?, ?) ON CONFLICT(event_id) DO UPDATE SET "
-                      "payload = excluded.payload, version = excluded.version, "
-                      "updated_at = excluded.updated_at, updated_by = excluded.updated_by")
-            .bind_all(event_id, plan.row_text, plan.version, plan.now, client_id)
-            .run();
-        insert_operation(*connection, m_source_id, event_id, entity::LIVE_STATE,
-                         plan.competition_id.empty() ? "live" : plan.competition_id, plan.version,
-                         plan.operation_id, plan.outbox_text, std::nullopt, m_clock);
+        job.plan = make_live_plan(Json(job.payload), row ? *row->payload : empty,
+                                  row ? row->stamp.version : 0, event_id, client_id);
+    }
+    std::unique_lock lock(m_live_queue_lock);
+    m_live_queue.push_back(&job);
+    // The first writer to find no commit under way commits everything queued by then, its own write
+    // among them; the rest wait for that commit or take the next group.
+    while (!job.done) {
+        if (m_live_committing) {
+            m_live_queue_changed.wait(lock);
+            continue;
+        }
+        m_live_committing = true;
+        std::vector<LiveWriteJob*> batch;
+        batch.swap(m_live_queue);
+        lock.unlock();
+        write_live_batch(batch);
+        lock.lock();
+        for (LiveWriteJob* written : batch)
+            written->done = true;
+        m_live_committing = false;
+        m_live_queue_changed.notify_all();
+    }
+    lock.unlock();
+    if (job.error)
+        std::rethrow_exception(job.error);
+    job.result.state.payload = *job.stored;
+    job.stored.reset();
+    if (job.result.conflict) {
+        for (const char* key : PROTOCOL_KEYS)
+            job.result.state.payload.erase(key);
+    }
+    return std::move(job.result);
+}
+
+void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
+{
+    static const Json empty = Json::object();
+    // The newest state of each event written in this group: the next write of it merges against that.
+    struct Written
+    {
+        long long version = 0;
+        std::string text;
+        std::shared_ptr<const Json> payload;
+    };
+    std::map<std::string, Written, std::less<>> written;
+    try {
+        auto connection = thread_connection();
+        WriteTransaction transaction(*connection);
+        for (LiveWriteJob* job : batch) {
+            try {
+                // Each write is a step of the group: one that fails leaves the others standing.
+                WriteTransaction step(*connection);
+                const Json* stored = &empty;
+                long long stored_version = 0;
+                std::optional<LiveRow> row;
+                bool found_in_group = false;
+                if (auto found = written.find(job->event_id); found != written.end()) {
+                    found_in_group = true;
+                    stored = found->second.payload.get();
+                    stored_version = found->second.version;
+                } else if ((row = load_live(*connection, job->event_id))) {
+                    stored = row->payload.get();
+                    stored_version = row->stamp.version;
+                }
+                // The writer's own plan holds when it was made against this very row.
+                const bool planned_on_this =
+                    job->plan && !found_in_group && job->base_exists == row.has_value() &&
+                    (!row || (row->stamp.version == job->base_version && row->text == job->base_text));
+                // A row that changed only outside what the merge reads (a tower rewriting its own
+                // state) keeps the merge; only the version and the id made from it move on.
+                const bool same_inputs = job->plan && !planned_on_this && job->base_payload &&
+                                         same_merge_inputs(*job->base_payload, *stored);
+                if (same_inputs) {
+                    LiveWritePlan& kept = *job->plan;
+                    kept.version = stored_version + 1;
+                    kept.operation_id =
+                        operation_id_from_text(m_source_id, job->event_id, entity::LIVE_STATE,
+                                               kept.competition_id.empty() ? "live" : kept.competition_id,
+                                               kept.version, kept.spaced_outbox);
+                } else if (!planned_on_this) {
+                    job->plan = make_live_plan(std::move(job->payload), *stored, stored_version,
+                                               job->event_id, job->client_id);
+                }
+                LiveWritePlan& plan = *job->plan;
+                const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
+                if (plan.audit_version) {
+                    connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, 'protocol', ?, ?, ?, ?, ?)")
+                        .bind_all(job->event_id, plan.competition_id, *plan.audit_version, plan.audit_text,
+                                  plan.now, job->client_id)
+                        .run();
+                }
+                connection
+                    ->prepare("INSERT INTO live_state VALUES (?, ?, ?, ?, ?) ON CONFLICT(event_id) DO UPDATE "
+                              "SET payload = excluded.payload, version = excluded.version, "
+                              "updated_at = excluded.updated_at, updated_by = excluded.updated_by")
+                    .bind_all(job->event_id, plan.row_text, plan.version, plan.now, job->client_id)
+                    .run();
+                insert_operation(*connection, m_source_id, job->event_id, entity::LIVE_STATE, entity_key,
+                                 plan.version, plan.operation_id, plan.outbox_text, std::nullopt, m_clock);
+                step.commit();
+
+                auto merged = std::make_shared<const Json>(std::move(plan.merged));
+                // The writer copies the payload into its answer itself, outside the group's turn.
+                job->stored = merged;
+                LiveWriteResult& result = job->result;
+                result.state.version = plan.version;
+                result.state.updated_at = plan.now;
+                result.state.updated_by = job->client_id;
+                if (plan.conflict) {
+                    result.conflict = true;
+                    result.competition_id = plan.competition_id;
+                    result.protocol_snapshot_version = plan.protocol_version;
+                    result.error = PROTOCOL_CONFLICT_ERROR;
+                }
+                written.insert_or_assign(job->event_id,
+                                         Written{plan.version, std::move(plan.row_text), std::move(merged)});
+            } catch (...) {
+                job->error = std::current_exception();
+                // An error that made SQLite roll back the whole transaction took the group's earlier
+                // writes with it: all of them fail.
+                if (!connection->is_open() || !connection->in_transaction())
+                    throw;
+            }
+        }
         transaction.commit();
+    } catch (...) {
+        const auto error = std::current_exception();
+        for (LiveWriteJob* job : batch) {
+            if (!job->error)
+                job->error = error;
+        }
+        return;
     }
 
     // What was written is what a read would return; keeping it saves parsing the payload again.
-    LiveWriteResult result;
-    result.state.payload = plan.merged;
-    result.state.version = plan.version;
-    result.state.updated_at = plan.now;
-    result.state.updated_by = client_id;
-    remember_live(event_id, plan.version, std::move(plan.row_text),
-                  std::make_shared<const Json>(std::move(plan.merged)));
-    result.state.server_time = utc_now();
-    if (plan.conflict) {
-        for (const char* key : PROTOCOL_KEYS)
-            result.state.payload.erase(key);
-        result.conflict = true;
-        result.competition_id = plan.competition_id;
-        result.protocol_snapshot_version = plan.protocol_version;
-        result.error = PROTOCOL_CONFLICT_ERROR;
+    for (auto& [event_id, state] : written)
+        remember_live(event_id, state.version, std::move(state.text), std::move(state.payload));
+    const std::string server_time = utc_now();
+    for (LiveWriteJob* job : batch) {
+        if (!job->error)
+            job->result.state.server_time = server_time;
     }
-    return result;
 }
 
 } // namespace vyx::net::venue

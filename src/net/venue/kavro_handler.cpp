@@ -1171,7 +1171,7 @@ Response KavroHandler::put_live(const Request& request, const KavroIdentity& who
         }
         return error(423, LIVE_LOCKED, Json{{"lock", lock}});
     }
-    LiveWriteResult result = m_server.database().put_live(event_id, payload, who.client_id);
+    LiveWriteResult result = m_server.database().put_live(event_id, std::move(payload), who.client_id);
     // The stored payload is written straight into the answer instead of being copied into it first.
     const Json written = std::exchange(result.state.payload, Json(nullptr));
     return envelope_reply(Json(result), json_text_of(written));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <sstream>
@@ -130,6 +131,80 @@ TEST(VenueStoreDurability, EveryAcknowledgedChangeSurvivesAKill)
             const Json amount = record.payload.value("extras", Json::object()).value("Box", Json(0));
             EXPECT_EQ(amount.get<double>(), static_cast<double>(extras.integer("n"))) << key;
         }
+    }
+}
+
+struct ProtocolWrite
+{
+    std::string writer;
+    long long n = 0;
+    long long protocol_version = 0;
+};
+
+std::vector<ProtocolWrite> acknowledged_protocol_writes(const std::string& output)
+{
+    std::vector<ProtocolWrite> writes;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::istringstream line(output.substr(start, end - start));
+        std::string kind;
+        ProtocolWrite write;
+        if (line >> kind >> write.writer >> write.n >> write.protocol_version && kind == "proto")
+            writes.push_back(write);
+    }
+    return writes;
+}
+
+// Writers that share commits: each answer still comes only after the commit that holds its write.
+TEST(VenueStoreDurability, EveryAcknowledgedConcurrentLiveWriteSurvivesAKill)
+{
+    vyx::test::TempDir dir;
+    vyx::test::ScopedEnv source("VYX_CLOUD_SOURCE_ID", "s1");
+    const std::string path = (dir / "kavro.db").string();
+    std::random_device device;
+    const unsigned seed = device();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pause_us(0, 150000);
+
+    for (int run = 1; run <= 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<ProtocolWrite> acked;
+        {
+            vyx::test::ChildProcess child(VYX_VENUE_STORE_WRITER, {path, std::to_string(run), "concurrent"});
+            while (acknowledged_protocol_writes(child.output()).empty()) {
+                ASSERT_TRUE(child.running()) << child.output();
+                std::this_thread::sleep_for(1ms);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+            EXPECT_EQ(child.stop(SIGKILL), 128 + SIGKILL);
+            acked = acknowledged_protocol_writes(child.output());
+        }
+        ASSERT_FALSE(acked.empty());
+
+        KavroDatabase db(path);
+        auto& connection = db.connection();
+        auto audit = connection.prepare("SELECT payload FROM audit_log WHERE event_id = '813' AND "
+                                        "area = 'protocol' AND version = ?");
+        long long newest = 0;
+        for (const auto& write : acked) {
+            audit.reset();
+            audit.bind_all(write.protocol_version);
+            ASSERT_TRUE(audit.step()) << write.writer << " " << write.n << " v" << write.protocol_version;
+            EXPECT_EQ(common::parse_json(audit.text("payload")).value_or(Json())["protocol_rows"],
+                      (Json::array({{{"by", write.writer}, {"n", write.n}}})))
+                << "v" << write.protocol_version;
+            newest = std::max(newest, write.protocol_version);
+        }
+        // Each accepted change raised the protocol by exactly one: no version lost or given twice.
+        auto versions = connection.prepare("SELECT COUNT(*) AS n, COUNT(DISTINCT version) AS d, "
+                                           "MAX(version) AS top FROM audit_log WHERE event_id = '813'");
+        ASSERT_TRUE(versions.step());
+        EXPECT_EQ(versions.integer("n"), versions.integer("d"));
+        EXPECT_EQ(versions.integer("n"), versions.integer("top"));
+        EXPECT_GE(versions.integer("top"), newest);
+        EXPECT_EQ(db.get_live("813").payload.value("protocol_snapshot_version", 0LL),
+                  versions.integer("top"));
     }
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -374,6 +375,71 @@ TEST_F(LiveStateTest, ConcurrentWritersOnTwoConnectionsEachMergeAgainstTheOthers
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0]["entity_version"], versions);
     EXPECT_EQ(queued[0]["payload"]["payload"], stored["payload"]);
+}
+
+TEST_F(LiveStateTest, ConcurrentWritersOnOneStoreEachGetTheirOwnConsecutiveVersion)
+{
+    constexpr int WRITERS = 8;
+    constexpr int WRITES = 20;
+    std::vector<std::vector<LiveWriteResult>> results(WRITERS);
+    // Half the writers raise the protocol on the version they saw, half write plain states; writes that
+    // share a commit must still merge one after the other.
+    auto writer = [&](int index) {
+        const std::string name = "t" + std::to_string(index);
+        long long base = 0;
+        for (int i = 0; i < WRITES;) {
+            Json extra = {{"writer", name}, {"n", i}};
+            if (index % 2 == 0) {
+                extra["protocol_rows"] = Json::array({{{"by", name}, {"n", i}}});
+                extra["protocol_base_version"] = base;
+            }
+            auto result = db->put_live("812", live("c1", extra), name);
+            base = result.conflict ? result.protocol_snapshot_version
+                                   : result.state.payload.value("protocol_snapshot_version", 0LL);
+            if (!result.conflict)
+                ++i;
+            results[index].push_back(std::move(result));
+        }
+        db->close_thread_connection();
+    };
+    std::vector<std::thread> threads;
+    for (int index = 0; index < WRITERS; ++index)
+        threads.emplace_back(writer, index);
+    for (auto& thread : threads)
+        thread.join();
+
+    std::vector<long long> versions;
+    const LiveWriteResult* newest = nullptr;
+    for (const auto& list : results) {
+        for (const auto& result : list) {
+            versions.push_back(result.state.version);
+            if (!newest || result.state.version > newest->state.version)
+                newest = &result;
+        }
+    }
+    // Every write is one row version of its own, with none skipped.
+    std::sort(versions.begin(), versions.end());
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        ASSERT_EQ(versions[i], static_cast<long long>(i + 1));
+
+    const Json stored = db->get_live("812");
+    EXPECT_EQ(stored["version"], versions.back());
+    ASSERT_FALSE(newest->conflict);
+    EXPECT_EQ(stored["payload"], newest->state.payload);
+    // Every accepted row change raised the protocol by one, once.
+    constexpr int PROTOCOL_WRITES = WRITERS / 2 * WRITES;
+    EXPECT_EQ(stored["payload"]["protocol_snapshot_version"], PROTOCOL_WRITES);
+    EXPECT_EQ(protocol_audits(), PROTOCOL_WRITES);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT version) AS n FROM audit_log WHERE area = 'protocol'"),
+              PROTOCOL_WRITES);
+    auto queued = outbox();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0]["entity_version"], versions.back());
+    EXPECT_EQ(queued[0]["payload"]["payload"], stored["payload"]);
+    // A merge kept from before the commit's turn still gets the id of the version it was written as.
+    EXPECT_EQ(queued[0]["operation_id"],
+              operation_id("s1", "812", "live_state", "c1", versions.back(), queued[0]["payload"]));
+    EXPECT_EQ(column("SELECT payload AS value FROM live_state")[0], common::dumps(stored["payload"]));
 }
 
 TEST_F(LiveStateTest, TheQueuedOperationIdIsDerivedFromTheQueuedPayload)

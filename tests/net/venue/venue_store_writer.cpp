@@ -1,8 +1,11 @@
 // Writes live states, payment rows and extra items in a loop and prints one line for every change the
 // store has acknowledged, until it is killed. The durability test kills it at random moments.
+// With "concurrent" after the run, several threads write protocol rows of one event at once instead.
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -24,6 +27,37 @@ void acknowledge(const std::string& line)
     }
 }
 
+// Each thread raises the protocol of event 813 on the version it last saw and prints
+// "proto <thread> <n> <protocol version>" for every change the store accepted.
+int write_concurrently(vyx::net::venue::KavroDatabase& db)
+{
+    using vyx::net::venue::Json;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&db, t] {
+            const std::string name = "t" + std::to_string(t);
+            long long base = db.get_live("813").payload.value("protocol_snapshot_version", 0LL);
+            for (long long n = 1; n < 1000000;) {
+                auto result = db.put_live("813",
+                                          Json{{"competition_id", "c1"},
+                                               {"protocol_rows", Json::array({{{"by", name}, {"n", n}}})},
+                                               {"protocol_base_version", base}},
+                                          name);
+                if (result.conflict) {
+                    base = result.protocol_snapshot_version;
+                    continue;
+                }
+                base = result.state.payload["protocol_snapshot_version"].get<long long>();
+                acknowledge("proto " + name + " " + std::to_string(n) + " " + std::to_string(base));
+                ++n;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -35,6 +69,8 @@ int main(int argc, char** argv)
     using vyx::net::venue::Json;
     vyx::net::venue::KavroDatabase db(argv[1]);
     const std::string run = argv[2];
+    if (argc > 3 && std::string(argv[3]) == "concurrent")
+        return write_concurrently(db);
     std::map<std::string, long long> versions;
     for (const auto& [key, record] : db.payment_rows("812"))
         versions[key] = record.version;
