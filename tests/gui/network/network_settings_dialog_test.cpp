@@ -139,7 +139,9 @@ TEST_F(NetworkSettingsTest, AHangingServerNeverFreezesTheWindow)
     EXPECT_EQ(dialog.state_answers(), 0);
     dialog.display_button()->click();
     ASSERT_EQ(opener.opened().size(), 1);
-    EXPECT_EQ(opener.opened().front().toString().toStdString(), hanging.url() + "/display?event_id=19824");
+    EXPECT_EQ(opener.opened().front().toString().toStdString(),
+              "http://192.168.0.20:" + hanging.url().substr(hanging.url().rfind(':') + 1) +
+                  "/display?event_id=19824");
 
     pump_until([&] { return dialog.state_answers() >= 1; });
     EXPECT_EQ(dialog.state_label()->text(), QStringLiteral("●  KÖZPONTI SZERVER NEM FUT"));
