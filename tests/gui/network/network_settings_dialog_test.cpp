@@ -1,8 +1,12 @@
 #include "gui/network/network_settings_dialog.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -225,17 +229,18 @@ TEST_F(NetworkSettingsTest, TheServerMachineDrivesItsLocalServices)
 {
     use("server", "http://127.0.0.1:8765", "http://127.0.0.1:1");
     secrets.write(net::client::VENUE_KEY_SECRET, "helyszin-kulcs");
-    ServicesState state{true, false};
+    // The periodic probe reads the state on a worker thread.
+    std::atomic<bool> web_up{false};
     int ensured = 0;
-    deps.services.state = [&](int) { return state; };
-    deps.services.web_running = [&] { return state.web; };
+    deps.services.state = [&](int) { return ServicesState{true, web_up.load()}; };
+    deps.services.web_running = [&] { return web_up.load(); };
     deps.services.ensure = [&](int port) {
         EXPECT_EQ(port, 8765);
         ++ensured;
     };
-    deps.services.start_web = [&] { state.web = true; };
+    deps.services.start_web = [&] { web_up = true; };
     deps.services.stop_web = [&] {
-        state.web = false;
+        web_up = false;
         return true;
     };
     NetworkSettingsDialog dialog(deps, QStringLiteral("19824"));
@@ -280,6 +285,33 @@ TEST_F(NetworkSettingsTest, TheServerMachineDrivesItsLocalServices)
     EXPECT_EQ(ensured, 1);
     EXPECT_EQ(settings->text(QStringLiteral("network/server_url")), QStringLiteral("http://127.0.0.1:8765"));
     EXPECT_EQ(settings->text(QStringLiteral("network/server_url_mode")), QStringLiteral("local"));
+}
+
+TEST_F(NetworkSettingsTest, AStartedServerIsCheckedUntilBothServicesAnswer)
+{
+    use("server", "http://127.0.0.1:8765", "http://127.0.0.1:1");
+    // Counts the GUI thread's reads: the one before the start, then one per check.
+    std::atomic<int> gui_reads{0};
+    deps.services.state = [&](int) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++gui_reads;
+        return gui_reads.load() >= 6 ? ServicesState{true, true} : ServicesState{};
+    };
+    deps.services.ensure = [](int) {};
+    NetworkSettingsDialog dialog(deps);
+    dialog.show();
+    dialog.start_local_server();
+    EXPECT_FALSE(dialog.start_server_button()->isEnabled());
+    EXPECT_EQ(dialog.start_server_button()->text(), QStringLiteral("Szerver indítása folyamatban..."));
+    pump_until([&] { return gui_reads.load() == 3; });
+    EXPECT_EQ(dialog.start_server_button()->text(), QStringLiteral("Szerver ellenőrzése folyamatban..."));
+    pump_until([&] { return !prompter.calls().empty(); });
+    // Answered at the fifth check.
+    EXPECT_EQ(gui_reads.load(), 6);
+    EXPECT_EQ(prompter.calls().back().title, QStringLiteral("Szerver"));
+    EXPECT_EQ(prompter.calls().back().text,
+              QStringLiteral("A központi Kavro szerver és a webes szolgáltatás sikeresen elindult."));
+    EXPECT_EQ(dialog.start_server_button()->text(), QStringLiteral("Központi szerver indítása"));
 }
 
 TEST_F(NetworkSettingsTest, AServerWhoseServicesCannotStartStoresNothing)
