@@ -348,7 +348,6 @@ void NetworkSettingsDialog::set_manual_server_url_from_access_field(const QStrin
     m_manual_server_url = true;
     const QSignalBlocker blocker(m_server_address);
     m_server_address->setText(text);
-    refresh_access_urls();
 }
 
 void NetworkSettingsDialog::refresh_access_urls()
