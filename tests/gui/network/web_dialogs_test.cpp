@@ -296,3 +296,42 @@ TEST_F(WebDialogs, UserManagementDecidesClaimsAndShowsMarkupAsText)
 
 } // namespace
 } // namespace vyx::gui::network
+
+namespace vyx::gui::network
+{
+namespace
+{
+
+TEST_F(WebDialogs, RefusedCallsAreShownAndEmptySelectionsSendNothing)
+{
+    DeveloperMessagesDialog messages(web->url(), "rossz-token", dispatcher, prompter);
+    messages.show();
+    pump_until([&] { return messages.loads_started() >= 1 && !messages.loading(); });
+    EXPECT_TRUE(messages.status_label()->text().startsWith(QStringLiteral("Kapcsolódási hiba: ")))
+        << messages.status_label()->text().toStdString();
+    EXPECT_TRUE(messages.refresh_button()->isEnabled());
+
+    // No account on the web: the list stays empty and the actions have nobody to act on.
+    UserManagementDialog users(web->url(), web->credential(), prompter, &dispatcher);
+    users.refresh();
+    EXPECT_EQ(users.status_label()->text(), QStringLiteral("Kapcsolódva"));
+    EXPECT_EQ(users.account_list()->count(), 0);
+    EXPECT_FALSE(users.current_id().has_value());
+    users.link_name()->setText(QStringLiteral("Nagy Anna"));
+    users.link_license()->setText(QStringLiteral("7"));
+    users.add_link();
+    users.message_editor()->setPlainText(QStringLiteral("Szia"));
+    users.send_message();
+    users.delete_link(1);
+    EXPECT_EQ(users.link_name()->text(), QStringLiteral("Nagy Anna"));
+    EXPECT_EQ(users.message_editor()->toPlainText(), QStringLiteral("Szia"));
+    EXPECT_TRUE(prompter.calls().empty());
+
+    UserManagementDialog refused(web->url(), "rossz-token", prompter, &dispatcher);
+    refused.refresh();
+    EXPECT_TRUE(refused.status_label()->text().startsWith(QStringLiteral("Kapcsolódási hiba: ")));
+    EXPECT_EQ(refused.heading()->text(), QStringLiteral("Válassz felhasználót"));
+}
+
+} // namespace
+} // namespace vyx::gui::network
