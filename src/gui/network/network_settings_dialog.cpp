@@ -155,12 +155,13 @@ QWidget* NetworkSettingsDialog::build_connection_tab()
     auto* key_row = new QHBoxLayout();
     m_venue_key = new QLineEdit(tab);
     m_venue_key->setEchoMode(QLineEdit::Password);
+    m_venue_key->setPlaceholderText(u("a szervergép hálózati beállításaiban látható kulcs"));
+    if (m_deps.secrets)
+        m_own_venue_key = net::client::venue_key_from(*m_deps.secrets);
     m_copy_key = new QPushButton(u("Másolás"), tab);
     m_copy_key->setToolTip(u("A helyszínkulcsot a vágólapra másolja a kliensgépek beállításához."));
-    connect(m_copy_key, &QPushButton::clicked, this, [this] {
-        if (m_deps.secrets)
-            QApplication::clipboard()->setText(q(net::client::venue_key_from(*m_deps.secrets)));
-    });
+    connect(m_copy_key, &QPushButton::clicked, this,
+            [this] { QApplication::clipboard()->setText(q(m_own_venue_key)); });
     key_row->addWidget(m_venue_key, 1);
     key_row->addWidget(m_copy_key);
     form->addRow(u("Helyszínkulcs:"), key_row);
@@ -323,8 +324,8 @@ net::client::SyncConfig NetworkSettingsDialog::config() const
     const std::string key = common::trim(m_venue_key->text().toStdString());
     if (!key.empty() && !is_server())
         config.venue_key = key;
-    else if (m_deps.secrets)
-        config.venue_key = net::client::venue_key_from(*m_deps.secrets);
+    else
+        config.venue_key = m_own_venue_key;
     return config;
 }
 
@@ -423,11 +424,12 @@ void NetworkSettingsDialog::refresh_local_server_state()
             u("Kliensként a szerver címe kézzel megadható, vagy az automatikus kereséssel is kitölthető."));
     m_service_rows->setVisible(server);
     m_copy_key->setVisible(server);
-    m_venue_key->setReadOnly(server);
-    if (server && m_deps.secrets)
-        m_venue_key->setText(q(net::client::venue_key_from(*m_deps.secrets)));
-    else if (server)
-        m_venue_key->clear();
+    // The server shows its own key for copying; a client types the server's (empty: keep the stored one).
+    if (server != m_showing_own_key) {
+        m_showing_own_key = server;
+        m_venue_key->setReadOnly(server);
+        m_venue_key->setText(server ? q(m_own_venue_key) : QString());
+    }
 
     // The probe waits for time-outs when a service is down, so it runs on the dispatcher and the line
     // shows its last answer; a probe still under way makes this tick skip.

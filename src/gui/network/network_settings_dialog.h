@@ -144,6 +144,9 @@ private:
     bool m_manual_display_url = false;
     std::map<QString, QString> m_access_overrides;
     std::optional<std::string> m_local_ip;
+    // The venue key kept in the protected store when the dialog opened.
+    std::string m_own_venue_key;
+    bool m_showing_own_key = false;
     int m_state_refreshes = 0;
     int m_state_answers = 0;
 
