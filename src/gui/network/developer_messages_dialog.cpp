@@ -75,12 +75,13 @@ QString developer_messages_html(const nlohmann::json& messages)
     for (const auto& message : messages) {
         const bool own = text_of(message, "sender") == QStringLiteral("client");
         const QString side = own ? QStringLiteral("right") : QStringLiteral("left");
-        html += QStringLiteral("<div align=\"%1\" style=\"margin:10px 4px;\">"
-                               "<div style=\"display:inline-block; max-width:78%; text-align:left; "
-                               "background:%2; padding:10px 13px; border-radius:12px;\">"
+        // The view's rich text has no inline blocks: a table of 78 % on its side stands for the bubble.
+        html += QStringLiteral("<div style=\"margin:10px 4px;\"><table align=\"%1\" width=\"78%\" "
+                               "bgcolor=\"%2\" cellpadding=\"11\" cellspacing=\"0\" "
+                               "style=\"border-radius:12px;\"><tr><td align=\"left\">"
                                "<b style=\"color:#f0f9ff;\">%3</b> • "
                                "<span style=\"color:#9ec5d8;\">%4</span>"
-                               "<div style=\"margin-top:5px;\">%5</div></div></div>")
+                               "<div style=\"margin-top:5px;\">%5</div></td></tr></table></div>")
                     .arg(side, own ? QStringLiteral("#0b4d70") : QStringLiteral("#174934"),
                          own ? u("Te") : u("Fejlesztő"),
                          developer_message_time(text_of(message, "created_at")).toHtmlEscaped(),
