@@ -155,14 +155,22 @@ void Server::Impl::start()
     size_caps();
     m_accept_pause.emplace(m_accept_strand);
     m_work.emplace(m_ioc.get_executor());
-    do_accept();
     // Both modes share the io threads for socket work; thread per connection adds a thread of each
-    // connection's own for its handlers.
+    // connection's own for its handlers. The accepting context has a thread of its own.
     const std::size_t threads = std::max<std::size_t>(1, m_options.io_threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        m_connection_contexts.push_back(std::make_unique<asio::io_context>(1));
+        m_connection_work.emplace_back(m_connection_contexts.back()->get_executor());
+        // The reactor (and its descriptors) is made now, not at the first accept, which may come
+        // when descriptors have run out.
+        asio::steady_timer warm_up(*m_connection_contexts.back());
+    }
+    do_accept();
     if (m_options.mode == RunMode::async_pool)
         m_workers = std::make_unique<WorkerPool>(m_options.worker_threads);
-    for (std::size_t i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { m_ioc.run(); });
+    m_threads.emplace_back([this] { m_ioc.run(); });
+    for (auto& context : m_connection_contexts)
+        m_threads.emplace_back([&context = *context] { context.run(); });
     m_sweeper = std::thread([this] { sweep(); });
 }
 
@@ -173,7 +181,9 @@ void Server::Impl::sweep()
     const auto period = std::clamp<milliseconds>(shortest / 4, milliseconds(10), milliseconds(1000));
     std::unique_lock lock(m_mutex);
     while (!m_stopped) {
-        m_changed.wait_for(lock, period);
+        // Every closed connection notifies m_changed; the sweep still runs only once per period, not
+        // over every connection at each close.
+        m_changed.wait_until(lock, steady_clock::now() + period, [this] { return m_stopped; });
         if (m_stopped)
             break;
         const auto now = steady_clock::now();
@@ -225,7 +235,8 @@ void Server::Impl::size_caps()
 
 void Server::Impl::do_accept()
 {
-    m_acceptor->async_accept(asio::make_strand(m_ioc), [this](beast::error_code ec, tcp::socket socket) {
+    auto& context = *m_connection_contexts[m_next_context++ % m_connection_contexts.size()];
+    m_acceptor->async_accept(asio::make_strand(context), [this](beast::error_code ec, tcp::socket socket) {
         on_accept(ec, std::move(socket));
     });
 }
@@ -342,7 +353,10 @@ void Server::Impl::stop()
         m_changed.wait(lock, [this] { return m_lanes == 0; });
     }
     m_work.reset();
+    m_connection_work.clear();
     m_ioc.stop();
+    for (auto& context : m_connection_contexts)
+        context->stop();
     for (auto& thread : m_threads)
         thread.join();
     m_threads.clear();

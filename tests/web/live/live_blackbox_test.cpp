@@ -226,6 +226,11 @@ TEST_P(LiveBlackBox, IntakesReachTheListenerAndOnlyOwnersMayPublish)
     ASSERT_EQ(live.status, 200) << live.body;
     EXPECT_EQ(json::parse(live.body)["payload"]["current_rider"], "Nagy Béla");
     EXPECT_EQ(live.headers.value("Cache-Control"), "no-store");
+    // Read again, as every open page does after a message: answered from the cache on the io thread.
+    const auto again = call("GET", "/api/live?event_id=500");
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(json::parse(again.body)["payload"], json::parse(live.body)["payload"]);
+    EXPECT_EQ(again.headers.value("Cache-Control"), "no-store");
 
     // Another organiser and the shared sync token are refused; nothing reaches the listener.
     http::Headers shared;
