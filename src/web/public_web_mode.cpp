@@ -23,6 +23,7 @@
 #include "web/database.h"
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_admin_routes.h"
+#include "web/championship/final_day/championship_routes.h"
 #include "web/live/live_routes.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
@@ -184,6 +185,9 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
             desktop = extensions.desktop_bridge(app.settings());
         register_event_admin_routes(app, std::move(desktop));
         live::register_live_routes(app);
+        championship::register_championship_routes(app);
+        championship::register_final_day_routes(app);
+        championship::register_print_pages(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

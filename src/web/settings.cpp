@@ -43,6 +43,7 @@ const std::vector<FieldSpec>& field_specs()
         {"warmapp_firebase_url", &Settings::warmapp_firebase_url},
         {"warmapp_timeout_seconds", &Settings::warmapp_timeout_seconds},
         {"warmapp_adds_championship_carried_points", &Settings::warmapp_adds_championship_carried_points},
+        {"final_day_championship_name_fragment", &Settings::final_day_championship_name_fragment},
         {"public_base_url", &Settings::public_base_url},
         {"youth_portal_base_url", &Settings::youth_portal_base_url},
         {"official_charges_url", &Settings::official_charges_url},

@@ -25,6 +25,8 @@ struct Settings
     std::string warmapp_firebase_url = "https://warmapp-live-default-rtdb.europe-west1.firebasedatabase.app";
     double warmapp_timeout_seconds = 4.0;
     bool warmapp_adds_championship_carried_points = true;
+    // Folded name fragment of the championships shown on the final-day control panel.
+    std::string final_day_championship_name_fragment = "ob";
     std::string public_base_url = "https://kavro.vyx.hu";
     // The youth portal and the federation's charges export (ending in event/EventChargesXls).
     std::string youth_portal_base_url = "https://utanpotlas.lovasportal.hu/";
