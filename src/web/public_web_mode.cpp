@@ -24,6 +24,8 @@
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_admin_routes.h"
 #include "web/championship/final_day/championship_routes.h"
+#include "web/competitions/competition_routes.h"
+#include "web/competitions/startlist_routes.h"
 #include "web/live/live_routes.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
@@ -188,6 +190,8 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         championship::register_championship_routes(app);
         championship::register_final_day_routes(app);
         championship::register_print_pages(app);
+        register_startlist_routes(app);
+        register_competition_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";
