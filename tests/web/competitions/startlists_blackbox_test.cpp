@@ -570,6 +570,139 @@ TEST_P(StartlistBlackBox, TheProgrammeListsCompetitionsByDayAndClassNumber)
         json::parse(call("GET", "/api/competitions/" + std::to_string(tenth) + "/startlist").body).empty());
 }
 
+TEST_P(StartlistBlackBox, ACompletedTwoRoundFinalFreezesItsSecondRoundInTheSameRequest)
+{
+    make_event("E1");
+    std::int64_t final_id = 0;
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"Kiss Anna", "Aranyló"}, {"Nagy Béla", "Barna"}, {"Tóth Csilla", "Csillag"}};
+    json day1 = json::array(), waiting = json::array(), done = json::array(), entrants = json::array();
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const auto& [rider, horse] = pairs[i];
+        const int order = static_cast<int>(i) + 1;
+        const json common = {{"category", "Junior"}};
+        day1.push_back(
+            row(order, rider, horse,
+                {{"category", "Junior"}, {"status", "finished"}, {"faults", 4.0 * i}, {"time_seconds", 60}}));
+        waiting.push_back(row(order, rider, horse, common));
+        done.push_back(
+            row(order, rider, horse,
+                {{"category", "Junior"}, {"status", "finished"}, {"faults", 0}, {"time_seconds", 50 + i}}));
+        entrants.push_back({{"id", std::string(1, static_cast<char>('a' + i))},
+                            {"rider_name", rider},
+                            {"horse_name", horse},
+                            {"category", "Junior"}});
+    }
+    const json day_one = package(
+        "1", day1, {{"competition", "1.) Szombat"}, {"day", "2026-05-02"}, {"results_complete", true}});
+    ASSERT_EQ(applied("E1", json::array({day_one, package("2", waiting,
+                                                          {{"competition", "2.) Junior OB döntő"},
+                                                           {"day", "2026-05-03"},
+                                                           {"result_mode", "two_round"}})})),
+              2);
+    final_id = competition("E1", "2").integer("id");
+    const json config = {
+        {"rounds", json::array({{{"id", "main"},
+                                 {"name", "Bajnokság"},
+                                 {"days", json::array({{{"id", "d1"},
+                                                        {"label", "Szombat"},
+                                                        {"date", "2026-05-02"},
+                                                        {"event_id", "E1"},
+                                                        {"competitions", json::array({"1"})}},
+                                                       {{"id", "d2"},
+                                                        {"label", "Vasárnap"},
+                                                        {"date", "2026-05-03"},
+                                                        {"event_id", "E1"},
+                                                        {"final", true},
+                                                        {"competitions", json::array({"2"})}}})}}})},
+        {"categories", json::array({{{"name", "Junior"}, {"tie_break", "jump_off_podium"}}})},
+        {"entrants", entrants}};
+    const auto saved =
+        call("PUT", "/api/admin/championships/ob",
+             json{{"name", "Junior OB"}, {"status", "live"}, {"is_public", true}, {"config", config}}.dump(),
+             admin_headers());
+    ASSERT_EQ(saved.status / 100, 2) << saved.body;
+    const auto frozen = [&] {
+        auto session = db();
+        return !session
+                    .query("SELECT value FROM system_settings WHERE key = :p0",
+                           {Value{"championship_round2:" + std::to_string(final_id)}}, {ColumnKind::text})
+                    .empty();
+    };
+    EXPECT_FALSE(frozen());
+    ASSERT_EQ(
+        applied("E1", json::array({package(
+                          "2", done, {{"competition", "2.) Junior OB döntő"}, {"results_complete", true}})})),
+        1);
+    // No read of the round came in between: the upload itself froze it.
+    EXPECT_TRUE(frozen());
+}
+
+// The start-list upsert, the live intake and a second-round read of one competition, side by side.
+TEST_P(StartlistBlackBox, TheUpsertTheLiveIntakeAndARoundReadEndTogether)
+{
+    make_event("740");
+    json rows = json::array();
+    for (int order = 1; order <= 12; ++order)
+        rows.push_back(
+            row(order, "Lovas " + std::to_string(order), "Ló " + std::to_string(order),
+                {{"status", order <= 6 ? "finished" : "not_started"}, {"faults", 0}, {"time_seconds", 50}}));
+    const json list =
+        json::array({package("c-1", rows, {{"competition", "3.) 120 cm"}, {"result_mode", "two_round"}})});
+    ASSERT_EQ(applied("740", list), 1);
+    const auto id = competition("740", "c-1").integer("id");
+    const json live = {{"event_name", "Tavaszi Kupa"},
+                       {"competition", "3.) 120 cm"},
+                       {"competition_external_id", "c-1"},
+                       {"payload",
+                        {{"protocol_session_active", true},
+                         {"timer_running", false},
+                         {"time_seconds", 12.5},
+                         {"current_order", "7"},
+                         {"current_rider", "Lovas 7"},
+                         {"results", json::array()}}},
+                       {"startlist", rows}};
+    const auto send = [&](const std::string& method, const std::string& path, const std::string& body) {
+        http::HttpClient own;
+        http::ClientRequest request;
+        request.method = method;
+        request.url = base + path;
+        request.body = body;
+        request.headers = admin_headers();
+        if (!body.empty())
+            request.headers.set("Content-Type", "application/json");
+        request.throw_on_error_status = false;
+        return own.send(request).status;
+    };
+    constexpr int rounds = 15;
+    std::vector<int> statuses[3];
+    {
+        std::vector<std::jthread> writers;
+        writers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                json upload = list;
+                upload[0]["results_complete"] = i % 2 == 0;
+                statuses[0].push_back(send("PUT", "/api/admin/events/740/startlists", upload.dump()));
+            }
+        });
+        writers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i)
+                statuses[1].push_back(send("PUT", "/api/admin/sync/events/740/live", live.dump()));
+        });
+        writers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i)
+                statuses[2].push_back(
+                    send("GET", "/api/competitions/" + std::to_string(id) + "/second-round-startlist", ""));
+        });
+    }
+    for (const auto& each : statuses)
+        EXPECT_EQ(each, std::vector<int>(rounds, 200));
+    const auto stored = entries("740", "c-1");
+    ASSERT_EQ(stored.size(), 12u);
+    for (int order = 1; order <= 12; ++order)
+        EXPECT_EQ(stored.at(order).text("rider_name"), "Lovas " + std::to_string(order));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StartlistBlackBox, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
