@@ -26,6 +26,7 @@
 #include "web/championship/final_day/championship_routes.h"
 #include "web/competitions/competition_routes.h"
 #include "web/competitions/startlist_routes.h"
+#include "web/competitions/weekend_statistics.h"
 #include "web/live/live_routes.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
@@ -192,6 +193,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         championship::register_print_pages(app);
         register_startlist_routes(app);
         register_competition_routes(app);
+        register_weekend_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

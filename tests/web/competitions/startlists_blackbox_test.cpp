@@ -16,6 +16,7 @@
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
+#include "common/clock.h"
 #include "net/http/client.h"
 #include "web/database.h"
 #include "web/record_store.h"
@@ -701,6 +702,82 @@ TEST_P(StartlistBlackBox, TheUpsertTheLiveIntakeAndARoundReadEndTogether)
     ASSERT_EQ(stored.size(), 12u);
     for (int order = 1; order <= 12; ++order)
         EXPECT_EQ(stored.at(order).text("rider_name"), "Lovas " + std::to_string(order));
+}
+
+TEST_P(StartlistBlackBox, RidersAndWeekendStatisticsOfAPublicEvent)
+{
+    make_event("750");
+    make_event("751");
+    {
+        auto session = db();
+        auto event = *find(session, "events", Value{"750"});
+        event.set("is_public", Value{true})
+            .set("starts_at", Value{*common::parse_iso("2024-05-18T08:00:00Z")});
+        update(session, event);
+        const auto invoice = [&](const std::string& key, const std::string& rider, std::optional<int> year,
+                                 const json& items) {
+            Record row("rider_invoices");
+            row.set("event_id", "750").set("row_key", key).set("license_no", "").set("rider_name", rider);
+            row.set("birth_year", year ? Value{std::int64_t{*year}} : Value{}).set_json("items_json", items);
+            insert(session, std::move(row));
+        };
+        invoice("r1", "Kiss Anna", 2005, json::array({{{"label", "Boxdíj (3 éj)"}, {"kind", "fee"}}}));
+        invoice("r2", "Kiss Anna", 2006, json::array({{{"kind", "box"}}, {{"kind", "box"}}}));
+        invoice("r3", "Nagy Béla", 2005, json::array({{{"label", "Nevezés"}}}));
+        session.commit();
+    }
+    const json rows = json::array(
+        {row(1, "Kiss Anna", "Aranyló",
+             {{"status", "finished"},
+              {"qualification_points", 20},
+              {"rank", 1},
+              {"horse_details", "2015 kanca"}}),
+         row(2, "Nagy Béla", "Barna", {{"status", "finished"}, {"qualification_points", 20}, {"rank", 2}}),
+         row(3, "Tóth Ádám", "Csillag",
+             {{"status", "finished"},
+              {"qualification_points", 18},
+              {"rank", 3},
+              {"trainer", "Minta Béla; Példa Anna"}}),
+         row(4, "Példa X", "Dió", {{"status", "wd"}}), row(5, "Példa X", "Dió", {{"status", "dns"}})});
+    ASSERT_EQ(applied("750", json::array({package("c-1", rows, {{"results_complete", true}})})), 1);
+
+    const auto riders = call("GET", "/api/events/750/riders");
+    ASSERT_EQ(riders.status, 200) << riders.body;
+    std::vector<std::pair<std::string, bool>> listed;
+    for (const auto& item : json::parse(riders.body))
+        listed.emplace_back(item["rider_name"], item["birth_year_required"]);
+    EXPECT_EQ(listed,
+              (std::vector<std::pair<std::string, bool>>{
+                  {"Kiss Anna", false}, {"Nagy Béla", true}, {"Példa X", false}, {"Tóth Ádám", false}}));
+
+    const auto answer = call("GET", "/api/events/750/weekend-statistics");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto stats = json::parse(answer.body);
+    EXPECT_EQ(stats["reference_year"], 2024);
+    EXPECT_EQ(stats["summary"], json({{"riders", 4},
+                                      {"horses", 4},
+                                      {"total_starts", 5},
+                                      {"reserved_boxes", 2},
+                                      {"completed_starts", 3},
+                                      {"evaluated_results", 3},
+                                      {"qualification_points", 58.0}}));
+    std::vector<std::pair<std::string, int>> ranked;
+    for (const auto& row : stats["riders"])
+        ranked.emplace_back(row["name"], row["rank"]);
+    // Equal points: the win decides the order, not the rank.
+    EXPECT_EQ(ranked, (std::vector<std::pair<std::string, int>>{
+                          {"Kiss Anna", 1}, {"Nagy Béla", 1}, {"Tóth Ádám", 2}}));
+    EXPECT_EQ(stats["most_starts"].size(), 3u);
+    EXPECT_FALSE(stats["riders"][0].contains("birth_year"));
+    EXPECT_EQ(stats["demographics"]["gender"],
+              json({{"male", 2}, {"female", 1}, {"other", 0}, {"unknown", 1}}));
+    EXPECT_EQ(stats["horse_demographics"]["gender"]["mare"], 1);
+    EXPECT_EQ(stats["horse_demographics"]["age_groups"]["prime"], 1);
+    EXPECT_EQ(stats["trainers"].size(), 2u);
+
+    for (const char* path : {"/api/events/751/riders", "/api/events/751/weekend-statistics",
+                             "/api/events/799/weekend-statistics"})
+        EXPECT_EQ(call("GET", path).status, 404) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StartlistBlackBox, testing::Values("sqlite", "postgresql"),
