@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <regex>
 #include <map>
 #include <set>
 #include <string>
@@ -177,6 +179,128 @@ json competition_list(Session& session, const std::string& event_id)
     return out;
 }
 
+bool ranked_row(const Record& entry)
+{
+    const auto status = common::fold_text(entry.text("status"));
+    return (status == "vk" || status == "finished") && entry.optional_integer("rank").value_or(0) > 0 &&
+           entry.optional_real("time_seconds").has_value();
+}
+
+double round2(double value)
+{
+    return std::round(value * 100.0) / 100.0;
+}
+
+// A text's competition as a prize item names it: "Nyeremény: 3.) 120 cm (2. hely)" -> "3.) 120 cm".
+std::optional<std::string> prize_item_competition(const json& item)
+{
+    const auto text_at = [&](const char* key) {
+        const auto found = item.find(key);
+        return found != item.end() && found->is_string() ? common::trim(found->get<std::string>())
+                                                         : std::string();
+    };
+    const auto competition = text_at("competition");
+    const auto text = competition.empty() ? text_at("label") : competition;
+    if (common::fold_text(text_at("kind")) == "prize" && !competition.empty())
+        return competition;
+    if (!live::normalized_rider_name(text).starts_with("nyeremeny:"))
+        return std::nullopt;
+    static const std::regex place(R"(\s*\(\s*\d+\s*\.\s*hely\s*\)\s*$)", std::regex::icase);
+    return common::trim(std::regex_replace(common::trim(text.substr(text.find(':') + 1)), place, ""));
+}
+
+// Prizes per (rider name key, horse name key) from the event's payment rows.
+std::map<std::pair<std::string, std::string>, std::int64_t> payment_prizes(Session& session,
+                                                                           const Record& competition)
+{
+    auto number = live::competition_number(competition.text("external_id"));
+    if (!number)
+        number = live::competition_number(competition.text("name"));
+    const auto name_key = live::normalized_rider_name(competition.text("name"));
+    std::map<std::pair<std::string, std::string>, std::int64_t> prizes;
+    for (const auto& invoice :
+         select(session, "rider_invoices", {{"event_id", Value{competition.text("event_id")}}}, {{"id"}})) {
+        json items;
+        try {
+            items = json::parse(invoice.text("items_json"));
+        } catch (const json::exception&) {
+            continue;
+        }
+        if (!items.is_array())
+            continue;
+        for (const auto& item : items) {
+            if (!item.is_object())
+                continue;
+            const auto text = prize_item_competition(item);
+            if (!text)
+                continue;
+            const bool belongs = number ? live::competition_number(*text) == number
+                                        : live::normalized_rider_name(*text) == name_key;
+            if (!belongs)
+                continue;
+            const auto amount =
+                item.contains("amount") ? common::lenient_number(item.at("amount")) : std::nullopt;
+            if (!amount)
+                continue;
+            prizes[{live::normalized_rider_name(invoice.text("rider_name")),
+                    live::normalized_rider_name(invoice.text("horse_name"))}] +=
+                static_cast<std::int64_t>(std::nearbyint(std::fabs(*amount)));
+        }
+    }
+    return prizes;
+}
+
+json competition_results(Session& session, const Record& competition)
+{
+    const auto id = competition.integer("id");
+    if (!session
+             .query("SELECT 1 FROM system_settings WHERE key = :p0",
+                    {Value{ROUND_PREFIX + std::to_string(id)}}, {ColumnKind::integer})
+             .empty()) {
+        championship::RoundLock lock(session);
+        championship::round_state(session, competition);
+    }
+    std::vector<Record> rows;
+    for (auto& entry : competition_entries(session, id)) {
+        if (counts_as_result(common::fold_text(entry.text("status"))))
+            rows.push_back(std::move(entry));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Record& a, const Record& b) {
+        const auto ar = a.optional_integer("rank"), br = b.optional_integer("rank");
+        if (ar.has_value() != br.has_value())
+            return ar.has_value();
+        if (ar != br)
+            return *ar < *br;
+        return a.integer("start_order") < b.integer("start_order");
+    });
+    const bool direct =
+        std::any_of(rows.begin(), rows.end(), [](const Record& r) { return r.integer("prize_huf") > 0; });
+    if (!direct) {
+        const auto prizes = payment_prizes(session, competition);
+        for (auto& row : rows) {
+            const auto found = prizes.find({live::normalized_rider_name(row.text("rider_name")),
+                                            live::normalized_rider_name(row.text("horse_name"))});
+            row.set("prize_huf", found == prizes.end() ? 0 : found->second);
+        }
+    }
+    if (competition.text("result_mode") == "ideal_time" &&
+        std::any_of(rows.begin(), rows.end(),
+                    [](const Record& r) { return !r.optional_real("ideal_delta"); })) {
+        if (const auto ideal = infer_ideal_time_from_ranked_entries(rows)) {
+            for (auto& row : rows) {
+                const auto status = common::fold_text(row.text("status"));
+                const auto time = row.optional_real("time_seconds");
+                if ((status == "vk" || status == "finished") && time && !row.optional_real("ideal_delta"))
+                    row.set("ideal_delta", Value{round2(std::fabs(*time - *ideal))});
+            }
+        }
+    }
+    json out = json::array();
+    for (const auto& row : rows)
+        out.push_back(entry_out(row));
+    return out;
+}
+
 Record competition_or_404(Session& session, std::int64_t id)
 {
     return live::competition_or_404(session, id);
@@ -191,8 +315,63 @@ void require_owner_of(Session& session, const std::string& event_id, const SyncI
 
 } // namespace
 
+std::optional<double> infer_ideal_time_from_ranked_entries(const std::vector<Record>& rows)
+{
+    std::map<std::string, std::vector<const Record*>> groups;
+    std::size_t ranked = 0;
+    for (const auto& row : rows) {
+        if (!ranked_row(row))
+            continue;
+        ++ranked;
+        groups[common::fold_text(common::trim(row.text("category")))].push_back(&row);
+    }
+    if (ranked < 3)
+        return std::nullopt;
+    for (auto& [category, group] : groups) {
+        std::stable_sort(group.begin(), group.end(), [](const Record* a, const Record* b) {
+            if (a->integer("rank") != b->integer("rank"))
+                return a->integer("rank") < b->integer("rank");
+            return a->integer("start_order") < b->integer("start_order");
+        });
+    }
+    std::optional<int> found;
+    for (int candidate = 1; candidate <= 600; ++candidate) {
+        const auto key = [&](const Record* row) {
+            return std::make_pair(row->optional_real("faults").value_or(0.0),
+                                  round2(std::fabs(*row->optional_real("time_seconds") - candidate)));
+        };
+        bool fits = true;
+        for (const auto& [category, group] : groups) {
+            for (std::size_t i = 1; fits && i < group.size(); ++i) {
+                const auto previous = key(group[i - 1]), current = key(group[i]);
+                if (group[i]->integer("rank") == group[i - 1]->integer("rank"))
+                    fits = current == previous;
+                else
+                    fits = !(current < previous);
+            }
+        }
+        if (!fits)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = candidate;
+    }
+    if (!found)
+        return std::nullopt;
+    return static_cast<double>(*found);
+}
+
 void register_competition_routes(App& app)
 {
+    app.get("/api/competitions/{competition_id}/results",
+            [&app](const http::Request& request) {
+                const auto id = competition_id_of(request);
+                auto session = app.database().request_session();
+                const auto competition = competition_or_404(session, id);
+                return http::json_response(competition_results(session, competition));
+            })
+        .summary("Results");
+
     app.get("/api/events/{event_id}/competitions",
             [&app](const http::Request& request) {
                 auto session = app.database().request_session();

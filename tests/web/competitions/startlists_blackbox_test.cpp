@@ -780,6 +780,76 @@ TEST_P(StartlistBlackBox, RidersAndWeekendStatisticsOfAPublicEvent)
         EXPECT_EQ(call("GET", path).status, 404) << path;
 }
 
+TEST_P(StartlistBlackBox, ResultsInferTheIdealTimeAndTakePrizesFromPaymentRows)
+{
+    make_event("760");
+    struct Case
+    {
+        const char* name;
+        std::vector<double> times;
+        json deltas;
+    };
+    const std::vector<Case> cases = {
+        {"one candidate fits", {72.0, 73.0, 70.5}, json::array({0.0, 1.0, 1.5})},
+        {"every candidate up to 70 fits", {70.0, 71.0, 75.0}, json::array({nullptr, nullptr, nullptr})},
+    };
+    int external = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = "i-" + std::to_string(++external);
+        json rows = json::array();
+        for (std::size_t i = 0; i < c.times.size(); ++i)
+            rows.push_back(
+                row(static_cast<int>(i) + 1, "Lovas " + std::to_string(i), "Ló",
+                    {{"status", "finished"}, {"rank", i + 1}, {"faults", 0}, {"time_seconds", c.times[i]}}));
+        // Not started and withdrawn rows: only the withdrawn one is a result.
+        rows.push_back(row(8, "Várakozó", "Ló"));
+        rows.push_back(row(9, "Visszalépő", "Ló", {{"status", "wd"}}));
+        ASSERT_EQ(
+            applied("760",
+                    json::array({package(id, rows,
+                                         {{"result_mode", "ideal_time"},
+                                          {"competition", std::to_string(external) + ".) Ideálidős"}})})),
+            1);
+        const auto answer = call(
+            "GET", "/api/competitions/" + std::to_string(competition("760", id).integer("id")) + "/results");
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const auto results = json::parse(answer.body);
+        ASSERT_EQ(results.size(), 4u);
+        EXPECT_EQ(results[3]["rider_name"], "Visszalépő");
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(results[i]["ideal_delta"], c.deltas[i]) << i;
+    }
+
+    {
+        auto session = db();
+        Record invoice("rider_invoices");
+        invoice.set("event_id", "760")
+            .set("row_key", "r1")
+            .set("license_no", "")
+            .set("rider_name", "Kiss  Anna");
+        invoice.set("horse_name", "CSILLAG")
+            .set_json("items_json",
+                      json::array({{{"label", "Nyeremény: 3.) 120 cm (2. hely)"}, {"amount", -25000}},
+                                   {{"label", "Nyeremény: 4.) 130 cm"}, {"amount", 9000}},
+                                   {{"label", "Boxdíj"}, {"amount", 15000}}}));
+        insert(session, std::move(invoice));
+        session.commit();
+    }
+    const json finished = {{"status", "finished"}, {"rank", 1}};
+    ASSERT_EQ(
+        applied("760", json::array({package("p-3", json::array({row(1, "Kiss Anna", "Csillag", finished)}),
+                                            {{"competition", "3.) 120 cm"}})})),
+        1);
+    const auto results =
+        json::parse(call("GET", "/api/competitions/" +
+                                    std::to_string(competition("760", "p-3").integer("id")) + "/results")
+                        .body);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["prize_huf"], 25000);
+    EXPECT_EQ(call("GET", "/api/competitions/999999/results").status, 404);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StartlistBlackBox, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
