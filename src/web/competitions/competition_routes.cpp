@@ -218,6 +218,14 @@ std::map<std::pair<std::string, std::string>, std::int64_t> payment_prizes(Sessi
         number = live::competition_number(competition.text("name"));
     const auto name_key = live::normalized_rider_name(competition.text("name"));
     std::map<std::pair<std::string, std::string>, std::int64_t> prizes;
+    std::map<std::string, bool> belongs_memo;
+    std::map<std::string, std::string> name_memo;
+    const auto name_of = [&](const std::string& name) -> const std::string& {
+        auto found = name_memo.find(name);
+        if (found == name_memo.end())
+            found = name_memo.emplace(name, live::normalized_rider_name(name)).first;
+        return found->second;
+    };
     for (const auto& invoice :
          select(session, "rider_invoices", {{"event_id", Value{competition.text("event_id")}}}, {{"id"}})) {
         json items;
@@ -231,19 +239,24 @@ std::map<std::pair<std::string, std::string>, std::int64_t> payment_prizes(Sessi
         for (const auto& item : items) {
             if (!item.is_object())
                 continue;
-            const auto text = prize_item_competition(item);
-            if (!text)
-                continue;
-            const bool belongs = number ? live::competition_number(*text) == number
-                                        : live::normalized_rider_name(*text) == name_key;
-            if (!belongs)
+            // Payment rows repeat a few item texts many times: each is read once.
+            const auto memo_key = item.value("kind", json()).dump() + '\n' +
+                                  item.value("competition", json()).dump() + '\n' +
+                                  item.value("label", json()).dump();
+            auto known = belongs_memo.find(memo_key);
+            if (known == belongs_memo.end()) {
+                const auto text = prize_item_competition(item);
+                const bool belongs = text && (number ? live::competition_number(*text) == number
+                                                     : live::normalized_rider_name(*text) == name_key);
+                known = belongs_memo.emplace(memo_key, belongs).first;
+            }
+            if (!known->second)
                 continue;
             const auto amount =
                 item.contains("amount") ? common::lenient_number(item.at("amount")) : std::nullopt;
             if (!amount)
                 continue;
-            prizes[{live::normalized_rider_name(invoice.text("rider_name")),
-                    live::normalized_rider_name(invoice.text("horse_name"))}] +=
+            prizes[{name_of(invoice.text("rider_name")), name_of(invoice.text("horse_name"))}] +=
                 static_cast<std::int64_t>(std::nearbyint(std::fabs(*amount)));
         }
     }
