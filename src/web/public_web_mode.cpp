@@ -1,5 +1,6 @@
 #include "web/public_web_mode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -199,6 +200,8 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         server.host = "0.0.0.0";
         server.port = port;
         server.mode = net::http::RunMode::async_pool;
+        // Live notices go out to every listener of an event at once: one io thread per core writes them.
+        server.io_threads = std::max<std::size_t>(server.io_threads, std::thread::hardware_concurrency());
         // Health stays answerable while every HTTP connection slot is taken.
         server.reserved_paths = {"/api/health"};
         app.serve(server);

@@ -59,19 +59,22 @@ std::size_t RealtimeHub::send_text(const std::string& event_id, const std::strin
         for (const auto& [id, weak] : found->second)
             snapshot.emplace_back(id, weak.lock());
     }
+    std::vector<std::shared_ptr<net::http::WebSocketSession>> sessions;
+    sessions.reserve(snapshot.size());
+    for (const auto& entry : snapshot)
+        sessions.push_back(entry.second);
+    std::vector<bool> taken(sessions.size(), false);
+    try {
+        taken = net::http::send_to_each(sessions, text);
+    } catch (...) {
+    }
     std::vector<std::uint64_t> dead;
     std::size_t delivered = 0;
-    for (const auto& [id, session] : snapshot) {
-        bool taken = false;
-        try {
-            taken = session && session->send(text);
-        } catch (...) {
-            taken = false;
-        }
-        if (taken) {
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        if (taken[i]) {
             ++delivered;
         } else {
-            dead.push_back(id);
+            dead.push_back(snapshot[i].first);
         }
     }
     if (!dead.empty()) {

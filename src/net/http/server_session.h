@@ -1063,27 +1063,41 @@ public:
     bool send(std::string text) override
     {
         bool start_write = false;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_open)
-                return false;
-            if (m_queue.size() >= m_handler->max_queued_messages) {
-                // A reader this far behind is dropped; the sender never waits for it.
-                m_open = false;
-                m_queue.clear();
-                asio::post(m_executor, [self = this->shared_from_this()] { self->hard_close(); });
-                return false;
-            }
-            m_queue.push_back(std::move(text));
-            if (!m_writing) {
-                m_writing = true;
-                start_write = true;
-            }
-        }
+        const bool taken = queue(std::move(text), start_write);
         if (start_write)
-            asio::post(m_executor, [self = this->shared_from_this()] { self->write_next(); });
+            start_writer();
+        return taken;
+    }
+
+    bool queue(std::string text, bool& start_write) override
+    {
+        start_write = false;
+        std::lock_guard lock(m_mutex);
+        if (!m_open)
+            return false;
+        if (m_queue.size() >= m_handler->max_queued_messages) {
+            // A reader this far behind is dropped; the sender never waits for it.
+            m_open = false;
+            m_queue.clear();
+            asio::post(m_executor, [self = this->shared_from_this()] { self->hard_close(); });
+            return false;
+        }
+        m_queue.push_back(std::move(text));
+        if (!m_writing) {
+            m_writing = true;
+            start_write = true;
+        }
         return true;
     }
+
+    void start_writer() override
+    {
+        asio::post(m_executor, [self = this->shared_from_this()] { self->write_next(); });
+    }
+
+    void post_to_io(std::function<void()> job) override { asio::post(io_context(), std::move(job)); }
+
+    const void* io_context_id() const override { return &const_cast<WsSession*>(this)->io_context(); }
 
     void close() override
     {
@@ -1110,6 +1124,12 @@ public:
     }
 
 private:
+    // Every connection executor is a strand of an io_context.
+    asio::io_context& io_context()
+    {
+        return static_cast<asio::io_context&>(asio::query(m_executor, asio::execution::context));
+    }
+
     // A closing handshake the peer does not finish within this is cut.
     static constexpr std::chrono::milliseconds CLOSE_GRACE{5000};
 

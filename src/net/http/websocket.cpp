@@ -1,5 +1,7 @@
 #include "net/http/websocket.h"
 
+#include <unordered_map>
+
 namespace vyx::net::http
 {
 
@@ -12,6 +14,34 @@ std::atomic<std::uint64_t> g_next_session_id{1};
 
 WebSocketSession::WebSocketSession(Request request) : m_request(std::move(request)), m_id(g_next_session_id++)
 {}
+
+std::vector<bool> send_to_each(const std::vector<std::shared_ptr<WebSocketSession>>& sessions,
+                               const std::string& text)
+{
+    std::vector<bool> taken(sessions.size(), false);
+    std::unordered_map<const void*, std::vector<std::shared_ptr<WebSocketSession>>> writers;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (!sessions[i])
+            continue;
+        bool start = false;
+        try {
+            taken[i] = sessions[i]->queue(text, start);
+        } catch (...) {
+            // A session that fails to take the text is one that did not take it.
+            taken[i] = false;
+        }
+        if (start)
+            writers[sessions[i]->io_context_id()].push_back(sessions[i]);
+    }
+    for (auto& [context, group] : writers) {
+        auto first = group.front();
+        first->post_to_io([group = std::move(group)] {
+            for (const auto& session : group)
+                session->start_writer();
+        });
+    }
+    return taken;
+}
 
 void WebSocketGroup::add(const std::shared_ptr<WebSocketSession>& session)
 {
