@@ -18,6 +18,7 @@
 #include "../web_database_fixture.h"
 #include "common/clock.h"
 #include "net/http/client.h"
+#include "net/http/request.h"
 #include "web/database.h"
 #include "web/record_store.h"
 
@@ -848,6 +849,98 @@ TEST_P(StartlistBlackBox, ResultsInferTheIdealTimeAndTakePrizesFromPaymentRows)
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0]["prize_huf"], 25000);
     EXPECT_EQ(call("GET", "/api/competitions/999999/results").status, 404);
+}
+
+TEST_P(StartlistBlackBox, ProfilesOfRidersHorsesClubsAndTrainers)
+{
+    make_event("770");
+    make_event("771");
+    {
+        auto session = db();
+        auto event = *find(session, "events", Value{"770"});
+        event.set("is_public", Value{true});
+        update(session, event);
+        Record invoice("rider_invoices");
+        invoice.set("event_id", "770")
+            .set("row_key", "r1")
+            .set("license_no", "L-1")
+            .set("rider_name", "Kiss Anna");
+        invoice.set("horse_name", "Villám")
+            .set_json("items_json", json::array({{{"label", "Startdíj: 5.) 130 cm"}, {"kind", "start"}},
+                                                 {{"label", "Startdíj: 1.) 100 cm"}, {"kind", "start"}},
+                                                 {{"label", "Boxdíj"}, {"kind", "box"}}}));
+        insert(session, std::move(invoice));
+        session.commit();
+    }
+    const json rows =
+        json::array({row(1, "Kiss Anna", "Villám",
+                         {{"license_no", "L-1"},
+                          {"club", "Lovas SE"},
+                          {"trainer", "Minta Béla; Példa Éva"},
+                          {"status", "finished"},
+                          {"rank", 1},
+                          {"qualification_points", 10}}),
+                     row(2, "KISS Anna Mária", "Csillag",
+                         {{"license_no", "l-1"}, {"club", "Lovas SE"}, {"status", "el"}, {"rank", 2}}),
+                     row(3, "Nagy Béla", "Barna",
+                         {{"club", "lovas  se"},
+                          {"trainer", "Minta Béla"},
+                          {"status", "finished"},
+                          {"rank", 2},
+                          {"qualification_points", 8}}),
+                     row(4, "Kiss Anna", "Villám", {{"status", "dns"}})});
+    ASSERT_EQ(applied("770", json::array({package("c-1", rows,
+                                                  {{"results_complete", true}, {"day", "2024-05-18"}})})),
+              1);
+    const auto profile = [&](const std::string& event_id, const std::string& type, const std::string& value) {
+        return call("GET", "/api/events/" + event_id + "/entity-profile?entity_type=" + type +
+                               "&value=" + http::percent_encode(value));
+    };
+
+    const auto rider = profile("770", "Rider", "kiss anna");
+    ASSERT_EQ(rider.status, 200) << rider.body;
+    const auto r = json::parse(rider.body);
+    EXPECT_EQ(r["entity"], json({{"type", "rider"}, {"label", "Lovas"}, {"name", "Kiss Anna"}}));
+    // The licence brings the other written form of the name along; the payment start of class 5 is
+    // added, the one of class 1 is already a start.
+    ASSERT_EQ(r["entries"].size(), 4u);
+    EXPECT_EQ(r["entries"][3]["status"], "payment_start");
+    EXPECT_EQ(r["entries"][3]["competition"], "5.) 130 cm");
+    EXPECT_EQ(r["summary"]["entries"], 3);
+    EXPECT_EQ(r["summary"]["completed_starts"], 2);
+    EXPECT_EQ(r["summary"]["wins"], 1);
+    EXPECT_EQ(r["profile_details"]["license_numbers"], json::array({"L-1", "l-1"}));
+    EXPECT_EQ(r["profile_details"]["weekend_rank"], 1);
+    EXPECT_EQ(r["profile_details"]["ranked_riders"], 2);
+    EXPECT_EQ(r["profile_details"]["box_reservation"], true);
+    EXPECT_EQ(r["profile_details"]["best_horses"][0]["name"], "Villám");
+    EXPECT_EQ(r["charts"]["outcomes"],
+              json({{"wins", 1}, {"other_placements", 1}, {"other_completed", 0}, {"not_completed", 1}}));
+
+    const auto club = json::parse(profile("770", "club", "LOVAS SE").body);
+    EXPECT_EQ(club["profile_details"]["wins"], 1);
+    EXPECT_EQ(club["profile_details"]["top_riders"][0]["name"], "Kiss Anna");
+    EXPECT_EQ(club["profile_details"]["top_riders"][1]["rank"], 2);
+    const auto trainer = json::parse(profile("770", "trainer", "minta bela").body);
+    EXPECT_EQ(trainer["entity"]["name"], "Minta Béla");
+    EXPECT_EQ(trainer["summary"]["entries"], 2);
+    const auto horse = json::parse(profile("770", "horse", "villám").body);
+    EXPECT_EQ(horse["profile_details"]["best_rank"], 1);
+    EXPECT_EQ(horse["related"]["riders"], json::array({{{"name", "Kiss Anna"}, {"count", 2}}}));
+
+    struct Refusal
+    {
+        std::string event_id, type, value;
+        int status;
+    };
+    for (const auto& c : std::vector<Refusal>{{"770", "lo", "Villám", 400},
+                                              {"770", "horse", "  ", 400},
+                                              {"770", "horse", "Senki", 404},
+                                              {"771", "rider", "Kiss Anna", 404}}) {
+        SCOPED_TRACE(c.type + "/" + c.value);
+        EXPECT_EQ(profile(c.event_id, c.type, c.value).status, c.status);
+    }
+    EXPECT_EQ(call("GET", "/api/events/770/entity-profile?entity_type=rider").status, 422);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StartlistBlackBox, testing::Values("sqlite", "postgresql"),
