@@ -1,6 +1,7 @@
 // The public read-outs of a large event, uncached: the programme of 40 competitions of 120 starts
-// each and one competition's results with prizes from 4,800 payment rows, through the router on an
-// SQLite file (or PostgreSQL when VYX_BENCH_POSTGRES_URL is set). Target: under 50 ms each.
+// each, one competition's results with prizes from 4,800 payment rows and the profile of a rider
+// with 40 starts, through the router on an SQLite file (or PostgreSQL when VYX_BENCH_POSTGRES_URL is
+// set). Target: under 50 ms each.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "common/crypto.h"
 #include "web/competitions/competition_routes.h"
+#include "web/competitions/entity_profile.h"
 #include "web/database.h"
 #include "web/record_store.h"
 #include "web/web_app.h"
@@ -86,6 +88,7 @@ struct Fixture
         options.web_dir = folder;
         app = std::make_unique<App>(settings, *database, options);
         register_competition_routes(*app);
+        register_entity_profile_routes(*app);
     }
     ~Fixture()
     {
@@ -120,8 +123,14 @@ void BM_Results(benchmark::State& state)
     get(state, "results");
 }
 
+void BM_RiderProfile(benchmark::State& state)
+{
+    get(state, "profile");
+}
+
 } // namespace
 
 BENCHMARK(BM_CompetitionList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Results)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RiderProfile)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
