@@ -25,6 +25,10 @@
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_admin_routes.h"
 #include "web/championship/final_day/championship_routes.h"
+#include "web/competitions/competition_routes.h"
+#include "web/competitions/entity_profile.h"
+#include "web/competitions/startlist_routes.h"
+#include "web/competitions/weekend_statistics.h"
 #include "web/live/live_routes.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
@@ -189,6 +193,10 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         championship::register_championship_routes(app);
         championship::register_final_day_routes(app);
         championship::register_print_pages(app);
+        register_startlist_routes(app);
+        register_competition_routes(app);
+        register_weekend_routes(app);
+        register_entity_profile_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

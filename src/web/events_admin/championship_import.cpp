@@ -8,7 +8,7 @@
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_views.h"
 #include "web/events_admin/official_startlists.h"
-#include "web/events_admin/startlist_upsert.h"
+#include "web/competitions/startlist_upsert.h"
 #include "web/record_store.h"
 #include "web/web_app.h"
 
