@@ -1,6 +1,9 @@
 #include "headless_chromium.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <csignal>
 #include <stdexcept>
 
@@ -187,6 +190,147 @@ std::vector<PageLoad> load_pages(const std::vector<std::string>& urls, const std
         out.push_back(std::move(load));
     }
     return out;
+}
+
+namespace
+{
+
+std::string base64_decode(const std::string& text)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int bits = 0;
+    unsigned value = 0;
+    for (const char ch : text) {
+        const auto index = alphabet.find(ch);
+        if (index == std::string::npos)
+            continue;
+        value = (value << 6) | static_cast<unsigned>(index);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((value >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+struct ChromiumTab::State
+{
+    explicit State(const std::string& profile) : browser(profile) {}
+
+    Browser browser;
+    std::string session;
+    std::vector<std::string> finished;
+    std::vector<std::string> errors;
+
+    json call(const std::string& method, const json& params = json::object())
+    {
+        return browser.call(method, params, session);
+    }
+
+    // Handles one event of this tab; true when it is the one the caller waits for.
+    bool take(const json& event, const std::string& wanted)
+    {
+        if (event.value("sessionId", "") != session)
+            return false;
+        const auto method = event.value("method", "");
+        const auto& params = event["params"];
+        if (std::getenv("VYX_CDP_DEBUG"))
+            std::fprintf(stderr, "cdp %s %s\n", method.c_str(), params.dump().substr(0, 300).c_str());
+        if (method == "Network.loadingFinished")
+            finished.push_back(params.value("requestId", ""));
+        else if (method == "Runtime.exceptionThrown")
+            errors.push_back("exception: " + params["exceptionDetails"].dump());
+        else if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error")
+            errors.push_back(describe_console(params));
+        return method == wanted;
+    }
+
+    void wait_event(const std::string& wanted)
+    {
+        while (!take(browser.next_event(), wanted)) {
+        }
+    }
+};
+
+ChromiumTab::ChromiumTab(const std::string& profile_dir) : m(std::make_unique<State>(profile_dir))
+{
+    const auto target = m->browser.call("Target.createTarget", {{"url", "about:blank"}})["targetId"];
+    m->session =
+        m->browser.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"]
+            .get<std::string>();
+    for (const char* domain : {"Runtime.enable", "Page.enable", "Network.enable"})
+        m->call(domain);
+}
+
+ChromiumTab::~ChromiumTab() = default;
+
+void ChromiumTab::open(const std::string& url)
+{
+    const auto navigation = m->call("Page.navigate", {{"url", url}});
+    if (navigation.contains("errorText"))
+        throw std::runtime_error(url + ": " + navigation["errorText"].get<std::string>());
+    m->wait_event("Page.loadEventFired");
+}
+
+json ChromiumTab::eval(const std::string& expression)
+{
+    const auto answer = m->call(
+        "Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+    if (answer.contains("exceptionDetails"))
+        throw std::runtime_error(expression + ": " + answer["exceptionDetails"].dump());
+    return answer["result"].value("value", json());
+}
+
+void ChromiumTab::eval_and_wait_load(const std::string& expression)
+{
+    eval(expression);
+    m->wait_event("Page.loadEventFired");
+}
+
+void ChromiumTab::wait_until(const std::string& expression)
+{
+    eval("new Promise((done) => { const check = () => { if (" + expression +
+         ") done(true); else requestAnimationFrame(check); }; check(); })");
+}
+
+void ChromiumTab::set_file(const std::string& selector, const std::filesystem::path& file)
+{
+    const auto root = m->call("DOM.getDocument")["root"]["nodeId"];
+    const auto node = m->call("DOM.querySelector", {{"nodeId", root}, {"selector", selector}})["nodeId"];
+    m->call("DOM.setFileInputFiles", {{"nodeId", node}, {"files", json::array({file.string()})}});
+}
+
+void ChromiumTab::screenshot(const std::filesystem::path& png, int width, int height)
+{
+    m->call("Emulation.setDeviceMetricsOverride",
+            {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", width < 700}});
+    const auto shot = m->call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+    std::ofstream(png, std::ios::binary) << base64_decode(shot.value("data", ""));
+    m->call("Emulation.clearDeviceMetricsOverride");
+}
+
+std::vector<std::string> ChromiumTab::response_bodies()
+{
+    std::vector<std::string> out;
+    for (const auto& id : m->finished) {
+        try {
+            const auto body = m->call("Network.getResponseBody", {{"requestId", id}});
+            const auto text = body.value("body", "");
+            out.push_back(body.value("base64Encoded", false) ? base64_decode(text) : text);
+        } catch (const std::runtime_error&) {
+            // Answers without a body (redirects) have nothing to read.
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> ChromiumTab::errors() const
+{
+    return m->errors;
 }
 
 } // namespace vyx::web::test
