@@ -272,13 +272,14 @@ TEST(AdminPagesInChromium, MarkupInReportsAndMessagesIsShownAsText)
 TEST(AdminPagesInChromium, UploadedReleaseIsShownOnTheDownloadPage)
 {
     with_browser([](test::RealPublicWeb& web, test::ChromiumTab& tab, const fs::path& dir) {
-        tab.open(web.base + "/download");
+        tab.open(web.base + "/letoltes");
         tab.wait_until("document.body.dataset.ready === '1'");
         EXPECT_EQ(tab.eval("document.getElementById('none').hidden"), false);
 
         setup_developer(web, tab);
         const auto package = dir / "telepito.exe";
-        const std::string content = "MZ egy kis telepítő tartalma";
+        // The channel refuses packages under 1 KB as broken.
+        const std::string content = "MZ" + std::string(2048, 't');
         std::ofstream(package, std::ios::binary) << content;
         fill(tab, "#release-form [name=version]", "3.4.5");
         tab.set_file("#release-form [name=package]", package);
@@ -287,7 +288,7 @@ TEST(AdminPagesInChromium, UploadedReleaseIsShownOnTheDownloadPage)
         EXPECT_EQ(tab.eval("document.getElementById('release-message').className"), "msg ok")
             << text_of(tab, "#release-message");
 
-        tab.open(web.base + "/download");
+        tab.open(web.base + "/letoltes");
         tab.wait_until("document.body.dataset.ready === '1'");
         EXPECT_EQ(text_of(tab, "#version"), "3.4.5");
         EXPECT_EQ(text_of(tab, "#sha256"), common::sha256_hex(content));
@@ -299,7 +300,7 @@ TEST(AdminPagesInChromium, UploadedReleaseIsShownOnTheDownloadPage)
 TEST(AdminPagesInChromium, OtherPagesLoadCleanly)
 {
     with_browser([](test::RealPublicWeb& web, test::ChromiumTab& tab, const fs::path&) {
-        for (const char* page : {"info", "legal", "office-files"}) {
+        for (const char* page : {"info", "legal", "versenyiroda-fajlok"}) {
             SCOPED_TRACE(page);
             tab.open(web.base + "/" + page);
             tab.wait_until("document.readyState === 'complete'");

@@ -1,8 +1,6 @@
 #include "headless_chromium.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <csignal>
 #include <stdexcept>
@@ -238,8 +236,6 @@ struct ChromiumTab::State
             return false;
         const auto method = event.value("method", "");
         const auto& params = event["params"];
-        if (std::getenv("VYX_CDP_DEBUG"))
-            std::fprintf(stderr, "cdp %s %s\n", method.c_str(), params.dump().substr(0, 300).c_str());
         if (method == "Network.loadingFinished")
             finished.push_back(params.value("requestId", ""));
         else if (method == "Runtime.exceptionThrown")
