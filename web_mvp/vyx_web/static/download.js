@@ -17,6 +17,7 @@
       const head = await fetch("/api/downloads/windows-installer", { method: "HEAD" });
       const length = Number(head.headers.get("Content-Length"));
       if (head.ok && length > 0) $("size").textContent = fmtBytes(length);
+      if (head.status === 404) { $("installer").hidden = true; say($("message"), "A telepítőfájl még nem érhető el.", "error"); }
     } catch (error) { /* the size stays unknown */ }
   })().catch((error) => say($("message"), error.message)).finally(() => { document.body.dataset.ready = "1"; });
 })();
