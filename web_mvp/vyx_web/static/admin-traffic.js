@@ -8,7 +8,7 @@
   // Bars of views per day, with the day's figures as the bar's tooltip.
   function draw(daily) {
     const chart = $("chart");
-    const width = Math.max(chart.clientWidth || 600, 300), height = 220, pad = 28;
+    const width = Math.max(Math.round(chart.getBoundingClientRect().width) || 600, 300), height = 220, pad = 28;
     chart.setAttribute("viewBox", `0 0 ${width} ${height}`);
     chart.replaceChildren();
     const max = Math.max(1, ...daily.map((d) => d.views));
