@@ -132,13 +132,13 @@ TEST_F(PublicWebMode, ServesTheShippedPagesAndCountsTheirVisits)
         const char* path;
         int status;
     };
-    // No display or LED wall page ships: the venue server would serve it instead of its own.
+    // The display and LED wall pages ship with the front-end files and are served here too.
     for (const auto& c : std::vector<Case>{{"/admin-login", 200},
                                            {"/robots.txt", 200},
                                            {"/favicon.ico", 200},
                                            {"/static/index.html", 200},
-                                           {"/display", 500},
-                                           {"/ledwall", 500}}) {
+                                           {"/display", 200},
+                                           {"/ledwall", 200}}) {
         const auto page = request(port, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                             browser + "\r\n");
         ASSERT_TRUE(page.has_value()) << c.path;

@@ -27,6 +27,11 @@ std::string quoted(const std::string& text)
     return json(text).dump();
 }
 
+json value_of(test::ChromiumTab& tab, const std::string& expression)
+{
+    return json::parse(tab.evaluate(expression));
+}
+
 // A fresh public web and browser; chromium itself crashing is retried once (named), a wrong result never.
 void with_browser(const std::function<void(test::RealPublicWeb&, test::ChromiumTab&, const fs::path&)>& body)
 {
@@ -52,8 +57,8 @@ void shots(test::ChromiumTab& tab, const std::string& name)
     const char* folder = std::getenv("VYX_PAGE_SHOTS_DIR");
     if (!folder || !*folder)
         return;
-    tab.screenshot(fs::path(folder) / (name + "-desktop.png"), 1280, 900);
-    tab.screenshot(fs::path(folder) / (name + "-phone.png"), 390, 844);
+    tab.full_screenshot((fs::path(folder) / (name + "-desktop.png")).string(), 1280, 900);
+    tab.full_screenshot((fs::path(folder) / (name + "-phone.png")).string(), 390, 844);
 }
 
 void place_setup_token(const test::RealPublicWeb& web, const std::string& token)
@@ -67,17 +72,17 @@ void place_setup_token(const test::RealPublicWeb& web, const std::string& token)
 
 void fill(test::ChromiumTab& tab, const std::string& selector, const std::string& value)
 {
-    tab.eval("document.querySelector(" + quoted(selector) + ").value = " + quoted(value));
+    value_of(tab, "document.querySelector(" + quoted(selector) + ").value = " + quoted(value));
 }
 
 std::string text_of(test::ChromiumTab& tab, const std::string& selector)
 {
-    return tab.eval("document.querySelector(" + quoted(selector) + ").textContent").get<std::string>();
+    return value_of(tab, "document.querySelector(" + quoted(selector) + ").textContent").get<std::string>();
 }
 
 std::string path_of(test::ChromiumTab& tab)
 {
-    return tab.eval("location.pathname + location.search").get<std::string>();
+    return value_of(tab, "location.pathname + location.search").get<std::string>();
 }
 
 void setup_developer(test::RealPublicWeb& web, test::ChromiumTab& tab)
@@ -88,8 +93,8 @@ void setup_developer(test::RealPublicWeb& web, test::ChromiumTab& tab)
     fill(tab, "[name=email]", DEVELOPER_EMAIL);
     fill(tab, "[name=password]", DEVELOPER_PASSWORD);
     fill(tab, "[name=password_confirm]", DEVELOPER_PASSWORD);
-    tab.eval_and_wait_load("document.querySelector('#setup-form button').click()");
-    tab.wait_until("document.body.dataset.ready === '1'");
+    tab.evaluate_and_wait_load("document.querySelector('#setup-form button').click()");
+    tab.wait_for("document.body.dataset.ready === '1'");
     EXPECT_EQ(path_of(tab), "/admin");
 }
 
@@ -99,14 +104,14 @@ void sign_in(test::RealPublicWeb& web, test::ChromiumTab& tab, const std::string
     tab.open(web.base + "/admin-login");
     fill(tab, "#login-form [name=email]", email);
     fill(tab, "#login-form [name=password]", password);
-    tab.eval_and_wait_load("document.querySelector('#login-form button').click()");
+    tab.evaluate_and_wait_load("document.querySelector('#login-form button').click()");
 }
 
 void no_storage_holds(test::ChromiumTab& tab, const std::string& secret)
 {
     const auto stored =
-        tab.eval("JSON.stringify([Object.entries(localStorage), Object.entries(sessionStorage), "
-                 "location.href, document.cookie])")
+        value_of(tab, "JSON.stringify([Object.entries(localStorage), Object.entries(sessionStorage), "
+                      "location.href, document.cookie])")
             .get<std::string>();
     EXPECT_EQ(stored.find(secret), std::string::npos) << stored;
 }
@@ -125,7 +130,7 @@ TEST(AdminPagesInChromium, DeveloperSetupAndSignInRoadsEndOnTheAdministration)
         fill(tab, "[name=email]", DEVELOPER_EMAIL);
         fill(tab, "[name=password]", DEVELOPER_PASSWORD);
         fill(tab, "[name=password_confirm]", DEVELOPER_PASSWORD);
-        tab.eval_and_wait_load("document.querySelector('#setup-form button').click()");
+        tab.evaluate_and_wait_load("document.querySelector('#setup-form button').click()");
         EXPECT_EQ(path_of(tab), "/developer-account-setup?error=token");
         EXPECT_NE(text_of(tab, "#message").find("már fel lett használva"), std::string::npos);
 
@@ -141,7 +146,7 @@ TEST(AdminPagesInChromium, DeveloperSetupAndSignInRoadsEndOnTheAdministration)
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.email + " / " + c.password);
-            tab.eval("fetch('/admin-logout', {method: 'POST'}).then(() => true)");
+            value_of(tab, "fetch('/admin-logout', {method: 'POST'}).then(() => true)");
             sign_in(web, tab, c.email, c.password);
             EXPECT_EQ(path_of(tab), c.lands_on);
             if (!c.message.empty()) {
@@ -156,10 +161,10 @@ TEST(AdminPagesInChromium, DeveloperSetupAndSignInRoadsEndOnTheAdministration)
               {test::RealPublicWeb::ADMIN_TOKEN, "/admin"}}) {
             tab.open(web.base + "/admin-login");
             fill(tab, "[name=access_code]", code);
-            tab.eval_and_wait_load("document.querySelector('#developer-form button').click()");
+            tab.evaluate_and_wait_load("document.querySelector('#developer-form button').click()");
             EXPECT_EQ(path_of(tab), lands_on);
         }
-        EXPECT_NE(tab.eval("document.body.innerText").get<std::string>().find("Fejlesztői"),
+        EXPECT_NE(value_of(tab, "document.body.innerText").get<std::string>().find("Fejlesztői"),
                   std::string::npos);
     });
 }
@@ -169,11 +174,11 @@ TEST(AdminPagesInChromium, SettingsRefusalStaysBesideTheFieldsAndSecretsNeverCom
     with_browser([](test::RealPublicWeb& web, test::ChromiumTab& tab, const fs::path&) {
         setup_developer(web, tab);
         // SSL and STARTTLS together: the route's text beside both fields, and nothing stored.
-        tab.eval("document.querySelector('[name=smtp_host]').value = 'smtp.elutasitott.test';"
-                 "document.querySelector('[name=smtp_ssl]').checked = true;"
-                 "document.querySelector('[name=smtp_starttls]').checked = true;"
-                 "document.getElementById('settings-save').click()");
-        tab.wait_until("document.querySelector('[data-issue-for=smtp_ssl]').textContent !== ''");
+        value_of(tab, "document.querySelector('[name=smtp_host]').value = 'smtp.elutasitott.test';"
+                      "document.querySelector('[name=smtp_ssl]').checked = true;"
+                      "document.querySelector('[name=smtp_starttls]').checked = true;"
+                      "document.getElementById('settings-save').click()");
+        tab.wait_for("document.querySelector('[data-issue-for=smtp_ssl]').textContent !== ''");
         const std::string refusal = "Az SMTP SSL és STARTTLS egyszerre nem kapcsolható be.";
         EXPECT_EQ(text_of(tab, "[data-issue-for=smtp_ssl]"), refusal);
         EXPECT_EQ(text_of(tab, "[data-issue-for=smtp_starttls]"), refusal);
@@ -182,20 +187,20 @@ TEST(AdminPagesInChromium, SettingsRefusalStaysBesideTheFieldsAndSecretsNeverCom
         EXPECT_NE(stored["smtp_host"], "smtp.elutasitott.test");
 
         const std::string secret = "nagyon-titkos-smtp-jelszo";
-        tab.eval("document.querySelector('[name=smtp_starttls]').checked = false;"
-                 "document.querySelector('[name=smtp_password]').value = " +
-                 quoted(secret) + "; document.getElementById('settings-save').click()");
-        tab.wait_until("document.getElementById('settings-message').classList.contains('ok')");
+        value_of(tab, "document.querySelector('[name=smtp_starttls]').checked = false;"
+                      "document.querySelector('[name=smtp_password]').value = " +
+                          quoted(secret) + "; document.getElementById('settings-save').click()");
+        tab.wait_for("document.getElementById('settings-message').classList.contains('ok')");
         stored = json::parse(web.admin("GET", "/api/admin/settings").body);
         EXPECT_EQ(stored["smtp_password_configured"], true);
         EXPECT_EQ(stored["smtp_host"], "smtp.elutasitott.test");
 
         tab.open(web.base + "/admin");
-        tab.wait_until("document.body.dataset.ready === '1'");
+        tab.wait_for("document.body.dataset.ready === '1'");
         EXPECT_EQ(text_of(tab, "[data-secret-state=smtp_password]"), "(beállítva)");
         const auto page =
-            tab.eval("document.documentElement.outerHTML + JSON.stringify([...document.querySelectorAll("
-                     "'input,textarea')].map((i) => i.value))")
+            value_of(tab, "document.documentElement.outerHTML + JSON.stringify([...document.querySelectorAll("
+                          "'input,textarea')].map((i) => i.value))")
                 .get<std::string>();
         EXPECT_EQ(page.find(secret), std::string::npos);
         for (const auto& body : tab.response_bodies())
@@ -219,22 +224,22 @@ TEST(AdminPagesInChromium, OrganiserSeesOnlyItsOwnEventsAndLogoLimitIsTold)
         }
         sign_in(web, tab, "klub-a@klub.test", "szervezo-jelszo");
         EXPECT_EQ(path_of(tab), "/admin-portal");
-        tab.wait_until("document.body.dataset.ready === '1'");
+        tab.wait_for("document.body.dataset.ready === '1'");
         const auto listed = text_of(tab, "#event-list");
         EXPECT_NE(listed.find("Verseny klub-a"), std::string::npos);
         EXPECT_EQ(listed.find("Verseny klub-b"), std::string::npos);
         shots(tab, "admin-portal");
 
         // A logo over the limit is refused with the limit's own text.
-        tab.eval("document.querySelector('#event-list button').click()");
+        value_of(tab, "document.querySelector('#event-list button').click()");
         const auto big = dir / "nagy-logo.png";
         {
             std::ofstream out(big, std::ios::binary);
             out << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(5 * 1024 * 1024 + 10, 'x');
         }
         tab.set_file("#logo-file", big);
-        tab.eval("document.getElementById('logo-upload').click()");
-        tab.wait_until("document.getElementById('logo-message').textContent !== ''");
+        value_of(tab, "document.getElementById('logo-upload').click()");
+        tab.wait_for("document.getElementById('logo-message').textContent !== ''");
         EXPECT_EQ(text_of(tab, "#logo-message"), "A versenylogó legfeljebb 5 MB lehet.");
     });
 }
@@ -261,11 +266,11 @@ TEST(AdminPagesInChromium, MarkupInReportsAndMessagesIsShownAsText)
 
         setup_developer(web, tab);
         EXPECT_NE(text_of(tab, "#support-list").find(markup), std::string::npos);
-        tab.eval("document.querySelector('#crash-list button').click()");
-        tab.wait_until("document.querySelector('[data-crash-summary]') !== null");
+        value_of(tab, "document.querySelector('#crash-list button').click()");
+        tab.wait_for("document.querySelector('[data-crash-summary]') !== null");
         EXPECT_EQ(text_of(tab, "[data-crash-summary]"), markup);
-        EXPECT_EQ(tab.eval("document.querySelectorAll('main img, main b').length"), 0);
-        EXPECT_NE(tab.eval("document.title"), "betort");
+        EXPECT_EQ(value_of(tab, "document.querySelectorAll('main img, main b').length"), 0);
+        EXPECT_NE(value_of(tab, "document.title"), "betort");
     });
 }
 
@@ -273,8 +278,8 @@ TEST(AdminPagesInChromium, UploadedReleaseIsShownOnTheDownloadPage)
 {
     with_browser([](test::RealPublicWeb& web, test::ChromiumTab& tab, const fs::path& dir) {
         tab.open(web.base + "/letoltes");
-        tab.wait_until("document.body.dataset.ready === '1'");
-        EXPECT_EQ(tab.eval("document.getElementById('none').hidden"), false);
+        tab.wait_for("document.body.dataset.ready === '1'");
+        EXPECT_EQ(value_of(tab, "document.getElementById('none').hidden"), false);
 
         setup_developer(web, tab);
         const auto package = dir / "telepito.exe";
@@ -283,13 +288,13 @@ TEST(AdminPagesInChromium, UploadedReleaseIsShownOnTheDownloadPage)
         std::ofstream(package, std::ios::binary) << content;
         fill(tab, "#release-form [name=version]", "3.4.5");
         tab.set_file("#release-form [name=package]", package);
-        tab.eval("document.querySelector('#release-form button').click()");
-        tab.wait_until("document.getElementById('release-message').textContent !== ''");
-        EXPECT_EQ(tab.eval("document.getElementById('release-message').className"), "msg ok")
+        value_of(tab, "document.querySelector('#release-form button').click()");
+        tab.wait_for("document.getElementById('release-message').textContent !== ''");
+        EXPECT_EQ(value_of(tab, "document.getElementById('release-message').className"), "msg ok")
             << text_of(tab, "#release-message");
 
         tab.open(web.base + "/letoltes");
-        tab.wait_until("document.body.dataset.ready === '1'");
+        tab.wait_for("document.body.dataset.ready === '1'");
         EXPECT_EQ(text_of(tab, "#version"), "3.4.5");
         EXPECT_EQ(text_of(tab, "#sha256"), common::sha256_hex(content));
         shots(tab, "download");
@@ -303,13 +308,13 @@ TEST(AdminPagesInChromium, OtherPagesLoadCleanly)
         for (const char* page : {"info", "legal", "versenyiroda-fajlok"}) {
             SCOPED_TRACE(page);
             tab.open(web.base + "/" + page);
-            tab.wait_until("document.readyState === 'complete'");
-            EXPECT_FALSE(tab.eval("document.title").get<std::string>().empty());
+            tab.wait_for("document.readyState === 'complete'");
+            EXPECT_FALSE(value_of(tab, "document.title").get<std::string>().empty());
             shots(tab, page);
         }
         setup_developer(web, tab);
         tab.open(web.base + "/admin-traffic");
-        tab.wait_until("document.body.dataset.ready === '1'");
+        tab.wait_for("document.body.dataset.ready === '1'");
         EXPECT_NE(text_of(tab, "#summary").find("30 nap"), std::string::npos);
         shots(tab, "admin-traffic");
     });

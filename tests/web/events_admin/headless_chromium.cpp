@@ -1,9 +1,10 @@
 #include "headless_chromium.h"
 
 #include <cerrno>
-#include <fstream>
 #include <csignal>
+#include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -108,6 +109,8 @@ public:
         return next();
     }
 
+    std::vector<json> take_events() { return std::exchange(m_events, {}); }
+
 private:
     json next()
     {
@@ -193,21 +196,30 @@ std::vector<PageLoad> load_pages(const std::vector<std::string>& urls, const std
 namespace
 {
 
-std::string base64_decode(const std::string& text)
+std::string base64_decoded(const std::string& text)
 {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     int bits = 0;
     unsigned value = 0;
-    for (const char ch : text) {
-        const auto index = alphabet.find(ch);
-        if (index == std::string::npos)
+    for (const char c : text) {
+        int digit = -1;
+        if (c >= 'A' && c <= 'Z')
+            digit = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            digit = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            digit = c - '0' + 52;
+        else if (c == '+')
+            digit = 62;
+        else if (c == '/')
+            digit = 63;
+        if (digit < 0)
             continue;
-        value = (value << 6) | static_cast<unsigned>(index);
+        value = (value << 6) | static_cast<unsigned>(digit);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.push_back(static_cast<char>((value >> bits) & 0xff));
+            out.push_back(static_cast<char>((value >> bits) & 0xFF));
         }
     }
     return out;
@@ -217,116 +229,185 @@ std::string base64_decode(const std::string& text)
 
 struct ChromiumTab::State
 {
-    explicit State(const std::string& profile) : browser(profile) {}
+    explicit State(const std::string& profile_dir) : browser(profile_dir) {}
 
-    Browser browser;
-    std::string session;
-    std::vector<std::string> finished;
-    std::vector<std::string> errors;
-
-    json call(const std::string& method, const json& params = json::object())
+    // Keeps the errors among the events that arrived, drops the rest.
+    void drain()
     {
-        return browser.call(method, params, session);
-    }
-
-    // Handles one event of this tab; true when it is the one the caller waits for.
-    bool take(const json& event, const std::string& wanted)
-    {
-        if (event.value("sessionId", "") != session)
-            return false;
-        const auto method = event.value("method", "");
-        const auto& params = event["params"];
-        if (method == "Network.loadingFinished")
-            finished.push_back(params.value("requestId", ""));
-        else if (method == "Runtime.exceptionThrown")
-            errors.push_back("exception: " + params["exceptionDetails"].dump());
-        else if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error")
-            errors.push_back(describe_console(params));
-        return method == wanted;
-    }
-
-    void wait_event(const std::string& wanted)
-    {
-        while (!take(browser.next_event(), wanted)) {
+        for (auto& event : browser.take_events()) {
+            if (event.value("sessionId", "") != session)
+                continue;
+            const auto method = event.value("method", "");
+            const auto& params = event["params"];
+            if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error")
+                errors.push_back(describe_console(params));
+            else if (method == "Runtime.exceptionThrown")
+                errors.push_back("exception: " + params["exceptionDetails"].dump());
+            else if (method == "Network.loadingFinished")
+                finished.push_back(params.value("requestId", ""));
         }
     }
+
+    Browser browser;
+    std::string target;
+    std::string session;
+    std::vector<std::string> errors;
+    std::vector<std::string> finished;
 };
 
-ChromiumTab::ChromiumTab(const std::string& profile_dir) : m(std::make_unique<State>(profile_dir))
+ChromiumTab::ChromiumTab(const std::string& profile_dir) : m_state(new State(profile_dir))
 {
-    const auto target = m->browser.call("Target.createTarget", {{"url", "about:blank"}})["targetId"];
-    m->session =
-        m->browser.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"]
+    auto& b = m_state->browser;
+    m_state->target = b.call("Target.createTarget", {{"url", "about:blank"}})["targetId"].get<std::string>();
+    m_state->session =
+        b.call("Target.attachToTarget", {{"targetId", m_state->target}, {"flatten", true}})["sessionId"]
             .get<std::string>();
     for (const char* domain : {"Runtime.enable", "Page.enable", "Network.enable"})
-        m->call(domain);
+        b.call(domain, json::object(), m_state->session);
+    b.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, m_state->session);
 }
 
-ChromiumTab::~ChromiumTab() = default;
-
-void ChromiumTab::open(const std::string& url)
+ChromiumTab::~ChromiumTab()
 {
-    const auto navigation = m->call("Page.navigate", {{"url", url}});
+    delete m_state;
+}
+
+void ChromiumTab::open(const std::string& url, int width, int height)
+{
+    auto& b = m_state->browser;
+    const auto& session = m_state->session;
+    b.call("Emulation.setDeviceMetricsOverride",
+           {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", width < 600}},
+           session);
+    const auto navigation = b.call("Page.navigate", {{"url", url}}, session);
     if (navigation.contains("errorText"))
         throw std::runtime_error(url + ": " + navigation["errorText"].get<std::string>());
-    m->wait_event("Page.loadEventFired");
+    const auto loader = navigation.value("loaderId", "");
+    for (;;) {
+        const auto event = b.next_event();
+        if (event.value("sessionId", "") != session)
+            continue;
+        const auto method = event.value("method", "");
+        const auto& params = event["params"];
+        if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error")
+            m_state->errors.push_back(describe_console(params));
+        else if (method == "Runtime.exceptionThrown")
+            m_state->errors.push_back("exception: " + params["exceptionDetails"].dump());
+        else if (method == "Network.loadingFinished")
+            m_state->finished.push_back(params.value("requestId", ""));
+        else if (method == "Page.lifecycleEvent" && params.value("name", "") == "load" &&
+                 params.value("loaderId", "") == loader)
+            break;
+    }
 }
 
-json ChromiumTab::eval(const std::string& expression)
+std::string ChromiumTab::evaluate(const std::string& expression)
 {
-    const auto answer = m->call(
-        "Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
-    if (answer.contains("exceptionDetails"))
-        throw std::runtime_error(expression + ": " + answer["exceptionDetails"].dump());
-    return answer["result"].value("value", json());
+    const auto result = m_state->browser.call(
+        "Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+        m_state->session);
+    m_state->drain();
+    if (result.contains("exceptionDetails"))
+        throw std::runtime_error("evaluate " + expression + ": " + result["exceptionDetails"].dump());
+    return result["result"].contains("value") ? result["result"]["value"].dump() : "null";
 }
 
-void ChromiumTab::eval_and_wait_load(const std::string& expression)
+void ChromiumTab::wait_for(const std::string& expression)
 {
-    eval(expression);
-    m->wait_event("Page.loadEventFired");
+    // The expression may give a promise; a failing check is simply checked again.
+    const std::string waiting =
+        "new Promise(function (done) { function check() { Promise.resolve().then(function () { return (" +
+        expression +
+        "); }).then(function (ok) { if (ok) done(true); else setTimeout(check, 20); },"
+        " function () { setTimeout(check, 20); }); } check(); })";
+    // A reload destroys the context the promise lived in; the condition is then checked in the new page.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            evaluate(waiting);
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt >= 200)
+                throw;
+        }
+    }
 }
 
-void ChromiumTab::wait_until(const std::string& expression)
+void ChromiumTab::screenshot(const std::string& path)
 {
-    eval("new Promise((done) => { const check = () => { if (" + expression +
-         ") done(true); else requestAnimationFrame(check); }; check(); })");
+    const auto shot = m_state->browser.call("Page.captureScreenshot", {{"format", "png"}}, m_state->session);
+    std::ofstream out(path, std::ios::binary);
+    out << base64_decoded(shot.value("data", ""));
+}
+
+std::vector<std::string> ChromiumTab::errors()
+{
+    m_state->drain();
+    return m_state->errors;
+}
+
+void ChromiumTab::evaluate_and_wait_load(const std::string& expression)
+{
+    auto& b = m_state->browser;
+    const auto& session = m_state->session;
+    b.call("Runtime.evaluate", {{"expression", expression}}, session);
+    // The load may already be among the events that came with the answer.
+    std::vector<json> pending = b.take_events();
+    for (std::size_t i = 0;; ++i) {
+        const auto event = i < pending.size() ? pending[i] : b.next_event();
+        if (event.value("sessionId", "") != session)
+            continue;
+        const auto method = event.value("method", "");
+        const auto& params = event["params"];
+        if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error")
+            m_state->errors.push_back(describe_console(params));
+        else if (method == "Runtime.exceptionThrown")
+            m_state->errors.push_back("exception: " + params["exceptionDetails"].dump());
+        else if (method == "Network.loadingFinished")
+            m_state->finished.push_back(params.value("requestId", ""));
+        else if (method == "Page.lifecycleEvent" && params.value("name", "") == "load")
+            return;
+    }
 }
 
 void ChromiumTab::set_file(const std::string& selector, const std::filesystem::path& file)
 {
-    const auto root = m->call("DOM.getDocument")["root"]["nodeId"];
-    const auto node = m->call("DOM.querySelector", {{"nodeId", root}, {"selector", selector}})["nodeId"];
-    m->call("DOM.setFileInputFiles", {{"nodeId", node}, {"files", json::array({file.string()})}});
+    auto& b = m_state->browser;
+    const auto& session = m_state->session;
+    const auto root = b.call("DOM.getDocument", json::object(), session)["root"]["nodeId"];
+    const auto node =
+        b.call("DOM.querySelector", {{"nodeId", root}, {"selector", selector}}, session)["nodeId"];
+    b.call("DOM.setFileInputFiles", {{"nodeId", node}, {"files", json::array({file.string()})}}, session);
 }
 
-void ChromiumTab::screenshot(const std::filesystem::path& png, int width, int height)
+void ChromiumTab::full_screenshot(const std::string& path, int width, int height)
 {
-    m->call("Emulation.setDeviceMetricsOverride",
-            {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", width < 700}});
-    const auto shot = m->call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
-    std::ofstream(png, std::ios::binary) << base64_decode(shot.value("data", ""));
-    m->call("Emulation.clearDeviceMetricsOverride");
+    auto& b = m_state->browser;
+    const auto& session = m_state->session;
+    b.call("Emulation.setDeviceMetricsOverride",
+           {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", width < 600}},
+           session);
+    const auto shot =
+        b.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}}, session);
+    std::ofstream(path, std::ios::binary) << base64_decoded(shot.value("data", ""));
+    b.call("Emulation.setDeviceMetricsOverride",
+           {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}}, session);
 }
 
 std::vector<std::string> ChromiumTab::response_bodies()
 {
+    m_state->drain();
     std::vector<std::string> out;
-    for (const auto& id : m->finished) {
+    for (const auto& id : m_state->finished) {
         try {
-            const auto body = m->call("Network.getResponseBody", {{"requestId", id}});
+            const auto body =
+                m_state->browser.call("Network.getResponseBody", {{"requestId", id}}, m_state->session);
             const auto text = body.value("body", "");
-            out.push_back(body.value("base64Encoded", false) ? base64_decode(text) : text);
+            out.push_back(body.value("base64Encoded", false) ? base64_decoded(text) : text);
         } catch (const std::runtime_error&) {
             // Answers without a body (redirects) have nothing to read.
         }
     }
     return out;
-}
-
-std::vector<std::string> ChromiumTab::errors() const
-{
-    return m->errors;
 }
 
 } // namespace vyx::web::test

@@ -1,11 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vyx::web::test
 {
@@ -29,8 +26,9 @@ struct ChromiumCrashed
 // early, std::runtime_error when it cannot be started.
 std::vector<PageLoad> load_pages(const std::vector<std::string>& urls, const std::string& profile_dir);
 
-// One tab of one headless chromium that a test drives step by step: it keeps the profile's cookies
-// across navigations and records the bodies of the answers the page received.
+// One tab of a headless chromium that a test drives: it opens a page at a window size, evaluates
+// expressions in it (promises are awaited), waits for a condition the page reaches by itself, and
+// takes screenshots. Throws ChromiumCrashed when the browser ends early.
 class ChromiumTab
 {
 public:
@@ -39,25 +37,29 @@ public:
     ChromiumTab(const ChromiumTab&) = delete;
     ChromiumTab& operator=(const ChromiumTab&) = delete;
 
-    // Opens the address and waits for its load event.
-    void open(const std::string& url);
-    // Evaluates a script expression in the page (promises are awaited) and returns its value.
-    nlohmann::json eval(const std::string& expression);
-    // Runs a script that starts a navigation (a form submit) and waits for the next page's load event.
-    void eval_and_wait_load(const std::string& expression);
-    // Waits until the expression is true in the page, checked on each animation frame.
-    void wait_until(const std::string& expression);
+    // Navigates and returns once the page has loaded (a polling page is never idle).
+    void open(const std::string& url, int width = 1280, int height = 800);
+    // The value of a JavaScript expression (JSON-encoded), a promise's value once it settles.
+    std::string evaluate(const std::string& expression);
+    // Returns once the expression is true in the page, checked on every animation frame and after
+    // every network answer; a page reload in between is followed.
+    void wait_for(const std::string& expression);
+    // A PNG of the visible window.
+    void screenshot(const std::string& path);
+    // Console errors and uncaught exceptions so far.
+    std::vector<std::string> errors();
+    // Runs an expression that starts a navigation (a form submit) and returns once the next page loaded.
+    void evaluate_and_wait_load(const std::string& expression);
     // Puts a file into the file input the CSS selector names.
     void set_file(const std::string& selector, const std::filesystem::path& file);
-    void screenshot(const std::filesystem::path& png, int width, int height);
-    // Bodies of every answer received since the tab opened.
+    // A PNG of the whole page laid out at the given width; the window size is restored afterwards.
+    void full_screenshot(const std::string& path, int width, int height);
+    // Bodies of the answers the tab received so far.
     std::vector<std::string> response_bodies();
-    // Console errors and uncaught exceptions seen so far.
-    std::vector<std::string> errors() const;
 
 private:
     struct State;
-    std::unique_ptr<State> m;
+    State* m_state;
 };
 
 } // namespace vyx::web::test

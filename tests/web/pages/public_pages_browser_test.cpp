@@ -1,0 +1,251 @@
+// The public live pages in Debian's headless chromium, against the real public web fed by scripted intakes.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/child_process.h"
+#include "../../support/temp_dir.h"
+#include "page_support.h"
+#include "net/http/client.h"
+
+namespace vyx::web::test
+{
+namespace
+{
+
+using Json = nlohmann::json;
+
+constexpr const char* ADMIN_TOKEN = "pages-admin-token";
+
+// The number of live reads the page has made so far.
+constexpr const char* READS = "performance.getEntriesByType('resource').filter(function (e) { return "
+                              "e.name.indexOf('/api/live?') >= 0; }).length";
+
+class PublicPages : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto port = free_page_port();
+        base = "http://127.0.0.1:" + std::to_string(port);
+        child = std::make_unique<vyx::test::ChildProcess>(
+            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
+            vyx::test::EnvChanges{
+                {"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
+                {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
+                {"VYX_DATABASE_URL", "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string()},
+                {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
+                {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
+                {"VYX_EVENT_LOGOS_DIR", (dir.path() / "logos").string()},
+                {"VYX_LOCAL_WEB", std::nullopt},
+                {"VYX_CLOUD_SYNC_URL", std::nullopt}});
+        for (int i = 0; i < 1500 && child->running(); ++i) {
+            try {
+                if (client.get(base + "/api/health").status == 200)
+                    return;
+            } catch (const net::http::HttpError&) {
+            }
+            // Polling the child's health: it gives no other sign that it listens.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "the public web did not start:\n" << child->output();
+    }
+
+    net::http::ClientResponse send(const std::string& method, const std::string& path, const Json& body,
+                                   net::http::Headers headers = {})
+    {
+        net::http::ClientRequest request;
+        request.method = method;
+        request.url = base + path;
+        request.body = body.dump();
+        request.headers = std::move(headers);
+        request.headers.set("Content-Type", "application/json");
+        request.throw_on_error_status = false;
+        return client.send(request);
+    }
+
+    net::http::ClientResponse admin(const std::string& method, const std::string& path, const Json& body)
+    {
+        net::http::Headers headers;
+        headers.set("X-Admin-Token", ADMIN_TOKEN);
+        return send(method, path, body, headers);
+    }
+
+    // An organiser owns event 700 and its desktop publishes through the live intake with its credential.
+    void own_event()
+    {
+        ASSERT_EQ(admin("POST", "/api/admin/organisers",
+                        {{"license_id", "org-1"},
+                         {"email", "org-1@klub.test"},
+                         {"name", "Klub"},
+                         {"password", "szervezo-jelszo"}})
+                      .status,
+                  201);
+        const auto issued =
+            admin("POST", "/api/admin/organisers/org-1/desktop-credentials", {{"label", "torony"}});
+        ASSERT_EQ(issued.status, 201) << issued.body;
+        desktop.set("X-Sync-Token", Json::parse(issued.body)["token"].get<std::string>());
+        desktop.set("X-Kavro-Machine", "GEP-org-1");
+        const auto event =
+            admin("PUT", "/api/admin/live-events/700",
+                  {{"name", "Tavaszi Kupa"}, {"owner_license_id", "org-1"}, {"live_enabled", true}});
+        ASSERT_EQ(event.status, 200) << event.body;
+    }
+
+    // One desktop intake of the event's live state.
+    void intake(const std::string& rider, double clock, const Json& results = Json::array())
+    {
+        if (desktop.value("X-Sync-Token").empty())
+            own_event();
+        const Json body = {
+            {"event_name", "Tavaszi Kupa"},
+            {"competition", "3.) 120 cm"},
+            {"competition_external_id", "c-1"},
+            {"payload",
+             {{"protocol_session_active", true},
+              {"timer_running", false},
+              {"time_seconds", clock},
+              {"current_order", "1"},
+              {"current_rider", rider},
+              {"current_horse", "Csillag"},
+              {"upcoming", Json::array({{{"order", 2}, {"rider", MARKUP}, {"horse", "Villám"}}})},
+              {"results", results}}},
+            {"startlist",
+             Json::array({{{"start_order", 1}, {"rider_name", rider}, {"horse_name", "Csillag"}}})}};
+        const auto answer = send("PUT", "/api/admin/sync/events/700/live", body, desktop);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+    }
+
+    vyx::test::TempDir dir;
+    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::string base;
+    net::http::HttpClient client;
+    net::http::Headers desktop;
+};
+
+TEST_F(PublicPages, LivePageFollowsIntakesCoalescesBurstsAndReconnects)
+{
+    intake(MARKUP, 0.0);
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        tab.open(base + "/live?event_id=700", 390, 844);
+        tab.wait_for("document.getElementById('current-rider') && "
+                     "document.getElementById('current-rider').textContent === " +
+                     js(MARKUP) + " && document.body.dataset.socket === 'open'");
+        EXPECT_EQ(
+            tab.evaluate("document.getElementById('upcoming').textContent.indexOf(" + js(MARKUP) + ") >= 0"),
+            "true");
+        shoot(tab, "live-phone");
+
+        // A finish appears after its message, in the same document.
+        tab.evaluate("window.__sameDocument = true");
+        intake(MARKUP, 0.0,
+               Json::array(
+                   {{{"rank", 1}, {"rider", MARKUP}, {"horse", "Csillag"}, {"faults", 0}, {"time", 55.2}}}));
+        tab.wait_for("document.getElementById('results').textContent.indexOf('55.20') >= 0");
+        EXPECT_EQ(tab.evaluate("window.__sameDocument === true"), "true");
+        EXPECT_EQ(tab.evaluate("document.querySelector('#results td .name').textContent"), js(MARKUP));
+        // Only the header's logo is an image.
+        EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+
+        // Fifty messages at once cost one read in flight and one after it.
+        const int before = std::stoi(tab.evaluate(READS));
+        tab.evaluate("(function () { var s = window.vyxLiveChannel.socket; for (var i = 0; i < 50; i++)"
+                     " s.onmessage({data: '{\"type\":\"live\"}'}); })()");
+        intake("Utolsó Lovas", 1.0);
+        tab.wait_for("document.getElementById('current-rider').textContent === 'Utolsó Lovas'");
+        const int after = std::stoi(tab.evaluate(READS));
+        EXPECT_GE(after - before, 1);
+        EXPECT_LE(after - before, 4);
+
+        // A closed channel comes back by itself and carries the next intake.
+        tab.evaluate("window.__oldSocket = window.vyxLiveChannel.socket; window.__oldSocket.close()");
+        tab.wait_for(
+            "window.vyxLiveChannel.socket !== window.__oldSocket && document.body.dataset.socket === 'open'");
+        intake("Újra Kapcsolt", 2.0);
+        tab.wait_for("document.getElementById('current-rider').textContent === 'Újra Kapcsolt'");
+        EXPECT_EQ(tab.evaluate("window.__sameDocument === true"), "true");
+
+        tab.open(base + "/live?event_id=700", 1280, 800);
+        tab.wait_for("document.getElementById('current-rider') && "
+                     "document.getElementById('current-rider').textContent === 'Újra Kapcsolt'");
+        shoot(tab, "live-desktop");
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
+TEST_F(PublicPages, EventsPageListsAndFollowsTheChosenEvent)
+{
+    intake(MARKUP, 0.0);
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        for (const auto& [width, height, name] :
+             {std::tuple{1280, 800, "events-desktop"}, std::tuple{390, 844, "events-phone"}}) {
+            tab.open(base + "/static/events.html?event_id=700", width, height);
+            tab.wait_for("document.getElementById('current-rider') && "
+                         "document.getElementById('current-rider').textContent === " +
+                         js(MARKUP) +
+                         " && document.getElementById('current').textContent.indexOf('Betöltés') < 0");
+            EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+            shoot(tab, name);
+        }
+        tab.open(base + "/", 1280, 800);
+        tab.wait_for("document.getElementById('current') && "
+                     "document.getElementById('current').textContent.indexOf('Betöltés') < 0");
+        EXPECT_EQ(tab.evaluate("document.title"), js("Versenyek – VYX Kavro Manager"));
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
+// The list, championship, profile and statistics pages write what they read as text, and say in
+// Hungarian what is missing.
+TEST_F(PublicPages, OtherPagesShowDataAsTextAndExplainWhatIsMissing)
+{
+    const auto made = admin("PUT", "/api/admin/live-events/800",
+                            {{"name", MARKUP}, {"venue", "Kincsem"}, {"live_enabled", true}});
+    ASSERT_EQ(made.status, 200) << made.body;
+
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        std::string ready;
+    };
+    const std::string loaded = "document.getElementById('page') && "
+                               "document.getElementById('page').textContent.indexOf('Betöltés') < 0";
+    const std::vector<Case> cases = {
+        {"lists", "/lists",
+         "document.querySelector('.cards a') && document.querySelector('.cards a').textContent === " +
+             js(MARKUP)},
+        {"lists-event", "/lists?event_id=800", loaded},
+        {"championship", "/championship", loaded},
+        {"statistics", "/statistics",
+         "document.querySelector('.cards a') && document.querySelector('.cards a').textContent === " +
+             js(MARKUP)},
+        {"statistics-event", "/statistics?event_id=800", loaded},
+        {"entity",
+         "/entity?event_id=800&entity_type=rider&value=" +
+             std::string("%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E"),
+         loaded + " && document.querySelector('h1').textContent === " + js(MARKUP)},
+        {"events-directory", "/",
+         "document.querySelector('#current a') && document.querySelector('#current a').textContent === " +
+             js(MARKUP)}};
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            for (const auto& [width, height, suffix] :
+                 {std::tuple{1280, 800, "desktop"}, std::tuple{390, 844, "phone"}}) {
+                tab.open(base + c.path, width, height);
+                tab.wait_for(c.ready);
+                // Only the header's logo is an image; a missing answer reads as a Hungarian notice.
+                EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+                EXPECT_EQ(tab.evaluate("document.documentElement.lang"), js("hu"));
+                shoot(tab, std::string(c.name) + "-" + suffix);
+            }
+        }
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
+} // namespace
+} // namespace vyx::web::test
