@@ -13,6 +13,6 @@
     document.getElementById("operator").hidden = !dl.childElementCount;
     const box = document.getElementById("configured");
     for (const [key, label] of TEXTS)
-      if (legal[key]) box.append(el("section", { class: "card" }, el("h2", { text: label }), el("p", { class: "literal", style: "white-space:pre-wrap", text: legal[key] })));
+      if (legal[key]) box.append(el("section", { class: "panel" }, el("h2", { text: label }), el("p", { class: "literal", style: "white-space:pre-wrap", text: legal[key] })));
   }).catch(() => { /* the static texts stand alone */ }).finally(() => { document.body.dataset.ready = "1"; });
 })();

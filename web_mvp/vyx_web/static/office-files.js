@@ -13,7 +13,7 @@
     }
     if (!events.size) { box.replaceChildren(el("p", { class: "muted", text: "Még nincs feltöltött irodai fájl." })); return; }
     for (const event of events.values()) {
-      const card = el("section", { class: "card" }, el("h2", { text: event.name + (event.starts ? " · " + fmtTime(event.starts) : "") }));
+      const card = el("section", { class: "panel" }, el("h2", { text: event.name + (event.starts ? " · " + fmtTime(event.starts) : "") }));
       for (const category of event.categories.values()) {
         card.append(el("h3", { text: category.label }), table(["Fájl", "Méret", "Frissítve"], category.files.map((f) =>
           [el("a", { href: f.download_url, text: f.filename }), fmtBytes(f.size), fmtTime(f.updated_at)])));
