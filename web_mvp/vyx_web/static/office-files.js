@@ -23,6 +23,6 @@
     document.body.dataset.ready = "1";
   }).catch((error) => {
     say(document.getElementById("message"), error.status === 401 ? "Az irodai fájlokhoz be kell jelentkezned irodai fiókkal." : error.message);
-    if (error.status === 401) document.getElementById("message").append(" ", el("a", { href: "/account-login", text: "Belépés" }));
+    if (error.status === 401) document.getElementById("message").append(" ", el("a", { href: "/belepes", text: "Belépés" }));
   });
 })();
