@@ -241,6 +241,7 @@ TEST(AdminPagesInChromium, OrganiserSeesOnlyItsOwnEventsAndLogoLimitIsTold)
         value_of(tab, "document.getElementById('logo-upload').click()");
         tab.wait_for("document.getElementById('logo-message').textContent !== ''");
         EXPECT_EQ(text_of(tab, "#logo-message"), "A versenylogó legfeljebb 5 MB lehet.");
+        shots(tab, "admin-portal-editor");
     });
 }
 
@@ -269,6 +270,7 @@ TEST(AdminPagesInChromium, MarkupInReportsAndMessagesIsShownAsText)
         value_of(tab, "document.querySelector('#crash-list button').click()");
         tab.wait_for("document.querySelector('[data-crash-summary]') !== null");
         EXPECT_EQ(text_of(tab, "[data-crash-summary]"), markup);
+        shots(tab, "admin-crash-and-support");
         EXPECT_EQ(value_of(tab, "document.querySelectorAll('main img, main b').length"), 0);
         EXPECT_NE(value_of(tab, "document.title"), "betort");
     });
