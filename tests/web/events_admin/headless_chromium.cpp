@@ -243,6 +243,8 @@ struct ChromiumTab::State
                 errors.push_back(describe_console(params));
             else if (method == "Runtime.exceptionThrown")
                 errors.push_back("exception: " + params["exceptionDetails"].dump());
+            else if (method == "Network.loadingFinished")
+                finished.push_back(params.value("requestId", ""));
         }
     }
 
@@ -250,6 +252,7 @@ struct ChromiumTab::State
     std::string target;
     std::string session;
     std::vector<std::string> errors;
+    std::vector<std::string> finished;
 };
 
 ChromiumTab::ChromiumTab(const std::string& profile_dir) : m_state(new State(profile_dir))
@@ -259,7 +262,7 @@ ChromiumTab::ChromiumTab(const std::string& profile_dir) : m_state(new State(pro
     m_state->session =
         b.call("Target.attachToTarget", {{"targetId", m_state->target}, {"flatten", true}})["sessionId"]
             .get<std::string>();
-    for (const char* domain : {"Runtime.enable", "Page.enable"})
+    for (const char* domain : {"Runtime.enable", "Page.enable", "Network.enable"})
         b.call(domain, json::object(), m_state->session);
     b.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, m_state->session);
 }
@@ -290,6 +293,8 @@ void ChromiumTab::open(const std::string& url, int width, int height)
             m_state->errors.push_back(describe_console(params));
         else if (method == "Runtime.exceptionThrown")
             m_state->errors.push_back("exception: " + params["exceptionDetails"].dump());
+        else if (method == "Network.loadingFinished")
+            m_state->finished.push_back(params.value("requestId", ""));
         else if (method == "Page.lifecycleEvent" && params.value("name", "") == "load" &&
                  params.value("loaderId", "") == loader)
             break;
@@ -338,6 +343,71 @@ std::vector<std::string> ChromiumTab::errors()
 {
     m_state->drain();
     return m_state->errors;
+}
+
+void ChromiumTab::evaluate_and_wait_load(const std::string& expression)
+{
+    auto& b = m_state->browser;
+    const auto& session = m_state->session;
+    b.call("Runtime.evaluate", {{"expression", expression}}, session);
+    // The load may already be among the events that came with the answer.
+    std::vector<json> pending = b.take_events();
+    for (std::size_t i = 0;; ++i) {
+        const auto event = i < pending.size() ? pending[i] : b.next_event();
+        if (event.value("sessionId", "") != session)
+            continue;
+        const auto method = event.value("method", "");
+        const auto& params = event["params"];
+        if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error")
+            m_state->errors.push_back(describe_console(params));
+        else if (method == "Runtime.exceptionThrown")
+            m_state->errors.push_back("exception: " + params["exceptionDetails"].dump());
+        else if (method == "Network.loadingFinished")
+            m_state->finished.push_back(params.value("requestId", ""));
+        else if (method == "Page.lifecycleEvent" && params.value("name", "") == "load")
+            return;
+    }
+}
+
+void ChromiumTab::set_file(const std::string& selector, const std::filesystem::path& file)
+{
+    auto& b = m_state->browser;
+    const auto& session = m_state->session;
+    const auto root = b.call("DOM.getDocument", json::object(), session)["root"]["nodeId"];
+    const auto node =
+        b.call("DOM.querySelector", {{"nodeId", root}, {"selector", selector}}, session)["nodeId"];
+    b.call("DOM.setFileInputFiles", {{"nodeId", node}, {"files", json::array({file.string()})}}, session);
+}
+
+void ChromiumTab::full_screenshot(const std::string& path, int width, int height)
+{
+    auto& b = m_state->browser;
+    const auto& session = m_state->session;
+    b.call("Emulation.setDeviceMetricsOverride",
+           {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", width < 600}},
+           session);
+    const auto shot =
+        b.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}}, session);
+    std::ofstream(path, std::ios::binary) << base64_decoded(shot.value("data", ""));
+    b.call("Emulation.setDeviceMetricsOverride",
+           {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}}, session);
+}
+
+std::vector<std::string> ChromiumTab::response_bodies()
+{
+    m_state->drain();
+    std::vector<std::string> out;
+    for (const auto& id : m_state->finished) {
+        try {
+            const auto body =
+                m_state->browser.call("Network.getResponseBody", {{"requestId", id}}, m_state->session);
+            const auto text = body.value("body", "");
+            out.push_back(body.value("base64Encoded", false) ? base64_decoded(text) : text);
+        } catch (const std::runtime_error&) {
+            // Answers without a body (redirects) have nothing to read.
+        }
+    }
+    return out;
 }
 
 } // namespace vyx::web::test

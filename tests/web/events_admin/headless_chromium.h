@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,14 @@ public:
     void screenshot(const std::string& path);
     // Console errors and uncaught exceptions so far.
     std::vector<std::string> errors();
+    // Runs an expression that starts a navigation (a form submit) and returns once the next page loaded.
+    void evaluate_and_wait_load(const std::string& expression);
+    // Puts a file into the file input the CSS selector names.
+    void set_file(const std::string& selector, const std::filesystem::path& file);
+    // A PNG of the whole page laid out at the given width; the window size is restored afterwards.
+    void full_screenshot(const std::string& path, int width, int height);
+    // Bodies of the answers the tab received so far.
+    std::vector<std::string> response_bodies();
 
 private:
     struct State;
