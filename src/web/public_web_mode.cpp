@@ -26,6 +26,10 @@
 #include "web/events_admin/event_admin_routes.h"
 #include "web/championship/final_day/championship_routes.h"
 #include "web/live/live_routes.h"
+#include "web/replication/finance_sync.h"
+#include "web/replication/local_first.h"
+#include "web/replication/payment_reset.h"
+#include "web/replication/rendezvous.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
 #include "web/site/office_files.h"
@@ -189,6 +193,10 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         championship::register_championship_routes(app);
         championship::register_final_day_routes(app);
         championship::register_print_pages(app);
+        replication::register_local_first_routes(app);
+        replication::register_rendezvous_routes(app);
+        replication::register_payment_reset_routes(app);
+        replication::register_finance_sync_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";
