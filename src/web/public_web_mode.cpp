@@ -26,6 +26,7 @@
 #include "web/events_admin/event_admin_routes.h"
 #include "web/championship/final_day/championship_routes.h"
 #include "web/live/live_routes.h"
+#include "web/replication/extra_operations.h"
 #include "web/replication/finance_sync.h"
 #include "web/replication/local_first.h"
 #include "web/replication/payment_reset.h"
@@ -197,6 +198,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         replication::register_rendezvous_routes(app);
         replication::register_payment_reset_routes(app);
         replication::register_finance_sync_routes(app);
+        replication::register_extra_operation_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

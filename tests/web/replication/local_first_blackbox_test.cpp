@@ -891,6 +891,49 @@ TEST_P(LocalFirstBlackBox, AnOversizedFinancePayloadRefusesTheWholeRequest)
               200);
 }
 
+TEST_P(LocalFirstBlackBox, OperatorExtrasWaitUntilTheDesktopAcknowledgesThem)
+{
+    create_event("70");
+    {
+        auto database = Database::open(database_url);
+        auto session = database->session();
+        for (const auto& [id, horse] : {std::pair{"e1", "Csillag"}, std::pair{"e2", ""}}) {
+            Record extra("operator_extra_operations");
+            extra.set("operation_id", id)
+                .set("event_id", "70")
+                .set("row_key", "row-1")
+                .set("label", "Szalma")
+                .set("delta_huf", Value{2000.0})
+                .set("operator_name", "Pénztár")
+                .set("rider_name", "Kiss Anna")
+                .set("horse_name", horse);
+            insert(session, std::move(extra));
+        }
+        Record owner("events");
+        owner.set("id", "70").set("owner_license_id", "org-1");
+        update(session, owner);
+        session.commit();
+    }
+    const auto listed = json::parse(call("GET", "/api/admin/events/70/extra-operations", {}, tower).body);
+    ASSERT_EQ(listed["operations"].size(), 2u);
+    EXPECT_EQ(listed["operations"][0]["target_type"], "horse");
+    EXPECT_EQ(listed["operations"][0]["target_name"], "Csillag");
+    EXPECT_EQ(listed["operations"][1]["target_type"], "rider");
+    EXPECT_EQ(listed["operations"][1]["target_name"], "Kiss Anna");
+    EXPECT_EQ(listed["operations"][1]["delta"], 2000.0);
+    EXPECT_EQ(call("GET", "/api/admin/events/70/extra-operations", {}, other).status, 403);
+    EXPECT_EQ(call("GET", "/api/admin/events/nincs/extra-operations", {}, other).body,
+              R"({"operations":[]})");
+
+    const auto acked = call("POST", "/api/admin/events/70/extra-operations/ack",
+                            json{{"operation_ids", {"e1", "e1", "nincs-ilyen", ""}}}.dump(), tower);
+    ASSERT_EQ(acked.status, 200) << acked.body;
+    EXPECT_EQ(json::parse(acked.body)["acknowledged"], 2);
+    const auto left = json::parse(call("GET", "/api/admin/events/70/extra-operations", {}, tower).body);
+    ASSERT_EQ(left["operations"].size(), 1u);
+    EXPECT_EQ(left["operations"][0]["operation_id"], "e2");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LocalFirstBlackBox, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
