@@ -28,6 +28,7 @@
 #include "web/live/live_routes.h"
 #include "web/replication/extra_operations.h"
 #include "web/replication/finance_sync.h"
+#include "web/replication/invoice_sync.h"
 #include "web/replication/local_first.h"
 #include "web/replication/payment_reset.h"
 #include "web/replication/rendezvous.h"
@@ -199,6 +200,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         replication::register_payment_reset_routes(app);
         replication::register_finance_sync_routes(app);
         replication::register_extra_operation_routes(app);
+        replication::register_invoice_sync_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

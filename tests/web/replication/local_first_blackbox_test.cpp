@@ -934,6 +934,114 @@ TEST_P(LocalFirstBlackBox, OperatorExtrasWaitUntilTheDesktopAcknowledgesThem)
     EXPECT_EQ(left["operations"][0]["operation_id"], "e2");
 }
 
+TEST_P(LocalFirstBlackBox, InvoicePublicationKeepsWebPaymentsAndAddsPendingExtras)
+{
+    create_event("80");
+    {
+        auto database = Database::open(database_url);
+        auto session = database->session();
+        struct Stored
+        {
+            const char* key;
+            bool paid;
+            const char* method;
+            const char* paid_at;
+            json items;
+        };
+        for (const auto& stored : {Stored{"A", true, "SimplePay online", "2026-05-01T10:00:00+00:00",
+                                          json::array({{{"label", "Startdíj: 120 cm"},
+                                                        {"kind", "start"},
+                                                        {"amount", 5000},
+                                                        {"billing_document", {{"reference", "REF1"}}}}})},
+                                   Stored{"B", true, "Készpénz", "2026-05-01T09:00:00+00:00", json::array()},
+                                   Stored{"C", false, "", "", json::array()}}) {
+            Record row("rider_invoices");
+            row.set("event_id", "80")
+                .set("row_key", stored.key)
+                .set("license_no", "L")
+                .set("rider_name", "Kiss Anna")
+                .set("paid", Value{stored.paid})
+                .set("payment_method", stored.method)
+                .set("paid_at", stored.paid_at)
+                .set_json("items_json", stored.items);
+            insert(session, std::move(row));
+        }
+        for (const auto& [id, row_key] : {std::pair{"x1", "A"}, std::pair{"x2", "B"}}) {
+            Record extra("operator_extra_operations");
+            extra.set("operation_id", id)
+                .set("event_id", "80")
+                .set("row_key", row_key)
+                .set("label", "Szalma")
+                .set("delta_huf", Value{2000.0})
+                .set("operator_name", "Pénztár");
+            insert(session, std::move(extra));
+        }
+        set_setting_text(session, "extra_catalog:80", R"([{"label":"Box hétvége","unit_price_huf":45000}])");
+        session.commit();
+    }
+    auto publish = [&](double start_amount, double box_amount) {
+        const json body{
+            {"invoices",
+             json::array(
+                 {{{"row_key", "A"},
+                   {"rider_name", "Kiss Anna"},
+                   {"paid", false},
+                   {"items",
+                    json::array({{{"label", "Startdíj: 120 cm"}, {"kind", "start"}, {"amount", start_amount}},
+                                 {{"label", "szalma"}, {"kind", "extra"}, {"amount", 1000}}})}},
+                  {{"row_key", "B"},
+                   {"rider_name", "Nagy Béla"},
+                   {"paid", false},
+                   {"payment_method", ""},
+                   {"items", json::array({{{"label", "Box"}, {"kind", "box"}, {"amount", box_amount}}})}}})},
+            {"extra_catalog", json::array({{{"label", " Széna  bála "}, {"unit_price_huf", 1500}},
+                                           {{"label", "széna bála"}, {"unit_price_huf", 2000}},
+                                           {{"label", "Ingyen"}, {"unit_price_huf", 0}},
+                                           {{"label", "Drága"}, {"unit_price_huf", 100000001}}})}};
+        const auto answer = call("PUT", "/api/admin/events/80/invoices", body.dump(), tower);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return json::parse(answer.body);
+    };
+    auto row_of = [&](Session& session, const std::string& key) {
+        return select(session, "rider_invoices",
+                      {{"event_id", Value{std::string("80")}}, {"row_key", Value{key}}})
+            .at(0);
+    };
+    const auto answer = publish(5000, 45000);
+    EXPECT_EQ(answer["updated"], 2);
+    EXPECT_EQ(answer["pending_extra_operations"].size(), 2u);
+    ASSERT_EQ(answer["payment_updates"].size(), 1u);
+    EXPECT_EQ(answer["payment_updates"][0]["row_key"], "A");
+    EXPECT_EQ(answer["payment_updates"][0]["payment_method"], "SimplePay online");
+    {
+        auto database = Database::open(database_url);
+        auto session = database->session();
+        const auto a = row_of(session, "A");
+        EXPECT_TRUE(a.boolean("paid"));
+        EXPECT_EQ(a.text("payment_method"), "SimplePay online");
+        const auto items = a.json("items_json");
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0]["billing_document"]["reference"], "REF1");
+        EXPECT_EQ(items[1]["amount"], 3000);
+        EXPECT_EQ(a.real("total_huf"), 8000.0);
+        const auto b = row_of(session, "B");
+        EXPECT_TRUE(b.boolean("paid"));
+        EXPECT_EQ(b.text("payment_method"), "");
+        EXPECT_EQ(b.json("items_json")[1],
+                  json({{"label", "Szalma"}, {"kind", "extra"}, {"amount", 2000}, {"vat_rate", ""}}));
+        EXPECT_EQ(count(session, "rider_invoices", {{"event_id", Value{std::string("80")}}}), 2);
+        EXPECT_EQ(json::parse(setting_text(session, "extra_catalog:80")),
+                  json::parse(R"([{"label":"Box hétvége","unit_price_huf":45000},)"
+                              R"({"label":"Széna bála","unit_price_huf":1500}])"));
+    }
+    publish(5500, 40000);
+    auto database = Database::open(database_url);
+    auto session = database->session();
+    EXPECT_FALSE(row_of(session, "A").json("items_json")[0].contains("billing_document"));
+    EXPECT_EQ(json::parse(setting_text(session, "extra_catalog:80")),
+              json::parse(R"([{"label":"Széna bála","unit_price_huf":1500}])"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LocalFirstBlackBox, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
