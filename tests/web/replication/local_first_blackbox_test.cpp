@@ -1042,6 +1042,31 @@ TEST_P(LocalFirstBlackBox, InvoicePublicationKeepsWebPaymentsAndAddsPendingExtra
               json::parse(R"([{"label":"Széna bála","unit_price_huf":1500}])"));
 }
 
+TEST_P(LocalFirstBlackBox, InvoiceRowsPaidBeforeThePaymentResetArriveUnpaid)
+{
+    create_event("81");
+    set_reset_at("81", "2026-05-01T12:00:00+00:00");
+    const json body{{"invoices", json::array({{{"row_key", "old"},
+                                               {"paid", true},
+                                               {"payment_method", "Készpénz"},
+                                               {"paid_at", "2026-05-01T11:00:00+00:00"}},
+                                              {{"row_key", "new"},
+                                               {"paid", true},
+                                               {"payment_method", "Kártya"},
+                                               {"paid_at", "2026-05-01T13:00:00+00:00"}}})}};
+    ASSERT_EQ(call("PUT", "/api/admin/events/81/invoices", body.dump(), tower).status, 200);
+    EXPECT_EQ(call("PUT", "/api/admin/events/nincs/invoices", body.dump(), tower).status, 404);
+    auto database = Database::open(database_url);
+    auto session = database->session();
+    for (const auto& row : select(session, "rider_invoices", {{"event_id", Value{std::string("81")}}})) {
+        SCOPED_TRACE(row.text("row_key"));
+        const bool fresh = row.text("row_key") == "new";
+        EXPECT_EQ(row.boolean("paid"), fresh);
+        EXPECT_EQ(row.text("payment_method"), fresh ? "Kártya" : "");
+        EXPECT_EQ(row.text("paid_at"), fresh ? "2026-05-01T13:00:00+00:00" : "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LocalFirstBlackBox, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
