@@ -30,6 +30,12 @@
 #include "web/competitions/startlist_routes.h"
 #include "web/competitions/weekend_statistics.h"
 #include "web/live/live_routes.h"
+#include "web/replication/extra_operations.h"
+#include "web/replication/finance_sync.h"
+#include "web/replication/invoice_sync.h"
+#include "web/replication/local_first.h"
+#include "web/replication/payment_reset.h"
+#include "web/replication/rendezvous.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
 #include "web/site/office_files.h"
@@ -197,6 +203,12 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         register_competition_routes(app);
         register_weekend_routes(app);
         register_entity_profile_routes(app);
+        replication::register_local_first_routes(app);
+        replication::register_rendezvous_routes(app);
+        replication::register_payment_reset_routes(app);
+        replication::register_finance_sync_routes(app);
+        replication::register_extra_operation_routes(app);
+        replication::register_invoice_sync_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";
