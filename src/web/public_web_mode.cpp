@@ -26,6 +26,7 @@
 #include "web/events_admin/event_admin_routes.h"
 #include "web/championship/final_day/championship_routes.h"
 #include "web/live/live_routes.h"
+#include "web/warmapp/official_worker.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
 #include "web/site/office_files.h"
@@ -189,6 +190,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         championship::register_championship_routes(app);
         championship::register_final_day_routes(app);
         championship::register_print_pages(app);
+        warmapp::register_warmapp_loops(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";
