@@ -298,6 +298,65 @@ TEST_P(WarmAppPersistence, OfficialChargesKeepPaidAndLockedRows)
     EXPECT_EQ(twin->json("items_json"), Json::array({official}));
 }
 
+TEST_P(WarmAppPersistence, DnsRowsAndJumpOffViewsAreNotWritten)
+{
+    add_event("777");
+    const auto competition = add_competition("777", "55", "Kis Körverseny", 8);
+    auto session = db->session();
+    const auto stored = *find(session, "competitions", Value{competition});
+    Json payload = {
+        {"results",
+         Json::array(
+             {{{"rider", "Lovas 7"}, {"horse", "Ló 7"}, {"status", "DNS"}, {"faults", 0}},
+              {{"rider", "Más"}, {"horse", "Más ló"}, {"start_order", 8}, {"status", "RET"}, {"rank", 2}}})}};
+    EXPECT_EQ(persist_warmapp_results(session, stored, payload), 1); // matched by start order
+    EXPECT_EQ(entry(competition, 7).text("status"), "not_started");
+    EXPECT_EQ(entry(competition, 8).text("status"), "ret");
+    EXPECT_EQ(entry(competition, 8).optional_integer("rank"), 2);
+    payload["championship_jump_off_active"] = true;
+    payload["results"][1]["status"] = "FINISHED";
+    EXPECT_EQ(persist_warmapp_results(session, stored, payload), 0);
+}
+
+TEST(WarmAppEmbeddedJumpOff, RowsWithJumpOffTimesRankApart)
+{
+    const Json payload = {
+        {"competition", "Döntő"},
+        {"current_rider", "B"},
+        {"current_horse", "Ló"},
+        {"faults", 4},
+        {"results", Json::array({
+                        {{"rider", "A"},
+                         {"horse", "Ló"},
+                         {"status", "FINISHED"},
+                         {"jump_off_faults", 4},
+                         {"jump_off_time", 30.0}},
+                        {{"rider", "B"},
+                         {"horse", "Ló"},
+                         {"status", "FINISHED"},
+                         {"jump_off_faults", 0},
+                         {"jump_off_time", 35.0}},
+                        {{"rider", "C"},
+                         {"horse", "Ló"},
+                         {"status", "EL"},
+                         {"jump_off_faults", 0},
+                         {"jump_off_time", 20.0}},
+                        {{"rider", "D"}, {"horse", "Ló"}, {"status", "FINISHED"}, {"jump_off_time", nullptr}},
+                    })}};
+    const auto view = warmapp_embedded_jump_off(payload, 8);
+    EXPECT_EQ(view["competition"], "Döntő – Összevetés");
+    EXPECT_EQ(view["championship_jump_off_active"], true);
+    EXPECT_EQ(view["faults"], 8);
+    ASSERT_EQ(view["results"].size(), 3u);
+    EXPECT_EQ(view["results"][0]["rider"], "B");
+    EXPECT_EQ(view["results"][0]["rank"], 1);
+    EXPECT_EQ(view["results"][1]["rider"], "A");
+    EXPECT_EQ(view["results"][2]["rank"], nullptr); // eliminated: last, no place
+    EXPECT_EQ(view["current_rank"], 1);
+    EXPECT_EQ(warmapp_embedded_jump_off(Json{{"results", Json::array()}}, 0),
+              (Json{{"results", Json::array()}}));
+}
+
 TEST(OfficialWorkerSwitch, EnvironmentValues)
 {
     const struct
