@@ -265,6 +265,8 @@ OfficialSources portal_sources(App& app)
     };
     sources.payments = [&app](Session& session, const std::string& event_id) {
         const auto key = official_charges_program_key(app.settings(), session);
+        // The export downloads outside any transaction.
+        session.close();
         return fetch_official_payments(official_portal(app.settings()), event_id, key);
     };
     return sources;
