@@ -36,6 +36,7 @@
 #include "web/replication/local_first.h"
 #include "web/replication/payment_reset.h"
 #include "web/replication/rendezvous.h"
+#include "web/warmapp/official_worker.h"
 #include "web/operations/operations_routes.h"
 #include "web/settings.h"
 #include "web/site/office_files.h"
@@ -209,6 +210,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         replication::register_finance_sync_routes(app);
         replication::register_extra_operation_routes(app);
         replication::register_invoice_sync_routes(app);
+        warmapp::register_warmapp_loops(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";

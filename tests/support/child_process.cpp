@@ -35,6 +35,10 @@ std::vector<std::string> merged_environment(const EnvChanges& changes)
         if (eq != std::string::npos)
             env[text.substr(0, eq)] = text.substr(eq + 1);
     }
+    // The public web's own loops reach the federation portal and WarmApp; a test child never goes
+    // out unless the test points them at its fakes.
+    env.try_emplace("VYX_OFFICIAL_STARTLIST_FALLBACK", "0");
+    env.try_emplace("VYX_WARMAPP_FIREBASE_URL", "http://127.0.0.1:9/");
     for (const auto& [key, value] : changes) {
         if (value)
             env[key] = *value;

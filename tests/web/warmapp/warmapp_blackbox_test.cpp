@@ -1,0 +1,208 @@
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/child_process.h"
+#include "../../support/temp_dir.h"
+#include "../web_database_fixture.h"
+#include "fake_warmapp.h"
+#include "net/http/client.h"
+#include "web/database.h"
+#include "web/record_store.h"
+
+namespace vyx::web
+{
+namespace
+{
+
+namespace http = vyx::net::http;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::uint16_t free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The real program with its WarmApp loop pointed at the fake, on SQLite or PostgreSQL.
+class WarmAppBlackBox : public testing::TestWithParam<std::string>
+{
+protected:
+    void SetUp() override
+    {
+        database_url = "sqlite:///" + (dir.path() / "web.db").string();
+        if (GetParam() == "postgresql") {
+            const char* url = test::postgres_url();
+            if (!url)
+                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
+            m_schema = "vyx_warmapp_" + std::to_string(::getpid());
+            auto admin = Database::open(url);
+            Session s = admin->session();
+            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+            s.execute("CREATE SCHEMA " + m_schema);
+            s.commit();
+            const std::string base = url;
+            database_url = base + (base.find('?') == std::string::npos ? "?" : "&") +
+                           "options=-csearch_path%3D" + m_schema;
+        }
+        // The event, its competition and start list, as the official import leaves them.
+        db = Database::open(database_url);
+        db->create_schema();
+        auto session = db->session();
+        Record event("events");
+        event.set("id", "777")
+            .set("name", "Tavaszi Kupa")
+            .set("information", "")
+            .set("is_public", Value{true});
+        event.set("live_enabled", Value{true}).set("live_source", "warmapp");
+        insert(session, event);
+        Record competition("competitions");
+        competition.set("event_id", "777").set("external_id", "55").set("name", "Kis Körverseny");
+        competition_id = insert(session, competition).integer("id");
+        for (int order = 1; order <= 5; ++order) {
+            Record entry("entries");
+            entry.set("competition_id", competition_id).set("start_order", order);
+            entry.set("rider_name", "Lovas " + std::to_string(order))
+                .set("horse_name", "Ló " + std::to_string(order));
+            insert(session, entry);
+        }
+        session.commit();
+
+        fake.start();
+        port = free_port();
+        base = "http://127.0.0.1:" + std::to_string(port);
+        child = std::make_unique<vyx::test::ChildProcess>(
+            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "warmapp-admin-token"},
+                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
+                                  {"VYX_DATABASE_URL", database_url},
+                                  {"VYX_WARMAPP_FIREBASE_URL", fake.base_url()},
+                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
+                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
+                                  {"VYX_LOCAL_WEB", std::nullopt}});
+    }
+
+    void TearDown() override
+    {
+        if (child)
+            child->stop();
+        db.reset();
+        if (!m_schema.empty()) {
+            auto admin = Database::open(test::postgres_url());
+            Session s = admin->session();
+            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+            s.commit();
+        }
+    }
+
+    http::ClientResponse live()
+    {
+        http::ClientRequest request;
+        request.url = base + "/api/live?event_id=777";
+        request.throw_on_error_status = false;
+        try {
+            return client.send(request);
+        } catch (const http::HttpError&) {
+            return {};
+        }
+    }
+
+    // The loop runs every 2 s: waits for the live answer to reach the wanted state.
+    json live_until(const std::function<bool(int, const json&)>& wanted)
+    {
+        for (int i = 0; i < 1500 && child->running(); ++i) {
+            const auto response = live();
+            json body = response.status == 200 ? json::parse(response.body) : json();
+            if (wanted(response.status, body))
+                return body;
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << child->output();
+        return {};
+    }
+
+    json record(const std::string& event_id, json result, json last_results) const
+    {
+        return {{"Online", true},
+                {"AthleteCount", 5},
+                {"Competition", {{"Id", "55"}, {"EventId", event_id}, {"Name", "Kis Körverseny"}}},
+                {"Athlete", {{"StartOrder", 3}, {"Name", "Lovas 3"}, {"HorseName", "Ló 3"}}},
+                {"Result", std::move(result)},
+                {"LastResults", std::move(last_results)}};
+    }
+
+    vyx::test::TempDir dir;
+    std::string database_url;
+    std::string m_schema;
+    std::unique_ptr<Database> db;
+    std::int64_t competition_id = 0;
+    vyx::test::FakeWarmApp fake;
+    std::uint16_t port = 0;
+    std::string base;
+    std::unique_ptr<vyx::test::ChildProcess> child;
+    http::HttpClient client;
+};
+
+TEST_P(WarmAppBlackBox, LiveFollowsTheRecordsAndResultsStay)
+{
+    const json finished = {{"Athlete", {{"StartOrder", 1}, {"Name", "Lovas 1"}, {"HorseName", "Ló 1"}}},
+                           {"Alappalya", {{"Hibapont1", 4}, {"Ido1", 65432}}},
+                           {"Position", 1}};
+    // Rider 3 has finished, WarmApp has not ranked him yet: a provisional row.
+    fake.set_record("777",
+                    record("777", {{"Start", 36'000'000}, {"Finish", 36'061'500}}, json::array({finished})));
+    auto body = live_until(
+        [](int status, const json& b) { return status == 200 && b["payload"]["results"].size() == 2; });
+    ASSERT_TRUE(body.is_object());
+    EXPECT_EQ(body["live_source"], "warmapp");
+    EXPECT_EQ(body["payload"]["competition"], "Kis Körverseny");
+    // Clear in 61.5 s: ranked ahead of the 4 faults.
+    EXPECT_EQ(body["payload"]["results"][0]["rider"], "Lovas 3");
+    EXPECT_EQ(body["payload"]["results"][0]["provisional"], true);
+    EXPECT_EQ(body["payload"]["results"][0]["rank"], 1);
+    EXPECT_EQ(body["payload"]["results"][0]["time"], 61.5);
+    EXPECT_EQ(body["payload"]["results"][1]["rank"], 2);
+    EXPECT_EQ(body["payload"]["upcoming"][0]["order"], 3);
+    const auto& headers = fake.requests().front().headers;
+    EXPECT_EQ(headers.at("user-agent"), "VYX-Kavro/1");
+
+    {
+        auto session = db->session();
+        const auto entries = competition_entries(session, competition_id);
+        ASSERT_EQ(entries.size(), 5u);
+        EXPECT_EQ(entries[0].text("result_source"), "warmapp");
+        EXPECT_EQ(entries[0].optional_real("time_seconds"), 65.432);
+        EXPECT_EQ(entries[2].text("result_source"), "warmapp"); // the provisional row is written too
+    }
+
+    // A record of another event gives no snapshot; the written results stay.
+    fake.set_record("777", record("778", json::object(), json::array()));
+    live_until([](int status, const json&) { return status != 200; });
+    auto session = db->session();
+    EXPECT_EQ(competition_entries(session, competition_id)[0].text("result_source"), "warmapp");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WarmAppBlackBox, testing::Values("sqlite", "postgresql"),
+                         test::backend_name);
+
+} // namespace
+} // namespace vyx::web
