@@ -113,26 +113,34 @@ TEST(HuiduSdkSender, TheNewestInstructionOfEachKindReachesTheControllerInPriorit
     const Case cases[] = {
         {"install before the digit",
          [](HuiduSdkSender& s, Script& sc) {
+             // The install is held until the newer digit is queued, so its own 0 is never sent.
+             sc.hang_on = "running 96x16 5.";
              s.start_running_time_display(96, 16, 0, "5.");
+             sc.wait_for_calls(1);
              s.submit_digit(3.4);
+             sc.release();
              sc.wait_for_calls(2);
          },
          {"running 96x16 5.", "digit 3.40/1/0"}},
         {"only the newest of two quick digits, negative as 0",
          [](HuiduSdkSender& s, Script& sc) {
+             sc.hang_on = "digit 1.00/1/0";
              s.submit_digit(1.0);
              sc.wait_for_calls(1);
              s.submit_digit(2.0);
              s.submit_digit(-5.0);
+             sc.release();
              sc.wait_for_calls(2);
          },
          {"digit 1.00/1/0", "digit 0.00/1/0"}},
         {"only the newest of two quick bitmaps",
          [](HuiduSdkSender& s, Script& sc) {
+             sc.hang_on = "bitmap 10";
              s.submit(MonoBitmap(10, 2));
              sc.wait_for_calls(1);
              s.submit(MonoBitmap(11, 2));
              s.submit(MonoBitmap(12, 2));
+             sc.release();
              sc.wait_for_calls(2);
          },
          {"bitmap 10", "bitmap 12"}},
@@ -161,19 +169,23 @@ TEST(HuiduSdkSender, TheNewestInstructionOfEachKindReachesTheControllerInPriorit
         {"a failed bitmap superseded by the clock is not sent again",
          [](HuiduSdkSender& s, Script& sc) {
              sc.failures["bitmap 10"] = 1;
+             sc.hang_on = "bitmap 10";
              s.submit(MonoBitmap(10, 2));
              sc.wait_for_calls(1);
              s.start_clock_display(96, 16);
+             sc.release();
              sc.wait_for_calls(2);
          },
          {"bitmap 10", "clock 96x16"}},
         {"a failed install is retried before the newest digit",
          [](HuiduSdkSender& s, Script& sc) {
              sc.failures["running 96x16 "] = 1;
+             sc.hang_on = "running 96x16 ";
              s.start_running_time_display(96, 16);
              sc.wait_for_calls(1);
              s.submit_digit(1.0);
              s.submit_digit(2.0);
+             sc.release();
              sc.wait_for_calls(3);
          },
          {"running 96x16 ", "running 96x16 ", "digit 2.00/1/0"}},
