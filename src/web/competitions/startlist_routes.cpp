@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "net/http/response.h"
 #include "web/championship/final_day/championship_rounds.h"
-#include "web/competitions/after_answer.h"
+#include "web/live/after_answer.h"
 #include "web/competitions/startlist_upsert.h"
 #include "web/live/live_intake.h"
 #include "web/live/names.h"

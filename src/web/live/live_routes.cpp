@@ -1,7 +1,5 @@
 #include "web/live/live_routes.h"
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "web/championship/lookups.h"
 #include "web/championship/standings.h"
 #include "web/event_models.h"
+#include "web/live/after_answer.h"
 #include "web/live/live_contexts.h"
 #include "web/live/live_intake.h"
 #include "web/live/live_memory.h"
@@ -35,59 +34,6 @@ namespace
 constexpr double LIVE_CACHE_SECONDS = 2.0;
 constexpr double LIVE_CACHE_SECONDS_WITHOUT_CHAMPIONSHIP = 0.75;
 constexpr std::size_t DIRECTORY_LIMIT = 200;
-
-// Work that runs after the answer has gone (the IndexNow notice): one thread, in order; what is
-// still queued when the service stops is dropped.
-class AfterAnswer
-{
-public:
-    AfterAnswer() : m_thread([this](std::stop_token stop) { run(stop); }) {}
-    ~AfterAnswer()
-    {
-        m_thread.request_stop();
-        m_wake.notify_all();
-    }
-
-    void add(std::function<void()> task)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_tasks.push_back(std::move(task));
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void run(const std::stop_token& stop)
-    {
-        std::unique_lock lock(m_mutex);
-        while (!stop.stop_requested()) {
-            m_wake.wait(lock, stop, [this] { return !m_tasks.empty(); });
-            if (stop.stop_requested())
-                return;
-            auto task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            lock.unlock();
-            try {
-                task();
-            } catch (...) {
-            }
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable_any m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    std::jthread m_thread;
-};
-
-AfterAnswer& after_answer(App& app)
-{
-    auto service = app.shared_service(
-        "live_after_answer", [] { return std::static_pointer_cast<void>(std::make_shared<AfterAnswer>()); });
-    return *static_cast<AfterAnswer*>(service.get());
-}
 
 Json json_time(const std::optional<common::UtcTime>& time)
 {
@@ -365,8 +311,8 @@ void register_live_routes(App& app)
                app.hub().publish(result.event_id,
                                  RealtimeMessage::live(result.competition_id, result.version));
                if (result.meaningful && app.settings().indexnow_enabled) {
-                   after_answer(app).add(
-                       [&app, id = result.event_id] { notify_indexnow_for_event(app, id); });
+                   run_after_answer(app,
+                                    [&app, id = result.event_id] { notify_indexnow_for_event(app, id); });
                }
                OrderedJson answer;
                answer["event_id"] = result.event_id;

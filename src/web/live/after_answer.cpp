@@ -1,4 +1,4 @@
-#include "web/competitions/after_answer.h"
+#include "web/live/after_answer.h"
 
 #include <condition_variable>
 #include <deque>
@@ -61,9 +61,8 @@ private:
 
 void run_after_answer(App& app, std::function<void()> task)
 {
-    auto service = app.shared_service("competitions_after_answer", [] {
-        return std::static_pointer_cast<void>(std::make_shared<AfterAnswer>());
-    });
+    auto service = app.shared_service(
+        "after_answer", [] { return std::static_pointer_cast<void>(std::make_shared<AfterAnswer>()); });
     static_cast<AfterAnswer*>(service.get())->add(std::move(task));
 }
 
