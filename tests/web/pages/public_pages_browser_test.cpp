@@ -271,6 +271,7 @@ TEST_F(PublicPages, ListProfileAndStatisticsPagesShowTheRoutesAnswers)
     const Json rows = Json::array(
         {start(1, MARKUP, "Csillag",
                {{"license_no", "L-1"},
+                {"horse_no", "HU-1"},
                 {"club", "Lovas SE"},
                 {"status", "finished"},
                 {"rank", 1},
@@ -295,6 +296,9 @@ TEST_F(PublicPages, ListProfileAndStatisticsPagesShowTheRoutesAnswers)
     const auto programme = Json::parse(client.get(base + "/api/events/900/competitions").body);
     ASSERT_EQ(programme.size(), 1u);
     const auto id = std::to_string(programme[0]["id"].get<std::int64_t>());
+    portal.set_horse_page("HU-1",
+                          "<ul><li><span>Azonosító</span>HU-1</li><li><span>Születési év</span>2016</li></ul>"
+                          "<table><tr><td>Apa</td><td>&lt;img src=x onerror=alert(1)&gt;</td></tr></table>");
     portal.set_public_content("ShowJumping/Report/2025/0/900/reportp_900_77_.pdf",
                               vyx::test::tiny_pdf({{"Pályarajz", "2025. május 17."}}));
 
@@ -337,6 +341,22 @@ TEST_F(PublicPages, ListProfileAndStatisticsPagesShowTheRoutesAnswers)
             EXPECT_EQ(tab.evaluate("document.querySelector('table a').textContent"), js(MARKUP));
             EXPECT_EQ(tab.evaluate("document.images.length"), "1");
             shoot(tab, std::string("statistics-event-") + suffix);
+
+            tab.open(base + "/entity?event_id=900&entity_type=horse&value=Csillag", width, height);
+            tab.wait_for(loaded + " && document.querySelector('h1').textContent === 'Csillag'");
+            // The portal's data, which the page inserts as text too.
+            EXPECT_EQ(tab.evaluate(
+                          "Array.prototype.some.call(document.querySelectorAll('.facts div'), function (d) "
+                          "{ return d.textContent === " +
+                          js(std::string(MARKUP) + "Apa") + "; })"),
+                      "true");
+            EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+            shoot(tab, std::string("entity-horse-") + suffix);
+
+            tab.open(base + "/entity?event_id=900&entity_type=club&value=Lovas%20SE", width, height);
+            tab.wait_for(loaded +
+                         " && document.body.textContent.indexOf('Az egyesület legjobb lovasai') >= 0");
+            shoot(tab, std::string("entity-club-") + suffix);
         }
         EXPECT_EQ(tab.errors(), std::vector<std::string>{});
     });
