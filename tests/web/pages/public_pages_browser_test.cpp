@@ -363,5 +363,98 @@ TEST_F(PublicPages, ListProfileAndStatisticsPagesShowTheRoutesAnswers)
     EXPECT_TRUE(portal.refusals().empty());
 }
 
+// A two-round final frozen by the desktop's upload: the list page shows the second round in its own
+// order (the championship leader last) with each rider's first-round result.
+TEST_F(PublicPages, ListPageShowsTheFrozenSecondRound)
+{
+    const auto made =
+        admin("PUT", "/api/admin/live-events/950", {{"name", "Junior OB"}, {"live_enabled", true}});
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"Kiss Anna", "Aranyló"}, {"Nagy Béla", "Barna"}, {MARKUP, "Csillag"}};
+    Json day1 = Json::array(), waiting = Json::array(), done = Json::array(), entrants = Json::array();
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const Json base_row = {{"start_order", i + 1},
+                               {"rider_name", pairs[i].first},
+                               {"horse_name", pairs[i].second},
+                               {"category", "Junior"}};
+        Json first = base_row, final_round = base_row;
+        first.update(
+            {{"status", "finished"}, {"faults", 4.0 * static_cast<double>(i)}, {"time_seconds", 60}});
+        final_round.update(
+            {{"status", "finished"}, {"faults", 0}, {"time_seconds", 50 + static_cast<int>(i)}});
+        day1.push_back(first);
+        waiting.push_back(base_row);
+        done.push_back(final_round);
+        entrants.push_back({{"id", std::string(1, static_cast<char>('a' + i))},
+                            {"rider_name", pairs[i].first},
+                            {"horse_name", pairs[i].second},
+                            {"category", "Junior"}});
+    }
+    const auto upload = [&](const Json& packages) {
+        const auto answer = admin("PUT", "/api/admin/events/950/startlists", packages);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+    };
+    upload(Json::array({{{"competition_external_id", "1"},
+                         {"competition", "1.) Szombat"},
+                         {"day", "2026-05-02"},
+                         {"results_complete", true},
+                         {"startlist", day1}},
+                        {{"competition_external_id", "2"},
+                         {"competition", "2.) Junior OB döntő"},
+                         {"day", "2026-05-03"},
+                         {"result_mode", "two_round"},
+                         {"startlist", waiting}}}));
+    const Json day = {{"event_id", "950"}};
+    Json saturday = day, sunday = day;
+    saturday.update({{"id", "d1"}, {"label", "Szombat"}, {"date", "2026-05-02"}, {"competitions", {"1"}}});
+    sunday.update({{"id", "d2"},
+                   {"label", "Vasárnap"},
+                   {"date", "2026-05-03"},
+                   {"final", true},
+                   {"competitions", {"2"}}});
+    const Json config = {
+        {"rounds",
+         Json::array({{{"id", "main"}, {"name", "Bajnokság"}, {"days", Json::array({saturday, sunday})}}})},
+        {"categories", Json::array({{{"name", "Junior"}, {"tie_break", "jump_off_podium"}}})},
+        {"entrants", entrants}};
+    const auto saved =
+        admin("PUT", "/api/admin/championships/ob",
+              {{"name", "Junior OB"}, {"status", "live"}, {"is_public", true}, {"config", config}});
+    ASSERT_EQ(saved.status / 100, 2) << saved.body;
+    upload(Json::array({{{"competition_external_id", "2"},
+                         {"competition", "2.) Junior OB döntő"},
+                         {"results_complete", true},
+                         {"startlist", done}}}));
+    std::string final_id;
+    for (const auto& competition : Json::parse(client.get(base + "/api/events/950/competitions").body))
+        if (competition["external_id"] == "2")
+            final_id = std::to_string(competition["id"].get<std::int64_t>());
+    ASSERT_FALSE(final_id.empty());
+
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        for (const auto& [width, height, suffix] :
+             {std::tuple{1280, 800, "desktop"}, std::tuple{390, 844, "phone"}}) {
+            tab.open(base + "/lists?event_id=950&competition_id=" + final_id, width, height);
+            tab.wait_for("Array.prototype.some.call(document.querySelectorAll('h2'), function (h) { return "
+                         "h.textContent === 'Második forduló' && h.parentNode.querySelector('tbody tr'); })");
+            const std::string rows =
+                "(function () { var h = Array.prototype.filter.call("
+                "document.querySelectorAll('h2'), function (h) { return h.textContent === "
+                "'Második forduló'; })[0]; return Array.prototype.map.call("
+                "h.parentNode.querySelectorAll('tbody tr'), function (r) { return "
+                "r.cells[0].textContent + '|' + r.querySelector('.name').textContent + '|' + "
+                "r.cells[2].textContent; }); })()";
+            // The worst after round one starts first; the markup name stays text.
+            EXPECT_EQ(tab.evaluate(rows), Json::array({"1|" + std::string(MARKUP) + "|0 / 52.00",
+                                                       "2|Nagy Béla|0 / 51.00", "3|Kiss Anna|0 / 50.00"})
+                                              .dump());
+            EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+            shoot(tab, std::string("lists-second-round-") + suffix);
+        }
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
 } // namespace
 } // namespace vyx::web::test
