@@ -158,8 +158,7 @@ std::string rider_key(const Record& entry)
 } // namespace
 
 json entity_profile(Session& session, const std::string& event_id, const std::string& entity_type,
-                    const std::string& value,
-                    const std::function<OfficialHorseData(const std::string&)>& horse_data)
+                    const std::string& value)
 {
     // 1.
     const auto event = find(session, "events", Value{event_id});
@@ -582,14 +581,9 @@ json entity_profile(Session& session, const std::string& event_id, const std::st
                    {"clubs", clubs.order.size()},
                    {"trainers", trainers.order.size()},
                    {"best_rank", best_rank ? json(*best_rank) : json(nullptr)}};
-        // The horse page never fails a profile: without official data its keys stay empty.
-        OfficialHorseData official;
-        if (!numbers.empty() && horse_data)
-            official = horse_data(*numbers.begin());
-        for (const auto& key : official_horse_keys()) {
-            const auto found = official.find(key);
-            details[key] = found == official.end() ? std::string() : found->second;
-        }
+        // Empty until add_official_horse_data fills them.
+        for (const auto& key : official_horse_keys())
+            details[key] = "";
     } else if (type == "club") {
         std::map<std::string, json> people;
         std::vector<std::string> order;
@@ -733,6 +727,22 @@ json entity_profile(Session& session, const std::string& event_id, const std::st
             {"entries", entries}};
 }
 
+void add_official_horse_data(json& profile, const OfficialPortal& portal)
+{
+    if (profile["entity"]["type"] != "horse")
+        return;
+    auto& details = profile["profile_details"];
+    const auto& numbers = details["horse_numbers"];
+    if (!numbers.is_array() || numbers.empty() || !numbers[0].is_string())
+        return;
+    // The horse page never fails a profile: without official data its keys stay empty.
+    const auto official = official_horse_contacts(portal, numbers[0].get<std::string>());
+    for (const auto& key : official_horse_keys()) {
+        const auto found = official.find(key);
+        details[key] = found == official.end() ? std::string() : found->second;
+    }
+}
+
 void register_entity_profile_routes(App& app)
 {
     app.get("/api/events/{event_id}/entity-profile",
@@ -751,12 +761,14 @@ void register_entity_profile_routes(App& app)
                     }
                     throw RequestValidationError(std::move(errors));
                 }
-                auto session = app.database().request_session();
-                const auto portal = official_portal(app.settings());
-                return http::json_response(entity_profile(session, request.param("event_id"), *type, *value,
-                                                          [&portal](const std::string& number) {
-                                                              return official_horse_contacts(portal, number);
-                                                          }));
+                json profile;
+                {
+                    auto session = app.database().request_session();
+                    profile = entity_profile(session, request.param("event_id"), *type, *value);
+                }
+                // The portal is asked with the database connection already given back.
+                add_official_horse_data(profile, official_portal(app.settings()));
+                return http::json_response(profile);
             })
         .summary("Entity Profile");
 }
