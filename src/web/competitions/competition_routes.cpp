@@ -16,6 +16,7 @@
 #include "web/championship/championship_config.h"
 #include "web/championship/championship_reads.h"
 #include "web/championship/final_day/championship_rounds.h"
+#include "web/competitions/course_maps.h"
 #include "web/competitions/startlist_routes.h"
 #include "web/event_models.h"
 #include "web/live/adjudication.h"
@@ -384,6 +385,7 @@ void register_competition_routes(App& app)
                 return http::json_response(competition_results(session, competition));
             })
         .summary("Results");
+    register_course_map_routes(app);
 
     app.get("/api/events/{event_id}/competitions",
             [&app](const http::Request& request) {

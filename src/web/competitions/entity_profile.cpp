@@ -10,6 +10,8 @@
 #include "common/text.h"
 #include "net/http/response.h"
 #include "web/championship/championship_config.h"
+#include "web/championship/championship_reads.h"
+#include "web/championship/standings.h"
 #include "web/competitions/competition_routes.h"
 #include "web/competitions/weekend_statistics.h"
 #include "web/live/adjudication.h"
@@ -121,6 +123,31 @@ struct Related
     }
 };
 
+std::string json_text(const championship::Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool json_flag(const championship::Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+json json_copy(const championship::Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found == object.end() ? json(nullptr) : json::parse(found->dump());
+}
+
+const championship::Json& json_list(const championship::Json& object, const char* key)
+{
+    static const championship::Json empty = championship::Json::array();
+    const auto found = object.find(key);
+    return found != object.end() && found->is_array() ? *found : empty;
+}
+
 std::string rider_key(const Record& entry)
 {
     const auto license = live::normalized_license(entry.text("license_no"));
@@ -196,14 +223,36 @@ json entity_profile(Session& session, const std::string& event_id, const std::st
             }
         }
     }
-    // 6. Championship standings are not read here: a name without starts has no profile.
-    if (matched.empty())
+    // 5. A rider's public championship standings, newest championship first; the first row of the
+    // rider's name gives the identity a name known only from the standings is found by.
+    std::vector<championship::Json> standings;
+    std::optional<championship::Json> identity;
+    if (type == "rider") {
+        for (const auto& championship : championship::public_championships(session)) {
+            standings.push_back(championship::standings(session, championship));
+            if (identity)
+                continue;
+            for (const auto& category : json_list(standings.back(), "categories")) {
+                for (const auto& row : json_list(category, "rows")) {
+                    if (!identity && live::normalized_rider_name(json_text(row, "rider")) == target)
+                        identity = row;
+                }
+            }
+        }
+    }
+    const auto identity_text = [&](const char* key) {
+        return identity ? json_text(*identity, key) : std::string();
+    };
+    // 6.
+    if (matched.empty() && !identity)
         throw HttpError(404, "Ehhez a névhez nincs nyilvános versenyadat");
 
     // 7.
     std::string display = common::trim(value);
     if (type == "rider")
-        display = common::trim(matched.front()->text("rider_name"));
+        display = common::trim(!matched.empty()                  ? matched.front()->text("rider_name")
+                               : !identity_text("rider").empty() ? identity_text("rider")
+                                                                 : value);
     else if (type == "horse")
         display = common::trim(matched.front()->text("horse_name"));
     else if (type == "club")
@@ -231,6 +280,8 @@ json entity_profile(Session& session, const std::string& event_id, const std::st
         for (const auto& name : weekend_trainer_names(entry->text("trainer")))
             trainers.add(name);
     }
+    if (identity)
+        clubs.add(identity_text("club"));
 
     // Entry rows.
     std::map<std::int64_t, std::optional<double>> ideal;
@@ -292,6 +343,9 @@ json entity_profile(Session& session, const std::string& event_id, const std::st
 
     // Starts known only from payments, and the box reservation.
     bool box = false;
+    if (const auto key = live::normalized_license(identity_text("license_no")); !key.empty())
+        licence_keys.insert(key);
+    const std::string payment_club = !matched.empty() ? matched.front()->text("club") : identity_text("club");
     if (type == "rider") {
         for (const auto& invoice :
              select(session, "rider_invoices", {{"event_id", Value{event_id}}}, {{"id"}})) {
@@ -351,7 +405,7 @@ json entity_profile(Session& session, const std::string& event_id, const std::st
                             {"horse_name", horse},
                             {"horse_no", ""},
                             {"horse_details", ""},
-                            {"club", matched.front()->text("club")},
+                            {"club", payment_club},
                             {"category", ""},
                             {"trainers", json::array()},
                             {"status", "payment_start"},
@@ -406,6 +460,8 @@ json entity_profile(Session& session, const std::string& event_id, const std::st
             if (auto number = common::trim(entry->text("license_no")); !number.empty())
                 numbers.insert(number);
         }
+        if (const auto own = common::trim(identity_text("license_no")); !own.empty())
+            numbers.insert(own);
         json license_numbers = json::array();
         std::set<std::string> folded_numbers;
         for (const auto& number : numbers) {
@@ -525,9 +581,8 @@ json entity_profile(Session& session, const std::string& event_id, const std::st
                    {"clubs", clubs.order.size()},
                    {"trainers", trainers.order.size()},
                    {"best_rank", best_rank ? json(*best_rank) : json(nullptr)}};
-        // The portal's official horse data is not read yet: its keys stay empty.
-        for (const char* key : {"official_id", "chip", "birth_year", "size", "color_sex", "sire", "dam",
-                                "damsire", "breeder", "owner"})
+        // Empty until add_official_horse_data fills them.
+        for (const auto& key : official_horse_keys())
             details[key] = "";
     } else if (type == "club") {
         std::map<std::string, json> people;
@@ -604,6 +659,43 @@ json entity_profile(Session& session, const std::string& event_id, const std::st
                    {"total_starts", club_starts}};
     }
 
+    // The rider's rows in every public championship, by licence number or by name.
+    json championship_rows = json::array();
+    if (type == "rider") {
+        std::set<std::string> own_numbers;
+        for (const auto& number : details["license_numbers"])
+            own_numbers.insert(common::fold_text(common::trim(number.get<std::string>())));
+        const auto& text_of = json_text;
+        const auto& flag_of = json_flag;
+        for (const auto& table : standings) {
+            for (const auto& category : json_list(table, "categories")) {
+                for (const auto& row : json_list(category, "rows")) {
+                    const auto number = common::fold_text(common::trim(text_of(row, "license_no")));
+                    if (!(!number.empty() && own_numbers.count(number)) &&
+                        live::normalized_rider_name(text_of(row, "rider")) != target)
+                        continue;
+                    const auto category_name = text_of(category, "name");
+                    const auto scoring = text_of(row, "scoring");
+                    championship_rows.push_back(
+                        {{"id", text_of(table, "id")},
+                         {"name", text_of(table, "name")},
+                         {"subtitle", text_of(table, "subtitle")},
+                         {"status", text_of(table, "status")},
+                         {"complete", flag_of(table, "complete")},
+                         {"category", category_name.empty() ? text_of(row, "category") : category_name},
+                         {"category_complete", flag_of(category, "complete")},
+                         {"scoring", scoring.empty() ? std::string("faults_sum") : scoring},
+                         {"rank", json_copy(row, "rank")},
+                         {"total", json_copy(row, "total")},
+                         {"eligible", flag_of(row, "eligible")},
+                         {"horse", text_of(row, "horse")},
+                         {"club", text_of(row, "club")},
+                         {"tie", flag_of(row, "tie")}});
+                }
+            }
+        }
+    }
+
     json entries = json::array();
     for (auto& row : rows)
         entries.push_back(std::move(row.document));
@@ -631,8 +723,24 @@ json entity_profile(Session& session, const std::string& event_id, const std::st
               {"horses", horses.list()},
               {"clubs", clubs.list()},
               {"trainers", trainers.list()}}},
-            {"championships", json::array()},
+            {"championships", championship_rows},
             {"entries", entries}};
+}
+
+void add_official_horse_data(json& profile, const OfficialPortal& portal)
+{
+    if (profile["entity"]["type"] != "horse")
+        return;
+    auto& details = profile["profile_details"];
+    const auto& numbers = details["horse_numbers"];
+    if (!numbers.is_array() || numbers.empty() || !numbers[0].is_string())
+        return;
+    // The horse page never fails a profile: without official data its keys stay empty.
+    const auto official = official_horse_contacts(portal, numbers[0].get<std::string>());
+    for (const auto& key : official_horse_keys()) {
+        const auto found = official.find(key);
+        details[key] = found == official.end() ? std::string() : found->second;
+    }
 }
 
 void register_entity_profile_routes(App& app)
@@ -653,8 +761,14 @@ void register_entity_profile_routes(App& app)
                     }
                     throw RequestValidationError(std::move(errors));
                 }
-                auto session = app.database().request_session();
-                return http::json_response(entity_profile(session, request.param("event_id"), *type, *value));
+                json profile;
+                {
+                    auto session = app.database().request_session();
+                    profile = entity_profile(session, request.param("event_id"), *type, *value);
+                }
+                // The portal is asked with the database connection already given back.
+                add_official_horse_data(profile, official_portal(app.settings()));
+                return http::json_response(profile);
             })
         .summary("Entity Profile");
 }

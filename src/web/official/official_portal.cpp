@@ -81,6 +81,19 @@ std::string pdf_bytes_text(std::string_view bytes)
     return pdf::join_pdf_pages(pages);
 }
 
+std::optional<std::vector<std::string>> pdf_first_page_texts(std::string_view bytes, std::size_t max_pages)
+{
+    std::vector<std::string> pages;
+    {
+        std::lock_guard lock(pdf::pdf_text_lock());
+        if (!pdf::poppler_page_texts(bytes, pages))
+            return std::nullopt;
+    }
+    if (pages.size() > max_pages)
+        pages.resize(max_pages);
+    return pages;
+}
+
 std::string name_key(std::string_view value)
 {
     return common::fold_text(common::strip_accents(value));

@@ -44,6 +44,10 @@ bool has_signature(std::string_view body, std::string_view signature);
 // one blank). Throws std::runtime_error when the bytes are no readable PDF.
 std::string pdf_bytes_text(std::string_view bytes);
 
+// The raw texts of the first max_pages pages of a PDF held in memory, or nothing when the bytes are
+// no readable PDF.
+std::optional<std::vector<std::string>> pdf_first_page_texts(std::string_view bytes, std::size_t max_pages);
+
 // Comparison key of names: accents dropped, full case folding, white space collapsed.
 std::string name_key(std::string_view value);
 

@@ -13,10 +13,13 @@ using net::http::Response;
 namespace
 {
 
+constexpr const char* PUBLIC_CONTENT = "Content/PublicContent/";
+
 bool is_xhr_route(const std::string& route)
 {
     return route == "Event/GetLiveEvents" || route == "Event/GetUpcomingEvents" ||
-           route == "Event/CompetitionTree" || route == "Event/EventInfo" || route == "Event/CompetitionInfo";
+           route == "Event/CompetitionTree" || route == "Event/EventInfo" ||
+           route == "Event/CompetitionInfo" || route == "Competitors/HorseModal";
 }
 
 bool is_file_route(const std::string& route)
@@ -41,9 +44,13 @@ FakePortal::FakePortal(std::string session_key) : m_session_key(std::move(sessio
     router.get("/", route(""));
     for (const char* name : {"Event/GetLiveEvents", "Event/GetUpcomingEvents", "Event/CompetitionTree"})
         router.post(std::string("/") + name, route(name));
-    for (const char* name : {"Event/EventInfo", "Event/CompetitionInfo", "Event/AgendaPdf", "Event/EntryXls",
-                             "Event/ResultPdf", "Event/ResultpPdf", "event/EventChargesXls"})
+    for (const char* name :
+         {"Event/EventInfo", "Event/CompetitionInfo", "Event/AgendaPdf", "Event/EntryXls", "Event/ResultPdf",
+          "Event/ResultpPdf", "event/EventChargesXls", "Competitors/HorseModal"})
         router.get(std::string("/") + name, route(name));
+    router.get(std::string("/") + PUBLIC_CONTENT + "{path...}", [this](const Request& request) {
+        return answer(PUBLIC_CONTENT + request.param("path"), request);
+    });
 }
 
 FakePortal::~FakePortal()
@@ -137,6 +144,18 @@ void FakePortal::set_charges(std::string program_key, std::string bytes)
     m_charges = std::move(bytes);
 }
 
+void FakePortal::set_public_content(const std::string& path, std::string bytes, std::string content_type)
+{
+    std::lock_guard lock(m_mutex);
+    m_public_content[PUBLIC_CONTENT + path] = {std::move(bytes), std::move(content_type)};
+}
+
+void FakePortal::set_horse_page(const std::string& horse_id, std::string html)
+{
+    std::lock_guard lock(m_mutex);
+    m_horse_pages[horse_id] = std::move(html);
+}
+
 void FakePortal::set_mode(const std::string& route, Mode mode, std::chrono::milliseconds delay)
 {
     std::lock_guard lock(m_mutex);
@@ -174,6 +193,8 @@ std::vector<std::string> FakePortal::refusals() const
 std::string FakePortal::check(const std::string& route, const Request& request) const
 {
     const std::string agent = request.header("User-Agent").value_or("");
+    if (route.starts_with(PUBLIC_CONTENT))
+        return agent == "VYX-Kavro-Manager/0.17" ? std::string{} : "user agent";
     // The charges download names the program (desktop or web) in its user agent; the portal requests do not.
     if (agent != "Mozilla/5.0" &&
         !(route == "event/EventChargesXls" &&
@@ -201,6 +222,8 @@ std::string FakePortal::check(const std::string& route, const Request& request) 
         if (request.body() != "page=1&rows=200&disciplines=" + std::to_string(m_discipline_mask))
             return "catalogue form " + request.body();
     }
+    if (route == "Competitors/HorseModal" && request.header("Referer").value_or("") != m_server.url("/"))
+        return "Referer";
     if (route == "Event/CompetitionTree" && request.body().find("eventId=") != 0)
         return "competition tree form";
     if (is_file_route(route)) {
@@ -273,6 +296,17 @@ Response FakePortal::normal_answer(const std::string& route, const Request& requ
         return net::http::html_response(m_competition_info);
     if (route == "event/EventChargesXls")
         return net::http::text_response(m_charges, 200, "application/vnd.ms-excel");
+    if (route.starts_with(PUBLIC_CONTENT)) {
+        const auto document = m_public_content.find(route);
+        if (document == m_public_content.end())
+            return net::http::html_response("<html><body>Nem található</body></html>", 404);
+        return net::http::text_response(document->second.first, 200, document->second.second);
+    }
+    if (route == "Competitors/HorseModal") {
+        const auto page = m_horse_pages.find(request.query_param("id").value_or(""));
+        return net::http::html_response(page == m_horse_pages.end() ? std::string("<div></div>")
+                                                                    : page->second);
+    }
     auto file = m_files.find(route + "#" + request.query_param("competitionId").value_or(""));
     if (file == m_files.end())
         file = m_files.find(route);

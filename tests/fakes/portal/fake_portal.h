@@ -54,7 +54,15 @@ public:
     void set_competition_file(const std::string& route, const std::string& competition_id, std::string bytes);
     void set_required_referer(const std::string& route, std::string referer);
     void set_charges(std::string program_key, std::string bytes);
-    // route: the path after the base ("Event/GetLiveEvents", "Event/ResultpPdf", "" for the start page).
+    // A published document under Content/PublicContent/ (path relative to it), as any client may
+    // fetch it: no session needed, only the program's own user agent.
+    void set_public_content(const std::string& path, std::string bytes,
+                            std::string content_type = "application/pdf");
+    // The horse page of Competitors/HorseModal for one id (an XHR request of a session, with the
+    // start page as Referer).
+    void set_horse_page(const std::string& horse_id, std::string html);
+    // route: the path after the base ("Event/GetLiveEvents", "Event/ResultpPdf", "" for the start page,
+    // "Content/PublicContent/<path>" for a published document).
     void set_mode(const std::string& route, Mode mode, std::chrono::milliseconds delay = {});
 
     // What the fake saw.
@@ -90,6 +98,8 @@ private:
     std::map<std::string, std::string> m_referers;
     std::string m_program_key;
     std::string m_charges;
+    std::map<std::string, std::pair<std::string, std::string>> m_public_content;
+    std::map<std::string, std::string> m_horse_pages;
     std::map<std::string, RouteMode> m_modes;
     std::map<std::string, int> m_hits;
     std::map<std::string, int> m_competition_hits;

@@ -7,8 +7,10 @@
 
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
-#include "page_support.h"
+#include "fake_portal.h"
 #include "net/http/client.h"
+#include "page_support.h"
+#include "tiny_pdf.h"
 
 namespace vyx::web::test
 {
@@ -30,6 +32,8 @@ protected:
     {
         const auto port = free_page_port();
         base = "http://127.0.0.1:" + std::to_string(port);
+        // Both portals on loopback: a page may make the web look up a course map or a horse.
+        portal.start();
         child = std::make_unique<vyx::test::ChildProcess>(
             vyx::test::program_path(), std::vector<std::string>{"--public-web"},
             vyx::test::EnvChanges{
@@ -40,7 +44,10 @@ protected:
                 {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
                 {"VYX_EVENT_LOGOS_DIR", (dir.path() / "logos").string()},
                 {"VYX_LOCAL_WEB", std::nullopt},
-                {"VYX_CLOUD_SYNC_URL", std::nullopt}});
+                {"VYX_CLOUD_SYNC_URL", std::nullopt},
+                {"VYX_OFFICIAL_BASE_URL", portal.base_url()},
+                {"VYX_YOUTH_PORTAL_BASE_URL", portal.base_url()},
+                {"VYX_TLS_CA_FILE", portal.ca_file().string()}});
         for (int i = 0; i < 1500 && child->running(); ++i) {
             try {
                 if (client.get(base + "/api/health").status == 200)
@@ -118,6 +125,7 @@ protected:
         ASSERT_EQ(answer.status, 200) << answer.body;
     }
 
+    vyx::test::FakePortal portal;
     vyx::test::TempDir dir;
     std::unique_ptr<vyx::test::ChildProcess> child;
     std::string base;
@@ -242,6 +250,207 @@ TEST_F(PublicPages, OtherPagesShowDataAsTextAndExplainWhatIsMissing)
                 EXPECT_EQ(tab.evaluate("document.documentElement.lang"), js("hu"));
                 shoot(tab, std::string(c.name) + "-" + suffix);
             }
+        }
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
+// The list, profile and statistics pages of an event with real start lists and results: what the
+// routes answer reaches the page, the course map is linked once the portal has the dated document.
+TEST_F(PublicPages, ListProfileAndStatisticsPagesShowTheRoutesAnswers)
+{
+    const auto made =
+        admin("PUT", "/api/admin/live-events/900", {{"name", "Nyári Kupa"}, {"live_enabled", true}});
+    ASSERT_EQ(made.status, 200) << made.body;
+    const auto start = [](int order, const std::string& rider, const std::string& horse, Json extra) {
+        extra["start_order"] = order;
+        extra["rider_name"] = rider;
+        extra["horse_name"] = horse;
+        return extra;
+    };
+    const Json rows = Json::array(
+        {start(1, MARKUP, "Csillag",
+               {{"license_no", "L-1"},
+                {"horse_no", "HU-1"},
+                {"club", "Lovas SE"},
+                {"status", "finished"},
+                {"rank", 1},
+                {"faults", 0},
+                {"time_seconds", 61.25},
+                {"qualification_points", 10}}),
+         start(2, "Nagy Béla", "Barna",
+               {{"club", "Lovas SE"},
+                {"status", "finished"},
+                {"rank", 2},
+                {"faults", 4},
+                {"time_seconds", 59.5},
+                {"qualification_points", 6}}),
+         start(3, MARKUP, "Villám", {{"license_no", "L-1"}, {"club", "Lovas SE"}, {"status", "el"}})});
+    const auto applied = admin("PUT", "/api/admin/events/900/startlists",
+                               Json::array({{{"competition_external_id", "77"},
+                                             {"competition", "1.) 100 cm"},
+                                             {"day", "2025-05-17"},
+                                             {"results_complete", true},
+                                             {"startlist", rows}}}));
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    const auto programme = Json::parse(client.get(base + "/api/events/900/competitions").body);
+    ASSERT_EQ(programme.size(), 1u);
+    const auto id = std::to_string(programme[0]["id"].get<std::int64_t>());
+    portal.set_horse_page("HU-1",
+                          "<ul><li><span>Azonosító</span>HU-1</li><li><span>Születési év</span>2016</li></ul>"
+                          "<table><tr><td>Apa</td><td>&lt;img src=x onerror=alert(1)&gt;</td></tr></table>");
+    portal.set_public_content("ShowJumping/Report/2025/0/900/reportp_900_77_.pdf",
+                              vyx::test::tiny_pdf({{"Pályarajz", "2025. május 17."}}));
+
+    const std::string loaded = "document.getElementById('page') && "
+                               "document.getElementById('page').textContent.indexOf('Betöltés') < 0";
+    const std::string entity = "/entity?event_id=900&entity_type=rider&value=" +
+                               std::string("%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E");
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        for (const auto& [width, height, suffix] :
+             {std::tuple{1280, 800, "desktop"}, std::tuple{390, 844, "phone"}}) {
+            tab.open(base + "/lists?event_id=900&competition_id=" + id, width, height);
+            tab.wait_for("document.querySelector('a[href$=\"/course-map/open\"]') && "
+                         "document.body.textContent.indexOf('Eredménylista') >= 0 && "
+                         "document.body.textContent.indexOf('Startlista') >= 0");
+            EXPECT_EQ(
+                tab.evaluate("document.querySelector('a[href$=\"/course-map/open\"]').getAttribute('href')"),
+                js("/api/competitions/" + id + "/course-map/open"));
+            EXPECT_EQ(tab.evaluate("document.querySelector('table .name').textContent"), js(MARKUP));
+            EXPECT_EQ(tab.evaluate("document.body.textContent.indexOf('61.25') >= 0"), "true");
+            EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+            shoot(tab, std::string("lists-competition-") + suffix);
+
+            tab.open(base + entity, width, height);
+            tab.wait_for(loaded + " && document.querySelector('h1').textContent === " + js(MARKUP));
+            // The licence numbers, the outcome bars and the best horses come from the profile's own shapes.
+            EXPECT_EQ(tab.evaluate(
+                          "Array.prototype.some.call(document.querySelectorAll('.facts div'), function (d) "
+                          "{ return d.textContent === 'L-1Licencszám'; })"),
+                      "true");
+            EXPECT_EQ(
+                tab.evaluate("Array.prototype.map.call(document.querySelectorAll('.bars'), function (b) "
+                             "{ return b.children.length; }).join(',')"),
+                js("1,1,4"));
+            EXPECT_EQ(tab.evaluate("document.body.textContent.indexOf('Legjobb lovak') >= 0"), "true");
+            EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+            shoot(tab, std::string("entity-rider-") + suffix);
+
+            tab.open(base + "/statistics?event_id=900", width, height);
+            tab.wait_for(loaded + " && document.querySelector('table .name, table a')");
+            EXPECT_EQ(tab.evaluate("document.querySelector('table a').textContent"), js(MARKUP));
+            EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+            shoot(tab, std::string("statistics-event-") + suffix);
+
+            tab.open(base + "/entity?event_id=900&entity_type=horse&value=Csillag", width, height);
+            tab.wait_for(loaded + " && document.querySelector('h1').textContent === 'Csillag'");
+            // The portal's data, which the page inserts as text too.
+            EXPECT_EQ(tab.evaluate(
+                          "Array.prototype.some.call(document.querySelectorAll('.facts div'), function (d) "
+                          "{ return d.textContent === " +
+                          js(std::string(MARKUP) + "Apa") + "; })"),
+                      "true");
+            EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+            shoot(tab, std::string("entity-horse-") + suffix);
+
+            tab.open(base + "/entity?event_id=900&entity_type=club&value=Lovas%20SE", width, height);
+            tab.wait_for(loaded +
+                         " && document.body.textContent.indexOf('Az egyesület legjobb lovasai') >= 0");
+            shoot(tab, std::string("entity-club-") + suffix);
+        }
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+    EXPECT_TRUE(portal.refusals().empty());
+}
+
+// A two-round final frozen by the desktop's upload: the list page shows the second round in its own
+// order (the championship leader last) with each rider's first-round result.
+TEST_F(PublicPages, ListPageShowsTheFrozenSecondRound)
+{
+    const auto made =
+        admin("PUT", "/api/admin/live-events/950", {{"name", "Junior OB"}, {"live_enabled", true}});
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"Kiss Anna", "Aranyló"}, {"Nagy Béla", "Barna"}, {MARKUP, "Csillag"}};
+    Json day1 = Json::array(), waiting = Json::array(), done = Json::array(), entrants = Json::array();
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const Json base_row = {{"start_order", i + 1},
+                               {"rider_name", pairs[i].first},
+                               {"horse_name", pairs[i].second},
+                               {"category", "Junior"}};
+        Json first = base_row, final_round = base_row;
+        first.update(
+            {{"status", "finished"}, {"faults", 4.0 * static_cast<double>(i)}, {"time_seconds", 60}});
+        final_round.update(
+            {{"status", "finished"}, {"faults", 0}, {"time_seconds", 50 + static_cast<int>(i)}});
+        day1.push_back(first);
+        waiting.push_back(base_row);
+        done.push_back(final_round);
+        entrants.push_back({{"id", std::string(1, static_cast<char>('a' + i))},
+                            {"rider_name", pairs[i].first},
+                            {"horse_name", pairs[i].second},
+                            {"category", "Junior"}});
+    }
+    const auto upload = [&](const Json& packages) {
+        const auto answer = admin("PUT", "/api/admin/events/950/startlists", packages);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+    };
+    upload(Json::array({{{"competition_external_id", "1"},
+                         {"competition", "1.) Szombat"},
+                         {"day", "2026-05-02"},
+                         {"results_complete", true},
+                         {"startlist", day1}},
+                        {{"competition_external_id", "2"},
+                         {"competition", "2.) Junior OB döntő"},
+                         {"day", "2026-05-03"},
+                         {"result_mode", "two_round"},
+                         {"startlist", waiting}}}));
+    const Json day = {{"event_id", "950"}};
+    Json saturday = day, sunday = day;
+    saturday.update({{"id", "d1"}, {"label", "Szombat"}, {"date", "2026-05-02"}, {"competitions", {"1"}}});
+    sunday.update({{"id", "d2"},
+                   {"label", "Vasárnap"},
+                   {"date", "2026-05-03"},
+                   {"final", true},
+                   {"competitions", {"2"}}});
+    const Json config = {
+        {"rounds",
+         Json::array({{{"id", "main"}, {"name", "Bajnokság"}, {"days", Json::array({saturday, sunday})}}})},
+        {"categories", Json::array({{{"name", "Junior"}, {"tie_break", "jump_off_podium"}}})},
+        {"entrants", entrants}};
+    const auto saved =
+        admin("PUT", "/api/admin/championships/ob",
+              {{"name", "Junior OB"}, {"status", "live"}, {"is_public", true}, {"config", config}});
+    ASSERT_EQ(saved.status / 100, 2) << saved.body;
+    upload(Json::array({{{"competition_external_id", "2"},
+                         {"competition", "2.) Junior OB döntő"},
+                         {"results_complete", true},
+                         {"startlist", done}}}));
+    std::string final_id;
+    for (const auto& competition : Json::parse(client.get(base + "/api/events/950/competitions").body))
+        if (competition["external_id"] == "2")
+            final_id = std::to_string(competition["id"].get<std::int64_t>());
+    ASSERT_FALSE(final_id.empty());
+
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        for (const auto& [width, height, suffix] :
+             {std::tuple{1280, 800, "desktop"}, std::tuple{390, 844, "phone"}}) {
+            tab.open(base + "/lists?event_id=950&competition_id=" + final_id, width, height);
+            tab.wait_for("Array.prototype.some.call(document.querySelectorAll('h2'), function (h) { return "
+                         "h.textContent === 'Második forduló' && h.parentNode.querySelector('tbody tr'); })");
+            const std::string rows =
+                "(function () { var h = Array.prototype.filter.call("
+                "document.querySelectorAll('h2'), function (h) { return h.textContent === "
+                "'Második forduló'; })[0]; return Array.prototype.map.call("
+                "h.parentNode.querySelectorAll('tbody tr'), function (r) { return "
+                "r.cells[0].textContent + '|' + r.querySelector('.name').textContent + '|' + "
+                "r.cells[2].textContent; }); })()";
+            // The worst after round one starts first; the markup name stays text.
+            EXPECT_EQ(tab.evaluate(rows), Json::array({"1|" + std::string(MARKUP) + "|0 / 52.00",
+                                                       "2|Nagy Béla|0 / 51.00", "3|Kiss Anna|0 / 50.00"})
+                                              .dump());
+            EXPECT_EQ(tab.evaluate("document.images.length"), "1");
+            shoot(tab, std::string("lists-second-round-") + suffix);
         }
         EXPECT_EQ(tab.errors(), std::vector<std::string>{});
     });

@@ -1,0 +1,242 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/child_process.h"
+#include "../../support/temp_dir.h"
+#include "../web_database_fixture.h"
+#include "common/clock.h"
+#include "net/http/client.h"
+#include "net/http/request.h"
+#include "web/database.h"
+#include "web/record_store.h"
+
+namespace vyx::web
+{
+
+using nlohmann::json;
+
+inline std::uint16_t free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The real program in --public-web mode on SQLite or on the test run's PostgreSQL cluster, with two
+// organisers and their desktop credentials.
+class StartlistBlackBox : public testing::TestWithParam<std::string>
+{
+protected:
+    void SetUp() override
+    {
+        database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
+        if (GetParam() == "postgresql") {
+            const char* url = test::postgres_url();
+            if (!url)
+                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
+            m_schema = "vyx_startlists_" + std::to_string(::getpid());
+            auto admin = Database::open(url);
+            Session s = admin->session();
+            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+            s.execute("CREATE SCHEMA " + m_schema);
+            s.commit();
+            const std::string base = url;
+            database_url = base + (base.find('?') == std::string::npos ? "?" : "&") +
+                           "options=-csearch_path%3D" + m_schema;
+        }
+        port = free_port();
+        base = "http://127.0.0.1:" + std::to_string(port);
+        vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", "sl-admin-token"},
+                                  {"VYX_SYNC_TOKEN", "sl-sync-token"},
+                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
+                                  {"VYX_DATABASE_URL", database_url},
+                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
+                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
+                                  {"VYX_LOCAL_WEB", std::nullopt}};
+        for (auto& [name, value] : extra_env())
+            env[name] = value;
+        child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
+                                                          std::vector<std::string>{"--public-web"}, env);
+        for (int i = 0; i < 1500 && child->running(); ++i) {
+            try {
+                if (client.get(base + "/api/health").status == 200)
+                    break;
+            } catch (const net::http::HttpError&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(child->running()) << child->output();
+        for (const char* license : {"org-1", "org-2"}) {
+            const std::string id = license;
+            ASSERT_EQ(call("POST", "/api/admin/organisers",
+                           json{{"license_id", id},
+                                {"email", id + "@klub.test"},
+                                {"name", id},
+                                {"password", "szervezo-jelszo"}}
+                               .dump(),
+                           admin_headers())
+                          .status,
+                      201);
+            const auto issued = call("POST", "/api/admin/organisers/" + id + "/desktop-credentials",
+                                     json{{"label", "torony"}}.dump(), admin_headers());
+            ASSERT_EQ(issued.status / 100, 2) << issued.body;
+            net::http::Headers headers;
+            headers.set("X-Sync-Token", json::parse(issued.body)["token"].get<std::string>());
+            headers.set("X-Kavro-Machine", "GEP-" + id);
+            desktops.push_back(headers);
+        }
+    }
+
+    // Settings a derived fixture adds to the program's environment.
+    virtual vyx::test::EnvChanges extra_env() { return {}; }
+
+    void TearDown() override
+    {
+        if (child)
+            child->stop();
+        if (!m_schema.empty()) {
+            auto admin = Database::open(test::postgres_url());
+            Session s = admin->session();
+            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+            s.commit();
+        }
+    }
+
+    static net::http::Headers admin_headers()
+    {
+        net::http::Headers headers;
+        headers.set("X-Admin-Token", "sl-admin-token");
+        return headers;
+    }
+
+    net::http::ClientResponse call(const std::string& method, const std::string& path,
+                                   const std::string& body = {}, net::http::Headers headers = {})
+    {
+        net::http::ClientRequest request;
+        request.method = method;
+        request.url = base + path;
+        request.body = body;
+        request.headers = std::move(headers);
+        if (!body.empty())
+            request.headers.set("Content-Type", "application/json");
+        request.throw_on_error_status = false;
+        return client.send(request);
+    }
+
+    // The program's database, for the fixture's own rows and for reading what a route stored.
+    Session db()
+    {
+        if (!m_database)
+            m_database = Database::open(database_url);
+        return m_database->session();
+    }
+
+    void make_event(const std::string& event_id, const std::string& owner = {})
+    {
+        auto session = db();
+        Record event("events");
+        event.set("id", event_id)
+            .set("name", "Tavaszi Kupa")
+            .set("information", "")
+            .set("is_public", Value{false});
+        if (!owner.empty())
+            event.set("owner_license_id", owner);
+        insert(session, std::move(event));
+        session.commit();
+    }
+
+    net::http::ClientResponse put_startlists(const std::string& event_id, const json& body,
+                                             const net::http::Headers& headers)
+    {
+        return call("PUT", "/api/admin/events/" + event_id + "/startlists", body.dump(), headers);
+    }
+
+    // The answer's count, failing the test on any other answer.
+    int applied(const std::string& event_id, const json& body)
+    {
+        const auto answer = put_startlists(event_id, body, admin_headers());
+        EXPECT_EQ(answer.status, 200) << answer.body << child->output();
+        return answer.status == 200 ? json::parse(answer.body)["startlists"].get<int>() : -1;
+    }
+
+    Record competition(const std::string& event_id, const std::string& external_id)
+    {
+        auto session = db();
+        auto found = select(session, "competitions",
+                            {{"event_id", Value{event_id}}, {"external_id", Value{external_id}}});
+        EXPECT_EQ(found.size(), 1u) << external_id;
+        return found.at(0);
+    }
+
+    std::map<std::int64_t, Record> entries(const std::string& event_id, const std::string& external_id)
+    {
+        const auto id = competition(event_id, external_id).integer("id");
+        auto session = db();
+        std::map<std::int64_t, Record> out;
+        for (auto& entry : competition_entries(session, id))
+            out.emplace(entry.integer("start_order"), entry);
+        return out;
+    }
+
+    // A live result written as the live intake leaves it.
+    void live_result(const std::string& event_id, const std::string& external_id, std::int64_t order)
+    {
+        auto entry = entries(event_id, external_id).at(order);
+        entry.set("status", "finished").set("result_source", "live");
+        entry.set("time_seconds", Value{61.5}).set("faults", Value{4.0}).set("rank", 1);
+        auto session = db();
+        update(session, entry);
+        session.commit();
+    }
+
+    vyx::test::TempDir dir;
+    std::string database_url;
+    std::unique_ptr<vyx::test::ChildProcess> child;
+    net::http::HttpClient client;
+    std::uint16_t port = 0;
+    std::string base;
+    std::vector<net::http::Headers> desktops;
+
+private:
+    std::string m_schema;
+    std::unique_ptr<Database> m_database;
+};
+
+inline json row(int order, const std::string& rider, const std::string& horse, json extra = json::object())
+{
+    extra["start_order"] = order;
+    extra["rider_name"] = rider;
+    extra["horse_name"] = horse;
+    return extra;
+}
+
+inline json package(const std::string& external_id, json rows, json flags = json::object())
+{
+    flags["competition_external_id"] = external_id;
+    if (!flags.contains("competition"))
+        flags["competition"] = "1.) 100 cm";
+    flags["startlist"] = std::move(rows);
+    return flags;
+}
+
+} // namespace vyx::web
