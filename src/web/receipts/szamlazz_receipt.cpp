@@ -183,22 +183,6 @@ std::string compact_tax_number(const std::string& tax_number)
     return out;
 }
 
-// The two-letter country of a foreign company tax number, or "".
-std::string foreign_country(const std::string& tax_number)
-{
-    const std::string compact = compact_tax_number(tax_number);
-    if (compact.size() < 3)
-        return {};
-    if (!std::isalpha(static_cast<unsigned char>(compact[0])) ||
-        !std::isalpha(static_cast<unsigned char>(compact[1])))
-        return {};
-    if (!std::all_of(compact.begin() + 2, compact.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
-        return {};
-    const std::string country = compact.substr(0, 2);
-    return country == "HU" ? std::string{} : country;
-}
-
 // The first element of that local name at or below node, in document order.
 std::string local_name(const char* name)
 {
@@ -409,12 +393,27 @@ std::string build_receipt_xml(const AgentEndpoint& endpoint, const std::string& 
     return xml.finish();
 }
 
+std::pair<std::string, std::string> foreign_company_tax_region(const std::string& tax_number)
+{
+    const std::string compact = compact_tax_number(tax_number);
+    if (compact.size() < 3 || !std::isalpha(static_cast<unsigned char>(compact[0])) ||
+        !std::isalpha(static_cast<unsigned char>(compact[1])))
+        return {};
+    if (!std::all_of(compact.begin() + 2, compact.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return {};
+    const std::string country = compact.substr(0, 2);
+    if (country == "HU")
+        return {};
+    return {country, eu_country_codes().count(country) ? "eu" : "non_eu"};
+}
+
 std::string buyer_tax_subject(const std::string& tax_number)
 {
-    const std::string country = foreign_country(tax_number);
-    if (country.empty())
+    const auto region = foreign_company_tax_region(tax_number).second;
+    if (region.empty())
         return {};
-    return eu_country_codes().count(country) ? "6" : "7";
+    return region == "eu" ? "6" : "7";
 }
 
 std::string build_invoice_xml(const AgentEndpoint& endpoint, const InvoiceRequest& request,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -103,6 +104,10 @@ struct InvoiceRequest
 // The invoice request (xmlszamla), dated on the Budapest day of now; throws SzamlazzReceiptError.
 std::string build_invoice_xml(const AgentEndpoint& endpoint, const InvoiceRequest& request,
                               const common::Clock& clock = common::SystemClock::instance());
+
+// The country code and "eu" or "non_eu" of a foreign company tax number (two letters other than HU and
+// at least one letter or digit, once blanks, dots, hyphens and slashes are removed), or two empty texts.
+std::pair<std::string, std::string> foreign_company_tax_region(const std::string& tax_number);
 
 // Buyer tax classification: "6" a foreign EU company, "7" another foreign one, "" otherwise.
 std::string buyer_tax_subject(const std::string& tax_number);
