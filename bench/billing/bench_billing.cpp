@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -147,7 +148,7 @@ void EnqueueSnapshotFirstPass(benchmark::State& state)
 }
 BENCHMARK(EnqueueSnapshotFirstPass)->Unit(benchmark::kMillisecond);
 
-// A later pass: all 2,000 records already queued, one changed; every hash is computed again.
+// A pass after a long time offline: all 2,000 records still queued, one changed.
 void EnqueueSnapshotLaterPass(benchmark::State& state)
 {
     auto snapshot = finance_snapshot();
@@ -167,5 +168,38 @@ void EnqueueSnapshotLaterPass(benchmark::State& state)
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(EnqueueSnapshotLaterPass)->Unit(benchmark::kMillisecond);
+
+// The usual pass: the web knows all 2,000 records and one has changed since.
+void EnqueueSnapshotKnownPass(benchmark::State& state)
+{
+    auto snapshot = finance_snapshot();
+    const auto dir = bench_event_dir();
+    std::filesystem::remove_all(dir);
+    common::Json known = common::Json::object();
+    for (const auto& record : billing::snapshot_records(snapshot.rows, snapshot.settlements, snapshot.cash))
+        known[record.collection + "/" + record.record_id] = {
+            {"hash", billing::canonical_hash(record.payload)},
+            {"revision", 7},
+            {"paid", false},
+            {"deleted", false}};
+    const common::Json saved{
+        {"version", 1}, {"cursor", 9000}, {"known", known}, {"pending", common::Json::array()}};
+    const auto write_state = [&] {
+        std::filesystem::create_directories(billing::finance_state_path(dir).parent_path());
+        std::ofstream(billing::finance_state_path(dir)) << saved.dump(2);
+    };
+    write_state();
+    int round = 0;
+    for (auto _ : state) {
+        snapshot.rows[0]["payload"]["amount"] = ++round;
+        benchmark::DoNotOptimize(
+            billing::enqueue_snapshot(dir, snapshot.rows, snapshot.settlements, snapshot.cash));
+        state.PauseTiming();
+        write_state();
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(EnqueueSnapshotKnownPass)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

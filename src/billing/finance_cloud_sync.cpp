@@ -10,6 +10,9 @@
 #include <sstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/crypto.h"
 #include "common/ids.h"
 #include "common/text.h"
@@ -111,19 +114,40 @@ std::string record_key(const std::string& collection, const std::string& record_
     return collection + "/" + record_id;
 }
 
-// Writes text to temporary beside target and moves it over target.
+// Writes text to temporary beside target, flushed to disk, and moves it over target, so a crash leaves
+// either the old or the new file.
 void write_through(const std::filesystem::path& target, const std::filesystem::path& temporary,
                    const std::string& text)
 {
     std::filesystem::create_directories(target.parent_path());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out)
-            throw std::filesystem::filesystem_error("write failed", temporary,
-                                                    std::error_code(errno, std::generic_category()));
+    const auto fail = [&](const char* what) {
+        const std::error_code error(errno, std::generic_category());
+        ::unlink(temporary.c_str());
+        throw std::filesystem::filesystem_error(what, temporary, error);
+    };
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::filesystem::filesystem_error("cannot create", temporary,
+                                                std::error_code(errno, std::generic_category()));
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            ::close(fd);
+            fail("cannot write");
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
     }
+    if (::fsync(fd) != 0) {
+        ::close(fd);
+        fail("cannot sync");
+    }
+    if (::close(fd) != 0)
+        fail("cannot close");
     std::filesystem::rename(temporary, target);
 }
 
@@ -139,19 +163,20 @@ void save_state(const std::filesystem::path& event_dir, const Json& state)
     write_through(path, path.parent_path() / ".finance-cloud-sync.tmp", pretty(state));
 }
 
-Json state_from(const Json& read)
+Json state_from(Json read)
 {
     Json state = empty_state();
     if (!read.is_object())
         return state;
     state["cursor"] = std::max<long long>(0, whole_number(read.value("cursor", Json(0))));
-    state["known"] = object_or_empty(read, "known");
-    Json pending = Json::array();
-    for (const auto& op : array_or_empty(read, "pending"))
-        if (op.is_object() && op.contains("operation_id") && op.contains("collection") &&
-            op.contains("record_id"))
-            pending.push_back(op);
-    state["pending"] = std::move(pending);
+    if (auto known = read.find("known"); known != read.end() && known->is_object())
+        state["known"] = std::move(*known);
+    Json& pending = state["pending"];
+    if (auto list = read.find("pending"); list != read.end() && list->is_array())
+        for (auto& op : *list)
+            if (op.is_object() && op.contains("operation_id") && op.contains("collection") &&
+                op.contains("record_id"))
+                pending.push_back(std::move(op));
     return state;
 }
 
@@ -205,42 +230,92 @@ std::filesystem::path finance_state_path(const std::filesystem::path& event_dir)
     return event_dir / "payments" / ".finance-cloud-sync.json";
 }
 
+namespace
+{
+
+// Whether normalized_numbers would change anything.
+bool has_whole_float(const Json& value)
+{
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        return std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18;
+    }
+    if (value.is_structured())
+        for (const auto& item : value)
+            if (has_whole_float(item))
+                return true;
+    return false;
+}
+
+} // namespace
+
 std::string canonical_hash(const Json& payload)
 {
-    const Json value = payload.is_null() ? Json::object() : normalized_numbers(payload);
+    if (payload.is_null())
+        return canonical_hash(Json::object());
+    if (!has_whole_float(payload))
+        return common::sha256_hex(
+            common::dumps(payload, {.spaced = false, .sort_keys = true, .ensure_ascii = false, .indent = 0}));
+    const Json value = normalized_numbers(payload);
     return common::sha256_hex(
         common::dumps(value, {.spaced = false, .sort_keys = true, .ensure_ascii = false, .indent = 0}));
 }
 
-std::vector<SnapshotRecord> snapshot_records(const Json& payment_rows, const Json& settlement_state,
-                                             const Json& cash_state)
+namespace
 {
-    std::vector<SnapshotRecord> records;
+
+// Each snapshot record in table order, its payload by reference where the caller's data holds it.
+template <typename Visit>
+void visit_snapshot_records(const Json& payment_rows, const Json& settlement_state, const Json& cash_state,
+                            Visit&& visit)
+{
+    static const Json no_object = Json::object();
     if (payment_rows.is_array())
         for (const auto& row : payment_rows) {
             if (!row.is_object())
                 continue;
             const std::string key = common::trim(id_text(row.value("row_key", Json())));
-            if (!key.empty())
-                records.push_back({"payment_rows", key, object_or_empty(row, "payload")});
+            if (key.empty())
+                continue;
+            const auto payload = row.find("payload");
+            visit("payment_rows", key, payload != row.end() && payload->is_object() ? *payload : no_object);
         }
-    for (const auto& settlement : array_or_empty(settlement_state, "settlements")) {
+    const auto list = [](const Json& document, const char* key) -> const Json& {
+        static const Json no_list = Json::array();
+        if (!document.is_object())
+            return no_list;
+        const auto found = document.find(key);
+        return found != document.end() && found->is_array() ? *found : no_list;
+    };
+    for (const auto& settlement : list(settlement_state, "settlements")) {
         if (!settlement.is_object())
             continue;
         const std::string id = id_text(settlement.value("id", Json()));
         if (!id.empty())
-            records.push_back({"settlements", id, settlement});
+            visit("settlements", id, settlement);
     }
-    records.push_back({"settlement_meta", "state",
-                       Json{{"item_transfers", object_or_empty(settlement_state, "item_transfers")},
-                            {"item_notes", object_or_empty(settlement_state, "item_notes")}}});
-    for (const auto& entry : array_or_empty(cash_state, "entries")) {
+    visit("settlement_meta", "state",
+          Json{{"item_transfers", object_or_empty(settlement_state, "item_transfers")},
+               {"item_notes", object_or_empty(settlement_state, "item_notes")}});
+    for (const auto& entry : list(cash_state, "entries")) {
         if (!entry.is_object())
             continue;
         const std::string id = id_text(entry.value("id", Json()));
         if (!id.empty())
-            records.push_back({"cash_entries", id, entry});
+            visit("cash_entries", id, entry);
     }
+}
+
+} // namespace
+
+std::vector<SnapshotRecord> snapshot_records(const Json& payment_rows, const Json& settlement_state,
+                                             const Json& cash_state)
+{
+    std::vector<SnapshotRecord> records;
+    visit_snapshot_records(payment_rows, settlement_state, cash_state,
+                           [&](const char* collection, const std::string& id, const Json& payload) {
+                               records.push_back({collection, id, payload});
+                           });
     return records;
 }
 
@@ -254,7 +329,7 @@ Json read_json_file(const std::filesystem::path& path, const Json& fallback)
     auto parsed = common::parse_json(text.str());
     if (!parsed || !parsed->is_object())
         return fallback;
-    return *parsed;
+    return std::move(*parsed);
 }
 
 Json read_finance_state(const std::filesystem::path& event_dir)
@@ -279,25 +354,28 @@ Json enqueue_snapshot(const std::filesystem::path& event_dir, const Json& paymen
     };
 
     std::set<std::string> present;
-    for (const auto& record : snapshot_records(payment_rows, settlement_state, cash_state)) {
-        const std::string key = record_key(record.collection, record.record_id);
-        present.insert(key);
-        const std::string hash = canonical_hash(record.payload);
-        const Json* entry = known_of(key);
-        if (entry && entry->value("hash", std::string()) == hash)
-            continue;
-        const auto queued = last_queued.find(key);
-        if (queued != last_queued.end() && pending[queued->second].value("hash", std::string()) == hash)
-            continue;
-        pending.push_back(Json{{"operation_id", common::random_hex(16)},
-                               {"collection", record.collection},
-                               {"record_id", record.record_id},
-                               {"payload", record.payload},
-                               {"base_revision", entry ? whole_number(entry->value("revision", Json(0))) : 0},
-                               {"deleted", false},
-                               {"hash", hash}});
-        last_queued[key] = pending.size() - 1;
-    }
+    visit_snapshot_records(
+        payment_rows, settlement_state, cash_state,
+        [&](const char* collection, const std::string& record_id, const Json& payload) {
+            const std::string key = record_key(collection, record_id);
+            present.insert(key);
+            const std::string hash = canonical_hash(payload);
+            const Json* entry = known_of(key);
+            if (entry && entry->value("hash", std::string()) == hash)
+                return;
+            const auto queued = last_queued.find(key);
+            if (queued != last_queued.end() && pending[queued->second].value("hash", std::string()) == hash)
+                return;
+            pending.push_back(
+                Json{{"operation_id", common::random_hex(16)},
+                     {"collection", collection},
+                     {"record_id", record_id},
+                     {"payload", payload},
+                     {"base_revision", entry ? whole_number(entry->value("revision", Json(0))) : 0},
+                     {"deleted", false},
+                     {"hash", hash}});
+            last_queued[key] = pending.size() - 1;
+        });
 
     static const std::string prefix = "settlements/";
     for (auto it = known.begin(); it != known.end(); ++it) {
