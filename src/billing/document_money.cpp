@@ -129,7 +129,8 @@ std::optional<Decimal> exchange_rate_from_text(std::string_view text)
     const auto rate = decimal_from_text(value);
     if (!rate)
         return std::nullopt;
-    return rate->round_half_even(4);
+    // Always four places, as the bank's rate is quoted: 395,12 is 395.1200.
+    return Decimal::from_units(0, 4) + rate->round_half_even(4);
 }
 
 } // namespace vyx::billing

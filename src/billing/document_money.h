@@ -42,7 +42,8 @@ struct GrossAmounts
 // The gross must already carry at most two places.
 GrossAmounts amounts_from_gross(const common::Decimal& gross, std::string_view vat_code);
 
-// The bank's rate text (a decimal comma allowed) to four places, ties to even; nullopt when no number.
+// The bank's rate text (a decimal comma allowed) with exactly four places, ties to even; nullopt when
+// it is no number.
 std::optional<common::Decimal> exchange_rate_from_text(std::string_view text);
 
 } // namespace vyx::billing

@@ -132,6 +132,11 @@ std::string ascii_upper(std::string value)
 
 } // namespace
 
+Json naturasoft_seller(const IssuerSnapshot& issuer)
+{
+    return Json{{"name", issuer.name}, {"tax_number", issuer.tax_number}};
+}
+
 std::string naturasoft_money(const Json& value)
 {
     return fixed_text(money_of(value), 2);

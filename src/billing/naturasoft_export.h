@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "billing/billing_companies.h"
 #include "common/errors.h"
 #include "common/json.h"
 
@@ -35,6 +36,9 @@ struct NaturasoftOrder
     std::string note;
     std::optional<common::Json> seller; // name, tax_number, address
 };
+
+// The seller block of a settlement's frozen issuer, which carries no address.
+common::Json naturasoft_seller(const IssuerSnapshot& issuer);
 
 // The order document as UTF-8 bytes.
 std::string build_order_xml(const NaturasoftOrder& order);

@@ -48,8 +48,7 @@ TEST(DocumentMoney, EachDocumentRoundsItsOwnWay)
     EXPECT_EQ(naturasoft_money(-5.505), "-5.51");
     EXPECT_EQ(naturasoft_money(12700), "12700.00");
     // The bank's rate: four places, ties to even.
-    EXPECT_EQ(exchange_rate_from_text("395,12")->to_string(), "395.12");
-    EXPECT_EQ(fixed_text(*exchange_rate_from_text("395,12"), 4), "395.1200");
+    EXPECT_EQ(exchange_rate_from_text("395,12")->to_string(), "395.1200");
     EXPECT_EQ(exchange_rate_from_text("395.12345")->to_string(), "395.1234");
     EXPECT_EQ(exchange_rate_from_text("395.12335")->to_string(), "395.1234");
     EXPECT_FALSE(exchange_rate_from_text("n/a"));

@@ -88,6 +88,20 @@ TEST(NaturasoftExport, OrderDocument)
     // Totals are sums of the rounded lines.
     EXPECT_EQ(at(head, "Totals/Net"), "10102.68");
     EXPECT_EQ(at(head, "Totals/Gross"), "12808.18");
+
+    // A frozen issuer fills the seller's name and tax number; its address stays empty.
+    NaturasoftOrder with_seller = order();
+    IssuerSnapshot issuer;
+    issuer.name = "Szervező Kft.";
+    issuer.tax_number = "11111111-2-42";
+    with_seller.seller = naturasoft_seller(issuer);
+    pugi::xml_document seller_doc;
+    ASSERT_TRUE(seller_doc.load_string(build_order_xml(with_seller).c_str()));
+    const auto seller = seller_doc.first_element_by_path("/VYXOrders/Order/Seller");
+    EXPECT_EQ(at(seller, "Name"), "Szervező Kft.");
+    EXPECT_EQ(at(seller, "TaxNumber"), "11111111-2-42");
+    EXPECT_TRUE(seller.child("Address"));
+    EXPECT_EQ(at(seller, "Address"), "");
 }
 
 TEST(NaturasoftExport, AddressesThatDoNotSplitLeaveThePartsEmpty)

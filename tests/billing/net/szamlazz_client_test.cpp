@@ -418,12 +418,12 @@ TEST_F(AgentClient, InvoiceQuery)
 TEST_F(AgentClient, EurRateFromTheBank)
 {
     mnb.set_rates("<Rate unit=\"1\" curr=\"CHF\">410,1</Rate><Rate unit=\"1\"  curr=\"EUR\">395,12</Rate>");
-    EXPECT_EQ(fixed_text(fetch_current_eur_rate(10, endpoints), 4), "395.1200");
+    EXPECT_EQ(fetch_current_eur_rate(10, endpoints).to_string(), "395.1200");
 
     // A stored rate of 1 fetches; 395.5 is used as it stands.
     const RateFetcher fetch = [&] { return fetch_current_eur_rate(10, endpoints); };
     const int before = mnb.hits();
-    EXPECT_EQ(valid_exchange_rate(1, fetch).to_string(), "395.12");
+    EXPECT_EQ(valid_exchange_rate(1, fetch).to_string(), "395.1200");
     EXPECT_EQ(mnb.hits(), before + 1);
     EXPECT_EQ(valid_exchange_rate("395,5", fetch).to_string(), "395.5");
     EXPECT_EQ(mnb.hits(), before + 1);
