@@ -1,10 +1,15 @@
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include "billing/billing_companies.h"
+#include "billing/finance_cloud_sync.h"
 #include "billing/settlement_items.h"
 
 namespace
@@ -88,5 +93,113 @@ void RouteSelection(benchmark::State& state)
 BENCHMARK(RouteSelection)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// 2,000 finance records of an event: 1,000 payment rows, 600 settlements, 399 cash entries and the meta.
+struct FinanceSnapshot
+{
+    common::Json rows = common::Json::array();
+    common::Json settlements;
+    common::Json cash;
+};
+
+FinanceSnapshot finance_snapshot()
+{
+    FinanceSnapshot s;
+    for (int i = 0; i < 1000; ++i)
+        s.rows.push_back(
+            {{"row_key", "L" + std::to_string(i) + "|H" + std::to_string(i / 2)},
+             {"payload", {{"paid", i % 3 == 0}, {"payment_method", "Készpénz"}, {"amount", 5000 + i}}}});
+    common::Json list = common::Json::array();
+    for (int i = 0; i < 600; ++i)
+        list.push_back({{"id", "S" + std::to_string(i)},
+                        {"paid", i % 2 == 0},
+                        {"item_ids", {"entry|L" + std::to_string(i), "box|L" + std::to_string(i)}},
+                        {"breakdown", {{"competitor_pays", 12700.0}, {"setoff", 0.0}}},
+                        {"buyer_name", "Lovas " + std::to_string(i)}});
+    s.settlements = {{"version", 1},
+                     {"settlements", list},
+                     {"item_transfers", common::Json::object()},
+                     {"item_notes", {{"entry|L1", "késve fizet"}}}};
+    common::Json entries = common::Json::array();
+    for (int i = 0; i < 399; ++i)
+        entries.push_back({{"id", "C" + std::to_string(i)}, {"amount", 1000 * i}, {"kind", "in"}});
+    s.cash = {{"version", 1}, {"entries", entries}};
+    return s;
+}
+
+std::filesystem::path bench_event_dir()
+{
+    return std::filesystem::temp_directory_path() / ("vyx-bench-finance-" + std::to_string(::getpid()));
+}
+
+// A first pass: nothing known, every record queued and the state file written.
+void EnqueueSnapshotFirstPass(benchmark::State& state)
+{
+    const auto snapshot = finance_snapshot();
+    const auto dir = bench_event_dir();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(dir);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            billing::enqueue_snapshot(dir, snapshot.rows, snapshot.settlements, snapshot.cash));
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(EnqueueSnapshotFirstPass)->Unit(benchmark::kMillisecond);
+
+// A pass after a long time offline: all 2,000 records still queued, one changed.
+void EnqueueSnapshotLaterPass(benchmark::State& state)
+{
+    auto snapshot = finance_snapshot();
+    const auto dir = bench_event_dir();
+    std::filesystem::remove_all(dir);
+    billing::enqueue_snapshot(dir, snapshot.rows, snapshot.settlements, snapshot.cash);
+    int round = 0;
+    for (auto _ : state) {
+        snapshot.rows[0]["payload"]["amount"] = ++round;
+        benchmark::DoNotOptimize(
+            billing::enqueue_snapshot(dir, snapshot.rows, snapshot.settlements, snapshot.cash));
+        state.PauseTiming();
+        std::filesystem::remove_all(dir);
+        billing::enqueue_snapshot(dir, snapshot.rows, snapshot.settlements, snapshot.cash);
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(EnqueueSnapshotLaterPass)->Unit(benchmark::kMillisecond);
+
+// The usual pass: the web knows all 2,000 records and one has changed since.
+void EnqueueSnapshotKnownPass(benchmark::State& state)
+{
+    auto snapshot = finance_snapshot();
+    const auto dir = bench_event_dir();
+    std::filesystem::remove_all(dir);
+    common::Json known = common::Json::object();
+    for (const auto& record : billing::snapshot_records(snapshot.rows, snapshot.settlements, snapshot.cash))
+        known[record.collection + "/" + record.record_id] = {
+            {"hash", billing::canonical_hash(record.payload)},
+            {"revision", 7},
+            {"paid", false},
+            {"deleted", false}};
+    const common::Json saved{
+        {"version", 1}, {"cursor", 9000}, {"known", known}, {"pending", common::Json::array()}};
+    const auto write_state = [&] {
+        std::filesystem::create_directories(billing::finance_state_path(dir).parent_path());
+        std::ofstream(billing::finance_state_path(dir)) << saved.dump(2);
+    };
+    write_state();
+    int round = 0;
+    for (auto _ : state) {
+        snapshot.rows[0]["payload"]["amount"] = ++round;
+        benchmark::DoNotOptimize(
+            billing::enqueue_snapshot(dir, snapshot.rows, snapshot.settlements, snapshot.cash));
+        state.PauseTiming();
+        write_state();
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(EnqueueSnapshotKnownPass)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -73,6 +73,9 @@ const std::vector<FieldSpec>& field_specs()
         {"facebook_oauth_token_url", &Settings::facebook_oauth_token_url},
         {"facebook_oauth_profile_url", &Settings::facebook_oauth_profile_url},
         {"official_base_url", &Settings::official_base_url},
+        {"szamlazz_agent_url", &Settings::szamlazz_agent_url},
+        {"szamlazz_receipt_namespace", &Settings::szamlazz_receipt_namespace},
+        {"szamlazz_invoice_namespace", &Settings::szamlazz_invoice_namespace},
         {"tls_ca_file", &Settings::tls_ca_file},
         {"local_web", &Settings::local_web},
     };

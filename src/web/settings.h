@@ -61,6 +61,10 @@ struct Settings
     std::string facebook_oauth_profile_url = "https://graph.facebook.com/me?fields=id,name,email";
     // The federation portal's base address (event lookup and official start lists).
     std::string official_base_url = "https://dijugratas.lovasportal.hu/";
+    // The Számlázz.hu Agent endpoint and the namespaces of its receipt and invoice request schemas.
+    std::string szamlazz_agent_url = "https://www.szamlazz.hu/szamla/";
+    std::string szamlazz_receipt_namespace = "http://www.szamlazz.hu/xmlnyugtacreate";
+    std::string szamlazz_invoice_namespace = "http://www.szamlazz.hu/xmlszamla";
     // Trusted roots (PEM) for outgoing mail, sign-in provider and portal connections; empty: the system's.
     std::string tls_ca_file;
     // The server desktop's own local copy of the web: loopback callers may run the championship
