@@ -96,6 +96,8 @@ protected:
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", database_url},
                                   {"VYX_WARMAPP_FIREBASE_URL", fake.base_url()},
+                                  // The worker would ask the real portal for event 777.
+                                  {"VYX_OFFICIAL_STARTLIST_FALLBACK", "0"},
                                   {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
                                   {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
                                   {"VYX_LOCAL_WEB", std::nullopt}});
