@@ -1,8 +1,11 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -482,6 +485,30 @@ TEST_P(WarmAppPersistence, LoopsWaitTheirSettingsPeriodLessTheCycle)
         }
         EXPECT_EQ(waits, c.waits);
     }
+}
+
+TEST_P(WarmAppPersistence, AStopDuringTheFirstWaitEndsTheLoopWithoutACycle)
+{
+    add_event("100");
+    std::atomic<bool> cycled{false};
+    OfficialSources sources;
+    sources.startlists = [&](const std::string&) {
+        cycled = true;
+        return Json::array();
+    };
+    sources.payments = [](Session&, const std::string&) { return Json::array(); };
+    std::promise<void> waiting;
+    const Waiter wait = [&](std::stop_token stop, std::chrono::nanoseconds duration) {
+        waiting.set_value();
+        return wait_for_stop(stop, duration); // the 20 s of the settings, unless stopped
+    };
+    std::jthread worker([&](std::stop_token stop) {
+        OfficialDataWorker(*app, sources, [](const std::string&) {}).run(stop, wait);
+    });
+    waiting.get_future().wait();
+    worker.request_stop();
+    worker.join();
+    EXPECT_FALSE(cycled);
 }
 
 TEST(OfficialWorkerSwitch, EnvironmentValues)
