@@ -25,6 +25,11 @@ struct Settings
     std::string warmapp_firebase_url = "https://warmapp-live-default-rtdb.europe-west1.firebasedatabase.app";
     double warmapp_timeout_seconds = 4.0;
     bool warmapp_adds_championship_carried_points = true;
+    // The background loops: first cycle after the delay, then one cycle per period.
+    double warmapp_persistence_first_delay_seconds = 0.1;
+    double warmapp_persistence_period_seconds = 2.0;
+    double official_data_first_delay_seconds = 20.0;
+    double official_data_period_seconds = 60.0;
     // Folded name fragment of the championships shown on the final-day control panel.
     std::string final_day_championship_name_fragment = "ob";
     std::string public_base_url = "https://kavro.vyx.hu";

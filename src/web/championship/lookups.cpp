@@ -214,6 +214,25 @@ std::vector<Json> competition_entrant_markers(Session& session, const Record& co
                 }
             }
         }
+        std::vector<const Day*> relevant;
+        for (const Day& day : config_days) {
+            if (!day.counts) {
+                continue;
+            }
+            const bool of_event =
+                day.event_id == competition.event_id ||
+                std::any_of(day.refs.begin(), day.refs.end(),
+                            [&](const CompetitionRef& ref) { return ref.event_id == competition.event_id; });
+            const std::string day_date = common::trim(day.date);
+            if (of_event && (day_date.empty() || day_date == date)) {
+                relevant.push_back(&day);
+            }
+        }
+        // A championship with no counting day of this event on the competition's date marks
+        // nothing, so its standings (the costly part) are not computed for it.
+        if (relevant.empty()) {
+            continue;
+        }
         std::optional<Json> computed;
         if (final_event || configured_final || automatic) {
             computed = standings(session, championship);
@@ -241,23 +260,6 @@ std::vector<Json> competition_entrant_markers(Session& session, const Record& co
             entrant_objects.assign(configured->begin(), configured->end());
         }
 
-        std::vector<const Day*> relevant;
-        for (const Day& day : config_days) {
-            if (!day.counts) {
-                continue;
-            }
-            const bool of_event =
-                day.event_id == competition.event_id ||
-                std::any_of(day.refs.begin(), day.refs.end(),
-                            [&](const CompetitionRef& ref) { return ref.event_id == competition.event_id; });
-            const std::string day_date = common::trim(day.date);
-            if (of_event && (day_date.empty() || day_date == date)) {
-                relevant.push_back(&day);
-            }
-        }
-        if (relevant.empty()) {
-            continue;
-        }
         const Json display_switches = display(championship);
         const bool badge_off = !flag(display_switches, "show_entrant_badge", true);
         const std::string championship_id = championship.text("id");

@@ -17,8 +17,10 @@
 #include "web/events_admin/event_views.h"
 #include "web/events_admin/finance_access.h"
 #include "web/events_admin/official_event_lookup.h"
+#include "web/live/after_answer.h"
 #include "web/live/live_memory.h"
 #include "web/record_store.h"
+#include "web/warmapp/official_worker.h"
 #include "web/web_app.h"
 
 namespace vyx::web
@@ -288,9 +290,14 @@ void register_event_admin_routes(App& app, std::shared_ptr<DesktopEventBridge> d
                 require_admin(app, request);
                 const auto body = parse_body<AdminLiveEventIn>(request.body_text());
                 auto session = app.database().request_session();
-                return column_checked([&] {
-                    return answer(save_live_event(session, common::trim(request.param("event_id")), body));
-                });
+                const auto event_id = common::trim(request.param("event_id"));
+                auto saved = column_checked([&] { return answer(save_live_event(session, event_id, body)); });
+                // WarmApp names its competitions by the portal's ids: the official start lists are
+                // fetched at once so that the next persistence cycle can match them.
+                if (body.live_source == "warmapp" && body.live_enabled)
+                    run_after_answer(
+                        app, [&app, event_id] { warmapp::refresh_configured_warmapp_event(app, event_id); });
+                return saved;
             })
         .summary("Admin Save Live Event")
         .body(AdminLiveEventIn::model());

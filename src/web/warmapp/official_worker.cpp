@@ -376,31 +376,38 @@ bool wait_for_stop(std::stop_token stop, std::chrono::nanoseconds duration)
 namespace
 {
 
-// First delay, then cycles every period less the cycle's own time, until stopped.
-void run_periodic(std::stop_token stop, const common::Clock& clock, std::chrono::nanoseconds first,
-                  std::chrono::nanoseconds period, const std::function<void()>& cycle)
+std::chrono::nanoseconds seconds_setting(double seconds)
 {
-    if (!wait_for_stop(stop, first))
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::max(0.0, seconds)));
+}
+
+// First delay, then cycles every period less the cycle's own time, until stopped.
+void run_periodic(std::stop_token stop, const common::Clock& clock, double first_seconds,
+                  double period_seconds, const Waiter& wait, const std::function<void()>& cycle)
+{
+    if (!wait(stop, seconds_setting(first_seconds)))
         return;
+    const auto period = seconds_setting(period_seconds);
     while (!stop.stop_requested()) {
         const auto started = clock.monotonic();
         cycle();
         const auto spent = clock.monotonic() - started;
         const auto rest = std::max(std::chrono::nanoseconds(0), period - spent);
-        if (!wait_for_stop(stop, rest))
+        if (!wait(stop, rest))
             return;
     }
 }
 
 } // namespace
 
-void OfficialDataWorker::run(std::stop_token stop)
+void OfficialDataWorker::run(std::stop_token stop, const Waiter& wait)
 {
     auto session = m_app.database().session();
     const auto& clock = session.clock();
     session.close();
-    run_periodic(stop, clock, OFFICIAL_FIRST_CYCLE_DELAY, OFFICIAL_STARTLIST_REFRESH_SECONDS,
-                 [this] { run_cycle(); });
+    run_periodic(stop, clock, m_app.settings().official_data_first_delay_seconds,
+                 m_app.settings().official_data_period_seconds, wait, [this] { run_cycle(); });
 }
 
 WarmAppPersistenceLoop::WarmAppPersistenceLoop(App& app, WarmAppLoadOptions load, Log log)
@@ -428,13 +435,13 @@ void WarmAppPersistenceLoop::run_cycle()
     }
 }
 
-void WarmAppPersistenceLoop::run(std::stop_token stop)
+void WarmAppPersistenceLoop::run(std::stop_token stop, const Waiter& wait)
 {
     auto session = m_app.database().session();
     const auto& clock = session.clock();
     session.close();
-    run_periodic(stop, clock, WARMAPP_FIRST_CYCLE_DELAY, WARMAPP_RESULT_PERSIST_SECONDS,
-                 [this] { run_cycle(); });
+    run_periodic(stop, clock, m_app.settings().warmapp_persistence_first_delay_seconds,
+                 m_app.settings().warmapp_persistence_period_seconds, wait, [this] { run_cycle(); });
 }
 
 void register_warmapp_loops(App& app)

@@ -23,9 +23,6 @@ class App;
 namespace vyx::web::warmapp
 {
 
-inline constexpr std::chrono::seconds OFFICIAL_STARTLIST_REFRESH_SECONDS{60};
-inline constexpr std::chrono::seconds OFFICIAL_FIRST_CYCLE_DELAY{20};
-
 // VYX_OFFICIAL_STARTLIST_FALLBACK: "0", "no", "off" and "false" (trimmed, case-folded) switch the
 // worker off; unset or anything else leaves it on.
 bool official_startlist_fallback_enabled(const char* value);
@@ -52,7 +49,12 @@ struct OfficialSources
 };
 OfficialSources portal_sources(App& app);
 
-// The official-data worker and the WarmApp persistence loop, each cycle callable on its own.
+// Waits for the duration unless stopped first; false when stopped.
+bool wait_for_stop(std::stop_token stop, std::chrono::nanoseconds duration);
+using Waiter = std::function<bool(std::stop_token, std::chrono::nanoseconds)>;
+
+// The official-data worker and the WarmApp persistence loop, each cycle callable on its own. run()
+// takes its delay and period from the settings and waits through the waiter, so tests see each wait.
 class OfficialDataWorker
 {
 public:
@@ -62,7 +64,7 @@ public:
     // Number of payment rows touched.
     int refresh_warmapp_official_payments(const std::string& event_id);
     void run_cycle();
-    void run(std::stop_token stop);
+    void run(std::stop_token stop, const Waiter& wait = wait_for_stop);
 
 private:
     App& m_app;
@@ -75,16 +77,13 @@ class WarmAppPersistenceLoop
 public:
     WarmAppPersistenceLoop(App& app, WarmAppLoadOptions load, Log log);
     void run_cycle();
-    void run(std::stop_token stop);
+    void run(std::stop_token stop, const Waiter& wait = wait_for_stop);
 
 private:
     App& m_app;
     WarmAppLoadOptions m_load;
     Log m_log;
 };
-
-// Waits for the duration unless stopped first; false when stopped.
-bool wait_for_stop(std::stop_token stop, std::chrono::nanoseconds duration);
 
 // Adds both loops to the application's background tasks; VYX_OFFICIAL_STARTLIST_FALLBACK is read here.
 void register_warmapp_loops(App& app);

@@ -25,9 +25,6 @@ class App;
 namespace vyx::web::warmapp
 {
 
-inline constexpr std::chrono::seconds WARMAPP_RESULT_PERSIST_SECONDS{2};
-inline constexpr std::chrono::milliseconds WARMAPP_FIRST_CYCLE_DELAY{100};
-
 using Log = std::function<void(const std::string&)>;
 
 // The competition WarmApp times: by external id, else by folded name.

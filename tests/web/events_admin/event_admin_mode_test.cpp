@@ -1,4 +1,6 @@
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,60 @@ TEST_P(EventAdminMode, ChampionshipImportThroughTheDesktopImporter)
     EXPECT_EQ(standalone.status, 502);
     EXPECT_NE(standalone.body.find("asztali portálimportja ezen a kiszolgálón nem érhető el"),
               std::string::npos);
+}
+
+// Saving a live WarmApp event fetches its official start lists after the answer, so that WarmApp's
+// competitions can be matched before the worker's first cycle; other saves fetch nothing.
+TEST_P(EventAdminMode, SavingALiveWarmAppEventFetchesItsOfficialStartLists)
+{
+    vyx::test::FakePortal portal;
+    portal.start();
+    portal.set_competition_tree(
+        R"([{"data": "Tavaszi Kupa", "children": [{"data": "2026.05.09. Szombat", "attr": {"id": "day1"},
+        "children": [{"data": "5.) 120 cm", "metadata": {"competitionId": 7, "entries": 2}}]}]}])");
+    excel::test::StartlistFixture fixture;
+    using V = std::vector<excel::test::FixtureValue>;
+    fixture.rows = {
+        V{std::string("10:00"), 1.0, std::string("L-1001"), std::string("Kovács Ödön"), std::string("H-77"),
+          std::string("Szellő"), std::string("Győri LK"), std::string(""), 0.0},
+        V{std::string("10:02"), 2.0, std::string("L-2002"), std::string("Szűcs Erzsébet"),
+          std::string("H-88"), std::string("Főnix"), std::string("Tatai LK"), std::string(""), 0.0}};
+    excel::test::write_startlist_fixture(dir.path() / "fixture.xlsx", fixture);
+    portal.set_file("EntryXls", common::read_file(dir.path() / "fixture.xlsx").value_or(""));
+
+    // The worker is off, so only the saves fetch; WarmApp itself is a closed loopback port.
+    RealPublicWeb web(dir.path() / "web", GetParam(),
+                      {{"VYX_OFFICIAL_BASE_URL", portal.base_url()},
+                       {"VYX_TLS_CA_FILE", portal.ca_file().string()},
+                       {"VYX_OFFICIAL_STARTLIST_FALLBACK", "0"},
+                       {"VYX_WARMAPP_FIREBASE_URL", "http://127.0.0.1:9"}});
+    const auto save = [&](const std::string& id, const std::string& source, bool enabled) {
+        const auto saved = web.admin(
+            "PUT", "/api/admin/live-events/" + id,
+            json{{"name", "Verseny " + id}, {"live_source", source}, {"live_enabled", enabled}}.dump());
+        EXPECT_EQ(saved.status, 200) << saved.body;
+    };
+    save("555", "warmapp", false);
+    save("556", "desktop", true);
+    save("557", "warmapp", true);
+
+    auto database = Database::open(web.database_url);
+    std::vector<Record> competitions;
+    // The work after the answer runs in order: once 557 has its lists, the saves before it are done.
+    for (int i = 0; i < 1500 && competitions.empty() && web.child->running(); ++i) {
+        auto session = database->session();
+        competitions = event_competitions(session, "557");
+        if (competitions.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(competitions.size(), 1u) << web.child->output();
+    auto session = database->session();
+    EXPECT_EQ(competitions[0].text("external_id"), "7");
+    EXPECT_EQ(competition_entries(session, competitions[0].integer("id")).size(), 2u);
+    EXPECT_TRUE(event_competitions(session, "555").empty());
+    EXPECT_TRUE(event_competitions(session, "556").empty());
+    EXPECT_EQ(portal.hits("Event/CompetitionTree"), 1);
+    EXPECT_EQ(portal.refusals(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EventAdminMode, testing::Values("sqlite", "postgresql"),

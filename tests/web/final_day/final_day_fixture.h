@@ -83,15 +83,17 @@ protected:
         }
         port = free_port();
         base = "http://127.0.0.1:" + std::to_string(port);
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "final-admin-token"},
+        vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", "final-admin-token"},
                                   {"VYX_SYNC_TOKEN", "final-sync-token"},
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", database_url},
                                   {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
                                   {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}});
+                                  {"VYX_LOCAL_WEB", std::nullopt}};
+        for (auto& [name, value] : extra_env())
+            env[name] = value;
+        child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
+                                                          std::vector<std::string>{"--public-web"}, env);
         for (int i = 0; i < 1500 && child->running(); ++i) {
             try {
                 if (client.get(base + "/api/health").status == 200)
@@ -134,6 +136,9 @@ protected:
             s.commit();
         }
     }
+
+    // More of the program's environment (fakes of outside services, loop periods).
+    virtual vyx::test::EnvChanges extra_env() const { return {}; }
 
     static http::Headers admin()
     {

@@ -96,6 +96,8 @@ protected:
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", database_url},
                                   {"VYX_WARMAPP_FIREBASE_URL", fake.base_url()},
+                                  // The worker would ask the real portal for event 777.
+                                  {"VYX_OFFICIAL_STARTLIST_FALLBACK", "0"},
                                   {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
                                   {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
                                   {"VYX_LOCAL_WEB", std::nullopt}});
@@ -199,6 +201,69 @@ TEST_P(WarmAppBlackBox, LiveFollowsTheRecordsAndResultsStay)
     live_until([](int status, const json&) { return status != 200; });
     auto session = db->session();
     EXPECT_EQ(competition_entries(session, competition_id)[0].text("result_source"), "warmapp");
+}
+
+TEST_P(WarmAppBlackBox, ClockAcrossMidnightPhasesAndOfficialEntries)
+{
+    {
+        // The federation's published result of pair 1 outranks anything WarmApp says about it.
+        auto session = db->session();
+        auto official = competition_entries(session, competition_id)[0];
+        official.set("result_source", "official").set("status", "finished").set("faults", Value{8.0});
+        update(session, official);
+        session.commit();
+    }
+    const json ranked =
+        json::array({{{"Athlete", {{"StartOrder", 1}, {"Name", "Lovas 1"}, {"HorseName", "Ló 1"}}},
+                      {"Alappalya", {{"Hibapont1", 0}, {"Ido1", 60000}}},
+                      {"Position", 1}},
+                     {{"Athlete", {{"StartOrder", 2}, {"Name", "Lovas 2"}, {"HorseName", "Ló 2"}}},
+                      {"Alappalya", {{"Hibapont1", 4}, {"Ido1", 62000}}},
+                      {"Position", 2}}});
+    const struct
+    {
+        const char* name;
+        int judging_mode;
+        json result;
+        double shown;
+        bool running;
+    } cases[] = {
+        // 23:59:50 to 00:00:20.
+        {"a start before midnight", 0, {{"Start", 86'390'000}, {"Finish", 20'000}}, 30.0, false},
+        {"code 10 between the phases",
+         10,
+         {{"Start", 36'000'000},
+          {"Split", 36'029'500},
+          {"FinalTime1", 29'500},
+          {"MasodikFazisFolytatas", false}},
+         29.5,
+         false},
+        {"code 10 in the second phase",
+         10,
+         {{"Start", 36'000'000},
+          {"Split", 36'029'500},
+          {"FinalTime1", 29'500},
+          {"FinalTime2", 12'250},
+          {"MasodikFazisFolytatas", true}},
+         12.25,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto status = record("777", c.result, ranked);
+        status["Competition"]["ElbiralasMod"] = c.judging_mode;
+        fake.set_record("777", status);
+        const auto body = live_until(
+            [&](int code, const json& b) { return code == 200 && b["payload"]["time_seconds"] == c.shown; });
+        ASSERT_TRUE(body.is_object());
+        EXPECT_EQ(body["payload"]["timer_running"], c.running);
+    }
+    auto session = db->session();
+    const auto entries = competition_entries(session, competition_id);
+    EXPECT_EQ(entries[0].text("result_source"), "official");
+    EXPECT_EQ(entries[0].optional_real("faults"), 8.0);
+    EXPECT_EQ(entries[1].text("result_source"), "warmapp");
+    EXPECT_EQ(entries[1].optional_real("faults"), 4.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WarmAppBlackBox, testing::Values("sqlite", "postgresql"),

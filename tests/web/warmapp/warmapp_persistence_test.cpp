@@ -1,8 +1,11 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -355,6 +358,157 @@ TEST(WarmAppEmbeddedJumpOff, RowsWithJumpOffTimesRankApart)
     EXPECT_EQ(view["current_rank"], 1);
     EXPECT_EQ(warmapp_embedded_jump_off(Json{{"results", Json::array()}}, 0),
               (Json{{"results", Json::array()}}));
+}
+
+// A browser on the event's WebSocket, as the hub sees it.
+class Listener : public net::http::WebSocketSession
+{
+public:
+    explicit Listener(const std::string& event_id) : WebSocketSession(upgrade(event_id)) {}
+    bool send(std::string text) override
+    {
+        frames.push_back(Json::parse(text));
+        return true;
+    }
+    void close() override {}
+    bool is_open() const override { return true; }
+    std::size_t queued() const override { return 0; }
+
+    std::vector<Json> frames;
+
+private:
+    static net::http::Request upgrade(const std::string& event_id)
+    {
+        net::http::Request request("GET", "/ws/events/" + event_id);
+        request.path_params().emplace_back("event_id", event_id);
+        return request;
+    }
+};
+
+TEST_P(WarmAppPersistence, WorkerCyclesNotifyOnlyWhatTheyStored)
+{
+    add_event("100");
+    const Json charge = {{"kind", "entry"}, {"amount", 10000}, {"source", "federation-portal"}};
+    const Json charges = Json::array({{{"row_key", "L1|H1"},
+                                       {"license_no", "L1"},
+                                       {"rider_name", "Kiss Anna"},
+                                       {"payer", "Kiss Anna"},
+                                       {"horse_name", "Aranyló"},
+                                       {"items", Json::array({charge})}}});
+    const Json package = {{"competition_external_id", "5"},
+                          {"competition", "5.) 120 cm"},
+                          {"results_complete", true},
+                          {"startlist", Json::array({{{"start_order", 1},
+                                                      {"license_no", "L1"},
+                                                      {"rider_name", "Kiss Anna"},
+                                                      {"horse_name", "Aranyló"}}})}};
+    struct Case
+    {
+        const char* name;
+        Json startlists;
+        Json payments;
+        std::vector<Json> messages;
+    };
+    const Case cases[] = {
+        {"nothing stored", Json::array(), Json::array(), {}},
+        {"a new charge",
+         Json::array(),
+         charges,
+         {{{"type", "payments"}, {"updated", 1}, {"source", "federation-portal"}}}},
+        // Touched rows are told even when their values stayed.
+        {"the same charge again",
+         Json::array(),
+         charges,
+         {{{"type", "payments"}, {"updated", 1}, {"source", "federation-portal"}}}},
+        {"a start list",
+         Json::array({package}),
+         charges,
+         {{{"type", "startlists"}, {"updated", 1}, {"source", "federation-portal"}},
+          {{"type", "payments"}, {"updated", 1}, {"source", "federation-portal"}}}},
+    };
+    const auto listener = std::make_shared<Listener>("100");
+    ASSERT_TRUE(app->hub().connect("100", listener));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OfficialSources sources;
+        sources.startlists = [&](const std::string&) { return c.startlists; };
+        sources.payments = [&](Session&, const std::string&) { return c.payments; };
+        listener->frames.clear();
+        OfficialDataWorker(*app, sources, [](const std::string&) {}).run_cycle();
+        EXPECT_EQ(listener->frames, c.messages);
+    }
+}
+
+TEST_P(WarmAppPersistence, LoopsWaitTheirSettingsPeriodLessTheCycle)
+{
+    add_event("100");
+    fake.set_mode("100", vyx::test::FakeWarmApp::Mode::error);
+    struct Case
+    {
+        const char* name;
+        bool warmapp;
+        double period;
+        std::vector<std::chrono::nanoseconds> waits;
+    };
+    // Each cycle takes 1.5 s of the test's clock; the third wait ends the loop.
+    const Case cases[] = {
+        {"WarmApp, 2 s", true, 2.0, {100ms, 500ms, 500ms}},
+        {"WarmApp, a period shorter than the cycle", true, 1.0, {100ms, 0ns, 0ns}},
+        {"official data, 60 s", false, 60.0, {20s, 58500ms, 58500ms}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto own = settings;
+        (c.warmapp ? own.warmapp_persistence_period_seconds : own.official_data_period_seconds) = c.period;
+        AppOptions options;
+        options.web_dir = dir.path();
+        options.clock = &clock;
+        App loop_app(own, *db, options);
+        std::vector<std::chrono::nanoseconds> waits;
+        const Waiter wait = [&](std::stop_token, std::chrono::nanoseconds duration) {
+            waits.push_back(duration);
+            return waits.size() < 3;
+        };
+        const Log spend = [this](const std::string&) { clock.advance(1500ms); };
+        if (c.warmapp) {
+            // The failing fetch is logged once per cycle.
+            WarmAppPersistenceLoop(loop_app, WarmAppLoadOptions{&clock, &cache, nullptr}, spend)
+                .run(std::stop_token{}, wait);
+        } else {
+            OfficialSources sources;
+            sources.startlists = [&](const std::string&) -> Json {
+                clock.advance(1500ms);
+                return Json::array();
+            };
+            sources.payments = [](Session&, const std::string&) { return Json::array(); };
+            OfficialDataWorker(loop_app, sources, spend).run(std::stop_token{}, wait);
+        }
+        EXPECT_EQ(waits, c.waits);
+    }
+}
+
+TEST_P(WarmAppPersistence, AStopDuringTheFirstWaitEndsTheLoopWithoutACycle)
+{
+    add_event("100");
+    std::atomic<bool> cycled{false};
+    OfficialSources sources;
+    sources.startlists = [&](const std::string&) {
+        cycled = true;
+        return Json::array();
+    };
+    sources.payments = [](Session&, const std::string&) { return Json::array(); };
+    std::promise<void> waiting;
+    const Waiter wait = [&](std::stop_token stop, std::chrono::nanoseconds duration) {
+        waiting.set_value();
+        return wait_for_stop(stop, duration); // the 20 s of the settings, unless stopped
+    };
+    std::jthread worker([&](std::stop_token stop) {
+        OfficialDataWorker(*app, sources, [](const std::string&) {}).run(stop, wait);
+    });
+    waiting.get_future().wait();
+    worker.request_stop();
+    worker.join();
+    EXPECT_FALSE(cycled);
 }
 
 TEST(OfficialWorkerSwitch, EnvironmentValues)
