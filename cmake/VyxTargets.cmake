@@ -46,7 +46,7 @@ function(vyx_add_test_suite name)
     gtest_discover_tests(${name}
         TEST_PREFIX "${name}."
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VYX_PUBLIC_WEB_HOST=127.0.0.1")
 endfunction()
 
 # vyx_add_benchmark(<name> SOURCES ... LIBS ...)

@@ -60,10 +60,10 @@ venue_key=web-core-bench-key
     cd "$work"
     exec env -u VYX_DATABASE_URL VYX_ADMIN_TOKEN=bench VYX_PUBLIC_WEB_PORT=0 \
         VYX_APP_DATA_DIR="$work/web/data" VYX_OUTPUT_DIR="$work/web/output" \
-        "$program" --public-web >"$work/web.log" 2>&1
+        VYX_PUBLIC_WEB_HOST=127.0.0.1 "$program" --public-web >"$work/web.log" 2>&1
 ) &
 children+=($!)
-web_port=$(port_from_banner "$work/web.log" "public web on 0.0.0.0:" "${children[-1]}")
+web_port=$(port_from_banner "$work/web.log" "public web on 127.0.0.1:" "${children[-1]}")
 
 (
     cd "$work"

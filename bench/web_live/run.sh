@@ -46,12 +46,12 @@ mkdir -p "$work/data" "$work/output"
     cd "$work"
     exec env VYX_DATABASE_URL="sqlite:///$work/data/web.db" VYX_ADMIN_TOKEN=bench VYX_PUBLIC_WEB_PORT=0 \
         VYX_APP_DATA_DIR="$work/data" VYX_OUTPUT_DIR="$work/output" \
-        "$program" --public-web >"$work/web.log" 2>&1
+        VYX_PUBLIC_WEB_HOST=127.0.0.1 "$program" --public-web >"$work/web.log" 2>&1
 ) &
 children+=($!)
 web_port=""
 for _ in $(seq 600); do
-    web_port=$(grep -o "public web on 0.0.0.0:[0-9]*" "$work/web.log" 2>/dev/null | head -1 | sed "s/.*://") || true
+    web_port=$(grep -o "public web on 127.0.0.1:[0-9]*" "$work/web.log" 2>/dev/null | head -1 | sed "s/.*://") || true
     [[ -n "$web_port" ]] && break
     kill -0 "${children[-1]}" 2>/dev/null || break
     sleep 0.05

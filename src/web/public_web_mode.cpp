@@ -213,7 +213,9 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         warmapp::register_warmapp_loops(app);
 
         net::http::ServerOptions server;
-        server.host = "0.0.0.0";
+        // Tests and benchmarks keep the server on loopback; a venue host listens everywhere.
+        const char* host_text = std::getenv("VYX_PUBLIC_WEB_HOST");
+        server.host = host_text && *host_text ? host_text : "0.0.0.0";
         server.port = port;
         server.mode = net::http::RunMode::async_pool;
         // Live notices go out to every listener of an event at once: one io thread per core writes them.
@@ -221,7 +223,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         // Health stays answerable while every HTTP connection slot is taken.
         server.reserved_paths = {"/api/health"};
         app.serve(server);
-        std::fprintf(stderr, "vyx-kavro-manager: public web on 0.0.0.0:%u\n",
+        std::fprintf(stderr, "vyx-kavro-manager: public web on %s:%u\n", server.host.c_str(),
                      static_cast<unsigned>(app.port()));
         signals.watch(app);
         app.wait();
