@@ -229,12 +229,17 @@ Json payment_status(App& app, Session& session, const std::string& reference)
         // One SimplePay query per payment at a time: polls that come meanwhile wait for it and read
         // the state it stored.
         const bool ran = routes_state(app).status_queries.run_or_join(reference, [&] {
+            // A query that ended between this poll's read and now may have closed the payment.
+            session.rollback();
+            auto current = transaction_by_reference(session, reference);
+            if (!current || is_final_status(current->text("status")))
+                return;
             try {
-                *transaction = refresh_status(app.settings(), session, *transaction);
+                *transaction = refresh_status(app.settings(), session, *current);
             } catch (const PaymentProviderError&) {
             }
         });
-        if (!ran) {
+        if (!ran || !is_final_status(transaction->text("status"))) {
             session.rollback();
             transaction = transaction_by_reference(session, reference);
             if (!transaction)
