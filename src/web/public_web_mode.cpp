@@ -30,6 +30,7 @@
 #include "web/competitions/startlist_routes.h"
 #include "web/competitions/weekend_statistics.h"
 #include "web/live/live_routes.h"
+#include "web/payments/payment_routes.h"
 #include "web/replication/extra_operations.h"
 #include "web/replication/finance_sync.h"
 #include "web/replication/invoice_sync.h"
@@ -210,6 +211,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         replication::register_finance_sync_routes(app);
         replication::register_extra_operation_routes(app);
         replication::register_invoice_sync_routes(app);
+        payments::register_payment_routes(app);
         warmapp::register_warmapp_loops(app);
 
         net::http::ServerOptions server;
