@@ -15,6 +15,7 @@ namespace
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
 using vyx::test::FakeNav;
 
 class NavSync : public test::PrizeTest
@@ -57,6 +58,29 @@ protected:
     {
         auto session = db->session();
         return *find(session, "prize_invoices", Value{id});
+    }
+
+    void extra_routes(App& app) override { register_nav_routes(app); }
+
+    std::int64_t stored_invoice(const std::string& number, std::chrono::minutes age, const std::string& xml)
+    {
+        auto session = db->session();
+        Record invoice("prize_invoices");
+        invoice.set("invoice_number", number).set("supplier_tax_number", "11223344").set("source_xml", xml);
+        invoice.set("updated_at", Value{clock.now_utc() - age});
+        const auto id = insert(session, invoice).integer("id");
+        session.commit();
+        return id;
+    }
+
+    json listed()
+    {
+        const auto response = send({"GET", "/api/admin/nav/invoices", {{"X-Admin-Token", "admin-token"}}});
+        EXPECT_EQ(response.status(), 200) << response.body();
+        json ids = json::array();
+        for (const auto& row : json::parse(response.body()))
+            ids.push_back(row["id"]);
+        return ids;
     }
 
     FakeNav fake;
@@ -243,6 +267,39 @@ TEST_P(NavSync, AutomaticRunsSkipAnIdleUserAndStoreFailures)
     app().shutdown();
     EXPECT_EQ(setting(SYNC_STATUS_KEY), "0 számla feldolgozva; 0 találat");
     EXPECT_TRUE(app().background_failures().empty());
+}
+
+TEST_P(NavSync, LatestBatchFallsBackToTheNewestStoredXml)
+{
+    EXPECT_EQ(listed(), json::array());
+    const auto old = stored_invoice("OLD-1", std::chrono::minutes(10), "<a/>");
+    const auto a = stored_invoice("NEW-1", std::chrono::minutes(1), "<a/>");
+    const auto b = stored_invoice("NEW-2", std::chrono::minutes(0), "<a/>");
+    const auto upload = stored_invoice("UPL-1", std::chrono::minutes(0), "");
+    EXPECT_EQ(listed(), json::array({b, a}));
+    put_setting(SYNC_RESULT_IDS_KEY, json::array({old, upload, 99999, a}).dump());
+    EXPECT_EQ(listed(), json::array({a, old}));
+
+    // A stored PDF downloads under the uploaded name, the XML under the invoice number.
+    const auto pdf = dir.path() / "stored.pdf";
+    vyx::test::write_text_file(pdf, "%PDF-1.4");
+    {
+        auto session = db->session();
+        Record change("prize_invoices");
+        change.set("id", a).set("document_path", pdf.string()).set("original_filename", "sz\"amla\r\n.pdf");
+        update(session, change);
+        session.commit();
+    }
+    const Headers admin = {{"X-Admin-Token", "admin-token"}};
+    auto response = send({"GET", "/api/admin/nav/invoices/" + std::to_string(a) + "/pdf", admin});
+    ASSERT_EQ(response.status(), 200);
+    EXPECT_EQ(response.body(), "%PDF-1.4");
+    EXPECT_EQ(response.headers().value("Content-Disposition"), "attachment; filename=\"szamla.pdf\"");
+    EXPECT_EQ(response.headers().value("Cache-Control"), "private, no-store");
+    response = send({"GET", "/api/admin/nav/invoices/" + std::to_string(upload) + "/xml", admin});
+    EXPECT_EQ(response.status(), 404);
+    EXPECT_EQ(json::parse(response.body())["detail"], "A NAV számlaadat nem érhető el.");
+    EXPECT_EQ(send({"GET", "/api/admin/nav/invoices/" + std::to_string(a) + "/xml"}).status(), 401);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, NavSync, testing::ValuesIn(test::backends()), test::backend_name);
