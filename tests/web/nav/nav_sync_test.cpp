@@ -225,7 +225,7 @@ TEST_P(NavSync, SecondRunFailsAtOnceWhileOneHoldsTheLock)
     fake.set_pages({});
     fake.set_mode(FakeNav::Mode::held);
     auto first = std::async(std::launch::async, [this] { return run(); });
-    while (fake.requests().empty())
+    while (fake.requests().empty() && first.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         std::this_thread::yield();
     try {
         run();
