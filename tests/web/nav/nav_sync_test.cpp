@@ -207,9 +207,18 @@ TEST_P(NavSync, FailedRunCommitsNothing)
     auto session = db->session();
     EXPECT_EQ(count(session, "prize_invoices"), 0);
 
-    set_setting_text(session, "nav_signing_key_encrypted", std::string(""));
+    set_setting_text(session, "nav_signing_key_encrypted", std::string("enc:v1:nem-titok"));
     session.commit();
     NavClient client(settings, clock);
+    try {
+        sync_inbound_invoices(settings, session, client);
+        FAIL();
+    } catch (const NavOnlineError& error) {
+        EXPECT_STREQ(error.what(), "A tárolt titok nem fejthető vissza.");
+    }
+    session.rollback();
+    set_setting_text(session, "nav_signing_key_encrypted", std::string(""));
+    session.commit();
     try {
         sync_inbound_invoices(settings, session, client);
         FAIL();
