@@ -281,6 +281,20 @@ TEST_P(SettingsSync, ConnectionTestQueriesNavAndIsLimitedPerCaller)
     EXPECT_EQ(response.status(), 200) << response.body();
 }
 
+TEST_P(SettingsSync, WithoutAnEncryptionKeyNothingIsStored)
+{
+    settings.admin_token.clear();
+    settings.sync_token = "shared-sync-token";
+    const Headers sync = {{"X-Sync-Token", "shared-sync-token"}, {"Content-Type", "application/json"}};
+    auto response = put("nav-settings", user(), sync);
+    EXPECT_EQ(response.status(), 400);
+    EXPECT_EQ(detail(response), "A titkos adatok mentéséhez erős VYX_SECRET_ENCRYPTION_KEY szükséges.");
+    response = put("billing-settings", {{"settings", {{"szamlazz_hu/agent_key", "k"}}}}, sync);
+    EXPECT_EQ(response.status(), 400);
+    EXPECT_EQ(setting("nav_technical_login"), "<none>");
+    EXPECT_EQ(setting("szamlazz_agent_key_encrypted"), "<none>");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SettingsSync, testing::ValuesIn(test::backends()), test::backend_name);
 
 } // namespace
