@@ -31,6 +31,9 @@
 #include "web/competitions/weekend_statistics.h"
 #include "web/live/live_routes.h"
 #include "web/payments/payment_routes.h"
+#include "web/nav/nav_routes.h"
+#include "web/nav/settings_sync.h"
+#include "web/prize_invoices/payout_batches.h"
 #include "web/replication/extra_operations.h"
 #include "web/replication/finance_sync.h"
 #include "web/replication/invoice_sync.h"
@@ -213,6 +216,10 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         replication::register_invoice_sync_routes(app);
         payments::register_payment_routes(app);
         warmapp::register_warmapp_loops(app);
+        nav::register_settings_sync_routes(app);
+        nav::register_nav_routes(app);
+        nav::register_nav_loop(app);
+        prize_invoices::register_payout_routes(app);
 
         net::http::ServerOptions server;
         // Tests and benchmarks keep the server on loopback; a venue host listens everywhere.

@@ -67,6 +67,13 @@ struct Settings
     std::string facebook_oauth_authorize_url = "https://www.facebook.com/v19.0/dialog/oauth";
     std::string facebook_oauth_token_url = "https://graph.facebook.com/v19.0/oauth/access_token";
     std::string facebook_oauth_profile_url = "https://graph.facebook.com/me?fields=id,name,email";
+    // NAV Online Számla invoice service (live and test, each ending in /invoiceService/v3), the
+    // namespaces of its api and common schemas and the developer contact its requests name.
+    std::string nav_production_url = "https://api-onlineszamla.nav.gov.hu/invoiceService/v3";
+    std::string nav_test_url = "https://api-test-onlineszamla.nav.gov.hu/invoiceService/v3";
+    std::string nav_api_namespace = "http://schemas.nav.gov.hu/OSA/3.0/api";
+    std::string nav_common_namespace = "http://schemas.nav.gov.hu/NTCA/1.0/common";
+    std::string nav_developer_contact = "fejlesztes@kavro.vyx.hu";
     // The federation portal's base address (event lookup and official start lists).
     std::string official_base_url = "https://dijugratas.lovasportal.hu/";
     // The Számlázz.hu Agent endpoint and the namespaces of its receipt and invoice request schemas.
