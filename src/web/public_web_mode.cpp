@@ -38,6 +38,7 @@
 #include "web/replication/rendezvous.h"
 #include "web/warmapp/official_worker.h"
 #include "web/operations/operations_routes.h"
+#include "web/portal/portal_routes.h"
 #include "web/settings.h"
 #include "web/site/office_files.h"
 #include "web/site/site_routes.h"
@@ -211,6 +212,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         replication::register_extra_operation_routes(app);
         replication::register_invoice_sync_routes(app);
         warmapp::register_warmapp_loops(app);
+        portal::register_portal_routes(app);
 
         net::http::ServerOptions server;
         server.host = "0.0.0.0";
