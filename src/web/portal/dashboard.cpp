@@ -11,6 +11,8 @@
 #include "common/text.h"
 #include "pdf/pdf_text.h"
 #include "web/accounts/user_accounts.h"
+#include "web/payments/payment_amounts.h"
+#include "web/payments/payment_configuration.h"
 #include "web/portal/account_routes.h"
 #include "web/portal/change_requests.h"
 #include "web/portal/portal_http.h"
@@ -118,27 +120,6 @@ struct EventInfo
     OJson ends_at;
 };
 
-// The unpaid cost total of a payment row: its positive non-prize amounts; a row without readable
-// items counts its total.
-double row_cost_total(const Record& row)
-{
-    const auto items = stored_items(text_or_empty(row, "items_json"));
-    bool any = false;
-    double total = 0;
-    for (const auto& item : items) {
-        if (!item.is_object())
-            continue;
-        any = true;
-        const auto amount = whole(amount_of(item.value("amount", Json())));
-        const auto kind = common::fold_text(common::get_string(item, "kind"));
-        if (amount > 0 && kind != "prize")
-            total += static_cast<double>(amount);
-    }
-    if (!any)
-        return std::max(0.0, row.optional_real("total_huf").value_or(0.0));
-    return total;
-}
-
 } // namespace
 
 OJson linked_entries(Session& session, const std::vector<Record>& links)
@@ -232,16 +213,15 @@ OJson linked_entries(Session& session, const std::vector<Record>& links)
     return out;
 }
 
-OJson payment_summary(Session& session)
+OJson payment_summary(const Settings& settings, Session& session)
 {
+    const auto configuration = payments::read_payment_configuration(settings, session);
     OJson out;
-    out["enabled"] = false;
-    out["available"] = false;
-    out["provider"] = "disabled";
-    out["environment"] = "sandbox";
-    const auto value =
-        common::ascii_lower(common::trim(setting_text(session, "payment_compensation_web_enabled", "")));
-    out["compensation_enabled"] = !(value == "0" || value == "no" || value == "off" || value == "false");
+    out["enabled"] = configuration.enabled;
+    out["available"] = configuration.available;
+    out["provider"] = configuration.provider;
+    out["environment"] = configuration.environment;
+    out["compensation_enabled"] = payments::web_compensation_enabled(session);
     return out;
 }
 
@@ -250,8 +230,8 @@ std::int64_t verified_compensation(Session&, std::int64_t, const std::string&)
     return 0;
 }
 
-OJson linked_billing(Session& session, std::int64_t account_id, const std::vector<Record>& links,
-                     const OJson& entries)
+OJson linked_billing(const Settings& settings, Session& session, std::int64_t account_id,
+                     const std::vector<Record>& links, const OJson& entries)
 {
     std::map<std::string, std::vector<Record>> rows_by_event;
     std::vector<std::string> event_ids;
@@ -276,7 +256,7 @@ OJson linked_billing(Session& session, std::int64_t account_id, const std::vecto
             prizes_by_event[event_id].push_back(&entry);
         }
     }
-    const auto summary = payment_summary(session);
+    const auto summary = payment_summary(settings, session);
     const bool compensation = summary["compensation_enabled"].get<bool>();
 
     struct Ordered
@@ -311,7 +291,7 @@ OJson linked_billing(Session& session, std::int64_t account_id, const std::vecto
             const bool paid = !is_null(row.value("paid")) && row.boolean("paid");
             all_paid = all_paid && paid;
             if (!paid)
-                unpaid_costs += row_cost_total(row);
+                unpaid_costs += static_cast<double>(payments::invoice_cost_total(row));
             const auto horse = text_or_empty(row, "horse_name");
             for (const auto& stored : stored_items(text_or_empty(row, "items_json"))) {
                 if (!stored.is_object())
@@ -427,7 +407,7 @@ std::string bank_account_from_pdf(std::string_view content)
     return bank_account_from_text(text);
 }
 
-OJson dashboard(Session& session, const Record& account)
+OJson dashboard(const Settings& settings, Session& session, const Record& account)
 {
     const auto account_id = account.integer("id");
     const bool office = is_office(account);
@@ -458,7 +438,7 @@ OJson dashboard(Session& session, const Record& account)
         suggestions.push_back(candidate_payload(candidate, true));
     out["rider_suggestions"] = std::move(suggestions);
     auto entries = linked_entries(session, links);
-    out["billing"] = linked_billing(session, account_id, links, entries);
+    out["billing"] = linked_billing(settings, session, account_id, links, entries);
     out["entries"] = std::move(entries);
     const auto current = current_event_id(session);
     out["current_event_id"] = current ? OJson(*current) : OJson(nullptr);
@@ -539,7 +519,7 @@ void register_dashboard_routes(App& app)
             [&app](const http::Request& request) {
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                return json_answer(dashboard(session, account));
+                return json_answer(dashboard(app.settings(), session, account));
             })
         .summary("Portal Dashboard");
 }

@@ -9,6 +9,7 @@
 
 #include "web/record.h"
 #include "web/session.h"
+#include "web/settings.h"
 
 namespace vyx::web
 {
@@ -25,7 +26,7 @@ nlohmann::ordered_json linked_billing(Session& session, std::int64_t account_id,
                                       const std::vector<Record>& links,
                                       const nlohmann::ordered_json& entries);
 // enabled, available, provider, environment of the online payment configuration, compensation_enabled.
-nlohmann::ordered_json payment_summary(Session& session);
+nlohmann::ordered_json payment_summary(const Settings& settings, Session& session);
 // The compensation a verified prize invoice of the account grants for the event (0 while off).
 std::int64_t verified_compensation(Session& session, std::int64_t account_id, const std::string& event_id);
 
@@ -34,7 +35,7 @@ std::string bank_account_from_pdf(std::string_view content);
 // The same search over extracted text.
 std::string bank_account_from_text(const std::string& text);
 
-nlohmann::ordered_json dashboard(Session& session, const Record& account);
+nlohmann::ordered_json dashboard(const Settings& settings, Session& session, const Record& account);
 
 // GET /api/app/dashboard.
 void register_dashboard_routes(App& app);
