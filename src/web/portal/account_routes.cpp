@@ -342,26 +342,53 @@ OJson operator_billing_dashboard(Session& session)
         }
         return it->second;
     };
-    auto rows = select(session, "rider_invoices", {}, {{"event_id", true}, {"rider_name"}, {"horse_name"}});
+    // Read as plain columns and sorted here: the database's sorter would carry every row's items along.
+    auto rows = session.query("SELECT event_id, row_key, license_no, rider_name, horse_name, total_huf, "
+                              "paid, items_json, updated_at, id "
+                              "FROM rider_invoices",
+                              {},
+                              {ColumnKind::text, ColumnKind::text, ColumnKind::text, ColumnKind::text,
+                               ColumnKind::text, ColumnKind::real, ColumnKind::boolean, ColumnKind::text,
+                               ColumnKind::timestamp, ColumnKind::integer});
+    auto text_at = [](const std::vector<Value>& row, std::size_t i) -> const std::string& {
+        static const std::string none;
+        const auto* text = std::get_if<std::string>(&row[i]);
+        return text ? *text : none;
+    };
+    std::sort(rows.begin(), rows.end(), [&](const std::vector<Value>& a, const std::vector<Value>& b) {
+        if (const int c = text_at(a, 0).compare(text_at(b, 0)); c != 0)
+            return c > 0;
+        if (const int c = text_at(a, 3).compare(text_at(b, 3)); c != 0)
+            return c < 0;
+        if (const int c = text_at(a, 4).compare(text_at(b, 4)); c != 0)
+            return c < 0;
+        return std::get<std::int64_t>(a[9]) < std::get<std::int64_t>(b[9]);
+    });
     auto out_rows = OJson::array();
+    out_rows.get_ref<OJson::array_t&>().reserve(rows.size());
     std::vector<std::string> event_ids;
     for (const auto& row : rows) {
-        const auto event_id = row.text("event_id");
+        const auto event_id = text_at(row, 0);
         const auto& event = event_of(event_id);
         if (event_ids.empty() || event_ids.back() != event_id)
             event_ids.push_back(event_id);
-        OJson item;
+        // Ten thousand rows: the keys' room is taken at once rather than grown key by key.
+        OJson item = OJson::object();
+        item.get_ref<OJson::object_t&>().reserve(11);
         item["event_id"] = event_id;
         item["event_name"] = event ? event->text("name") : event_id;
-        item["row_key"] = row.text("row_key");
-        item["license_no"] = text_or_empty(row, "license_no");
-        item["rider_name"] = row.text("rider_name");
-        item["horse_name"] = text_or_empty(row, "horse_name");
-        item["total_huf"] = whole(row.optional_real("total_huf").value_or(0.0));
-        item["paid"] = !is_null(row.value("paid")) && row.boolean("paid");
+        item["row_key"] = text_at(row, 1);
+        item["license_no"] = text_at(row, 2);
+        item["rider_name"] = text_at(row, 3);
+        item["horse_name"] = text_at(row, 4);
+        item["total_huf"] = whole(std::holds_alternative<double>(row[5]) ? std::get<double>(row[5]) : 0.0);
+        item["paid"] = std::holds_alternative<bool>(row[6]) && std::get<bool>(row[6]);
         item["extra_allowed"] = allowed[event_id];
-        item["items"] = OJson::parse(stored_items(row).dump());
-        item["updated_at"] = time_json(row.optional_time("updated_at"));
+        auto items = OJson::parse(text_at(row, 7), nullptr, false);
+        item["items"] = items.is_array() ? std::move(items) : OJson::array();
+        item["updated_at"] = std::holds_alternative<common::UtcTime>(row[8])
+                                 ? time_json(std::get<common::UtcTime>(row[8]))
+                                 : OJson(nullptr);
         out_rows.push_back(std::move(item));
     }
     OJson catalogs = OJson::object();

@@ -130,19 +130,51 @@ OJson linked_entries(Session& session, const std::vector<Record>& links)
     std::vector<std::string> link_keys;
     for (const auto& link : links)
         link_keys.push_back(license_key(link.text("license_no")));
-    const auto rows = session.query(
-        "SELECT en.id, en.license_no, c.id, c.name, c.external_id, c.result_mode, c.scheduled_at, "
-        "en.start_order, "
-        "en.planned_start_time, en.rider_name, en.horse_no, en.horse_name, en.category, en.status, en.rank, "
-        "en.exam_result, en.faults, en.time_seconds, en.qualification_points, en.prize_huf, c.event_id "
-        "FROM entries en JOIN competitions c ON c.id = en.competition_id "
-        "ORDER BY c.scheduled_at, en.start_order, en.id",
-        {}, {ColumnKind::integer, ColumnKind::text, ColumnKind::integer,   ColumnKind::text,
-             ColumnKind::text,    ColumnKind::text, ColumnKind::timestamp, ColumnKind::integer,
-             ColumnKind::text,    ColumnKind::text, ColumnKind::text,      ColumnKind::text,
-             ColumnKind::text,    ColumnKind::text, ColumnKind::integer,   ColumnKind::text,
-             ColumnKind::real,    ColumnKind::real, ColumnKind::real,      ColumnKind::integer,
-             ColumnKind::text});
+    // Only the licence numbers of every start are read; the matching starts are then read in full.
+    std::vector<Value> matched;
+    for (const auto& row : session.query("SELECT en.id, en.license_no FROM entries en", {},
+                                         {ColumnKind::integer, ColumnKind::text})) {
+        const auto key = license_key(text_at(row, 1));
+        if (!key.empty() && std::find(link_keys.begin(), link_keys.end(), key) != link_keys.end())
+            matched.push_back(row[0]);
+    }
+    std::vector<std::vector<Value>> rows;
+    constexpr std::size_t CHUNK = 500;
+    for (std::size_t from = 0; from < matched.size(); from += CHUNK) {
+        const auto to = std::min(matched.size(), from + CHUNK);
+        std::string marks;
+        std::vector<Value> params(matched.begin() + static_cast<long>(from),
+                                  matched.begin() + static_cast<long>(to));
+        for (std::size_t i = 0; i < params.size(); ++i)
+            marks += (i ? ", :p" : ":p") + std::to_string(i);
+        auto part = session.query(
+            "SELECT en.id, en.license_no, c.id, c.name, c.external_id, c.result_mode, c.scheduled_at, "
+            "en.start_order, en.planned_start_time, en.rider_name, en.horse_no, en.horse_name, en.category, "
+            "en.status, en.rank, en.exam_result, en.faults, en.time_seconds, en.qualification_points, "
+            "en.prize_huf, "
+            "c.event_id FROM entries en JOIN competitions c ON c.id = en.competition_id WHERE en.id IN (" +
+                marks + ")",
+            params, {ColumnKind::integer, ColumnKind::text, ColumnKind::integer,   ColumnKind::text,
+                     ColumnKind::text,    ColumnKind::text, ColumnKind::timestamp, ColumnKind::integer,
+                     ColumnKind::text,    ColumnKind::text, ColumnKind::text,      ColumnKind::text,
+                     ColumnKind::text,    ColumnKind::text, ColumnKind::integer,   ColumnKind::text,
+                     ColumnKind::real,    ColumnKind::real, ColumnKind::real,      ColumnKind::integer,
+                     ColumnKind::text});
+        for (auto& row : part)
+            rows.push_back(std::move(row));
+    }
+    // By the competition's schedule (unscheduled first), then the start order.
+    std::sort(rows.begin(), rows.end(), [](const std::vector<Value>& a, const std::vector<Value>& b) {
+        const auto* time_a = std::get_if<common::UtcTime>(&a[6]);
+        const auto* time_b = std::get_if<common::UtcTime>(&b[6]);
+        if ((time_a == nullptr) != (time_b == nullptr))
+            return time_a == nullptr;
+        if (time_a && *time_a != *time_b)
+            return *time_a < *time_b;
+        if (std::get<std::int64_t>(a[7]) != std::get<std::int64_t>(b[7]))
+            return std::get<std::int64_t>(a[7]) < std::get<std::int64_t>(b[7]);
+        return std::get<std::int64_t>(a[0]) < std::get<std::int64_t>(b[0]);
+    });
     std::map<std::string, EventInfo> events;
     std::map<std::int64_t, CompetitionState> competitions;
     for (const auto& row : rows) {
@@ -240,12 +272,22 @@ OJson linked_billing(const Settings& settings, Session& session, std::int64_t ac
             event_ids.push_back(id);
     };
     if (!links.empty()) {
-        for (auto& row : select(session, "rider_invoices", {}, {{"event_id"}, {"id"}})) {
-            if (!invoice_matches_links(row, links))
+        // Licence numbers first; only the matching rows are read whole.
+        std::vector<std::string> link_keys;
+        for (const auto& link : links)
+            link_keys.push_back(license_key(link.text("license_no")));
+        for (const auto& hit :
+             session.query("SELECT id, license_no FROM rider_invoices ORDER BY event_id, id", {},
+                           {ColumnKind::integer, ColumnKind::text})) {
+            const auto key = license_key(text_at(hit, 1));
+            if (key.empty() || std::find(link_keys.begin(), link_keys.end(), key) == link_keys.end())
                 continue;
-            const auto event_id = row.text("event_id");
+            auto row = find(session, "rider_invoices", hit[0]);
+            if (!row)
+                continue;
+            const auto event_id = row->text("event_id");
             note_event(event_id);
-            rows_by_event[event_id].push_back(std::move(row));
+            rows_by_event[event_id].push_back(std::move(*row));
         }
     }
     std::map<std::string, std::vector<const OJson*>> prizes_by_event;

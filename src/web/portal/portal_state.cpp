@@ -52,6 +52,18 @@ bool event_is_closed(Session& session, const Record& event)
 
 std::string license_key(std::string_view license_no)
 {
+    // Licence numbers are nearly always ASCII; those need no Unicode tables.
+    if (std::all_of(license_no.begin(), license_no.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out;
+        out.reserve(license_no.size());
+        for (char c : license_no) {
+            if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f))
+                continue;
+            out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        }
+        return out;
+    }
     // collapse_spaces turns every Unicode white-space run into one blank; those go as well.
     auto compact = common::to_upper(common::collapse_spaces(license_no));
     compact.erase(std::remove(compact.begin(), compact.end(), ' '), compact.end());

@@ -129,15 +129,27 @@ std::string rider_key(std::string_view license_no)
     return "license:" + license_key(license_no);
 }
 
-double name_similarity(std::string_view left, std::string_view right)
+namespace
 {
-    const auto a = portal_name_key(left);
-    const auto b = portal_name_key(right);
+
+// The similarity of two name keys, the sorted-word forms given.
+double key_similarity(const std::string& a, const std::string& a_sorted, const std::string& b,
+                      const std::string& b_sorted)
+{
     if (a.empty() || b.empty())
         return 0.0;
     if (a == b)
         return 1.0;
-    return std::max(ratio(a, b), ratio(sorted_words(a), sorted_words(b)));
+    return std::max(ratio(a, b), ratio(a_sorted, b_sorted));
+}
+
+} // namespace
+
+double name_similarity(std::string_view left, std::string_view right)
+{
+    const auto a = portal_name_key(left);
+    const auto b = portal_name_key(right);
+    return key_similarity(a, sorted_words(a), b, sorted_words(b));
 }
 
 int match_percent(double similarity)
@@ -173,16 +185,20 @@ std::vector<RiderCandidate> rider_suggestions(const CandidateMap& candidates, co
     std::set<std::string> linked;
     for (const auto& link : account_links)
         linked.insert(link.text("rider_key"));
-    const auto display_name = account.text("display_name");
+    const auto own = portal_name_key(account.text("display_name"));
+    const auto own_sorted = sorted_words(own);
     std::vector<RiderCandidate> out;
     for (const auto& key : candidates.order) {
         if (linked.count(key))
             continue;
-        auto candidate = candidates.by_key.at(key);
-        candidate.match_percent = match_percent(name_similarity(display_name, candidate.rider_name));
-        if (candidate.match_percent < AUTOMATIC_RIDER_LINK_MIN_PERCENT)
+        const auto& found = candidates.by_key.at(key);
+        const auto name_key = portal_name_key(found.rider_name);
+        const auto percent = match_percent(key_similarity(own, own_sorted, name_key, sorted_words(name_key)));
+        if (percent < AUTOMATIC_RIDER_LINK_MIN_PERCENT)
             continue;
-        candidate.name_key = portal_name_key(candidate.rider_name);
+        auto candidate = found;
+        candidate.match_percent = percent;
+        candidate.name_key = name_key;
         out.push_back(std::move(candidate));
     }
     std::stable_sort(out.begin(), out.end(), [](const RiderCandidate& a, const RiderCandidate& b) {
@@ -208,6 +224,7 @@ std::vector<RiderCandidate> rider_search(Session& session, std::string_view quer
     const auto q = portal_name_key(query);
     if (q.size() < 2)
         return {};
+    const auto q_sorted = sorted_words(q);
     const auto candidates = all_rider_candidates(session);
     struct Hit
     {
@@ -218,7 +235,8 @@ std::vector<RiderCandidate> rider_search(Session& session, std::string_view quer
     for (const auto& key : candidates.order) {
         auto candidate = candidates.by_key.at(key);
         candidate.name_key = portal_name_key(candidate.rider_name);
-        const auto similarity = name_similarity(query, candidate.rider_name);
+        const auto similarity =
+            key_similarity(q, q_sorted, candidate.name_key, sorted_words(candidate.name_key));
         if (candidate.name_key.find(q) == std::string::npos && similarity < 0.55)
             continue;
         candidate.match_percent = match_percent(similarity);
