@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "pdf/pdf_text.h"
 #include "web/accounts/user_accounts.h"
+#include "web/live/adjudication.h"
 #include "web/payments/payment_amounts.h"
 #include "web/payments/payment_configuration.h"
 #include "web/portal/account_routes.h"
@@ -73,16 +74,6 @@ OJson value_json(const Value& value)
     return nullptr;
 }
 
-// "Elbírálás:" prefixes removed, as the adjudication store keeps the text.
-std::string without_adjudication_prefix(std::string text)
-{
-    text = common::trim(text);
-    const std::string prefix = "elbírálás:";
-    while (common::fold_text(text.substr(0, prefix.size())) == common::fold_text(prefix) && !text.empty())
-        text = common::trim(text.substr(prefix.size()));
-    return text;
-}
-
 struct CompetitionState
 {
     std::string adjudication;
@@ -93,23 +84,16 @@ struct CompetitionState
 CompetitionState competition_state(Session& session, std::int64_t competition_id)
 {
     CompetitionState state;
-    auto adjudication = common::trim(
-        setting_text(session, "competition:" + std::to_string(competition_id) + ":adjudication", ""));
-    const auto live = find(session, "live_states", Value{competition_id});
-    if (live) {
+    if (const auto competition = find(session, "competitions", Value{competition_id}))
+        state.adjudication =
+            live::normalized_adjudication(live::competition_adjudication(session, *competition));
+    if (const auto live_row = find(session, "live_states", Value{competition_id})) {
         state.has_live_state = true;
-        if (adjudication.empty()) {
-            const auto payload = Json::parse(text_or_empty(*live, "payload_json"), nullptr, false);
-            if (payload.is_object() && payload.contains("adjudication") &&
-                payload["adjudication"].is_string())
-                adjudication = payload["adjudication"].get<std::string>();
-        }
-        if (const auto current = live->optional_integer("current_entry_id")) {
+        if (const auto current = live_row->optional_integer("current_entry_id")) {
             if (const auto entry = find(session, "entries", Value{*current}))
                 state.current_order = entry->integer("start_order");
         }
     }
-    state.adjudication = without_adjudication_prefix(adjudication);
     return state;
 }
 

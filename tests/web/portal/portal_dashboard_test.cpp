@@ -14,7 +14,8 @@ protected:
         if (IsSkipped())
             return;
         event("E1", "Tavaszi Kupa");
-        const auto first = competition("E1", "11", "3. 110 cm", 1);
+        first = competition("E1", "11", "3. 110 cm", 1);
+        setting("competition:" + std::to_string(first) + ":adjudication", " Elbírálás: A/2 ");
         const auto on_course = entry(first, 3, "Fekete Dóra", "12345", "Bogár", 20000, 2);
         entry(first, 7, "Fekete Dóra", "12 345", "Csillag");
         entry(first, 8, "Kiss Péter", "777", "Szellő");
@@ -27,6 +28,8 @@ protected:
                 json::array({{{"label", "Startdíj: 3. 110 cm"}, {"amount", 3000}, {"kind", "start"}}}), true);
         ASSERT_NO_FATAL_FAILURE(start());
     }
+
+    std::int64_t first = 0;
 
     // Links as the office's account administration makes them (any name, the licence decides).
     std::int64_t office_link(std::int64_t account_id, const std::string& name, const std::string& license_no)
@@ -54,6 +57,7 @@ TEST_P(PortalDashboard, StartsAndBillingFollowTheLicenceAndTheFirstLinkByName)
     EXPECT_EQ(board["entries"][1]["starts_ahead"], 4);
     EXPECT_EQ(board["entries"][1]["estimated_minutes"], 8);
     EXPECT_EQ(board["entries"][0]["event_closed"], false);
+    EXPECT_EQ(board["entries"][0]["adjudication"], "A/2");
     EXPECT_EQ(board["current_event_id"], nullptr); // the event is not live-enabled
 
     const auto& billing = board["billing"];
