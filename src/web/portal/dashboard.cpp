@@ -19,6 +19,12 @@
 #include "web/portal/portal_http.h"
 #include "web/portal/portal_state.h"
 #include "web/portal/rider_candidates.h"
+// The prize-invoice module is built beside the portal; until it is present the dashboard lists no
+// prize invoices and grants no compensation.
+#if __has_include("web/prize_invoices/prize_payouts.h")
+#include "web/prize_invoices/prize_payouts.h"
+#define VYX_PORTAL_PRIZE_INVOICES 1
+#endif
 #include "web/record_store.h"
 #include "web/settings_store.h"
 #include "web/web_app.h"
@@ -241,10 +247,38 @@ OJson payment_summary(const Settings& settings, Session& session)
     return out;
 }
 
-std::int64_t verified_compensation(Session&, std::int64_t, const std::string&)
+std::int64_t verified_compensation(Session& session, std::int64_t account_id, const std::string& event_id)
 {
+#ifdef VYX_PORTAL_PRIZE_INVOICES
+    return prize_invoices::verified_compensation_huf(session, account_id, event_id);
+#else
+    (void)session;
+    (void)account_id;
+    (void)event_id;
     return 0;
+#endif
 }
+
+namespace
+{
+
+// Prize invoices as the prize-invoice module presents them, newest first.
+OJson prize_invoice_list(Session& session, std::vector<Filter> filters, std::optional<std::size_t> limit)
+{
+    auto out = OJson::array();
+#ifdef VYX_PORTAL_PRIZE_INVOICES
+    for (const auto& invoice :
+         select(session, "prize_invoices", filters, {{"created_at", true}, {"id", true}}, limit))
+        out.push_back(prize_invoices::invoice_payload(invoice));
+#else
+    (void)session;
+    (void)filters;
+    (void)limit;
+#endif
+    return out;
+}
+
+} // namespace
 
 OJson linked_billing(const Settings& settings, Session& session, std::int64_t account_id,
                      const std::vector<Record>& links, const OJson& entries)
@@ -481,8 +515,7 @@ OJson dashboard(const Settings& settings, Session& session, const Record& accoun
                 {{"created_at", true}, {"id", true}}, 20))
         claims.push_back(profile_claim_payload(session, claim));
     out["my_profile_claims"] = std::move(claims);
-    // Prize invoices are presented by the prize-invoice module; none are listed without it.
-    out["prize_invoices"] = OJson::array();
+    out["prize_invoices"] = prize_invoice_list(session, {{"account_id", Value{account_id}}}, std::nullopt);
     auto messages = OJson::array();
     for (const auto& message :
          select(session, "user_messages", {{"account_id", Value{account_id}}}, {{"created_at"}, {"id"}}))
@@ -534,7 +567,7 @@ OJson dashboard(const Settings& settings, Session& session, const Record& accoun
         out["pending_profile_claim_count"] = claim_count;
         out["pending_request_count"] = request_count + claim_count;
         out["operator_billing"] = operator_billing_dashboard(session);
-        out["operator_prize_invoices"] = OJson::array();
+        out["operator_prize_invoices"] = prize_invoice_list(session, {}, 250);
     }
     return out;
 }
