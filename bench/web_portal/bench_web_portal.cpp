@@ -10,6 +10,7 @@
 
 #include "common/crypto.h"
 #include "web/database.h"
+#include "web/portal/account_routes.h"
 #include "web/portal/dashboard.h"
 #include "web/portal/rider_candidates.h"
 #include "web/record_store.h"
@@ -142,6 +143,17 @@ void BM_OfficeDashboard(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OfficeDashboard)->Unit(benchmark::kMillisecond);
+
+// The office billing view alone: every payment row with its items.
+void BM_OfficeBillingView(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto session = f.database->session();
+        benchmark::DoNotOptimize(portal::operator_billing_dashboard(session));
+    }
+}
+BENCHMARK(BM_OfficeBillingView)->Unit(benchmark::kMillisecond);
 
 void BM_GuestDashboard(benchmark::State& state)
 {
