@@ -384,7 +384,10 @@ OJson operator_billing_dashboard(Session& session)
         item["total_huf"] = whole(std::holds_alternative<double>(row[5]) ? std::get<double>(row[5]) : 0.0);
         item["paid"] = std::holds_alternative<bool>(row[6]) && std::get<bool>(row[6]);
         item["extra_allowed"] = allowed[event_id];
-        auto items = OJson::parse(text_at(row, 7), nullptr, false);
+        // Parsed into the plain form and converted once: parsing straight into the ordered form copies
+        // every member again each time an object grows, which ten thousand rows of items cannot afford.
+        const auto parsed_items = Json::parse(text_at(row, 7), nullptr, false);
+        OJson items = parsed_items.is_array() ? OJson(parsed_items) : OJson::array();
         item["items"] = items.is_array() ? std::move(items) : OJson::array();
         item["updated_at"] = std::holds_alternative<common::UtcTime>(row[8])
                                  ? time_json(std::get<common::UtcTime>(row[8]))
