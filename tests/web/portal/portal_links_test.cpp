@@ -77,6 +77,18 @@ TEST_P(PortalLinks, ASuggestedLinkWaitsForTheOfficeAndCountsNowhereUntilApproved
     EXPECT_EQ(keys_of(board.body["rider_suggestions"]), std::vector<std::string>{"license:222"});
     EXPECT_FALSE(call("GET", "/api/app/rider-search?q=Szab%C3%B3%20Luca", guest).body["results"].empty());
 
+    // Nor can a waiting link ask for changes to the rider's entries.
+    auto session = db->session();
+    const auto entry_id =
+        select(session, "entries", {{"license_no", Value{std::string("12345")}}}).front().integer("id");
+    session.close();
+    const auto refused = call("POST", "/api/app/change-requests", guest,
+                              {{"rider_link_id", linked.body["links"][0]["id"]},
+                               {"action", "other"},
+                               {"entry_id", entry_id},
+                               {"note", "kérdés"}});
+    EXPECT_EQ(refused.status, 403);
+
     // The office sees the claims and approves the first.
     auto queue = call("GET", "/api/app/dashboard", office);
     ASSERT_EQ(queue.body["pending_profile_claim_count"], 2);
