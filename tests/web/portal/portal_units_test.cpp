@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
+#include "tiny_pdf.h"
 #include "web/portal/dashboard.h"
 #include "web/portal/portal_state.h"
 #include "web/portal/rider_candidates.h"
@@ -78,6 +79,14 @@ TEST(PortalBankAccount, IbanFirstThenDomesticAccountNumbers)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(bank_account_from_text(c.text), c.account);
     }
+}
+
+TEST(PortalBankAccount, ReadsTheAccountFromTheInvoicePages)
+{
+    const auto pdf = vyx::test::tiny_pdf(
+        {{"Számla", "Eladó: Kovács Éva"}, {"Bankszámlaszám: 10000001-20000002-30000003"}});
+    EXPECT_EQ(bank_account_from_pdf(pdf), "100000012000000230000003");
+    EXPECT_EQ(bank_account_from_pdf(vyx::test::tiny_pdf({{"Nincs számlaszám"}})), "");
 }
 
 TEST(PortalBankAccount, UnreadablePdfFailsWithTheUploadText)
