@@ -42,6 +42,7 @@
 #include "web/replication/rendezvous.h"
 #include "web/warmapp/official_worker.h"
 #include "web/operations/operations_routes.h"
+#include "web/portal/portal_routes.h"
 #include "web/settings.h"
 #include "web/site/office_files.h"
 #include "web/site/site_routes.h"
@@ -220,6 +221,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         nav::register_nav_routes(app);
         nav::register_nav_loop(app);
         prize_invoices::register_payout_routes(app);
+        portal::register_portal_routes(app);
 
         net::http::ServerOptions server;
         // Tests and benchmarks keep the server on loopback; a venue host listens everywhere.

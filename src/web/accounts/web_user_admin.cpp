@@ -131,9 +131,10 @@ Record upsert_link(Session& session, std::int64_t account_id, const std::string&
     auto existing = select(session, "account_rider_links",
                            {{"account_id", Value{account_id}}, {"rider_key", Value{key}}}, {}, 1);
     if (!existing.empty()) {
-        if (!update_existing)
-            return existing.front();
         auto& link = existing.front();
+        // A link waiting for approval is activated by the approval; an active one stays as it is.
+        if (!update_existing && link.text("status") == "active")
+            return link;
         link.set("rider_name", name).set("license_no", license_no);
         link.set("normalized_name", normalized_rider_name(name))
             .set("status", "active")

@@ -1,0 +1,550 @@
+#include "web/portal/account_routes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "common/crypto.h"
+#include "common/json.h"
+#include "common/rounding.h"
+#include "common/text.h"
+#include "web/accounts/user_accounts.h"
+#include "web/portal/portal_http.h"
+#include "web/portal/portal_models.h"
+#include "web/portal/portal_state.h"
+#include "web/realtime_message.h"
+#include "web/record_store.h"
+#include "web/settings_store.h"
+#include "web/web_app.h"
+
+namespace vyx::web::portal
+{
+
+namespace http = vyx::net::http;
+using Json = nlohmann::json;
+
+namespace
+{
+
+const std::set<std::string>& supported_vat_rates()
+{
+    static const std::set<std::string> codes{
+        "27",  "26",     "25.5",    "25",   "24",   "23",  "22",    "21",   "20",    "19",    "18",
+        "17",  "16",     "15",      "14",   "13.5", "13",  "12",    "11",   "10",    "9.5",   "9",
+        "8.1", "8",      "7.7",     "7",    "6",    "5.5", "5",     "4.8",  "4",     "3",     "2.1",
+        "2",   "1",      "0",       "TAHK", "TAM",  "AAM", "EUT",   "EUKT", "F.AFA", "K.AFA", "HO",
+        "EUE", "EUFADE", "EUFAD37", "ATK",  "NAM",  "EAM", "KBAUK", "KBAET"};
+    return codes;
+}
+
+std::int64_t whole(double value)
+{
+    return static_cast<std::int64_t>(common::round_half_even(value));
+}
+
+// A stored amount read leniently (numbers or numeric texts); anything else is 0.
+double amount_of(const Json& value)
+{
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_string())
+        return common::number_from_text(value.get<std::string>()).value_or(0.0);
+    return 0.0;
+}
+
+Json stored_items(const Record& row)
+{
+    auto items = Json::parse(text_or_empty(row, "items_json"), nullptr, false);
+    return items.is_array() ? items : Json::array();
+}
+
+int digit_count(const std::string& text)
+{
+    return static_cast<int>(
+        std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+Record billing_profile_or_404(Session& session, const Record& account, std::int64_t id)
+{
+    const auto profile = find(session, "billing_profiles", Value{id});
+    if (!profile || profile->integer("account_id") != account.integer("id"))
+        throw HttpError(404, "A számlázási adat nem található.");
+    return *profile;
+}
+
+void clear_other_defaults(Session& session, std::int64_t account_id, std::optional<std::int64_t> keep)
+{
+    for (auto& other : select(session, "billing_profiles", {{"account_id", Value{account_id}}})) {
+        if ((keep && other.integer("id") == *keep) || !other.boolean("is_default"))
+            continue;
+        other.set("is_default", Value{false});
+        update(session, other);
+    }
+}
+
+void fill_profile(Record& profile, const BillingProfileIn& body)
+{
+    profile.set("label", common::trim(body.label))
+        .set("billing_name", common::trim(body.billing_name))
+        .set("country_code", common::to_upper(common::trim(body.country_code)))
+        .set("postal_code", common::trim(body.postal_code))
+        .set("city", common::trim(body.city))
+        .set("address_line", common::trim(body.address_line))
+        .set("tax_number", common::trim(body.tax_number));
+}
+
+OJson catalog_json(const std::vector<CatalogEntry>& catalog)
+{
+    auto out = OJson::array();
+    for (const auto& entry : catalog)
+        out.push_back(
+            {{"label", entry.label}, {"unit_price_huf", entry.unit_price_huf}, {"vat_rate", entry.vat_rate}});
+    return out;
+}
+
+// Serialises writers of one payment row: a row lock on PostgreSQL, the database's write lock on SQLite
+// (taken before the row is read, so that two bookings cannot both read the old items).
+std::optional<Record> lock_payment_row(Session& session, const std::string& event_id,
+                                       const std::string& row_key)
+{
+    if (session.dialect() == Dialect::postgresql) {
+        session.query("SELECT id FROM rider_invoices WHERE event_id = :p0 AND row_key = :p1 FOR UPDATE",
+                      {Value{event_id}, Value{row_key}}, {ColumnKind::integer});
+    } else {
+        if (session.in_transaction())
+            session.commit();
+        session.execute("UPDATE rider_invoices SET id = id WHERE 1 = 0");
+    }
+    auto rows = select(session, "rider_invoices",
+                       {{"event_id", Value{event_id}}, {"row_key", Value{row_key}}}, {}, 1);
+    if (rows.empty())
+        return std::nullopt;
+    return rows.front();
+}
+
+http::Response add_operator_extra(App& app, const http::Request& request)
+{
+    const auto body = parse_body<OperatorExtraIn>(request.body_text());
+    auto session = app.database().request_session();
+    const auto account = require_account(request, session);
+    if (!is_office(account))
+        throw HttpError(403, "Csak Staff felhasználó rögzíthet extra tételt.");
+    auto operation_id = common::trim(body.operation_id.value_or(""));
+    if (operation_id.empty())
+        operation_id = common::random_hex(16);
+    if (find(session, "operator_extra_operations", Value{operation_id}))
+        return json_answer(OJson{{"operation_id", operation_id}, {"duplicate", true}});
+
+    auto row = lock_payment_row(session, body.event_id, body.row_key);
+    if (!row)
+        throw HttpError(404, "A kiválasztott lovas vagy ló nem található.");
+    // The lock may have waited for another booking with this id.
+    if (find(session, "operator_extra_operations", Value{operation_id}))
+        return json_answer(OJson{{"operation_id", operation_id}, {"duplicate", true}});
+    const auto event = find(session, "events", Value{row->text("event_id")});
+    if (!event)
+        throw HttpError(404, "A kiválasztott verseny nem található.");
+    const auto event_id = event->text("id");
+    if (!operator_extras_enabled(session, event_id))
+        throw HttpError(403, "A versenyiroda letiltotta a külső webes extra tételek felvitelét.");
+    if (current_event_id(session) != event_id && event_is_closed(session, *event))
+        throw HttpError(409, "Lezajlott versenyhez már nem vihető fel új extra tétel. Csak az aktuális vagy "
+                             "jövőbeli verseny választható.");
+    auto label = common::collapse_spaces(body.label);
+    if (label.empty())
+        throw HttpError(400, "Add meg az extra tétel nevét.");
+    const auto requested_vat = common::to_upper(common::trim(body.vat_rate));
+    const auto role = account.text("role");
+
+    const auto catalog = event_extra_catalog(session, event_id);
+    const auto folded_label = common::fold_text(label);
+    const CatalogEntry* match = nullptr;
+    for (const auto& entry : catalog) {
+        if (common::fold_text(entry.label) == folded_label) {
+            match = &entry;
+            break;
+        }
+    }
+    std::int64_t unit_price = 0;
+    std::string vat;
+    if (match) {
+        label = match->label;
+        unit_price = match->unit_price_huf;
+        vat = match->vat_rate;
+        if (vat.empty()) {
+            if (role != "admin")
+                throw HttpError(409,
+                                "A kiválasztott extra tételhez nincs áfakulcs beállítva a szervergépen.");
+            if (!supported_vat_rate(requested_vat))
+                throw HttpError(400, "Válassz érvényes áfakulcsot az extra tételhez.");
+            vat = requested_vat;
+        }
+        if (!supported_vat_rate(vat))
+            throw HttpError(409,
+                            "A kiválasztott extra tétel áfakulcsa hibásan van beállítva a szervergépen.");
+    } else {
+        if (role != "admin")
+            throw HttpError(403, "Staff felhasználó csak a szervergépen előre beállított extra tételek közül "
+                                 "választhat.");
+        if (!body.unit_price_huf)
+            throw HttpError(409, "Az új tételhez add meg az egységárat is.");
+        if (!supported_vat_rate(requested_vat))
+            throw HttpError(400, "Válassz érvényes áfakulcsot az extra tételhez.");
+        unit_price = *body.unit_price_huf;
+        vat = requested_vat;
+    }
+    const std::int64_t delta = unit_price * body.quantity;
+
+    auto items = stored_items(*row);
+    Json* target = nullptr;
+    for (auto& item : items) {
+        if (item.is_object() && common::fold_text(common::get_string(item, "kind")) == "extra" &&
+            common::fold_text(common::get_string(item, "label")) == folded_label) {
+            target = &item;
+            break;
+        }
+    }
+    if (!target) {
+        items.push_back(Json{{"label", label}, {"kind", "extra"}, {"amount", 0}, {"vat_rate", vat}});
+        target = &items.back();
+    }
+    (*target)["vat_rate"] = vat;
+    (*target)["amount"] = whole(amount_of(target->value("amount", Json()))) + delta;
+    std::int64_t total = 0;
+    for (const auto& item : items) {
+        if (item.is_object())
+            total += whole(amount_of(item.value("amount", Json())));
+    }
+    row->set("items_json", common::dumps(items)).set("total_huf", Value{static_cast<double>(total)});
+    update(session, *row);
+
+    Record operation("operator_extra_operations");
+    operation.set("operation_id", operation_id)
+        .set("event_id", event_id)
+        .set("row_key", row->text("row_key"))
+        .set("label", label)
+        .set("delta_huf", Value{static_cast<double>(delta)})
+        .set("quantity", body.quantity)
+        .set("vat_rate", vat)
+        .set("rider_name", row->text("rider_name"))
+        .set("horse_name", text_or_empty(*row, "horse_name"))
+        .set("operator_account_id", account.integer("id"))
+        .set("operator_name", account.text("display_name"))
+        .set("note", common::trim(body.note))
+        .set("desktop_applied", Value{false});
+    insert(session, std::move(operation));
+    session.commit();
+    app.hub().publish(event_id, RealtimeMessage::operator_extra(row->text("row_key"), operation_id));
+
+    OJson out;
+    out["operation_id"] = operation_id;
+    out["row_key"] = row->text("row_key");
+    out["total_huf"] = total;
+    out["delta_huf"] = delta;
+    out["unit_price_huf"] = unit_price;
+    out["vat_rate"] = vat;
+    out["custom"] = match == nullptr;
+    return json_answer(out);
+}
+
+} // namespace
+
+bool supported_vat_rate(const std::string& code)
+{
+    return supported_vat_rates().count(code) > 0;
+}
+
+std::vector<CatalogEntry> event_extra_catalog(Session& session, const std::string& event_id)
+{
+    std::vector<CatalogEntry> out;
+    const auto stored = Json::parse(setting_text(session, "extra_catalog:" + event_id, ""), nullptr, false);
+    if (!stored.is_array())
+        return out;
+    for (const auto& element : stored) {
+        if (!element.is_object())
+            continue;
+        CatalogEntry entry;
+        entry.label = common::collapse_spaces(common::get_string(element, "label"));
+        const auto& price = element.value("unit_price_huf", Json());
+        std::optional<double> number;
+        if (price.is_number())
+            number = price.get<double>();
+        else if (price.is_string())
+            number = common::number_from_text(common::trim(price.get<std::string>()));
+        if (!number || std::floor(*number) != *number)
+            continue;
+        entry.unit_price_huf = static_cast<std::int64_t>(*number);
+        entry.vat_rate = common::to_upper(common::trim(common::get_string(element, "vat_rate")));
+        if (entry.label.empty() || entry.unit_price_huf <= 0)
+            continue;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+bool operator_extras_enabled(Session& session, const std::string& event_id)
+{
+    const auto key = "operator_extras_enabled:" + event_id;
+    const auto value = common::ascii_lower(common::trim(setting_text(session, key, "")));
+    return !(value == "0" || value == "no" || value == "off" || value == "false");
+}
+
+OJson billing_profile_payload(const Record& profile)
+{
+    OJson out;
+    out["id"] = profile.integer("id");
+    out["label"] = profile.text("label");
+    out["billing_name"] = profile.text("billing_name");
+    out["country_code"] = profile.text("country_code");
+    out["postal_code"] = profile.text("postal_code");
+    out["city"] = profile.text("city");
+    out["address_line"] = profile.text("address_line");
+    out["tax_number"] = text_or_empty(profile, "tax_number");
+    out["is_default"] = profile.boolean("is_default");
+    return out;
+}
+
+OJson billing_profiles_payload(Session& session, std::int64_t account_id)
+{
+    auto profiles =
+        select(session, "billing_profiles", {{"account_id", Value{account_id}}}, {{"label"}, {"id"}});
+    std::stable_sort(profiles.begin(), profiles.end(), [](const Record& a, const Record& b) {
+        return a.boolean("is_default") && !b.boolean("is_default");
+    });
+    auto out = OJson::array();
+    for (const auto& profile : profiles)
+        out.push_back(billing_profile_payload(profile));
+    return out;
+}
+
+OJson message_payload(const Record& message)
+{
+    OJson out;
+    out["id"] = message.integer("id");
+    out["sender"] = message.text("sender");
+    out["message"] = message.text("message");
+    out["created_at"] = time_json(message.optional_time("created_at"));
+    return out;
+}
+
+OJson operator_billing_dashboard(Session& session)
+{
+    const auto current = current_event_id(session);
+    std::map<std::string, std::optional<Record>> events;
+    std::map<std::string, bool> allowed;
+    auto event_of = [&](const std::string& id) -> const std::optional<Record>& {
+        auto [it, fresh] = events.try_emplace(id);
+        if (fresh) {
+            it->second = find(session, "events", Value{id});
+            allowed[id] = it->second && operator_extras_enabled(session, id) &&
+                          (current == id || !event_is_closed(session, *it->second));
+        }
+        return it->second;
+    };
+    // Read as plain columns and sorted here: the database's sorter would carry every row's items along.
+    auto rows = session.query("SELECT event_id, row_key, license_no, rider_name, horse_name, total_huf, "
+                              "paid, items_json, updated_at, id "
+                              "FROM rider_invoices",
+                              {},
+                              {ColumnKind::text, ColumnKind::text, ColumnKind::text, ColumnKind::text,
+                               ColumnKind::text, ColumnKind::real, ColumnKind::boolean, ColumnKind::text,
+                               ColumnKind::timestamp, ColumnKind::integer});
+    auto text_at = [](const std::vector<Value>& row, std::size_t i) -> const std::string& {
+        static const std::string none;
+        const auto* text = std::get_if<std::string>(&row[i]);
+        return text ? *text : none;
+    };
+    std::sort(rows.begin(), rows.end(), [&](const std::vector<Value>& a, const std::vector<Value>& b) {
+        if (const int c = text_at(a, 0).compare(text_at(b, 0)); c != 0)
+            return c > 0;
+        if (const int c = text_at(a, 3).compare(text_at(b, 3)); c != 0)
+            return c < 0;
+        if (const int c = text_at(a, 4).compare(text_at(b, 4)); c != 0)
+            return c < 0;
+        return std::get<std::int64_t>(a[9]) < std::get<std::int64_t>(b[9]);
+    });
+    auto out_rows = OJson::array();
+    out_rows.get_ref<OJson::array_t&>().reserve(rows.size());
+    std::vector<std::string> event_ids;
+    for (const auto& row : rows) {
+        const auto event_id = text_at(row, 0);
+        const auto& event = event_of(event_id);
+        if (event_ids.empty() || event_ids.back() != event_id)
+            event_ids.push_back(event_id);
+        // Ten thousand rows: the keys' room is taken at once rather than grown key by key.
+        OJson item = OJson::object();
+        item.get_ref<OJson::object_t&>().reserve(11);
+        item["event_id"] = event_id;
+        item["event_name"] = event ? event->text("name") : event_id;
+        item["row_key"] = text_at(row, 1);
+        item["license_no"] = text_at(row, 2);
+        item["rider_name"] = text_at(row, 3);
+        item["horse_name"] = text_at(row, 4);
+        item["total_huf"] = whole(std::holds_alternative<double>(row[5]) ? std::get<double>(row[5]) : 0.0);
+        item["paid"] = std::holds_alternative<bool>(row[6]) && std::get<bool>(row[6]);
+        item["extra_allowed"] = allowed[event_id];
+        // Parsed into the plain form and converted once: parsing straight into the ordered form copies
+        // every member again each time an object grows, which ten thousand rows of items cannot afford.
+        const auto parsed_items = Json::parse(text_at(row, 7), nullptr, false);
+        OJson items = parsed_items.is_array() ? OJson(parsed_items) : OJson::array();
+        item["items"] = items.is_array() ? std::move(items) : OJson::array();
+        item["updated_at"] = std::holds_alternative<common::UtcTime>(row[8])
+                                 ? time_json(std::get<common::UtcTime>(row[8]))
+                                 : OJson(nullptr);
+        out_rows.push_back(std::move(item));
+    }
+    OJson catalogs = OJson::object();
+    for (const auto& id : event_ids)
+        catalogs[id] = catalog_json(event_extra_catalog(session, id));
+    auto audit = OJson::array();
+    for (const auto& operation :
+         select(session, "operator_extra_operations", {}, {{"created_at", true}, {"operation_id"}}, 250)) {
+        OJson item;
+        item["operation_id"] = operation.text("operation_id");
+        item["event_id"] = operation.text("event_id");
+        item["row_key"] = operation.text("row_key");
+        item["label"] = operation.text("label");
+        item["delta_huf"] = whole(operation.real("delta_huf"));
+        item["quantity"] = operation.integer("quantity");
+        item["rider_name"] = text_or_empty(operation, "rider_name");
+        item["horse_name"] = text_or_empty(operation, "horse_name");
+        item["operator_name"] = text_or_empty(operation, "operator_name");
+        item["note"] = text_or_empty(operation, "note");
+        item["desktop_applied"] = operation.boolean("desktop_applied");
+        item["created_at"] = time_json(operation.optional_time("created_at"));
+        audit.push_back(std::move(item));
+    }
+    OJson out;
+    out["rows"] = std::move(out_rows);
+    out["extra_catalog_by_event"] = std::move(catalogs);
+    out["audit"] = std::move(audit);
+    return out;
+}
+
+void register_account_routes(App& app)
+{
+    app.add(RouteGroup::portal, "PUT", "/api/app/profile",
+            [&app](const http::Request& request) {
+                const auto body = parse_body<AccountProfileIn>(request.body_text());
+                auto session = app.database().request_session();
+                auto account = require_account(request, session);
+                begin_writing(session);
+                const auto phone = common::collapse_spaces(body.phone);
+                if (digit_count(phone) < 7)
+                    throw HttpError(400, "Adj meg érvényes telefonszámot.");
+                std::optional<Date> birth_date;
+                if (body.birth_date) {
+                    birth_date = parse_date(*body.birth_date);
+                    if (!birth_date)
+                        throw RequestValidationError(
+                            Json::array({{{"type", "date_from_datetime_parsing"},
+                                          {"loc", Json::array({"body", "birth_date"})},
+                                          {"msg", "Input should be a valid date"},
+                                          {"input", *body.birth_date}}}));
+                }
+                account.set("phone", phone);
+                if (birth_date)
+                    account.set("birth_date", Value{*birth_date});
+                else
+                    account.set_null("birth_date");
+                update(session, account);
+                session.commit();
+                return json_answer(OJson{{"phone", phone}, {"birth_date", date_json(birth_date)}});
+            })
+        .summary("Update Profile")
+        .body(AccountProfileIn::model());
+
+    app.add(RouteGroup::portal, "POST", "/api/app/billing-profiles",
+            [&app](const http::Request& request) {
+                const auto body = parse_body<BillingProfileIn>(request.body_text());
+                auto session = app.database().request_session();
+                const auto account = require_account(request, session);
+                begin_writing(session);
+                const auto account_id = account.integer("id");
+                const bool first =
+                    count(session, "billing_profiles", {{"account_id", Value{account_id}}}) == 0;
+                const bool is_default = body.is_default || first;
+                if (is_default)
+                    clear_other_defaults(session, account_id, std::nullopt);
+                Record profile("billing_profiles");
+                profile.set("account_id", account_id);
+                fill_profile(profile, body);
+                profile.set("is_default", Value{is_default});
+                const auto stored = insert(session, std::move(profile));
+                session.commit();
+                return json_answer(billing_profile_payload(stored), 201);
+            })
+        .summary("Create Billing Profile")
+        .body(BillingProfileIn::model());
+
+    app.add(RouteGroup::portal, "PUT", "/api/app/billing-profiles/{profile_id}",
+            [&app](const http::Request& request) {
+                const auto id = path_id(request, "profile_id");
+                const auto body = parse_body<BillingProfileIn>(request.body_text());
+                auto session = app.database().request_session();
+                const auto account = require_account(request, session);
+                begin_writing(session);
+                auto profile = billing_profile_or_404(session, account, id);
+                if (body.is_default)
+                    clear_other_defaults(session, account.integer("id"), id);
+                fill_profile(profile, body);
+                profile.set("is_default", Value{body.is_default});
+                update(session, profile);
+                session.commit();
+                return json_answer(billing_profile_payload(profile));
+            })
+        .summary("Update Billing Profile")
+        .body(BillingProfileIn::model());
+
+    app.add(RouteGroup::portal, "DELETE", "/api/app/billing-profiles/{profile_id}",
+            [&app](const http::Request& request) {
+                const auto id = path_id(request, "profile_id");
+                auto session = app.database().request_session();
+                const auto account = require_account(request, session);
+                begin_writing(session);
+                const auto profile = billing_profile_or_404(session, account, id);
+                remove(session, "billing_profiles", Value{id});
+                if (profile.boolean("is_default")) {
+                    auto rest = select(session, "billing_profiles",
+                                       {{"account_id", Value{account.integer("id")}}}, {{"id"}}, 1);
+                    if (!rest.empty()) {
+                        rest.front().set("is_default", Value{true});
+                        update(session, rest.front());
+                    }
+                }
+                session.commit();
+                http::Response response;
+                response.set_status(204);
+                return response;
+            })
+        .summary("Delete Billing Profile");
+
+    app.add(RouteGroup::portal, "POST", "/api/app/messages",
+            [&app](const http::Request& request) {
+                const auto body = object_body(request);
+                auto session = app.database().request_session();
+                const auto account = require_account(request, session);
+                begin_writing(session);
+                const auto& value = body.contains("message") ? body["message"] : Json();
+                const auto text = common::trim(value.is_string() ? value.get<std::string>()
+                                               : value.is_null() ? ""
+                                                                 : value.dump());
+                const auto length = utf8_length(text);
+                if (length < 1 || length > 4000)
+                    throw HttpError(400, "Az üzenet 1–4000 karakter lehet.");
+                Record message("user_messages");
+                message.set("account_id", account.integer("id")).set("sender", "user").set("message", text);
+                const auto stored = insert(session, std::move(message));
+                session.commit();
+                return json_answer(message_payload(stored), 201);
+            })
+        .summary("Send Message");
+
+    app.add(RouteGroup::portal, "POST", "/api/app/operator/extras",
+            [&app](const http::Request& request) { return add_operator_extra(app, request); })
+        .summary("Add Operator Extra")
+        .body(OperatorExtraIn::model());
+}
+
+} // namespace vyx::web::portal

@@ -1,0 +1,85 @@
+#include "web/portal/portal_http.h"
+
+#include "common/json.h"
+#include "web/championship/championship_config.h"
+#include "web/live/after_answer.h"
+#include "web/request_model.h"
+#include "web/value.h"
+#include "web/web_app.h"
+
+namespace vyx::web::portal
+{
+
+namespace http = vyx::net::http;
+
+http::Response json_answer(const OJson& value, int status)
+{
+    auto response = http::json_text_response(common::dumps(value));
+    response.set_status(status);
+    return response;
+}
+
+std::int64_t path_id(const http::Request& request, const std::string& name)
+{
+    const auto text = request.param(name);
+    try {
+        std::size_t used = 0;
+        const auto value = std::stoll(text, &used);
+        if (used == text.size())
+            return value;
+    } catch (const std::exception&) {
+    }
+    throw RequestValidationError(nlohmann::json::array(
+        {{{"type", "int_parsing"},
+          {"loc", nlohmann::json::array({"path", name})},
+          {"msg", "Input should be a valid integer, unable to parse string as an integer"},
+          {"input", text}}}));
+}
+
+nlohmann::json object_body(const http::Request& request)
+{
+    const auto body = parse_body_json(request.body_text());
+    if (!body)
+        throw RequestValidationError(json_decode_errors(request.body_text()));
+    if (!body->is_object())
+        throw RequestValidationError(nlohmann::json::array({{{"type", "dict_type"},
+                                                             {"loc", nlohmann::json::array({"body"})},
+                                                             {"msg", "Input should be a valid dictionary"},
+                                                             {"input", *body}}}));
+    return *body;
+}
+
+OJson time_json(const std::optional<common::UtcTime>& time)
+{
+    return time ? OJson(championship::iso_time(*time)) : OJson(nullptr);
+}
+
+OJson date_json(const std::optional<Date>& date)
+{
+    return date ? OJson(format_date(*date)) : OJson(nullptr);
+}
+
+std::string text_or_empty(const Record& record, const char* column)
+{
+    return record.optional_text(column).value_or("");
+}
+
+void begin_writing(Session& session)
+{
+    if (session.dialect() != Dialect::sqlite)
+        return;
+    if (session.in_transaction())
+        session.commit();
+    session.execute("UPDATE system_settings SET key = key WHERE 1 = 0");
+}
+
+void after_answer(App& app, std::function<void(Session&)> work)
+{
+    run_after_answer(app, [&app, work = std::move(work)] {
+        auto session = app.database().session();
+        work(session);
+        session.commit();
+    });
+}
+
+} // namespace vyx::web::portal
