@@ -219,7 +219,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         warmapp::register_warmapp_loops(app);
         nav::register_settings_sync_routes(app);
         nav::register_nav_routes(app);
-        nav::register_nav_loop(app);
+        nav::register_nav_loop(app, nav::nav_loop_timing(app.settings()));
         prize_invoices::register_payout_routes(app);
         portal::register_portal_routes(app);
 

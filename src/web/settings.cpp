@@ -52,6 +52,8 @@ const std::vector<FieldSpec>& field_specs()
         {"warmapp_persistence_period_seconds", &Settings::warmapp_persistence_period_seconds},
         {"official_data_first_delay_seconds", &Settings::official_data_first_delay_seconds},
         {"official_data_period_seconds", &Settings::official_data_period_seconds},
+        {"nav_sync_first_delay_seconds", &Settings::nav_sync_first_delay_seconds},
+        {"nav_sync_period_seconds", &Settings::nav_sync_period_seconds},
         {"final_day_championship_name_fragment", &Settings::final_day_championship_name_fragment},
         {"public_base_url", &Settings::public_base_url},
         {"youth_portal_base_url", &Settings::youth_portal_base_url},

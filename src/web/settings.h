@@ -30,6 +30,8 @@ struct Settings
     double warmapp_persistence_period_seconds = 2.0;
     double official_data_first_delay_seconds = 20.0;
     double official_data_period_seconds = 60.0;
+    double nav_sync_first_delay_seconds = 20.0;
+    double nav_sync_period_seconds = 300.0;
     // Folded name fragment of the championships shown on the final-day control panel.
     std::string final_day_championship_name_fragment = "ob";
     std::string public_base_url = "https://kavro.vyx.hu";

@@ -39,6 +39,8 @@ std::vector<std::string> merged_environment(const EnvChanges& changes)
     // out unless the test points them at its fakes.
     env.try_emplace("VYX_OFFICIAL_STARTLIST_FALLBACK", "0");
     env.try_emplace("VYX_WARMAPP_FIREBASE_URL", "http://127.0.0.1:9/");
+    // Nor does the automatic NAV run add requests to a test's NAV fake.
+    env.try_emplace("VYX_NAV_SYNC_FIRST_DELAY_SECONDS", "86400");
     for (const auto& [key, value] : changes) {
         if (value)
             env[key] = *value;

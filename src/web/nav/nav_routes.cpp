@@ -10,6 +10,7 @@
 #include "net/http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/nav/nav_online.h"
+#include "web/settings.h"
 #include "web/record_store.h"
 #include "web/settings_store.h"
 #include "web/value.h"
@@ -199,6 +200,14 @@ void register_nav_routes(App& app)
                 return response;
             })
         .summary("Download Nav Invoice Pdf");
+}
+
+NavLoopTiming nav_loop_timing(const Settings& settings)
+{
+    const auto millis = [](double seconds) {
+        return std::chrono::milliseconds(static_cast<std::int64_t>(std::max(0.0, seconds) * 1000.0));
+    };
+    return {millis(settings.nav_sync_first_delay_seconds), millis(settings.nav_sync_period_seconds)};
 }
 
 void register_nav_loop(App& app, NavLoopTiming timing)
