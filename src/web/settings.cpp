@@ -47,6 +47,8 @@ const std::vector<FieldSpec>& field_specs()
         {"public_base_url", &Settings::public_base_url},
         {"youth_portal_base_url", &Settings::youth_portal_base_url},
         {"official_charges_url", &Settings::official_charges_url},
+        {"simplepay_sandbox_api", &Settings::simplepay_sandbox_api},
+        {"simplepay_live_api", &Settings::simplepay_live_api},
         {"indexnow_enabled", &Settings::indexnow_enabled},
         {"indexnow_min_interval_seconds", &Settings::indexnow_min_interval_seconds},
         {"indexnow_key", &Settings::indexnow_key},

@@ -31,6 +31,9 @@ struct Settings
     // The youth portal and the federation's charges export (ending in event/EventChargesXls).
     std::string youth_portal_base_url = "https://utanpotlas.lovasportal.hu/";
     std::string official_charges_url = "https://nevezes.lovasportal.hu/event/EventChargesXls";
+    // SimplePay v2 endpoints; the endpoint names are appended to them.
+    std::string simplepay_sandbox_api = "https://sandbox.simplepay.hu/payment/v2";
+    std::string simplepay_live_api = "https://secure.simplepay.hu/payment/v2";
     bool indexnow_enabled = false;
     std::int64_t indexnow_min_interval_seconds = 900;
     // The site's IndexNow key (32 lower-case hex digits, chosen per site and also served as

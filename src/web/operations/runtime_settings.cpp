@@ -9,6 +9,7 @@
 #include "web/accounts/oauth.h"
 #include "web/accounts/user_accounts.h"
 #include "web/admin_models.h"
+#include "web/payments/payment_configuration.h"
 #include "web/record_store.h"
 #include "web/secret_store.h"
 #include "web/settings_store.h"
@@ -140,38 +141,7 @@ nlohmann::ordered_json legal_configuration(Session& session)
 
 nlohmann::ordered_json payment_configuration(const Settings& settings, Session& session)
 {
-    const bool enabled = setting_bool(session, "online_payments_enabled", false);
-    auto provider = common::to_lower(trimmed_setting(session, "payment_provider", "disabled"));
-    if (provider.empty())
-        provider = "disabled";
-    const auto merchant_id = trimmed_setting(session, "payment_merchant_id");
-    const auto environment_text =
-        common::to_lower(trimmed_setting(session, "payment_environment", "sandbox"));
-    const std::string environment = environment_text == "live" ? "live" : "sandbox";
-    bool secret_configured = false;
-    std::string error;
-    const auto stored_secret = setting_text(session, "payment_api_secret_encrypted", "");
-    if (!stored_secret.empty()) {
-        try {
-            secret_configured = !decrypt_secret(settings, stored_secret).empty();
-        } catch (const std::exception& failure) {
-            error = failure.what();
-        }
-    }
-    const bool adapter_ready = provider == "simplepay";
-    const bool legal_complete = legal_configuration(session)["complete"].get<bool>();
-    nlohmann::ordered_json out;
-    out["enabled"] = enabled;
-    out["provider"] = provider;
-    out["merchant_id"] = merchant_id;
-    out["environment"] = environment;
-    out["secret_configured"] = secret_configured;
-    out["adapter_ready"] = adapter_ready;
-    out["legal_complete"] = legal_complete;
-    out["configuration_error"] = error;
-    out["available"] = enabled && adapter_ready && !merchant_id.empty() && secret_configured &&
-                       legal_complete && error.empty();
-    return out;
+    return payments::read_payment_configuration(settings, session).to_json();
 }
 
 nlohmann::ordered_json nav_configuration(const Settings& settings, Session& session)

@@ -29,3 +29,18 @@ ReceiptServices receipt_services(App& app)
 }
 
 } // namespace vyx::web::receipts
+
+namespace vyx::web::receipts
+{
+
+bool AgentReceiptScheduler::schedule_receipt_issue(Session& session, Record& transaction)
+{
+    return receipts::schedule_receipt_issue(session, transaction, m_services);
+}
+
+void install_receipt_scheduler(App& app)
+{
+    payments::set_receipt_scheduler(app, std::make_shared<AgentReceiptScheduler>(receipt_services(app)));
+}
+
+} // namespace vyx::web::receipts

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "web/payments/receipt_scheduler.h"
+
+namespace vyx::web
+{
+class App;
+}
+
+namespace vyx::web::payments
+{
+
+// The payment status, document downloads, SimplePay back URL and notification routes, and the hooks
+// through which the command acknowledgement finalises an online commit.
+void register_payment_routes(App& app);
+
+} // namespace vyx::web::payments
