@@ -30,6 +30,7 @@
 #include "web/competitions/startlist_routes.h"
 #include "web/competitions/weekend_statistics.h"
 #include "web/live/live_routes.h"
+#include "web/payments/payment_routes.h"
 #include "web/receipts/server/receipt_services.h"
 #include "web/replication/extra_operations.h"
 #include "web/replication/finance_sync.h"
@@ -211,6 +212,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         replication::register_finance_sync_routes(app);
         replication::register_extra_operation_routes(app);
         replication::register_invoice_sync_routes(app);
+        payments::register_payment_routes(app);
         warmapp::register_warmapp_loops(app);
         receipts::install_receipt_scheduler(app);
 

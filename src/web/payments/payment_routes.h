@@ -14,4 +14,8 @@ namespace vyx::web::payments
 // through which the command acknowledgement finalises an online commit.
 void register_payment_routes(App& app);
 
+class SingleFlight;
+// The one-query-at-a-time guard of the status route, by order reference.
+SingleFlight& status_query_flights(App& app);
+
 } // namespace vyx::web::payments

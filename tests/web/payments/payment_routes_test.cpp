@@ -1,0 +1,443 @@
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../../support/child_process.h"
+#include "../../support/temp_dir.h"
+#include "../web_database_fixture.h"
+#include "common/crypto.h"
+#include "common/json.h"
+#include "fake_simplepay.h"
+#include "net/http/client.h"
+#include "net/http/sync_credentials.h"
+#include "web/database.h"
+#include "web/payments/payment_configuration.h"
+#include "web/payments/payment_service.h"
+#include "web/record_store.h"
+#include "web/secret_store.h"
+#include "web/settings_store.h"
+
+namespace vyx::web::payments
+{
+namespace
+{
+
+namespace http = vyx::net::http;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+constexpr const char* MERCHANT = "PUBLICTESTHUF";
+constexpr const char* SECRET = "FxDa5w314kLlNseq2sKuVwaqZshZT5d6";
+constexpr const char* ENCRYPTION_KEY = "payments-blackbox-encryption-key";
+constexpr const char* ADMIN_TOKEN = "payments-admin-token";
+
+std::uint16_t free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The real program in --public-web mode on SQLite or PostgreSQL beside a SimplePay fake; payments are
+// started through the service on the same database, as the intent routes would.
+class PaymentRoutes : public testing::TestWithParam<std::string>
+{
+protected:
+    void SetUp() override
+    {
+        database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
+        if (GetParam() == "postgresql") {
+            const char* url = test::postgres_url();
+            if (!url)
+                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
+            m_schema = "vyx_pay_" + std::to_string(::getpid());
+            auto admin = Database::open(url);
+            Session s = admin->session();
+            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+            s.execute("CREATE SCHEMA " + m_schema);
+            s.commit();
+            const std::string base_url = url;
+            database_url = base_url + (base_url.find('?') == std::string::npos ? "?" : "&") +
+                           "options=-csearch_path%3D" + m_schema;
+        }
+        fake.start();
+        settings.secret_encryption_key = ENCRYPTION_KEY;
+        settings.simplepay_sandbox_api = fake.api_url();
+        settings.simplepay_live_api = fake.api_url();
+        const auto port = free_port();
+        base = "http://127.0.0.1:" + std::to_string(port);
+        child = std::make_unique<vyx::test::ChildProcess>(
+            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
+                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
+                                  {"VYX_DATABASE_URL", database_url},
+                                  {"VYX_SECRET_ENCRYPTION_KEY", ENCRYPTION_KEY},
+                                  {"VYX_SIMPLEPAY_SANDBOX_API", fake.api_url()},
+                                  {"VYX_SIMPLEPAY_LIVE_API", fake.api_url()},
+                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
+                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
+                                  {"VYX_LOCAL_WEB", std::nullopt}});
+        for (int i = 0; i < 1500 && child->running(); ++i) {
+            try {
+                if (client.get(base + "/api/health").status == 200)
+                    break;
+            } catch (const http::HttpError&) {
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(child->running()) << child->output();
+        db = Database::open(database_url);
+        auto session = db->session();
+        set_setting_text(session, "online_payments_enabled", "true");
+        set_setting_text(session, "payment_provider", "simplepay");
+        set_setting_text(session, "payment_merchant_id", MERCHANT);
+        set_setting_text(session, "payment_api_secret_encrypted", encrypt_secret(settings, SECRET));
+        for (const auto& key : legal_required_keys())
+            set_setting_text(session, key, "kitöltve");
+        insert(session, Record("kavro_server_nodes").set("id", "venue-1"));
+        insert(session,
+               Record("events").set("id", "812").set("name", "Tavaszi Kupa").set("server_id", "venue-1"));
+        Record row("rider_invoices");
+        row.set("event_id", "812")
+            .set("row_key", "r1")
+            .set("license_no", "L-1")
+            .set("rider_name", "Kovács Éva")
+            .set("total_huf", Value{1500.0})
+            .set("items_json", R"([{"kind":"start","amount":1500,"desktop_item_id":"r1|start"}])");
+        invoice = insert(session, row);
+        session.commit();
+    }
+
+    void TearDown() override
+    {
+        db.reset();
+        if (child)
+            child->stop();
+        if (!m_schema.empty()) {
+            auto admin_db = Database::open(test::postgres_url());
+            Session s = admin_db->session();
+            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+            s.commit();
+        }
+    }
+
+    Record start_payment(bool reserved, const std::string& document_type = "receipt")
+    {
+        auto session = db->session();
+        ReservedStart start;
+        if (reserved)
+            start = {"venue-1", "res-1", std::nullopt};
+        return create_public_payment(settings, session, "812", {invoice}, 1500, "Kovács Éva",
+                                     "eva@lovas.test", {}, false, std::nullopt, document_type, std::nullopt,
+                                     start)
+            .transaction;
+    }
+
+    Record reload(const Record& transaction)
+    {
+        auto session = db->session();
+        return *find(session, "simplepay_transactions", transaction.value("id"));
+    }
+
+    std::int64_t commands(const std::string& kind)
+    {
+        auto session = db->session();
+        return count(session, "local_first_commands", {{"kind", Value{kind}}});
+    }
+
+    http::ClientResponse call(const std::string& method, const std::string& path, http::Headers headers = {})
+    {
+        http::ClientRequest request;
+        request.method = method;
+        request.url = base + path;
+        request.headers = std::move(headers);
+        request.throw_on_error_status = false;
+        return client.send(request);
+    }
+
+    std::string ipn_url() const { return base + "/payments/simplepay/ipn"; }
+
+    vyx::test::TempDir dir;
+    std::string database_url;
+    std::string base;
+    Settings settings;
+    vyx::test::FakeSimplePay fake{MERCHANT, SECRET};
+    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::unique_ptr<Database> db;
+    http::HttpClient client;
+    Record invoice{"rider_invoices"};
+
+private:
+    std::string m_schema;
+};
+
+TEST_P(PaymentRoutes, AForgedOrUnsignedNotificationIsRefusedAndChangesNothing)
+{
+    const auto payment = start_payment(true);
+    const auto reference = payment.text("reference");
+    const auto id = payment.text("provider_transaction_id");
+    EXPECT_EQ(fake.post_ipn(ipn_url(), reference, "FINISHED", id, "a-guessed-secret").status, 401);
+    const auto body = R"({"merchant":"PUBLICTESTHUF","orderRef":")" + reference + R"(","status":"FINISHED"})";
+    const auto unsigned_answer = fake.post_raw_ipn(ipn_url(), body, "");
+    EXPECT_EQ(unsigned_answer.status, 401);
+    EXPECT_NE(unsigned_answer.body.find("Érvénytelen SimplePay IPN aláírás."), std::string::npos);
+    const auto after = reload(payment);
+    EXPECT_EQ(after.text("status"), "INIT");
+    EXPECT_FALSE(after.optional_time("paid_at"));
+    EXPECT_EQ(commands("payments.online.commit"), 0);
+
+    EXPECT_EQ(fake.post_raw_ipn(ipn_url(), "nem json", simplepay_signature("nem json", SECRET)).status, 400);
+    EXPECT_EQ(fake.post_ipn(ipn_url(), reference, "FINISHED", "123").status, 404)
+        << "order reference and transaction id of two different payments";
+}
+
+TEST_P(PaymentRoutes, RepeatedAndConcurrentFinishedNotificationsPayOnceAndQueueOneCommit)
+{
+    const auto payment = start_payment(true);
+    const auto reference = payment.text("reference");
+    const auto id = payment.text("provider_transaction_id");
+    const auto first = fake.post_ipn(ipn_url(), reference, "FINISHED", id);
+    EXPECT_EQ(first.status, 200) << first.body;
+    EXPECT_TRUE(first.signature_ok);
+    EXPECT_TRUE(first.receive_date_ok) << first.body;
+    EXPECT_TRUE(first.echo_matches) << first.body;
+    const auto paid_at = reload(payment).optional_time("paid_at");
+    ASSERT_TRUE(paid_at);
+
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            if (fake.post_ipn(ipn_url(), reference, "FINISHED", id).status == 200)
+                ++accepted;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(accepted.load(), 4);
+    const auto after = reload(payment);
+    EXPECT_EQ(after.optional_time("paid_at"), paid_at);
+    EXPECT_EQ(after.text("tower_commit_status"), "pending");
+    EXPECT_EQ(commands("payments.online.commit"), 1);
+
+    // A second, fresh payment finished by several notifications at once.
+    const auto second = start_payment(true);
+    threads.clear();
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            EXPECT_EQ(fake.post_ipn(ipn_url(), second.text("reference"), "FINISHED",
+                                    second.text("provider_transaction_id"))
+                          .status,
+                      200);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(reload(second).optional_time("paid_at"));
+    EXPECT_EQ(commands("payments.online.commit"), 2);
+}
+
+TEST_P(PaymentRoutes, TheCapabilityTestIsEchoedWithoutStoringAnything)
+{
+    const auto echo = fake.post_ipn(ipn_url(), "VYX-SIMPLEPAY_TEST-CAPABILITY-01", "FINISHED", "");
+    EXPECT_EQ(echo.status, 200) << echo.body;
+    EXPECT_TRUE(echo.signature_ok);
+    EXPECT_TRUE(echo.echo_matches);
+    EXPECT_EQ(fake.post_ipn(ipn_url(), "vyxi-capability-7", "FINISHED", "", "wrong").status, 401);
+    EXPECT_EQ(fake.post_ipn(ipn_url(), "VYX-NOT-A-TEST", "FINISHED", "").status, 404);
+    auto session = db->session();
+    EXPECT_EQ(count(session, "simplepay_transactions"), 0);
+}
+
+TEST_P(PaymentRoutes, TheReturnPageTellsEachOutcomeAndStoresOnlyTheBrowsersReport)
+{
+    const auto payment = start_payment(false);
+    const auto reference = payment.text("reference");
+    const auto id = payment.text("provider_transaction_id");
+    struct Case
+    {
+        std::string event;
+        std::string title;
+        bool shows_id;
+        bool document_block;
+    };
+    for (const auto& c : std::vector<Case>{{"SUCCESS", "A bankkártyás engedélyezés sikeres", true, true},
+                                           {"FAIL", "Sikertelen tranzakció", true, false},
+                                           {"TIMEOUT", "Időtúllépés", false, false},
+                                           {"CANCEL", "Megszakított fizetés", false, false}}) {
+        SCOPED_TRACE(c.event);
+        const auto page = call("GET", "/payments/simplepay/back?" + fake.back_query(reference, c.event, id));
+        ASSERT_EQ(page.status, 200) << page.body;
+        EXPECT_EQ(page.headers.value("Cache-Control"), "no-store");
+        EXPECT_NE(page.body.find("<title>" + c.title + " – VYX Kavro</title>"), std::string::npos);
+        EXPECT_EQ(page.body.find("<strong>" + id + "</strong>") != std::string::npos, c.shows_id);
+        EXPECT_EQ(page.body.find("Nyugta megnyitása") != std::string::npos, c.document_block);
+        EXPECT_NE(page.body.find("/rider?event_id=812"), std::string::npos);
+        const auto stored = reload(payment);
+        EXPECT_EQ(stored.text("back_event"), c.event);
+        EXPECT_EQ(stored.text("status"), "INIT") << "the browser's report changes no status";
+    }
+    EXPECT_EQ(call("GET", "/payments/simplepay/back?" + fake.back_query(reference, "SUCCESS", "")).status,
+              200)
+        << "an empty t is accepted";
+    EXPECT_EQ(call("GET", "/payments/simplepay/back?" + fake.back_query(reference, "SUCCESS", "42")).status,
+              400);
+    EXPECT_EQ(call("GET", "/payments/simplepay/back?" + fake.back_query("VYX-NINCS", "SUCCESS", "")).status,
+              404);
+    vyx::test::FakeSimplePay other_merchant("OTHERMERCHANT", SECRET);
+    EXPECT_EQ(
+        call("GET", "/payments/simplepay/back?" + other_merchant.back_query(reference, "SUCCESS", id)).status,
+        400);
+    const auto tampered = call("GET", "/payments/simplepay/back?r=e30%3D&s=AAAA");
+    EXPECT_EQ(tampered.status, 400);
+    EXPECT_NE(tampered.body.find("A SimplePay visszatérési aláírása érvénytelen."), std::string::npos);
+
+    const auto no_document = start_payment(false, "");
+    const auto page = call("GET", "/payments/simplepay/back?" +
+                                      fake.back_query(no_document.text("reference"), "SUCCESS",
+                                                      no_document.text("provider_transaction_id")));
+    EXPECT_EQ(page.body.find("megnyitása"), std::string::npos);
+}
+
+TEST_P(PaymentRoutes, StatusPollsQuerySimplePayUntilFinalAndThenAnswerFromTheRow)
+{
+    EXPECT_EQ(call("GET", "/api/payments/status").status, 422);
+    EXPECT_EQ(call("GET", "/api/payments/status?reference=VYX-NINCS").status, 404);
+    const auto payment = start_payment(true);
+    const auto reference = payment.text("reference");
+    auto answer = call("GET", "/api/payments/status?reference=" + reference);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(json::parse(answer.body)["status"], "INIT");
+    EXPECT_EQ(fake.hits("query"), 1);
+
+    // Polls that meet while SimplePay is slow share one query.
+    fake.set_status(reference, "FINISHED");
+    fake.set_mode(vyx::test::FakeSimplePay::Mode::held);
+    std::vector<std::thread> polls;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 4; ++i)
+        polls.emplace_back([&] {
+            http::HttpClient own;
+            const auto polled = own.get(base + "/api/payments/status?reference=" + reference);
+            if (json::parse(polled.body)["paid"] == true)
+                ++finished;
+        });
+    fake.wait_for_held(1);
+    fake.release();
+    for (auto& poll : polls)
+        poll.join();
+    fake.set_mode(vyx::test::FakeSimplePay::Mode::normal);
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_EQ(fake.hits("query"), 2);
+
+    answer = call("GET", "/api/payments/status?reference=" + reference);
+    const auto status = json::parse(answer.body);
+    EXPECT_EQ(fake.hits("query"), 2) << "a finished payment is not queried again";
+    EXPECT_EQ(status["paid"], true);
+    EXPECT_EQ(status["accounting_committed"], false);
+    EXPECT_EQ(status["accounting_status"], "pending");
+    EXPECT_EQ(status["document"]["status"], "");
+    EXPECT_EQ(answer.headers.value("Cache-Control"), "no-store");
+    EXPECT_EQ(commands("payments.online.commit"), 1);
+}
+
+TEST_P(PaymentRoutes, DocumentsDownloadOnlyWhenIssuedAndStoredAndDesktopsOnlyTheirOwn)
+{
+    const auto payment = start_payment(false);
+    const auto reference = payment.text("reference");
+    {
+        auto session = db->session();
+        Record change("simplepay_transactions");
+        change.set("id", payment.integer("id"))
+            .set("billing_document_status", "issued")
+            .set("billing_document_number", "NY 2026/12");
+        update(session, change);
+        session.commit();
+    }
+    auto status = json::parse(call("GET", "/api/payments/status?reference=" + reference).body);
+    EXPECT_EQ(status["document"]["download_url"], "");
+    EXPECT_EQ(status["document"]["message"], "A nyugta elkészült.");
+    auto missing = call("GET", "/payments/document/" + reference);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_NE(missing.body.find("A bizonylat még nem érhető el."), std::string::npos);
+    {
+        auto session = db->session();
+        Record change("simplepay_transactions");
+        change.set("id", payment.integer("id"))
+            .set("billing_document_pdf", Value{common::Bytes{'%', 'P', 'D', 'F'}})
+            .set("receipt_status", "issued")
+            .set("receipt_number", "NY 2026/12")
+            .set("receipt_pdf", Value{common::Bytes{'%', 'P', 'D', 'F'}});
+        update(session, change);
+        session.commit();
+    }
+    status = json::parse(call("GET", "/api/payments/status?reference=" + reference).body);
+    EXPECT_EQ(status["document"]["download_url"], "/payments/document/" + reference);
+    const auto document = call("GET", "/payments/document/" + reference);
+    EXPECT_EQ(document.status, 200);
+    EXPECT_EQ(document.body, "%PDF");
+    EXPECT_EQ(document.headers.value("Content-Disposition"), "inline; filename=\"NY-2026-12.pdf\"");
+    EXPECT_EQ(document.headers.value("Cache-Control"), "private, no-store");
+    EXPECT_EQ(call("GET", "/payments/receipt/" + reference).headers.value("Content-Disposition"),
+              "attachment; filename=\"NY-2026-12.pdf\"");
+
+    const auto outgoing = "/api/admin/billing-documents/outgoing/" + reference;
+    EXPECT_EQ(call("GET", outgoing).status, 401);
+    http::Headers admin;
+    admin.set("X-Admin-Token", ADMIN_TOKEN);
+    EXPECT_EQ(call("GET", outgoing, admin).body, "%PDF");
+    EXPECT_EQ(call("GET", "/api/admin/billing-documents/incoming/77", admin).status, 404);
+    EXPECT_EQ(call("GET", "/api/admin/billing-documents/incoming/abc", admin).status, 422);
+
+    // An organiser's desktop gets the documents of its own events only.
+    http::ClientRequest create;
+    create.method = "POST";
+    create.url = base + "/api/admin/organisers";
+    create.headers = admin;
+    create.headers.set("Content-Type", "application/json");
+    create.body = json{{"license_id", "org-1"},
+                       {"email", "org-1@klub.test"},
+                       {"name", "org-1"},
+                       {"password", "szervezo-jelszo"}}
+                      .dump();
+    ASSERT_EQ(client.send(create).status, 201);
+    create.url = base + "/api/admin/organisers/org-1/desktop-credentials";
+    create.body = json{{"label", "iroda"}}.dump();
+    const auto issued = client.send(create);
+    http::Headers desktop;
+    http::set_sync_credentials(desktop, json::parse(issued.body)["token"].get<std::string>());
+    {
+        auto session = db->session();
+        Record owned("events");
+        owned.set("id", "812").set("owner_license_id", "org-2");
+        update(session, owned);
+        session.commit();
+    }
+    EXPECT_EQ(call("GET", outgoing, desktop).status, 403);
+    {
+        auto session = db->session();
+        Record owned("events");
+        owned.set("id", "812").set("owner_license_id", "org-1");
+        update(session, owned);
+        session.commit();
+    }
+    EXPECT_EQ(call("GET", outgoing, desktop).status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PaymentRoutes, testing::Values("sqlite", "postgresql"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+} // namespace
+} // namespace vyx::web::payments
