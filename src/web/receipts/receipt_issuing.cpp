@@ -377,9 +377,10 @@ void issue_transaction_receipt(const ReceiptServices& services, std::int64_t tra
             session.commit();
             Issued issued =
                 send_document(*services.settings, session.clock(), transaction, issuer, lines, note);
+            // From here on the Agent has created the document: whatever fails, its number and PDF stay
+            // with the payment beside the error, so the payment is never sent again.
+            kept = issued;
             if (issued.gross_total.cents > 0 && issued.gross_total.whole_forints() != lines_total(lines)) {
-                // The Agent created the document: its number and PDF stay with the payment beside the error.
-                kept = issued;
                 throw ReceiptIssueError("A kiállított bizonylat összege eltér a költségtételek összegétől.");
             }
             // Re-read what others may have written meanwhile; only the document's columns are ours.
