@@ -34,6 +34,7 @@
 #include "web/nav/nav_routes.h"
 #include "web/nav/settings_sync.h"
 #include "web/prize_invoices/payout_batches.h"
+#include "web/receipts/server/receipt_services.h"
 #include "web/replication/extra_operations.h"
 #include "web/replication/finance_sync.h"
 #include "web/replication/invoice_sync.h"
@@ -222,6 +223,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         nav::register_nav_loop(app, nav::nav_loop_timing(app.settings()));
         prize_invoices::register_payout_routes(app);
         portal::register_portal_routes(app);
+        receipts::install_receipt_scheduler(app);
 
         net::http::ServerOptions server;
         // Tests and benchmarks keep the server on loopback; a venue host listens everywhere.

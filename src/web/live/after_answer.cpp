@@ -59,10 +59,10 @@ private:
 
 } // namespace
 
-void run_after_answer(App& app, std::function<void()> task)
+void run_after_answer(App& app, std::function<void()> task, const std::string& queue)
 {
     auto service = app.shared_service(
-        "after_answer", [] { return std::static_pointer_cast<void>(std::make_shared<AfterAnswer>()); });
+        queue, [] { return std::static_pointer_cast<void>(std::make_shared<AfterAnswer>()); });
     static_cast<AfterAnswer*>(service.get())->add(std::move(task));
 }
 

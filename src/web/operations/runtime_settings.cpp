@@ -10,6 +10,7 @@
 #include "web/accounts/user_accounts.h"
 #include "web/admin_models.h"
 #include "web/payments/payment_configuration.h"
+#include "web/receipts/receipt_configuration.h"
 #include "web/record_store.h"
 #include "web/secret_store.h"
 #include "web/settings_store.h"
@@ -31,12 +32,6 @@ std::string trimmed_setting(Session& session, const std::string& key, const std:
     return common::trim(setting_text(session, key, fallback));
 }
 
-bool truthy(const std::string& text)
-{
-    const auto value = common::to_lower(common::trim(text));
-    return value == "1" || value == "on" || value == "yes" || value == "true";
-}
-
 std::string digits_of(const std::string& text, std::size_t limit)
 {
     std::string out;
@@ -45,17 +40,6 @@ std::string digits_of(const std::string& text, std::size_t limit)
             out += c;
     }
     return out;
-}
-
-bool prefix_form(const std::string& text)
-{
-    if (text.empty())
-        return false;
-    for (char c : text) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
 }
 
 // A secret key is configured when its stored token decrypts to a non-empty text.
@@ -169,66 +153,27 @@ nlohmann::ordered_json nav_configuration(const Settings& settings, Session& sess
 
 nlohmann::ordered_json receipt_configuration(const Settings& settings, Session& session)
 {
-    const bool enabled = truthy(setting_text(session, "szamlazz_receipts_enabled", "false"));
-    const auto prefix = common::to_upper(trimmed_setting(session, "szamlazz_receipt_prefix", "VNYUG"));
-    const auto invoice_prefix = common::to_upper(trimmed_setting(session, "szamlazz_invoice_prefix"));
+    const auto configuration = receipts::receipt_configuration(session, settings);
+    nlohmann::ordered_json out;
+    out["enabled"] = configuration.enabled;
+    out["secret_configured"] = configuration.secret_configured;
+    out["prefix"] = configuration.prefix;
+    out["invoice_prefix"] = configuration.invoice_prefix;
+    // The defaults as stored, in their own key order.
     nlohmann::ordered_json vat_defaults = nlohmann::ordered_json::object();
     try {
-        auto parsed = nlohmann::ordered_json::parse(setting_text(session, "szamlazz_vat_defaults", "{}"));
+        auto parsed =
+            nlohmann::ordered_json::parse(setting_text(session, receipts::VAT_DEFAULTS_SETTING, "{}"));
         if (parsed.is_object())
             vat_defaults = std::move(parsed);
     } catch (const std::exception&) {
     }
-    const auto environment = common::to_lower(trimmed_setting(session, "payment_environment", "sandbox"));
-    const bool test_account = truthy(setting_text(session, "szamlazz_test_account", "false"));
-    const bool two_companies = setting_text(session, "szamlazz_two_companies_enabled", "false") == "true";
-    bool secret_configured = false;
-    bool available = false;
-    std::string error;
-    if (two_companies) {
-        try {
-            const auto profiles = nlohmann::json::parse(
-                decrypt_secret(settings, setting_text(session, "szamlazz_company_profiles_encrypted", "")));
-            bool complete = profiles.is_object();
-            for (const char* role : {"exempt", "taxable"}) {
-                if (!complete)
-                    break;
-                const auto& profile = profiles.value(role, nlohmann::json::object());
-                const auto field = [&profile](const char* name) {
-                    const auto value =
-                        profile.is_object() ? profile.value(name, nlohmann::json()) : nlohmann::json();
-                    return value.is_string() ? value.get<std::string>() : std::string();
-                };
-                complete = !field("agent_key").empty() && !field("tax_number").empty() &&
-                           !field("name").empty() && prefix_form(field("receipt_prefix"));
-            }
-            secret_configured = enabled && complete;
-            available = secret_configured;
-        } catch (const std::exception&) {
-            error = "A két rendező cég számlázási beállítása hiányos.";
-        }
-    } else {
-        const auto stored_key = setting_text(session, "szamlazz_agent_key_encrypted", "");
-        if (!stored_key.empty()) {
-            try {
-                secret_configured = !decrypt_secret(settings, stored_key).empty();
-            } catch (const std::exception& failure) {
-                error = failure.what();
-            }
-        }
-        available = enabled && secret_configured && prefix_form(prefix) && error.empty();
-    }
-    nlohmann::ordered_json out;
-    out["enabled"] = enabled;
-    out["secret_configured"] = secret_configured;
-    out["prefix"] = prefix;
-    out["invoice_prefix"] = invoice_prefix;
     out["vat_defaults"] = vat_defaults;
-    out["configuration_error"] = error;
-    out["available"] = available;
-    out["live_issuance"] = available && (environment == "live" || test_account);
-    out["test_selection_only"] = available && environment != "live" && !test_account;
-    out["two_companies"] = two_companies;
+    out["configuration_error"] = configuration.configuration_error;
+    out["available"] = configuration.available;
+    out["live_issuance"] = configuration.live_issuance;
+    out["test_selection_only"] = configuration.test_selection_only;
+    out["two_companies"] = configuration.two_companies;
     return out;
 }
 

@@ -142,18 +142,24 @@ void stamp_document(Session& session, Record& transaction, const std::vector<Rec
     }
 }
 
-Issued send_document(Session& session, const Settings& settings, Record& transaction,
-                     const ReceiptConfiguration& issuer, const std::vector<DocumentLine>& lines)
+// The document's note: the event's name and the SimplePay transaction.
+std::string document_note(Session& session, const Record& transaction)
 {
-    const AgentEndpoint endpoint = agent_endpoint(settings);
-    const std::string reference = transaction.text("reference");
     std::string event_name;
     if (auto event = find(session, tables::EVENTS, Value{transaction.text("event_id")}))
         event_name = common::trim(event->text("name"));
     else
         event_name = "VYX Kavro verseny";
     const std::string simplepay = "SimplePay: " + transaction.text("provider_transaction_id");
-    const std::string note = event_name.empty() ? simplepay : event_name + " | " + simplepay;
+    return event_name.empty() ? simplepay : event_name + " | " + simplepay;
+}
+
+Issued send_document(const Settings& settings, const common::Clock& clock, const Record& transaction,
+                     const ReceiptConfiguration& issuer, const std::vector<DocumentLine>& lines,
+                     const std::string& note)
+{
+    const AgentEndpoint endpoint = agent_endpoint(settings);
+    const std::string reference = transaction.text("reference");
 
     if (transaction.text("document_type") == "receipt") {
         std::string call_id = transaction.text("receipt_call_id");
@@ -185,7 +191,7 @@ Issued send_document(Session& session, const Settings& settings, Record& transac
     request.invoice_prefix = issuer.invoice_prefix;
     request.note = note;
     request.items = apply_foreign_invoice_vat(lines, request.buyer_tax_number).first;
-    const auto xml = build_invoice_xml(endpoint, request, session.clock());
+    const auto xml = build_invoice_xml(endpoint, request, clock);
     const auto result = issue_invoice(endpoint, xml);
     return Issued{result.invoice_number, result.pdf, result.gross_total};
 }
@@ -366,19 +372,31 @@ void issue_transaction_receipt(const ReceiptServices& services, std::int64_t tra
             if (lines.empty() || lines_total(lines) <= 0)
                 throw ReceiptIssueError("A bizonylathoz nem található pozitív költségtétel.");
             const auto issuer = issuer_configuration(configuration, lines);
-            Issued issued = send_document(session, *services.settings, transaction, issuer, lines);
+            const std::string note = document_note(session, transaction);
+            // No database transaction stays open while the Agent works (up to half a minute).
+            session.commit();
+            Issued issued =
+                send_document(*services.settings, session.clock(), transaction, issuer, lines, note);
+            // From here on the Agent has created the document: whatever fails, its number and PDF stay
+            // with the payment beside the error, so the payment is never sent again.
+            kept = issued;
             if (issued.gross_total.cents > 0 && issued.gross_total.whole_forints() != lines_total(lines)) {
-                // The Agent created the document: its number and PDF stay with the payment beside the error.
-                kept = issued;
                 throw ReceiptIssueError("A kiállított bizonylat összege eltér a költségtételek összegétől.");
             }
+            // Re-read what others may have written meanwhile; only the document's columns are ours.
+            auto fresh = find(session, tables::SIMPLEPAY_TRANSACTIONS, Value{transaction_id});
+            if (!fresh)
+                return;
+            transaction = std::move(*fresh);
+            fill_document_type(transaction);
             const auto now = session.clock().now_utc();
             keep_document(transaction, issued.number, issued.pdf);
             mark(transaction, DOCUMENT_ISSUED, "", now);
             transaction.set("billing_document_issued_at", Value{now});
             if (transaction.boolean("receipt_requested"))
                 transaction.set("receipt_issued_at", Value{now});
-            stamp_document(session, transaction, invoices, issued.number, now, issuer.issuer_company);
+            stamp_document(session, transaction, transaction_invoices(session, transaction), issued.number,
+                           now, issuer.issuer_company);
             update(session, transaction);
             session.commit();
         } catch (const std::exception& error) {
