@@ -34,7 +34,8 @@ using OrderedJson = nlohmann::ordered_json;
 constexpr auto MAX_WINDOW = std::chrono::hours(840);
 constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(30);
 constexpr std::size_t MAX_ERROR_CHARS = 2000;
-// The advisory lock of the synchronisation run on PostgreSQL ("VYXNAV").
+// The advisory lock of the synchronisation run on PostgreSQL ("VYXNAV"), mixed with the schema's name:
+// advisory locks span the whole database, and one web's data lives in one schema.
 constexpr std::int64_t SYNC_LOCK_KEY = 0x5659584E4156;
 
 std::mutex& sync_mutex()
@@ -564,8 +565,9 @@ OrderedJson sync_inbound_invoices(const Settings& settings, Session& session, Na
     std::unique_lock guard(sync_mutex(), std::defer_lock);
     if (session.dialect() == Dialect::postgresql) {
         // Held until this run's transaction ends, whichever process runs it.
-        const auto rows = session.query("SELECT pg_try_advisory_xact_lock(:p0)", {Value{SYNC_LOCK_KEY}},
-                                        {ColumnKind::boolean});
+        const auto rows =
+            session.query("SELECT pg_try_advisory_xact_lock(:p0 # hashtext(current_schema())::bigint)",
+                          {Value{SYNC_LOCK_KEY}}, {ColumnKind::boolean});
         const auto* taken = std::get_if<bool>(&rows.at(0).at(0));
         if (!taken || !*taken)
             throw NavOnlineError(SYNC_BUSY);
