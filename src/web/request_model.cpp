@@ -448,6 +448,35 @@ std::optional<Json> parse_body_json(std::string_view body_text)
     }
 }
 
+std::int64_t parse_path_integer(const std::string& text, const std::string& name)
+{
+    try {
+        std::size_t used = 0;
+        const auto value = std::stoll(text, &used);
+        if (used == text.size())
+            return value;
+    } catch (const std::exception&) {
+    }
+    throw RequestValidationError(
+        Json::array({{{"type", "int_parsing"},
+                      {"loc", Json::array({"path", name})},
+                      {"msg", "Input should be a valid integer, unable to parse string as an integer"},
+                      {"input", text}}}));
+}
+
+Json parse_object_body(std::string_view body_text)
+{
+    auto body = parse_body_json(body_text);
+    if (!body)
+        throw RequestValidationError(json_decode_errors(body_text));
+    if (!body->is_object())
+        throw RequestValidationError(Json::array({{{"type", "dict_type"},
+                                                   {"loc", Json::array({"body"})},
+                                                   {"msg", "Input should be a valid dictionary"},
+                                                   {"input", *body}}}));
+    return *body;
+}
+
 Json json_decode_errors(std::string_view body_text)
 {
     Json errors = Json::array();

@@ -427,6 +427,11 @@ std::vector<T> parse_body_list(std::string_view body_text)
     return T::model().parse_list(*body);
 }
 
+// A path parameter as a whole number; anything else is refused as the request models refuse it.
+std::int64_t parse_path_integer(const std::string& text, const std::string& name);
+// A free JSON object body; anything else is refused as the request models refuse it.
+Json parse_object_body(std::string_view body_text);
+
 // Syntactic check of an e-mail address (local part, "@", a domain of at least two labels).
 bool is_valid_email(std::string_view text);
 

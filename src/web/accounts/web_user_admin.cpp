@@ -50,33 +50,13 @@ OJson time_or_null(const std::optional<common::UtcTime>& time)
 
 std::int64_t path_id(const http::Request& request, const std::string& name)
 {
-    const auto text = request.param(name);
-    try {
-        std::size_t used = 0;
-        const auto value = std::stoll(text, &used);
-        if (used == text.size())
-            return value;
-    } catch (const std::exception&) {
-    }
-    throw RequestValidationError(nlohmann::json::array(
-        {{{"type", "int_parsing"},
-          {"loc", nlohmann::json::array({"path", name})},
-          {"msg", "Input should be a valid integer, unable to parse string as an integer"},
-          {"input", text}}}));
+    return parse_path_integer(request.param(name), name);
 }
 
 // A free JSON object body; anything else is refused as the request models refuse it.
 nlohmann::json object_body(const http::Request& request)
 {
-    const auto body = parse_body_json(request.body_text());
-    if (!body)
-        throw RequestValidationError(json_decode_errors(request.body_text()));
-    if (!body->is_object())
-        throw RequestValidationError(nlohmann::json::array({{{"type", "dict_type"},
-                                                             {"loc", nlohmann::json::array({"body"})},
-                                                             {"msg", "Input should be a valid dictionary"},
-                                                             {"input", *body}}}));
-    return *body;
+    return parse_object_body(request.body_text());
 }
 
 std::string body_text(const nlohmann::json& body, const char* key)

@@ -420,21 +420,7 @@ void register_payment_routes(App& app)
             [&app](const http::Request& request) {
                 auto session = app.database().request_session();
                 const auto identity = sync_access(app, request, session);
-                const auto text = request.param("invoice_id");
-                std::int64_t id = 0;
-                try {
-                    std::size_t used = 0;
-                    id = std::stoll(text, &used);
-                    if (used != text.size())
-                        throw std::invalid_argument(text);
-                } catch (const std::exception&) {
-                    Json item = {
-                        {"type", "int_parsing"},
-                        {"loc", Json::array({"path", "invoice_id"})},
-                        {"msg", "Input should be a valid integer, unable to parse string as an integer"},
-                        {"input", text}};
-                    throw RequestValidationError(Json::array({item}));
-                }
+                const auto id = parse_path_integer(request.param("invoice_id"), "invoice_id");
                 auto invoice = find(session, "prize_invoices", Value{id});
                 if (invoice)
                     require_event_owner_or_unowned(

@@ -21,32 +21,12 @@ http::Response json_answer(const OJson& value, int status)
 
 std::int64_t path_id(const http::Request& request, const std::string& name)
 {
-    const auto text = request.param(name);
-    try {
-        std::size_t used = 0;
-        const auto value = std::stoll(text, &used);
-        if (used == text.size())
-            return value;
-    } catch (const std::exception&) {
-    }
-    throw RequestValidationError(nlohmann::json::array(
-        {{{"type", "int_parsing"},
-          {"loc", nlohmann::json::array({"path", name})},
-          {"msg", "Input should be a valid integer, unable to parse string as an integer"},
-          {"input", text}}}));
+    return parse_path_integer(request.param(name), name);
 }
 
 nlohmann::json object_body(const http::Request& request)
 {
-    const auto body = parse_body_json(request.body_text());
-    if (!body)
-        throw RequestValidationError(json_decode_errors(request.body_text()));
-    if (!body->is_object())
-        throw RequestValidationError(nlohmann::json::array({{{"type", "dict_type"},
-                                                             {"loc", nlohmann::json::array({"body"})},
-                                                             {"msg", "Input should be a valid dictionary"},
-                                                             {"input", *body}}}));
-    return *body;
+    return parse_object_body(request.body_text());
 }
 
 OJson time_json(const std::optional<common::UtcTime>& time)
