@@ -90,20 +90,6 @@ bool truthy(const Json& value)
     }
 }
 
-std::string utf8_prefix(std::string_view text, std::size_t count)
-{
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Continuation bytes (10xxxxxx) belong to the code point before them.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (points == count)
-                return std::string(text.substr(0, i));
-            ++points;
-        }
-    }
-    return std::string(text);
-}
-
 Json member_or_null(const Json& object, const std::string& key)
 {
     if (!object.is_object())

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+
 namespace vyx::net::venue
 {
 
@@ -29,8 +31,7 @@ std::optional<double> decimal_number(const Json& value);
 // Whether a value counts as true: non-zero numbers, non-empty texts, lists and objects.
 bool truthy(const Json& value);
 
-// The first count code points of UTF-8 text.
-std::string utf8_prefix(std::string_view text, std::size_t count);
+using common::utf8_prefix;
 
 // A member, or null when the object lacks it (or is no object).
 Json member_or_null(const Json& object, const std::string& key);

@@ -202,20 +202,6 @@ std::optional<common::UtcTime> read_cursor(const std::string& text)
     return common::parse_iso(trimmed);
 }
 
-std::string cut_chars(const std::string& text, std::size_t limit)
-{
-    // Cut on a character boundary.
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == limit)
-                return text.substr(0, i);
-            ++count;
-        }
-    }
-    return text;
-}
-
 } // namespace
 
 std::string NavCredentials::base_url(const Settings& settings) const
@@ -348,12 +334,12 @@ std::string NavClient::post(const NavCredentials& credentials, const std::string
     } catch (const http::HttpError& error) {
         if (error.status() >= 400)
             throw NavOnlineError("NAV HTTP " + std::to_string(error.status()) + ": " +
-                                 cut_chars(portal::decode_utf8_replacing(error.body()), 1000));
+                                 common::utf8_prefix(portal::decode_utf8_replacing(error.body()), 1000));
         throw NavOnlineError(std::string("A NAV API nem érhető el: ") + error.what());
     }
     if (response.status >= 400)
         throw NavOnlineError("NAV HTTP " + std::to_string(response.status) + ": " +
-                             cut_chars(portal::decode_utf8_replacing(response.body), 1000));
+                             common::utf8_prefix(portal::decode_utf8_replacing(response.body), 1000));
     return response.body;
 }
 
@@ -612,7 +598,7 @@ OrderedJson sync_inbound_invoices(const Settings& settings, Session& session, Na
 
 void store_sync_error(Session& session, const std::string& text)
 {
-    set_setting_text(session, SYNC_ERROR_KEY, cut_chars(text, MAX_ERROR_CHARS));
+    set_setting_text(session, SYNC_ERROR_KEY, common::utf8_prefix(text, MAX_ERROR_CHARS));
     session.commit();
 }
 

@@ -7,6 +7,7 @@
 #include "net/http/request.h"
 #include "net/http/response.h"
 #include "web/accounts/admin_access.h"
+#include "web/admin_models.h"
 #include "web/nav/nav_online.h"
 #include "web/rate_limiter.h"
 #include "web/request_model.h"
@@ -35,53 +36,6 @@ constexpr const char* TEST_OK =
     "A NAV Online Számla kapcsolat és a technikai felhasználó hitelesítése rendben van.";
 constexpr std::size_t MAX_PACKAGE_CHARS = 100000;
 constexpr const char* PROFILES_KEY = "szamlazz_hu/company_profiles";
-
-struct NavSettingsSync : RequestModel
-{
-    bool enabled = false;
-    std::string environment = "live";
-    std::string technical_login;
-    std::string technical_password;
-    std::string signing_key;
-    std::string tax_number;
-
-    static const Model<NavSettingsSync>& model()
-    {
-        using M = NavSettingsSync;
-        static const Model<M> m = std::move(Model<M>("NavSettingsSync")
-                                                .boolean("enabled", &M::enabled)
-                                                .def(false)
-                                                .choice("environment", &M::environment, {"test", "live"})
-                                                .def("live")
-                                                .text("technical_login", &M::technical_login)
-                                                .def("")
-                                                .at_most(15)
-                                                .text("technical_password", &M::technical_password)
-                                                .def("")
-                                                .at_most(1000)
-                                                .secret()
-                                                .text("signing_key", &M::signing_key)
-                                                .def("")
-                                                .at_most(1000)
-                                                .secret()
-                                                .text("tax_number", &M::tax_number)
-                                                .def("")
-                                                .at_most(40));
-        return m;
-    }
-};
-
-struct BillingSettingsSync : RequestModel
-{
-    Json settings = Json::object();
-
-    static const Model<BillingSettingsSync>& model()
-    {
-        using M = BillingSettingsSync;
-        static const Model<M> m = std::move(Model<M>("BillingSettingsSync").object("settings", &M::settings));
-        return m;
-    }
-};
 
 bool admin_type(const SyncIdentity& identity)
 {

@@ -116,23 +116,6 @@ StartedPayment start_payment(const Settings& settings, Session& session, const P
     return StartedPayment{std::move(intent), std::move(stored)};
 }
 
-std::vector<Record> transaction_rows(Session& session, const Record& transaction)
-{
-    std::vector<Record> rows;
-    auto ids = nlohmann::json::parse(transaction.text("invoice_ids_json"), nullptr, false);
-    if (!ids.is_array())
-        return rows;
-    const auto event_id = transaction.text("event_id");
-    for (const auto& id : ids) {
-        if (!id.is_number_integer())
-            continue;
-        auto row = find(session, "rider_invoices", Value{id.get<std::int64_t>()});
-        if (row && row->text("event_id") == event_id)
-            rows.push_back(std::move(*row));
-    }
-    return rows;
-}
-
 } // namespace
 
 SimplePayClient client_for(const Settings& settings, Session& session)
@@ -299,6 +282,23 @@ Record refresh_status(const Settings& settings, Session& session, Record transac
         status = answer["status"].get<std::string>();
     apply_provider_status(session, transaction, status, answer);
     return transaction;
+}
+
+std::vector<Record> transaction_rows(Session& session, const Record& transaction)
+{
+    std::vector<Record> rows;
+    auto ids = nlohmann::json::parse(transaction.text("invoice_ids_json"), nullptr, false);
+    if (!ids.is_array())
+        return rows;
+    const auto event_id = transaction.text("event_id");
+    for (const auto& id : ids) {
+        if (!id.is_number_integer())
+            continue;
+        auto row = find(session, "rider_invoices", Value{id.get<std::int64_t>()});
+        if (row && row->text("event_id") == event_id)
+            rows.push_back(std::move(*row));
+    }
+    return rows;
 }
 
 } // namespace vyx::web::payments

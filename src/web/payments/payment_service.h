@@ -62,6 +62,8 @@ StartedPayment create_public_payment(const Settings& settings, Session& session,
                                      const std::optional<nlohmann::ordered_json>& billing_data = std::nullopt,
                                      const ReservedStart& reserved = {});
 
+// The rider invoices a payment covers, as its stored id list names them (only those of its event).
+std::vector<Record> transaction_rows(Session& session, const Record& transaction);
 std::optional<Record> transaction_by_reference(Session& session, const std::string& reference);
 std::optional<Record> transaction_by_provider_id(Session& session, const std::string& transaction_id);
 

@@ -78,23 +78,6 @@ bool claim_lapsed(const Record& command, common::UtcTime now)
     return expiry && *expiry <= now;
 }
 
-std::vector<Record> payment_rows(Session& session, const Record& transaction)
-{
-    std::vector<Record> rows;
-    auto ids = nlohmann::json::parse(transaction.text("invoice_ids_json"), nullptr, false);
-    if (!ids.is_array())
-        return rows;
-    const auto event_id = transaction.text("event_id");
-    for (const auto& id : ids) {
-        if (!id.is_number_integer())
-            continue;
-        auto row = find(session, "rider_invoices", Value{id.get<std::int64_t>()});
-        if (row && row->text("event_id") == event_id)
-            rows.push_back(std::move(*row));
-    }
-    return rows;
-}
-
 std::string paid_at_text(const Record& transaction)
 {
     const auto paid_at = transaction.optional_time("paid_at");
@@ -221,7 +204,7 @@ std::optional<Record> queue_online_commit(Session& session, Record& transaction)
     auto command = command_by_command_id(session, command_id);
     if (!command) {
         const auto current = find(session, TRANSACTIONS, Value{id}).value_or(transaction);
-        const auto item_ids = invoice_item_ids(payment_rows(session, current));
+        const auto item_ids = invoice_item_ids(transaction_rows(session, current));
         const auto billing = parsed_object(current.text("billing_data_json"));
         auto billing_name = billing.contains("billing_name") && billing["billing_name"].is_string()
                                 ? billing["billing_name"].get<std::string>()
@@ -293,7 +276,7 @@ std::optional<Record> finalize_online_commit(Session& session, const Record& com
         const auto note = "SimplePay " + transaction->text("provider_transaction_id") +
                           "; rendelés: " + reference_text + "; torony visszaigazolva";
         const auto paid_at = paid_at_text(*transaction);
-        for (const auto& row : payment_rows(session, *transaction)) {
+        for (const auto& row : transaction_rows(session, *transaction)) {
             Record paid("rider_invoices");
             paid.set("id", row.integer("id"))
                 .set("paid", Value{true})

@@ -40,20 +40,6 @@ constexpr const char* INVOICE_MISSING = "Valamelyik számla nem található.";
 constexpr const char* PDF_MISSING = "Az utalási csomag csak a csatolt PDF-számlákkal készíthető el.";
 constexpr const char* BATCH_MISSING = "Az MBH utalási csomag nem található.";
 
-// The first count characters (not bytes) of a UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t count)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == count)
-                return text.substr(0, i);
-            ++seen;
-        }
-    }
-    return text;
-}
-
 void account_block(pugi::xml_node parent, const std::string& account)
 {
     auto id = parent.append_child("Id");
@@ -172,7 +158,7 @@ std::pair<Record, std::string> create_mbh_batch(Session& session, std::vector<Re
     text_child(header, "CreDtTm", created);
     text_child(header, "NbOfTxs", count);
     text_child(header, "CtrlSum", sum);
-    text_child(header.append_child("InitgPty"), "Nm", first_chars(debtor, 70));
+    text_child(header.append_child("InitgPty"), "Nm", common::utf8_prefix(debtor, 70));
     auto payment = initiation.append_child("PmtInf");
     text_child(payment, "PmtInfId", reference);
     text_child(payment, "PmtMtd", "TRF");
@@ -180,7 +166,7 @@ std::pair<Record, std::string> create_mbh_batch(Session& session, std::vector<Re
     text_child(payment, "NbOfTxs", count);
     text_child(payment, "CtrlSum", sum);
     text_child(payment, "ReqdExctnDt", format_date(Date{std::chrono::floor<std::chrono::days>(now)}));
-    text_child(payment.append_child("Dbtr"), "Nm", first_chars(debtor, 70));
+    text_child(payment.append_child("Dbtr"), "Nm", common::utf8_prefix(debtor, 70));
     account_block(payment.append_child("DbtrAcct"), debtor_account);
     text_child(payment.append_child("DbtrAgt").append_child("FinInstnId").append_child("Othr"), "Id",
                "NOTPROVIDED");
@@ -188,16 +174,16 @@ std::pair<Record, std::string> create_mbh_batch(Session& session, std::vector<Re
         const auto number = invoice.text("invoice_number");
         auto transaction = payment.append_child("CdtTrfTxInf");
         text_child(transaction.append_child("PmtId"), "EndToEndId",
-                   first_chars("VYX-" + std::to_string(invoice.integer("id")) + "-" + number, 35));
+                   common::utf8_prefix("VYX-" + std::to_string(invoice.integer("id")) + "-" + number, 35));
         auto amount = transaction.append_child("Amt").append_child("InstdAmt");
         amount.append_attribute("Ccy") = "HUF";
         amount.text() = std::to_string(invoice.integer("transfer_huf")).c_str();
         const auto supplier = invoice.text("supplier_name");
         text_child(transaction.append_child("Cdtr"), "Nm",
-                   first_chars(supplier.empty() ? number : supplier, 70));
+                   common::utf8_prefix(supplier.empty() ? number : supplier, 70));
         account_block(transaction.append_child("CdtrAcct"), invoice.text("bank_account"));
         text_child(transaction.append_child("RmtInf"), "Ustrd",
-                   first_chars("Nyeremény különbözet " + number, 140));
+                   common::utf8_prefix("Nyeremény különbözet " + number, 140));
     }
     std::ostringstream out;
     document.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);

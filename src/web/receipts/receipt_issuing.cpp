@@ -21,20 +21,6 @@ namespace
 constexpr std::size_t MAX_ERROR_CHARACTERS = 2000;
 constexpr auto PENDING_GUARD = std::chrono::minutes(10);
 
-// The first count characters (code points) of a UTF-8 text.
-std::string cut_characters(const std::string& text, std::size_t count)
-{
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == count)
-                return text.substr(0, i);
-            ++seen;
-        }
-    }
-    return text;
-}
-
 common::Bytes to_bytes(const std::string& text)
 {
     return common::Bytes(text.begin(), text.end());
@@ -218,9 +204,9 @@ void mail_document(const ReceiptServices& services, Session& session, Record& tr
     } catch (const std::exception& error) {
         transaction.set(
             "receipt_error",
-            cut_characters(std::string("A bizonylat elkészült, de az e-mail-küldés sikertelen: ") +
-                               error.what(),
-                           MAX_ERROR_CHARACTERS));
+            common::utf8_prefix(std::string("A bizonylat elkészült, de az e-mail-küldés sikertelen: ") +
+                                    error.what(),
+                                MAX_ERROR_CHARACTERS));
         log_line(services, "Bizonylat e-mail-küldése sikertelen (" + transaction.text("reference") +
                                "): " + error.what());
     }
@@ -408,7 +394,7 @@ void issue_transaction_receipt(const ReceiptServices& services, std::int64_t tra
             fill_document_type(transaction);
             if (kept)
                 keep_document(transaction, kept->number, kept->pdf);
-            mark(transaction, DOCUMENT_ERROR, cut_characters(error.what(), MAX_ERROR_CHARACTERS),
+            mark(transaction, DOCUMENT_ERROR, common::utf8_prefix(error.what(), MAX_ERROR_CHARACTERS),
                  session.clock().now_utc());
             update(session, transaction);
             session.commit();
