@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,12 +184,23 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
     const auto seconds = std::chrono::seconds(configured ? std::atoi(configured) : 60);
     const auto root =
         std::filesystem::temp_directory_path() / ("vyx-bench-venue-api-" + std::to_string(::getpid()));
+    // Process ids repeat: a folder left by an earlier run that was killed is not built upon.
+    std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
     for (auto _ : state) {
         Samples samples;
         std::size_t payload_bytes = 0;
+        // The connection threads end on their own after server_close returns, and each closes its
+        // SQLite connection (the last close checkpoints and deletes the WAL files) holding the
+        // database for that long: the folder is removed only once the database is gone.
+        std::promise<void> database_gone;
         {
-            auto database = std::make_shared<vyx::net::venue::KavroDatabase>(root / "kavro.db");
+            std::shared_ptr<vyx::net::venue::KavroDatabase> database(
+                new vyx::net::venue::KavroDatabase(root / "kavro.db"),
+                [&database_gone](vyx::net::venue::KavroDatabase* closing) {
+                    delete closing;
+                    database_gone.set_value();
+                });
             vyx::net::venue::KavroServerOptions options;
             options.venue_key = KEY;
             options.access_log = false;
@@ -260,6 +272,7 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
                 client.join();
             server.server_close();
         }
+        database_gone.get_future().wait();
         std::vector<double> all;
         for (auto* list : {&samples.put_live, &samples.get_live, &samples.health, &samples.display})
             all.insert(all.end(), list->begin(), list->end());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,8 +73,19 @@ struct LiveWriteResult
     std::string competition_id;              // only with conflict
     long long protocol_snapshot_version = 0; // only with conflict
     std::string error;                       // only with conflict
+    // The stored payload itself, shared with the cache (never null after a write). A caller that
+    // writes it out from here can leave state.payload empty (LiveAnswerCopy::shared_only).
+    std::shared_ptr<const Json> stored_payload;
 };
 void to_json(Json& json, const LiveWriteResult& result);
+
+// Whether put_live copies the stored payload into its answer's state.payload. After a protocol
+// conflict it always does: that answer lacks the protocol keys.
+enum class LiveAnswerCopy
+{
+    into_state,
+    shared_only,
+};
 
 // refresh_active_live: {refreshed false, reason, state} or the envelope with refreshed true.
 struct LiveRefreshResult
@@ -342,7 +354,11 @@ public:
                                           const std::string& client_id);
     // Writers that arrive while a commit is under way share the next one: each answers only after the
     // commit that holds its write, and every write still merges against the one before it.
-    LiveWriteResult put_live(const std::string& event_id, Json payload, const std::string& client_id);
+    // The merge is planned on the payload itself; payload_again gives it anew for the rare write whose
+    // row changed before its turn came (without it, the payload is copied to keep it for that case).
+    LiveWriteResult put_live(const std::string& event_id, Json payload, const std::string& client_id,
+                             LiveAnswerCopy copy = LiveAnswerCopy::into_state,
+                             const std::function<Json()>& payload_again = {});
 
     // Event wipe; an event id outside valid_event_id fails with vyx::UserError.
     FactoryResetResult factory_reset_event(const std::string& event_id, const std::string& client_id);
@@ -392,6 +408,8 @@ private:
         const std::string& event_id;
         Json payload;
         const std::string& client_id;
+        // Gives the payload again when it was moved into the plan (empty: payload holds it).
+        const std::function<Json()>& payload_again;
         // The writer's plan and the row it was made against.
         std::unique_ptr<LiveWritePlan> plan{};
         bool base_exists = false;

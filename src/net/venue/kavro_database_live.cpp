@@ -404,9 +404,11 @@ std::unique_ptr<LiveWritePlan> KavroDatabase::make_live_plan(Json incoming, cons
 }
 
 LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payload,
-                                        const std::string& client_id)
+                                        const std::string& client_id, LiveAnswerCopy copy,
+                                        const std::function<Json()>& payload_again)
 {
-    LiveWriteJob job{event_id, payload.is_object() ? std::move(payload) : Json::object(), client_id};
+    LiveWriteJob job{event_id, payload.is_object() ? std::move(payload) : Json::object(), client_id,
+                     payload_again};
     // The merge and its texts are made here, beside the other writers, against the row as it stands;
     // the group's turn makes them again only when that row changed meanwhile. The request stays for
     // that case.
@@ -420,8 +422,11 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
             job.base_text = row->text;
             job.base_payload = row->payload;
         }
-        job.plan = make_live_plan(Json(job.payload), row ? *row->payload : empty,
-                                  row ? row->stamp.version : 0, event_id, client_id);
+        // Copying a large payload costs about as much as planning on it: with a way to get it
+        // again, the plan takes it.
+        job.plan =
+            make_live_plan(payload_again ? std::move(job.payload) : Json(job.payload),
+                           row ? *row->payload : empty, row ? row->stamp.version : 0, event_id, client_id);
     }
     std::unique_lock lock(m_live_queue_lock);
     m_live_queue.push_back(&job);
@@ -446,8 +451,9 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
     lock.unlock();
     if (job.error)
         std::rethrow_exception(job.error);
-    job.result.state.payload = *job.stored;
-    job.stored.reset();
+    job.result.stored_payload = std::move(job.stored);
+    if (copy == LiveAnswerCopy::into_state || job.result.conflict)
+        job.result.state.payload = *job.result.stored_payload;
     if (job.result.conflict) {
         for (const char* key : PROTOCOL_KEYS)
             job.result.state.payload.erase(key);
@@ -501,8 +507,11 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                                                kept.competition_id.empty() ? "live" : kept.competition_id,
                                                kept.version, kept.spaced_outbox);
                 } else if (!planned_on_this) {
-                    job->plan = make_live_plan(std::move(job->payload), *stored, stored_version,
-                                               job->event_id, job->client_id);
+                    Json incoming = job->payload_again ? job->payload_again() : std::move(job->payload);
+                    if (!incoming.is_object())
+                        incoming = Json::object();
+                    job->plan = make_live_plan(std::move(incoming), *stored, stored_version, job->event_id,
+                                               job->client_id);
                 }
                 LiveWritePlan& plan = *job->plan;
                 const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;

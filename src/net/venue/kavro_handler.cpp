@@ -1171,10 +1171,21 @@ Response KavroHandler::put_live(const Request& request, const KavroIdentity& who
         }
         return error(423, LIVE_LOCKED, Json{{"lock", lock}});
     }
-    LiveWriteResult result = m_server.database().put_live(event_id, std::move(payload), who.client_id);
-    // The stored payload is written straight into the answer instead of being copied into it first.
+    // Should the row change before this write's turn, the payload is read from the body again
+    // rather than copied up front for that case.
+    const auto payload_again = [&request] {
+        Json again = body(request);
+        const auto found = again.find("payload");
+        return found != again.end() && !found->is_null() ? std::move(*found) : Json::object();
+    };
+    LiveWriteResult result = m_server.database().put_live(event_id, std::move(payload), who.client_id,
+                                                          LiveAnswerCopy::shared_only, payload_again);
+    // The stored payload is written straight into the answer instead of being copied into it first
+    // (after a conflict the answer's own copy, which lacks the protocol keys).
     const Json written = std::exchange(result.state.payload, Json(nullptr));
-    return envelope_reply(Json(result), json_text_of(written));
+    const std::string text = json_text_of(result.conflict ? written : *result.stored_payload);
+    result.stored_payload.reset();
+    return envelope_reply(Json(result), text);
 }
 
 void KavroHandler::log_message(const Request& request, int status) const

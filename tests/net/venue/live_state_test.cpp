@@ -442,6 +442,63 @@ TEST_F(LiveStateTest, ConcurrentWritersOnOneStoreEachGetTheirOwnConsecutiveVersi
     EXPECT_EQ(column("SELECT payload AS value FROM live_state")[0], common::dumps(stored["payload"]));
 }
 
+TEST_F(LiveStateTest, WritersThatGiveThePayloadAgainMergeAsIfItWereCopied)
+{
+    constexpr int WRITERS = 8;
+    constexpr int WRITES = 20;
+    std::vector<std::vector<LiveWriteResult>> results(WRITERS);
+    // The plan takes the payload itself; a write whose row moved on before its turn asks for it
+    // again and must still merge on the newest row, with the answer read from the shared payload.
+    auto writer = [&](int index) {
+        const std::string name = "t" + std::to_string(index);
+        long long base = 0;
+        for (int i = 0; i < WRITES;) {
+            Json extra = {{"writer", name}, {"n", i}};
+            if (index % 2 == 0) {
+                extra["protocol_rows"] = Json::array({{{"by", name}, {"n", i}}});
+                extra["protocol_base_version"] = base;
+            }
+            const Json payload = live("c1", extra);
+            auto result = db->put_live("812", Json(payload), name, LiveAnswerCopy::shared_only,
+                                       [&] { return payload; });
+            ASSERT_NE(result.stored_payload, nullptr);
+            if (result.conflict) {
+                EXPECT_FALSE(result.state.payload.contains("protocol_rows"));
+                base = result.protocol_snapshot_version;
+            } else {
+                EXPECT_TRUE(result.state.payload.empty()); // not copied: read from stored_payload
+                base = result.stored_payload->value("protocol_snapshot_version", 0LL);
+                ++i;
+            }
+            results[index].push_back(std::move(result));
+        }
+        db->close_thread_connection();
+    };
+    std::vector<std::thread> threads;
+    for (int index = 0; index < WRITERS; ++index)
+        threads.emplace_back(writer, index);
+    for (auto& thread : threads)
+        thread.join();
+
+    std::vector<long long> versions;
+    const LiveWriteResult* newest = nullptr;
+    for (const auto& list : results) {
+        for (const auto& result : list) {
+            versions.push_back(result.state.version);
+            if (!newest || result.state.version > newest->state.version)
+                newest = &result;
+        }
+    }
+    std::sort(versions.begin(), versions.end());
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        ASSERT_EQ(versions[i], static_cast<long long>(i + 1));
+    const Json stored = db->get_live("812");
+    EXPECT_EQ(stored["version"], versions.back());
+    EXPECT_EQ(stored["payload"], *newest->stored_payload);
+    EXPECT_EQ(stored["payload"]["protocol_snapshot_version"], WRITERS / 2 * WRITES);
+    EXPECT_EQ(protocol_audits(), WRITERS / 2 * WRITES);
+}
+
 TEST_F(LiveStateTest, TheQueuedOperationIdIsDerivedFromTheQueuedPayload)
 {
     db->put_live("812", live("c1", {{"protocol_rows", rows(2)}, {"note", "a, b: \"c\""}}), "tower-1");
