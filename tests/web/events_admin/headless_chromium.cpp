@@ -235,8 +235,12 @@ struct ChromiumTab::State
     void drain()
     {
         for (auto& event : browser.take_events()) {
-            if (event.value("sessionId", "") != session)
+            const auto from = event.value("sessionId", "");
+            if (from.empty())
+                seen.push_back(event);
+            if (from != session)
                 continue;
+            seen.push_back(event);
             const auto method = event.value("method", "");
             const auto& params = event["params"];
             if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error")
@@ -253,6 +257,7 @@ struct ChromiumTab::State
     std::string session;
     std::vector<std::string> errors;
     std::vector<std::string> finished;
+    std::vector<json> seen;
 };
 
 ChromiumTab::ChromiumTab(const std::string& profile_dir) : m_state(new State(profile_dir))
@@ -285,8 +290,11 @@ void ChromiumTab::open(const std::string& url, int width, int height)
     const auto loader = navigation.value("loaderId", "");
     for (;;) {
         const auto event = b.next_event();
+        if (event.value("sessionId", "").empty())
+            m_state->seen.push_back(event);
         if (event.value("sessionId", "") != session)
             continue;
+        m_state->seen.push_back(event);
         const auto method = event.value("method", "");
         const auto& params = event["params"];
         if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error")
@@ -407,6 +415,24 @@ std::vector<std::string> ChromiumTab::response_bodies()
             // Answers without a body (redirects) have nothing to read.
         }
     }
+    return out;
+}
+
+std::string ChromiumTab::command(const std::string& method, const std::string& params, bool to_browser)
+{
+    const auto result =
+        m_state->browser.call(method, json::parse(params), to_browser ? std::string() : m_state->session);
+    m_state->drain();
+    return result.dump();
+}
+
+std::vector<std::string> ChromiumTab::events(const std::string& method)
+{
+    m_state->drain();
+    std::vector<std::string> out;
+    for (const auto& event : m_state->seen)
+        if (event.value("method", "") == method)
+            out.push_back(event["params"].dump());
     return out;
 }
 

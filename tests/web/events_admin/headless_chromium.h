@@ -56,6 +56,11 @@ public:
     void full_screenshot(const std::string& path, int width, int height);
     // Bodies of the answers the tab received so far.
     std::vector<std::string> response_bodies();
+    // Sends a raw DevTools command (params as JSON text) to the tab, or to the browser itself, and
+    // returns its result as JSON text.
+    std::string command(const std::string& method, const std::string& params, bool to_browser = false);
+    // The params (JSON text) of every event of that method the tab or the browser sent so far.
+    std::vector<std::string> events(const std::string& method);
 
 private:
     struct State;
