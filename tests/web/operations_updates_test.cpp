@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/free_port.h"
 #include "../support/child_process.h"
 #include "../support/temp_dir.h"
 #include "common/crypto.h"
@@ -286,18 +287,7 @@ TEST_P(UpdateRoutes, ConcurrentActivationsLeaveOneActiveRelease)
 
 INSTANTIATE_TEST_SUITE_P(Backends, UpdateRoutes, testing::ValuesIn(test::backends()), test::backend_name);
 
-std::uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using vyx::test::free_port;
 
 class UpdateChannelProgram : public vyx::test::TempDataDirTest
 {};

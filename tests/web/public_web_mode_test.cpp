@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/free_port.h"
 #include "../support/child_process.h"
 #include "../support/temp_dir.h"
 #include "raw_client.h"
@@ -25,18 +26,7 @@ namespace
 
 using namespace std::chrono_literals;
 
-std::uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using vyx::test::free_port;
 
 std::optional<test::RawResponse> request(std::uint16_t port, const std::string& text)
 {

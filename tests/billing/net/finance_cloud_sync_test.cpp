@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "common/crypto.h"
@@ -27,18 +28,7 @@ namespace http = vyx::net::http;
 using common::Json;
 using namespace std::chrono_literals;
 
-std::uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using vyx::test::free_port;
 
 Json settlements(Json list)
 {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
@@ -39,18 +40,7 @@ constexpr const char* SECRET = "FxDa5w314kLlNseq2sKuVwaqZshZT5d6";
 constexpr const char* ENCRYPTION_KEY = "payments-blackbox-encryption-key";
 constexpr const char* ADMIN_TOKEN = "payments-admin-token";
 
-std::uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using vyx::test::free_port;
 
 // The real program in --public-web mode on SQLite or PostgreSQL beside a SimplePay fake; payments are
 // started through the service on the same database, as the intent routes would.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "common/crypto.h"
@@ -38,18 +39,7 @@ constexpr const char* ENCRYPTION_KEY = "two-phase-encryption-key";
 constexpr const char* ADMIN_TOKEN = "two-phase-admin-token";
 constexpr const char* VENUE_KEY = "venue-key-for-the-two-phase-test-0001";
 
-std::uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using vyx::test::free_port;
 
 http::ClientResponse send(http::HttpClient& client, const std::string& method, const std::string& url,
                           const std::string& body, http::Headers headers)

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
@@ -41,18 +42,7 @@ constexpr const char* ENCRYPTION_KEY = "receipts-blackbox-encryption-key";
 constexpr const char* ADMIN_TOKEN = "receipts-admin-token";
 constexpr const char* AGENT_KEY = "agent-key-of-the-organiser";
 
-std::uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using vyx::test::free_port;
 
 std::vector<std::string> all_elements(const std::string& xml, const std::string& name)
 {

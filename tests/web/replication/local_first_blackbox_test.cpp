@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
@@ -32,18 +33,7 @@ using nlohmann::json;
 constexpr const char* NEWER_REMOTE = "A VPS-en már újabb toronyverzió található.";
 constexpr const char* SAME_VERSION_OTHER_CONTENT = "Azonos verzióhoz eltérő tartalom érkezett.";
 
-std::uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using vyx::test::free_port;
 
 std::string source_of(const std::string& machine)
 {
