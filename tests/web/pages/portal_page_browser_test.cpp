@@ -75,6 +75,7 @@ TEST_P(PortalPage, AGuestsLinkAndChangeRequestAreDecidedByTheOffice)
         EXPECT_EQ(tab.evaluate(contains("links", "Még nincs jóváhagyott lovas")), "true");
         EXPECT_EQ(tab.evaluate(contains("entry-list", "Bogár")), "false");
         EXPECT_EQ(tab.evaluate("document.getElementById('request-form').hidden"), "true");
+        pictures(tab, "portal-guest-link-pending");
 
         // The office approves the claim from its queue.
         open_as(tab, office, "/kezelo");

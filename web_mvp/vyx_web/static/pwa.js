@@ -19,6 +19,12 @@ var INVOICE_STATES = {
   ready: "Kifizetésre kész", exported: "Utalási csomagban", paid: "Kifizetve", rejected: "Elutasítva"
 };
 
+// Start states as the start lists store them; unknown ones show as stored.
+var START_STATES = {
+  not_started: "Még nem indult", started: "Pályán", finished: "Befejezte", el: "Kiesett", vk: "Visszalépett",
+  wd: "Visszalépett", dns: "Nem indult", ret: "Feladta"
+};
+
 function $(id) { return document.getElementById(id); }
 function huf(v) { return present(v) ? Number(v).toLocaleString("hu-HU") + " Ft" : ""; }
 function stateCell(value, names) {
@@ -167,7 +173,8 @@ function renderEntries() {
   box.appendChild(VYX.table([
     ["event_name", "Verseny"], ["competition_name", "Versenyszám"], ["rider_name", "Lovas"],
     ["horse_name", "Ló"], ["start_order", "Sorszám", true], [progress, "Előtte"],
-    ["status", "Állapot"], ["rank", "Helyezés", true],
+    [function (r) { return START_STATES[String(r.status).toLowerCase()] || text(r.status); }, "Állapot"],
+    ["rank", "Helyezés", true],
     [function (r) { return r.prize_huf > 0 ? huf(r.prize_huf) : ""; }, "Nyeremény", true]
   ], board.entries));
 }
