@@ -1,0 +1,153 @@
+// The portal page in Debian's headless chromium, against the real public web with signed-in guest and
+// office sessions: a link waits for the office, a change request goes to the office and comes back decided.
+#include <cstdlib>
+
+#include "../portal/portal_fixture.h"
+#include "page_support.h"
+
+namespace vyx::web::test
+{
+namespace
+{
+
+class PortalPage : public PortalBlackBox
+{
+protected:
+    void SetUp() override
+    {
+        PortalBlackBox::SetUp();
+        event("E1", "Tavaszi Kupa");
+        const auto first = competition("E1", "11", "3. 110 cm", 1);
+        competition("E1", "12", "4. 120 cm", 2);
+        entry(first, 3, "Fekete Dóra", "12345", "Bogár");
+        entry(first, 7, "Fekete Dóra", "12345", MARKUP);
+        entry(first, 8, "Kiss Péter", "777", "Szellő");
+        invoice("E1", "row-1", "Fekete Dóra", "12345", "Bogár",
+                json::array({{{"label", "Startdíj: 3. 110 cm"}, {"amount", 5000}, {"kind", "start"}},
+                             {{"label", "Boksz"}, {"amount", 12000}, {"kind", "box"}}}));
+        setting("extra_catalog:E1", R"([{"label": "Széna", "unit_price_huf": 1500, "vat_rate": "27"}])");
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    // The session cookie as the sign-in sets it, then the page.
+    void open_as(ChromiumTab& tab, const std::string& token, const std::string& path, int width = 1280)
+    {
+        tab.open(base + "/api/health", width, 800);
+        tab.evaluate("document.cookie = " + js("vyx_user_session=" + token + "; path=/"));
+        tab.open(base + path, width, 800);
+        tab.wait_for("document.body.dataset.loaded >= '1'");
+    }
+
+    // Clicks the button with this text inside the element the selector names.
+    static std::string click(const std::string& scope, const std::string& label)
+    {
+        return "(function () { var b = Array.prototype.find.call(document.querySelectorAll(" +
+               js(scope + " button") + "), function (b) { return b.textContent === " + js(label) +
+               "; }); if (!b) return false; b.click(); return true; })()";
+    }
+
+    static std::string contains(const std::string& id, const std::string& text)
+    {
+        return "document.getElementById(" + js(id) + ").textContent.indexOf(" + js(text) + ") >= 0";
+    }
+
+    // Whole-page pictures at desktop and phone width when a reviewer asks for them.
+    static void pictures(ChromiumTab& tab, const std::string& name)
+    {
+        const char* folder = std::getenv("VYX_PAGE_SHOTS");
+        if (!folder || !*folder)
+            return;
+        tab.full_screenshot(std::string(folder) + "/" + name + "-desktop.png", 1280, 800);
+        tab.full_screenshot(std::string(folder) + "/" + name + "-phone.png", 390, 844);
+    }
+};
+
+TEST_P(PortalPage, AGuestsLinkAndChangeRequestAreDecidedByTheOffice)
+{
+    const std::string guest = account("Fekete Dóra").second;
+    const std::string office = account("Iroda Éva", "operator").second;
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        // The suggested rider waits for the office and counts nowhere until then.
+        open_as(tab, guest, "/fiokom");
+        EXPECT_EQ(tab.evaluate("document.body.dataset.mode"), "\"guest\"");
+        ASSERT_EQ(tab.evaluate(click("#suggestions", "Kapcsolás")), "true");
+        tab.wait_for(contains("claims", "Jóváhagyásra vár"));
+        EXPECT_EQ(tab.evaluate(contains("links", "Még nincs jóváhagyott lovas")), "true");
+        EXPECT_EQ(tab.evaluate(contains("entry-list", "Bogár")), "false");
+        EXPECT_EQ(tab.evaluate("document.getElementById('request-form').hidden"), "true");
+        pictures(tab, "portal-guest-link-pending");
+
+        // The office approves the claim from its queue.
+        open_as(tab, office, "/kezelo");
+        EXPECT_EQ(tab.evaluate("document.body.dataset.mode"), "\"office\"");
+        EXPECT_EQ(tab.evaluate("document.getElementById('guest').hidden"), "true");
+        EXPECT_EQ(tab.evaluate(contains("office-claims", "Fekete Dóra")), "true");
+        ASSERT_EQ(tab.evaluate(click("#office-claim-table", "Jóváhagyás")), "true");
+        tab.wait_for(contains("office-claims", "Nincs függő igénylés."));
+
+        // Now the guest's rider shows with its starts; a refusal shows the server's own text.
+        open_as(tab, guest, "/fiokom");
+        tab.wait_for(contains("links", "Jóváhagyva") + " && " + contains("entry-list", "Bogár"));
+        EXPECT_EQ(tab.evaluate("document.querySelector('#entry-list').textContent.indexOf(" + js(MARKUP) +
+                               ") >= 0"),
+                  "true");
+        EXPECT_EQ(tab.evaluate("document.images.length"), "1"); // only the header's logo
+        tab.evaluate(
+            "(function () { var a = document.getElementById('rq-action'); a.value = 'change_start_order';"
+            " a.dispatchEvent(new Event('change'));"
+            " document.getElementById('rq-note').value = 'korábban kell indulnunk';"
+            " document.getElementById('request-form').requestSubmit(); })()");
+        tab.wait_for(contains("message", "Add meg, hanyadik helyen szeretnél indulni."));
+
+        tab.evaluate("(function () { var a = document.getElementById('rq-action'); a.value = 'withdraw';"
+                     " a.dispatchEvent(new Event('change'));"
+                     " document.getElementById('rq-note').value = 'beteg a ló';"
+                     " document.getElementById('request-form').requestSubmit(); })()");
+        tab.wait_for("document.getElementById('my-request-table') && " +
+                     contains("my-request-table", "Függőben"));
+        EXPECT_EQ(tab.evaluate(contains("my-request-table",
+                                        "Nevezés kihúzása | Fekete Dóra | 3. 110 cm | beteg a ló")),
+                  "true");
+        pictures(tab, "portal-guest-pending");
+
+        // The office opens the request a notification points at and approves it with a note.
+        const auto board = call("GET", "/api/app/dashboard", guest).body;
+        ASSERT_EQ(board["my_requests"].size(), 1u);
+        const auto request_id = std::to_string(board["my_requests"][0]["id"].get<std::int64_t>());
+        open_as(tab, office, "/kezelo?request=" + request_id);
+        EXPECT_EQ(tab.evaluate("document.querySelector('[data-request-id=\"" + request_id +
+                               "\"]').classList.contains('highlight')"),
+                  "true");
+        EXPECT_EQ(tab.evaluate(contains("request-count", "1")), "true");
+        EXPECT_EQ(tab.evaluate(contains("charge-list", "Bogár")), "true");
+        pictures(tab, "portal-office-queue");
+        tab.evaluate("document.querySelector('#office-request-table input').value = 'Rendben, kihúzzuk.'");
+        ASSERT_EQ(tab.evaluate(click("#office-request-table", "Jóváhagyás")), "true");
+        tab.wait_for(contains("office-requests", "Nincs függő kérelem."));
+
+        // A decided request cannot be decided again; the page shows the server's refusal.
+        tab.evaluate("fetch('/api/app/change-requests/" + request_id +
+                     "', {method: 'PATCH', headers: {'Content-Type': 'application/json'},"
+                     " body: JSON.stringify({status: 'rejected'})}).then(function (r) { return r.json(); })"
+                     ".then(function (b) { window.__again = b.detail; })");
+        tab.wait_for("window.__again === 'Ezt a kérelmet már feldolgozták.'");
+
+        // The office books a catalogue extra on the rider's payment row.
+        ASSERT_EQ(tab.evaluate(click("#charge-list", "Felvitel")), "true");
+        tab.wait_for(contains("audit-list", "Széna"));
+        EXPECT_EQ(tab.evaluate(contains("charge-list", "18") + " && " + contains("done", "18")), "true");
+        pictures(tab, "portal-office");
+
+        // The guest sees the decision and the office's note.
+        open_as(tab, guest, "/fiokom");
+        tab.wait_for(contains("my-request-table", "Jóváhagyva") + " && " +
+                     contains("my-request-table", "Rendben, kihúzzuk."));
+        pictures(tab, "portal-guest");
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PortalPage, testing::Values("sqlite"), backend_name);
+
+} // namespace
+} // namespace vyx::web::test
