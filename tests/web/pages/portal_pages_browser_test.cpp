@@ -160,7 +160,10 @@ TEST_F(PortalPages, RegistrationConfirmationAndLogin)
         EXPECT_EQ(tab.evaluate("fetch('/api/account/session').then(function (r) { return r.json(); })"
                                ".then(function (a) { return a.email + ' ' + a.display_name; })"),
                   js(std::string("kiss.anna@example.test ") + MARKUP));
-        EXPECT_EQ(tab.evaluate("document.images.length"), "0");
+        // No image but the site header's logo: the name was not taken as markup.
+        EXPECT_EQ(tab.evaluate("Array.prototype.filter.call(document.images, function (i) {"
+                               " return !i.closest('header.site'); }).length"),
+                  "0");
         EXPECT_EQ(tab.errors(), std::vector<std::string>{});
     });
 }
