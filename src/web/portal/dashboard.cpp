@@ -19,12 +19,7 @@
 #include "web/portal/portal_http.h"
 #include "web/portal/portal_state.h"
 #include "web/portal/rider_candidates.h"
-// The prize-invoice module is built beside the portal; until it is present the dashboard lists no
-// prize invoices and grants no compensation.
-#if __has_include("web/prize_invoices/prize_payouts.h")
 #include "web/prize_invoices/prize_payouts.h"
-#define VYX_PORTAL_PRIZE_INVOICES 1
-#endif
 #include "web/record_store.h"
 #include "web/settings_store.h"
 #include "web/web_app.h"
@@ -249,14 +244,7 @@ OJson payment_summary(const Settings& settings, Session& session)
 
 std::int64_t verified_compensation(Session& session, std::int64_t account_id, const std::string& event_id)
 {
-#ifdef VYX_PORTAL_PRIZE_INVOICES
     return prize_invoices::verified_compensation_huf(session, account_id, event_id);
-#else
-    (void)session;
-    (void)account_id;
-    (void)event_id;
-    return 0;
-#endif
 }
 
 namespace
@@ -266,15 +254,9 @@ namespace
 OJson prize_invoice_list(Session& session, std::vector<Filter> filters, std::optional<std::size_t> limit)
 {
     auto out = OJson::array();
-#ifdef VYX_PORTAL_PRIZE_INVOICES
     for (const auto& invoice :
          select(session, "prize_invoices", filters, {{"created_at", true}, {"id", true}}, limit))
         out.push_back(prize_invoices::invoice_payload(invoice));
-#else
-    (void)session;
-    (void)filters;
-    (void)limit;
-#endif
     return out;
 }
 

@@ -22,7 +22,7 @@ namespace vyx::web::portal
 // The linked start rows of the links: every entry whose licence matches one, naming the first.
 nlohmann::ordered_json linked_entries(Session& session, const std::vector<Record>& links);
 // The linked billing per event (newest first) with the overall totals and the payment summary.
-nlohmann::ordered_json linked_billing(Session& session, std::int64_t account_id,
+nlohmann::ordered_json linked_billing(const Settings& settings, Session& session, std::int64_t account_id,
                                       const std::vector<Record>& links,
                                       const nlohmann::ordered_json& entries);
 // enabled, available, provider, environment of the online payment configuration, compensation_enabled.
