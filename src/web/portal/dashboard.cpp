@@ -449,7 +449,7 @@ std::string bank_account_from_pdf(std::string_view content)
     return bank_account_from_text(text);
 }
 
-OJson dashboard(const Settings& settings, Session& session, const Record& account)
+std::string dashboard_text(const Settings& settings, Session& session, const Record& account)
 {
     const auto account_id = account.integer("id");
     const bool office = is_office(account);
@@ -548,10 +548,18 @@ OJson dashboard(const Settings& settings, Session& session, const Record& accoun
         out["pending_change_request_count"] = request_count;
         out["pending_profile_claim_count"] = claim_count;
         out["pending_request_count"] = request_count + claim_count;
-        out["operator_billing"] = operator_billing_dashboard(session);
-        out["operator_prize_invoices"] = prize_invoice_list(session, {}, 250);
     }
-    return out;
+    auto text = common::dumps(out);
+    if (office) {
+        // The billing view comes as text; it and the last list close the answer.
+        text.pop_back();
+        text += ",\"operator_billing\":";
+        text += operator_billing_text(session);
+        text += ",\"operator_prize_invoices\":";
+        text += common::dumps(prize_invoice_list(session, {}, 250));
+        text += '}';
+    }
+    return text;
 }
 
 void register_dashboard_routes(App& app)
@@ -560,7 +568,7 @@ void register_dashboard_routes(App& app)
             [&app](const http::Request& request) {
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                return json_answer(dashboard(app.settings(), session, account));
+                return http::json_text_response(dashboard_text(app.settings(), session, account));
             })
         .summary("Portal Dashboard");
 }

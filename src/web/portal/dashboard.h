@@ -35,7 +35,8 @@ std::string bank_account_from_pdf(std::string_view content);
 // The same search over extracted text.
 std::string bank_account_from_text(const std::string& text);
 
-nlohmann::ordered_json dashboard(const Settings& settings, Session& session, const Record& account);
+// The answer of GET /api/app/dashboard as JSON text.
+std::string dashboard_text(const Settings& settings, Session& session, const Record& account);
 
 // GET /api/app/dashboard.
 void register_dashboard_routes(App& app);
