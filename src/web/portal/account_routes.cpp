@@ -331,10 +331,20 @@ OJson message_payload(const Record& message)
 namespace
 {
 
-// A JSON string as the answer writes it.
+// A JSON string as the answer writes it; plain printable ASCII, the usual case, needs no escaping.
 void append_string(std::string& out, const std::string& text)
 {
-    out += common::dumps(Json(text));
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+    });
+    if (!plain) {
+        out += common::dumps(Json(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
 }
 
 } // namespace
