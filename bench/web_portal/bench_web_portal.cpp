@@ -1,6 +1,7 @@
 // The portal's two heavy reads over a season of data: the dashboard of an office account (with the
 // office billing view of every payment row) and the name suggestions of a guest, over 10,000 starts
-// and 10,000 payment rows of 2,000 riders in 20 events, on an SQLite file. Target: under 100 ms each.
+// and 10,000 payment rows of 2,000 riders in 20 events, on an SQLite file. The dashboard is measured
+// up to its answer's text. Target: under 100 ms each.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -139,7 +140,7 @@ void BM_OfficeDashboard(benchmark::State& state)
     auto& f = fixture();
     for (auto _ : state) {
         auto session = f.database->session();
-        benchmark::DoNotOptimize(portal::dashboard(f.settings, session, *f.office));
+        benchmark::DoNotOptimize(portal::dashboard_text(f.settings, session, *f.office));
     }
 }
 BENCHMARK(BM_OfficeDashboard)->Unit(benchmark::kMillisecond);
@@ -150,7 +151,7 @@ void BM_OfficeBillingView(benchmark::State& state)
     auto& f = fixture();
     for (auto _ : state) {
         auto session = f.database->session();
-        benchmark::DoNotOptimize(portal::operator_billing_dashboard(session));
+        benchmark::DoNotOptimize(portal::operator_billing_text(session));
     }
 }
 BENCHMARK(BM_OfficeBillingView)->Unit(benchmark::kMillisecond);
@@ -160,7 +161,7 @@ void BM_GuestDashboard(benchmark::State& state)
     auto& f = fixture();
     for (auto _ : state) {
         auto session = f.database->session();
-        benchmark::DoNotOptimize(portal::dashboard(f.settings, session, *f.guest));
+        benchmark::DoNotOptimize(portal::dashboard_text(f.settings, session, *f.guest));
     }
 }
 BENCHMARK(BM_GuestDashboard)->Unit(benchmark::kMillisecond);

@@ -328,19 +328,48 @@ OJson message_payload(const Record& message)
     return out;
 }
 
-OJson operator_billing_dashboard(Session& session)
+namespace
+{
+
+// A JSON string as the answer writes it; plain printable ASCII, the usual case, needs no escaping.
+void append_string(std::string& out, const std::string& text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+    });
+    if (!plain) {
+        out += common::dumps(Json(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+} // namespace
+
+std::string operator_billing_text(Session& session)
 {
     const auto current = current_event_id(session);
-    std::map<std::string, std::optional<Record>> events;
-    std::map<std::string, bool> allowed;
-    auto event_of = [&](const std::string& id) -> const std::optional<Record>& {
-        auto [it, fresh] = events.try_emplace(id);
-        if (fresh) {
-            it->second = find(session, "events", Value{id});
-            allowed[id] = it->second && operator_extras_enabled(session, id) &&
-                          (current == id || !event_is_closed(session, *it->second));
-        }
-        return it->second;
+    // Per event, the JSON of its id and name and whether extras may be booked; looked up once.
+    struct EventText
+    {
+        std::string id, name;
+        bool allowed = false;
+    };
+    std::map<std::string, EventText, std::less<>> events;
+    auto event_of = [&](const std::string& id) -> const EventText& {
+        auto it = events.find(id);
+        if (it != events.end())
+            return it->second;
+        EventText info;
+        const auto event = find(session, "events", Value{id});
+        info.allowed = event && operator_extras_enabled(session, id) &&
+                       (current == id || !event_is_closed(session, *event));
+        append_string(info.id, id);
+        append_string(info.name, event ? event->text("name") : id);
+        return events.emplace(id, std::move(info)).first->second;
     };
     // Read as plain columns and sorted here: the database's sorter would carry every row's items along.
     auto rows = session.query("SELECT event_id, row_key, license_no, rider_name, horse_name, total_huf, "
@@ -355,45 +384,71 @@ OJson operator_billing_dashboard(Session& session)
         const auto* text = std::get_if<std::string>(&row[i]);
         return text ? *text : none;
     };
-    std::sort(rows.begin(), rows.end(), [&](const std::vector<Value>& a, const std::vector<Value>& b) {
-        if (const int c = text_at(a, 0).compare(text_at(b, 0)); c != 0)
+    // Newest event id first, then rider, horse and row id; sorted by keys taken out once.
+    struct Order
+    {
+        std::string_view event, rider, horse;
+        std::int64_t id;
+        const std::vector<Value>* row;
+    };
+    std::vector<Order> order;
+    order.reserve(rows.size());
+    for (const auto& row : rows)
+        order.push_back(
+            {text_at(row, 0), text_at(row, 3), text_at(row, 4), std::get<std::int64_t>(row[9]), &row});
+    std::sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
+        if (const int c = a.event.compare(b.event); c != 0)
             return c > 0;
-        if (const int c = text_at(a, 3).compare(text_at(b, 3)); c != 0)
+        if (const int c = a.rider.compare(b.rider); c != 0)
             return c < 0;
-        if (const int c = text_at(a, 4).compare(text_at(b, 4)); c != 0)
+        if (const int c = a.horse.compare(b.horse); c != 0)
             return c < 0;
-        return std::get<std::int64_t>(a[9]) < std::get<std::int64_t>(b[9]);
+        return a.id < b.id;
     });
-    auto out_rows = OJson::array();
-    out_rows.get_ref<OJson::array_t&>().reserve(rows.size());
+    // Ten thousand rows with their items: written straight as text, as the answer's writer would,
+    // rather than built as a tree of values to be written and freed again.
+    std::string out = "{\"rows\":[";
+    out.reserve(rows.size() * 400);
     std::vector<std::string> event_ids;
-    for (const auto& row : rows) {
-        const auto event_id = text_at(row, 0);
+    bool first = true;
+    for (const auto& ordered : order) {
+        const auto& row = *ordered.row;
+        const auto& event_id = text_at(row, 0);
         const auto& event = event_of(event_id);
         if (event_ids.empty() || event_ids.back() != event_id)
             event_ids.push_back(event_id);
-        // Ten thousand rows: the keys' room is taken at once rather than grown key by key.
-        OJson item = OJson::object();
-        item.get_ref<OJson::object_t&>().reserve(11);
-        item["event_id"] = event_id;
-        item["event_name"] = event ? event->text("name") : event_id;
-        item["row_key"] = text_at(row, 1);
-        item["license_no"] = text_at(row, 2);
-        item["rider_name"] = text_at(row, 3);
-        item["horse_name"] = text_at(row, 4);
-        item["total_huf"] = whole(std::holds_alternative<double>(row[5]) ? std::get<double>(row[5]) : 0.0);
-        item["paid"] = std::holds_alternative<bool>(row[6]) && std::get<bool>(row[6]);
-        item["extra_allowed"] = allowed[event_id];
-        // Parsed into the plain form and converted once: parsing straight into the ordered form copies
-        // every member again each time an object grows, which ten thousand rows of items cannot afford.
-        const auto parsed_items = Json::parse(text_at(row, 7), nullptr, false);
-        OJson items = parsed_items.is_array() ? OJson(parsed_items) : OJson::array();
-        item["items"] = items.is_array() ? std::move(items) : OJson::array();
-        item["updated_at"] = std::holds_alternative<common::UtcTime>(row[8])
-                                 ? time_json(std::get<common::UtcTime>(row[8]))
-                                 : OJson(nullptr);
-        out_rows.push_back(std::move(item));
+        out += first ? "{\"event_id\":" : ",{\"event_id\":";
+        first = false;
+        out += event.id;
+        out += ",\"event_name\":";
+        out += event.name;
+        out += ",\"row_key\":";
+        append_string(out, text_at(row, 1));
+        out += ",\"license_no\":";
+        append_string(out, text_at(row, 2));
+        out += ",\"rider_name\":";
+        append_string(out, text_at(row, 3));
+        out += ",\"horse_name\":";
+        append_string(out, text_at(row, 4));
+        out += ",\"total_huf\":";
+        out += std::to_string(whole(std::holds_alternative<double>(row[5]) ? std::get<double>(row[5]) : 0.0));
+        out += ",\"paid\":";
+        out += std::holds_alternative<bool>(row[6]) && std::get<bool>(row[6]) ? "true" : "false";
+        out += ",\"extra_allowed\":";
+        out += event.allowed ? "true" : "false";
+        out += ",\"items\":";
+        // The stored items as read (keys in sorted order); anything but a list counts as none.
+        const auto items = Json::parse(text_at(row, 7), nullptr, false);
+        out += items.is_array() ? common::dumps(items) : std::string("[]");
+        out += ",\"updated_at\":";
+        if (const auto* time = std::get_if<common::UtcTime>(&row[8]))
+            out += common::dumps(time_json(*time));
+        else
+            out += "null";
+        out += '}';
     }
+    out += ']';
+    OJson rest;
     OJson catalogs = OJson::object();
     for (const auto& id : event_ids)
         catalogs[id] = catalog_json(event_extra_catalog(session, id));
@@ -415,10 +470,11 @@ OJson operator_billing_dashboard(Session& session)
         item["created_at"] = time_json(operation.optional_time("created_at"));
         audit.push_back(std::move(item));
     }
-    OJson out;
-    out["rows"] = std::move(out_rows);
-    out["extra_catalog_by_event"] = std::move(catalogs);
-    out["audit"] = std::move(audit);
+    rest["extra_catalog_by_event"] = std::move(catalogs);
+    rest["audit"] = std::move(audit);
+    // rest is "{...}": its members follow the rows.
+    out += ',';
+    out += common::dumps(rest).substr(1);
     return out;
 }
 

@@ -33,8 +33,9 @@ nlohmann::ordered_json billing_profile_payload(const Record& profile);
 nlohmann::ordered_json billing_profiles_payload(Session& session, std::int64_t account_id);
 nlohmann::ordered_json message_payload(const Record& message);
 
-// The dashboard's office billing view: every payment row, the catalogues and the newest extras.
-nlohmann::ordered_json operator_billing_dashboard(Session& session);
+// The dashboard's office billing view as JSON text: every payment row, the catalogues and the newest
+// extras.
+std::string operator_billing_text(Session& session);
 
 // PUT /api/app/profile, the billing profiles, POST /api/app/messages, POST /api/app/operator/extras.
 void register_account_routes(App& app);

@@ -19,12 +19,7 @@
 #include "web/portal/portal_http.h"
 #include "web/portal/portal_state.h"
 #include "web/portal/rider_candidates.h"
-// The prize-invoice module is built beside the portal; until it is present the dashboard lists no
-// prize invoices and grants no compensation.
-#if __has_include("web/prize_invoices/prize_payouts.h")
 #include "web/prize_invoices/prize_payouts.h"
-#define VYX_PORTAL_PRIZE_INVOICES 1
-#endif
 #include "web/record_store.h"
 #include "web/settings_store.h"
 #include "web/web_app.h"
@@ -249,14 +244,7 @@ OJson payment_summary(const Settings& settings, Session& session)
 
 std::int64_t verified_compensation(Session& session, std::int64_t account_id, const std::string& event_id)
 {
-#ifdef VYX_PORTAL_PRIZE_INVOICES
     return prize_invoices::verified_compensation_huf(session, account_id, event_id);
-#else
-    (void)session;
-    (void)account_id;
-    (void)event_id;
-    return 0;
-#endif
 }
 
 namespace
@@ -266,15 +254,9 @@ namespace
 OJson prize_invoice_list(Session& session, std::vector<Filter> filters, std::optional<std::size_t> limit)
 {
     auto out = OJson::array();
-#ifdef VYX_PORTAL_PRIZE_INVOICES
     for (const auto& invoice :
          select(session, "prize_invoices", filters, {{"created_at", true}, {"id", true}}, limit))
         out.push_back(prize_invoices::invoice_payload(invoice));
-#else
-    (void)session;
-    (void)filters;
-    (void)limit;
-#endif
     return out;
 }
 
@@ -467,7 +449,7 @@ std::string bank_account_from_pdf(std::string_view content)
     return bank_account_from_text(text);
 }
 
-OJson dashboard(const Settings& settings, Session& session, const Record& account)
+std::string dashboard_text(const Settings& settings, Session& session, const Record& account)
 {
     const auto account_id = account.integer("id");
     const bool office = is_office(account);
@@ -566,10 +548,18 @@ OJson dashboard(const Settings& settings, Session& session, const Record& accoun
         out["pending_change_request_count"] = request_count;
         out["pending_profile_claim_count"] = claim_count;
         out["pending_request_count"] = request_count + claim_count;
-        out["operator_billing"] = operator_billing_dashboard(session);
-        out["operator_prize_invoices"] = prize_invoice_list(session, {}, 250);
     }
-    return out;
+    auto text = common::dumps(out);
+    if (office) {
+        // The billing view comes as text; it and the last list close the answer.
+        text.pop_back();
+        text += ",\"operator_billing\":";
+        text += operator_billing_text(session);
+        text += ",\"operator_prize_invoices\":";
+        text += common::dumps(prize_invoice_list(session, {}, 250));
+        text += '}';
+    }
+    return text;
 }
 
 void register_dashboard_routes(App& app)
@@ -578,7 +568,7 @@ void register_dashboard_routes(App& app)
             [&app](const http::Request& request) {
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                return json_answer(dashboard(app.settings(), session, account));
+                return http::json_text_response(dashboard_text(app.settings(), session, account));
             })
         .summary("Portal Dashboard");
 }

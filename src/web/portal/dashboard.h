@@ -22,7 +22,7 @@ namespace vyx::web::portal
 // The linked start rows of the links: every entry whose licence matches one, naming the first.
 nlohmann::ordered_json linked_entries(Session& session, const std::vector<Record>& links);
 // The linked billing per event (newest first) with the overall totals and the payment summary.
-nlohmann::ordered_json linked_billing(Session& session, std::int64_t account_id,
+nlohmann::ordered_json linked_billing(const Settings& settings, Session& session, std::int64_t account_id,
                                       const std::vector<Record>& links,
                                       const nlohmann::ordered_json& entries);
 // enabled, available, provider, environment of the online payment configuration, compensation_enabled.
@@ -35,7 +35,8 @@ std::string bank_account_from_pdf(std::string_view content);
 // The same search over extracted text.
 std::string bank_account_from_text(const std::string& text);
 
-nlohmann::ordered_json dashboard(const Settings& settings, Session& session, const Record& account);
+// The answer of GET /api/app/dashboard as JSON text.
+std::string dashboard_text(const Settings& settings, Session& session, const Record& account);
 
 // GET /api/app/dashboard.
 void register_dashboard_routes(App& app);

@@ -119,6 +119,127 @@ TEST_P(PortalDashboard, TheAccountAdministrationApprovalAlsoActivatesAWaitingLin
     EXPECT_EQ(board["entries"].size(), 2u);
 }
 
+// The account's prize invoices of an event with unpaid costs of 5000: the newest verified one sets off
+// the smaller of its compensated and gross amounts, while compensation is on.
+TEST_P(PortalDashboard, VerifiedPrizeInvoicesSetOffTheUnpaidCosts)
+{
+    const auto [id, token] = account("Szülő Anna");
+    const auto [other, other_token] = account("Más Béla");
+    const auto [office, office_token] = account("Iroda", "admin");
+    office_link(id, "Fekete Dóra", "12345");
+    event("E2", "Őszi Kupa");
+    invoice("E2", "row-9", "Fekete Dóra", "12345", "Bogár",
+            json::array({{{"label", "Startdíj"}, {"amount", 5000}, {"kind", "start"}}}));
+
+    struct Stored
+    {
+        std::int64_t account;
+        const char* status;
+        std::int64_t compensated, gross;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Stored> invoices; // oldest first
+        const char* compensation_setting;
+        std::int64_t granted, payable;
+    } cases[] = {
+        {"8000 granted against 5000", {{id, "ready", 8000, 20000}}, "", 8000, 0},
+        {"part of the costs", {{id, "exported", 3000, 20000}}, "", 3000, 2000},
+        {"gross below compensated", {{id, "paid", 8000, 1500}}, "", 1500, 3500},
+        {"not verified yet", {{id, "needs_review", 8000, 20000}}, "", 0, 5000},
+        {"rejected", {{id, "rejected", 8000, 20000}}, "", 0, 5000},
+        {"newest verified one", {{id, "ready", 1000, 20000}, {id, "paid", 4000, 20000}}, "", 4000, 1000},
+        {"newer unverified skipped",
+         {{id, "ready", 1000, 20000}, {id, "unmatched", 4000, 20000}},
+         "",
+         1000,
+         4000},
+        {"another account's", {{other, "ready", 8000, 20000}}, "", 0, 5000},
+        {"compensation off", {{id, "ready", 8000, 20000}}, " Off ", 0, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = db->session();
+        session.execute("DELETE FROM prize_invoices");
+        session.execute("DELETE FROM system_settings WHERE key = 'payment_compensation_web_enabled'");
+        if (*c.compensation_setting) {
+            Record row("system_settings");
+            row.set("key", "payment_compensation_web_enabled").set("value", c.compensation_setting);
+            insert(session, row);
+        }
+        std::vector<std::int64_t> mine;
+        int number = 0;
+        for (const auto& stored : c.invoices) {
+            Record row("prize_invoices");
+            row.set("account_id", stored.account).set("event_id", "E2").set("status", stored.status);
+            row.set("invoice_number", "NY-" + std::to_string(++number))
+                .set("supplier_tax_number", "11223344");
+            row.set("gross_huf", stored.gross).set("compensated_huf", stored.compensated);
+            row.set("cost_total_huf", 5000).set("rider_name", "Fekete Dóra");
+            const auto made = insert(session, row).integer("id");
+            if (stored.account == id)
+                mine.insert(mine.begin(), made);
+        }
+        session.commit();
+        session.close();
+
+        const auto board = call("GET", "/api/app/dashboard", token);
+        ASSERT_EQ(board.status, 200) << board.body;
+        const json* event = nullptr;
+        for (const auto& item : board.body["billing"]["events"])
+            if (item["event_id"] == "E2")
+                event = &item;
+        ASSERT_NE(event, nullptr) << board.body["billing"];
+        EXPECT_EQ((*event)["verified_compensation_huf"], c.granted);
+        EXPECT_EQ((*event)["payable_huf"], c.payable);
+        EXPECT_EQ(board.body["billing"]["payment"]["compensation_enabled"], !*c.compensation_setting);
+
+        std::vector<std::int64_t> listed;
+        for (const auto& item : board.body["prize_invoices"])
+            listed.push_back(item["id"].get<std::int64_t>());
+        EXPECT_EQ(listed, mine); // newest first, only the account's own
+        EXPECT_FALSE(board.body.contains("operator_prize_invoices"));
+        const auto staff = call("GET", "/api/app/dashboard", office_token).body;
+        EXPECT_EQ(staff["prize_invoices"], json::array());
+        EXPECT_EQ(staff["operator_prize_invoices"].size(), c.invoices.size());
+    }
+}
+
+// The invoices as the prize-invoice pages show them, and the office's list of the newest 250.
+TEST_P(PortalDashboard, PrizeInvoicesListedInTheirApiForm)
+{
+    const auto [id, token] = account("Szülő Anna");
+    const auto [office, office_token] = account("Iroda", "admin");
+    auto session = db->session();
+    for (int i = 1; i <= 251; ++i) {
+        Record row("prize_invoices");
+        row.set("account_id", i == 251 ? Value{id} : Value{office}).set("event_id", "E1");
+        row.set("status", "ready").set("source", "upload").set("invoice_number", "NY-" + std::to_string(i));
+        row.set("supplier_tax_number", "11223344-2-13").set("supplier_name", "Fekete Dóra EV");
+        row.set("gross_huf", 20000).set("cost_total_huf", 25000).set("compensated_huf", 20000);
+        row.set("rider_invoice_ids_json", "[4, 7]").set("verification_json", R"({"errors":[]})");
+        insert(session, row);
+    }
+    session.commit();
+    session.close();
+
+    const auto mine = call("GET", "/api/app/dashboard", token).body["prize_invoices"];
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0]["invoice_number"], "NY-251");
+    EXPECT_EQ(mine[0]["event_id"], "E1");
+    EXPECT_EQ(mine[0]["supplier_name"], "Fekete Dóra EV");
+    EXPECT_EQ(mine[0]["rider_invoice_ids"], json::array({4, 7}));
+    EXPECT_EQ(mine[0]["verification"], json({{"errors", json::array()}}));
+    EXPECT_EQ(mine[0]["rider_payable_huf"], 5000);
+    EXPECT_EQ(mine[0]["has_document"], false);
+
+    const auto all = call("GET", "/api/app/dashboard", office_token).body["operator_prize_invoices"];
+    ASSERT_EQ(all.size(), 250u);
+    EXPECT_EQ(all.front()["invoice_number"], "NY-251");
+    EXPECT_EQ(all.back()["invoice_number"], "NY-2"); // the oldest falls out
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, PortalDashboard, testing::Values("sqlite", "postgresql"), backend_name);
 
 } // namespace
