@@ -184,7 +184,7 @@ TEST_F(PortalPages, PortalInstallsAndTheWorkerShowsAPush)
                     Json{{"permissions", {"notifications"}}, {"origin", base}}.dump(), true);
         tab.command("ServiceWorker.enable", "{}");
         std::string registration;
-        while (registration.empty()) {
+        for (int poll = 0; poll < 1500 && registration.empty(); ++poll) {
             for (const auto& text : tab.events("ServiceWorker.workerRegistrationUpdated")) {
                 const auto update = Json::parse(text);
                 for (const auto& item : update["registrations"])
@@ -198,25 +198,34 @@ TEST_F(PortalPages, PortalInstallsAndTheWorkerShowsAPush)
                            {"body", "Kiss Anna kérte a ló cseréjét."},
                            {"url", "/kezelo#change-requests"},
                            {"tag", "change-request-17"}};
-        tab.command("ServiceWorker.deliverPushMessage",
-                    Json{{"origin", base}, {"registrationId", registration}, {"data", push.dump()}}.dump());
+        ASSERT_FALSE(registration.empty()) << "the worker's registration was never reported";
+        // Chromium can drop a push delivered while it is still waking the worker; the same push again (same
+        // tag) only replaces the notification, so it is sent again until one is shown.
+        const auto deliver_until = [&](const Json& message, const std::string& condition) {
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                tab.command("ServiceWorker.deliverPushMessage",
+                            Json{{"origin", base}, {"registrationId", registration}, {"data", message.dump()}}
+                                .dump());
+                for (int poll = 0; poll < 50; ++poll) {
+                    if (tab.evaluate(condition) == "true")
+                        return true;
+                    tab.evaluate("new Promise(function (done) { setTimeout(done, 20, 1); })");
+                }
+            }
+            return false;
+        };
         const std::string shown =
             "navigator.serviceWorker.ready.then(function (r) { return r.getNotifications(); })";
-        tab.wait_for(shown + ".then(function (list) { return list.length === 1; })");
+        ASSERT_TRUE(deliver_until(push, shown + ".then(function (list) { return list.length === 1; })"));
         EXPECT_EQ(tab.evaluate(shown +
                                ".then(function (list) { var n = list[0]; return [n.title, n.body, n.tag, "
                                "n.data.url]; })"),
                   Json::array({push["title"], push["body"], push["tag"], push["url"]}).dump());
 
         // A second push of the same subject replaces the first one.
-        tab.command(
-            "ServiceWorker.deliverPushMessage",
-            Json{{"origin", base},
-                 {"registrationId", registration},
-                 {"data", Json{{"title", "Frissítve"}, {"body", "b"}, {"tag", "change-request-17"}}.dump()}}
-                .dump());
-        tab.wait_for(shown +
-                     ".then(function (list) { return list.length === 1 && list[0].title === 'Frissítve'; })");
+        ASSERT_TRUE(deliver_until(
+            Json{{"title", "Frissítve"}, {"body", "b"}, {"tag", "change-request-17"}},
+            shown + ".then(function (list) { return list.length === 1 && list[0].title === 'Frissítve'; })"));
 
         // Account answers read through the worker never land in its cache.
         tab.evaluate("fetch('/api/account/session').then(function (r) { return r.status; })");
