@@ -5,6 +5,7 @@
 #include "web/portal/portal_http.h"
 #include "web/rate_limiter.h"
 #include "web/rider/payment_intents.h"
+#include "web/rider/prize_invoice_routes.h"
 #include "web/request_model.h"
 #include "web/rider/rider_lookup.h"
 #include "web/web_app.h"
@@ -64,6 +65,8 @@ void register_rider_routes(App& app)
             [&app](const http::Request& request) { return app_payment_intent(app, request); })
         .summary("App Payment Intent")
         .hidden();
+
+    register_prize_invoice_routes(app);
 }
 
 } // namespace vyx::web::rider
