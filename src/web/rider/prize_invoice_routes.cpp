@@ -438,6 +438,112 @@ Record office_account(const http::Request& request, Session& session)
     return account;
 }
 
+http::Response account_upload(App& app, const http::Request& request)
+{
+    const auto& settings = app.settings();
+    auto session = app.database().request_session();
+    const auto account = require_account(request, session);
+    const auto account_id = account.integer("id");
+    const auto form = read_form(request);
+    const auto event_id = common::trim(form.text("event_id"));
+    if (!find(session, "events", Value{event_id}))
+        throw HttpError(404, "A verseny nem található.");
+    if (prize_invoices::expected_prize_huf(session, account_id, event_id) <= 0)
+        throw HttpError(409, "Nyereményszámla csak rögzített pénznyereményhez tölthető fel.");
+    const auto supplier = prize_invoices::normalize_tax_number(form.text("supplier_tax_number"));
+    const auto number = common::trim(form.text("invoice_number"));
+    std::int64_t gross = 0;
+    try {
+        gross = std::stoll(common::trim(form.text("gross_huf")));
+    } catch (...) {
+        gross = 0;
+    }
+    if (supplier.empty() || number.empty() || gross <= 0)
+        throw HttpError(400, "A számlaszám, adószám és pozitív bruttó összeg kötelező.");
+    bool own_tax = false;
+    for (const auto& profile : select(session, "billing_profiles", {{"account_id", Value{account_id}}}))
+        if (!common::trim(profile.text("tax_number")).empty() &&
+            prize_invoices::normalize_tax_number(profile.text("tax_number")) == supplier)
+            own_tax = true;
+    if (!own_tax)
+        throw HttpError(400, "Az adószám nem egyezik a mentett számlázási adatokkal.");
+    for (const auto& known :
+         select(session, "prize_invoices", {{"invoice_number", Value{number}}}, {{"id"}})) {
+        const auto tax = prize_invoices::normalize_tax_number(known.text("supplier_tax_number"));
+        if (tax.substr(0, 8) != supplier.substr(0, 8))
+            continue;
+        if (known.optional_integer("account_id") != account_id)
+            throw HttpError(409, "Ez a számla már másik fiókhoz tartozik.");
+        return portal::json_answer(prize_invoices::invoice_payload(known));
+    }
+    const auto* document = form.part("document");
+    const auto content = upload_bytes(document, settings.max_prize_invoice_bytes);
+    const auto typed = form.text("bank_account");
+    std::string from_pdf;
+    try {
+        from_pdf = portal::bank_account_from_pdf(content);
+    } catch (const std::exception&) {
+        if (common::trim(typed).empty())
+            throw HttpError(400, UNREADABLE);
+    }
+    const bool found_in_pdf = !from_pdf.empty();
+    const auto bank_account = found_in_pdf ? from_pdf : prize_invoices::normalize_account_number(typed);
+    if (!prize_invoices::valid_account_number(bank_account))
+        throw HttpError(
+            422, "A PDF-en nem találtunk bankszámlaszámot. Add meg a bankszámlaszámot, majd küldd el újra.");
+    std::set<std::string> names;
+    std::set<std::string> licences;
+    for (const auto& link : select(session, "account_rider_links", {{"account_id", Value{account_id}}}))
+        if (link.text("status") == "active" && !common::trim(link.text("license_no")).empty()) {
+            names.insert(common::collapse_spaces(link.text("rider_name")));
+            licences.insert(common::trim(link.text("license_no")));
+        }
+    const auto join = [](const std::set<std::string>& parts) {
+        std::string out;
+        for (const auto& part : parts)
+            out += (out.empty() ? "" : " + ") + part;
+        return out;
+    };
+    const auto label = names.empty() ? account.text("display_name") : join(names);
+    prize_invoices::StoredDocument stored;
+    try {
+        stored = prize_invoices::save_document(settings, session.clock(), content,
+                                               upload_name(document, "szamla.pdf"), ".pdf",
+                                               "nav-ellenorzesre-var/" + event_id + "/" + label);
+    } catch (const std::exception& failure) {
+        throw HttpError(400, failure.what());
+    }
+    Record row("prize_invoices");
+    row.set("account_id", account_id)
+        .set("event_id", event_id)
+        .set("source", "upload")
+        .set("invoice_number", number)
+        .set("supplier_tax_number", supplier)
+        .set("rider_name", label)
+        .set("rider_license_no", join(licences))
+        .set("bank_account", bank_account)
+        .set("currency", "HUF")
+        .set("gross_huf", gross)
+        .set("original_filename", upload_name(document, "szamla.pdf"))
+        .set("document_path", stored.path.string())
+        .set("document_sha256", stored.sha256)
+        .set("admin_note", "Feltöltötte: " + label +
+                               ". NAV-ellenőrzésre vár; sikertelen automatikus ellenőrzés esetén kezelői "
+                               "ellenőrzés szükséges.");
+    auto invoice = insert(session, std::move(row));
+    prize_invoices::verify_invoice(session, invoice);
+    session.commit();
+    invoice = *find(session, "prize_invoices", Value{invoice.integer("id")});
+    auto out = prize_invoices::invoice_payload(invoice);
+    out["bank_account_from_pdf"] = found_in_pdf;
+    out["message"] =
+        invoice.text("status") == "ready" && invoice.integer("transfer_huf") > 0
+            ? "Köszönjük a részvételt! A számlát elfogadtuk, a nyeremény és a költségek különbözete "
+              "bekerült az utalásra váró tételek közé."
+            : "Köszönjük a részvételt! A számlát feltöltöttük ellenőrzésre.";
+    return portal::json_answer(out, 201);
+}
+
 } // namespace
 
 void register_prize_invoice_routes(App& app)
@@ -475,6 +581,10 @@ void register_prize_invoice_routes(App& app)
     app.post("/api/rider/prize-invoice/verify",
              [&app](const http::Request& request) { return public_check(app, request); })
         .summary("Verify Rider Prize Invoice");
+
+    app.add(RouteGroup::portal, "POST", "/api/app/prize-invoices",
+            [&app](const http::Request& request) { return account_upload(app, request); })
+        .summary("Upload Prize Invoice");
 
     app.add(RouteGroup::portal, "POST", "/api/app/prize-invoices/read-bank-account",
             [&app](const http::Request& request) {
