@@ -131,6 +131,7 @@ protected:
                             .set("status", "finished")
                             .set("rank", 2)
                             .set("prize_huf", 15000));
+        session.commit();
         // The office's row: the payer and a note naming an earlier document must never reach the public.
         invoice("812", "r1", "KOVACS  EVA", "Csillag", std::nullopt, 8000,
                 R"([{"kind":"start","label":"Startdíj: 3. 110 cm","amount":5000,"vat_rate":"27",)"
@@ -143,7 +144,6 @@ protected:
             R"([{"kind":"start","label":"Startdíj: 5. Junior","amount":2000,"desktop_item_id":"r2|start"}])");
         invoice("900", "r3", "Kovács Éva", "Titok", std::nullopt, 4000,
                 R"([{"kind":"box","amount":4000,"desktop_item_id":"r3|box"}])");
-        session.commit();
     }
 
     void TearDown() override
@@ -199,12 +199,16 @@ protected:
     // The venue server pulls its commands and applies every one of the kind.
     void venue_applies(const std::string& kind, const json& result = json::object())
     {
-        const auto pulled =
-            call("GET", "/api/admin/sync/local-first/commands?source_id=venue-1&after_id=0", nullptr, true);
+        const auto pulled = call("GET",
+                                 "/api/admin/sync/local-first/commands?source_id=venue-1&after_id=" +
+                                     std::to_string(m_last_command),
+                                 nullptr, true);
         ASSERT_EQ(pulled.status, 200) << pulled.body;
         bool applied = false;
-        for (const auto& command : json::parse(pulled.body)["commands"]) {
-            if (command["kind"] != kind || command["status"] != "pending")
+        const auto commands = json::parse(pulled.body)["commands"];
+        for (const auto& command : commands) {
+            m_last_command = std::max(m_last_command, command["id"].get<long long>());
+            if (command["kind"] != kind)
                 continue;
             const auto ack =
                 call("POST",
@@ -236,6 +240,7 @@ protected:
 
 private:
     std::string m_schema;
+    long long m_last_command = 0;
 };
 
 TEST_P(RiderRoad, LookupFindsTheRiderByNameKeyAndAsksForTheRecordedBirthYear)
@@ -416,6 +421,19 @@ TEST_P(RiderRoad, TheWebhookAnswersKeyErrorForEveryRefusal)
     EXPECT_EQ(answer.body.find("<alap>"), std::string::npos);
     auto session = db->session();
     EXPECT_EQ(count(session, "prize_invoices"), 0);
+}
+
+TEST_P(RiderRoad, OneAddressTryingNamesByTheDozenIsSlowedDown)
+{
+    int last = 0;
+    for (int i = 0; i < 61; ++i)
+        last = call("POST", "/api/rider/lookup", {{"rider_name", "Próba " + std::to_string(i)}}).status;
+    const auto answer =
+        call("POST", "/api/rider/lookup", {{"rider_name", "Kovács Éva"}, {"event_id", "812"}});
+    EXPECT_EQ(last, 429);
+    EXPECT_EQ(answer.status, 429);
+    EXPECT_EQ(json::parse(answer.body)["detail"],
+              "Túl sok kérés érkezett erről a címről. Kérjük, próbáld újra néhány perc múlva.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RiderRoad, testing::Values("sqlite", "postgresql"),
