@@ -44,6 +44,7 @@
 #include "web/warmapp/official_worker.h"
 #include "web/operations/operations_routes.h"
 #include "web/portal/portal_routes.h"
+#include "web/rider/rider_routes.h"
 #include "web/settings.h"
 #include "web/site/office_files.h"
 #include "web/site/site_routes.h"
@@ -223,6 +224,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         nav::register_nav_loop(app, nav::nav_loop_timing(app.settings()));
         prize_invoices::register_payout_routes(app);
         portal::register_portal_routes(app);
+        rider::register_rider_routes(app);
         receipts::install_receipt_scheduler(app);
 
         net::http::ServerOptions server;
