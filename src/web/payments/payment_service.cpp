@@ -110,6 +110,9 @@ StartedPayment start_payment(const Settings& settings, Session& session, const P
             .set("reservation_id", reserved.reservation_id)
             .set("tower_commit_status", "reserved");
     }
+    // The start took a while: on SQLite a read begun before it could not become the write (another writer
+    // committed meanwhile), so the row is written in a write transaction of its own.
+    lock_for_write(session, TRANSACTIONS);
     const auto id = insert(session, std::move(row)).integer("id");
     session.commit();
     auto stored = *find(session, TRANSACTIONS, Value{id});
