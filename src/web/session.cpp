@@ -1,5 +1,6 @@
 #include "web/session.h"
 
+#include <cctype>
 #include <charconv>
 #include <unordered_map>
 
@@ -336,6 +337,80 @@ void Session::begin_if_needed()
     }
 }
 
+namespace
+{
+
+// Whether a statement only reads. On SQLite such a statement runs on its own until the session's first
+// write, so that it never pins a snapshot that a later write could not build on.
+bool reads_only(std::string_view statement)
+{
+    std::size_t at = 0;
+    while (at < statement.size()) {
+        if (std::isspace(static_cast<unsigned char>(statement[at]))) {
+            ++at;
+        } else if (statement.compare(at, 2, "--") == 0) {
+            at = statement.find('\n', at);
+            if (at == std::string_view::npos)
+                return false;
+        } else if (statement.compare(at, 2, "/*") == 0) {
+            at = statement.find("*/", at);
+            if (at == std::string_view::npos)
+                return false;
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    while (at < statement.size() && std::isalpha(static_cast<unsigned char>(statement[at])))
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(statement[at++])));
+    if (word == "SELECT" || word == "VALUES" || word == "EXPLAIN" ||
+        (word == "PRAGMA" && statement.find('=') == std::string_view::npos))
+        return true;
+    if (word != "WITH")
+        return false;
+    // A common table expression may feed a write.
+    std::string upper;
+    upper.reserve(statement.size());
+    for (const char c : statement)
+        upper += std::isalpha(static_cast<unsigned char>(c))
+                     ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                     : ' ';
+    upper = " " + upper + " ";
+    for (const char* verb : {" INSERT ", " UPDATE ", " DELETE ", " REPLACE "}) {
+        if (upper.find(verb) != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void Session::begin_for(std::string_view statement)
+{
+    PooledConnection* connection = connection_of(m_shared, m_leased);
+    if (connection == nullptr) {
+        throw std::logic_error("database session used after close");
+    }
+    // A pooled SQLite connection reads outside a transaction until the first write, which then takes
+    // the write lock at once (waiting out the busy time-out). A transaction that read first and wrote
+    // later would fail outright whenever another connection had committed in between. This gives
+    // SQLite the read-committed reads PostgreSQL has; work that must read what it then writes takes
+    // the write lock first, as on PostgreSQL it locks the rows.
+    if (m_dialect == Dialect::sqlite && m_shared == nullptr && !connection->in_transaction) {
+        if (reads_only(statement))
+            return;
+        try {
+            *connection->sql << "BEGIN IMMEDIATE";
+        } catch (const soci::soci_error& error) {
+            rethrow_database_error(error);
+        }
+        connection->in_transaction = true;
+        return;
+    }
+    begin_if_needed();
+}
+
 bool Session::in_transaction() const
 {
     const PooledConnection* connection = connection_of(m_shared, m_leased);
@@ -401,7 +476,7 @@ void Session::close()
 
 long long Session::execute(const std::string& query, const std::vector<Value>& params)
 {
-    sql();
+    begin_for(query);
     PooledConnection& connection = *connection_of(m_shared, m_leased);
     std::vector<Bound> bound = bind_values(params, m_dialect);
     std::string key;
@@ -421,7 +496,7 @@ long long Session::execute(const std::string& query, const std::vector<Value>& p
 std::vector<std::vector<Value>> Session::query(const std::string& query, const std::vector<Value>& params,
                                                const std::vector<ColumnKind>& kinds)
 {
-    sql();
+    begin_for(query);
     PooledConnection& connection = *connection_of(m_shared, m_leased);
     std::vector<Bound> bound = bind_values(params, m_dialect);
     std::vector<std::vector<Value>> rows;

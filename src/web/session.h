@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/clock.h"
@@ -37,8 +38,9 @@ private:
 };
 
 // One unit of database work: a request (get_db) or a piece of background work. It opens a
-// transaction on first use; commit() keeps the work, and whatever is left uncommitted when the
-// session closes is rolled back. A session is used by one thread at a time.
+// transaction on first use (on an SQLite file, on the first write: reads before it each see the
+// latest commit); commit() keeps the work, and whatever is left uncommitted when the session closes
+// is rolled back. A session is used by one thread at a time.
 class Session
 {
 public:
@@ -70,6 +72,7 @@ private:
     Session(Dialect dialect, const common::Clock& clock);
 
     void begin_if_needed();
+    void begin_for(std::string_view statement);
     void finish(bool commit);
 
     Dialect m_dialect;

@@ -199,6 +199,33 @@ TEST_P(SessionLifecycle, ErrorsCarryNoBoundValues)
     }
 }
 
+// A request that read, then writes after another connection committed: on SQLite a transaction begun
+// at the read could not write any more and the request failed.
+TEST_P(SessionLifecycle, AWriteAfterAnotherSessionsCommitSucceedsAndSeesIt)
+{
+    if (db->has_request_lock())
+        GTEST_SKIP() << "one shared connection: sessions do not overlap";
+    add_setting(db->session(), "counter");
+    Session reader = db->request_session();
+    ASSERT_TRUE(find(reader, tables::SYSTEM_SETTINGS, std::string("counter")).has_value());
+    {
+        Session other = db->session();
+        other.execute("UPDATE system_settings SET value = 'other' WHERE key = 'counter'");
+        other.commit();
+    }
+    EXPECT_EQ(find(reader, tables::SYSTEM_SETTINGS, std::string("counter"))->text("value"), "other");
+    reader.execute("UPDATE system_settings SET value = value || '+mine' WHERE key = 'counter'");
+    EXPECT_TRUE(reader.in_transaction());
+    {
+        // Until the commit, nobody else sees the write.
+        Session other = db->session();
+        EXPECT_EQ(find(other, tables::SYSTEM_SETTINGS, std::string("counter"))->text("value"), "other");
+    }
+    reader.commit();
+    Session check = db->session();
+    EXPECT_EQ(find(check, tables::SYSTEM_SETTINGS, std::string("counter"))->text("value"), "other+mine");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SessionLifecycle, testing::ValuesIn(test::backends()), test::backend_name);
 
 TEST_P(SessionLifecycle, RawStatementsBindOptionalsAsNull)
