@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -152,13 +153,18 @@ TEST(PublicWebClient, ErrorsCarryTheDetailOrTheStatusLine)
 TEST(PublicWebClient, ATimeOutIsRaisedAfterOneAttempt)
 {
     ScriptedWeb web;
-    web.answer = [](const http::Request&) {
-        std::this_thread::sleep_for(1500ms);
+    // The answer is held back until the client gave up; the time-out leaves room for the TLS
+    // handshake on a busy machine.
+    std::promise<void> gave_up;
+    auto released = gave_up.get_future().share();
+    web.answer = [released](const http::Request&) {
+        released.wait_for(60s);
         return http::json_response(Json{{"ok", true}});
     };
     RecordingSleeper sleeper;
-    PublicWebClient client(web.base(), TOKEN, 0.3, sleeper);
+    PublicWebClient client(web.base(), TOKEN, 3.0, sleeper);
     EXPECT_NE(error_of([&] { client.health(); }), "(no error)");
+    gave_up.set_value();
     EXPECT_EQ(web.seen().size(), 1u);
     EXPECT_TRUE(sleeper.waits.empty());
 }

@@ -341,23 +341,25 @@ TEST(ServerDiscoveryNamespace, FindsEachServerOnceInItsPlaceAndAdoptsOnlyProvedH
 
     DiscoveryOptions options;
     options.venue_key = VENUE_KEY;
+    // Generous: the venue server shares the machine with every other test.
+    constexpr double WAIT = 3.0;
     // This machine stands at .20 of the namespace's network; its neighbours have no route.
     options.network.own_addresses = [] { return std::vector<std::string>{"10.77.0.20"}; };
 
     const std::string a = "http://10.77.0.1:8765";
     const std::string impostor_url = "http://10.77.0.2:8765";
     const std::string c = "http://10.77.0.3:8765";
-    const auto broadcast = discovery::broadcast_candidates(0.8, options.network);
+    const auto broadcast = discovery::broadcast_candidates(WAIT, options.network);
     ASSERT_FALSE(broadcast.empty());
     EXPECT_EQ(broadcast.front(), a);
     EXPECT_EQ(discovery::online_candidates(web.url("")), (std::vector<std::string>{impostor_url, c}));
-    EXPECT_EQ(discovery::scan_all_networks("", 0.22, true, options), (std::vector<std::string>{a, c}));
+    EXPECT_EQ(discovery::scan_all_networks("", WAIT, true, options), (std::vector<std::string>{a, c}));
 
-    EXPECT_EQ(discover_kavro_servers("", 0.8, true, web.url(""), options), (std::vector<std::string>{a, c}));
-    EXPECT_EQ(discover_kavro_server("", 0.8, true, web.url(""), options), a);
+    EXPECT_EQ(discover_kavro_servers("", WAIT, true, web.url(""), options), (std::vector<std::string>{a, c}));
+    EXPECT_EQ(discover_kavro_server("", WAIT, true, web.url(""), options), a);
     // A first start without a key takes the health test alone, so the impostor is listed too.
     options.venue_key.clear();
-    EXPECT_EQ(discover_kavro_servers("", 0.8, true, web.url(""), options),
+    EXPECT_EQ(discover_kavro_servers("", WAIT, true, web.url(""), options),
               (std::vector<std::string>{a, impostor_url, c}));
     impostor.stop();
     second.stop();

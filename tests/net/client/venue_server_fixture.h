@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "net/client/sleeper.h"
@@ -22,18 +23,9 @@ namespace vyx::net::client::test
 
 inline constexpr const char* VENUE_KEY = "client-test-venue-key";
 
-// A port nobody listens on right now (the kernel hands out a fresh one).
 inline std::uint16_t free_port(int type)
 {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return vyx::test::free_port(type);
 }
 
 // The real venue server program on loopback (or on the given host and ports), its own database and key.

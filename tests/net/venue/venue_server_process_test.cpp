@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "net/venue/discovery_responder.h"
@@ -31,18 +32,9 @@ using vyx::test::RawResponse;
 
 constexpr const char* KEY = "process-test-key";
 
-// A port nobody listens on right now (the kernel hands out a fresh one).
 std::uint16_t free_port(int type)
 {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return vyx::test::free_port(type);
 }
 
 // One datagram to 127.0.0.1:port and the answer, if one comes within a quarter second.

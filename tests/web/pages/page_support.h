@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../support/free_port.h"
 #include "../../support/temp_dir.h"
 #include "../events_admin/headless_chromium.h"
 
@@ -23,15 +24,7 @@ inline constexpr const char* MARKUP = "<img src=x onerror=alert(1)>";
 
 inline std::uint16_t free_page_port()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return vyx::test::free_port();
 }
 
 // A JavaScript string literal of the text.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "common/crypto.h"
@@ -29,15 +30,7 @@ constexpr const char* VENUE_KEY = "venue-key-for-the-replication-test-0001";
 
 std::uint16_t free_port(int type)
 {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return vyx::test::free_port(type);
 }
 
 http::ClientResponse send(http::HttpClient& client, const std::string& method, const std::string& url,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
@@ -39,19 +40,6 @@ constexpr const char* ENCRYPTION_KEY = "rider-road-encryption-key";
 constexpr const char* ADMIN_TOKEN = "rider-road-admin-token";
 constexpr const char* AGENT_KEY = "agent-key-of-the-organiser";
 
-std::uint16_t free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // The real program beside the SimplePay and Agent fakes, on SQLite or PostgreSQL; the venue server's
 // part is its command pull and acknowledgement over HTTP.
 class RiderRoad : public testing::TestWithParam<std::string>
@@ -77,7 +65,7 @@ protected:
         simplepay.start();
         agent.start();
         settings.secret_encryption_key = ENCRYPTION_KEY;
-        const auto port = free_port();
+        const auto port = vyx::test::free_port();
         base = "http://127.0.0.1:" + std::to_string(port);
         child = std::make_unique<vyx::test::ChildProcess>(
             vyx::test::program_path(), std::vector<std::string>{"--public-web"},
