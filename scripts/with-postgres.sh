@@ -67,7 +67,7 @@ as_pg "$PG_BIN/initdb" -D "$PG_DATA" -U "$PG_USER" -A trust -E UTF8 --locale=C.U
 for attempt in 1 2 3 4 5; do
     PG_PORT="$(free_port)"
     if as_pg "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$PG_LOG" -w -t 60 \
-        -o "-c listen_addresses=127.0.0.1 -p $PG_PORT -k $PG_ROOT -c fsync=off -c max_connections=200" \
+        -o "-c listen_addresses=127.0.0.1 -p $PG_PORT -k $PG_ROOT -c fsync=off -c max_connections=300 -c max_locks_per_transaction=1024" \
         start >/dev/null 2>&1; then
         started=1
         break

@@ -312,7 +312,8 @@ TEST_F(PublicPages, ListProfileAndStatisticsPagesShowTheRoutesAnswers)
             tab.open(base + "/lists?event_id=900&competition_id=" + id, width, height);
             tab.wait_for("document.querySelector('a[href$=\"/course-map/open\"]') && "
                          "document.body.textContent.indexOf('Eredménylista') >= 0 && "
-                         "document.body.textContent.indexOf('Startlista') >= 0");
+                         "document.body.textContent.indexOf('Startlista') >= 0 && "
+                         "document.querySelector('table .name') && document.images.length > 0");
             EXPECT_EQ(
                 tab.evaluate("document.querySelector('a[href$=\"/course-map/open\"]').getAttribute('href')"),
                 js("/api/competitions/" + id + "/course-map/open"));
