@@ -7,6 +7,7 @@
 #include "net/http/request.h"
 #include "net/http/response.h"
 #include "web/accounts/admin_access.h"
+#include "web/admin_models.h"
 #include "web/events_admin/finance_access.h"
 #include "web/record_store.h"
 #include "web/request_model.h"
@@ -23,59 +24,6 @@ namespace
 constexpr std::size_t MAX_PAYLOAD_BYTES = 512000;
 constexpr const char* PAYLOAD_TOO_LARGE = "Egy pénzügyi rekord legfeljebb 512 kB lehet.";
 constexpr const char* BOOKED_HISTORY = "A könyvelt pénzügyi előzmény nem törölhető.";
-
-struct FinanceOperationIn : RequestModel
-{
-    std::string operation_id;
-    std::string collection;
-    std::string record_id;
-    Json payload = Json::object();
-    std::int64_t base_revision = 0;
-    bool deleted = false;
-
-    static const Model<FinanceOperationIn>& model()
-    {
-        using M = FinanceOperationIn;
-        static const Model<M> m =
-            std::move(Model<M>("FinanceOperationIn")
-                          .text("operation_id", &M::operation_id)
-                          .length(8, 64)
-                          .choice("collection", &M::collection,
-                                  {"payment_rows", "settlements", "cash_entries", "settlement_meta"})
-                          .text("record_id", &M::record_id)
-                          .length(1, 240)
-                          .object("payload", &M::payload)
-                          .def(OrderedJson::object())
-                          .integer("base_revision", &M::base_revision)
-                          .def(0)
-                          .range(0)
-                          .boolean("deleted", &M::deleted)
-                          .def(false));
-        return m;
-    }
-};
-
-struct FinanceSyncIn : RequestModel
-{
-    std::string client_id;
-    std::int64_t cursor = 0;
-    std::vector<FinanceOperationIn> operations;
-
-    static const Model<FinanceSyncIn>& model()
-    {
-        using M = FinanceSyncIn;
-        static const Model<M> m = std::move(Model<M>("FinanceSyncIn")
-                                                .text("client_id", &M::client_id)
-                                                .length(1, 180)
-                                                .integer("cursor", &M::cursor)
-                                                .def(0)
-                                                .range(0)
-                                                .model_list("operations", &M::operations)
-                                                .def(OrderedJson::array())
-                                                .length(0, 500));
-        return m;
-    }
-};
 
 bool truthy(const Json& map, const char* key)
 {
