@@ -295,14 +295,34 @@ OJson rider_lookup(Session& session, const Settings& settings, const RiderLookup
     };
 
     const auto N = key_of(body.rider_name);
+    // Names repeat across rows and events: each stored spelling is folded once.
+    std::map<std::string, bool> spelling_matches;
+    const auto matches = [&](const std::string& name) {
+        auto it = spelling_matches.find(name);
+        if (it == spelling_matches.end())
+            it = spelling_matches.emplace(name, key_of(name) == N).first;
+        return it->second;
+    };
     std::vector<Record> payment_rows;
     {
-        std::vector<Filter> filters;
-        if (event)
-            filters.push_back({"event_id", Value{event_id}});
-        for (auto& row : select(session, "rider_invoices", filters, {{"event_id"}, {"id"}}))
-            if (in_scope(row.text("event_id")) && key_of(row.text("rider_name")) == N)
-                payment_rows.push_back(std::move(row));
+        // Only the names of every row are read; the rider's own rows are then read whole.
+        std::string sql = "SELECT id, event_id, rider_name FROM rider_invoices";
+        std::vector<Value> params;
+        if (event) {
+            sql += " WHERE event_id = :p0";
+            params.push_back(Value{event_id});
+        }
+        sql += " ORDER BY event_id, id";
+        const auto text = [](const Value& value) {
+            return std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : std::string();
+        };
+        for (const auto& hit :
+             session.query(sql, params, {ColumnKind::integer, ColumnKind::text, ColumnKind::text})) {
+            if (!in_scope(text(hit[1])) || !matches(text(hit[2])))
+                continue;
+            if (auto row = find(session, "rider_invoices", hit[0]))
+                payment_rows.push_back(std::move(*row));
+        }
     }
     std::map<std::int64_t, Record> competitions;
     {
@@ -316,7 +336,7 @@ OJson rider_lookup(Session& session, const Settings& settings, const RiderLookup
     std::vector<Record> entries;
     for (const auto& [id, competition] : competitions)
         for (auto& entry : competition_entries(session, id))
-            if (key_of(entry.text("rider_name")) == N)
+            if (matches(entry.text("rider_name")))
                 entries.push_back(std::move(entry));
     std::stable_sort(entries.begin(), entries.end(), [](const Record& a, const Record& b) {
         return std::make_pair(a.integer("competition_id"), a.integer("start_order")) <
