@@ -295,35 +295,40 @@ OJson rider_lookup(Session& session, const Settings& settings, const RiderLookup
     };
 
     const auto N = key_of(body.rider_name);
-    // Names repeat across rows and events: each stored spelling is folded once.
-    std::map<std::string, bool> spelling_matches;
-    const auto matches = [&](const std::string& name) {
-        auto it = spelling_matches.find(name);
-        if (it == spelling_matches.end())
-            it = spelling_matches.emplace(name, key_of(name) == N).first;
-        return it->second;
+    // The rider's rows are found by name key, which no index holds: every distinct stored spelling
+    // is folded once, and only the rows of the matching spellings are read.
+    const auto text_of = [](const Value& value) {
+        return std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : std::string();
+    };
+    const auto matching_ids = [&](const std::string& table, const std::string& order,
+                                  const std::optional<std::string>& scope_event) {
+        std::vector<Value> params;
+        std::string in;
+        for (const auto& row :
+             session.query("SELECT DISTINCT rider_name FROM " + table, {}, {ColumnKind::text})) {
+            const auto spelling = text_of(row[0]);
+            if (key_of(spelling) != N)
+                continue;
+            in += (in.empty() ? ":p" : ", :p") + std::to_string(params.size());
+            params.push_back(Value{spelling});
+        }
+        std::vector<Value> ids;
+        if (params.empty())
+            return ids;
+        std::string sql = "SELECT id FROM " + table + " WHERE rider_name IN (" + in + ")";
+        if (scope_event) {
+            sql += " AND event_id = :p" + std::to_string(params.size());
+            params.push_back(Value{*scope_event});
+        }
+        for (const auto& row : session.query(sql + " ORDER BY " + order, params, {ColumnKind::integer}))
+            ids.push_back(row[0]);
+        return ids;
     };
     std::vector<Record> payment_rows;
-    {
-        // Only the names of every row are read; the rider's own rows are then read whole.
-        std::string sql = "SELECT id, event_id, rider_name FROM rider_invoices";
-        std::vector<Value> params;
-        if (event) {
-            sql += " WHERE event_id = :p0";
-            params.push_back(Value{event_id});
-        }
-        sql += " ORDER BY event_id, id";
-        const auto text = [](const Value& value) {
-            return std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : std::string();
-        };
-        for (const auto& hit :
-             session.query(sql, params, {ColumnKind::integer, ColumnKind::text, ColumnKind::text})) {
-            if (!in_scope(text(hit[1])) || !matches(text(hit[2])))
-                continue;
-            if (auto row = find(session, "rider_invoices", hit[0]))
-                payment_rows.push_back(std::move(*row));
-        }
-    }
+    for (const auto& id : matching_ids("rider_invoices", "event_id, id",
+                                       event ? std::optional<std::string>(event_id) : std::nullopt))
+        if (auto row = find(session, "rider_invoices", id); row && in_scope(row->text("event_id")))
+            payment_rows.push_back(std::move(*row));
     std::map<std::int64_t, Record> competitions;
     {
         std::vector<Filter> filters;
@@ -334,10 +339,10 @@ OJson rider_lookup(Session& session, const Settings& settings, const RiderLookup
                 competitions.emplace(competition.integer("id"), competition);
     }
     std::vector<Record> entries;
-    for (const auto& [id, competition] : competitions)
-        for (auto& entry : competition_entries(session, id))
-            if (matches(entry.text("rider_name")))
-                entries.push_back(std::move(entry));
+    for (const auto& id : matching_ids("entries", "competition_id, id", std::nullopt))
+        if (auto entry = find(session, "entries", id);
+            entry && competitions.count(entry->integer("competition_id")))
+            entries.push_back(std::move(*entry));
     std::stable_sort(entries.begin(), entries.end(), [](const Record& a, const Record& b) {
         return std::make_pair(a.integer("competition_id"), a.integer("start_order")) <
                std::make_pair(b.integer("competition_id"), b.integer("start_order"));
