@@ -548,6 +548,10 @@ TEST_P(RiderRoad, IntentRefusalsComeInOrder)
         {{{"use_compensation", true}, {"compensation_declaration", true}},
          409,
          "A fizetés előtt töltsd fel és ellenőrizd a nyereményszámla PDF-jét."},
+        // The same person named twice is one rider, so compensation stays open to him.
+        {{{"use_compensation", true}, {"additional_riders", json::array({{{"rider_name", "KOVACS  EVA"}}})}},
+         400,
+         "A kompenzációs nyilatkozat elfogadása kötelező."},
         {{{"event_id", "813"}}, 403, "Ezen a versenyen, most nem lehetséges az online fizetés."},
         {{{"document_type", "invoice"},
           {"postal_code", "1010"},
@@ -579,6 +583,35 @@ TEST_P(RiderRoad, IntentRefusalsComeInOrder)
         EXPECT_EQ(answer.status, c.status) << c.change.dump() << " " << answer.body;
         EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.change.dump();
     }
+}
+
+TEST_P(RiderRoad, MergedRidersPayEachOfTheirOwnRowsOnce)
+{
+    // Bence's rows: his year's, another year's (someone else) and one without year or licence (his by name).
+    invoice("812", "r5", "Nagy Bence", "Vihar", 2010, 3000,
+            R"([{"kind":"box","amount":3000,"vat_rate":"27","desktop_item_id":"r5|box"}])");
+    invoice("812", "r6", "Nagy Bence", "Vihar", std::nullopt, 1000,
+            R"([{"kind":"box","amount":1000,"vat_rate":"27","desktop_item_id":"r6|box"}])");
+    auto body = intent_body();
+    body["additional_riders"] = json::array({{{"rider_name", "Nagy Bence"}, {"birth_year", 2009}},
+                                             {{"rider_name", "nagy bence"}, {"birth_year", 2009}}});
+    // A foreign company's tax number names the country even for a receipt.
+    body["tax_number"] = "ATU12345678";
+    const auto pending = call("POST", "/api/rider/payment-intent", body);
+    ASSERT_EQ(pending.status, 202) << pending.body;
+    venue_applies(payments::RESERVE_KIND);
+    const auto started = call("POST", "/api/rider/payment-intent", body);
+    ASSERT_EQ(started.status, 200) << started.body;
+    EXPECT_EQ(json::parse(started.body)["amount_huf"], 8000 + 2000 + 1000);
+    auto session = db->session();
+    const auto rows = select(session, "simplepay_transactions");
+    ASSERT_EQ(rows.size(), 1U);
+    std::vector<std::string> keys;
+    for (const auto& id : json::parse(rows.front().text("invoice_ids_json")))
+        keys.push_back(find(session, "rider_invoices", Value{id.get<std::int64_t>()})->text("row_key"));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"r1", "r2", "r6"}));
+    EXPECT_EQ(json::parse(rows.front().text("billing_data_json"))["country_code"], "AT");
 }
 
 TEST_P(RiderRoad, TheWebhookAnswersKeyErrorForEveryRefusal)
