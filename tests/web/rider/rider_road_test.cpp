@@ -266,13 +266,13 @@ protected:
     }
 
     // A signed-in portal account; gives its id and session token.
-    std::pair<std::int64_t, std::string> account(const std::string& name)
+    std::pair<std::int64_t, std::string> account(const std::string& name, const std::string& role = "guest")
     {
         auto session = db->session();
         const auto id = insert(session, Record("user_accounts")
                                             .set("email", common::random_hex(4) + "@lovas.test")
                                             .set("display_name", name)
-                                            .set("role", "guest")
+                                            .set("role", role)
                                             .set("status", "active")
                                             .set("password_hash", ""))
                             .integer("id");
@@ -616,18 +616,57 @@ TEST_P(RiderRoad, MergedRidersPayEachOfTheirOwnRowsOnce)
 
 TEST_P(RiderRoad, TheWebhookAnswersKeyErrorForEveryRefusal)
 {
-    http::ClientRequest request;
-    request.method = "POST";
-    request.url = base + "/api/integrations/szamlazz/incoming-invoice";
-    request.body = "<szamla/>";
-    request.headers.set("X-Szamlazzhu-Key", "whatever");
-    request.throw_on_error_status = false;
-    const auto answer = client.send(request);
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_NE(answer.body.find("<hibakod>KEY_ERR</hibakod>"), std::string::npos) << answer.body;
-    EXPECT_EQ(answer.body.find("<alap>"), std::string::npos);
-    auto session = db->session();
-    EXPECT_EQ(count(session, "prize_invoices"), 0);
+    const std::string callback = R"(<?xml version="1.0" encoding="UTF-8"?>
+<szamla xmlns="http://www.szamlazz.hu/szamla"><alap><id>SZ-1</id><szamlaszam>E-2026-7</szamlaszam>
+<kelt>2026-04-20</kelt><devizanem>HUF</devizanem></alap>
+<szallito><nev>Lovas Kft.</nev><adoszam>11223344-2-13</adoszam><bank><bankszamla>11773016-11111018</bankszamla></bank></szallito>
+<vevo><nev>Rendező Kft.</nev><adoszam>99887766-2-42</adoszam></vevo>
+<osszegek><totalossz><brutto>2000</brutto></totalossz></osszegek></szamla>)";
+    std::string without_supplier_tax = callback;
+    without_supplier_tax.replace(without_supplier_tax.find("<adoszam>11223344-2-13</adoszam>"),
+                                 std::string("<adoszam>11223344-2-13</adoszam>").size(), "");
+    const auto deliver = [&](const std::string& key, const std::string& body) {
+        http::ClientRequest request;
+        request.method = "POST";
+        request.url = base + "/api/integrations/szamlazz/incoming-invoice";
+        request.body = body;
+        request.headers.set("X-Szamlazzhu-Key", key);
+        request.throw_on_error_status = false;
+        const auto answer = client.send(request);
+        EXPECT_EQ(answer.status, 200);
+        return answer.body;
+    };
+    const auto stored = [&] {
+        auto session = db->session();
+        return count(session, "prize_invoices");
+    };
+    // Without a stored key nothing gets in, whatever the header says.
+    auto answer = deliver("webhook-kulcs", callback);
+    EXPECT_NE(answer.find("<hibakod>KEY_ERR</hibakod>"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("<alap>"), std::string::npos);
+    EXPECT_EQ(stored(), 0);
+    {
+        auto session = db->session();
+        set_setting_text(session, "szamlazz_incoming_key_encrypted",
+                         encrypt_secret(settings, "webhook-kulcs"));
+        session.commit();
+    }
+    for (const auto& [key, body] :
+         std::vector<std::pair<std::string, std::string>>{{"rossz-kulcs", callback},
+                                                          {"webhook-kulcs", without_supplier_tax},
+                                                          {"webhook-kulcs", "<szamla"}}) {
+        answer = deliver(key, body);
+        EXPECT_NE(answer.find("<hibakod>KEY_ERR</hibakod>"), std::string::npos) << key << " " << answer;
+        EXPECT_EQ(stored(), 0) << key;
+    }
+    // Delivered twice, one record under one registry id.
+    const auto first = deliver("webhook-kulcs", callback);
+    const auto again = deliver("webhook-kulcs", callback);
+    EXPECT_NE(first.find("<id>SZ-1</id>"), std::string::npos) << first;
+    EXPECT_NE(first.find("<iktatoszam>VYX-NY-"), std::string::npos) << first;
+    EXPECT_EQ(first.find("hibakod"), std::string::npos) << first;
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(stored(), 1);
 }
 
 TEST_P(RiderRoad, APrizeInvoiceFoundInNavIsBoundToTheRiderAndSetOffInTheCardPayment)
@@ -930,6 +969,72 @@ TEST_P(RiderRoad, AnAccountPaysItsLinkedRidersCostsAfterTheReservation)
     EXPECT_EQ(rows.front().optional_integer("account_id"), dora);
     EXPECT_EQ(rows.front().text("tower_commit_status"), "reserved");
     EXPECT_EQ(rows.front().text("reference"), answer["reference"]);
+}
+
+TEST_P(RiderRoad, TheOfficeClosesOnlyFullyCompensatedInvoicesOfALinkedRider)
+{
+    invoice("812", "v1", "Varga Dóra", "Szellő", std::nullopt, 5000,
+            R"([{"kind":"start","label":"Startdíj: 3. 110 cm","amount":5000,"vat_rate":"27"}])", "", "",
+            "HUN77");
+    const auto [dora, dora_token] = account("Varga Dóra");
+    link(dora, "Varga Dóra", "HUN77");
+    const auto [office, office_token] = account("Iroda", "operator");
+    const auto prize = [&](std::optional<std::int64_t> owner, std::int64_t compensated,
+                           std::int64_t transfer) {
+        auto session = db->session();
+        Record row("prize_invoices");
+        row.set("source", "nav")
+            .set("status", "ready")
+            .set("event_id", "812")
+            .set("invoice_number", "Z-" + common::random_hex(4))
+            .set("supplier_tax_number", "11223344")
+            .set("cost_total_huf", 5000)
+            .set("compensated_huf", compensated)
+            .set("transfer_huf", transfer);
+        if (owner)
+            row.set("account_id", *owner);
+        const auto id = insert(session, row).integer("id");
+        session.commit();
+        return std::to_string(id);
+    };
+    const auto settle = [&](const std::string& id, const std::string& token) {
+        return call("POST", "/api/app/operator/prize-invoices/" + id + "/settle-compensation", nullptr, false,
+                    token);
+    };
+    struct Case
+    {
+        std::string id;
+        std::string token;
+        int status;
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {prize(dora, 5000, 0), dora_token, 403, "Ehhez versenyirodai jogosultság szükséges."},
+        {"999999", office_token, 404, "A számla nem található."},
+        // The prize does not cover the costs.
+        {prize(dora, 3000, 0), office_token, 409,
+         "Csak teljes egészében kompenzálható, ellenőrzött számla zárható így."},
+        {prize(dora, 5000, 1000), office_token, 409,
+         "Csak teljes egészében kompenzálható, ellenőrzött számla zárható így."},
+        {prize(std::nullopt, 5000, 0), office_token, 409, "A számla nincs lovashoz és versenyhez kapcsolva."},
+    };
+    for (const auto& c : cases) {
+        const auto answer = settle(c.id, c.token);
+        EXPECT_EQ(answer.status, c.status) << c.detail << " " << answer.body;
+        EXPECT_EQ(json::parse(answer.body)["detail"], c.detail);
+    }
+    const auto full = prize(dora, 5000, 0);
+    const auto closed = settle(full, office_token);
+    ASSERT_EQ(closed.status, 200) << closed.body;
+    EXPECT_EQ(json::parse(closed.body)["status"], "paid");
+    auto session = db->session();
+    const auto rows = select(session, "rider_invoices", {{"row_key", Value{std::string("v1")}}});
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_TRUE(rows.front().boolean("paid"));
+    EXPECT_EQ(rows.front().text("payment_note"),
+              "Teljes kompenzáció a(z) " +
+                  find(session, "prize_invoices", Value{std::stoll(full)})->text("invoice_number") +
+                  " nyereményszámlával");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RiderRoad, testing::Values("sqlite", "postgresql"),
