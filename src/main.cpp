@@ -7,6 +7,7 @@
 #include "app/process_modes.h"
 #include "gui/desktop/desktop_startup.h"
 #include "gui/startup/qt_smoke.h"
+#include "pdf/pdf_text_child.h"
 #if HAVE_VYX_VENUE_SERVER
 #include "net/venue/venue_server_main.h"
 #endif
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
 #endif
     case vyx::app::ProcessMode::QtSmoke:
         return vyx::gui::startup::run_qt_smoke(argc, argv);
+    case vyx::app::ProcessMode::PdfText:
+        return vyx::pdf::run_pdf_text_mode(arguments);
     case vyx::app::ProcessMode::Desktop:
         return vyx::gui::desktop::run_desktop(argc, argv);
     }

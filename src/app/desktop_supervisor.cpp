@@ -91,7 +91,7 @@ bool should_supervise(const std::vector<std::string>& arguments, bool packaged,
     if (!packaged)
         return false;
     if (contains(arguments, UI_CHILD_ARGUMENT) || contains(arguments, "--kavro-server") ||
-        contains(arguments, "--public-web"))
+        contains(arguments, "--public-web") || contains(arguments, "--pdf-text"))
         return false;
     auto it = environment.find("VYX_DISABLE_DESKTOP_SUPERVISOR");
     return !(it != environment.end() && it->second == "1");

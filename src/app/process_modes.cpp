@@ -22,6 +22,8 @@ ProcessMode choose_process_mode(const std::vector<std::string>& arguments)
         return ProcessMode::PublicWeb;
     if (has(arguments, "--qt-smoke"))
         return ProcessMode::QtSmoke;
+    if (has(arguments, "--pdf-text"))
+        return ProcessMode::PdfText;
     return ProcessMode::Desktop;
 }
 
@@ -43,6 +45,8 @@ const char* process_mode_name(ProcessMode mode)
         return "public web (--public-web)";
     case ProcessMode::QtSmoke:
         return "Qt smoke test (--qt-smoke)";
+    case ProcessMode::PdfText:
+        return "PDF text (--pdf-text)";
     case ProcessMode::Desktop:
         return "desktop";
     }

@@ -22,6 +22,13 @@ struct Settings
     std::int64_t max_event_logo_bytes = 5242880;
     std::string prize_invoices_dir = "/srv/prize-invoices";
     std::int64_t max_prize_invoice_bytes = 10485760;
+    // Requests per client address that the open rider routes take within the window.
+    std::int64_t public_rate_limit = 60;
+    std::int64_t public_rate_window_seconds = 60;
+    // The child that reads an uploaded PDF's text: CPU seconds, address space and wall-clock cap.
+    std::int64_t pdf_text_cpu_seconds = 30;
+    std::int64_t pdf_text_memory_mb = 1024;
+    std::int64_t pdf_text_timeout_seconds = 120;
     std::string warmapp_firebase_url = "https://warmapp-live-default-rtdb.europe-west1.firebasedatabase.app";
     double warmapp_timeout_seconds = 4.0;
     bool warmapp_adds_championship_carried_points = true;

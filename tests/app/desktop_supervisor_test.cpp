@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         SuperviseCase{"DevelopmentTree", {}, false, {}, false},
         SuperviseCase{"UiChild", {"--desktop-ui"}, true, {}, false},
         SuperviseCase{"PublicWeb", {"--public-web"}, true, {}, false},
+        SuperviseCase{"PdfTextChild", {"--pdf-text", "--max-pages", "20"}, true, {}, false},
         SuperviseCase{"VenueServer", {"--port", "1", "--kavro-server"}, true, {}, false},
         SuperviseCase{"SmokeIsNoService", {"--qt-smoke"}, true, {}, true},
         SuperviseCase{"DisabledWithOne", {}, true, {{"VYX_DISABLE_DESKTOP_SUPERVISOR", "1"}}, false},

@@ -22,6 +22,8 @@ TEST(ProcessModes, ModeSwitchesAreTakenInTheirOrder)
         {{"--qt-smoke", "--public-web"}, ProcessMode::PublicWeb},
         {{"--public-web", "--kavro-server"}, ProcessMode::VenueServer},
         {{"--port", "8765", "--kavro-server"}, ProcessMode::VenueServer},
+        {{"--pdf-text", "--max-pages", "20"}, ProcessMode::PdfText},
+        {{"--pdf-text", "--qt-smoke"}, ProcessMode::QtSmoke},
     };
     for (const auto& c : cases)
         EXPECT_EQ(choose_process_mode(c.arguments), c.expected) << testing::PrintToString(c.arguments);

@@ -11,7 +11,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "net/http/multipart.h"
-#include "pdf/pdf_text.h"
+#include "pdf/pdf_text_child.h"
 #include "web/accounts/user_accounts.h"
 #include "web/live/live_contexts.h"
 #include "web/live/names.h"
@@ -113,15 +113,21 @@ bool valid_pdf_upload(const std::string& content, std::int64_t limit)
     return content.rfind("%PDF", 0) == 0 && static_cast<std::int64_t>(content.size()) <= limit;
 }
 
-// The text of the first pages joined by line breaks; nothing when the PDF cannot be read.
-std::optional<std::string> pdf_text(const std::string& content)
+// The text of the first pages joined by line breaks; nothing when the PDF cannot be read. Anyone may
+// upload here, so the PDF is parsed by a child under CPU and memory limits: a document that crashes
+// the parser or makes it run away costs that child, never the service.
+std::optional<std::string> pdf_text(const Settings& settings, const std::string& content)
 {
-    std::vector<std::string> pages;
-    {
-        const std::lock_guard lock(pdf::pdf_text_lock());
-        if (!pdf::poppler_page_texts(content, pages))
-            return std::nullopt;
-    }
+    pdf::PdfChildLimits limits;
+    limits.cpu = std::chrono::seconds(settings.pdf_text_cpu_seconds);
+    limits.address_space_bytes =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(1, settings.pdf_text_memory_mb)) << 20;
+    limits.wall = std::chrono::seconds(settings.pdf_text_timeout_seconds);
+    limits.max_pages = MAX_PAGES;
+    auto read = pdf::page_texts_in_child(pdf::own_program_path(), content, limits);
+    if (!read)
+        return std::nullopt;
+    auto& pages = *read;
     if (pages.size() > MAX_PAGES)
         pages.resize(MAX_PAGES);
     std::string text;
@@ -299,8 +305,6 @@ http::Response public_check(App& app, const http::Request& request)
         const auto year = common::trim(form.text("birth_year"));
         raw["birth_year"] = year.empty() ? Json(nullptr) : Json(std::stoll(year));
         lookup_body = parse_body<RiderLookup>(raw.dump());
-    } catch (const HttpError&) {
-        throw;
     } catch (...) {
         throw HttpError(400, "A lovas azonosító adatai hiányosak.");
     }
@@ -335,7 +339,7 @@ http::Response public_check(App& app, const http::Request& request)
     if (!valid_pdf_upload(content, settings.max_prize_invoice_bytes))
         throw HttpError(400, BAD_UPLOAD);
     const auto filename = upload_name(document, "nyeremenyszamla.pdf");
-    const auto text = pdf_text(content);
+    const auto text = pdf_text(settings, content);
     if (!text) {
         const auto id = record_review(session, settings, std::nullopt, rider, content, filename,
                                       "A feltöltött PDF-számla szövege nem olvasható.");
@@ -448,7 +452,16 @@ http::Response account_upload(App& app, const http::Request& request)
     const auto event_id = common::trim(form.text("event_id"));
     if (!find(session, "events", Value{event_id}))
         throw HttpError(404, "A verseny nem található.");
-    if (prize_invoices::expected_prize_huf(session, account_id, event_id) <= 0)
+    std::vector<Record> links;
+    for (auto& link : select(session, "account_rider_links", {{"account_id", Value{account_id}}}, {{"id"}}))
+        if (link.text("status") == "active" && !common::trim(link.text("license_no")).empty())
+            links.push_back(std::move(link));
+    // The prize the account's own billing view shows for the event, the one the rider sees.
+    const auto billing =
+        portal::linked_billing(settings, session, account_id, links, portal::linked_entries(session, links));
+    const auto billed = std::find_if(billing["events"].begin(), billing["events"].end(),
+                                     [&](const OJson& entry) { return entry["event_id"] == event_id; });
+    if (billed == billing["events"].end() || (*billed)["prizes_huf"].get<std::int64_t>() <= 0)
         throw HttpError(409, "Nyereményszámla csak rögzített pénznyereményhez tölthető fel.");
     const auto supplier = prize_invoices::normalize_tax_number(form.text("supplier_tax_number"));
     const auto number = common::trim(form.text("invoice_number"));
@@ -493,11 +506,10 @@ http::Response account_upload(App& app, const http::Request& request)
             422, "A PDF-en nem találtunk bankszámlaszámot. Add meg a bankszámlaszámot, majd küldd el újra.");
     std::set<std::string> names;
     std::set<std::string> licences;
-    for (const auto& link : select(session, "account_rider_links", {{"account_id", Value{account_id}}}))
-        if (link.text("status") == "active" && !common::trim(link.text("license_no")).empty()) {
-            names.insert(common::collapse_spaces(link.text("rider_name")));
-            licences.insert(common::trim(link.text("license_no")));
-        }
+    for (const auto& link : links) {
+        names.insert(common::collapse_spaces(link.text("rider_name")));
+        licences.insert(common::trim(link.text("license_no")));
+    }
     const auto join = [](const std::set<std::string>& parts) {
         std::string out;
         for (const auto& part : parts)
@@ -546,7 +558,7 @@ http::Response account_upload(App& app, const http::Request& request)
 
 } // namespace
 
-void register_prize_invoice_routes(App& app)
+void register_prize_invoice_routes(App& app, std::function<void(const http::Request&)> count_public_check)
 {
     app.post("/api/integrations/szamlazz/incoming-invoice",
              [&app](const http::Request& request) {
@@ -579,7 +591,10 @@ void register_prize_invoice_routes(App& app)
         .summary("Szamlazz Incoming Invoice");
 
     app.post("/api/rider/prize-invoice/verify",
-             [&app](const http::Request& request) { return public_check(app, request); })
+             [&app, count_public_check](const http::Request& request) {
+                 count_public_check(request);
+                 return public_check(app, request);
+             })
         .summary("Verify Rider Prize Invoice");
 
     app.add(RouteGroup::portal, "POST", "/api/app/prize-invoices",

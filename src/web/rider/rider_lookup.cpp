@@ -295,15 +295,40 @@ OJson rider_lookup(Session& session, const Settings& settings, const RiderLookup
     };
 
     const auto N = key_of(body.rider_name);
+    // The rider's rows are found by name key, which no index holds: every distinct stored spelling
+    // is folded once, and only the rows of the matching spellings are read.
+    const auto text_of = [](const Value& value) {
+        return std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : std::string();
+    };
+    const auto matching_ids = [&](const std::string& table, const std::string& order,
+                                  const std::optional<std::string>& scope_event) {
+        std::vector<Value> params;
+        std::string in;
+        for (const auto& row :
+             session.query("SELECT DISTINCT rider_name FROM " + table, {}, {ColumnKind::text})) {
+            const auto spelling = text_of(row[0]);
+            if (key_of(spelling) != N)
+                continue;
+            in += (in.empty() ? ":p" : ", :p") + std::to_string(params.size());
+            params.push_back(Value{spelling});
+        }
+        std::vector<Value> ids;
+        if (params.empty())
+            return ids;
+        std::string sql = "SELECT id FROM " + table + " WHERE rider_name IN (" + in + ")";
+        if (scope_event) {
+            sql += " AND event_id = :p" + std::to_string(params.size());
+            params.push_back(Value{*scope_event});
+        }
+        for (const auto& row : session.query(sql + " ORDER BY " + order, params, {ColumnKind::integer}))
+            ids.push_back(row[0]);
+        return ids;
+    };
     std::vector<Record> payment_rows;
-    {
-        std::vector<Filter> filters;
-        if (event)
-            filters.push_back({"event_id", Value{event_id}});
-        for (auto& row : select(session, "rider_invoices", filters, {{"event_id"}, {"id"}}))
-            if (in_scope(row.text("event_id")) && key_of(row.text("rider_name")) == N)
-                payment_rows.push_back(std::move(row));
-    }
+    for (const auto& id : matching_ids("rider_invoices", "event_id, id",
+                                       event ? std::optional<std::string>(event_id) : std::nullopt))
+        if (auto row = find(session, "rider_invoices", id); row && in_scope(row->text("event_id")))
+            payment_rows.push_back(std::move(*row));
     std::map<std::int64_t, Record> competitions;
     {
         std::vector<Filter> filters;
@@ -314,10 +339,10 @@ OJson rider_lookup(Session& session, const Settings& settings, const RiderLookup
                 competitions.emplace(competition.integer("id"), competition);
     }
     std::vector<Record> entries;
-    for (const auto& [id, competition] : competitions)
-        for (auto& entry : competition_entries(session, id))
-            if (key_of(entry.text("rider_name")) == N)
-                entries.push_back(std::move(entry));
+    for (const auto& id : matching_ids("entries", "competition_id, id", std::nullopt))
+        if (auto entry = find(session, "entries", id);
+            entry && competitions.count(entry->integer("competition_id")))
+            entries.push_back(std::move(*entry));
     std::stable_sort(entries.begin(), entries.end(), [](const Record& a, const Record& b) {
         return std::make_pair(a.integer("competition_id"), a.integer("start_order")) <
                std::make_pair(b.integer("competition_id"), b.integer("start_order"));

@@ -1,5 +1,6 @@
 #include "web/rider/rider_routes.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "web/portal/portal_http.h"
@@ -23,7 +24,10 @@ namespace
 std::shared_ptr<RateLimiter> public_limiter(App& app)
 {
     auto limiter = std::make_shared<RateLimiter>(app.database().clock());
-    limiter->set_limit("", RateLimit{60, std::chrono::seconds(60), std::chrono::seconds(60)});
+    const auto requests =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, app.settings().public_rate_limit));
+    const std::chrono::seconds window(std::max<std::int64_t>(1, app.settings().public_rate_window_seconds));
+    limiter->set_limit("", RateLimit{requests, window, window});
     return limiter;
 }
 
@@ -66,7 +70,8 @@ void register_rider_routes(App& app)
         .summary("App Payment Intent")
         .hidden();
 
-    register_prize_invoice_routes(app);
+    register_prize_invoice_routes(
+        app, [limiter](const http::Request& request) { count_request(*limiter, "prize-check", request); });
 }
 
 } // namespace vyx::web::rider

@@ -1,20 +1,21 @@
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../nav/nav_fixture.h"
 #include "../web_database_fixture.h"
+#include "common/crypto.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
+#include "tiny_pdf.h"
 #include "net/http/client.h"
 #include "web/database.h"
 #include "web/payments/payment_configuration.h"
@@ -32,6 +33,7 @@ namespace
 namespace http = vyx::net::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using vyx::test::FakeNav;
 using vyx::test::SzamlazzAgentFake;
 
 constexpr const char* MERCHANT = "PUBLICTESTHUF";
@@ -39,6 +41,10 @@ constexpr const char* SECRET = "FxDa5w314kLlNseq2sKuVwaqZshZT5d6";
 constexpr const char* ENCRYPTION_KEY = "rider-road-encryption-key";
 constexpr const char* ADMIN_TOKEN = "rider-road-admin-token";
 constexpr const char* AGENT_KEY = "agent-key-of-the-organiser";
+constexpr const char* ORGANISER_TAX_NUMBER = "99887766-2-42";
+const char* const REVIEW_TAIL = " azonosítóval; kezelői ellenőrzés szükséges.";
+const char* const UNREADABLE_CHECK = "A számla nem olvasható automatikusan. Rögzítettük #";
+const char* const TOO_MANY = "Túl sok kérés érkezett erről a címről. Kérjük, próbáld újra néhány perc múlva.";
 
 // The real program beside the SimplePay and Agent fakes, on SQLite or PostgreSQL; the venue server's
 // part is its command pull and acknowledgement over HTTP.
@@ -64,32 +70,45 @@ protected:
         }
         simplepay.start();
         agent.start();
+        nav.start();
         settings.secret_encryption_key = ENCRYPTION_KEY;
-        const auto port = vyx::test::free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
+        vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
+                                  {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
+                                  {"VYX_PUBLIC_WEB_PORT", "0"},
                                   {"VYX_DATABASE_URL", database_url},
                                   {"VYX_SECRET_ENCRYPTION_KEY", ENCRYPTION_KEY},
                                   {"VYX_SIMPLEPAY_SANDBOX_API", simplepay.api_url()},
                                   {"VYX_SIMPLEPAY_LIVE_API", simplepay.api_url()},
                                   {"VYX_SZAMLAZZ_AGENT_URL", agent.url()},
                                   {"VYX_TLS_CA_FILE", agent.ca_file()},
+                                  {"VYX_NAV_PRODUCTION_URL", nav.base_url()},
+                                  {"VYX_NAV_TEST_URL", nav.base_url() + "/not-this-one"},
+                                  {"VYX_PRIZE_INVOICES_DIR", (dir.path() / "invoices").string()},
                                   {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
                                   {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}});
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (client.get(base + "/api/health").status == 200)
-                    break;
-            } catch (const http::HttpError&) {
+                                  {"VYX_LOCAL_WEB", std::nullopt}};
+        for (const auto& [name, value] : extra_env())
+            env[name] = value;
+        child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
+                                                          std::vector<std::string>{"--public-web"}, env);
+        // The port is the one the child itself says it listens on, so no other test's server answers here.
+        const std::string banner = "public web on 127.0.0.1:";
+        const auto give_up = std::chrono::steady_clock::now() + 5min;
+        std::uint16_t port = 0;
+        while (port == 0 && child->running() && std::chrono::steady_clock::now() < give_up) {
+            const auto output = child->output();
+            const auto at = output.find(banner);
+            const auto digits = at == std::string::npos ? at : at + banner.size();
+            const auto end = at == std::string::npos ? at : output.find_first_not_of("0123456789", digits);
+            if (end != std::string::npos && end > digits) {
+                port = static_cast<std::uint16_t>(std::stoul(output.substr(digits, end - digits)));
+                break;
             }
-            // Polling the child's health: it gives no other sign that it listens.
+            // Polling the child's output: the banner is its only sign that it listens.
             std::this_thread::sleep_for(20ms);
         }
-        ASSERT_TRUE(child->running()) << child->output();
+        ASSERT_NE(port, 0) << "the public web never said that it listens:\n" << child->output();
+        base = "http://127.0.0.1:" + std::to_string(port);
         db = Database::open(database_url);
         auto session = db->session();
         set_setting_text(session, "online_payments_enabled", "true");
@@ -101,11 +120,19 @@ protected:
         set_setting_text(session, receipts::PAYMENT_ENVIRONMENT_SETTING, "live");
         set_setting_text(session, receipts::RECEIPTS_ENABLED_SETTING, "true");
         set_setting_text(session, receipts::AGENT_KEY_SETTING, encrypt_secret(settings, AGENT_KEY));
+        set_setting_text(session, "legal_tax_number", ORGANISER_TAX_NUMBER);
+        // NAV is asked only by the routes: the background loop stays off.
+        web::test::store_nav_user(settings, session, nav.user(), false);
         insert(session, Record("kavro_server_nodes").set("id", "venue-1"));
         insert(session,
                Record("events").set("id", "812").set("name", "Tavaszi Kupa").set("server_id", "venue-1"));
         insert(session,
                Record("events").set("id", "900").set("name", "Zárt Kupa").set("is_public", Value{false}));
+        insert(session, Record("events")
+                            .set("id", "813")
+                            .set("name", "Nyári Kupa")
+                            .set("server_id", "venue-1")
+                            .set("online_payments_enabled", Value{false}));
         const auto competition = insert(session, Record("competitions")
                                                      .set("event_id", "812")
                                                      .set("external_id", "c1")
@@ -119,6 +146,14 @@ protected:
                             .set("status", "finished")
                             .set("rank", 2)
                             .set("prize_huf", 15000));
+        insert(session, Record("entries")
+                            .set("competition_id", competition.integer("id"))
+                            .set("start_order", 2)
+                            .set("rider_name", "Szabó Anna")
+                            .set("horse_name", "Bogár")
+                            .set("status", "finished")
+                            .set("rank", 3)
+                            .set("prize_huf", 2000));
         session.commit();
         // The office's row: the payer and a note naming an earlier document must never reach the public.
         invoice("812", "r1", "KOVACS  EVA", "Csillag", std::nullopt, 8000,
@@ -132,7 +167,15 @@ protected:
             R"([{"kind":"start","label":"Startdíj: 5. Junior","amount":2000,"desktop_item_id":"r2|start"}])");
         invoice("900", "r3", "Kovács Éva", "Titok", std::nullopt, 4000,
                 R"([{"kind":"box","amount":4000,"desktop_item_id":"r3|box"}])");
+        // Costs of 10,000 beside a published prize of 2,000.
+        invoice("812", "r4", "Szabó Anna", "Bogár", std::nullopt, 10000,
+                R"([{"kind":"start","label":"Startdíj: 3. 110 cm","amount":6000,"vat_rate":"27",)"
+                R"("desktop_item_id":"r4|start"},)"
+                R"({"kind":"box","amount":4000,"vat_rate":"27","desktop_item_id":"r4|box"}])");
     }
+
+    // Settings a derived fixture gives the child.
+    virtual vyx::test::EnvChanges extra_env() const { return {}; }
 
     void TearDown() override
     {
@@ -149,13 +192,14 @@ protected:
 
     void invoice(const std::string& event_id, const std::string& key, const std::string& rider,
                  const std::string& horse, std::optional<std::int64_t> birth_year, double total,
-                 const std::string& items, const std::string& payer = "", const std::string& note = "")
+                 const std::string& items, const std::string& payer = "", const std::string& note = "",
+                 const std::string& licence = "")
     {
         auto session = db->session();
         Record row("rider_invoices");
         row.set("event_id", event_id)
             .set("row_key", key)
-            .set("license_no", "")
+            .set("license_no", licence)
             .set("rider_name", rider)
             .set("horse_name", horse)
             .set("payer", payer)
@@ -169,7 +213,7 @@ protected:
     }
 
     http::ClientResponse call(const std::string& method, const std::string& path, const json& body = nullptr,
-                              bool admin = false)
+                              bool admin = false, const std::string& account_token = "")
     {
         http::ClientRequest request;
         request.method = method;
@@ -180,8 +224,108 @@ protected:
         }
         if (admin)
             request.headers.set("X-Admin-Token", ADMIN_TOKEN);
+        if (!account_token.empty())
+            request.headers.set("Cookie", "vyx_user_session=" + account_token);
         request.throw_on_error_status = false;
         return client.send(request);
+    }
+
+    // A multipart form as the pages send it; the document part only when given.
+    http::ClientResponse form(const std::string& path,
+                              const std::vector<std::pair<std::string, std::string>>& fields,
+                              const std::optional<std::string>& document,
+                              const std::string& account_token = "")
+    {
+        const std::string boundary = "----VyxRiderRoad7d3f";
+        std::string body;
+        for (const auto& [name, value] : fields)
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                    value + "\r\n";
+        if (document)
+            body += "--" + boundary +
+                    "\r\nContent-Disposition: form-data; name=\"document\"; filename=\"szamla.pdf\"\r\n"
+                    "Content-Type: application/pdf\r\n\r\n" +
+                    *document + "\r\n";
+        body += "--" + boundary + "--\r\n";
+        http::ClientRequest request;
+        request.method = "POST";
+        request.url = base + path;
+        request.body = body;
+        request.headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
+        if (!account_token.empty())
+            request.headers.set("Cookie", "vyx_user_session=" + account_token);
+        request.throw_on_error_status = false;
+        return client.send(request);
+    }
+
+    http::ClientResponse check(const std::string& rider, const std::optional<std::string>& document,
+                               const std::string& event_id = "812", const std::string& birth_year = "")
+    {
+        return form("/api/rider/prize-invoice/verify",
+                    {{"event_id", event_id}, {"rider_name", rider}, {"birth_year", birth_year}}, document);
+    }
+
+    // A signed-in portal account; gives its id and session token.
+    std::pair<std::int64_t, std::string> account(const std::string& name, const std::string& role = "guest")
+    {
+        auto session = db->session();
+        const auto id = insert(session, Record("user_accounts")
+                                            .set("email", common::random_hex(4) + "@lovas.test")
+                                            .set("display_name", name)
+                                            .set("role", role)
+                                            .set("status", "active")
+                                            .set("password_hash", ""))
+                            .integer("id");
+        const auto token = common::random_token(24);
+        insert(session, Record("user_sessions")
+                            .set("account_id", id)
+                            .set("token_hash", common::sha256_hex(token))
+                            .set("expires_at", Value{session.clock().now_utc() + std::chrono::hours(24)}));
+        session.commit();
+        return {id, token};
+    }
+
+    void link(std::int64_t account_id, const std::string& rider, const std::string& licence)
+    {
+        auto session = db->session();
+        insert(session, Record("account_rider_links")
+                            .set("account_id", account_id)
+                            .set("rider_key", licence)
+                            .set("license_no", licence)
+                            .set("rider_name", rider)
+                            .set("normalized_name", rider)
+                            .set("status", "active"));
+        session.commit();
+    }
+
+    std::int64_t profile(std::int64_t account_id, const std::string& tax_number, bool is_default)
+    {
+        auto session = db->session();
+        const auto id = insert(session, Record("billing_profiles")
+                                            .set("account_id", account_id)
+                                            .set("label", "Számlázás")
+                                            .set("billing_name", "Varga Dóra")
+                                            .set("postal_code", "1111")
+                                            .set("city", "Budapest")
+                                            .set("address_line", "Fő utca 1.")
+                                            .set("tax_number", tax_number)
+                                            .set("is_default", Value{is_default}))
+                            .integer("id");
+        session.commit();
+        return id;
+    }
+
+    Record prize_invoice(std::int64_t id)
+    {
+        auto session = db->session();
+        return *find(session, "prize_invoices", Value{id});
+    }
+
+    // The number after "#" in a review answer's detail.
+    static std::int64_t review_id(const std::string& detail)
+    {
+        const auto at = detail.find('#');
+        return at == std::string::npos ? 0 : std::stoll(detail.substr(at + 1));
     }
 
     // The venue server pulls its commands and applies every one of the kind.
@@ -222,6 +366,7 @@ protected:
     Settings settings;
     vyx::test::FakeSimplePay simplepay{MERCHANT, SECRET};
     SzamlazzAgentFake agent;
+    FakeNav nav;
     std::unique_ptr<vyx::test::ChildProcess> child;
     std::unique_ptr<Database> db;
     http::HttpClient client;
@@ -365,6 +510,24 @@ TEST_P(RiderRoad, AnIntentWaitsForTheVenueServerThenStartsOnceAndIsPaidWithItsRe
 
 TEST_P(RiderRoad, IntentRefusalsComeInOrder)
 {
+    // A verified prize invoice of Éva's whose compensation covers all of her 8,000 of costs.
+    std::int64_t covering = 0;
+    {
+        auto session = db->session();
+        covering = insert(session, Record("prize_invoices")
+                                       .set("source", "nav")
+                                       .set("status", "ready")
+                                       .set("event_id", "812")
+                                       .set("invoice_number", "E-2026-3")
+                                       .set("supplier_tax_number", "11223344")
+                                       .set("rider_name", "Kovács Éva")
+                                       .set("gross_huf", 15000)
+                                       .set("expected_prize_huf", 15000)
+                                       .set("cost_total_huf", 8000)
+                                       .set("compensated_huf", 8000))
+                       .integer("id");
+        session.commit();
+    }
     struct Case
     {
         json change;
@@ -385,6 +548,33 @@ TEST_P(RiderRoad, IntentRefusalsComeInOrder)
         {{{"use_compensation", true}, {"compensation_declaration", true}},
          409,
          "A fizetés előtt töltsd fel és ellenőrizd a nyereményszámla PDF-jét."},
+        // The same person named twice is one rider, so compensation stays open to him.
+        {{{"use_compensation", true}, {"additional_riders", json::array({{{"rider_name", "KOVACS  EVA"}}})}},
+         400,
+         "A kompenzációs nyilatkozat elfogadása kötelező."},
+        {{{"event_id", "813"}}, 403, "Ezen a versenyen, most nem lehetséges az online fizetés."},
+        {{{"document_type", "invoice"},
+          {"postal_code", "1010"},
+          {"city", "Wien"},
+          {"address_line", "Ring 1"},
+          {"tax_number", "ATU12345678"}},
+         400,
+         "Külföldi céges számlához válaszd ki a számla nyelvét."},
+        {{{"use_compensation", true},
+          {"additional_riders", json::array({{{"rider_name", "Nagy Bence"}, {"birth_year", 2009}}})}},
+         409,
+         "Több lovas összevont fizetésénél a nyereménykompenzáció nem használható."},
+        // Nothing to set off for a rider without a prize.
+        {{{"rider_name", "Nagy Bence"}, {"birth_year", 2009}, {"use_compensation", true}},
+         409,
+         "Ehhez a fizetéshez nem választható kompenzáció."},
+        {{{"use_compensation", true}, {"compensation_declaration", true}, {"prize_invoice_id", 999999}},
+         409,
+         "A nyereményszámla ellenőrzése lejárt vagy nem ehhez a lovashoz tartozik."},
+        {{{"use_compensation", true}, {"compensation_declaration", true}, {"prize_invoice_id", covering}},
+         409,
+         "A NAV-ellenőrzött kompenzáció teljesen fedezi a költségeket; nincs bankkártyával fizetendő "
+         "összeg."},
     };
     for (const auto& c : cases) {
         auto body = intent_body();
@@ -395,37 +585,526 @@ TEST_P(RiderRoad, IntentRefusalsComeInOrder)
     }
 }
 
-TEST_P(RiderRoad, TheWebhookAnswersKeyErrorForEveryRefusal)
+TEST_P(RiderRoad, MergedRidersPayEachOfTheirOwnRowsOnce)
 {
-    http::ClientRequest request;
-    request.method = "POST";
-    request.url = base + "/api/integrations/szamlazz/incoming-invoice";
-    request.body = "<szamla/>";
-    request.headers.set("X-Szamlazzhu-Key", "whatever");
-    request.throw_on_error_status = false;
-    const auto answer = client.send(request);
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_NE(answer.body.find("<hibakod>KEY_ERR</hibakod>"), std::string::npos) << answer.body;
-    EXPECT_EQ(answer.body.find("<alap>"), std::string::npos);
+    // Bence's rows: his year's, another year's (someone else) and one without year or licence (his by name).
+    invoice("812", "r5", "Nagy Bence", "Vihar", 2010, 3000,
+            R"([{"kind":"box","amount":3000,"vat_rate":"27","desktop_item_id":"r5|box"}])");
+    invoice("812", "r6", "Nagy Bence", "Vihar", std::nullopt, 1000,
+            R"([{"kind":"box","amount":1000,"vat_rate":"27","desktop_item_id":"r6|box"}])");
+    auto body = intent_body();
+    body["additional_riders"] = json::array({{{"rider_name", "Nagy Bence"}, {"birth_year", 2009}},
+                                             {{"rider_name", "nagy bence"}, {"birth_year", 2009}}});
+    // A foreign company's tax number names the country even for a receipt.
+    body["tax_number"] = "ATU12345678";
+    const auto pending = call("POST", "/api/rider/payment-intent", body);
+    ASSERT_EQ(pending.status, 202) << pending.body;
+    venue_applies(payments::RESERVE_KIND);
+    const auto started = call("POST", "/api/rider/payment-intent", body);
+    ASSERT_EQ(started.status, 200) << started.body;
+    EXPECT_EQ(json::parse(started.body)["amount_huf"], 8000 + 2000 + 1000);
     auto session = db->session();
-    EXPECT_EQ(count(session, "prize_invoices"), 0);
+    const auto rows = select(session, "simplepay_transactions");
+    ASSERT_EQ(rows.size(), 1U);
+    std::vector<std::string> keys;
+    for (const auto& id : json::parse(rows.front().text("invoice_ids_json")))
+        keys.push_back(find(session, "rider_invoices", Value{id.get<std::int64_t>()})->text("row_key"));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"r1", "r2", "r6"}));
+    EXPECT_EQ(json::parse(rows.front().text("billing_data_json"))["country_code"], "AT");
 }
 
-TEST_P(RiderRoad, OneAddressTryingNamesByTheDozenIsSlowedDown)
+TEST_P(RiderRoad, TheWebhookAnswersKeyErrorForEveryRefusal)
 {
-    int last = 0;
-    for (int i = 0; i < 61; ++i)
-        last = call("POST", "/api/rider/lookup", {{"rider_name", "Próba " + std::to_string(i)}}).status;
-    const auto answer =
-        call("POST", "/api/rider/lookup", {{"rider_name", "Kovács Éva"}, {"event_id", "812"}});
-    EXPECT_EQ(last, 429);
-    EXPECT_EQ(answer.status, 429);
-    EXPECT_EQ(json::parse(answer.body)["detail"],
-              "Túl sok kérés érkezett erről a címről. Kérjük, próbáld újra néhány perc múlva.");
+    const std::string callback = R"(<?xml version="1.0" encoding="UTF-8"?>
+<szamla xmlns="http://www.szamlazz.hu/szamla"><alap><id>SZ-1</id><szamlaszam>E-2026-7</szamlaszam>
+<kelt>2026-04-20</kelt><devizanem>HUF</devizanem></alap>
+<szallito><nev>Lovas Kft.</nev><adoszam>11223344-2-13</adoszam><bank><bankszamla>11773016-11111018</bankszamla></bank></szallito>
+<vevo><nev>Rendező Kft.</nev><adoszam>99887766-2-42</adoszam></vevo>
+<osszegek><totalossz><brutto>2000</brutto></totalossz></osszegek></szamla>)";
+    std::string without_supplier_tax = callback;
+    without_supplier_tax.replace(without_supplier_tax.find("<adoszam>11223344-2-13</adoszam>"),
+                                 std::string("<adoszam>11223344-2-13</adoszam>").size(), "");
+    const auto deliver = [&](const std::string& key, const std::string& body) {
+        http::ClientRequest request;
+        request.method = "POST";
+        request.url = base + "/api/integrations/szamlazz/incoming-invoice";
+        request.body = body;
+        request.headers.set("X-Szamlazzhu-Key", key);
+        request.throw_on_error_status = false;
+        const auto answer = client.send(request);
+        EXPECT_EQ(answer.status, 200);
+        return answer.body;
+    };
+    const auto stored = [&] {
+        auto session = db->session();
+        return count(session, "prize_invoices");
+    };
+    // Without a stored key nothing gets in, whatever the header says.
+    auto answer = deliver("webhook-kulcs", callback);
+    EXPECT_NE(answer.find("<hibakod>KEY_ERR</hibakod>"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("<alap>"), std::string::npos);
+    EXPECT_EQ(stored(), 0);
+    {
+        auto session = db->session();
+        set_setting_text(session, "szamlazz_incoming_key_encrypted",
+                         encrypt_secret(settings, "webhook-kulcs"));
+        session.commit();
+    }
+    for (const auto& [key, body] :
+         std::vector<std::pair<std::string, std::string>>{{"rossz-kulcs", callback},
+                                                          {"webhook-kulcs", without_supplier_tax},
+                                                          {"webhook-kulcs", "<szamla"}}) {
+        answer = deliver(key, body);
+        EXPECT_NE(answer.find("<hibakod>KEY_ERR</hibakod>"), std::string::npos) << key << " " << answer;
+        EXPECT_EQ(stored(), 0) << key;
+    }
+    // Delivered twice, one record under one registry id.
+    const auto first = deliver("webhook-kulcs", callback);
+    const auto again = deliver("webhook-kulcs", callback);
+    EXPECT_NE(first.find("<id>SZ-1</id>"), std::string::npos) << first;
+    EXPECT_NE(first.find("<iktatoszam>VYX-NY-"), std::string::npos) << first;
+    EXPECT_EQ(first.find("hibakod"), std::string::npos) << first;
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(stored(), 1);
+}
+
+TEST_P(RiderRoad, APrizeInvoiceFoundInNavIsBoundToTheRiderAndSetOffInTheCardPayment)
+{
+    web::test::NavInvoiceText text;
+    text.number = "E-2026-7";
+    text.gross = "2000.00";
+    nav.set_pages({{web::test::nav_invoice(text, "TX-7")}});
+    const auto pdf = vyx::test::tiny_pdf({{"SZÁMLA", "Számlaszám: E-2026-7", "Eladó: Lovas Kft.",
+                                           "Adószám: 11223344-2-13", "Bruttó végösszeg: 2 000 Ft"}});
+    // Not yet known here: the check runs one NAV synchronisation, then confirms the invoice in NAV.
+    const auto checked = check("Szabó Anna", pdf);
+    ASSERT_EQ(checked.status, 200) << checked.body << child->output();
+    const auto answer = json::parse(checked.body);
+    EXPECT_EQ(answer["verified"], true);
+    EXPECT_EQ(answer["invoice_number"], "E-2026-7");
+    EXPECT_EQ(answer["compensated_huf"], 2000);
+    EXPECT_EQ(answer["payable_huf"], 8000);
+    EXPECT_EQ(answer["message"], "A számla NAV-ellenőrzése sikeres. Folytathatod a fizetést.");
+    EXPECT_GE(nav.count("queryInvoiceDigest"), 1);
+    EXPECT_GE(nav.count("queryInvoiceData"), 2);
+    const auto id = answer["prize_invoice_id"].get<std::int64_t>();
+    auto stored = prize_invoice(id);
+    EXPECT_EQ(stored.text("status"), "ready");
+    EXPECT_EQ(stored.text("event_id"), "812");
+    EXPECT_EQ(stored.text("rider_name"), "Szabó Anna");
+    EXPECT_EQ(stored.integer("expected_prize_huf"), 2000);
+    EXPECT_EQ(stored.integer("cost_total_huf"), 10000);
+    EXPECT_EQ(stored.text("document_sha256"), common::sha256_hex(pdf));
+    EXPECT_TRUE(std::filesystem::exists(stored.text("document_path")));
+
+    // A compensation of 3,000 is still capped by the prize of 2,000: 8,000 of the 10,000 go on the card.
+    {
+        auto session = db->session();
+        stored.set("compensated_huf", 3000);
+        update(session, stored);
+        session.commit();
+    }
+    const json body{{"rider_name", "Szabó Anna"},
+                    {"event_id", "812"},
+                    {"customer_email", "anna@lovas.test"},
+                    {"billing_name", "Szabó Anna"},
+                    {"document_type", "receipt"},
+                    {"consent", true},
+                    {"use_compensation", true},
+                    {"compensation_declaration", true},
+                    {"prize_invoice_id", id}};
+    const auto pending = call("POST", "/api/rider/payment-intent", body);
+    ASSERT_EQ(pending.status, 202) << pending.body;
+    venue_applies(payments::RESERVE_KIND);
+    const auto started = call("POST", "/api/rider/payment-intent", body);
+    ASSERT_EQ(started.status, 200) << started.body;
+    EXPECT_EQ(json::parse(started.body)["amount_huf"], 8000);
+    {
+        auto session = db->session();
+        const auto rows = select(session, "simplepay_transactions");
+        ASSERT_EQ(rows.size(), 1U);
+        EXPECT_EQ(rows.front().optional_integer("prize_invoice_id"), id);
+        EXPECT_EQ(rows.front().integer("amount_huf"), 8000);
+    }
+    // The prize invoice now stands behind an open payment.
+    const auto again = call("POST", "/api/rider/payment-intent", body);
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(json::parse(again.body)["detail"], "Ehhez a nyereményszámlához már tartozik fizetés.");
+}
+
+TEST_P(RiderRoad, PrizeChecksThatFailAreRefusedInOrderAndKeptForTheOffice)
+{
+    // Two invoices already known, and one bound to another rider that NAV confirms.
+    web::test::NavInvoiceText other;
+    other.number = "E-2026-5";
+    other.gross = "2000.00";
+    nav.set_pages({{web::test::nav_invoice(other, "TX-5")}});
+    std::int64_t bound_id = 0;
+    {
+        auto session = db->session();
+        for (const auto& [number, tax] : std::vector<std::pair<std::string, std::string>>{
+                 {"E-2026-8", "11223344"}, {"E-2026-9", "55667788"}})
+            insert(session, Record("prize_invoices")
+                                .set("source", "nav")
+                                .set("status", "needs_review")
+                                .set("invoice_number", number)
+                                .set("supplier_tax_number", tax));
+        bound_id = insert(session, Record("prize_invoices")
+                                       .set("source", "nav")
+                                       .set("status", "needs_review")
+                                       .set("event_id", "812")
+                                       .set("invoice_number", "E-2026-5")
+                                       .set("supplier_tax_number", "11223344")
+                                       .set("rider_name", "Kiss Péter"))
+                       .integer("id");
+        session.commit();
+    }
+    const std::string garbage = "%PDF-1.7\n\x01\xff\xfe garbage that no parser can open";
+    struct Case
+    {
+        std::string rider;
+        std::string event_id;
+        std::string birth_year;
+        std::optional<std::string> document;
+        int status;
+        std::string detail; // the whole text, or its beginning up to the review id
+        bool review;
+    };
+    const std::vector<Case> cases{
+        {"Szabó Anna", "900", "", std::nullopt, 403,
+         "A verseny online fizetési időablaka jelenleg nem aktív.", false},
+        {"Szabó Anna", "813", "", std::nullopt, 403,
+         "Ezen a versenyen, most nem lehetséges az online fizetés.", false},
+        {"A", "812", "", std::nullopt, 400, "A lovas azonosító adatai hiányosak.", false},
+        {"Szabó Anna", "812", "1800", std::nullopt, 400, "A lovas azonosító adatai hiányosak.", false},
+        // The lookup's own refusals pass through.
+        {"Nagy Bence", "812", "", std::nullopt, 400, "Ennél a lovasnál a születési év megadása kötelező.",
+         false},
+        // No prize: refused before the upload is even read.
+        {"Nagy Bence", "812", "2009", std::nullopt, 409,
+         "Ehhez a versenyhez nincs ellenőrizhető pénznyeremény.", false},
+        {"Szabó Anna", "812", "", std::string("nem PDF"), 400,
+         "Legfeljebb 10 MB méretű, érvényes PDF-számla tölthető fel.", false},
+        {"Szabó Anna", "812", "", garbage, 409, UNREADABLE_CHECK, true},
+        {"Szabó Anna", "812", "", vyx::test::tiny_pdf({{}}), 409,
+         "A PDF nem tartalmaz kiolvasható szöveget. Rögzítettük #", true},
+        {"Szabó Anna", "812", "",
+         vyx::test::tiny_pdf({{"Számlák: E-2026-8 és E-2026-9", "Adószámok: 11223344-2-13, 55667788-1-41"}}),
+         409, "A NAV-ellenőrzés nem talált egyértelmű egyezést. Rögzítettük #", true},
+        {"Szabó Anna", "812", "", vyx::test::tiny_pdf({{"Számlaszám: E-2026-5", "Adószám: 11223344-2-13"}}),
+         409, "A számlát már másik lovashoz kapcsolták. A feltöltést rögzítettük #", true},
+    };
+    std::vector<std::int64_t> reviews;
+    for (const auto& c : cases) {
+        const auto answer = check(c.rider, c.document, c.event_id, c.birth_year);
+        SCOPED_TRACE(c.detail);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        const auto detail = json::parse(answer.body)["detail"].get<std::string>();
+        if (!c.review) {
+            EXPECT_EQ(detail, c.detail);
+            continue;
+        }
+        EXPECT_EQ(detail.rfind(c.detail, 0), 0U) << detail;
+        EXPECT_NE(detail.find(REVIEW_TAIL), std::string::npos) << detail;
+        const auto id = review_id(detail);
+        ASSERT_GT(id, 0) << detail;
+        const auto record = prize_invoice(id);
+        EXPECT_EQ(record.text("status"), "needs_review");
+        EXPECT_EQ(record.text("rider_name"), "Szabó Anna");
+        EXPECT_EQ(record.integer("expected_prize_huf"), 2000);
+        EXPECT_EQ(record.integer("cost_total_huf"), 10000);
+        EXPECT_TRUE(std::filesystem::exists(record.text("document_path")));
+        reviews.push_back(id);
+    }
+    ASSERT_EQ(reviews.size(), 4U);
+    // The invoice bound to another rider is the one kept for review, now with this rider's identity.
+    EXPECT_EQ(reviews[3], bound_id);
+    EXPECT_EQ(prize_invoice(reviews[0]).text("source"), "rider_upload_review");
+    EXPECT_GE(nav.count("queryInvoiceDigest"), 1);
+    // The same unreadable PDF again reuses its review record.
+    const auto repeated = check("Szabó Anna", garbage);
+    EXPECT_EQ(repeated.status, 409);
+    EXPECT_EQ(review_id(json::parse(repeated.body)["detail"].get<std::string>()), reviews[0]);
+
+    {
+        auto session = db->session();
+        set_setting_text(session, "payment_compensation_web_enabled", "false");
+        session.commit();
+    }
+    const auto off = check("Szabó Anna", garbage);
+    EXPECT_EQ(off.status, 409);
+    EXPECT_EQ(json::parse(off.body)["detail"], "A webes nyereménykompenzáció nincs bekapcsolva.");
+}
+
+TEST_P(RiderRoad, AnAccountUploadIsGatedByThePrizeItsBillingShows)
+{
+    // The prize stands only on the office's payment row, not in a published result.
+    invoice("812", "v1", "Varga Dóra", "Szellő", std::nullopt, 1000,
+            R"([{"kind":"start","label":"Startdíj: 3. 110 cm","amount":5000,"vat_rate":"27"},)"
+            R"({"kind":"prize","label":"Nyeremény: 3. 110 cm","amount":-4000}])",
+            "", "", "HUN 77");
+    const auto [dora, dora_token] = account("Varga Dóra");
+    link(dora, "Varga Dóra", "HUN77");
+    profile(dora, "12345678-1-42", true);
+    const auto [other, other_token] = account("Másik Fiók");
+    link(other, "Varga Dóra", "HUN77");
+    profile(other, "12345678-1-42", true);
+    const auto [nobody, nobody_token] = account("Díj Nélkül");
+    const auto pdf =
+        vyx::test::tiny_pdf({{"Számlaszám: VD-1", "Bankszámla: HU42 1177 3016 1111 1018 0000 0000"}});
+    const std::vector<std::pair<std::string, std::string>> fields{{"event_id", "812"},
+                                                                  {"invoice_number", "VD-1"},
+                                                                  {"supplier_tax_number", "12345678-1-42"},
+                                                                  {"gross_huf", "4000"},
+                                                                  {"bank_account", "11773016-99999999"}};
+
+    const auto no_prize = form("/api/app/prize-invoices", fields, pdf, nobody_token);
+    EXPECT_EQ(no_prize.status, 409) << no_prize.body;
+    EXPECT_EQ(json::parse(no_prize.body)["detail"],
+              "Nyereményszámla csak rögzített pénznyereményhez tölthető fel.");
+
+    const auto uploaded = form("/api/app/prize-invoices", fields, pdf, dora_token);
+    ASSERT_EQ(uploaded.status, 201) << uploaded.body;
+    const auto first = json::parse(uploaded.body);
+    // The PDF's account wins over the typed one.
+    EXPECT_EQ(first["bank_account_from_pdf"], true);
+    EXPECT_EQ(first["message"], "Köszönjük a részvételt! A számlát feltöltöttük ellenőrzésre.");
+    const auto stored = prize_invoice(first["id"].get<std::int64_t>());
+    EXPECT_EQ(stored.text("bank_account"), "HU42117730161111101800000000");
+    EXPECT_EQ(stored.text("status"), "waiting_external");
+
+    const auto again = form("/api/app/prize-invoices", fields, pdf, dora_token);
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(json::parse(again.body)["id"], first["id"]);
+    const auto taken = form("/api/app/prize-invoices", fields, pdf, other_token);
+    EXPECT_EQ(taken.status, 409) << taken.body;
+    EXPECT_EQ(json::parse(taken.body)["detail"], "Ez a számla már másik fiókhoz tartozik.");
+}
+
+TEST_P(RiderRoad, AnAccountPaysItsLinkedRidersCostsAfterTheReservation)
+{
+    invoice(
+        "812", "v1", "Varga Dóra", "Szellő", std::nullopt, 5000,
+        R"([{"kind":"start","label":"Startdíj: 3. 110 cm","amount":5000,"vat_rate":"27","desktop_item_id":"v1|start"}])",
+        "", "", "hun 77");
+    const auto [dora, token] = account("Varga Dóra");
+    link(dora, "Varga Dóra", "HUN77");
+    const auto [other, other_token] = account("Másik Fiók");
+    const auto others_profile = profile(other, "", true);
+
+    struct Case
+    {
+        json body;
+        int status;
+        std::string detail;
+    };
+    const std::vector<Case> before_profiles{
+        {{{"event_id", "812"}, {"document_type", "nyugta"}},
+         400,
+         "Válaszd ki, hogy számlát vagy nyugtát kérsz a költségekről."},
+        {{{"event_id", "nincs"}, {"document_type", "receipt"}}, 404, "A verseny nem található."},
+        {{{"event_id", "813"}, {"document_type", "receipt"}},
+         403,
+         "Ezen a versenyen, most nem lehetséges az online fizetés."},
+        {{{"event_id", "812"}, {"document_type", "receipt"}},
+         400,
+         "Válassz mentett számlázási adatot a fizetéshez."},
+    };
+    for (const auto& c : before_profiles) {
+        const auto answer = call("POST", "/api/app/payment-intent", c.body, false, token);
+        EXPECT_EQ(answer.status, c.status) << c.body.dump() << " " << answer.body;
+        EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.body.dump();
+    }
+    const auto foreign = profile(dora, "ATU12345678", false);
+    const auto own = profile(dora, "", true);
+    const std::vector<Case> with_profiles{
+        {{{"event_id", "812"}, {"document_type", "receipt"}, {"billing_profile_id", others_profile}},
+         400,
+         "Válassz mentett számlázási adatot a fizetéshez."},
+        {{{"event_id", "812"}, {"document_type", "invoice"}, {"billing_profile_id", foreign}},
+         400,
+         "Külföldi céges számlához válaszd ki a számla nyelvét."},
+        {{{"event_id", "900"}, {"document_type", "receipt"}}, 409, "Nincs online fizetendő egyenleg."},
+    };
+    for (const auto& c : with_profiles) {
+        const auto answer = call("POST", "/api/app/payment-intent", c.body, false, token);
+        EXPECT_EQ(answer.status, c.status) << c.body.dump() << " " << answer.body;
+        EXPECT_EQ(json::parse(answer.body)["detail"], c.detail) << c.body.dump();
+    }
+
+    // Online payment switched off: the items are reserved all the same and the amount is told.
+    {
+        auto session = db->session();
+        set_setting_text(session, "online_payments_enabled", "false");
+        session.commit();
+    }
+    const json body{{"event_id", "812"}, {"document_type", "receipt"}};
+    const auto pending = call("POST", "/api/app/payment-intent", body, false, token);
+    ASSERT_EQ(pending.status, 202) << pending.body;
+    EXPECT_EQ(json::parse(pending.body)["retry_after_ms"], 1200);
+    venue_applies(payments::RESERVE_KIND);
+    const auto off = call("POST", "/api/app/payment-intent", body, false, token);
+    ASSERT_EQ(off.status, 200) << off.body;
+    const auto not_configured = json::parse(off.body);
+    EXPECT_EQ(not_configured["status"], "not_configured");
+    EXPECT_EQ(not_configured["amount_huf"], 5000);
+    EXPECT_EQ(not_configured["billing_profile_id"], own);
+    EXPECT_TRUE(not_configured["checkout_url"].is_null());
+
+    {
+        auto session = db->session();
+        set_setting_text(session, "online_payments_enabled", "true");
+        session.commit();
+    }
+    const auto started = call("POST", "/api/app/payment-intent", body, false, token);
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto answer = json::parse(started.body);
+    EXPECT_EQ(answer["amount_huf"], 5000);
+    EXPECT_EQ(answer["billing_profile_id"], own);
+    EXPECT_FALSE(answer["checkout_url"].get<std::string>().empty());
+    auto session = db->session();
+    const auto rows = select(session, "simplepay_transactions");
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows.front().optional_integer("account_id"), dora);
+    EXPECT_EQ(rows.front().text("tower_commit_status"), "reserved");
+    EXPECT_EQ(rows.front().text("reference"), answer["reference"]);
+}
+
+TEST_P(RiderRoad, TheOfficeClosesOnlyFullyCompensatedInvoicesOfALinkedRider)
+{
+    invoice("812", "v1", "Varga Dóra", "Szellő", std::nullopt, 5000,
+            R"([{"kind":"start","label":"Startdíj: 3. 110 cm","amount":5000,"vat_rate":"27"}])", "", "",
+            "HUN77");
+    const auto [dora, dora_token] = account("Varga Dóra");
+    link(dora, "Varga Dóra", "HUN77");
+    const auto [office, office_token] = account("Iroda", "operator");
+    const auto prize = [&](std::optional<std::int64_t> owner, std::int64_t compensated,
+                           std::int64_t transfer) {
+        auto session = db->session();
+        Record row("prize_invoices");
+        row.set("source", "nav")
+            .set("status", "ready")
+            .set("event_id", "812")
+            .set("invoice_number", "Z-" + common::random_hex(4))
+            .set("supplier_tax_number", "11223344")
+            .set("cost_total_huf", 5000)
+            .set("compensated_huf", compensated)
+            .set("transfer_huf", transfer);
+        if (owner)
+            row.set("account_id", *owner);
+        const auto id = insert(session, row).integer("id");
+        session.commit();
+        return std::to_string(id);
+    };
+    const auto settle = [&](const std::string& id, const std::string& token) {
+        return call("POST", "/api/app/operator/prize-invoices/" + id + "/settle-compensation", nullptr, false,
+                    token);
+    };
+    struct Case
+    {
+        std::string id;
+        std::string token;
+        int status;
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {prize(dora, 5000, 0), dora_token, 403, "Ehhez versenyirodai jogosultság szükséges."},
+        {"999999", office_token, 404, "A számla nem található."},
+        // The prize does not cover the costs.
+        {prize(dora, 3000, 0), office_token, 409,
+         "Csak teljes egészében kompenzálható, ellenőrzött számla zárható így."},
+        {prize(dora, 5000, 1000), office_token, 409,
+         "Csak teljes egészében kompenzálható, ellenőrzött számla zárható így."},
+        {prize(std::nullopt, 5000, 0), office_token, 409, "A számla nincs lovashoz és versenyhez kapcsolva."},
+    };
+    for (const auto& c : cases) {
+        const auto answer = settle(c.id, c.token);
+        EXPECT_EQ(answer.status, c.status) << c.detail << " " << answer.body;
+        EXPECT_EQ(json::parse(answer.body)["detail"], c.detail);
+    }
+    const auto full = prize(dora, 5000, 0);
+    const auto closed = settle(full, office_token);
+    ASSERT_EQ(closed.status, 200) << closed.body;
+    EXPECT_EQ(json::parse(closed.body)["status"], "paid");
+    auto session = db->session();
+    const auto rows = select(session, "rider_invoices", {{"row_key", Value{std::string("v1")}}});
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_TRUE(rows.front().boolean("paid"));
+    EXPECT_EQ(rows.front().text("payment_note"),
+              "Teljes kompenzáció a(z) " +
+                  find(session, "prize_invoices", Value{std::stoll(full)})->text("invoice_number") +
+                  " nyereményszámlával");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RiderRoad, testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
+
+// The same program with tight abuse limits: three open requests per address and day, and a PDF
+// reader that gets too little memory to even start.
+class RiderRoadLimits : public RiderRoad
+{
+protected:
+    vyx::test::EnvChanges extra_env() const override
+    {
+        return {{"VYX_PUBLIC_RATE_LIMIT", "3"},
+                {"VYX_PUBLIC_RATE_WINDOW_SECONDS", "86400"},
+                {"VYX_PDF_TEXT_MEMORY_MB", "16"}};
+    }
+};
+
+TEST_P(RiderRoadLimits, OneAddressTryingNamesByTheDozenIsSlowedDown)
+{
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(call("POST", "/api/rider/lookup", {{"rider_name", "Próba " + std::to_string(i)}}).status,
+                  429);
+        EXPECT_NE(check("Próba " + std::to_string(i), std::nullopt).status, 429);
+    }
+    const auto lookup =
+        call("POST", "/api/rider/lookup", {{"rider_name", "Kovács Éva"}, {"event_id", "812"}});
+    EXPECT_EQ(lookup.status, 429);
+    EXPECT_EQ(json::parse(lookup.body)["detail"], TOO_MANY);
+    const auto checked = check("Szabó Anna", vyx::test::tiny_pdf({{"Számlaszám: E-2026-7"}}));
+    EXPECT_EQ(checked.status, 429);
+    EXPECT_EQ(json::parse(checked.body)["detail"], TOO_MANY);
+    // The intent is counted on its own.
+    EXPECT_NE(call("POST", "/api/rider/payment-intent", intent_body()).status, 429);
+}
+
+TEST_P(RiderRoadLimits, APdfReaderThatHitsItsLimitAnswersTheFailureAndTheServerGoesOn)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "an address-sanitised child runs without an address-space limit";
+#endif
+    const auto pdf = vyx::test::tiny_pdf({{"Számlaszám: E-2026-7", "Adószám: 11223344-2-13"}});
+    const auto checked = check("Szabó Anna", pdf);
+    EXPECT_EQ(checked.status, 409) << checked.body;
+    const auto detail = json::parse(checked.body)["detail"].get<std::string>();
+    EXPECT_EQ(detail.rfind(UNREADABLE_CHECK, 0), 0U) << detail;
+    EXPECT_GT(review_id(detail), 0);
+    EXPECT_TRUE(child->running());
+    EXPECT_EQ(call("GET", "/api/health").status, 200);
+    EXPECT_EQ(call("POST", "/api/rider/lookup", {{"rider_name", "Kovács Éva"}, {"event_id", "812"}}).status,
+              200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, RiderRoadLimits, testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST(PdfTextMode, PrintsEachPageAndRefusesWhatItCannotRead)
+{
+    vyx::test::TempDir dir;
+    const auto good = dir.path() / "szamla.pdf";
+    vyx::test::write_tiny_pdf(good, {{"Számlaszám: E-2026-7"}, {"Második oldal"}, {"Harmadik"}});
+    const auto read = vyx::test::run_vyx({"--pdf-text", good.string(), "--max-pages", "2"});
+    ASSERT_EQ(read.exit_code, 0) << read.output;
+    EXPECT_NE(read.output.find("Számlaszám: E-2026-7"), std::string::npos) << read.output;
+    EXPECT_NE(read.output.find("Második oldal"), std::string::npos) << read.output;
+    EXPECT_EQ(read.output.find("Harmadik"), std::string::npos) << read.output;
+    const auto bad = dir.path() / "rossz.pdf";
+    std::ofstream(bad, std::ios::binary) << "%PDF-1.7 nothing of a PDF";
+    EXPECT_EQ(vyx::test::run_vyx({"--pdf-text", bad.string()}).exit_code, 3);
+}
 
 } // namespace
 } // namespace vyx::web::rider
