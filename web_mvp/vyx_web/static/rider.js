@@ -183,10 +183,14 @@ function renderEntries() {
   columns = columns.concat([
     [function (r) { return text(r.competition) + (r.competition_day ? " · " + VYX.dayText(r.competition_day) : ""); }, "Versenyszám"],
     ["horse_name", "Ló"], ["start_order", "Sorszám", true],
-    [function (r) { return START_STATES[String(r.status).toLowerCase()] || text(r.status); }, "Állapot"],
-    [progress, "Előtte"], [result, "Eredmény"], ["rank", "Helyezés", true],
-    [function (r) { return r.prize_huf > 0 ? huf(r.prize_huf) : ""; }, "Nyeremény", true]
+    [function (r) { return START_STATES[String(r.status).toLowerCase()] || text(r.status); }, "Állapot"]
   ]);
+  // Columns that would stay empty for every start are left out, so a phone shows what there is.
+  var any = function (cell) { return entries.some(function (r) { return text(cell(r)) !== ""; }); };
+  if (any(progress)) columns.push([progress, "Előtte"]);
+  if (any(result)) columns.push([result, "Eredmény"]);
+  columns.push(["rank", "Helyezés", true]);
+  columns.push([function (r) { return r.prize_huf > 0 ? huf(r.prize_huf) : ""; }, "Nyeremény", true]);
   box.appendChild(VYX.table(columns, entries));
 }
 
@@ -207,9 +211,9 @@ function renderHorses() {
     part.appendChild(head);
     var items = Array.isArray(horse.items) ? horse.items : [];
     if (items.length) {
+      var several = items.some(function (i) { return present(i.quantity) && Number(i.quantity) > 1; });
       var t = VYX.table([
-        [itemLabel, "Tétel"],
-        [function (i) { return present(i.quantity) && Number(i.quantity) > 1 ? text(i.quantity) : ""; }, "Db", true],
+        [function (i) { return itemLabel(i) + (several && Number(i.quantity) > 1 ? " × " + text(i.quantity) : ""); }, "Tétel"],
         [function (i) { return huf(i.amount); }, "Összeg", true],
         [function (i) {
           var prize = i.kind === "prize" || Number(i.amount) < 0;
@@ -218,7 +222,7 @@ function renderHorses() {
         }, "Állapot"]
       ], items);
       Array.prototype.forEach.call(t.tBodies[0].rows, function (row, n) {
-        if (items[n].kind === "prize" || Number(items[n].amount) < 0) row.cells[2].classList.add("prize");
+        if (items[n].kind === "prize" || Number(items[n].amount) < 0) row.cells[1].classList.add("prize");
       });
       part.appendChild(t);
     }
