@@ -191,7 +191,13 @@ function renderEntries() {
   if (any(result)) columns.push([result, "Eredmény"]);
   columns.push(["rank", "Helyezés", true]);
   columns.push([function (r) { return r.prize_huf > 0 ? huf(r.prize_huf) : ""; }, "Nyeremény", true]);
-  box.appendChild(VYX.table(columns, entries));
+  var t = VYX.table(columns, entries);
+  // A phone shows each start as a card of labelled lines.
+  Array.prototype.forEach.call(t.tBodies[0].rows, function (row) {
+    Array.prototype.forEach.call(row.cells, function (cell, n) { cell.dataset.label = columns[n][1]; });
+  });
+  t.className = "cards-on-phone";
+  box.appendChild(t);
 }
 
 function itemLabel(item) {
