@@ -11,6 +11,7 @@
 #include "../../support/free_port.h"
 #include "../../support/pdf/tiny_pdf.h"
 #include "../../support/temp_dir.h"
+#include "../nav/nav_fixture.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
 #include "net/http/client.h"
@@ -47,6 +48,7 @@ protected:
     {
         simplepay.start();
         agent.start();
+        nav.start();
         settings.secret_encryption_key = ENCRYPTION_KEY;
         const auto port = vyx::test::free_port();
         base = "http://127.0.0.1:" + std::to_string(port);
@@ -62,6 +64,9 @@ protected:
                                   {"VYX_SIMPLEPAY_SANDBOX_API", simplepay.api_url()},
                                   {"VYX_SIMPLEPAY_LIVE_API", simplepay.api_url()},
                                   {"VYX_SZAMLAZZ_AGENT_URL", agent.url()},
+                                  {"VYX_NAV_PRODUCTION_URL", nav.base_url()},
+                                  {"VYX_NAV_TEST_URL", nav.base_url() + "/not-this-one"},
+                                  {"VYX_PRIZE_INVOICES_DIR", (dir.path() / "invoices").string()},
                                   {"VYX_TLS_CA_FILE", agent.ca_file()},
                                   {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
                                   {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
@@ -83,6 +88,9 @@ protected:
         set_setting_text(session, "payment_api_secret_encrypted", encrypt_secret(settings, SECRET));
         for (const auto& key : payments::legal_required_keys())
             set_setting_text(session, key, "kitöltve");
+        // The organiser, to whom prize invoices are made out.
+        set_setting_text(session, "legal_tax_number", "99887766-2-41");
+        store_nav_user(settings, session, nav.user(), false);
         set_setting_text(session, receipts::PAYMENT_ENVIRONMENT_SETTING, "live");
         set_setting_text(session, receipts::RECEIPTS_ENABLED_SETTING, "true");
         set_setting_text(session, receipts::AGENT_KEY_SETTING, encrypt_secret(settings, AGENT_KEY));
@@ -223,6 +231,7 @@ protected:
     Settings settings;
     vyx::test::FakeSimplePay simplepay{MERCHANT, SECRET};
     vyx::test::SzamlazzAgentFake agent;
+    vyx::test::FakeNav nav;
     std::unique_ptr<vyx::test::ChildProcess> child;
     std::unique_ptr<Database> db;
     http::HttpClient client;
@@ -334,6 +343,52 @@ TEST_F(RiderPage, ARiderLooksUpPaysAfterTheReservationAndReturnsToTheReceipt)
         EXPECT_EQ(tab.evaluate("document.getElementById('document-link').textContent"),
                   js("Nyugta megnyitása"));
         shoot_both(tab, "page-rider-return");
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
+TEST_F(RiderPage, AVerifiedPrizeInvoiceIsSetOffAgainstTheCostsOfThePayment)
+{
+    // The rider's invoice of his 15,000 Ft prize, as the supplier's program reported it to NAV.
+    NavInvoiceText made_out;
+    made_out.number = "NY-2026-15";
+    made_out.gross = "15000.00";
+    nav.set_pages({{nav_invoice(made_out)}});
+    const auto pdf = dir.path() / "nyeremeny.pdf";
+    vyx::test::write_tiny_pdf(pdf, {{"Számla " + made_out.number, "Kiállító adószáma: 11223344-2-13",
+                                     "Bankszámla: " + made_out.bank_account}});
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        tab.open(base + "/rider?event_id=812", 1280, 800);
+        ASSERT_TRUE(wait_until(tab, "document.body.dataset.ready === '1'"));
+        look_up(tab, "Kovács Éva");
+        ASSERT_EQ(tab.evaluate(shown("prize-check")), "true") << tab.evaluate(text_of("message"));
+        EXPECT_EQ(tab.evaluate(text_of("guidance") + ".indexOf('99887766-2-41') >= 0"), "true");
+        tab.set_file("#pc-document", pdf);
+        tab.evaluate("document.getElementById('prize-form').requestSubmit()");
+        ASSERT_TRUE(wait_until(tab, "document.body.dataset.checks === '1'"));
+        ASSERT_EQ(tab.evaluate(text_of("prize-message")), js("")) << tab.evaluate(text_of("prize-message"));
+        EXPECT_EQ(tab.evaluate(text_of("prize-done") + ".split('\\n')[0]"),
+                  js("A számla NAV-ellenőrzése sikeres. Folytathatod a fizetést."));
+        // The prize covers the 8,000 Ft of costs: nothing is left for the card.
+        EXPECT_EQ(tab.evaluate(shown("pf-compensation-box")), "true");
+        EXPECT_EQ(tab.evaluate("document.getElementById('pf-compensation').checked"), "true");
+        EXPECT_EQ(tab.evaluate(text_of("pf-amount")), js("0 Ft"));
+        shoot_both(tab, "page-rider-prize-verified");
+
+        // The payment carries the verified invoice: the server answers about it, not about a missing one.
+        const auto pay = [&](bool declared) {
+            tab.evaluate("document.getElementById('pay-message').textContent = '';"
+                         "document.getElementById('pf-email').value = 'eva@lovas.test';"
+                         "document.getElementById('pf-consent').checked = true;"
+                         "document.getElementById('pf-declaration').checked = " +
+                         std::string(declared ? "true" : "false") +
+                         "; document.getElementById('pay-form').requestSubmit()");
+            EXPECT_TRUE(wait_until(tab, text_of("pay-message") + " !== ''"));
+            return tab.evaluate(text_of("pay-message"));
+        };
+        EXPECT_EQ(pay(false), js("A kompenzációs nyilatkozat elfogadása kötelező."));
+        EXPECT_EQ(pay(true), js("A NAV-ellenőrzött kompenzáció teljesen fedezi a költségeket; nincs "
+                                "bankkártyával fizetendő összeg."));
         EXPECT_EQ(tab.errors(), std::vector<std::string>{});
     });
 }
