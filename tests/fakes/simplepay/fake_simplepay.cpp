@@ -51,6 +51,12 @@ FakeSimplePay::FakeSimplePay(std::string merchant, std::string secret)
             return answer(name, request);
         });
     }
+    // The customer's checkout: one page on loopback whose link returns to the shop's back URL, as if
+    // the card had been accepted (or, with ?event=, with that outcome).
+    m_server.router().get("/pay/{transaction_id}", [this](const net::http::Request& request) {
+        return checkout_page(request.param("transaction_id"),
+                             request.query_param("event").value_or("SUCCESS"));
+    });
 }
 
 FakeSimplePay::~FakeSimplePay()
@@ -189,7 +195,7 @@ net::http::Response FakeSimplePay::answer(const std::string& endpoint, const net
         out["transactionId"] = std::stoll(payment.transaction_id);
         out["timeout"] = body.value("timeout", "");
         out["total"] = body.value("total", 0);
-        out["paymentUrl"] = "https://sandbox.simplepay.test/pay/" + payment.transaction_id;
+        out["paymentUrl"] = m_server.url("/pay/" + payment.transaction_id);
     } else {
         OJson transactions = OJson::array();
         std::lock_guard lock(m_mutex);
@@ -208,6 +214,31 @@ net::http::Response FakeSimplePay::answer(const std::string& endpoint, const net
         out["totalCount"] = transactions.size();
     }
     return signed_answer(out, mode);
+}
+
+net::http::Response FakeSimplePay::checkout_page(const std::string& transaction_id, const std::string& event)
+{
+    std::string order_ref;
+    std::string back_url;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [reference, payment] : m_payments)
+            if (payment.transaction_id == transaction_id) {
+                order_ref = reference;
+                back_url = payment.start_request.value("url", "");
+            }
+    }
+    if (order_ref.empty())
+        return net::http::Response(404, "ismeretlen fizetés", "text/plain; charset=utf-8");
+    std::string target;
+    for (const char c : back_url + (back_url.find('?') == std::string::npos ? "?" : "&") +
+                            back_query(order_ref, event, transaction_id))
+        target += c == '&' ? std::string("&amp;") : std::string(1, c);
+    const auto page = "<!doctype html><html lang=\"hu\"><head><meta charset=\"utf-8\">"
+                      "<title>SimplePay teszt</title></head><body><h1>SimplePay teszt fizetés</h1>"
+                      "<p id=\"order\">" +
+                      order_ref + "</p><a id=\"pay\" href=\"" + target + "\">Fizetés</a></body></html>";
+    return net::http::Response(200, page, "text/html; charset=utf-8");
 }
 
 std::string FakeSimplePay::back_query(const std::string& order_ref, const std::string& event,

@@ -60,7 +60,8 @@ public:
 
     void start();
     void stop();
-    // "http://127.0.0.1:<port>/payment/v2".
+    // "http://127.0.0.1:<port>/payment/v2"; the checkout URLs it hands out are
+    // "http://127.0.0.1:<port>/pay/<transaction id>", a page whose link "#pay" returns to the back URL.
     std::string api_url() const;
 
     void set_mode(Mode mode, std::vector<std::string> error_codes = {});
@@ -85,6 +86,7 @@ public:
 
 private:
     net::http::Response answer(const std::string& endpoint, const net::http::Request& request);
+    net::http::Response checkout_page(const std::string& transaction_id, const std::string& event);
     net::http::Response signed_answer(const nlohmann::ordered_json& body, Mode mode);
 
     std::string m_merchant;

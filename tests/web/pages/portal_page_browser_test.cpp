@@ -2,6 +2,7 @@
 // office sessions: a link waits for the office, a change request goes to the office and comes back decided.
 #include <cstdlib>
 
+#include "../../support/pdf/tiny_pdf.h"
 #include "../portal/portal_fixture.h"
 #include "page_support.h"
 
@@ -143,6 +144,77 @@ TEST_P(PortalPage, AGuestsLinkAndChangeRequestAreDecidedByTheOffice)
         tab.wait_for(contains("my-request-table", "Jóváhagyva") + " && " +
                      contains("my-request-table", "Rendben, kihúzzuk."));
         pictures(tab, "portal-guest");
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
+TEST_P(PortalPage, AGuestReadsTheBankAccountFromThePrizeInvoiceAndUploadsIt)
+{
+    const auto [guest_id, guest] = account("Fekete Dóra");
+    {
+        auto session = db->session();
+        Record link("account_rider_links");
+        link.set("account_id", guest_id).set("rider_key", "license:12345").set("license_no", "12345");
+        link.set("rider_name", "Fekete Dóra").set("normalized_name", "fekete dora").set("status", "active");
+        insert(session, link);
+        session.commit();
+    }
+    event("E2", "Őszi Kupa");
+    const auto won =
+        entry(competition("E2", "21", "1. 100 cm", -1), 1, "Fekete Dóra", "12345", "Bogár", 20000, 1);
+    {
+        auto session = db->session();
+        auto row = find(session, "entries", Value{won});
+        row->set("status", "finished");
+        update(session, *row);
+        session.commit();
+    }
+    const auto pdf = dir.path() / "nyeremeny.pdf";
+    vyx::test::write_tiny_pdf(pdf, {{"Számla NY-2026-7", "Bankszámlaszám: 11773016-11111018"}});
+    const std::string tax = "12345678-1-42";
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        open_as(tab, guest, "/fiokom");
+        ASSERT_EQ(tab.evaluate("document.getElementById('prize-form').hidden"), "false");
+        EXPECT_EQ(tab.evaluate("document.getElementById('pi-event').value"), js("E2"));
+        tab.set_file("#pi-document", pdf);
+        ASSERT_EQ(tab.evaluate(click("#prize-form", "Bankszámlaszám kiolvasása")), "true");
+        tab.wait_for(contains("done", "Bankszámlaszám a PDF-ről"));
+        EXPECT_EQ(tab.evaluate("document.getElementById('pi-bank').value.replace(/\\D/g, '')"),
+                  js("1177301611111018"));
+
+        const auto upload = [&] {
+            tab.evaluate("document.getElementById('pi-number').value = 'NY-2026-7';"
+                         "document.getElementById('pi-tax').value = " +
+                         js(tax) +
+                         ";"
+                         "document.getElementById('pi-gross').value = '20000';"
+                         "document.getElementById('prize-form').requestSubmit()");
+        };
+        // Without a saved billing profile of that tax number the upload is refused in the server's words.
+        upload();
+        tab.wait_for(contains("message", "Az adószám nem egyezik a mentett számlázási adatokkal."));
+        EXPECT_EQ(tab.evaluate(contains("prize-list", "NY-2026-7")), "false");
+
+        {
+            auto session = db->session();
+            Record profile("billing_profiles");
+            profile.set("account_id", guest_id).set("label", "Cég").set("billing_name", "Fekete Kft.");
+            profile.set("postal_code", "1111").set("city", "Budapest").set("address_line", "Fő utca 1.");
+            profile.set("tax_number", tax).set("is_default", Value{true});
+            insert(session, profile);
+            session.commit();
+        }
+        open_as(tab, guest, "/fiokom");
+        tab.set_file("#pi-document", pdf);
+        upload();
+        tab.wait_for(contains("prize-list", "NY-2026-7"));
+        EXPECT_EQ(tab.evaluate("document.getElementById('done').textContent"),
+                  js("Köszönjük a részvételt! A számlát feltöltöttük ellenőrzésre."));
+        EXPECT_EQ(tab.evaluate(contains("prize-list", "NAV-visszaigazolásra vár")), "true");
+        EXPECT_EQ(tab.evaluate("document.querySelector('#prize-list a').getAttribute('href')"
+                               ".indexOf('/api/app/prize-invoices/') === 0"),
+                  "true");
+        pictures(tab, "portal-guest-prize-invoice");
         EXPECT_EQ(tab.errors(), std::vector<std::string>{});
     });
 }
