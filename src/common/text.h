@@ -31,6 +31,9 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// Appends one code point as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void append_utf8(std::string& out, char32_t code);
+
 // The first count code points of UTF-8 text (a cut never splits a character).
 std::string utf8_prefix(std::string_view text, std::size_t count);
 

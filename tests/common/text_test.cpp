@@ -145,5 +145,27 @@ TEST(TextTest, ValidUtf8IsTheWellFormedEncodingOnly)
     }
 }
 
+// Every length of the encoding, and the code points that have none, which must never give malformed text.
+TEST(TextTest, AppendUtf8WritesWellFormedTextOnly)
+{
+    const std::pair<char32_t, std::string> cases[] = {
+        {U'A', "A"},
+        {0xE1, "\xC3\xA1"},
+        {0x151, "\xC5\x91"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0x1F40E, "\xF0\x9F\x90\x8E"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0xD800, "\xEF\xBF\xBD"},
+        {0xDFFF, "\xEF\xBF\xBD"},
+        {0x110000, "\xEF\xBF\xBD"},
+    };
+    for (const auto& [code, bytes] : cases) {
+        std::string out = "x";
+        append_utf8(out, code);
+        EXPECT_EQ(out, "x" + bytes) << std::hex << static_cast<unsigned>(code);
+        EXPECT_TRUE(is_valid_utf8(out));
+    }
+}
+
 } // namespace
 } // namespace vyx::common

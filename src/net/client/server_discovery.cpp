@@ -31,9 +31,6 @@ namespace
 using Json = nlohmann::json;
 
 constexpr std::size_t SCAN_WORKERS = 64;
-constexpr double SCAN_TIMEOUT = 0.22;
-constexpr double VERIFY_TIMEOUT = 0.35;
-constexpr double RENDEZVOUS_VERIFY_TIMEOUT = 0.8;
 
 std::optional<std::uint32_t> parse_ipv4(const std::string& text)
 {
@@ -572,12 +569,13 @@ std::vector<std::string> discover_kavro_servers(const std::string& saved_url, do
             found.push_back(*verified);
     };
     for (const auto& candidate : discovery::broadcast_candidates(broadcast_timeout, network))
-        try_candidate(candidate, VERIFY_TIMEOUT);
+        try_candidate(candidate, options.verify_timeout);
     for (const auto& candidate : discovery::online_candidates(public_url))
-        try_candidate(candidate, RENDEZVOUS_VERIFY_TIMEOUT);
-    try_candidate(saved_url, VERIFY_TIMEOUT);
+        try_candidate(candidate, options.rendezvous_verify_timeout);
+    try_candidate(saved_url, options.verify_timeout);
     // The scan runs even after finds: a second server of the venue must show up too.
-    for (const auto& hit : discovery::scan_all_networks(saved_url, SCAN_TIMEOUT, exclude_local, options)) {
+    for (const auto& hit :
+         discovery::scan_all_networks(saved_url, options.scan_timeout, exclude_local, options)) {
         if (std::find(found.begin(), found.end(), hit) == found.end())
             found.push_back(hit);
     }
@@ -596,18 +594,18 @@ std::optional<std::string> discover_kavro_server(const std::string& saved_url, d
         return verify_kavro_server(candidate, timeout, 1, 0.12, options.venue_key, sleeper_of(network));
     };
     for (const auto& candidate : discovery::broadcast_candidates(broadcast_timeout, network)) {
-        if (auto verified = verify(candidate, VERIFY_TIMEOUT))
+        if (auto verified = verify(candidate, options.verify_timeout))
             return verified;
     }
     for (const auto& candidate : discovery::online_candidates(public_url)) {
-        if (auto verified = verify(candidate, RENDEZVOUS_VERIFY_TIMEOUT))
+        if (auto verified = verify(candidate, options.rendezvous_verify_timeout))
             return verified;
     }
     if (!common::trim(saved_url).empty()) {
-        if (auto verified = verify(saved_url, VERIFY_TIMEOUT))
+        if (auto verified = verify(saved_url, options.verify_timeout))
             return verified;
     }
-    return discovery::scan_local_network(saved_url, SCAN_TIMEOUT, exclude_local, options);
+    return discovery::scan_local_network(saved_url, options.scan_timeout, exclude_local, options);
 }
 
 } // namespace vyx::net::client

@@ -48,6 +48,10 @@ struct DiscoveryOptions
 {
     std::string venue_key;
     DiscoveryNetwork network = DiscoveryNetwork::system();
+    // Seconds one address may take to prove itself: a venue's network answers in far less.
+    double verify_timeout = 0.35;
+    double rendezvous_verify_timeout = 0.8;
+    double scan_timeout = 0.22;
 };
 
 // "http://<host>:<port>" (host lower-cased, IPv6 in brackets), or empty when the text holds no address.

@@ -20,27 +20,6 @@ namespace
 
 constexpr std::chrono::milliseconds HORSE_PAGE_TIMEOUT{4000};
 
-void append_utf8(std::string& out, char32_t code)
-{
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        code = 0xFFFD;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 const std::map<std::string, char32_t>& named_entities()
 {
     static const std::map<std::string, char32_t> names = {
@@ -219,12 +198,15 @@ std::string decode_html_entities(std::string_view text)
             const std::string digits = name.substr(hex ? 2 : 1);
             if (!digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
                                        std::string::npos) {
-                append_utf8(out, static_cast<char32_t>(std::stoul(digits, nullptr, hex ? 16 : 10)));
+                {
+                    const auto code = static_cast<char32_t>(std::stoul(digits, nullptr, hex ? 16 : 10));
+                    common::append_utf8(out, code == 0 ? char32_t{0xFFFD} : code);
+                }
                 i = end;
                 continue;
             }
         } else if (const auto found = named_entities().find(name); found != named_entities().end()) {
-            append_utf8(out, found->second);
+            common::append_utf8(out, found->second);
             i = end;
             continue;
         }

@@ -272,7 +272,8 @@ TEST_F(VerifyOnLoopback, OnlyFailuresAreAskedAgain)
 TEST_F(VerifyOnLoopback, SearchesSkipThisMachineWhenAsked)
 {
     VenueServer server(root().path() / "venue");
-    DiscoveryOptions options{VENUE_KEY, quiet_network()};
+    // The venue server shares the machine with every other test: it gets seconds, not a venue's split second.
+    DiscoveryOptions options{VENUE_KEY, quiet_network(), 3.0, 3.0, 3.0};
     EXPECT_EQ(discover_kavro_servers(server.url(), 0.1, false, "", options),
               std::vector<std::string>{server.url()});
     EXPECT_TRUE(discover_kavro_servers(server.url(), 0.1, true, "", options).empty());
@@ -339,10 +340,11 @@ TEST(ServerDiscoveryNamespace, FindsEachServerOnceInItsPlaceAndAdoptsOnlyProvedH
     });
     web.start();
 
-    DiscoveryOptions options;
-    options.venue_key = VENUE_KEY;
     // Generous: the venue server shares the machine with every other test.
     constexpr double WAIT = 3.0;
+    DiscoveryOptions options;
+    options.venue_key = VENUE_KEY;
+    options.verify_timeout = options.rendezvous_verify_timeout = options.scan_timeout = WAIT;
     // This machine stands at .20 of the namespace's network; its neighbours have no route.
     options.network.own_addresses = [] { return std::vector<std::string>{"10.77.0.20"}; };
 
