@@ -162,6 +162,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     update_deps.dispatcher = background_tasks;
     update_deps.clock = &clock;
     update_deps.quit = [] { QCoreApplication::quit(); };
+    if (!m_deps.update_service_url.empty())
+        update_deps.base_url = m_deps.update_service_url;
     update_manager = new startup::UpdateManager(this, update_action, std::move(update_deps));
 
     // 10. The photocell receiver.

@@ -131,6 +131,7 @@ struct MainWindowDeps
     std::filesystem::path designer_form;         // empty: assets/designer/event_card.ui of the resource root
     std::filesystem::path data_dir;              // empty: the application data folder
     app::BackgroundExecutor* executor = nullptr; // null: the process's pools
+    std::string update_service_url;              // empty: the release service
 };
 
 // One row of the dashboard's system overview.

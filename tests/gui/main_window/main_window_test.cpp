@@ -24,6 +24,7 @@
 #include "app/activity_log.h"
 #include "app/secret_store.h"
 #include "app/settings_store.h"
+#include "app/tls_context.h"
 #include "common/errors.h"
 #include "gui/look/screenshot.h"
 #include "gui/look/scripted_prompter.h"
@@ -31,6 +32,9 @@
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/window_placement.h"
 #include "led/huidu_sdk_sender.h"
+#include "loopback_server.h"
+#include "common/files.h"
+#include "net/http/response.h"
 #include "portal/event_catalog.h"
 #include "recording_main_window_services.h"
 
@@ -93,6 +97,13 @@ protected:
                                                           data_dir() / "fallback-activity-log.jsonl"});
         settings = std::make_unique<app::SettingsStore>(data_dir() / "settings.ini");
         fake = std::make_shared<test::RecordingMainWindowServices>();
+        // The window's own update check asks this release service, never the internet.
+        releases.router().get("/api/updates/latest", [](const net::http::Request&) {
+            return net::http::json_response(json{{"available", false}, {"latest_version", nullptr}});
+        });
+        const auto pem = common::read_file(releases.ca_file());
+        ASSERT_TRUE(pem && app::add_test_certificate_authority(*pem));
+        releases.start();
     }
     void TearDown() override
     {
@@ -115,8 +126,13 @@ protected:
             return ports;
         };
         d.dialog_runner = [](QDialog&) { return 0; };
+        // No test searches the real network for a venue server (broadcasts, the rendezvous on the internet).
+        d.startup_context_job = [](net::client::SyncConfig) -> StartupContext {
+            throw UserError("A központi szerver nem érhető el.");
+        };
         d.services = test::RecordingMainWindowServices::install(fake);
         d.data_dir = data_dir();
+        d.update_service_url = releases.url("");
         return d;
     }
 
@@ -179,6 +195,7 @@ protected:
     std::shared_ptr<test::RecordingMainWindowServices> fake;
     std::string pty_name;
     std::unique_ptr<MainWindow> window;
+    vyx::test::TlsLoopbackServer releases;
 };
 
 TEST_F(MainWindowTest, StartupSelectionIsRequiredOnlyForAServerWithoutAnEvent)
