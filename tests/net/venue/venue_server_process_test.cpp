@@ -1,6 +1,7 @@
 // The venue server process, started as the real program on loopback.
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -300,7 +301,7 @@ int open_descriptors(const std::filesystem::path& file)
     return count;
 }
 
-TEST(VenueServerConnections, EveryConnectionThreadClosesItsDatabaseConnection)
+TEST(VenueServerConnections, DatabaseConnectionsStayWithTheHandlerThreadsAndCloseWithTheServer)
 {
     vyx::test::TempDir dir;
     const auto path = dir / "kavro.db";
@@ -310,21 +311,22 @@ TEST(VenueServerConnections, EveryConnectionThreadClosesItsDatabaseConnection)
     options.access_log = false;
     KavroHTTPServer server(database, options);
     server.listen("127.0.0.1", 0);
-    const auto before = open_descriptors(std::filesystem::canonical(path));
+    const auto file = std::filesystem::canonical(path);
+    const auto before = open_descriptors(file);
     std::string request = "GET /api/events/E1/payments HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
     request.append("X-Kavro-Key: ").append(KEY).append("\r\n\r\n");
-    for (int i = 0; i < 20; ++i) {
+    // Many more clients than handler threads, one after another: a database connection kept per client
+    // would show here.
+    const int threads = static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < 3 * threads; ++i) {
         RawConnection connection(server.port());
         connection.send(request);
         ASSERT_EQ(connection.read_response()->status, 200);
     }
-    // Threads end a moment after their connection; their database connections go with them.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (open_descriptors(std::filesystem::canonical(path)) > before &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_LE(open_descriptors(std::filesystem::canonical(path)), before);
+    EXPECT_LE(open_descriptors(file), before + threads);
+    // Closing returns only once every handler thread has ended and closed its connection.
     server.server_close();
+    EXPECT_LE(open_descriptors(file), before);
 }
 
 TEST(VenueServerCommandLine, UnknownSwitchesAndBadPortsEndWithUsage)
