@@ -350,6 +350,9 @@ public:
     // get_live (an event id) or get_active_live (none) with the payload written by write as form
     // (below LIVE_ANSWER_FORMS; one writer per form).
     LiveAnswer live_answer(const std::optional<std::string>& event_id, std::size_t form, LiveWriter write);
+    // Whether the event's form is kept and some connection has seen its row since the last write of
+    // this process (live_answer still checks its own connection).
+    bool live_form_kept(const std::string& event_id, std::size_t form);
     LiveRefreshResult refresh_active_live(const std::string& event_id, const std::string& competition_id,
                                           const std::string& client_id);
     // Writers that arrive while a commit is under way share the next one: each answers only after the

@@ -350,6 +350,15 @@ std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& e
     return text;
 }
 
+bool KavroDatabase::live_form_kept(const std::string& event_id, std::size_t form)
+{
+    const auto writes = m_live_writes.load(std::memory_order_acquire);
+    std::lock_guard lock(m_live_cache_lock);
+    auto found = m_live_cache.find(event_id);
+    return form < LIVE_ANSWER_FORMS && found != m_live_cache.end() && found->second.forms[form] &&
+           found->second.checked_writes == writes && !found->second.checks.empty();
+}
+
 bool KavroDatabase::checked_live_form(const std::string& event_id, std::uint64_t connection,
                                       std::uint64_t data_version, std::uint64_t writes, std::size_t form,
                                       LiveAnswer& answer)
