@@ -186,6 +186,43 @@ TEST_F(VenueServerProcess, ProtocolFilesWaitForAnotherMachinesLease)
     EXPECT_EQ(request("PUT", "/api/events/E1/files/payments/p.json", second, "{}").status, 200);
 }
 
+TEST_F(VenueServerProcess, EveryPollAfterAnAcknowledgedWriteAnswersThatWrite)
+{
+    start();
+    const std::string tower = with_key("X-Kavro-Role: tower\r\nX-Kavro-Client: torony-1\r\n");
+    ASSERT_EQ(request("POST", "/api/events/E1/protocol-lock", tower, R"({"competition_id":"C1"})").status,
+              200);
+    const auto without_time = [](Json answer) {
+        answer.erase("server_time");
+        return answer;
+    };
+    for (int clock = 1; clock <= 20; ++clock) {
+        SCOPED_TRACE(clock);
+        const Json payload = {
+            {"competition_id", "C1"}, {"clock", clock}, {"startlist", Json::array({clock})}};
+        const auto written = request("PUT", "/api/events/E1/live", tower, Json{{"payload", payload}}.dump());
+        ASSERT_EQ(written.status, 200) << written.body;
+        const long long version = Json::parse(written.body)["version"];
+        for (const char* target : {"/api/live?event_id=E1", "/api/live?event_id=E1&view=ledwall"}) {
+            // The first poll reads the row; the later ones answer what it kept.
+            std::optional<Json> first;
+            for (int round = 0; round < 3; ++round) {
+                const auto read = request("GET", target);
+                ASSERT_EQ(read.status, 200) << target;
+                const Json answer = without_time(Json::parse(read.body));
+                EXPECT_EQ(answer["version"], version) << target;
+                EXPECT_EQ(answer["payload"]["clock"], clock) << target;
+                EXPECT_EQ(answer["payload"].contains("startlist"),
+                          std::string(target).find("ledwall") == std::string::npos);
+                if (first) {
+                    EXPECT_EQ(answer, *first) << target;
+                }
+                first = answer;
+            }
+        }
+    }
+}
+
 TEST_F(VenueServerProcess, UploadsAreRefusedOnTheHeadBeforeTheBodyIsSent)
 {
     start();
