@@ -431,6 +431,23 @@ private:
 
     void run(Server::Impl& server)
     {
+        // Counted off by a thread-local made before any handler ran, so it goes after every
+        // thread-local the handlers made (their database connections): stop() waits for those too.
+        struct Leaving
+        {
+            Server::Impl* server = nullptr;
+            ~Leaving()
+            {
+                if (!server)
+                    return;
+                // The server is not touched after this: stop() may go on at once.
+                std::lock_guard lock(server->m_mutex);
+                --server->m_lanes;
+                server->m_changed.notify_all();
+            }
+        };
+        thread_local Leaving leaving;
+        leaving.server = &server;
         while (true) {
             std::function<void()> job;
             {
@@ -443,10 +460,6 @@ private:
             }
             job();
         }
-        // The server is not touched after this: stop() may go on at once.
-        std::lock_guard lock(server.m_mutex);
-        --server.m_lanes;
-        server.m_changed.notify_all();
     }
 
     std::mutex m_mutex;

@@ -350,6 +350,9 @@ public:
     // get_live (an event id) or get_active_live (none) with the payload written by write as form
     // (below LIVE_ANSWER_FORMS; one writer per form).
     LiveAnswer live_answer(const std::optional<std::string>& event_id, std::size_t form, LiveWriter write);
+    // Whether the event's form is kept and some connection has seen its row since the last write of
+    // this process (live_answer still checks its own connection).
+    bool live_form_kept(const std::string& event_id, std::size_t form);
     LiveRefreshResult refresh_active_live(const std::string& event_id, const std::string& competition_id,
                                           const std::string& client_id);
     // Writers that arrive while a commit is under way share the next one: each answers only after the
@@ -394,6 +397,14 @@ private:
         std::string text;
         std::shared_ptr<const Json> payload;
     };
+    // A connection's word that the row still was this text: nothing was committed by another
+    // connection (data_version) nor written by this process (m_live_writes) since it read the row.
+    struct LiveCheck
+    {
+        std::uint64_t connection = 0;
+        std::uint64_t data_version = 0;
+        LiveStamp stamp;
+    };
     struct ParsedLive
     {
         long long version = 0;
@@ -401,6 +412,9 @@ private:
         std::shared_ptr<const Json> payload;
         // The answer forms written so far of this version.
         std::array<std::shared_ptr<const std::string>, LIVE_ANSWER_FORMS> forms{};
+        // Checks made at process write count `checked_writes`; older ones are dropped.
+        std::uint64_t checked_writes = 0;
+        std::vector<LiveCheck> checks{};
     };
     // One queued put_live; it lives on its writer's stack until done.
     struct LiveWriteJob
@@ -433,8 +447,25 @@ private:
     void remember_live(const std::string& event_id, long long version, std::string text,
                        std::shared_ptr<const Json> payload);
     LiveStateEnvelope read_live(SqliteConnection& connection, const std::string& event_id);
+    // The form of a row just read; with a check, the entry remembers that the connection saw this row.
     std::shared_ptr<const std::string> live_form(const std::string& event_id, const LiveRow& row,
-                                                 std::size_t form, LiveWriter write);
+                                                 std::size_t form, LiveWriter write, const LiveCheck* check,
+                                                 std::uint64_t writes);
+    // Fills the answer from the kept form when this connection's check still holds.
+    bool checked_live_form(const std::string& event_id, std::uint64_t connection, std::uint64_t data_version,
+                           std::uint64_t writes, std::size_t form, LiveAnswer& answer);
+    // Counts a write of live rows when it goes, whether it committed or failed.
+    class LiveWriteMark
+    {
+    public:
+        explicit LiveWriteMark(KavroDatabase& database) : m_database(database) {}
+        ~LiveWriteMark() { m_database.live_written(); }
+        LiveWriteMark(const LiveWriteMark&) = delete;
+        LiveWriteMark& operator=(const LiveWriteMark&) = delete;
+
+    private:
+        KavroDatabase& m_database;
+    };
     SharedBillingSettings read_billing_settings(SqliteConnection& connection);
     CloudCommandOutcome apply_command_kind(const std::string& command_id, const Json& command);
     PaymentRows read_payment_rows(SqliteConnection& connection, const std::string& event_id);
@@ -453,6 +484,11 @@ private:
     // next write compare the row's text instead of parsing it again, so the answer is always the row's.
     std::map<std::string, ParsedLive, std::less<>> m_live_cache;
     std::mutex m_live_cache_lock;
+    // Counts this process's writes of live rows (moved after each, committed or not), so a poll
+    // on a connection that saw no other commit since its last read of a row can answer its forms
+    // without reading the row again.
+    std::atomic<std::uint64_t> m_live_writes{0};
+    void live_written() { m_live_writes.fetch_add(1, std::memory_order_acq_rel); }
     // Live writes waiting for the next group commit, and whether a writer is committing a group now.
     std::vector<LiveWriteJob*> m_live_queue;
     bool m_live_committing = false;

@@ -307,24 +307,76 @@ std::shared_ptr<const Json> KavroDatabase::active_live_payload()
 }
 
 std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& event_id, const LiveRow& row,
-                                                            std::size_t form, LiveWriter write)
+                                                            std::size_t form, LiveWriter write,
+                                                            const LiveCheck* check, std::uint64_t writes)
 {
     const auto same_row = [&](const ParsedLive& cached) {
         return cached.version == row.stamp.version && cached.text == row.text;
     };
+    // Called under the lock on an entry that is this row: later polls on the same connection may
+    // trust it until anything is written.
+    const auto remember_check = [&](ParsedLive& cached) {
+        if (!check || writes < cached.checked_writes)
+            return;
+        constexpr std::size_t KEPT_CHECKS = 64;
+        if (writes > cached.checked_writes || cached.checks.size() >= KEPT_CHECKS) {
+            cached.checks.clear();
+            cached.checked_writes = writes;
+        }
+        for (auto& kept : cached.checks) {
+            if (kept.connection == check->connection) {
+                kept = *check;
+                return;
+            }
+        }
+        cached.checks.push_back(*check);
+    };
     {
         std::lock_guard lock(m_live_cache_lock);
         auto found = m_live_cache.find(event_id);
-        if (found != m_live_cache.end() && same_row(found->second) && found->second.forms[form])
+        if (found != m_live_cache.end() && same_row(found->second) && found->second.forms[form]) {
+            remember_check(found->second);
             return found->second.forms[form];
+        }
     }
     // Written outside the lock; two first readers may both write it, and they write the same text.
     auto text = std::make_shared<const std::string>(write(*row.payload));
     std::lock_guard lock(m_live_cache_lock);
     auto found = m_live_cache.find(event_id);
-    if (found != m_live_cache.end() && same_row(found->second))
+    if (found != m_live_cache.end() && same_row(found->second)) {
         found->second.forms[form] = text;
+        remember_check(found->second);
+    }
     return text;
+}
+
+bool KavroDatabase::live_form_kept(const std::string& event_id, std::size_t form)
+{
+    const auto writes = m_live_writes.load(std::memory_order_acquire);
+    std::lock_guard lock(m_live_cache_lock);
+    auto found = m_live_cache.find(event_id);
+    return form < LIVE_ANSWER_FORMS && found != m_live_cache.end() && found->second.forms[form] &&
+           found->second.checked_writes == writes && !found->second.checks.empty();
+}
+
+bool KavroDatabase::checked_live_form(const std::string& event_id, std::uint64_t connection,
+                                      std::uint64_t data_version, std::uint64_t writes, std::size_t form,
+                                      LiveAnswer& answer)
+{
+    std::lock_guard lock(m_live_cache_lock);
+    auto found = m_live_cache.find(event_id);
+    if (found == m_live_cache.end() || found->second.checked_writes != writes || !found->second.forms[form])
+        return false;
+    for (const auto& check : found->second.checks) {
+        if (check.connection == connection && check.data_version == data_version) {
+            answer.payload_text = found->second.forms[form];
+            answer.state.version = found->second.version;
+            answer.state.updated_at = check.stamp.updated_at;
+            answer.state.updated_by = check.stamp.updated_by;
+            return true;
+        }
+    }
+    return false;
 }
 
 LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id, std::size_t form,
@@ -333,9 +385,19 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     auto connection = thread_connection();
     LiveAnswer answer;
     std::optional<LiveRow> row;
+    // Both are taken before the row is read: a write after them moves one of them, so a check made
+    // from this read is never trusted past it.
+    LiveCheck check{connection->serial(), 0, {}};
+    std::uint64_t writes = 0;
     if (event_id) {
-        row = load_live(*connection, *event_id);
         answer.event_id = event_id;
+        writes = m_live_writes.load(std::memory_order_acquire);
+        check.data_version = connection->data_version();
+        if (checked_live_form(*event_id, check.connection, check.data_version, writes, form, answer)) {
+            answer.state.server_time = utc_now();
+            return answer;
+        }
+        row = load_live(*connection, *event_id);
     } else {
         auto statement =
             connection->prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
@@ -348,7 +410,10 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
         }
     }
     if (row) {
-        answer.payload_text = live_form(*answer.event_id, *row, form, write);
+        check.stamp = row->stamp;
+        // The newest row is looked up by its time, which no data_version covers: never trusted.
+        answer.payload_text =
+            live_form(*answer.event_id, *row, form, write, event_id ? &check : nullptr, writes);
         answer.state.version = row->stamp.version;
         answer.state.updated_at = std::move(row->stamp.updated_at);
         answer.state.updated_by = std::move(row->stamp.updated_by);
@@ -379,9 +444,12 @@ LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id
     }
     const std::string now = utc_now();
     const std::string writer = client_id.empty() ? std::string("server") : client_id;
-    connection->prepare("UPDATE live_state SET updated_at = ?, updated_by = ? WHERE event_id = ?")
-        .bind_all(now, writer, event_id)
-        .run();
+    {
+        const LiveWriteMark mark(*this);
+        connection->prepare("UPDATE live_state SET updated_at = ?, updated_by = ? WHERE event_id = ?")
+            .bind_all(now, writer, event_id)
+            .run();
+    }
     result.refreshed = true;
     result.state = read_live(*connection, event_id);
     return result;
@@ -441,7 +509,10 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
         std::vector<LiveWriteJob*> batch;
         batch.swap(m_live_queue);
         lock.unlock();
-        write_live_batch(batch);
+        {
+            const LiveWriteMark mark(*this);
+            write_live_batch(batch);
+        }
         lock.lock();
         for (LiveWriteJob* written : batch)
             written->done = true;

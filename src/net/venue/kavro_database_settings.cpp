@@ -176,6 +176,7 @@ FactoryResetResult KavroDatabase::factory_reset_event(const std::string& event_i
 
     auto connection = thread_connection();
     {
+        const LiveWriteMark mark(*this);
         WriteTransaction transaction(*connection);
         for (const char* table : WIPED_TABLES) {
             // Table names are fixed texts of this file, never input.

@@ -854,6 +854,9 @@ void KavroHandler::install(http::Router& router) const
         options.before_body = [this, access, check](const Request& head) {
             return check_head(head, access, check);
         };
+        // Polls of a kept answer skip the hand-off to the pool and back.
+        if (method == "GET" && pattern == "/api/live")
+            options.blocks = [this](const Request& request) { return !live_answer_kept(request); };
         router.add(
             method, pattern,
             [this, access, handler = std::move(handler)](const Request& request) {
@@ -984,16 +987,34 @@ void KavroHandler::ensure_connection_closer() const
         closer.database = database;
 }
 
+namespace
+{
+
+// The answer form a live poll asks for.
+bool trimmed_live(const Request& request, bool with_event_id)
+{
+    const std::string view = query_value(request, "view").value_or("");
+    return view == "ledwall" || (!with_event_id && view != "full");
+}
+
+} // namespace
+
 Response KavroHandler::get_live(const Request& request) const
 {
     const auto event_id = query_value(request, "event_id");
-    const std::string view = query_value(request, "view").value_or("");
-    bool trim = view == "ledwall";
-    if (!event_id)
-        trim = trim || view != "full";
+    const bool trim = trimmed_live(request, event_id.has_value());
     return live_reply(m_server.database().live_answer(event_id, trim ? TRIMMED_FORM : DISPLAY_FORM,
                                                       trim ? trimmed_form : display_form),
                       !event_id);
+}
+
+bool KavroHandler::live_answer_kept(const Request& request) const
+{
+    if (request.method() != "GET" || !request.body().empty() || request.body_file())
+        return false;
+    const auto event_id = query_value(request, "event_id");
+    return event_id && m_server.database().live_form_kept(
+                           *event_id, trimmed_live(request, true) ? TRIMMED_FORM : DISPLAY_FORM);
 }
 
 Response KavroHandler::get_active() const

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -277,7 +278,13 @@ void KavroHTTPServer::listen(const std::string& host, std::uint16_t port)
     http::ServerOptions options;
     options.host = host;
     options.port = port;
-    options.mode = http::RunMode::thread_per_connection;
+    // The io threads serve every connection and a bounded pool runs the handlers, so many polling
+    // displays cost no thread each; each pool thread keeps its own database connection until the
+    // server stops, and stopping joins the pool, so every connection is closed when stop returns.
+    options.mode = http::RunMode::async_pool;
+    options.worker_threads = std::max<std::size_t>(8, std::thread::hardware_concurrency());
+    // Kept live answers are written from the io threads: one per core.
+    options.io_threads = std::max<std::size_t>(options.io_threads, std::thread::hardware_concurrency());
     options.max_connections = m_options.max_connections;
     // Health stays answerable while every connection slot is taken.
     options.reserved_paths = {"/api/health"};

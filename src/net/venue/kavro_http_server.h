@@ -86,14 +86,15 @@ public:
                    const std::string& area, const std::string& competition_id);
     FactoryResetResult factory_reset_event(const std::string& event_id, const std::string& client_id);
 
-    // Binds and listens (std::system_error when the port can't be bound); serving runs on connection
-    // threads of their own.
+    // Binds and listens (std::system_error when the port can't be bound); the kit's io threads serve
+    // the connections and a bounded pool runs the handlers.
     void listen(const std::string& host, std::uint16_t port);
     std::uint16_t port() const;
     // Blocks until request_stop().
     void serve_forever();
     void request_stop();
-    // Stops the replication worker (waiting at most 3 s for it), stops serving and closes every database
+    // Stops the replication worker (waiting at most 3 s for it), stops serving (every handler under way
+    // ends and every handler thread has closed its database connection first) and closes every database
     // connection. A worker still busy after 3 s is left to end with the process, its connection open.
     void server_close();
 

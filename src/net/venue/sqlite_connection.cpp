@@ -1,5 +1,6 @@
 #include "net/venue/sqlite_connection.h"
 
+#include <atomic>
 #include <chrono>
 
 #include <sqlite3.h>
@@ -157,7 +158,13 @@ std::optional<Blob> Statement::blob(std::string_view column) const
     return Blob(data, data + size);
 }
 
+namespace
+{
+std::atomic<std::uint64_t> g_next_connection_serial{1};
+}
+
 SqliteConnection::SqliteConnection(const std::filesystem::path& path)
+    : m_serial(g_next_connection_serial.fetch_add(1, std::memory_order_relaxed))
 {
     int code = sqlite3_open_v2(path.string().c_str(), &m_db,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -177,6 +184,10 @@ SqliteConnection::~SqliteConnection()
 
 void SqliteConnection::close() noexcept
 {
+    if (m_data_version) {
+        sqlite3_finalize(m_data_version);
+        m_data_version = nullptr;
+    }
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -209,6 +220,27 @@ void SqliteConnection::exec(const std::string& sql)
 long long SqliteConnection::changes() const
 {
     return sqlite3_changes64(handle());
+}
+
+std::uint64_t SqliteConnection::data_version()
+{
+    // Kept prepared: the live polls ask it on every request.
+    if (!m_data_version) {
+        const int code = sqlite3_prepare_v2(handle(), "PRAGMA data_version", -1, &m_data_version, nullptr);
+        if (code != SQLITE_OK) {
+            sqlite3_finalize(m_data_version);
+            m_data_version = nullptr;
+            raise(code);
+        }
+    }
+    const int code = sqlite3_step(m_data_version);
+    if (code != SQLITE_ROW) {
+        sqlite3_reset(m_data_version);
+        raise(code);
+    }
+    const auto value = static_cast<std::uint64_t>(sqlite3_column_int64(m_data_version, 0));
+    sqlite3_reset(m_data_version);
+    return value;
 }
 
 bool SqliteConnection::in_transaction() const

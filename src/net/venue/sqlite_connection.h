@@ -103,6 +103,11 @@ public:
 
     long long changes() const;
     bool in_transaction() const;
+    // SQLite's data_version: it moves whenever another connection (of this process or another) has
+    // committed since this connection last looked; this connection's own commits leave it.
+    std::uint64_t data_version();
+    // Unique in the process, never reused, so a reopened connection is never taken for an older one.
+    std::uint64_t serial() const { return m_serial; }
     sqlite3* handle() const;
     [[noreturn]] void raise(int code) const;
 
@@ -113,6 +118,8 @@ public:
 
 private:
     sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_data_version = nullptr;
+    std::uint64_t m_serial;
     std::shared_ptr<std::timed_mutex> m_write_gate;
 };
 

@@ -339,6 +339,57 @@ TEST_F(LiveStateTest, AWriteThroughAnotherConnectionIsNeverAnsweredFromAnOlderPa
     }
 }
 
+std::string written_as_stored(const Json& payload)
+{
+    return payload.dump();
+}
+
+TEST_F(LiveStateTest, AKeptAnswerIsNeverServedPastAWriteOnThisOrAnotherConnection)
+{
+    KavroDatabase other(dir / "server" / "kavro.db", std::nullopt, clock);
+    struct Case
+    {
+        const char* name;
+        std::function<void(KavroDatabase& store, const std::string& event)> change;
+    };
+    const std::vector<Case> changes = {
+        {"put",
+         [](KavroDatabase& store, const std::string& event) {
+             store.put_live(event, live("c1", {{"clock", 9}}), "t2");
+         }},
+        {"refresh", [](KavroDatabase& store,
+                       const std::string& event) { store.refresh_active_live(event, "c1", "server-2"); }},
+        {"wipe", [](KavroDatabase& store,
+                    const std::string& event) { store.factory_reset_event(event, "server-2"); }},
+        // The same version and writer as before the wipe: only the stored text tells them apart.
+        {"wipe and rewrite",
+         [](KavroDatabase& store, const std::string& event) {
+             store.factory_reset_event(event, "server-2");
+             store.put_live(event, live("c1", {{"protocol_rows", rows(7)}}), "t1");
+         }},
+    };
+    int index = 0;
+    for (KavroDatabase* writer : {db.get(), &other}) {
+        for (const Case& current : changes) {
+            SCOPED_TRACE(std::string(current.name) + (writer == &other ? " on another connection" : ""));
+            const std::string event = std::to_string(800 + index++);
+            db->put_live(event, live("c1", {{"protocol_rows", rows(1)}}), "t1");
+            // The second answer is the kept one.
+            db->live_answer(event, 0, written_as_stored);
+            ASSERT_EQ(db->live_answer(event, 0, written_as_stored).state.version, 1);
+
+            clock.advance(1s);
+            current.change(*writer, event);
+            const LiveAnswer answer = db->live_answer(event, 0, written_as_stored);
+            const LiveStateEnvelope stored = other.get_live(event);
+            EXPECT_EQ(Json::parse(*answer.payload_text), stored.payload);
+            EXPECT_EQ(answer.state.version, stored.version);
+            EXPECT_EQ(answer.state.updated_at, stored.updated_at);
+            EXPECT_EQ(answer.state.updated_by, stored.updated_by);
+        }
+    }
+}
+
 TEST_F(LiveStateTest, ConcurrentWritersOnTwoConnectionsEachMergeAgainstTheOthersResult)
 {
     KavroDatabase other(dir / "server" / "kavro.db", std::nullopt, clock);

@@ -1,6 +1,7 @@
 // The venue server process, started as the real program on loopback.
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -177,6 +178,43 @@ TEST_F(VenueServerProcess, ProtocolFilesWaitForAnotherMachinesLease)
     EXPECT_EQ(request("PUT", "/api/events/E1/files/payments/p.json", second, "{}").status, 200);
 }
 
+TEST_F(VenueServerProcess, EveryPollAfterAnAcknowledgedWriteAnswersThatWrite)
+{
+    start();
+    const std::string tower = with_key("X-Kavro-Role: tower\r\nX-Kavro-Client: torony-1\r\n");
+    ASSERT_EQ(request("POST", "/api/events/E1/protocol-lock", tower, R"({"competition_id":"C1"})").status,
+              200);
+    const auto without_time = [](Json answer) {
+        answer.erase("server_time");
+        return answer;
+    };
+    for (int clock = 1; clock <= 20; ++clock) {
+        SCOPED_TRACE(clock);
+        const Json payload = {
+            {"competition_id", "C1"}, {"clock", clock}, {"startlist", Json::array({clock})}};
+        const auto written = request("PUT", "/api/events/E1/live", tower, Json{{"payload", payload}}.dump());
+        ASSERT_EQ(written.status, 200) << written.body;
+        const long long version = Json::parse(written.body)["version"];
+        for (const char* target : {"/api/live?event_id=E1", "/api/live?event_id=E1&view=ledwall"}) {
+            // The first poll reads the row; the later ones answer what it kept.
+            std::optional<Json> first;
+            for (int round = 0; round < 3; ++round) {
+                const auto read = request("GET", target);
+                ASSERT_EQ(read.status, 200) << target;
+                const Json answer = without_time(Json::parse(read.body));
+                EXPECT_EQ(answer["version"], version) << target;
+                EXPECT_EQ(answer["payload"]["clock"], clock) << target;
+                EXPECT_EQ(answer["payload"].contains("startlist"),
+                          std::string(target).find("ledwall") == std::string::npos);
+                if (first) {
+                    EXPECT_EQ(answer, *first) << target;
+                }
+                first = answer;
+            }
+        }
+    }
+}
+
 TEST_F(VenueServerProcess, UploadsAreRefusedOnTheHeadBeforeTheBodyIsSent)
 {
     start();
@@ -292,7 +330,7 @@ int open_descriptors(const std::filesystem::path& file)
     return count;
 }
 
-TEST(VenueServerConnections, EveryConnectionThreadClosesItsDatabaseConnection)
+TEST(VenueServerConnections, DatabaseConnectionsStayWithTheHandlerThreadsAndCloseWithTheServer)
 {
     vyx::test::TempDir dir;
     const auto path = dir / "kavro.db";
@@ -302,21 +340,22 @@ TEST(VenueServerConnections, EveryConnectionThreadClosesItsDatabaseConnection)
     options.access_log = false;
     KavroHTTPServer server(database, options);
     server.listen("127.0.0.1", 0);
-    const auto before = open_descriptors(std::filesystem::canonical(path));
+    const auto file = std::filesystem::canonical(path);
+    const auto before = open_descriptors(file);
     std::string request = "GET /api/events/E1/payments HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
     request.append("X-Kavro-Key: ").append(KEY).append("\r\n\r\n");
-    for (int i = 0; i < 20; ++i) {
+    // Many more clients than handler threads, one after another: a database connection kept per client
+    // would show here.
+    const int threads = static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < 3 * threads; ++i) {
         RawConnection connection(server.port());
         connection.send(request);
         ASSERT_EQ(connection.read_response()->status, 200);
     }
-    // Threads end a moment after their connection; their database connections go with them.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (open_descriptors(std::filesystem::canonical(path)) > before &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_LE(open_descriptors(std::filesystem::canonical(path)), before);
+    EXPECT_LE(open_descriptors(file), before + threads);
+    // Closing returns only once every handler thread has ended and closed its connection.
     server.server_close();
+    EXPECT_LE(open_descriptors(file), before);
 }
 
 TEST(VenueServerCommandLine, UnknownSwitchesAndBadPortsEndWithUsage)
