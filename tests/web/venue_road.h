@@ -1,0 +1,153 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../support/child_process.h"
+#include "../support/free_port.h"
+#include "common/crypto.h"
+#include "events_admin/real_public_web.h"
+#include "net/http/client.h"
+#include "net/http/sync_credentials.h"
+#include "web/database.h"
+#include "web/payments/tower_accounting.h"
+#include "web/record_store.h"
+
+namespace vyx::web::test
+{
+
+// A real public web beside a real venue server whose replication worker pulls the web's reservation and
+// commit commands, applies them in its own database and acknowledges them. The office's first payment row
+// registers the venue server at the web; it then owns event 812, whose rider rows are r1 (a start of
+// 1,500), r2 (a box of 800) and r3 (a box of 600).
+class VenueRoad
+{
+public:
+    static constexpr const char* VENUE_KEY = "venue-key-for-the-venue-road-tests-01";
+
+    // Fatal failures end the caller's SetUp: call it inside ASSERT_NO_FATAL_FAILURE.
+    void start(const std::filesystem::path& folder, vyx::test::EnvChanges web_env)
+    {
+        web = std::make_unique<RealPublicWeb>(folder, "sqlite", std::move(web_env));
+        ASSERT_TRUE(web->child->running()) << web->child->output();
+        const auto token = web->token_of(web->organiser_desktop("org-1"));
+        source = common::sha256_hex("vyx-local-first:" + net::http::own_machine_code());
+        db = Database::open(web->database_url);
+        {
+            auto session = db->session();
+            insert(session, Record("events").set("id", "812").set("name", "Tavaszi Kupa"));
+            session.commit();
+        }
+
+        const auto port = vyx::test::free_port();
+        venue = "http://127.0.0.1:" + std::to_string(port);
+        venue_child = std::make_unique<vyx::test::ChildProcess>(
+            vyx::test::program_path(),
+            std::vector<std::string>{"--kavro-server", "--host", "127.0.0.1", "--port", std::to_string(port),
+                                     "--database", (folder / "venue" / "kavro.db").string()},
+            vyx::test::EnvChanges{{"VYX_VENUE_KEY", VENUE_KEY},
+                                  {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
+                                  {"VYX_CLOUD_SYNC_URL", web->base},
+                                  {"VYX_CLOUD_SYNC_TOKEN", token},
+                                  {"VYX_APP_DATA_DIR", (folder / "venue-data").string()},
+                                  {"VYX_OUTPUT_DIR", (folder / "venue-out").string()}});
+        const std::string banner = "Kavro server: " + venue;
+        while (venue_child->output().find(banner) == std::string::npos) {
+            ASSERT_TRUE(venue_child->running()) << venue_child->output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        net::http::ClientRequest first;
+        first.method = "POST";
+        first.url = venue + "/api/events/812/payments/sync";
+        first.body = nlohmann::json{{"changes",
+                                     nlohmann::json::array({{{"row_key", "r1"},
+                                                             {"payload", {{"paid", false}, {"amount", 1500}}},
+                                                             {"base_version", 0}}})}}
+                         .dump();
+        first.headers.set("Content-Type", "application/json");
+        first.headers.set("X-Kavro-Key", VENUE_KEY);
+        first.headers.set("X-Kavro-Client", "office-1");
+        first.headers.set("X-Kavro-Role", "office");
+        first.throw_on_error_status = false;
+        const auto written = web->client.send(first);
+        ASSERT_EQ(written.status, 200) << written.body;
+        while (true) {
+            ASSERT_TRUE(venue_child->running()) << venue_child->output();
+            auto session = db->session();
+            if (find(session, "kavro_server_nodes", Value{source}))
+                break;
+            session.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        auto session = db->session();
+        Record bound("events");
+        bound.set("id", "812").set("server_id", source);
+        update(session, bound);
+        for (const auto& [key, items] : std::vector<std::pair<std::string, std::string>>{
+                 {"r1", R"([{"kind":"start","amount":1500,"desktop_item_id":"r1|start|1"}])"},
+                 {"r2", R"([{"kind":"box","amount":800,"desktop_item_id":"r2|box|1"}])"},
+                 {"r3", R"([{"kind":"box","amount":600,"desktop_item_id":"r3|box|1"}])"}}) {
+            Record row("rider_invoices");
+            row.set("event_id", "812")
+                .set("row_key", key)
+                .set("license_no", "L-1")
+                .set("rider_name", "Kovács Éva")
+                .set("horse_name", "Csillag")
+                .set("total_huf", Value{1000.0})
+                .set("items_json", items);
+            rows.insert_or_assign(key, insert(session, row));
+        }
+        session.commit();
+    }
+
+    ~VenueRoad()
+    {
+        db.reset();
+        if (venue_child)
+            venue_child->stop();
+        web.reset();
+    }
+
+    Record event()
+    {
+        auto session = db->session();
+        return *find(session, "events", Value{std::string("812")});
+    }
+
+    Record invoice(const std::string& key)
+    {
+        auto session = db->session();
+        return *find(session, "rider_invoices", rows.at(key).value("id"));
+    }
+
+    // Asks for the reservation until the venue server has answered it.
+    payments::ItemReservationState reserved(const std::vector<Record>& invoices, const std::string& actor)
+    {
+        while (true) {
+            auto session = db->session();
+            auto state = payments::ensure_item_reservation(session, event(), invoices, actor);
+            if (state.status != "pending" || !venue_child->running())
+                return state;
+            session.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    std::unique_ptr<RealPublicWeb> web;
+    std::unique_ptr<vyx::test::ChildProcess> venue_child;
+    std::unique_ptr<Database> db;
+    std::string venue;
+    std::string source;
+    std::map<std::string, Record> rows;
+};
+
+} // namespace vyx::web::test
