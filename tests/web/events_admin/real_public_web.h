@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -40,7 +41,12 @@ public:
     {
         std::string database_url = "sqlite:///" + (folder / "web" / "vyx_web.db").string();
         if (backend == "postgresql") {
-            m_schema = "vyx_events_" + std::to_string(::getpid()) + "_" + folder.filename().string();
+            std::string name = folder.filename().string();
+            for (char& c : name) {
+                if (!std::isalnum(static_cast<unsigned char>(c)))
+                    c = '_';
+            }
+            m_schema = "vyx_events_" + std::to_string(::getpid()) + "_" + name;
             auto admin = Database::open(postgres_url());
             Session s = admin->session();
             s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");

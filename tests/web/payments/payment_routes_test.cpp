@@ -1,17 +1,11 @@
 #include <atomic>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../events_admin/real_public_web.h"
 #include "../web_database_fixture.h"
 #include "common/crypto.h"
 #include "common/json.h"
@@ -38,9 +32,7 @@ using OJson = nlohmann::ordered_json;
 constexpr const char* MERCHANT = "PUBLICTESTHUF";
 constexpr const char* SECRET = "FxDa5w314kLlNseq2sKuVwaqZshZT5d6";
 constexpr const char* ENCRYPTION_KEY = "payments-blackbox-encryption-key";
-constexpr const char* ADMIN_TOKEN = "payments-admin-token";
-
-using vyx::test::free_port;
+constexpr const char* ADMIN_TOKEN = test::RealPublicWeb::ADMIN_TOKEN;
 
 // The real program in --public-web mode on SQLite or PostgreSQL beside a SimplePay fake; payments are
 // started through the service on the same database, as the intent routes would.
@@ -49,48 +41,20 @@ class PaymentRoutes : public testing::TestWithParam<std::string>
 protected:
     void SetUp() override
     {
-        database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
-        if (GetParam() == "postgresql") {
-            const char* url = test::postgres_url();
-            if (!url)
-                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-            m_schema = "vyx_pay_" + std::to_string(::getpid());
-            auto admin = Database::open(url);
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.execute("CREATE SCHEMA " + m_schema);
-            s.commit();
-            const std::string base_url = url;
-            database_url = base_url + (base_url.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + m_schema;
-        }
+        if (GetParam() == "postgresql" && !test::postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
         fake.start();
         settings.secret_encryption_key = ENCRYPTION_KEY;
         settings.simplepay_sandbox_api = fake.api_url();
         settings.simplepay_live_api = fake.api_url();
-        const auto port = free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                  {"VYX_DATABASE_URL", database_url},
-                                  {"VYX_SECRET_ENCRYPTION_KEY", ENCRYPTION_KEY},
+        web = std::make_unique<test::RealPublicWeb>(
+            dir.path(), GetParam(),
+            vyx::test::EnvChanges{{"VYX_SECRET_ENCRYPTION_KEY", ENCRYPTION_KEY},
                                   {"VYX_SIMPLEPAY_SANDBOX_API", fake.api_url()},
-                                  {"VYX_SIMPLEPAY_LIVE_API", fake.api_url()},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}});
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (client.get(base + "/api/health").status == 200)
-                    break;
-            } catch (const http::HttpError&) {
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(child->running()) << child->output();
-        db = Database::open(database_url);
+                                  {"VYX_SIMPLEPAY_LIVE_API", fake.api_url()}});
+        ASSERT_TRUE(web->child->running()) << web->child->output();
+        base = web->base;
+        db = Database::open(web->database_url);
         auto session = db->session();
         set_setting_text(session, "online_payments_enabled", "true");
         set_setting_text(session, "payment_provider", "simplepay");
@@ -115,14 +79,7 @@ protected:
     void TearDown() override
     {
         db.reset();
-        if (child)
-            child->stop();
-        if (!m_schema.empty()) {
-            auto admin_db = Database::open(test::postgres_url());
-            Session s = admin_db->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.commit();
-        }
+        web.reset();
     }
 
     Record start_payment(bool reserved, const std::string& document_type = "receipt")
@@ -151,28 +108,21 @@ protected:
 
     http::ClientResponse call(const std::string& method, const std::string& path, http::Headers headers = {})
     {
-        http::ClientRequest request;
-        request.method = method;
-        request.url = base + path;
-        request.headers = std::move(headers);
-        request.throw_on_error_status = false;
-        return client.send(request);
+        return web->call(method, path, {}, std::move(headers));
     }
 
     std::string ipn_url() const { return base + "/payments/simplepay/ipn"; }
 
     vyx::test::TempDir dir;
-    std::string database_url;
     std::string base;
     Settings settings;
     vyx::test::FakeSimplePay fake{MERCHANT, SECRET};
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::unique_ptr<test::RealPublicWeb> web;
     std::unique_ptr<Database> db;
     http::HttpClient client;
     Record invoice{"rider_invoices"};
 
 private:
-    std::string m_schema;
 };
 
 TEST_P(PaymentRoutes, AForgedOrUnsignedNotificationIsRefusedAndChangesNothing)

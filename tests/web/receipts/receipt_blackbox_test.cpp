@@ -1,18 +1,12 @@
 #include <fstream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../events_admin/real_public_web.h"
 #include "../web_database_fixture.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
@@ -39,10 +33,8 @@ using vyx::test::SzamlazzAgentFake;
 constexpr const char* MERCHANT = "PUBLICTESTHUF";
 constexpr const char* SECRET = "FxDa5w314kLlNseq2sKuVwaqZshZT5d6";
 constexpr const char* ENCRYPTION_KEY = "receipts-blackbox-encryption-key";
-constexpr const char* ADMIN_TOKEN = "receipts-admin-token";
+constexpr const char* ADMIN_TOKEN = web::test::RealPublicWeb::ADMIN_TOKEN;
 constexpr const char* AGENT_KEY = "agent-key-of-the-organiser";
-
-using vyx::test::free_port;
 
 std::vector<std::string> all_elements(const std::string& xml, const std::string& name)
 {
@@ -62,21 +54,8 @@ class ReceiptRoad : public testing::TestWithParam<std::string>
 protected:
     void SetUp() override
     {
-        database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
-        if (GetParam() == "postgresql") {
-            const char* url = web::test::postgres_url();
-            if (!url)
-                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-            m_schema = "vyx_receipts_" + std::to_string(::getpid());
-            auto admin = Database::open(url);
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.execute("CREATE SCHEMA " + m_schema);
-            s.commit();
-            const std::string base_url = url;
-            database_url = base_url + (base_url.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + m_schema;
-        }
+        if (GetParam() == "postgresql" && !web::test::postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
         simplepay.start();
         agent.start();
         const auto trusted = dir.path() / "trusted.pem";
@@ -88,14 +67,9 @@ protected:
         settings.secret_encryption_key = ENCRYPTION_KEY;
         settings.simplepay_sandbox_api = simplepay.api_url();
         settings.simplepay_live_api = simplepay.api_url();
-        const auto port = free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                  {"VYX_DATABASE_URL", database_url},
-                                  {"VYX_SECRET_ENCRYPTION_KEY", ENCRYPTION_KEY},
+        web = std::make_unique<web::test::RealPublicWeb>(
+            dir.path(), GetParam(),
+            vyx::test::EnvChanges{{"VYX_SECRET_ENCRYPTION_KEY", ENCRYPTION_KEY},
                                   {"VYX_SIMPLEPAY_SANDBOX_API", simplepay.api_url()},
                                   {"VYX_SIMPLEPAY_LIVE_API", simplepay.api_url()},
                                   {"VYX_SZAMLAZZ_AGENT_URL", agent.url()},
@@ -104,21 +78,10 @@ protected:
                                   {"VYX_SMTP_PORT", std::to_string(smtp.port())},
                                   {"VYX_SMTP_USERNAME", "mailer"},
                                   {"VYX_SMTP_PASSWORD", "mail-secret"},
-                                  {"VYX_MAIL_FROM", "kavro@vyx.test"},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}});
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (client.get(base + "/api/health").status == 200)
-                    break;
-            } catch (const http::HttpError&) {
-            }
-            // Polling the child's health: it gives no other sign that it listens.
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(child->running()) << child->output();
-        db = Database::open(database_url);
+                                  {"VYX_MAIL_FROM", "kavro@vyx.test"}});
+        ASSERT_TRUE(web->child->running()) << web->child->output();
+        base = web->base;
+        db = Database::open(web->database_url);
         auto session = db->session();
         set_setting_text(session, "online_payments_enabled", "true");
         set_setting_text(session, "payment_provider", "simplepay");
@@ -149,14 +112,7 @@ protected:
     void TearDown() override
     {
         db.reset();
-        if (child)
-            child->stop();
-        if (!m_schema.empty()) {
-            auto admin_db = Database::open(web::test::postgres_url());
-            Session s = admin_db->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.commit();
-        }
+        web.reset();
     }
 
     void set(const std::string& key, const std::string& value)
@@ -179,15 +135,7 @@ protected:
     http::ClientResponse call(const std::string& method, const std::string& path,
                               const std::string& body = {})
     {
-        http::ClientRequest request;
-        request.method = method;
-        request.url = base + path;
-        request.body = body;
-        request.headers.set("X-Admin-Token", ADMIN_TOKEN);
-        if (!body.empty())
-            request.headers.set("Content-Type", "application/json");
-        request.throw_on_error_status = false;
-        return client.send(request);
+        return web->admin(method, path, body);
     }
 
     // SimplePay reports FINISHED, then the venue server pulls the online commit and applies it.
@@ -229,24 +177,21 @@ protected:
                 return status;
             std::this_thread::sleep_for(10ms);
         }
-        ADD_FAILURE() << "the document stayed " << status.dump() << "\n" << child->output();
+        ADD_FAILURE() << "the document stayed " << status.dump() << "\n" << web->child->output();
         return status;
     }
 
     vyx::test::TempDir dir;
-    std::string database_url;
     std::string base;
     Settings settings;
     vyx::test::FakeSimplePay simplepay{MERCHANT, SECRET};
     SzamlazzAgentFake agent;
     vyx::test::SmtpFake smtp{dir.path() / "smtp"};
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::unique_ptr<web::test::RealPublicWeb> web;
     std::unique_ptr<Database> db;
-    http::HttpClient client;
     Record invoice{"rider_invoices"};
 
 private:
-    std::string m_schema;
     long long m_last_command = 0;
 };
 
@@ -272,7 +217,7 @@ TEST_P(ReceiptRoad, AppliedPaymentGetsItsReceiptWithDownloadAndMail)
     EXPECT_EQ(all_elements(sent[0].document, "brutto"), (std::vector<std::string>{"5000", "3000"}));
     EXPECT_TRUE(agent.refusals().empty());
 
-    ASSERT_TRUE(smtp.wait_for(1)) << child->output();
+    ASSERT_TRUE(smtp.wait_for(1)) << web->child->output();
     const auto mail = smtp.messages().front();
     EXPECT_EQ(mail.recipients, std::vector<std::string>{"eva@lovas.test"});
     bool attached = false;
@@ -283,7 +228,7 @@ TEST_P(ReceiptRoad, AppliedPaymentGetsItsReceiptWithDownloadAndMail)
         }
     }
     EXPECT_TRUE(attached);
-    EXPECT_EQ(child->output().find(AGENT_KEY), std::string::npos);
+    EXPECT_EQ(web->child->output().find(AGENT_KEY), std::string::npos);
 }
 
 TEST_P(ReceiptRoad, ForeignCompanyInvoiceGoesWithReverseChargeLines)
