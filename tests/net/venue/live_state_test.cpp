@@ -30,6 +30,34 @@ Json live(const std::string& competition, Json extra = Json::object())
 class LiveStateTest : public StoreTest
 {
 protected:
+    // Runs writer(0 .. count - 1) on threads of their own, all at once.
+    template <typename Writer>
+    static void run_writers(int count, Writer writer)
+    {
+        std::vector<std::thread> threads;
+        for (int index = 0; index < count; ++index)
+            threads.emplace_back(writer, index);
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    // The row versions the writes got, sorted, and the write that got the newest.
+    static std::pair<std::vector<long long>, const LiveWriteResult*>
+    versions_of(const std::vector<std::vector<LiveWriteResult>>& results)
+    {
+        std::vector<long long> versions;
+        const LiveWriteResult* newest = nullptr;
+        for (const auto& list : results) {
+            for (const auto& result : list) {
+                versions.push_back(result.state.version);
+                if (!newest || result.state.version > newest->state.version)
+                    newest = &result;
+            }
+        }
+        std::sort(versions.begin(), versions.end());
+        return {std::move(versions), newest};
+    }
+
     long long protocol_audits()
     {
         return count("SELECT COUNT(*) AS n FROM audit_log WHERE area = 'protocol'");
@@ -453,23 +481,9 @@ TEST_F(LiveStateTest, ConcurrentWritersOnOneStoreEachGetTheirOwnConsecutiveVersi
         }
         db->close_thread_connection();
     };
-    std::vector<std::thread> threads;
-    for (int index = 0; index < WRITERS; ++index)
-        threads.emplace_back(writer, index);
-    for (auto& thread : threads)
-        thread.join();
-
-    std::vector<long long> versions;
-    const LiveWriteResult* newest = nullptr;
-    for (const auto& list : results) {
-        for (const auto& result : list) {
-            versions.push_back(result.state.version);
-            if (!newest || result.state.version > newest->state.version)
-                newest = &result;
-        }
-    }
+    run_writers(WRITERS, writer);
+    const auto [versions, newest] = versions_of(results);
     // Every write is one row version of its own, with none skipped.
-    std::sort(versions.begin(), versions.end());
     for (std::size_t i = 0; i < versions.size(); ++i)
         ASSERT_EQ(versions[i], static_cast<long long>(i + 1));
 
@@ -525,22 +539,8 @@ TEST_F(LiveStateTest, WritersThatGiveThePayloadAgainMergeAsIfItWereCopied)
         }
         db->close_thread_connection();
     };
-    std::vector<std::thread> threads;
-    for (int index = 0; index < WRITERS; ++index)
-        threads.emplace_back(writer, index);
-    for (auto& thread : threads)
-        thread.join();
-
-    std::vector<long long> versions;
-    const LiveWriteResult* newest = nullptr;
-    for (const auto& list : results) {
-        for (const auto& result : list) {
-            versions.push_back(result.state.version);
-            if (!newest || result.state.version > newest->state.version)
-                newest = &result;
-        }
-    }
-    std::sort(versions.begin(), versions.end());
+    run_writers(WRITERS, writer);
+    const auto [versions, newest] = versions_of(results);
     for (std::size_t i = 0; i < versions.size(); ++i)
         ASSERT_EQ(versions[i], static_cast<long long>(i + 1));
     const Json stored = db->get_live("812");
