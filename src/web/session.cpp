@@ -411,6 +411,15 @@ void Session::begin_for(std::string_view statement)
     begin_if_needed();
 }
 
+void Session::take_sqlite_write_lock()
+{
+    if (m_dialect != Dialect::sqlite)
+        return;
+    if (in_transaction())
+        commit();
+    begin_for("BEGIN IMMEDIATE");
+}
+
 bool Session::in_transaction() const
 {
     const PooledConnection* connection = connection_of(m_shared, m_leased);

@@ -57,6 +57,10 @@ public:
     void commit();
     void rollback();
     bool in_transaction() const;
+    // On SQLite: commits a transaction still open and takes the write lock at once, so work that reads
+    // what it then writes waits for other writers instead of reading a snapshot it could not write past.
+    // Nothing on PostgreSQL, where such work locks its rows.
+    void take_sqlite_write_lock();
     // Rolls back what is uncommitted and hands the connection back; the destructor does the same.
     void close();
 

@@ -206,16 +206,9 @@ void lock_for_live_write(Session& session, std::optional<std::int64_t> competiti
                           {ColumnKind::integer});
         return;
     }
-    // A write statement that changes nothing still takes SQLite's write lock; taken before the
-    // transaction reads anything, a second writer waits for the first one's commit instead of
-    // failing on a snapshot that has gone stale.
-    if (!competition_id) {
-        // A read transaction left open (the guard's credential lookup) can't be upgraded once another
-        // writer has committed: end it first.
-        if (session.in_transaction())
-            session.commit();
-        session.execute("UPDATE live_states SET version = version WHERE 1 = 0");
-    }
+    // Taken before the write reads anything, a second writer waits for the first one's commit.
+    if (!competition_id)
+        session.take_sqlite_write_lock();
 }
 
 LiveIntakeResult store_desktop_live(Session& session, const std::string& event_id,

@@ -574,8 +574,7 @@ OrderedJson sync_inbound_invoices(const Settings& settings, Session& session, Na
             continue;
         fetched.emplace_back(&digest, client.query_invoice_data(credentials, digest));
     }
-    if (session.dialect() == Dialect::sqlite)
-        session.execute("UPDATE prize_invoices SET id = id WHERE 1 = 0");
+    session.take_sqlite_write_lock();
     std::vector<std::int64_t> ids;
     for (const auto& [digest, raw] : fetched)
         ids.push_back(upsert_nav_invoice(session, raw, *digest).integer("id"));

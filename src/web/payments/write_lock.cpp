@@ -16,10 +16,7 @@ void lock_for_write(Session& session, std::string_view table, std::optional<std:
                           {ColumnKind::integer});
         return;
     }
-    if (session.in_transaction())
-        session.commit();
-    // A write statement takes SQLite's write lock at once (waiting out the busy time-out).
-    session.execute("UPDATE " + name + " SET id = id WHERE 1 = 0");
+    session.take_sqlite_write_lock();
 }
 
 std::optional<Record> command_by_command_id(Session& session, const std::string& command_id)

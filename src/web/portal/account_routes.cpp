@@ -112,9 +112,7 @@ std::optional<Record> lock_payment_row(Session& session, const std::string& even
         session.query("SELECT id FROM rider_invoices WHERE event_id = :p0 AND row_key = :p1 FOR UPDATE",
                       {Value{event_id}, Value{row_key}}, {ColumnKind::integer});
     } else {
-        if (session.in_transaction())
-            session.commit();
-        session.execute("UPDATE rider_invoices SET id = id WHERE 1 = 0");
+        session.take_sqlite_write_lock();
     }
     auto rows = select(session, "rider_invoices",
                        {{"event_id", Value{event_id}}, {"row_key", Value{row_key}}}, {}, 1);
@@ -485,7 +483,7 @@ void register_account_routes(App& app)
                 const auto body = parse_body<AccountProfileIn>(request.body_text());
                 auto session = app.database().request_session();
                 auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 const auto phone = common::collapse_spaces(body.phone);
                 if (digit_count(phone) < 7)
                     throw HttpError(400, "Adj meg érvényes telefonszámot.");
@@ -516,7 +514,7 @@ void register_account_routes(App& app)
                 const auto body = parse_body<BillingProfileIn>(request.body_text());
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 const auto account_id = account.integer("id");
                 const bool first =
                     count(session, "billing_profiles", {{"account_id", Value{account_id}}}) == 0;
@@ -540,7 +538,7 @@ void register_account_routes(App& app)
                 const auto body = parse_body<BillingProfileIn>(request.body_text());
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 auto profile = billing_profile_or_404(session, account, id);
                 if (body.is_default)
                     clear_other_defaults(session, account.integer("id"), id);
@@ -558,7 +556,7 @@ void register_account_routes(App& app)
                 const auto id = path_id(request, "profile_id");
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 const auto profile = billing_profile_or_404(session, account, id);
                 remove(session, "billing_profiles", Value{id});
                 if (profile.boolean("is_default")) {
@@ -581,7 +579,7 @@ void register_account_routes(App& app)
                 const auto body = object_body(request);
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 const auto& value = body.contains("message") ? body["message"] : Json();
                 const auto text = common::trim(value.is_string() ? value.get<std::string>()
                                                : value.is_null() ? ""

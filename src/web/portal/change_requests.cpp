@@ -176,7 +176,7 @@ void register_change_request_routes(App& app)
                  const auto body = parse_body<ChangeRequestIn>(request.body_text());
                  const auto event_id = request.param("event_id");
                  auto session = app.database().request_session();
-                 begin_writing(session);
+                 session.take_sqlite_write_lock();
                  if (!setting_bool(session, "change_requests_enabled", true))
                      throw HttpError(403, "A nevezésmódosítási kérelmek jelenleg ki vannak kapcsolva.");
                  const auto event = find(session, "events", Value{event_id});
@@ -237,7 +237,7 @@ void register_change_request_routes(App& app)
                   const auto body = parse_body<ChangeDecision>(request.body_text());
                   require_admin(app, request);
                   auto session = app.database().request_session();
-                  begin_writing(session);
+                  session.take_sqlite_write_lock();
                   auto row = find(session, "entry_change_requests", Value{id});
                   if (!row)
                       throw HttpError(404, "A kérelem nem található");
@@ -256,7 +256,7 @@ void register_change_request_routes(App& app)
                 const auto body = parse_body<PortalChangeRequestIn>(request.body_text());
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 const auto link = require_link(session, account, body.rider_link_id);
                 const auto entry = require_owned_entry(session, link, body.entry_id);
                 const auto source = find(session, "competitions", Value{entry.integer("competition_id")});
@@ -352,7 +352,7 @@ void register_change_request_routes(App& app)
                 const auto body = parse_body<ChangeDecision>(request.body_text());
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 if (!is_office(account))
                     throw HttpError(403, "Csak a versenyiroda dolgozhatja fel a kérelmeket.");
                 auto row = find(session, "entry_change_requests", Value{id});
@@ -392,7 +392,7 @@ void register_change_request_routes(App& app)
                 const auto body = parse_body<RiderProfileClaimIn>(request.body_text());
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 if (is_office(account))
                     throw HttpError(400, "Versenyirodai fiókhoz nem igényelhető lovasprofil.");
                 const auto candidates = all_rider_candidates(session);
@@ -427,7 +427,7 @@ void register_change_request_routes(App& app)
                 const auto body = parse_body<RiderProfileClaimDecision>(request.body_text());
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 if (!is_office(account))
                     throw HttpError(403, "Csak a versenyiroda vagy admin bírálhatja el az igénylést.");
                 auto claim = find(session, "rider_profile_claims", Value{id});

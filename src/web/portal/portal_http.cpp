@@ -44,15 +44,6 @@ std::string text_or_empty(const Record& record, const char* column)
     return record.optional_text(column).value_or("");
 }
 
-void begin_writing(Session& session)
-{
-    if (session.dialect() != Dialect::sqlite)
-        return;
-    if (session.in_transaction())
-        session.commit();
-    session.execute("UPDATE system_settings SET key = key WHERE 1 = 0");
-}
-
 void after_answer(App& app, std::function<void(Session&)> work)
 {
     run_after_answer(app, [&app, work = std::move(work)] {

@@ -35,11 +35,6 @@ OJson date_json(const std::optional<Date>& date);
 // The text of a nullable column.
 std::string text_or_empty(const Record& record, const char* column);
 
-// Before a route writes: SQLite lets a transaction that has read turn into a writer only while no
-// other writer committed since, so the route ends its reads and takes the write lock first (a
-// waiting writer then queues instead of failing). PostgreSQL needs nothing here.
-void begin_writing(Session& session);
-
 // Runs work after the answer on a session of its own; failures only reach the log.
 void after_answer(App& app, std::function<void(Session&)> work);
 

@@ -84,7 +84,7 @@ void register_rider_link_routes(App& app)
                 const auto body = parse_body<RiderLinkIn>(request.body_text());
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 const auto suggestions = rider_suggestions(session, account);
                 const RiderCandidate* chosen = nullptr;
                 for (const auto& candidate : suggestions) {
@@ -107,7 +107,7 @@ void register_rider_link_routes(App& app)
                 const auto body = parse_body<RiderLinkGroupIn>(request.body_text());
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 const auto suggestions = rider_suggestions(session, account);
                 std::vector<std::string> keys;
                 std::set<std::string> seen;
@@ -149,7 +149,7 @@ void register_rider_link_routes(App& app)
                 const auto id = path_id(request, "link_id");
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 const auto link = find(session, "account_rider_links", Value{id});
                 if (!link || link->integer("account_id") != account.integer("id"))
                     throw HttpError(404, "A kapcsolt lovas nem található.");

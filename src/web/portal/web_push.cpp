@@ -70,7 +70,7 @@ VapidKeyPair ensure_vapid_keys(const Settings& settings, Session& session)
         return pair;
     }
     auto pair = make_vapid_key_pair();
-    begin_writing(session);
+    session.take_sqlite_write_lock();
     const auto sealed =
         encrypt_secret(settings, common::base64url_encode(pair.private_pkcs8, false), session.clock());
     set_setting_text(session, VAPID_PUBLIC_KEY_SETTING, common::base64url_encode(pair.public_point, false));
@@ -149,7 +149,7 @@ void notify_accounts(App& app, Session& session, const std::vector<std::int64_t>
         if (gone.empty())
             return;
         // No write lock is held while the push services answer.
-        begin_writing(session);
+        session.take_sqlite_write_lock();
         for (const auto id : gone)
             remove(session, "web_push_subscriptions", Value{id});
         session.commit();
@@ -213,7 +213,7 @@ void register_push_routes(App& app)
                 const auto body = parse_body<PushSubscriptionIn>(request.body_text());
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 auto existing =
                     select(session, "web_push_subscriptions", {{"endpoint", Value{body.endpoint}}}, {}, 1);
                 Record subscription = existing.empty() ? Record("web_push_subscriptions") : existing.front();
@@ -250,7 +250,7 @@ void register_push_routes(App& app)
             [&app](const http::Request& request) {
                 auto session = app.database().request_session();
                 const auto account = require_account(request, session);
-                begin_writing(session);
+                session.take_sqlite_write_lock();
                 remove_where(
                     session, "web_push_subscriptions",
                     {{"account_id", Value{account.integer("id")}},

@@ -169,9 +169,7 @@ Json sync_finance(Session& session, const SyncIdentity& identity, const std::str
         session.query("SELECT id FROM events WHERE id = :p0 FOR UPDATE", {Value{event_id}},
                       {ColumnKind::text});
     } else {
-        if (session.in_transaction())
-            session.commit();
-        session.execute("UPDATE events SET id = id WHERE 1 = 0");
+        session.take_sqlite_write_lock();
     }
     auto event = find(session, "events", Value{event_id});
     if (event && identity.source == "organiser" &&

@@ -130,17 +130,6 @@ std::string owner_key(const std::string& source_id)
     return "lf_owner_" + common::sha256_hex(source_id);
 }
 
-// Takes SQLite's write lock before the route reads what it will write; PostgreSQL serialises on the
-// rows and the unique keys.
-void begin_write(Session& session)
-{
-    if (session.dialect() == Dialect::postgresql)
-        return;
-    if (session.in_transaction())
-        session.commit();
-    session.execute("UPDATE local_first_commands SET status = status WHERE 1 = 0");
-}
-
 Json parsed_or_empty(const std::string& text)
 {
     auto value = Json::parse(text, nullptr, false);
@@ -326,7 +315,7 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, c
 {
     const auto source_id = text_field(body, Json::array({"body"}), "source_id", 1, 120);
     const auto operations = validate_operations(body);
-    begin_write(session);
+    session.take_sqlite_write_lock();
     require_local_first_source_access(session, source_id, identity, true);
 
     // Events named by the batch: bound here when free; one bound to another venue server makes only
@@ -548,7 +537,7 @@ http::Response acknowledge(App& app, Session& session, const SyncIdentity& ident
         invalid(Json::array({"body", "status"}), "Input should be 'applied', 'conflict' or 'rejected'",
                 status);
     const auto result = object_field(body, loc, "result");
-    begin_write(session);
+    session.take_sqlite_write_lock();
     require_local_first_source_access(session, source_id, identity);
     if (session.dialect() == Dialect::postgresql)
         session.query("SELECT id FROM local_first_commands WHERE id = :p0 FOR UPDATE", {Value{id}},
@@ -600,7 +589,7 @@ http::Response create_command(Session& session, const SyncIdentity& identity, co
     // The billing settings are host-wide money settings: only an administrator queues them.
     if (kind == "settings.billing" && !is_admin_type(identity))
         throw HttpError(403, ADMIN_ONLY_KIND);
-    begin_write(session);
+    session.take_sqlite_write_lock();
     require_local_first_source_access(session, source_id, identity);
     if (!request_id.empty()) {
         auto found = select(session, "local_first_commands", {{"command_id", Value{request_id}}}, {}, 1);

@@ -103,9 +103,7 @@ Json reset_event_payments(App& app, Session& session, const SyncIdentity& identi
 {
     const auto event_id = common::trim(raw_id);
     if (session.dialect() == Dialect::sqlite) {
-        if (session.in_transaction())
-            session.commit();
-        session.execute("UPDATE events SET id = id WHERE 1 = 0");
+        session.take_sqlite_write_lock();
     } else {
         session.query("SELECT id FROM events WHERE id = :p0 FOR UPDATE", {Value{event_id}},
                       {ColumnKind::text});
