@@ -78,19 +78,6 @@ SchedulerSlot& scheduler_slot(App& app)
     return *static_cast<SchedulerSlot*>(service.get());
 }
 
-std::string url_encode(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 // A text of an outside payload: strings trimmed, numbers as written, anything else empty.
 std::string payload_text(const OJson& payload, const char* key)
 {
@@ -148,7 +135,7 @@ OJson status_answer(const Record& transaction)
     document["status"] = document_status;
     document["number"] = transaction.text("billing_document_number");
     document["download_url"] = document_status == "issued" && has_pdf(transaction, "billing_document_pdf")
-                                   ? "/payments/document/" + url_encode(reference)
+                                   ? "/payments/document/" + http::percent_encode(reference)
                                    : std::string();
     document["message"] = document_message(document_status, document_type);
     OJson receipt;
@@ -156,7 +143,7 @@ OJson status_answer(const Record& transaction)
     receipt["status"] = receipt_status;
     receipt["number"] = transaction.text("receipt_number");
     receipt["download_url"] = receipt_status == "issued" && has_pdf(transaction, "receipt_pdf")
-                                  ? "/payments/receipt/" + url_encode(reference)
+                                  ? "/payments/receipt/" + http::percent_encode(reference)
                                   : std::string();
     receipt["message"] = receipt_message(receipt_status);
     OJson out;

@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "net/http/request.h"
 
 namespace vyx::web::payments
 {
@@ -35,20 +36,6 @@ Tone tone_of(const std::string& event)
         return {"Időtúllépés", "Túllépted a fizetés elindítására rendelkezésre álló időt.", "warning", false};
     return {"Megszakított fizetés", "A fizetést megszakítottad, ezért terhelés nem történt.", "warning",
             false};
-}
-
-// Percent-encoding of a query value (RFC 3986 unreserved characters kept).
-std::string url_encode(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
 }
 
 // A JSON string literal safe inside <script>: no "<", ">" or "&" that could end or open markup.
@@ -137,7 +124,7 @@ std::string payment_return_page(const ReturnPageInput& input)
                              script_string(input.reference));
     }
     body += fmt::format("<a class=\"button\" href=\"/rider?event_id={}\">Vissza a lovasprofilhoz</a>\n",
-                        esc(url_encode(input.event_id)));
+                        esc(net::http::percent_encode(input.event_id)));
     return fmt::format("<!doctype html>\n<html lang=\"hu\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                        "<title>{} – VYX Kavro</title>\n<style>{}</style>\n</head>\n<body>\n"

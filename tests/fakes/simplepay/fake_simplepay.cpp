@@ -25,19 +25,6 @@ std::string sign(std::string_view body, std::string_view secret)
     return common::base64_encode(common::hmac_sha384(secret, body));
 }
 
-std::string percent_encode(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 } // namespace
 
 FakeSimplePay::FakeSimplePay(std::string merchant, std::string secret)
@@ -251,7 +238,8 @@ std::string FakeSimplePay::back_query(const std::string& order_ref, const std::s
     payload["m"] = m_merchant;
     payload["o"] = order_ref;
     const auto text = common::dumps_ordered(payload);
-    return "r=" + percent_encode(common::base64_encode(text)) + "&s=" + percent_encode(sign(text, m_secret));
+    return "r=" + net::http::percent_encode(common::base64_encode(text)) +
+           "&s=" + net::http::percent_encode(sign(text, m_secret));
 }
 
 FakeSimplePay::IpnResult FakeSimplePay::post_ipn(const std::string& url, const std::string& order_ref,
