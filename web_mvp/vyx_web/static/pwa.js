@@ -50,24 +50,7 @@ function failureText(status, data) {
 
 // One call of a portal route; rejects with the server's text.
 function api(method, address, body, form) {
-  var options = {method: method, cache: "no-store", credentials: "same-origin", headers: {"Accept": "application/json"}};
-  if (form) options.body = form;
-  else if (body !== undefined) {
-    options.headers["Content-Type"] = "application/json";
-    options.body = JSON.stringify(body);
-  }
-  return fetch(address, options).then(function (response) {
-    return response.text().then(function (raw) {
-      var data = null;
-      try { data = raw ? JSON.parse(raw) : null; } catch (e) { data = null; }
-      if (!response.ok) {
-        var failure = new Error(failureText(response.status, data));
-        failure.status = response.status;
-        throw failure;
-      }
-      return data;
-    });
-  });
+  return VYX.send(method, address, body, form, failureText).then(function (answer) { return answer.data; });
 }
 
 // Runs an action, shows its outcome and redraws from a fresh dashboard.

@@ -42,24 +42,10 @@ function failureText(status, data) {
 
 // One call of an open route; resolves with the status and the answer, rejects with the server's text.
 function call(address, body, form) {
-  var options = {method: "POST", cache: "no-store", credentials: "same-origin", headers: {"Accept": "application/json"}};
-  if (form) options.body = form;
-  else {
-    options.headers["Content-Type"] = "application/json";
-    options.body = JSON.stringify(body);
-  }
-  return fetch(address, options).then(function (response) {
-    return response.text().then(function (raw) {
-      var data = null;
-      try { data = raw ? JSON.parse(raw) : null; } catch (e) { data = null; }
-      if (!response.ok) {
-        var failure = new Error(failureText(response.status, data));
-        failure.status = response.status;
-        throw failure;
-      }
-      return {status: response.status, data: data || {}};
-    });
-  }, function () {
+  return VYX.send("POST", address, body, form, failureText).then(function (answer) {
+    return {status: answer.status, data: answer.data || {}};
+  }, function (failure) {
+    if (failure.status) throw failure;
     throw new Error("A szerver most nem érhető el. Ellenőrizd az internetkapcsolatot, és próbáld újra.");
   });
 }

@@ -16,24 +16,38 @@ function fixed(v, digits) {
 }
 function query(name) { return new URLSearchParams(location.search).get(name) || ""; }
 
-// GET of a JSON route; a failed answer rejects with the server's own error text when it sent one.
-function getJson(address) {
-  return fetch(address, {cache: "no-store", headers: {"Accept": "application/json"}}).then(function (response) {
-    return response.text().then(function (body) {
+// One call of a JSON route: resolves with {status, data}; a refused call rejects with
+// failureText(status, data) as its message and the status beside it.
+function send(method, address, body, form, failureText) {
+  var options = {method: method, cache: "no-store", credentials: "same-origin", headers: {"Accept": "application/json"}};
+  if (form) options.body = form;
+  else if (body !== undefined) {
+    options.headers["Content-Type"] = "application/json";
+    options.body = JSON.stringify(body);
+  }
+  return fetch(address, options).then(function (response) {
+    return response.text().then(function (raw) {
       var data = null;
-      try { data = body ? JSON.parse(body) : null; } catch (e) { data = null; }
+      try { data = raw ? JSON.parse(raw) : null; } catch (e) { data = null; }
       if (!response.ok) {
-        var message = data && (data.detail || data.error);
-        // The framework's own English texts (an unknown route) are not shown to visitors.
-        if (typeof message !== "string" || !message || message === "Not Found") message = response.status === 404
-          ? "Ez az adat még nem érhető el." : "Az adat most nem érhető el (HTTP " + response.status + ").";
-        var failure = new Error(message);
+        var failure = new Error(failureText(response.status, data));
         failure.status = response.status;
         throw failure;
       }
-      return data;
+      return {status: response.status, data: data};
     });
   });
+}
+
+// GET of a JSON route; a failed answer rejects with the server's own error text when it sent one.
+function getJson(address) {
+  return send("GET", address, undefined, null, function (status, data) {
+    var message = data && (data.detail || data.error);
+    // The framework's own English texts (an unknown route) are not shown to visitors.
+    if (typeof message !== "string" || !message || message === "Not Found") message = status === 404
+      ? "Ez az adat még nem érhető el." : "Az adat most nem érhető el (HTTP " + status + ").";
+    return message;
+  }).then(function (answer) { return answer.data; });
 }
 
 // Calls read() on demand with one read in flight at a time: requests during a read collapse into one
@@ -138,7 +152,7 @@ function table(columns, rows) {
   return t;
 }
 
-window.VYX = {present: present, text: text, el: el, fixed: fixed, query: query, getJson: getJson,
+window.VYX = {present: present, text: text, el: el, fixed: fixed, query: query, send: send, getJson: getJson,
   coalesced: coalesced, eventChannel: eventChannel, header: header, dateText: dateText, dayText: dayText,
   table: table};
 })();
