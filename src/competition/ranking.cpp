@@ -260,6 +260,30 @@ std::vector<std::uint32_t> positions_in_key_order(const std::vector<Key>& keys)
     return positions;
 }
 
+// Ranking reads a dozen members spread over each rider's record, and a sorted field visits the
+// records out of memory order: asking for the next riders' members ahead keeps the loops from
+// waiting on memory one rider at a time.
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
+void prefetch_ranked_members(const Rider& rider)
+{
+    for (const void* member :
+         {static_cast<const void*>(&rider.category), static_cast<const void*>(&rider.second_start),
+          static_cast<const void*>(&rider.total_faults), static_cast<const void*>(&rider.ideal_time),
+          static_cast<const void*>(&rider.style_total_score), static_cast<const void*>(&rider.jump_off_time),
+          static_cast<const void*>(&rider.jump_off_status), static_cast<const void*>(&rider.status),
+          static_cast<const void*>(&rider.rank)}) {
+        __builtin_prefetch(member);
+    }
+}
+
+void prefetch_ahead(const RiderList& riders, std::size_t index)
+{
+    if (index + PREFETCH_AHEAD < riders.size()) {
+        prefetch_ranked_members(*riders[index + PREFETCH_AHEAD]);
+    }
+}
+
 struct Rankable
 {
     Rider* rider = nullptr;
@@ -285,8 +309,9 @@ void assign_category_ranks(const RiderList& sorted_riders, const TieKeyFunction&
     std::vector<CategoryCounter> counters;
     bool any_overall = false;
 
-    for (const models::RiderPtr& pointer : sorted_riders) {
-        Rider& rider = *pointer;
+    for (std::size_t index = 0; index < sorted_riders.size(); ++index) {
+        prefetch_ahead(sorted_riders, index);
+        Rider& rider = *sorted_riders[index];
         rider.rank.reset();
         const bool status_vk = status_in_capitals_is(rider.status, models::STATUS_VK);
         if (!status_vk && !status_in_capitals_is(rider.status, models::STATUS_FINISHED)) {
@@ -404,7 +429,9 @@ RiderList sort_by_category_and_result(const RiderList& riders, const rules::Rule
     category_of.reserve(riders.size());
     std::vector<PackedKey> keys;
     keys.reserve(riders.size());
-    for (const models::RiderPtr& rider : riders) {
+    for (std::size_t index = 0; index < riders.size(); ++index) {
+        prefetch_ahead(riders, index);
+        const models::RiderPtr& rider = riders[index];
         category_of.push_back(&categories.facts(rider->category));
         keys.push_back(packed(engine.result_sort_key(*rider, jump_off_active), 0));
     }
