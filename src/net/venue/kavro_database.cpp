@@ -215,6 +215,8 @@ KavroDatabase::KavroDatabase(std::filesystem::path path, std::optional<std::file
 
 KavroDatabase::~KavroDatabase()
 {
+    // The data connections close last, and the last of them folds the log into the file as before.
+    m_checkpointer.stop();
     close_all();
 }
 
@@ -230,6 +232,7 @@ std::shared_ptr<SqliteConnection> KavroDatabase::open_connection() const
     // The venue server is the authority for money: a committed transaction must survive a power
     // loss, not only a killed process, so every commit syncs the write-ahead log (FULL).
     connection->exec("PRAGMA busy_timeout=10000; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    m_checkpointer.attach(*connection);
     return connection;
 }
 

@@ -480,6 +480,8 @@ private:
     std::mutex m_connections_lock;
     // Shared by this database's connections: in-process writers take turns without SQLite's busy polling.
     std::shared_ptr<std::timed_mutex> m_write_gate = std::make_shared<std::timed_mutex>();
+    // Copies the write-ahead log into the database file beside the writers instead of inside a commit.
+    WalCheckpointer m_checkpointer{m_path};
     // The last parsed live payload of each event with the exact text it was parsed from: polls and the
     // next write compare the row's text instead of parsing it again, so the answer is always the row's.
     std::map<std::string, ParsedLive, std::less<>> m_live_cache;

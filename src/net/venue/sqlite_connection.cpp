@@ -293,4 +293,82 @@ void WriteTransaction::rollback()
         m_gate.unlock();
 }
 
+WalCheckpointer::WalCheckpointer(std::filesystem::path path, Limits limits) : m_path(std::move(path))
+{
+    m_state->limits = limits;
+    m_thread = std::thread([path = m_path, state = m_state] { run(path, state); });
+}
+
+WalCheckpointer::~WalCheckpointer()
+{
+    stop();
+}
+
+void WalCheckpointer::stop()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+    }
+    m_state->wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void WalCheckpointer::attach(SqliteConnection& connection) const
+{
+    // The connection may outlive this object (a statement still running while the database closes):
+    // the hook's state lives as long as the connection does.
+    connection.keep_alive(m_state);
+    sqlite3_wal_hook(connection.handle(), &WalCheckpointer::on_commit, m_state.get());
+}
+
+int WalCheckpointer::on_commit(void* raw, sqlite3* db, const char* name, int pages)
+{
+    auto* state = static_cast<State*>(raw);
+    if (pages >= state->limits.hard_limit_pages) {
+        // Busy (the thread copying right now) is fine: the log is being copied either way.
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    if (pages >= state->limits.wake_pages) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->stopping)
+                return SQLITE_OK;
+            state->wanted = true;
+        }
+        state->wake.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void WalCheckpointer::run(const std::filesystem::path& path, const std::shared_ptr<State>& state)
+{
+    std::unique_ptr<SqliteConnection> connection;
+    std::unique_lock lock(state->mutex);
+    while (true) {
+        state->wake.wait(lock, [&] { return state->wanted || state->stopping; });
+        if (state->stopping)
+            break;
+        state->wanted = false;
+        lock.unlock();
+        try {
+            if (!connection) {
+                connection = std::make_unique<SqliteConnection>(path);
+                connection->exec("PRAGMA synchronous=FULL;");
+            }
+            // Passive: copies what no reader still needs and never waits for readers or writers.
+            sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                      nullptr);
+        } catch (const std::exception&) {
+            // The next commit asks again; past the hard limit the committer copies the log itself.
+            connection.reset();
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    connection.reset();
+}
+
 } // namespace vyx::net::venue

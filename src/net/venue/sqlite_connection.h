@@ -1,13 +1,15 @@
 #pragma once
 
-#include <mutex>
-
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -115,12 +117,60 @@ public:
     // of polling SQLite's lock through the busy handler, whose back-off sleeps make the latency tail.
     void set_write_gate(std::shared_ptr<std::timed_mutex> gate) { m_write_gate = std::move(gate); }
     std::timed_mutex* write_gate() const { return m_write_gate.get(); }
+    // Keeps what a hook installed on this connection points at alive as long as the connection.
+    void keep_alive(std::shared_ptr<void> owner) { m_kept_alive.push_back(std::move(owner)); }
 
 private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_data_version = nullptr;
     std::uint64_t m_serial;
     std::shared_ptr<std::timed_mutex> m_write_gate;
+    std::vector<std::shared_ptr<void>> m_kept_alive;
+};
+
+struct WalCheckpointLimits
+{
+    // Log pages after a commit that wake the checkpoint thread (SQLite's own threshold) ...
+    int wake_pages = 1000;
+    // ... and past which the committer copies the log itself.
+    int hard_limit_pages = 16000;
+};
+
+// Copies the write-ahead log back into the database file on a thread of its own. SQLite does that
+// copy inside the commit that takes the log past 1,000 pages, so every so often one writer (and every
+// writer queued behind it) waited for a copy and a sync of the database file; here the commit only
+// wakes the thread. A log that grows past a hard limit all the same (a burst of writes outrunning the
+// thread) is copied by the committer itself, as SQLite would, so it stays bounded.
+class WalCheckpointer
+{
+public:
+    using Limits = WalCheckpointLimits;
+
+    explicit WalCheckpointer(std::filesystem::path path, Limits limits = {});
+    ~WalCheckpointer();
+    WalCheckpointer(const WalCheckpointer&) = delete;
+    WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+    // Commits on this connection wake the thread instead of copying the log themselves.
+    void attach(SqliteConnection& connection) const;
+    // Ends the thread (and its connection); later commits copy the log themselves past the hard limit.
+    void stop();
+
+private:
+    struct State
+    {
+        Limits limits;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool wanted = false;
+        bool stopping = false;
+    };
+    static int on_commit(void* state, sqlite3* db, const char* name, int pages);
+    static void run(const std::filesystem::path& path, const std::shared_ptr<State>& state);
+
+    std::filesystem::path m_path;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::thread m_thread;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; anything else rolls back when the object goes, so an error passes on
