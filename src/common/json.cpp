@@ -422,8 +422,406 @@ void restore_special_numbers(Json& root)
 
 } // namespace
 
+namespace
+{
+
+// A reader of plain JSON that builds the same document nlohmann's parser builds (members in a map,
+// the last of two equal keys kept, integers as unsigned or signed where they fit, everything else as
+// double), only faster: it works on the text in place instead of copying every character into a
+// token buffer for error messages. It takes only what it is sure of and gives up on anything else
+// (malformed text, NaN, a number out of range, very deep nesting), so the caller's nlohmann parse
+// decides those and raises its usual errors.
+class PlainJsonReader
+{
+public:
+    explicit PlainJsonReader(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
+
+    bool read(Json& out)
+    {
+        skip_blanks();
+        if (!value(out, 0)) {
+            return false;
+        }
+        skip_blanks();
+        return m_at == m_end;
+    }
+
+private:
+    static constexpr int MAX_DEPTH = 256;
+
+    void skip_blanks()
+    {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t')) {
+            ++m_at;
+        }
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (static_cast<std::size_t>(m_end - m_at) < word.size() ||
+            std::string_view(m_at, word.size()) != word) {
+            return false;
+        }
+        m_at += word.size();
+        return true;
+    }
+
+    bool value(Json& out, int depth)
+    {
+        if (m_at == m_end) {
+            return false;
+        }
+        switch (*m_at) {
+        case '{':
+            return object(out, depth + 1);
+        case '[':
+            return array(out, depth + 1);
+        case '"': {
+            std::string text;
+            if (!string(text)) {
+                return false;
+            }
+            out = std::move(text);
+            return true;
+        }
+        case 't':
+            out = true;
+            return literal("true");
+        case 'f':
+            out = false;
+            return literal("false");
+        case 'n':
+            out = nullptr;
+            return literal("null");
+        default:
+            return number(out);
+        }
+    }
+
+    bool object(Json& out, int depth)
+    {
+        if (depth > MAX_DEPTH) {
+            return false;
+        }
+        ++m_at;
+        out = Json::object();
+        auto& members = *out.get_ptr<Json::object_t*>();
+        skip_blanks();
+        if (m_at != m_end && *m_at == '}') {
+            ++m_at;
+            return true;
+        }
+        while (true) {
+            skip_blanks();
+            if (m_at == m_end || *m_at != '"') {
+                return false;
+            }
+            std::string key;
+            if (!string(key)) {
+                return false;
+            }
+            skip_blanks();
+            if (m_at == m_end || *m_at != ':') {
+                return false;
+            }
+            ++m_at;
+            skip_blanks();
+            // Read into the member's place: a repeated key replaces the earlier value.
+            if (!value(members[std::move(key)], depth)) {
+                return false;
+            }
+            skip_blanks();
+            if (m_at == m_end) {
+                return false;
+            }
+            if (*m_at == '}') {
+                ++m_at;
+                return true;
+            }
+            if (*m_at != ',') {
+                return false;
+            }
+            ++m_at;
+        }
+    }
+
+    bool array(Json& out, int depth)
+    {
+        if (depth > MAX_DEPTH) {
+            return false;
+        }
+        ++m_at;
+        out = Json::array();
+        auto& items = *out.get_ptr<Json::array_t*>();
+        skip_blanks();
+        if (m_at != m_end && *m_at == ']') {
+            ++m_at;
+            return true;
+        }
+        while (true) {
+            skip_blanks();
+            if (!value(items.emplace_back(), depth)) {
+                return false;
+            }
+            skip_blanks();
+            if (m_at == m_end) {
+                return false;
+            }
+            if (*m_at == ']') {
+                ++m_at;
+                return true;
+            }
+            if (*m_at != ',') {
+                return false;
+            }
+            ++m_at;
+        }
+    }
+
+    static int hex_digit(char c)
+    {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    }
+
+    // Four hex digits after "\u".
+    bool code_unit(std::uint32_t& unit)
+    {
+        if (m_end - m_at < 4) {
+            return false;
+        }
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_digit(m_at[i]);
+            if (digit < 0) {
+                return false;
+            }
+            unit = unit * 16 + static_cast<std::uint32_t>(digit);
+        }
+        m_at += 4;
+        return true;
+    }
+
+    static bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF)
+    {
+        return c >= low && c <= high;
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes (RFC 3629), as nlohmann accepts them.
+    bool utf8_sequence(std::string& out)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(m_at);
+        const auto left = m_end - m_at;
+        const unsigned char lead = bytes[0];
+        int length = 0;
+        bool ok = false;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            ok = left >= 2 && continuation(bytes[1]);
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+            ok = left >= 3 && continuation(bytes[1], low, high) && continuation(bytes[2]);
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+            ok = left >= 4 && continuation(bytes[1], low, high) && continuation(bytes[2]) &&
+                 continuation(bytes[3]);
+        }
+        if (!ok) {
+            return false;
+        }
+        out.append(m_at, static_cast<std::size_t>(length));
+        m_at += length;
+        return true;
+    }
+
+    bool string(std::string& out)
+    {
+        ++m_at;
+        while (true) {
+            const char* run = m_at;
+            while (m_at != m_end) {
+                const auto c = static_cast<unsigned char>(*m_at);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
+                    break;
+                }
+                ++m_at;
+            }
+            out.append(run, static_cast<std::size_t>(m_at - run));
+            if (m_at == m_end) {
+                return false;
+            }
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            if (c >= 0x80) {
+                if (!utf8_sequence(out)) {
+                    return false;
+                }
+                continue;
+            }
+            ++m_at;
+            if (m_at == m_end) {
+                return false;
+            }
+            const char escaped = *m_at++;
+            switch (escaped) {
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(escaped);
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                std::uint32_t unit = 0;
+                if (!code_unit(unit)) {
+                    return false;
+                }
+                if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    return false;
+                }
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    std::uint32_t low = 0;
+                    if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u') {
+                        return false;
+                    }
+                    m_at += 2;
+                    if (!code_unit(low) || low < 0xDC00 || low > 0xDFFF) {
+                        return false;
+                    }
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(out, unit);
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool number(Json& out)
+    {
+        const char* start = m_at;
+        const char* at = m_at;
+        const bool negative = at != m_end && *at == '-';
+        if (negative) {
+            ++at;
+        }
+        if (at == m_end || !digit(*at)) {
+            return false;
+        }
+        if (*at == '0') {
+            ++at;
+        } else {
+            while (at != m_end && digit(*at)) {
+                ++at;
+            }
+        }
+        bool whole = true;
+        if (at != m_end && *at == '.') {
+            whole = false;
+            ++at;
+            if (at == m_end || !digit(*at)) {
+                return false;
+            }
+            while (at != m_end && digit(*at)) {
+                ++at;
+            }
+        }
+        if (at != m_end && (*at == 'e' || *at == 'E')) {
+            whole = false;
+            ++at;
+            if (at != m_end && (*at == '+' || *at == '-')) {
+                ++at;
+            }
+            if (at == m_end || !digit(*at)) {
+                return false;
+            }
+            while (at != m_end && digit(*at)) {
+                ++at;
+            }
+        }
+        m_at = at;
+        if (whole) {
+            // As nlohmann: unsigned when it fits, signed when negative and it fits, else a double.
+            if (negative) {
+                std::int64_t value = 0;
+                const auto [end, error] = std::from_chars(start, at, value);
+                if (error == std::errc() && end == at) {
+                    out = value;
+                    return true;
+                }
+            } else {
+                std::uint64_t value = 0;
+                const auto [end, error] = std::from_chars(start, at, value);
+                if (error == std::errc() && end == at) {
+                    out = value;
+                    return true;
+                }
+            }
+        }
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(start, at, value);
+        if (error != std::errc() || end != at || !std::isfinite(value)) {
+            return false;
+        }
+        out = value;
+        return true;
+    }
+
+    const char* m_at;
+    const char* m_end;
+};
+
+} // namespace
+
+std::optional<Json> try_parse_plain_json(std::string_view text)
+{
+    Json value;
+    if (!PlainJsonReader(text).read(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<Json> parse_json(const std::string& text)
 {
+    if (auto plain = try_parse_plain_json(text)) {
+        return plain;
+    }
     Json value = Json::parse(text, nullptr, false);
     if (!value.is_discarded()) {
         return value;
@@ -480,6 +878,9 @@ Json parse_request_json(std::string_view text, const RequestJsonOptions& options
     // nlohmann's parser keeps its own stack, so even a deep text is refused here without harm.
     if (json_deeper_than(text, options.max_depth)) {
         throw JsonTooDeep();
+    }
+    if (auto plain = try_parse_plain_json(text)) {
+        return std::move(*plain);
     }
     try {
         return Json::parse(text.begin(), text.end());

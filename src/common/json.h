@@ -51,6 +51,11 @@ requires std::same_as<T, nlohmann::ordered_json> std::string canonical_dumps(con
                          DumpOptions{.spaced = false, .sort_keys = true, .ensure_ascii = false, .indent = 0});
 }
 
+// The document nlohmann's parser builds from a well-formed plain JSON text, read several times
+// faster; std::nullopt for anything else (malformed text, NaN or Infinity, a number past a double,
+// nesting past 256 levels), which is left to nlohmann's parser and its errors.
+std::optional<Json> try_parse_plain_json(std::string_view text);
+
 // Parses text; std::nullopt on malformed input instead of throwing. NaN, Infinity and -Infinity
 // read as numbers, as Python's json module writes and reads them.
 std::optional<Json> parse_json(const std::string& text);

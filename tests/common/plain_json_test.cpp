@@ -1,0 +1,258 @@
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+
+namespace vyx::common
+{
+namespace
+{
+
+// Equal down to the kind of every value and the bits of every double (0.0 and -0.0 differ).
+bool same(const Json& left, const Json& right)
+{
+    if (left.type() != right.type())
+        return false;
+    switch (left.type()) {
+    case Json::value_t::object: {
+        if (left.size() != right.size())
+            return false;
+        for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
+            if (l.key() != r.key() || !same(*l, *r))
+                return false;
+        }
+        return true;
+    }
+    case Json::value_t::array: {
+        if (left.size() != right.size())
+            return false;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (!same(left[i], right[i]))
+                return false;
+        }
+        return true;
+    }
+    case Json::value_t::number_float:
+        return std::bit_cast<std::uint64_t>(left.get<double>()) ==
+               std::bit_cast<std::uint64_t>(right.get<double>());
+    default:
+        return left == right;
+    }
+}
+
+// The reader must build what nlohmann builds, or step aside where nlohmann refuses (and may step
+// aside elsewhere). Returns whether it took the text.
+bool agrees_with_nlohmann(const std::string& text)
+{
+    const std::optional<Json> plain = try_parse_plain_json(text);
+    Json reference;
+    try {
+        reference = Json::parse(text);
+    } catch (const Json::exception&) {
+        EXPECT_FALSE(plain.has_value()) << "took a text nlohmann refuses: " << text;
+        return plain.has_value();
+    }
+    if (plain) {
+        EXPECT_TRUE(same(*plain, reference))
+            << text << "\nplain: " << plain->dump() << "\nnlohmann: " << reference.dump();
+    }
+    return plain.has_value();
+}
+
+TEST(PlainJsonReader, BuildsWhatNlohmannBuildsOrStepsAside)
+{
+    struct Case
+    {
+        std::string text;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {R"({"b":1,"a":[true,false,null],"c":{"d":"e"}})", true},
+        {" \t\r\n[ 1 , -1 , 0 , -0 , 1.5 , -0.0 , 1e3 , 1E-3 , 2.5e+2 ] \n", true},
+        // Unsigned where it fits, signed when negative and it fits, else a double.
+        {"[18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809]", true},
+        {R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20AC", "\ud83d\ude00", "\u0000"])", true},
+        {"[\"Versenyző Ágnes\", \"\xF0\x9F\x90\xB4\"]", true},
+        {R"({"a":1,"a":{"x":2}})", true}, // the later of two equal keys stays, as nlohmann keeps it
+        {"\"\"", true},
+        {"{}", true},
+        {"[[],{}]", true},
+        // Refused by nlohmann: the reader steps aside.
+        {"", false},
+        {"   ", false},
+        {"[1,]", false},
+        {"{\"a\":1,}", false},
+        {"{\"a\" 1}", false},
+        {"[01]", false},
+        {"[1.]", false},
+        {"[.5]", false},
+        {"[1e]", false},
+        {"[-]", false},
+        {"[+1]", false},
+        {"[1e400]", false},
+        {"[NaN]", false},
+        {"[tru]", false},
+        {"[nulll]", false},
+        {"[1] 2", false},
+        {"\"a\nb\"", false},
+        {R"(["\x"])", false},
+        {R"(["\ud800"])", false},
+        {R"(["\udc00"])", false},
+        {R"(["\ud800\u0041"])", false},
+        {R"(["\u12G4"])", false},
+        {"[\"\xC0\xAF\"]", false},     // overlong
+        {"[\"\xED\xA0\x80\"]", false}, // an encoded surrogate
+        {"[\"\xF4\x90\x80\x80\"]", false},
+        {"[\"\xE2\x82\"]", false},
+        {"[\"abc", false},
+        {"{\"a\":", false},
+        {"/* note */ 1", false},
+        // Taken by nlohmann but left to it.
+        {"\xEF\xBB\xBF[1]", false}, // a byte-order mark
+        {"[1e-400]", false},        // a number that underflows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(agrees_with_nlohmann(c.text), c.taken);
+    }
+}
+
+TEST(PlainJsonReader, NestingPastItsLimitIsLeftToNlohmann)
+{
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    EXPECT_FALSE(try_parse_plain_json(deep).has_value());
+    EXPECT_TRUE(parse_json(deep).has_value());
+}
+
+// Random documents written with random blanks and escapes, and damaged copies of them.
+class RandomDocuments
+{
+public:
+    explicit RandomDocuments(unsigned seed) : m_random(seed) {}
+
+    std::string document() { return value(0); }
+
+    std::string damaged(std::string text)
+    {
+        if (text.empty())
+            return text;
+        std::uniform_int_distribution<std::size_t> at(0, text.size() - 1);
+        switch (pick(4)) {
+        case 0:
+            text[at(m_random)] = static_cast<char>(pick(256));
+            break;
+        case 1:
+            text.resize(at(m_random));
+            break;
+        case 2:
+            text.insert(at(m_random), 1, "{}[],:\"\\-.e0 "[pick(14)]);
+            break;
+        default:
+            text.erase(at(m_random), 1);
+            break;
+        }
+        return text;
+    }
+
+private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_random); }
+
+    std::string blanks()
+    {
+        static const char* const choices[] = {"", "", "", " ", "\n  ", "\t", "\r\n"};
+        return choices[pick(7)];
+    }
+
+    std::string string_text()
+    {
+        static const char* const pieces[] = {
+            "a",       "Z",    "0",   " ",    "é",   "ő",       "€",       "\xF0\x9F\x90\xB4",
+            "\\\"",    "\\\\", "\\/", "\\n",  "\\t", "\\u00e9", "\\u20AC", "\\ud83d\\ude00",
+            "\\u0000", "\\b",  "key", "Lovas"};
+        std::string out = "\"";
+        for (int n = pick(8); n > 0; --n)
+            out += pieces[pick(20)];
+        return out + "\"";
+    }
+
+    std::string number_text()
+    {
+        switch (pick(6)) {
+        case 0:
+            return std::to_string(pick(1000) - 500);
+        case 1:
+            return std::to_string(std::uniform_int_distribution<std::uint64_t>()(m_random));
+        case 2:
+            return "-" + std::to_string(std::uniform_int_distribution<std::uint64_t>()(m_random));
+        case 3:
+            return std::to_string(pick(100000)) + "." + std::to_string(pick(1000));
+        case 4:
+            return std::to_string(pick(100)) + (pick(2) ? "e" : "E") + (pick(2) ? "-" : "+") +
+                   std::to_string(pick(300));
+        default:
+            return pick(2) ? "-0" : "0.0";
+        }
+    }
+
+    std::string value(int depth)
+    {
+        const int kind = depth > 4 ? pick(4) : pick(6);
+        switch (kind) {
+        case 0:
+            return string_text();
+        case 1:
+            return number_text();
+        case 2:
+            return std::string(pick(3) == 0 ? "null" : pick(2) ? "true" : "false");
+        case 3:
+            return number_text();
+        case 4: {
+            std::string out = "[" + blanks();
+            for (int n = pick(5), i = 0; i < n; ++i)
+                out += (i ? "," + blanks() : "") + value(depth + 1) + blanks();
+            return out + "]";
+        }
+        default: {
+            std::string out = "{" + blanks();
+            for (int n = pick(5), i = 0; i < n; ++i)
+                out +=
+                    (i ? "," : "") + blanks() + string_text() + blanks() + ":" + blanks() + value(depth + 1);
+            return out + blanks() + "}";
+        }
+        }
+    }
+
+    std::mt19937 m_random;
+};
+
+TEST(PlainJsonReader, AgreesWithNlohmannOnRandomAndDamagedDocuments)
+{
+    RandomDocuments random(20261227);
+    int taken = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = random.document();
+        // Every well-formed document the generator writes is one the reader takes.
+        EXPECT_TRUE(agrees_with_nlohmann(text)) << text;
+        for (int d = 0; d < 3; ++d)
+            taken += agrees_with_nlohmann(random.damaged(text)) ? 1 : 0;
+    }
+    EXPECT_GT(taken, 0);
+}
+
+TEST(PlainJsonReader, RequestParsingKeepsItsErrorsAndSpecialNumbers)
+{
+    EXPECT_THROW(parse_request_json("[1,]"), Json::parse_error);
+    EXPECT_THROW(parse_request_json("[[[]]]", {.max_depth = 2}), JsonTooDeep);
+    const Json special = parse_request_json("[NaN, 1]", {.special_numbers = true});
+    EXPECT_TRUE(std::isnan(special[0].get<double>()));
+    EXPECT_FALSE(parse_json("[1,]").has_value());
+}
+
+} // namespace
+} // namespace vyx::common
