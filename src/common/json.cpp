@@ -817,6 +817,198 @@ std::optional<Json> try_parse_plain_json(std::string_view text)
     return value;
 }
 
+namespace
+{
+
+// Writes what nlohmann's compact dump writes (its float digits included), without its per-byte
+// decoding of every text and its small staging buffer. Gives up (false) on a text that is not valid
+// UTF-8 or on binary values, whose replacement rules are left to nlohmann.
+class CompactWriter
+{
+public:
+    explicit CompactWriter(std::string& out) : m_out(out) {}
+
+    bool write(const Json& value)
+    {
+        switch (value.type()) {
+        case Json::value_t::null:
+            m_out.append("null");
+            return true;
+        case Json::value_t::boolean:
+            m_out.append(value.get<bool>() ? "true" : "false");
+            return true;
+        case Json::value_t::number_integer:
+            return integer(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return integer(value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            floating(value.get<double>());
+            return true;
+        case Json::value_t::string:
+            return text(value.get_ref<const std::string&>());
+        case Json::value_t::array: {
+            m_out.push_back('[');
+            bool first = true;
+            for (const Json& item : *value.get_ptr<const Json::array_t*>()) {
+                if (!first) {
+                    m_out.push_back(',');
+                }
+                first = false;
+                if (!write(item)) {
+                    return false;
+                }
+            }
+            m_out.push_back(']');
+            return true;
+        }
+        case Json::value_t::object: {
+            m_out.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : *value.get_ptr<const Json::object_t*>()) {
+                if (!first) {
+                    m_out.push_back(',');
+                }
+                first = false;
+                if (!text(key)) {
+                    return false;
+                }
+                m_out.push_back(':');
+                if (!write(item)) {
+                    return false;
+                }
+            }
+            m_out.push_back('}');
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    template <typename Integer>
+    bool integer(Integer number)
+    {
+        char buffer[24];
+        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
+        m_out.append(buffer, static_cast<std::size_t>(end - buffer));
+        return error == std::errc();
+    }
+
+    void floating(double number)
+    {
+        if (!std::isfinite(number)) {
+            m_out.append("null");
+            return;
+        }
+        char buffer[64];
+        const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number);
+        m_out.append(buffer, static_cast<std::size_t>(end - buffer));
+    }
+
+    static bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF)
+    {
+        return c >= low && c <= high;
+    }
+
+    // The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
+    static std::size_t sequence_length(const unsigned char* at, std::size_t left)
+    {
+        const unsigned char lead = at[0];
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            return left >= 2 && continuation(at[1]) ? 2 : 0;
+        }
+        if (lead >= 0xE0 && lead <= 0xEF) {
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+            return left >= 3 && continuation(at[1], low, high) && continuation(at[2]) ? 3 : 0;
+        }
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+            return left >= 4 && continuation(at[1], low, high) && continuation(at[2]) && continuation(at[3])
+                       ? 4
+                       : 0;
+        }
+        return 0;
+    }
+
+    bool text(const std::string& value)
+    {
+        m_out.push_back('"');
+        const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+        const std::size_t size = value.size();
+        std::size_t i = 0;
+        while (i < size) {
+            std::size_t run = i;
+            while (run < size && bytes[run] >= 0x20 && bytes[run] < 0x80 && bytes[run] != '"' &&
+                   bytes[run] != '\\') {
+                ++run;
+            }
+            m_out.append(value, i, run - i);
+            i = run;
+            if (i == size) {
+                break;
+            }
+            const unsigned char c = bytes[i];
+            if (c >= 0x80) {
+                const std::size_t length = sequence_length(bytes + i, size - i);
+                if (length == 0) {
+                    return false;
+                }
+                m_out.append(value, i, length);
+                i += length;
+                continue;
+            }
+            switch (c) {
+            case '"':
+                m_out.append("\\\"");
+                break;
+            case '\\':
+                m_out.append("\\\\");
+                break;
+            case '\b':
+                m_out.append("\\b");
+                break;
+            case '\t':
+                m_out.append("\\t");
+                break;
+            case '\n':
+                m_out.append("\\n");
+                break;
+            case '\f':
+                m_out.append("\\f");
+                break;
+            case '\r':
+                m_out.append("\\r");
+                break;
+            default: {
+                constexpr const char* HEX = "0123456789abcdef";
+                const char escaped[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+                m_out.append(escaped, sizeof escaped);
+                break;
+            }
+            }
+            ++i;
+        }
+        m_out.push_back('"');
+        return true;
+    }
+
+    std::string& m_out;
+};
+
+} // namespace
+
+std::string compact_json_text(const Json& value)
+{
+    std::string out;
+    if (CompactWriter(out).write(value)) {
+        return out;
+    }
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::optional<Json> parse_json(const std::string& text)
 {
     if (auto plain = try_parse_plain_json(text)) {

@@ -56,6 +56,10 @@ requires std::same_as<T, nlohmann::ordered_json> std::string canonical_dumps(con
 // nesting past 256 levels), which is left to nlohmann's parser and its errors.
 std::optional<Json> try_parse_plain_json(std::string_view text);
 
+// What value.dump(-1, ' ', false, Json::error_handler_t::replace) gives (compact, UTF-8 as itself,
+// NaN and infinities as null, a malformed text's bytes replaced), written faster.
+std::string compact_json_text(const Json& value);
+
 // Parses text; std::nullopt on malformed input instead of throwing. NaN, Infinity and -Infinity
 // read as numbers, as Python's json module writes and reads them.
 std::optional<Json> parse_json(const std::string& text);

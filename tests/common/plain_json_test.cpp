@@ -1,4 +1,6 @@
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -243,6 +245,42 @@ TEST(PlainJsonReader, AgreesWithNlohmannOnRandomAndDamagedDocuments)
             taken += agrees_with_nlohmann(random.damaged(text)) ? 1 : 0;
     }
     EXPECT_GT(taken, 0);
+}
+
+std::string nlohmann_text(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST(CompactJsonText, WritesWhatNlohmannWrites)
+{
+    RandomDocuments random(7);
+    for (int i = 0; i < 3000; ++i) {
+        const Json document = Json::parse(random.document());
+        ASSERT_EQ(compact_json_text(document), nlohmann_text(document));
+    }
+    std::mt19937_64 bits(11);
+    Json numbers =
+        Json::array({0.0, -0.0, 1.0, -1.5, 1e-5, 1e16, 123456789012345680.0, 5e-324, 1.7976931348623157e308,
+                     std::nan(""), HUGE_VAL, -HUGE_VAL, INT64_MIN, INT64_MAX, UINT64_MAX});
+    for (int i = 0; i < 2000; ++i) {
+        const double value = std::bit_cast<double>(bits());
+        numbers.push_back(value);
+        numbers.push_back(static_cast<double>(static_cast<std::int32_t>(bits())) / 100.0);
+    }
+    EXPECT_EQ(compact_json_text(numbers), nlohmann_text(numbers));
+    constexpr char CONTROLS[] = "a\0b\x01\x1f\x7f\"\\/\b\f\n\r\t";
+    const Json texts = {{"ctrl\x01\x1f\x7f", std::string(CONTROLS, sizeof CONTROLS - 1)},
+                        {"\xC3\xA9", "ő€\xF0\x9F\x90\xB4"}};
+    EXPECT_EQ(compact_json_text(texts), nlohmann_text(texts));
+    // A malformed text is left to nlohmann's replacement.
+    for (const std::string bad : {"\xC3",
+                                  "a\xFF"
+                                  "b",
+                                  "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
+        const Json value = {{"k", bad}, {bad, 1}};
+        EXPECT_EQ(compact_json_text(value), nlohmann_text(value));
+    }
 }
 
 TEST(PlainJsonReader, RequestParsingKeepsItsErrorsAndSpecialNumbers)

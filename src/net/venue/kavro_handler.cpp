@@ -94,8 +94,7 @@ public:
 
 Response reply(const Json& document, int status = 200)
 {
-    Response response(status, document.dump(-1, ' ', false, Json::error_handler_t::replace),
-                      "application/json; charset=utf-8");
+    Response response(status, common::compact_json_text(document), "application/json; charset=utf-8");
     response.header("Cache-Control", "no-store");
     return response;
 }
@@ -264,7 +263,7 @@ constexpr std::size_t TRIMMED_FORM = 2;
 
 std::string json_text_of(const Json& document)
 {
-    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return common::compact_json_text(document);
 }
 
 std::string whole_form(const Json& payload)
