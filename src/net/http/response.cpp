@@ -1,5 +1,7 @@
 #include "net/http/response.h"
 
+#include <utility>
+
 #include "common/json.h"
 
 namespace vyx::net::http
@@ -18,16 +20,59 @@ Response& Response::header(std::string_view name, std::string_view value)
     return *this;
 }
 
+const std::string& Response::body() const
+{
+    if (m_shared) {
+        m_body.reserve(m_body.size() + m_shared->size() + m_after.size());
+        m_body.append(*m_shared).append(m_after);
+        m_shared.reset();
+        m_after.clear();
+    }
+    return m_body;
+}
+
+std::string& Response::body()
+{
+    return const_cast<std::string&>(std::as_const(*this).body());
+}
+
 void Response::set_body(std::string body)
 {
     m_kind = BodyKind::text;
     m_body = std::move(body);
+    m_shared.reset();
+    m_after.clear();
+}
+
+void Response::set_spliced_body(std::string before, std::shared_ptr<const std::string> shared,
+                                std::string after)
+{
+    m_kind = BodyKind::text;
+    m_body = std::move(before);
+    m_shared = std::move(shared);
+    m_after = m_shared ? std::move(after) : std::string();
+    if (!m_shared)
+        m_body.append(after);
+}
+
+std::array<std::string_view, 3> Response::body_pieces() const
+{
+    if (!m_shared)
+        return {m_body, {}, {}};
+    return {m_body, *m_shared, m_after};
+}
+
+std::size_t Response::body_size() const
+{
+    return m_body.size() + (m_shared ? m_shared->size() + m_after.size() : 0);
 }
 
 void Response::set_file(std::filesystem::path path, std::uint64_t offset, std::uint64_t length)
 {
     m_kind = BodyKind::file;
     m_body.clear();
+    m_shared.reset();
+    m_after.clear();
     m_file_path = std::move(path);
     m_file_offset = offset;
     m_length = length;
@@ -38,6 +83,8 @@ void Response::set_stream(StreamProducer producer, std::optional<std::uint64_t> 
 {
     m_kind = BodyKind::stream;
     m_body.clear();
+    m_shared.reset();
+    m_after.clear();
     m_producer = std::move(producer);
     m_has_length = length.has_value();
     m_length = length.value_or(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,9 +41,15 @@ public:
     Response& header(std::string_view name, std::string_view value);
 
     BodyKind body_kind() const { return m_kind; }
-    const std::string& body() const { return m_body; }
-    std::string& body() { return m_body; }
+    const std::string& body() const;
+    std::string& body();
     void set_body(std::string body);
+    // A text body whose middle is shared with other answers (a kept document): it is written out
+    // without being copied into each answer. body() still gives the whole text.
+    void set_spliced_body(std::string before, std::shared_ptr<const std::string> shared, std::string after);
+    // The pieces of a text body as they are written (one piece unless spliced) and their total size.
+    std::array<std::string_view, 3> body_pieces() const;
+    std::size_t body_size() const;
 
     // Sends length bytes of the file from offset; the file is opened when the answer is written.
     void set_file(std::filesystem::path path, std::uint64_t offset, std::uint64_t length);
@@ -67,7 +74,10 @@ private:
     int m_status = 200;
     Headers m_headers;
     BodyKind m_kind = BodyKind::text;
-    std::string m_body;
+    // A spliced body is m_body + *m_shared + m_after until body() joins them (once, on demand).
+    mutable std::string m_body;
+    mutable std::shared_ptr<const std::string> m_shared;
+    mutable std::string m_after;
     std::filesystem::path m_file_path;
     std::uint64_t m_file_offset = 0;
     std::uint64_t m_length = 0;

@@ -834,14 +834,14 @@ private:
         auto self = this->shared_from_this();
         switch (m_response.body_kind()) {
         case Response::BodyKind::text: {
-            m_out_head = serialize_head(m_response, m_keep_alive, false, m_response.body().size());
-            std::array<asio::const_buffer, 2> buffers{asio::buffer(m_out_head),
-                                                      asio::buffer(m_response.body())};
-            if (head || !has_body)
-                buffers[1] = asio::const_buffer();
+            m_out_head = serialize_head(m_response, m_keep_alive, false, m_response.body_size());
             // The TLS stream gathers small head-and-body pairs into one record; a larger body given in
             // the same call never reached the peer, so it follows the head in a write of its own.
             if constexpr (std::is_same_v<Stream, TlsStream>) {
+                std::array<asio::const_buffer, 2> buffers{asio::buffer(m_out_head),
+                                                          asio::buffer(m_response.body())};
+                if (head || !has_body)
+                    buffers[1] = asio::const_buffer();
                 if (buffers[1].size() > TLS_GATHER_LIMIT) {
                     asio::async_write(
                         m_stream, asio::buffer(m_out_head), [self](beast::error_code ec, std::size_t) {
@@ -853,7 +853,16 @@ private:
                         });
                     return;
                 }
+                asio::async_write(m_stream, buffers,
+                                  [self](beast::error_code ec, std::size_t) { self->on_written(ec); });
+                return;
             }
+            // A spliced body goes out in its pieces, its shared middle uncopied.
+            const auto pieces = m_response.body_pieces();
+            std::array<asio::const_buffer, 4> buffers{asio::buffer(m_out_head), asio::buffer(pieces[0]),
+                                                      asio::buffer(pieces[1]), asio::buffer(pieces[2])};
+            if (head || !has_body)
+                buffers[1] = buffers[2] = buffers[3] = asio::const_buffer();
             asio::async_write(m_stream, buffers,
                               [self](beast::error_code ec, std::size_t) { self->on_written(ec); });
             return;

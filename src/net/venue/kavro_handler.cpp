@@ -292,13 +292,16 @@ std::string trimmed_form(const Json& payload)
 // An envelope with a null payload and the payload's text put in its place: what writing the whole
 // document would give. Inside a JSON string every quote is escaped, so the first "payload":null is the
 // envelope's own member.
-Response envelope_reply(const Json& envelope, std::string_view payload_text)
+Response envelope_reply(const Json& envelope, std::shared_ptr<const std::string> payload_text)
 {
     std::string text = json_text_of(envelope);
     constexpr std::string_view HOLE = "\"payload\":null";
-    const auto at = text.find(HOLE);
-    text.replace(at + HOLE.size() - 4, 4, payload_text);
-    Response response(200, std::move(text), "application/json; charset=utf-8");
+    const auto end = text.find(HOLE) + HOLE.size();
+    std::string after = text.substr(end);
+    text.resize(end - 4);
+    // The payload text is shared with every other answer of this version: written, not copied.
+    Response response(200, {}, "application/json; charset=utf-8");
+    response.set_spliced_body(std::move(text), std::move(payload_text), std::move(after));
     response.header("Cache-Control", "no-store");
     return response;
 }
@@ -310,7 +313,7 @@ Response live_reply(const LiveAnswer& answer, bool with_event_id)
     envelope["payload"] = nullptr;
     if (with_event_id)
         envelope["event_id"] = answer.event_id ? Json(*answer.event_id) : Json(nullptr);
-    return envelope_reply(envelope, *answer.payload_text);
+    return envelope_reply(envelope, answer.payload_text);
 }
 
 } // namespace
@@ -1203,9 +1206,10 @@ Response KavroHandler::put_live(const Request& request, const KavroIdentity& who
     // The stored payload is written straight into the answer instead of being copied into it first
     // (after a conflict the answer's own copy, which lacks the protocol keys).
     const Json written = std::exchange(result.state.payload, Json(nullptr));
-    const std::string text = json_text_of(result.conflict ? written : *result.stored_payload);
+    auto text =
+        std::make_shared<const std::string>(json_text_of(result.conflict ? written : *result.stored_payload));
     result.stored_payload.reset();
-    return envelope_reply(Json(result), text);
+    return envelope_reply(Json(result), std::move(text));
 }
 
 void KavroHandler::log_message(const Request& request, int status) const

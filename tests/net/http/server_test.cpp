@@ -41,6 +41,20 @@ std::string mode_name(RunMode mode)
     return mode == RunMode::thread_per_connection ? "ThreadPerConnection" : "AsyncPool";
 }
 
+// An answer whose large middle is shared, as kept live documents are.
+std::string spliced_text()
+{
+    return "{\"before\":1,\"payload\":" + std::string(200 * 1024, 'x') + ",\"after\":2}";
+}
+
+Response spliced_response()
+{
+    Response response(200, {}, "application/json");
+    response.set_spliced_body(
+        "{\"before\":1,\"payload\":", std::make_shared<const std::string>(200 * 1024, 'x'), ",\"after\":2}");
+    return response;
+}
+
 class ServerModes : public testing::TestWithParam<RunMode>
 {
 protected:
@@ -92,6 +106,7 @@ protected:
             return json_response({{"error", "too large: " + head.path()}}, 400);
         });
         router.get("/peer", [](const Request& r) { return text_response(r.peer_address()); });
+        router.get("/spliced", [](const Request&) { return spliced_response(); });
         router.get("/drop", [](const Request&) {
             Response response(500);
             response.set_drop_connection();
@@ -165,6 +180,21 @@ TEST_P(ServerModes, RoutesWithCapturesAndQuery)
     // A handler may end the connection without any answer.
     connection.send(get_request("/drop"));
     EXPECT_TRUE(connection.closed_by_peer());
+}
+
+TEST_P(ServerModes, ASplicedBodyIsSentWholeAndItsHeadGivesTheWholeLength)
+{
+    start();
+    RawConnection connection(m_server->port());
+    connection.send(get_request("/spliced"));
+    auto response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, spliced_text());
+    connection.send("HEAD /spliced HTTP/1.1\r\nHost: x\r\n\r\n");
+    response = connection.read_response(true);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->headers.value("Content-Length"), std::to_string(spliced_text().size()));
+    EXPECT_EQ(spliced_response().body(), spliced_text());
 }
 
 TEST_P(ServerModes, BodyAtTheLimitIsReadAndOneByteMoreAnswers413AndCloses)
@@ -711,6 +741,18 @@ TEST(ServerTls, BeforeBodyAndTheShapedTooLargeAnswerHoldOverTls)
             EXPECT_TRUE(connection.closed_by_peer());
         }
     }
+}
+
+TEST(ServerTls, ASplicedBodyIsSentWholeOverTls)
+{
+    test::TlsLoopbackServer server;
+    server.router().get("/spliced", [](const Request&) { return spliced_response(); });
+    server.start();
+    RawConnection connection(server.port(), 0, true);
+    connection.send(get_request("/spliced"));
+    const auto response = connection.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, spliced_text());
 }
 
 TEST(Server, APortInUseFailsToStart)
