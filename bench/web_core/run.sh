@@ -119,7 +119,9 @@ with open(f"{html}/../live_body.json", "wb") as out:
 call(venue_port, "POST", "/api/events/E1/protocol-lock", json.dumps({"competition_id": "C1"}), headers)
 call(venue_port, "PUT", "/api/events/E1/live", body, headers)
 
-copies = {"live.json": (venue_port, "/api/live?event_id=E1"), "health.json": (web_port, "/api/health"),
+copies = {"live.json": (venue_port, "/api/live?event_id=E1"),
+          "live-trimmed.json": (venue_port, "/api/live?event_id=E1&view=ledwall"),
+          "health.json": (web_port, "/api/health"),
           "openapi.json": (web_port, "/openapi.json"), "static/index.html": (web_port, "/static/index.html")}
 for name, (port, path) in copies.items():
     with open(f"{html}/{name}", "wb") as out:
@@ -143,6 +145,7 @@ http {
         listen 127.0.0.1:$nginx_port;
         root $work/html;
         location = /api/live { default_type "application/json; charset=utf-8"; alias $work/html/live.json; }
+        location = /api/live-trimmed { default_type "application/json; charset=utf-8"; alias $work/html/live-trimmed.json; }
         location = /api/health { default_type "application/json; charset=utf-8"; alias $work/html/health.json; }
     }
 }
@@ -156,9 +159,10 @@ done
 
 source "$root/bench/common/wrk_measure.sh"
 
-printf '%-24s %5s %12s %9s %12s %9s %7s %s\n' route conns "vyx req/s" "vyx p99" "nginx req/s" "ngx p99" ratio errors
+printf '%-36s %5s %12s %9s %12s %9s %7s %s\n' route conns "vyx req/s" "vyx p99" "nginx req/s" "ngx p99" ratio errors
 read_routes=("web /api/health /api/health" "web /static/index.html /static/index.html"
-    "web /openapi.json /openapi.json" "venue /api/live?event_id=E1 /api/live")
+    "web /openapi.json /openapi.json" "venue /api/live?event_id=E1 /api/live"
+    "venue /api/live?event_id=E1&view=ledwall /api/live-trimmed")
 [[ ${VYX_WEB_BENCH_READS:-1} == 0 ]] && read_routes=()
 for route in ${read_routes[@]+"${read_routes[@]}"}; do
     read -r server path nginx_path <<<"$route"
@@ -168,7 +172,7 @@ for route in ${read_routes[@]+"${read_routes[@]}"}; do
         read -r vyx_rate vyx_p99 vyx_errors <<<"$(measure "http://127.0.0.1:$port$path" "$count")"
         read -r nginx_rate nginx_p99 _ <<<"$(measure "http://127.0.0.1:$nginx_port$nginx_path" "$count")"
         ratio=$(python3 -c "print(f'{$vyx_rate / max($nginx_rate, 1):.2f}')")
-        printf '%-24s %5s %12s %7sms %12s %7sms %7s %s\n' "$path" "$count" "$vyx_rate" "$vyx_p99" \
+        printf '%-36s %5s %12s %7sms %12s %7sms %7s %s\n' "$path" "$count" "$vyx_rate" "$vyx_p99" \
             "$nginx_rate" "$nginx_p99" "$ratio" "$vyx_errors"
     done
 done
@@ -226,6 +230,6 @@ for count in $connections; do
     read -r vyx_rate vyx_p99 vyx_errors <<<"$(measure "http://127.0.0.1:$venue_port/api/events/E1/live" "$count" \
         -s "$work/put_live.lua")"
     ratio=$(python3 -c "print(f'{$vyx_rate / max($floor_rate, 1):.2f}')")
-    printf '%-24s %5s %12s %7sms %12s %9s %7s %s\n' "PUT /api/events/E1/live" "$count" "$vyx_rate" "$vyx_p99" \
+    printf '%-36s %5s %12s %7sms %12s %9s %7s %s\n' "PUT /api/events/E1/live" "$count" "$vyx_rate" "$vyx_p99" \
         "$floor_rate" "(sqlite)" "$ratio" "$vyx_errors"
 done
