@@ -610,39 +610,16 @@ private:
         return true;
     }
 
-    static bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF)
-    {
-        return c >= low && c <= high;
-    }
-
-    // One well-formed UTF-8 sequence of two to four bytes (RFC 3629), as nlohmann accepts them.
+    // One well-formed UTF-8 sequence of two to four bytes, as nlohmann accepts them.
     bool utf8_sequence(std::string& out)
     {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(m_at);
-        const auto left = m_end - m_at;
-        const unsigned char lead = bytes[0];
-        int length = 0;
-        bool ok = false;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            ok = left >= 2 && continuation(bytes[1]);
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-            ok = left >= 3 && continuation(bytes[1], low, high) && continuation(bytes[2]);
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-            ok = left >= 4 && continuation(bytes[1], low, high) && continuation(bytes[2]) &&
-                 continuation(bytes[3]);
-        }
-        if (!ok) {
+        const std::size_t length =
+            utf8_sequence_length(std::string_view(m_at, static_cast<std::size_t>(m_end - m_at)), 0);
+        if (length == 0) {
             return false;
         }
-        out.append(m_at, static_cast<std::size_t>(length));
-        m_at += length;
+        out.append(m_at, length);
+        m_at += static_cast<std::ptrdiff_t>(length);
         return true;
     }
 
@@ -906,33 +883,6 @@ private:
         m_out.append(buffer, static_cast<std::size_t>(end - buffer));
     }
 
-    static bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF)
-    {
-        return c >= low && c <= high;
-    }
-
-    // The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
-    static std::size_t sequence_length(const unsigned char* at, std::size_t left)
-    {
-        const unsigned char lead = at[0];
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            return left >= 2 && continuation(at[1]) ? 2 : 0;
-        }
-        if (lead >= 0xE0 && lead <= 0xEF) {
-            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-            return left >= 3 && continuation(at[1], low, high) && continuation(at[2]) ? 3 : 0;
-        }
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-            return left >= 4 && continuation(at[1], low, high) && continuation(at[2]) && continuation(at[3])
-                       ? 4
-                       : 0;
-        }
-        return 0;
-    }
-
     bool text(const std::string& value)
     {
         m_out.push_back('"');
@@ -952,7 +902,7 @@ private:
             }
             const unsigned char c = bytes[i];
             if (c >= 0x80) {
-                const std::size_t length = sequence_length(bytes + i, size - i);
+                const std::size_t length = utf8_sequence_length(value, i);
                 if (length == 0) {
                     return false;
                 }

@@ -30,6 +30,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+// The length of the well-formed UTF-8 sequence that starts at text[at] (1 for ASCII), 0 where none does.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 
 // Appends one code point as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
 void append_utf8(std::string& out, char32_t code);
