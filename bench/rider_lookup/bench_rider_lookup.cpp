@@ -13,6 +13,7 @@
 #include "web/database.h"
 #include "web/record_store.h"
 #include "web/rider/rider_lookup.h"
+#include "../common/rider_names.h"
 
 namespace
 {
@@ -24,15 +25,7 @@ constexpr int ROWS_PER_EVENT = 1000;
 constexpr int COMPETITIONS_PER_EVENT = 5;
 constexpr int STARTS_PER_COMPETITION = 40;
 
-const char* const FIRST_NAMES[] = {"Anna", "Luca", "Dóra", "Péter", "Bence", "Zsófia", "Máté", "Eszter"};
-const char* const LAST_NAMES[] = {"Szabó",   "Kovács", "Fekete", "Nagy",  "Tóth",
-                                  "Horváth", "Kiss",   "Varga",  "Molnár"};
-
-std::string rider_name(int rider)
-{
-    return std::string(LAST_NAMES[rider % 9]) + " " + FIRST_NAMES[(rider / 9) % 8] + " " +
-           std::to_string(rider / 72);
-}
+using vyx::bench::rider_name;
 
 struct Fixture
 {

@@ -15,6 +15,7 @@
 #include "web/portal/dashboard.h"
 #include "web/portal/rider_candidates.h"
 #include "web/record_store.h"
+#include "../common/rider_names.h"
 
 namespace
 {
@@ -27,15 +28,7 @@ constexpr int STARTS_PER_COMPETITION = 50;
 constexpr int RIDERS = 2000;
 constexpr int PAYMENT_ROWS = 10000;
 
-const char* const FIRST_NAMES[] = {"Anna", "Luca", "Dóra", "Péter", "Bence", "Zsófia", "Máté", "Eszter"};
-const char* const LAST_NAMES[] = {"Szabó",   "Kovács", "Fekete", "Nagy",  "Tóth",
-                                  "Horváth", "Kiss",   "Varga",  "Molnár"};
-
-std::string rider_name(int rider)
-{
-    return std::string(LAST_NAMES[rider % 9]) + " " + FIRST_NAMES[(rider / 9) % 8] + " " +
-           std::to_string(rider / 72);
-}
+using vyx::bench::rider_name;
 
 struct Fixture
 {

@@ -47,12 +47,13 @@ void Response::set_body(std::string body)
 void Response::set_spliced_body(std::string before, std::shared_ptr<const std::string> shared,
                                 std::string after)
 {
-    m_kind = BodyKind::text;
-    m_body = std::move(before);
-    m_shared = std::move(shared);
-    m_after = m_shared ? std::move(after) : std::string();
-    if (!m_shared)
+    set_body(std::move(before));
+    if (shared) {
+        m_shared = std::move(shared);
+        m_after = std::move(after);
+    } else {
         m_body.append(after);
+    }
 }
 
 std::array<std::string_view, 3> Response::body_pieces() const

@@ -293,10 +293,10 @@ void WriteTransaction::rollback()
         m_gate.unlock();
 }
 
-WalCheckpointer::WalCheckpointer(std::filesystem::path path, Limits limits) : m_path(std::move(path))
+WalCheckpointer::WalCheckpointer(std::filesystem::path path, Limits limits)
 {
     m_state->limits = limits;
-    m_thread = std::thread([path = m_path, state = m_state] { run(path, state); });
+    m_thread = std::thread([path = std::move(path), state = m_state] { run(path, state); });
 }
 
 WalCheckpointer::~WalCheckpointer()

@@ -168,7 +168,6 @@ private:
     static int on_commit(void* state, sqlite3* db, const char* name, int pages);
     static void run(const std::filesystem::path& path, const std::shared_ptr<State>& state);
 
-    std::filesystem::path m_path;
     std::shared_ptr<State> m_state = std::make_shared<State>();
     std::thread m_thread;
 };

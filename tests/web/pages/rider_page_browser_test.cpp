@@ -16,6 +16,7 @@
 #include "fake_szamlazz_agent.h"
 #include "net/http/client.h"
 #include "page_support.h"
+#include "../rider_shop.h"
 #include "web/database.h"
 #include "web/payments/payment_configuration.h"
 #include "web/payments/tower_accounting.h"
@@ -38,6 +39,7 @@ constexpr const char* SECRET = "FxDa5w314kLlNseq2sKuVwaqZshZT5d6";
 constexpr const char* ENCRYPTION_KEY = "rider-page-encryption-key";
 constexpr const char* ADMIN_TOKEN = "rider-page-admin-token";
 constexpr const char* AGENT_KEY = "agent-key-of-the-organiser";
+constexpr RiderShopKeys KEYS{ADMIN_TOKEN, ENCRYPTION_KEY, MERCHANT, SECRET, AGENT_KEY};
 // Every wait of these tests is on a condition; on a loaded machine it may take long, never forever.
 constexpr auto PATIENCE = std::chrono::minutes(4);
 
@@ -53,25 +55,12 @@ protected:
         const auto port = vyx::test::free_port();
         base = "http://127.0.0.1:" + std::to_string(port);
         const auto database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
-                                  {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                  {"VYX_PUBLIC_BASE_URL", base},
-                                  {"VYX_DATABASE_URL", database_url},
-                                  {"VYX_SECRET_ENCRYPTION_KEY", ENCRYPTION_KEY},
-                                  {"VYX_SIMPLEPAY_SANDBOX_API", simplepay.api_url()},
-                                  {"VYX_SIMPLEPAY_LIVE_API", simplepay.api_url()},
-                                  {"VYX_SZAMLAZZ_AGENT_URL", agent.url()},
-                                  {"VYX_NAV_PRODUCTION_URL", nav.base_url()},
-                                  {"VYX_NAV_TEST_URL", nav.base_url() + "/not-this-one"},
-                                  {"VYX_PRIZE_INVOICES_DIR", (dir.path() / "invoices").string()},
-                                  {"VYX_TLS_CA_FILE", agent.ca_file()},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt},
-                                  {"VYX_CLOUD_SYNC_URL", std::nullopt}});
+        auto env =
+            rider_shop_env(KEYS, dir.path(), database_url, std::to_string(port), simplepay, agent, nav);
+        env["VYX_PUBLIC_BASE_URL"] = base;
+        env["VYX_CLOUD_SYNC_URL"] = std::nullopt;
+        child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
+                                                          std::vector<std::string>{"--public-web"}, env);
         // The child's own banner says it listens on the port it was given.
         const std::string banner = "public web on 127.0.0.1:" + std::to_string(port) + "\n";
         const auto until = Clock::now() + PATIENCE;
@@ -82,18 +71,7 @@ protected:
         }
         db = Database::open(database_url);
         auto session = db->session();
-        set_setting_text(session, "online_payments_enabled", "true");
-        set_setting_text(session, "payment_provider", "simplepay");
-        set_setting_text(session, "payment_merchant_id", MERCHANT);
-        set_setting_text(session, "payment_api_secret_encrypted", encrypt_secret(settings, SECRET));
-        for (const auto& key : payments::legal_required_keys())
-            set_setting_text(session, key, "kitöltve");
-        // The organiser, to whom prize invoices are made out.
-        set_setting_text(session, "legal_tax_number", "99887766-2-41");
-        store_nav_user(settings, session, nav.user(), false);
-        set_setting_text(session, receipts::PAYMENT_ENVIRONMENT_SETTING, "live");
-        set_setting_text(session, receipts::RECEIPTS_ENABLED_SETTING, "true");
-        set_setting_text(session, receipts::AGENT_KEY_SETTING, encrypt_secret(settings, AGENT_KEY));
+        open_rider_shop(session, settings, KEYS, nav, "99887766-2-41");
         insert(session, Record("kavro_server_nodes").set("id", "venue-1"));
         insert(session,
                Record("events").set("id", "812").set("name", "Tavaszi Kupa").set("server_id", "venue-1"));
@@ -135,19 +113,7 @@ protected:
     void invoice(const std::string& key, const std::string& rider, const std::string& horse,
                  std::optional<std::int64_t> birth_year, double total, const std::string& items)
     {
-        auto session = db->session();
-        Record row("rider_invoices");
-        row.set("event_id", "812")
-            .set("row_key", key)
-            .set("license_no", "")
-            .set("rider_name", rider)
-            .set("horse_name", horse)
-            .set("total_huf", Value{total})
-            .set("items_json", items);
-        if (birth_year)
-            row.set("birth_year", *birth_year);
-        insert(session, row);
-        session.commit();
+        insert_rider_invoice(*db, "812", key, rider, horse, birth_year, total, items);
     }
 
     http::ClientResponse call(const std::string& method, const std::string& path, const json& body = nullptr)

@@ -11,6 +11,7 @@
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "../nav/nav_fixture.h"
+#include "../rider_shop.h"
 #include "../web_database_fixture.h"
 #include "common/crypto.h"
 #include "fake_simplepay.h"
@@ -42,6 +43,7 @@ constexpr const char* ENCRYPTION_KEY = "rider-road-encryption-key";
 constexpr const char* ADMIN_TOKEN = "rider-road-admin-token";
 constexpr const char* AGENT_KEY = "agent-key-of-the-organiser";
 constexpr const char* ORGANISER_TAX_NUMBER = "99887766-2-42";
+constexpr web::test::RiderShopKeys KEYS{ADMIN_TOKEN, ENCRYPTION_KEY, MERCHANT, SECRET, AGENT_KEY};
 const char* const REVIEW_TAIL = " azonosítóval; kezelői ellenőrzés szükséges.";
 const char* const UNREADABLE_CHECK = "A számla nem olvasható automatikusan. Rögzítettük #";
 const char* const TOO_MANY = "Túl sok kérés érkezett erről a címről. Kérjük, próbáld újra néhány perc múlva.";
@@ -72,21 +74,8 @@ protected:
         agent.start();
         nav.start();
         settings.secret_encryption_key = ENCRYPTION_KEY;
-        vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
-                                  {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
-                                  {"VYX_PUBLIC_WEB_PORT", "0"},
-                                  {"VYX_DATABASE_URL", database_url},
-                                  {"VYX_SECRET_ENCRYPTION_KEY", ENCRYPTION_KEY},
-                                  {"VYX_SIMPLEPAY_SANDBOX_API", simplepay.api_url()},
-                                  {"VYX_SIMPLEPAY_LIVE_API", simplepay.api_url()},
-                                  {"VYX_SZAMLAZZ_AGENT_URL", agent.url()},
-                                  {"VYX_TLS_CA_FILE", agent.ca_file()},
-                                  {"VYX_NAV_PRODUCTION_URL", nav.base_url()},
-                                  {"VYX_NAV_TEST_URL", nav.base_url() + "/not-this-one"},
-                                  {"VYX_PRIZE_INVOICES_DIR", (dir.path() / "invoices").string()},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}};
+        vyx::test::EnvChanges env =
+            web::test::rider_shop_env(KEYS, dir.path(), database_url, "0", simplepay, agent, nav);
         for (const auto& [name, value] : extra_env())
             env[name] = value;
         child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
@@ -111,18 +100,7 @@ protected:
         base = "http://127.0.0.1:" + std::to_string(port);
         db = Database::open(database_url);
         auto session = db->session();
-        set_setting_text(session, "online_payments_enabled", "true");
-        set_setting_text(session, "payment_provider", "simplepay");
-        set_setting_text(session, "payment_merchant_id", MERCHANT);
-        set_setting_text(session, "payment_api_secret_encrypted", encrypt_secret(settings, SECRET));
-        for (const auto& key : payments::legal_required_keys())
-            set_setting_text(session, key, "kitöltve");
-        set_setting_text(session, receipts::PAYMENT_ENVIRONMENT_SETTING, "live");
-        set_setting_text(session, receipts::RECEIPTS_ENABLED_SETTING, "true");
-        set_setting_text(session, receipts::AGENT_KEY_SETTING, encrypt_secret(settings, AGENT_KEY));
-        set_setting_text(session, "legal_tax_number", ORGANISER_TAX_NUMBER);
-        // NAV is asked only by the routes: the background loop stays off.
-        web::test::store_nav_user(settings, session, nav.user(), false);
+        web::test::open_rider_shop(session, settings, KEYS, nav, ORGANISER_TAX_NUMBER);
         insert(session, Record("kavro_server_nodes").set("id", "venue-1"));
         insert(session,
                Record("events").set("id", "812").set("name", "Tavaszi Kupa").set("server_id", "venue-1"));
@@ -195,21 +173,8 @@ protected:
                  const std::string& items, const std::string& payer = "", const std::string& note = "",
                  const std::string& licence = "")
     {
-        auto session = db->session();
-        Record row("rider_invoices");
-        row.set("event_id", event_id)
-            .set("row_key", key)
-            .set("license_no", licence)
-            .set("rider_name", rider)
-            .set("horse_name", horse)
-            .set("payer", payer)
-            .set("payment_note", note)
-            .set("total_huf", Value{total})
-            .set("items_json", items);
-        if (birth_year)
-            row.set("birth_year", *birth_year);
-        insert(session, row);
-        session.commit();
+        web::test::insert_rider_invoice(*db, event_id, key, rider, horse, birth_year, total, items, payer,
+                                        note, licence);
     }
 
     http::ClientResponse call(const std::string& method, const std::string& path, const json& body = nullptr,
