@@ -133,9 +133,17 @@ public:
     bool round_trip()
     {
         static const std::string request = "GET /api/cached HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size()))
-            return false;
+        return round_trip(request);
+    }
+
+    bool round_trip(std::string_view request)
+    {
+        while (!request.empty()) {
+            const auto sent = ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            request.remove_prefix(static_cast<std::size_t>(sent));
+        }
         // Header, then Content-Length bytes of body.
         std::size_t header_end = std::string::npos;
         while ((header_end = m_buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -263,10 +271,55 @@ void BM_KitThreadPerConnection(benchmark::State& state)
     kit(state, vyx::net::http::RunMode::thread_per_connection, true);
 }
 
+// One 16 MB upload after another on a kept-alive connection, held in memory or spilled to a file.
+void upload(benchmark::State& state, bool spill)
+{
+    constexpr std::size_t BODY_BYTES = 16 * 1024 * 1024;
+    vyx::net::http::Router router;
+    vyx::net::http::RouteOptions route;
+    route.max_body_bytes = 2 * BODY_BYTES;
+    route.spill_to_file_bytes = spill ? BODY_BYTES / 2 : 2 * BODY_BYTES;
+    router.post(
+        "/api/upload",
+        [](const vyx::net::http::Request&) { return vyx::net::http::json_text_response(CACHED_JSON); },
+        route);
+    vyx::net::http::ServerOptions options;
+    options.io_threads = IO_THREADS;
+    options.worker_threads = IO_THREADS;
+    vyx::net::http::Server server(router, options);
+    server.start();
+    const std::string request =
+        "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(BODY_BYTES) +
+        "\r\n\r\n" + std::string(BODY_BYTES, 'x');
+    {
+        LoadClient client(server.port());
+        for (auto _ : state) {
+            if (!client.round_trip(request)) {
+                state.SkipWithError("upload failed");
+                break;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BODY_BYTES));
+    server.stop();
+}
+
+void BM_KitUploadInMemory(benchmark::State& state)
+{
+    upload(state, false);
+}
+
+void BM_KitUploadToFile(benchmark::State& state)
+{
+    upload(state, true);
+}
+
 BENCHMARK(BM_MinimalBeastServer)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_KitAsyncInlineHandler)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_KitAsyncWorkerPoolHandler)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_KitThreadPerConnection)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KitUploadInMemory)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KitUploadToFile)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -669,6 +669,13 @@ private:
         m_window_bytes = 0;
         m_body_received = 0;
         m_last_bytes = now;
+        // Beast reads no more than the buffer's free room (at least 512 bytes) at a time: read through
+        // the room the head left, a large body took one read and one turn of the io loop per 512 bytes.
+        const std::uint64_t buffered = m_buffer.size();
+        const auto room = static_cast<std::size_t>(
+            std::min(m_body_expected > buffered ? m_body_expected - buffered : 0, BODY_READ_BYTES));
+        if (room > HEAD_READ_BYTES && m_buffer.capacity() - m_buffer.size() < room)
+            m_buffer.reserve(m_buffer.size() + room);
         auto self = this->shared_from_this();
         if (m_spill) {
             try {
@@ -752,6 +759,9 @@ private:
         }
         if (ec)
             return close();
+        // An idle connection keeps no more than the room a head needs.
+        if (m_buffer.capacity() > HEAD_READ_BYTES)
+            m_buffer.shrink_to_fit();
         if (m_file_parser) {
             m_file_parser->get().body().close();
             m_request.set_body_file(std::move(m_body_file));
@@ -1024,6 +1034,8 @@ private:
     std::string m_peer_address;
     std::uint16_t m_peer_port = 0;
     beast::flat_buffer m_buffer;
+    static constexpr std::uint64_t BODY_READ_BYTES = 64 * 1024;
+    static constexpr std::size_t HEAD_READ_BYTES = 4096;
     std::optional<bhttp::request_parser<bhttp::empty_body>> m_header_parser;
     std::optional<bhttp::request_parser<bhttp::string_body>> m_string_parser;
     std::optional<bhttp::request_parser<bhttp::file_body>> m_file_parser;

@@ -55,6 +55,15 @@ Response spliced_response()
     return response;
 }
 
+// Length and FNV-1a of a body: a byte lost, repeated or out of order shows.
+std::string digest(std::string_view body)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : body)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return std::to_string(body.size()) + ":" + std::to_string(hash);
+}
+
 class ServerModes : public testing::TestWithParam<RunMode>
 {
 protected:
@@ -105,6 +114,10 @@ protected:
         router.on_payload_too_large([](const Request& head) {
             return json_response({{"error", "too large: " + head.path()}}, 400);
         });
+        RouteOptions large;
+        large.max_body_bytes = 4 * 1024 * 1024;
+        router.put(
+            "/digest", [](const Request& r) { return text_response(digest(r.body())); }, large);
         router.get("/peer", [](const Request& r) { return text_response(r.peer_address()); });
         router.get("/spliced", [](const Request&) { return spliced_response(); });
         router.get("/drop", [](const Request&) {
@@ -325,6 +338,27 @@ TEST_P(ServerModes, LargeBodiesAreStreamedToATemporaryFile)
     response = connection.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, R"({"head":"012","in_file":false,"size":10})");
+}
+
+TEST_P(ServerModes, ALargeBodyArrivesWholeAndARequestPipelinedBehindItIsServed)
+{
+    start();
+    RawConnection connection(m_server->port());
+    std::string body(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 % 251);
+    // The second request arrives in the same reads as the end of the first body.
+    std::thread sender([&] {
+        connection.send(put_request("/digest", body.size()) + body + put_request("/digest", 5) + "hello");
+    });
+    auto first = connection.read_response();
+    auto second = connection.read_response();
+    sender.join();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->body, digest(body));
+    EXPECT_EQ(second->body, digest("hello"));
 }
 
 TEST_P(ServerModes, ExpectContinueIsAnsweredBeforeTheBodyAndRefusedWhenTooLarge)
