@@ -674,8 +674,8 @@ private:
         const std::uint64_t buffered = m_buffer.size();
         const auto room = static_cast<std::size_t>(
             std::min(m_body_expected > buffered ? m_body_expected - buffered : 0, BODY_READ_BYTES));
-        if (room > HEAD_READ_BYTES && m_buffer.capacity() - m_buffer.size() < room)
-            m_buffer.reserve(m_buffer.size() + room);
+        if (room > HEAD_READ_BYTES && m_buffer.capacity() - buffered < room)
+            m_buffer.reserve(buffered + room);
         auto self = this->shared_from_this();
         if (m_spill) {
             try {

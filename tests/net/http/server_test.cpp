@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crypto.h"
 #include "loopback_server.h"
 #include "raw_client.h"
 
@@ -55,13 +56,10 @@ Response spliced_response()
     return response;
 }
 
-// Length and FNV-1a of a body: a byte lost, repeated or out of order shows.
+// Length and digest of a body: a byte lost, repeated or out of order shows.
 std::string digest(std::string_view body)
 {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : body)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    return std::to_string(body.size()) + ":" + std::to_string(hash);
+    return std::to_string(body.size()) + ":" + common::sha256_hex(body);
 }
 
 class ServerModes : public testing::TestWithParam<RunMode>
