@@ -21,8 +21,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "net/http/router.h"
-#include "net/http/server.h"
+#include "http/router.h"
+#include "http/server.h"
 
 namespace
 {
@@ -225,26 +225,25 @@ void drive(benchmark::State& state, std::uint16_t port)
     state.counters["failures"] = static_cast<double>(failures.load());
 }
 
-vyx::net::http::Router cached_router(bool blocking)
+vyx::http::Router cached_router(bool blocking)
 {
-    vyx::net::http::Router router;
-    vyx::net::http::RouteOptions options;
+    vyx::http::Router router;
+    vyx::http::RouteOptions options;
     options.blocking = blocking;
     router.get(
-        "/api/cached",
-        [](const vyx::net::http::Request&) { return vyx::net::http::json_text_response(CACHED_JSON); },
+        "/api/cached", [](const vyx::http::Request&) { return vyx::http::json_text_response(CACHED_JSON); },
         options);
     return router;
 }
 
-void kit(benchmark::State& state, vyx::net::http::RunMode mode, bool blocking)
+void kit(benchmark::State& state, vyx::http::RunMode mode, bool blocking)
 {
     const auto router = cached_router(blocking);
-    vyx::net::http::ServerOptions options;
+    vyx::http::ServerOptions options;
     options.mode = mode;
     options.io_threads = IO_THREADS;
     options.worker_threads = IO_THREADS;
-    vyx::net::http::Server server(router, options);
+    vyx::http::Server server(router, options);
     server.start();
     drive(state, server.port());
     server.stop();
@@ -258,35 +257,34 @@ void BM_MinimalBeastServer(benchmark::State& state)
 
 void BM_KitAsyncInlineHandler(benchmark::State& state)
 {
-    kit(state, vyx::net::http::RunMode::async_pool, false);
+    kit(state, vyx::http::RunMode::async_pool, false);
 }
 
 void BM_KitAsyncWorkerPoolHandler(benchmark::State& state)
 {
-    kit(state, vyx::net::http::RunMode::async_pool, true);
+    kit(state, vyx::http::RunMode::async_pool, true);
 }
 
 void BM_KitThreadPerConnection(benchmark::State& state)
 {
-    kit(state, vyx::net::http::RunMode::thread_per_connection, true);
+    kit(state, vyx::http::RunMode::thread_per_connection, true);
 }
 
 // One 16 MB upload after another on a kept-alive connection, held in memory or spilled to a file.
 void upload(benchmark::State& state, bool spill)
 {
     constexpr std::size_t BODY_BYTES = 16 * 1024 * 1024;
-    vyx::net::http::Router router;
-    vyx::net::http::RouteOptions route;
+    vyx::http::Router router;
+    vyx::http::RouteOptions route;
     route.max_body_bytes = 2 * BODY_BYTES;
     route.spill_to_file_bytes = spill ? BODY_BYTES / 2 : 2 * BODY_BYTES;
     router.post(
-        "/api/upload",
-        [](const vyx::net::http::Request&) { return vyx::net::http::json_text_response(CACHED_JSON); },
+        "/api/upload", [](const vyx::http::Request&) { return vyx::http::json_text_response(CACHED_JSON); },
         route);
-    vyx::net::http::ServerOptions options;
+    vyx::http::ServerOptions options;
     options.io_threads = IO_THREADS;
     options.worker_threads = IO_THREADS;
-    vyx::net::http::Server server(router, options);
+    vyx::http::Server server(router, options);
     server.start();
     const std::string request =
         "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(BODY_BYTES) +

@@ -27,7 +27,7 @@
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace vyx::web;
 
 struct Fixture

@@ -20,7 +20,7 @@
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace vyx::web;
 
 constexpr int COMPETITIONS = 40;

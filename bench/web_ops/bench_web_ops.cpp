@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/crypto.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/database.h"
 #include "web/operations/operations_routes.h"
 #include "web/web_app.h"
@@ -22,7 +22,7 @@
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 namespace fs = std::filesystem;
 using namespace vyx::web;
 

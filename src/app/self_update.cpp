@@ -13,8 +13,8 @@
 #include "app/paths.h"
 #include "app/tls_context.h"
 #include "common/errors.h"
-#include "net/http/client.h"
-#include "net/http/request.h"
+#include "http/client.h"
+#include "http/request.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,9 +38,9 @@ std::string trim(const std::string& text)
     return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
-net::http::ClientOptions tls_options(double timeout)
+http::ClientOptions tls_options(double timeout)
 {
-    net::http::ClientOptions options;
+    http::ClientOptions options;
     options.connect_timeout = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
     options.total_timeout = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
     options.tls_setup = [](void* context) { return add_public_trust(static_cast<SSL_CTX*>(context)); };
@@ -113,7 +113,7 @@ Json check_for_update(const std::string& base_url, const std::string& current_ve
     std::string base = base_url;
     while (!base.empty() && base.back() == '/')
         base.pop_back();
-    net::http::HttpClient client(tls_options(timeout));
+    http::HttpClient client(tls_options(timeout));
     const std::string url = base + "/api/updates/latest?platform=windows&channel=" + form_encode(channel) +
                             "&current_version=" + form_encode(current_version);
     Json manifest = client.get(url).json();
@@ -147,7 +147,7 @@ std::string update_file_name(const std::string& url)
     while (!last.empty() && last.back() == '/')
         last.pop_back();
     last = last.substr(last.rfind('/') == std::string::npos ? 0 : last.rfind('/') + 1);
-    const std::optional<std::string> decoded = net::http::percent_decode(last);
+    const std::optional<std::string> decoded = http::percent_decode(last);
     const std::string name = decoded.value_or(last);
     if (name.empty())
         return DEFAULT_UPDATE_FILE_NAME;
@@ -222,7 +222,7 @@ fs::path download_update(const Json& manifest, const fs::path& target_dir, doubl
             progress(received, total);
         return true;
     };
-    const auto begin = [&](const net::http::Headers& headers) {
+    const auto begin = [&](const http::Headers& headers) {
         if (started)
             return;
         started = true;
@@ -235,13 +235,13 @@ fs::path download_update(const Json& manifest, const fs::path& target_dir, doubl
         if (progress)
             progress(0, total);
     };
-    net::http::HttpClient client(tls_options(timeout));
-    net::http::ClientRequest request;
+    http::HttpClient client(tls_options(timeout));
+    http::ClientRequest request;
     request.url = url;
     try {
         client.stream(
             request,
-            [&](std::string_view chunk, const net::http::Headers& headers) {
+            [&](std::string_view chunk, const http::Headers& headers) {
                 begin(headers);
                 while (!chunk.empty()) {
                     const std::size_t take = std::min(chunk.size(), UPDATE_BLOCK_BYTES - block.size());
@@ -255,12 +255,12 @@ fs::path download_update(const Json& manifest, const fs::path& target_dir, doubl
                 return true;
             },
             std::uint64_t{1} << 40);
-    } catch (const net::http::HttpError& error) {
+    } catch (const http::HttpError& error) {
         if (write_failed)
             throw UserError("A frissítési csomag nem menthető: " + partial.string());
         throw UserError("A frissítés letöltése nem sikerült: " + std::string(error.what()));
     }
-    begin(net::http::Headers());
+    begin(http::Headers());
     if (!flush_block() || std::fflush(file) != 0)
         throw UserError("A frissítési csomag nem menthető: " + partial.string());
     std::fclose(file);

@@ -10,14 +10,14 @@
 #include "billing/document_money.h"
 #include "common/crypto.h"
 #include "common/text.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 namespace vyx::billing
 {
 
 using common::Decimal;
 using common::Json;
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include "common/errors.h"
 #include "common/safe_names.h"
 #include "common/text.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "portal/event_sources.h"
 
 namespace vyx::portal
@@ -100,22 +100,22 @@ std::string download_charges_file(const std::string& url, const fs::path& target
     std::string body;
     std::string content_type = "ismeretlen";
     try {
-        net::http::ClientOptions options;
+        http::ClientOptions options;
         options.ca_file = transport.ca_file;
         options.user_agent = USER_AGENT;
         options.total_timeout = std::chrono::seconds(30);
-        net::http::HttpClient client(options);
-        net::http::ClientRequest request;
+        http::HttpClient client(options);
+        http::ClientRequest request;
         request.url = url;
         request.headers.set("User-Agent", USER_AGENT);
         request.headers.set("Referer", referer);
         request.total_timeout = std::chrono::seconds(30);
         request.follow_redirects = true;
-        net::http::ClientResponse response = client.send(request);
+        http::ClientResponse response = client.send(request);
         if (auto type = response.headers.get("Content-Type"); type && !type->empty())
             content_type = *type;
         body = std::move(response.body);
-    } catch (const net::http::HttpError& error) {
+    } catch (const http::HttpError& error) {
         try {
             body = fallback(url, target_dir, referer);
             content_type = "curl.exe letöltés";

@@ -13,7 +13,7 @@
 #include "common/safe_names.h"
 #include "common/text.h"
 #include "competition/local_time.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "portal/event_sources.h"
 #include "portal/portal_request.h"
 
@@ -209,15 +209,15 @@ std::vector<EventCatalogItem> fetch_selectable_events_from_source(std::string_vi
 {
     const EventSource entry = event_source(source);
     const auto timeout = timeout_of(request);
-    net::http::ClientOptions options;
+    http::ClientOptions options;
     options.ca_file = request.ca_file;
     options.connect_timeout = timeout;
     options.total_timeout = timeout;
     options.cookie_jar = true;
     options.user_agent = "Mozilla/5.0";
-    net::http::HttpClient client(options);
+    http::HttpClient client(options);
 
-    net::http::ClientRequest start;
+    http::ClientRequest start;
     start.url = entry.base_url;
     const std::string page = decode_utf8_replacing(send_portal_request(client, start).body);
     const auto key = find_session_key(page);
@@ -228,7 +228,7 @@ std::vector<EventCatalogItem> fetch_selectable_events_from_source(std::string_vi
     std::vector<EventCatalogItem> merged;
     std::vector<std::string> failures;
     for (const char* path : {"Event/GetLiveEvents", "Event/GetUpcomingEvents"}) {
-        net::http::ClientRequest list;
+        http::ClientRequest list;
         list.method = "POST";
         list.url = entry.base_url + path;
         list.headers.set("X-Requested-With", "XMLHttpRequest");

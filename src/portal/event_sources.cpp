@@ -6,7 +6,7 @@
 
 #include "common/safe_names.h"
 #include "common/text.h"
-#include "net/http/request.h"
+#include "http/request.h"
 
 namespace vyx::portal
 {
@@ -255,8 +255,8 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
             equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
         if (raw_value.empty() && !keep_blank)
             continue;
-        auto key = net::http::percent_decode(raw_key, true);
-        auto value = net::http::percent_decode(raw_value, true);
+        auto key = http::percent_decode(raw_key, true);
+        auto value = http::percent_decode(raw_value, true);
         pairs.emplace_back(key.value_or(std::string(raw_key)), value.value_or(std::string(raw_value)));
     }
     return pairs;

@@ -8,16 +8,16 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "net/http/response.h"
+#include "http/response.h"
 
 namespace vyx::portal
 {
 
 namespace fs = std::filesystem;
-using net::http::ClientRequest;
-using net::http::ClientResponse;
-using net::http::HttpClient;
-using net::http::HttpError;
+using http::ClientRequest;
+using http::ClientResponse;
+using http::HttpClient;
+using http::HttpError;
 
 namespace
 {
@@ -30,7 +30,7 @@ struct ParsedList
     std::optional<fs::path> cookie_jar;
     std::optional<fs::path> output;
     std::string user_agent;
-    net::http::Headers headers;
+    http::Headers headers;
     std::vector<std::pair<std::string, std::string>> form;
     std::string url;
 };
@@ -244,7 +244,7 @@ ClientResponse send_portal_request(HttpClient& client, const ClientRequest& requ
         if (message.empty()) {
             std::string reason = response.reason;
             if (reason.empty())
-                reason = std::string(net::http::status_reason(response.status));
+                reason = std::string(http::status_reason(response.status));
             message = "HTTP " + std::to_string(response.status) + ": " + reason;
         }
         throw UserError(hide(std::move(message), secrets));
@@ -255,7 +255,7 @@ ClientResponse send_portal_request(HttpClient& client, const ClientRequest& requ
 std::string run_curl(const RequestList& arguments, bool text_output, const PortalTransport& transport)
 {
     const ParsedList parsed = parse_list(arguments);
-    net::http::ClientOptions options;
+    http::ClientOptions options;
     options.ca_file = transport.ca_file;
     options.connect_timeout = transport.timeout;
     options.total_timeout = transport.timeout;

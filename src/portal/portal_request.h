@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/http/client.h"
+#include "http/client.h"
 #include "portal/event_sources.h"
 
 namespace vyx::portal
@@ -77,8 +77,7 @@ RequestList prize_pdf(const PortalSession& session, std::string_view event_id,
 // One request of the catalogue or the transport with the portal's failure texts: an error status
 // fails with the body (or "HTTP <status>: <reason>"), a connection failure with "A hivatalos
 // versenyforrás nem érhető el: <reason>".
-net::http::ClientResponse send_portal_request(net::http::HttpClient& client,
-                                              const net::http::ClientRequest& request);
+http::ClientResponse send_portal_request(http::HttpClient& client, const http::ClientRequest& request);
 
 // UTF-8 with undecodable bytes replaced by U+FFFD.
 std::string decode_utf8_replacing(std::string_view bytes);

@@ -172,7 +172,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
     StopSignals signals;
     // Every connection and live-page listener holds a descriptor; the usual soft limit of 1,024 is far
     // below what the hard limit allows.
-    net::http::raise_open_file_limit();
+    http::raise_open_file_limit();
     try {
         const auto web_dir = app::resource_root() / "web_mvp";
         std::filesystem::current_path(web_dir);
@@ -187,7 +187,7 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         auto database = Database::open(settings.database_url);
         AppOptions options;
         options.record_visit = [&database = *database,
-                                visit_settings = settings](const net::http::Request& request) {
+                                visit_settings = settings](const http::Request& request) {
             record_public_visit(database, visit_settings, request);
         };
         // The web package's own folder, whose "static" folder the venue server reads too.
@@ -227,12 +227,12 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         rider::register_rider_routes(app);
         receipts::install_receipt_scheduler(app);
 
-        net::http::ServerOptions server;
+        http::ServerOptions server;
         // Tests and benchmarks keep the server on loopback; a venue host listens everywhere.
         const char* host_text = std::getenv("VYX_PUBLIC_WEB_HOST");
         server.host = host_text && *host_text ? host_text : "0.0.0.0";
         server.port = port;
-        server.mode = net::http::RunMode::async_pool;
+        server.mode = http::RunMode::async_pool;
         // Live notices go out to every listener of an event at once: one io thread per core writes them.
         server.io_threads = std::max<std::size_t>(server.io_threads, std::thread::hardware_concurrency());
         // Health stays answerable while every HTTP connection slot is taken.

@@ -9,8 +9,7 @@ namespace vyx::web
 
 RealtimeHub::RealtimeHub(EventExists event_exists) : m_event_exists(std::move(event_exists)) {}
 
-bool RealtimeHub::connect(const std::string& event_id,
-                          const std::shared_ptr<net::http::WebSocketSession>& session)
+bool RealtimeHub::connect(const std::string& event_id, const std::shared_ptr<http::WebSocketSession>& session)
 {
     if (m_event_exists && !m_event_exists(event_id)) {
         session->close();
@@ -21,7 +20,7 @@ bool RealtimeHub::connect(const std::string& event_id,
     return true;
 }
 
-void RealtimeHub::disconnect(const std::string& event_id, const net::http::WebSocketSession& session)
+void RealtimeHub::disconnect(const std::string& event_id, const http::WebSocketSession& session)
 {
     std::lock_guard lock(m_mutex);
     const auto found = m_clients.find(event_id);
@@ -49,7 +48,7 @@ std::size_t RealtimeHub::publish(const std::string& event_id, const RealtimeMess
 
 std::size_t RealtimeHub::send_text(const std::string& event_id, const std::string& text)
 {
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<net::http::WebSocketSession>>> snapshot;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<http::WebSocketSession>>> snapshot;
     {
         std::lock_guard lock(m_mutex);
         const auto found = m_clients.find(event_id);
@@ -59,13 +58,13 @@ std::size_t RealtimeHub::send_text(const std::string& event_id, const std::strin
         for (const auto& [id, weak] : found->second)
             snapshot.emplace_back(id, weak.lock());
     }
-    std::vector<std::shared_ptr<net::http::WebSocketSession>> sessions;
+    std::vector<std::shared_ptr<http::WebSocketSession>> sessions;
     sessions.reserve(snapshot.size());
     for (const auto& entry : snapshot)
         sessions.push_back(entry.second);
     std::vector<bool> taken(sessions.size(), false);
     try {
-        taken = net::http::send_to_each(sessions, text);
+        taken = http::send_to_each(sessions, text);
     } catch (...) {
     }
     std::vector<std::uint64_t> dead;
@@ -103,13 +102,13 @@ std::size_t RealtimeHub::event_count() const
     return m_clients.size();
 }
 
-net::http::WebSocketHandler RealtimeHub::websocket_handler(std::size_t max_queued_messages)
+http::WebSocketHandler RealtimeHub::websocket_handler(std::size_t max_queued_messages)
 {
-    net::http::WebSocketHandler handler;
-    handler.on_open = [this](const std::shared_ptr<net::http::WebSocketSession>& session) {
+    http::WebSocketHandler handler;
+    handler.on_open = [this](const std::shared_ptr<http::WebSocketSession>& session) {
         connect(session->request().param("event_id"), session);
     };
-    handler.on_close = [this](const std::shared_ptr<net::http::WebSocketSession>& session) {
+    handler.on_close = [this](const std::shared_ptr<http::WebSocketSession>& session) {
         disconnect(session->request().param("event_id"), *session);
     };
     handler.max_queued_messages = max_queued_messages;

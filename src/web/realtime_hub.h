@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/http/router.h"
-#include "net/http/websocket.h"
+#include "http/router.h"
+#include "http/websocket.h"
 #include "web/realtime_message.h"
 
 namespace vyx::web
@@ -31,9 +31,9 @@ public:
     explicit RealtimeHub(EventExists event_exists = {});
 
     // Adds an open session to the event's set; false (and the session is closed) for an unknown event.
-    bool connect(const std::string& event_id, const std::shared_ptr<net::http::WebSocketSession>& session);
+    bool connect(const std::string& event_id, const std::shared_ptr<http::WebSocketSession>& session);
     // Removing a session that is not there is no error.
-    void disconnect(const std::string& event_id, const net::http::WebSocketSession& session);
+    void disconnect(const std::string& event_id, const http::WebSocketSession& session);
 
     // Sends the payload as one compact JSON text frame to every session of the event present when the
     // call began; sessions that refuse it are removed. Never fails; returns how many took it.
@@ -46,14 +46,14 @@ public:
 
     // The route "/ws/events/{event_id}": connects on open, ignores the browser's frames, disconnects
     // on close.
-    net::http::WebSocketHandler websocket_handler(std::size_t max_queued_messages = 64);
+    http::WebSocketHandler websocket_handler(std::size_t max_queued_messages = 64);
 
 private:
     std::size_t send_text(const std::string& event_id, const std::string& text);
 
     EventExists m_event_exists;
     mutable std::mutex m_mutex;
-    std::map<std::string, std::map<std::uint64_t, std::weak_ptr<net::http::WebSocketSession>>> m_clients;
+    std::map<std::string, std::map<std::uint64_t, std::weak_ptr<http::WebSocketSession>>> m_clients;
 };
 
 } // namespace vyx::web

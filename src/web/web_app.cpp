@@ -9,13 +9,13 @@
 
 #include "common/clock.h"
 #include "common/text.h"
-#include "net/http/static_files.h"
+#include "http/static_files.h"
 #include "web/record_store.h"
 
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

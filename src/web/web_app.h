@@ -19,8 +19,8 @@
 
 #include "app/service_versions.h"
 #include "common/clock.h"
-#include "net/http/router.h"
-#include "net/http/server.h"
+#include "http/router.h"
+#include "http/server.h"
 #include "web/database.h"
 #include "web/realtime_hub.h"
 #include "web/request_model.h"
@@ -91,9 +91,9 @@ struct AppRoute
     RouteGroup group = RouteGroup::main;
     std::string method;
     std::string pattern;
-    net::http::Handler handler;
-    net::http::RouteOptions options;
-    std::shared_ptr<net::http::WebSocketHandler> websocket;
+    http::Handler handler;
+    http::RouteOptions options;
+    std::shared_ptr<http::WebSocketHandler> websocket;
     RouteDoc doc;
 
     AppRoute& summary(std::string text);
@@ -108,7 +108,7 @@ struct AppOptions
     // The web's resource folder; its "static" folder is mounted at /static and must exist.
     std::filesystem::path web_dir;
     // Records one public visit (the traffic statistics); none when empty.
-    std::function<void(const net::http::Request&)> record_visit;
+    std::function<void(const http::Request&)> record_visit;
     // The service's error log (default: standard error).
     std::function<void(const std::string&)> error_log;
     const common::Clock* clock = nullptr;
@@ -137,16 +137,14 @@ public:
 
     // Route registration. Handlers may throw HttpError and RequestValidationError; both are answered
     // inside the middleware chain, so /api/ refusals carry the no-store headers.
-    AppRoute& add(RouteGroup group, std::string_view method, std::string_view pattern,
-                  net::http::Handler handler, net::http::RouteOptions options = {});
-    AppRoute& get(std::string_view pattern, net::http::Handler handler, net::http::RouteOptions options = {});
-    AppRoute& post(std::string_view pattern, net::http::Handler handler,
-                   net::http::RouteOptions options = {});
-    AppRoute& put(std::string_view pattern, net::http::Handler handler, net::http::RouteOptions options = {});
-    AppRoute& patch(std::string_view pattern, net::http::Handler handler,
-                    net::http::RouteOptions options = {});
-    AppRoute& del(std::string_view pattern, net::http::Handler handler, net::http::RouteOptions options = {});
-    AppRoute& websocket(std::string_view pattern, net::http::WebSocketHandler handler);
+    AppRoute& add(RouteGroup group, std::string_view method, std::string_view pattern, http::Handler handler,
+                  http::RouteOptions options = {});
+    AppRoute& get(std::string_view pattern, http::Handler handler, http::RouteOptions options = {});
+    AppRoute& post(std::string_view pattern, http::Handler handler, http::RouteOptions options = {});
+    AppRoute& put(std::string_view pattern, http::Handler handler, http::RouteOptions options = {});
+    AppRoute& patch(std::string_view pattern, http::Handler handler, http::RouteOptions options = {});
+    AppRoute& del(std::string_view pattern, http::Handler handler, http::RouteOptions options = {});
+    AppRoute& websocket(std::string_view pattern, http::WebSocketHandler handler);
 
     // A background loop started with the service, in registration order, and stopped with it. It
     // should return soon after its stop token is set; a failure ends only that loop.
@@ -154,7 +152,7 @@ public:
 
     const std::vector<AppRoute>& routes() const { return m_routes; }
     // The kit router in router order with the middleware; built once, on first use.
-    const net::http::Router& router();
+    const http::Router& router();
     // The interface description of every documented /api/ route.
     nlohmann::ordered_json openapi() const;
 
@@ -164,7 +162,7 @@ public:
     void shutdown();
 
     // startup(), then serving on background threads; returns once listening.
-    void serve(net::http::ServerOptions options);
+    void serve(http::ServerOptions options);
     // Stops accepting and serving, then shutdown().
     void stop();
     // Blocks until request_stop().
@@ -187,9 +185,8 @@ public:
 
 private:
     void register_platform_routes();
-    net::http::Response no_store_middleware(const net::http::Request& request,
-                                            const net::http::Next& next) const;
-    net::http::Response cors_middleware(const net::http::Request& request, const net::http::Next& next) const;
+    http::Response no_store_middleware(const http::Request& request, const http::Next& next) const;
+    http::Response cors_middleware(const http::Request& request, const http::Next& next) const;
     void log_error(const std::string& message) const;
 
     struct BackgroundTask
@@ -206,8 +203,8 @@ private:
     PublicResponseCache m_cache;
     RealtimeHub m_hub;
     std::vector<AppRoute> m_routes;
-    std::unique_ptr<net::http::Router> m_router;
-    std::unique_ptr<net::http::Server> m_server;
+    std::unique_ptr<http::Router> m_router;
+    std::unique_ptr<http::Server> m_server;
     std::deque<BackgroundTask> m_tasks;
     mutable std::mutex m_failures_mutex;
     std::vector<std::string> m_failures;

@@ -11,7 +11,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "loopback_server.h"
-#include "net/http/response.h"
+#include "http/response.h"
 
 namespace vyx::app
 {
@@ -39,20 +39,20 @@ class FakeUpdateService
 public:
     FakeUpdateService()
     {
-        server.router().get("/api/updates/latest", [this](const net::http::Request& request) {
+        server.router().get("/api/updates/latest", [this](const http::Request& request) {
             std::lock_guard lock(mutex);
             ++requests;
             last_query = request.raw_query();
-            return net::http::json_response(manifest);
+            return http::json_response(manifest);
         });
-        server.router().get("/files/{name}", [this](const net::http::Request&) {
+        server.router().get("/files/{name}", [this](const http::Request&) {
             std::lock_guard lock(mutex);
             ++requests;
             // Served from a file, as a package host would.
             const fs::path file = server.folder() / "package.bin";
             if (!fs::exists(file) || fs::file_size(file) != package.size())
                 common::write_file_atomic(file, package);
-            net::http::Response response(200, {}, "application/octet-stream");
+            http::Response response(200, {}, "application/octet-stream");
             response.set_file(file, 0, package.size());
             return response;
         });

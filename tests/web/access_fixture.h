@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/accounts/access_routes.h"
 #include "web/web_app.h"
 #include "web_database_fixture.h"
@@ -64,9 +64,9 @@ protected:
         std::string peer;
     };
 
-    net::http::Response send(const Call& call)
+    http::Response send(const Call& call)
     {
-        net::http::Request request(call.method, call.target);
+        http::Request request(call.method, call.target);
         for (const auto& [name, value] : call.headers)
             request.headers().add(name, value);
         request.set_body(call.body);
@@ -74,24 +74,24 @@ protected:
         return app().router().handle(request);
     }
 
-    net::http::Response form(const std::string& target, const std::string& body,
-                             std::vector<std::pair<std::string, std::string>> headers = {},
-                             const std::string& peer = "203.0.113.7")
+    http::Response form(const std::string& target, const std::string& body,
+                        std::vector<std::pair<std::string, std::string>> headers = {},
+                        const std::string& peer = "203.0.113.7")
     {
         headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
         return send({"POST", target, headers, body, peer});
     }
 
     // name=value of the first Set-Cookie for name; "" when none.
-    static std::string set_cookie(const net::http::Response& response, const std::string& name)
+    static std::string set_cookie(const http::Response& response, const std::string& name)
     {
         for (const auto& [field, value] : response.headers().fields()) {
-            if (net::http::iequals(field, "Set-Cookie") && value.rfind(name + "=", 0) == 0)
+            if (http::iequals(field, "Set-Cookie") && value.rfind(name + "=", 0) == 0)
                 return value;
         }
         return {};
     }
-    static std::string cookie_pair(const net::http::Response& response, const std::string& name)
+    static std::string cookie_pair(const http::Response& response, const std::string& name)
     {
         const auto header = set_cookie(response, name);
         return header.substr(0, header.find(';'));

@@ -15,7 +15,7 @@
 #include "../support/free_port.h"
 #include "../support/child_process.h"
 #include "../support/temp_dir.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "smtp/smtp_fake.h"
 #include "web/database.h"
 #include "web_database_fixture.h"
@@ -25,7 +25,7 @@ namespace vyx::web
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access_fixture.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "oauth/oauth_fakes.h"
 #include "web/accounts/oauth.h"
 #include "web/accounts/user_accounts.h"
@@ -20,7 +20,7 @@ namespace vyx::web
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Provider = vyx::test::OAuthProviderFake;

@@ -24,13 +24,12 @@ protected:
 
     static Headers developer() { return {{"X-Admin-Token", "admin-token"}}; }
 
-    static nlohmann::json body_of(const net::http::Response& response)
+    static nlohmann::json body_of(const http::Response& response)
     {
         return nlohmann::json::parse(response.body());
     }
 
-    net::http::Response admin(const std::string& method, const std::string& target,
-                              const std::string& body = {})
+    http::Response admin(const std::string& method, const std::string& target, const std::string& body = {})
     {
         auto headers = developer();
         if (!body.empty())

@@ -167,11 +167,11 @@ class IndexNowFake
 public:
     IndexNowFake()
     {
-        m_server.router().add("POST", "/indexnow", [this](const net::http::Request& request) {
+        m_server.router().add("POST", "/indexnow", [this](const http::Request& request) {
             std::lock_guard guard(m_mutex);
             m_bodies.push_back(json::parse(request.body()));
             m_content_types.push_back(request.header("Content-Type").value_or(""));
-            return net::http::Response(m_status);
+            return http::Response(m_status);
         });
         m_server.start();
     }

@@ -26,7 +26,7 @@ protected:
                 {"summary", "Összeomlás a jegyzőkönyvben"},
                 {"environment", environment}};
     }
-    net::http::Response upload(const test::OperationsTest::Headers& desktop, const json& body)
+    http::Response upload(const test::OperationsTest::Headers& desktop, const json& body)
     {
         return send({"POST", "/api/admin/sync/crash-reports", desktop, body.dump()});
     }

@@ -68,8 +68,8 @@ protected:
                 "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + package + "\r\n--B--\r\n";
         return body;
     }
-    net::http::Response upload(const std::vector<std::pair<std::string, std::string>>& fields,
-                               const std::string& package, const std::string& filename = "x.exe")
+    http::Response upload(const std::vector<std::pair<std::string, std::string>>& fields,
+                          const std::string& package, const std::string& filename = "x.exe")
     {
         auto headers = developer();
         headers.emplace_back("Content-Type", "multipart/form-data; boundary=B");

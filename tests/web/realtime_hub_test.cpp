@@ -21,7 +21,7 @@ namespace vyx::web
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 
 http::Request upgrade_request(const std::string& event_id)

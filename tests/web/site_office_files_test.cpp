@@ -38,8 +38,8 @@ protected:
         account.set("role", role).set("status", "active");
         const auto stored = insert(session, account);
         session.commit();
-        net::http::Request request("GET", "/");
-        net::http::Response response;
+        http::Request request("GET", "/");
+        http::Response response;
         set_user_session(app(), response, request, session, stored);
         const auto header = set_cookie(response, USER_SESSION_COOKIE);
         return header.substr(0, header.find(';'));

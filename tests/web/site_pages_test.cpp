@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 using test::AccessTest;
 
 // The body of a text or file answer.
-std::string body_of(const net::http::Response& response)
+std::string body_of(const http::Response& response)
 {
-    if (response.body_kind() != net::http::Response::BodyKind::file)
+    if (response.body_kind() != http::Response::BodyKind::file)
         return response.body();
     std::ifstream in(response.file_path(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

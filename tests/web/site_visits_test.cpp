@@ -43,7 +43,7 @@ protected:
     int visit(const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
               const std::string& peer = "203.0.113.7")
     {
-        net::http::Request request("GET", target);
+        http::Request request("GET", target);
         for (const auto& [name, value] : headers)
             request.headers().add(name, value);
         request.set_peer(peer, 40000);

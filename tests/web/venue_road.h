@@ -16,8 +16,8 @@
 #include "../support/free_port.h"
 #include "common/crypto.h"
 #include "events_admin/real_public_web.h"
-#include "net/http/client.h"
-#include "net/http/sync_credentials.h"
+#include "http/client.h"
+#include "http/sync_credentials.h"
 #include "web/database.h"
 #include "web/payments/tower_accounting.h"
 #include "web/record_store.h"
@@ -40,7 +40,7 @@ public:
         web = std::make_unique<RealPublicWeb>(folder, "sqlite", std::move(web_env));
         ASSERT_TRUE(web->child->running()) << web->child->output();
         const auto token = web->token_of(web->organiser_desktop("org-1"));
-        source = common::sha256_hex("vyx-local-first:" + net::http::own_machine_code());
+        source = common::sha256_hex("vyx-local-first:" + http::own_machine_code());
         db = Database::open(web->database_url);
         {
             auto session = db->session();
@@ -65,7 +65,7 @@ public:
             ASSERT_TRUE(venue_child->running()) << venue_child->output();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        net::http::ClientRequest first;
+        http::ClientRequest first;
         first.method = "POST";
         first.url = venue + "/api/events/812/payments/sync";
         first.body = nlohmann::json{{"changes",

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.h"
-#include "net/http/static_files.h"
+#include "http/static_files.h"
 #include "web/event_models.h"
 #include "web/record_store.h"
 #include "web/web_app.h"
@@ -20,7 +20,7 @@ namespace vyx::web
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 
 Settings test_settings(const std::string& cors = "*")

@@ -42,14 +42,14 @@ protected:
         auto session = db->session();
         return count(session, table, {{"account_id", Value{account_id}}});
     }
-    net::http::Response call(const std::string& method, const std::string& path, const std::string& body = {})
+    http::Response call(const std::string& method, const std::string& path, const std::string& body = {})
     {
         std::vector<std::pair<std::string, std::string>> headers = {{"X-Admin-Token", "admin-token"}};
         if (!body.empty())
             headers.emplace_back("Content-Type", "application/json");
         return send({method, path, headers, body});
     }
-    static json parsed(const net::http::Response& response) { return json::parse(response.body()); }
+    static json parsed(const http::Response& response) { return json::parse(response.body()); }
 };
 
 TEST_P(WebUserAdmin, ListsAccountsWithProvidersAndManagesLinks)

@@ -11,7 +11,7 @@
 #include "net/client/kavro_sync_client.h"
 #include "net/client/server_discovery.h"
 #include "net/client/sync_config.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 namespace vyx::gui::network
 {
@@ -182,12 +182,12 @@ ServicesState central_services_state(const net::client::SyncConfig& config)
         state.kavro = false;
     }
     try {
-        net::http::ClientRequest request;
+        http::ClientRequest request;
         request.method = "GET";
         request.url = net::client::public_web_url({}, config.public_url) + "/api/health";
         request.total_timeout = std::chrono::milliseconds(1000);
         request.throw_on_error_status = false;
-        net::http::HttpClient client;
+        http::HttpClient client;
         const auto answer = client.send(request);
         if (answer.status == 200) {
             const auto body = nlohmann::json::parse(answer.body, nullptr, false);

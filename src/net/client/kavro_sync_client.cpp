@@ -6,9 +6,9 @@
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/client.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/client.h"
+#include "http/request.h"
+#include "http/response.h"
 
 namespace vyx::net::client
 {

@@ -18,7 +18,7 @@
 #include "app/paths.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include "app/service_versions.h"
 #include "common/errors.h"
 
-namespace vyx::net::http
+namespace vyx::http
 {
 class HttpClient;
 }

@@ -9,10 +9,10 @@
 #include "app/tls_context.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/client.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
-#include "net/http/sync_credentials.h"
+#include "http/client.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "http/sync_credentials.h"
 
 namespace vyx::net::client
 {

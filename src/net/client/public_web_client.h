@@ -12,12 +12,12 @@
 #include "net/client/sleeper.h"
 #include "net/client/sync_config.h"
 
-namespace vyx::net::http
+namespace vyx::http
 {
 class HttpClient;
 struct ClientRequest;
 struct ClientResponse;
-} // namespace vyx::net::http
+} // namespace vyx::http
 
 namespace vyx::net::client
 {

@@ -21,7 +21,7 @@
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 namespace vyx::net::client
 {

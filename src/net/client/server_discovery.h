@@ -8,7 +8,7 @@
 
 #include "net/client/sleeper.h"
 #include "net/client/sync_config.h"
-#include "net/http/kavro_lan.h"
+#include "http/kavro_lan.h"
 
 namespace vyx::net::client
 {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vyx::net::http
+namespace vyx::http
 {
 class HttpClient;
 }

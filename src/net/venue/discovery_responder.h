@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http/kavro_lan.h"
+#include "http/kavro_lan.h"
 
 namespace vyx::net::venue
 {

@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/service_versions.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "net/venue/display_page.h"
 
-namespace vyx::net::http
+namespace vyx::http
 {
 class Router;
 }

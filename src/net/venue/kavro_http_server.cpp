@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "net/http/router.h"
-#include "net/http/server.h"
+#include "http/router.h"
+#include "http/server.h"
 #include "net/venue/cloud_sync_worker.h"
 #include "net/venue/json_values.h"
 #include "net/venue/kavro_handler.h"

@@ -16,11 +16,11 @@
 #include "net/venue/kavro_database.h"
 #include "net/venue/led_wall_store.h"
 
-namespace vyx::net::http
+namespace vyx::http
 {
 class Router;
 class Server;
-} // namespace vyx::net::http
+} // namespace vyx::http
 
 namespace vyx::net::venue
 {

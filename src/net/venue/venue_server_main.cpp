@@ -10,7 +10,7 @@
 
 #include "app/paths.h"
 #include "common/text.h"
-#include "net/http/server.h"
+#include "http/server.h"
 #include "net/venue/cloud_sync_worker.h"
 #include "net/venue/discovery_responder.h"
 #include "net/venue/secret_sealer.h"

@@ -9,12 +9,12 @@ AccessServices::AccessServices(App& app) : sign_in_limiter(app.database().clock(
 {
     // One address may be a shared office connection: it gets more tries than one e-mail address.
     sign_in_limiter.set_limit("peer:", RateLimit{20, std::chrono::seconds(600), std::chrono::seconds(300)});
-    net::http::ClientOptions options;
+    http::ClientOptions options;
     options.connect_timeout = std::chrono::seconds(15);
     options.total_timeout = std::chrono::seconds(15);
     options.ca_file = app.settings().tls_ca_file;
     options.max_response_bytes = 1024 * 1024;
-    provider_client = std::make_unique<net::http::HttpClient>(options);
+    provider_client = std::make_unique<http::HttpClient>(options);
 }
 
 void register_access_routes(App& app)

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/rate_limiter.h"
 
 namespace vyx::web
@@ -16,7 +16,7 @@ struct AccessServices
 {
     explicit AccessServices(App& app);
     RateLimiter sign_in_limiter;
-    std::unique_ptr<net::http::HttpClient> provider_client;
+    std::unique_ptr<http::HttpClient> provider_client;
 };
 
 // Administration and developer access, public accounts and sessions, and social sign-in.

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/session.h"
 #include "web/settings.h"
 
@@ -53,19 +53,19 @@ std::string admin_session_token(const std::string& admin_token, const std::strin
 // The payload of a cookie value, or nothing for a forged, malformed, expired or foreign one; never throws.
 std::optional<AdminSessionPayload> read_admin_session(const std::string& admin_token, std::string_view value,
                                                       common::UtcTime now);
-std::optional<AdminSessionPayload> admin_session(App& app, const net::http::Request& request);
-void set_admin_session_cookie(App& app, net::http::Response& response, const net::http::Request& request,
+std::optional<AdminSessionPayload> admin_session(App& app, const http::Request& request);
+void set_admin_session_cookie(App& app, http::Response& response, const http::Request& request,
                               const std::string& role, const std::string& license_id, bool remember);
 
 // X-Admin-Token equals the non-empty admin token (constant time).
-bool admin_token_holds(const Settings& settings, const net::http::Request& request);
+bool admin_token_holds(const Settings& settings, const http::Request& request);
 
 // The guards. Each throws HttpError with the refusal of its route family.
-AdminSessionPayload require_admin(App& app, const net::http::Request& request);
-AdminSessionPayload championship_admin(App& app, const net::http::Request& request);
+AdminSessionPayload require_admin(App& app, const http::Request& request);
+AdminSessionPayload championship_admin(App& app, const http::Request& request);
 // Call it before the route writes anything: it commits the credential's own bookkeeping (machine
 // binding, last use) on the route's session.
-SyncIdentity sync_access(App& app, const net::http::Request& request, Session& session);
+SyncIdentity sync_access(App& app, const http::Request& request, Session& session);
 
 // The developer account in the settings store.
 struct DeveloperAccount

@@ -1,13 +1,13 @@
 #include "web/accounts/http_forms.h"
 
 #include "common/text.h"
-#include "net/http/multipart.h"
+#include "http/multipart.h"
 #include "web/request_model.h"
 
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 FormFields::FormFields(const http::Request& request)
 {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 
 namespace vyx::web
 {
@@ -17,7 +17,7 @@ namespace vyx::web
 class FormFields
 {
 public:
-    explicit FormFields(const net::http::Request& request);
+    explicit FormFields(const http::Request& request);
     // Throws RequestValidationError listing every missing name.
     void require(const std::vector<std::string>& names) const;
     std::string value(std::string_view name) const;
@@ -28,13 +28,13 @@ private:
 };
 
 // 303 See Other to location.
-net::http::Response redirect(const std::string& location);
+http::Response redirect(const std::string& location);
 
 // One cookie value of the request's Cookie headers; std::nullopt when absent.
-std::optional<std::string> cookie_value(const net::http::Request& request, std::string_view name);
+std::optional<std::string> cookie_value(const http::Request& request, std::string_view name);
 
 // Secure cookies when the request came over https (directly or as a proxy reports it).
-bool cookie_secure(const net::http::Request& request);
+bool cookie_secure(const http::Request& request);
 
 struct CookieSpec
 {
@@ -44,7 +44,7 @@ struct CookieSpec
     bool secure = false;
     std::string domain;
 };
-void set_cookie(net::http::Response& response, const CookieSpec& cookie);
-void delete_cookie(net::http::Response& response, const std::string& name, const std::string& domain = {});
+void set_cookie(http::Response& response, const CookieSpec& cookie);
+void delete_cookie(http::Response& response, const std::string& name, const std::string& domain = {});
 
 } // namespace vyx::web

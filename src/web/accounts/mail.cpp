@@ -6,7 +6,7 @@
 
 #include "common/crypto.h"
 #include "common/text.h"
-#include "net/http/smtp_client.h"
+#include "http/smtp_client.h"
 #include "web/secret_store.h"
 #include "web/settings_store.h"
 
@@ -198,7 +198,7 @@ void send_mail(const Settings& settings, const std::string& recipient, const std
     if (config.host.empty() || config.username.empty() || config.password.empty() ||
         config.from_email.empty())
         throw std::runtime_error("Az e-mail-küldés még nincs beállítva.");
-    net::http::SmtpRequest request;
+    http::SmtpRequest request;
     request.host = config.host;
     request.port = static_cast<int>(config.port);
     request.implicit_tls = config.ssl;
@@ -210,7 +210,7 @@ void send_mail(const Settings& settings, const std::string& recipient, const std
     request.message = build_mail_message(config, recipient, subject, text, html, attachments);
     request.ca_file = settings.tls_ca_file;
     request.timeout = std::chrono::seconds(15);
-    net::http::send_smtp(request);
+    http::send_smtp(request);
 }
 
 } // namespace vyx::web

@@ -4,7 +4,7 @@
 
 #include "common/crypto.h"
 #include "common/text.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/accounts/access_routes.h"
 #include "web/accounts/http_forms.h"
 #include "web/accounts/user_accounts.h"
@@ -18,7 +18,7 @@
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/record.h"
 #include "web/session.h"
 
@@ -23,16 +23,16 @@ bool public_accounts_enabled(Session& session);
 
 // The signed-in account of the request's vyx_user_session cookie, or nothing. An expired session row
 // is deleted (and committed) on the way.
-std::optional<Record> account_from_request(const net::http::Request& request, Session& session);
+std::optional<Record> account_from_request(const http::Request& request, Session& session);
 // The guards: 401 "Bejelentkezés szükséges." / 403 "Versenyirodai jogosultság szükséges.".
-Record require_account(const net::http::Request& request, Session& session);
-Record require_office_account(const net::http::Request& request, Session& session);
+Record require_account(const http::Request& request, Session& session);
+Record require_office_account(const http::Request& request, Session& session);
 
 // Opens a 365-day session for the account (committed) and puts its cookie on the response.
-void set_user_session(App& app, net::http::Response& response, const net::http::Request& request,
-                      Session& session, const Record& account);
+void set_user_session(App& app, http::Response& response, const http::Request& request, Session& session,
+                      const Record& account);
 // The Domain of the session cookie for this request ("" when the host is outside the setting).
-std::string session_cookie_domain(const std::string& setting, const net::http::Request& request);
+std::string session_cookie_domain(const std::string& setting, const http::Request& request);
 
 // "/kezelo#charges" for office roles, "/fiokom" for every other.
 std::string role_home(const std::string& role);

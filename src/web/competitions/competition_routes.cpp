@@ -11,7 +11,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/championship/championship_config.h"
 #include "web/championship/championship_reads.h"
@@ -28,7 +28,7 @@
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using nlohmann::json;
 
 namespace

@@ -8,8 +8,8 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/client.h"
-#include "net/http/response.h"
+#include "http/client.h"
+#include "http/response.h"
 #include "web/championship/championship_config.h"
 #include "web/competitions/lru_cache.h"
 #include "web/live/names.h"
@@ -19,7 +19,7 @@
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using nlohmann::json;
 
 namespace

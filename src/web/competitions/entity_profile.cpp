@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "web/championship/championship_config.h"
 #include "web/championship/championship_reads.h"
 #include "web/championship/standings.h"
@@ -22,7 +22,7 @@
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using nlohmann::json;
 
 namespace

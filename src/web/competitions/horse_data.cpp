@@ -7,13 +7,13 @@
 #include <cstdio>
 
 #include "common/text.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/competitions/lru_cache.h"
 
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

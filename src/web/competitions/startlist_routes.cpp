@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "web/championship/final_day/championship_rounds.h"
 #include "web/live/after_answer.h"
 #include "web/competitions/startlist_upsert.h"
@@ -20,7 +20,7 @@
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using nlohmann::json;
 
 namespace

@@ -8,14 +8,14 @@
 #include <set>
 
 #include "common/text.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "web/live/names.h"
 #include "web/record_store.h"
 
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using nlohmann::json;
 
 namespace

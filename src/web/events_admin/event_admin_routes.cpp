@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/multipart.h"
+#include "http/multipart.h"
 #include "web/accounts/admin_access.h"
 #include "web/audit_log.h"
 #include "web/event_models.h"
@@ -26,7 +26,7 @@
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 namespace fs = std::filesystem;
 using OJson = nlohmann::ordered_json;
 

@@ -2,7 +2,7 @@
 
 #include "common/crypto.h"
 #include "common/text.h"
-#include "net/http/request.h"
+#include "http/request.h"
 
 namespace vyx::web
 {
@@ -28,7 +28,7 @@ std::string event_logo_url(const Record& event)
 {
     if (common::trim(event.text("logo_filename")).empty())
         return {};
-    return "/api/events/" + net::http::percent_encode(event.text("id")) + "/logo";
+    return "/api/events/" + http::percent_encode(event.text("id")) + "/logo";
 }
 
 std::optional<std::filesystem::path> event_logo_path(const Record& event,

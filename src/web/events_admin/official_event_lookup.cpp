@@ -11,8 +11,8 @@
 
 #include "common/text.h"
 #include "excel/xlsx_reader.h"
-#include "net/http/client.h"
-#include "net/http/request.h"
+#include "http/client.h"
+#include "http/request.h"
 #include "portal/competition_tree.h"
 #include "portal/event_download.h"
 #include "portal/portal_request.h"
@@ -21,7 +21,7 @@
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -8,8 +8,8 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/championship/lookups.h"
 #include "web/championship/standings.h"
@@ -26,7 +26,7 @@
 namespace vyx::web::live
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "common/safe_names.h"
 #include "common/text.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "portal/portal_request.h"
 #include "web/prize_invoices/prize_payouts.h"
 #include "web/record_store.h"
@@ -22,7 +22,7 @@
 namespace vyx::web::nav
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 namespace prize = vyx::web::prize_invoices;
 
 namespace

@@ -16,7 +16,7 @@
 #include "web/session.h"
 #include "web/settings.h"
 
-namespace vyx::net::http
+namespace vyx::http
 {
 class HttpClient;
 }
@@ -111,7 +111,7 @@ private:
 
     const Settings& m_settings;
     const common::Clock& m_clock;
-    std::unique_ptr<net::http::HttpClient> m_http;
+    std::unique_ptr<http::HttpClient> m_http;
 };
 
 // The invoice fields of NAV invoice data (IncomingInvoiceData without the callback's extras).

@@ -6,8 +6,8 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/nav/nav_online.h"
 #include "web/settings.h"
@@ -19,7 +19,7 @@
 namespace vyx::web::nav
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

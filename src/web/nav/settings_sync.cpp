@@ -4,8 +4,8 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/admin_models.h"
 #include "web/nav/nav_online.h"
@@ -18,7 +18,7 @@
 namespace vyx::web::nav
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -153,25 +153,25 @@ nlohmann::json fetch_official_payments(const OfficialPortal& portal, std::string
 {
     const std::string url = official_charges_url(portal, event_id, program_key);
     const std::string key = common::trim(program_key);
-    std::unique_ptr<net::http::HttpClient> own_client;
-    net::http::HttpClient* client = options.opener;
+    std::unique_ptr<http::HttpClient> own_client;
+    http::HttpClient* client = options.opener;
     if (!client) {
-        net::http::ClientOptions client_options;
+        http::ClientOptions client_options;
         client_options.ca_file = portal.ca_file;
-        own_client = std::make_unique<net::http::HttpClient>(client_options);
+        own_client = std::make_unique<http::HttpClient>(client_options);
         client = own_client.get();
     }
-    net::http::ClientRequest request;
+    http::ClientRequest request;
     request.url = url;
     request.headers.set("User-Agent", "Mozilla/5.0 VYX-Kavro-Web/1.0");
     request.headers.set("Referer", portal.base_url);
     request.total_timeout = options.timeout;
-    net::http::ClientResponse answer;
+    http::ClientResponse answer;
     try {
         answer = client->send(request);
-    } catch (const net::http::HttpError& error) {
+    } catch (const http::HttpError& error) {
         // The key travels in the query: no text that leaves here may carry it.
-        net::http::HttpError clean(error.status(), masked(error.what(), key), masked(error.body(), key));
+        http::HttpError clean(error.status(), masked(error.what(), key), masked(error.body(), key));
         clean.set_timed_out(error.timed_out());
         clean.set_too_large(error.too_large());
         throw clean;

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/official/official_portal.h"
 #include "web/session.h"
 #include "web/settings.h"
@@ -39,8 +39,8 @@ std::string official_charges_url(const OfficialPortal& portal, std::string_view 
 struct OfficialPaymentsOptions
 {
     std::chrono::milliseconds timeout{OFFICIAL_CHARGES_TIMEOUT};
-    net::http::HttpClient* opener = nullptr; // none: a client of its own
-    const common::Clock* clock = nullptr;    // the current year of the birth years; none: system
+    http::HttpClient* opener = nullptr;   // none: a client of its own
+    const common::Clock* clock = nullptr; // the current year of the birth years; none: system
 };
 
 // The official payment rows of the event. Without a program key it fails before any request;

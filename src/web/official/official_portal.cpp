@@ -47,13 +47,13 @@ std::string portal_host(const OfficialPortal& portal)
     return host.empty() ? std::string("hivatalos portál") : host;
 }
 
-std::unique_ptr<net::http::HttpClient> new_portal_session(const OfficialPortal& portal)
+std::unique_ptr<http::HttpClient> new_portal_session(const OfficialPortal& portal)
 {
-    net::http::ClientOptions options;
+    http::ClientOptions options;
     options.cookie_jar = true;
     options.ca_file = portal.ca_file;
     options.user_agent = "Mozilla/5.0";
-    return std::make_unique<net::http::HttpClient>(options);
+    return std::make_unique<http::HttpClient>(options);
 }
 
 std::optional<std::string> find_portal_session_key(std::string_view page)

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/settings.h"
 
 namespace vyx::web
@@ -31,7 +31,7 @@ OfficialPortal official_portal(const Settings& settings);
 std::string portal_host(const OfficialPortal& portal);
 
 // A fresh HTTP session with an empty cookie store, for the requests of one fetch.
-std::unique_ptr<net::http::HttpClient> new_portal_session(const OfficialPortal& portal);
+std::unique_ptr<http::HttpClient> new_portal_session(const OfficialPortal& portal);
 
 // The session key of the portal's start page: the third argument of the first
 // topsoft.initialize(...) call, a double-quoted run of upper-case hex digits.

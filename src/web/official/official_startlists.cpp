@@ -12,8 +12,8 @@ namespace vyx::web
 namespace
 {
 
-using net::http::ClientRequest;
-using net::http::HttpClient;
+using http::ClientRequest;
+using http::HttpClient;
 
 constexpr const char* USER_AGENT = "Mozilla/5.0";
 
@@ -36,12 +36,12 @@ ClientRequest document_request(const OfficialPortal& portal, std::string url,
 }
 
 // A request whose failure ends the fetch: transport and HTTP failures become the portal's text.
-net::http::ClientResponse send_or_fail(const OfficialPortal& portal, HttpClient& client,
-                                       const ClientRequest& request)
+http::ClientResponse send_or_fail(const OfficialPortal& portal, HttpClient& client,
+                                  const ClientRequest& request)
 {
     try {
         return client.send(request);
-    } catch (const net::http::HttpError& error) {
+    } catch (const http::HttpError& error) {
         if (error.is_transport())
             throw UserError(fmt::format("A {} nem érhető el: {}", portal_host(portal), error.what()));
         throw UserError(

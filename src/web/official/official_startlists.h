@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/official/official_portal.h"
 #include "web/official/official_results.h"
 #include "web/official/startlist_workbook.h"
@@ -49,7 +49,7 @@ struct OfficialFetchOptions
 {
     std::chrono::milliseconds timeout{OFFICIAL_DEFAULT_TIMEOUT};
     // An HTTP session that keeps cookies; none: a fresh one with an empty cookie store.
-    net::http::HttpClient* opener = nullptr;
+    http::HttpClient* opener = nullptr;
     // false: no result or prize list is requested and the refresh cache is not touched.
     bool include_results = true;
     const common::Clock* clock = nullptr; // none: the system clock

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/settings.h"
 
 namespace vyx::web
@@ -38,7 +38,7 @@ private:
     Settings m_settings;
     const common::Clock& m_clock;
     Log m_log;
-    std::unique_ptr<net::http::HttpClient> m_client;
+    std::unique_ptr<http::HttpClient> m_client;
     std::mutex m_mutex;
     std::map<std::string, common::MonotonicTime> m_last_submission;
 };

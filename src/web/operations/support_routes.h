@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/http/request.h"
+#include "http/request.h"
 #include "web/record.h"
 #include "web/request_model.h"
 
@@ -13,7 +13,7 @@ namespace vyx::web
 class App;
 
 // The query parameter "limit" (fallback when absent) clamped to 1..maximum; a non-number is 422.
-std::int64_t clamped_limit(const net::http::Request& request, std::int64_t fallback, std::int64_t maximum);
+std::int64_t clamped_limit(const http::Request& request, std::int64_t fallback, std::int64_t maximum);
 
 // One support message as answered.
 Json developer_message_payload(const Record& message, const std::string& customer = "");

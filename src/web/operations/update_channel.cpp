@@ -12,8 +12,8 @@
 #include <openssl/evp.h>
 
 #include "common/text.h"
-#include "net/http/multipart.h"
-#include "net/http/static_files.h"
+#include "http/multipart.h"
+#include "http/static_files.h"
 #include "web/accounts/admin_access.h"
 #include "web/admin_models.h"
 #include "web/audit_log.h"
@@ -24,7 +24,7 @@
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 namespace fs = std::filesystem;
 
 namespace

@@ -11,8 +11,8 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/events_admin/finance_access.h"
 #include "web/payments/payment_configuration.h"
@@ -29,7 +29,7 @@
 namespace vyx::web::payments
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

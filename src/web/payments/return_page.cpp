@@ -4,7 +4,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/request.h"
+#include "http/request.h"
 
 namespace vyx::web::payments
 {
@@ -124,7 +124,7 @@ std::string payment_return_page(const ReturnPageInput& input)
                              script_string(input.reference));
     }
     body += fmt::format("<a class=\"button\" href=\"/rider?event_id={}\">Vissza a lovasprofilhoz</a>\n",
-                        esc(net::http::percent_encode(input.event_id)));
+                        esc(http::percent_encode(input.event_id)));
     return fmt::format("<!doctype html>\n<html lang=\"hu\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                        "<title>{} – VYX Kavro</title>\n<style>{}</style>\n</head>\n<body>\n"

@@ -8,7 +8,7 @@
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/settings.h"
 
 namespace vyx::web::payments
@@ -206,14 +206,14 @@ nlohmann::ordered_json SimplePayClient::exchange(const std::string& endpoint,
                                                  const nlohmann::ordered_json& payload) const
 {
     const auto body = compact_json(payload);
-    net::http::ClientOptions options;
+    http::ClientOptions options;
     options.connect_timeout = SIMPLEPAY_REQUEST_TIMEOUT;
     options.total_timeout = SIMPLEPAY_REQUEST_TIMEOUT;
     options.user_agent = SIMPLEPAY_SDK_VERSION;
     options.max_response_bytes = 4 * 1024 * 1024;
     if (!m_endpoints.ca_file.empty())
         options.ca_file = m_endpoints.ca_file;
-    net::http::ClientRequest request;
+    http::ClientRequest request;
     request.method = "POST";
     auto base = base_url();
     while (!base.empty() && base.back() == '/')
@@ -224,9 +224,9 @@ nlohmann::ordered_json SimplePayClient::exchange(const std::string& endpoint,
     request.headers.set("User-Agent", SIMPLEPAY_SDK_VERSION);
     request.body = body;
     request.throw_on_error_status = false;
-    net::http::ClientResponse response;
+    http::ClientResponse response;
     try {
-        net::http::HttpClient client(options);
+        http::HttpClient client(options);
         response = client.send(request);
     } catch (const std::exception&) {
         throw PaymentProviderError(UNREACHABLE);

@@ -21,7 +21,7 @@
 namespace vyx::web::portal
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using Json = nlohmann::json;
 
 namespace

@@ -10,7 +10,7 @@
 namespace vyx::web::portal
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 http::Response json_answer(const OJson& value, int status)
 {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/record.h"
 #include "web/session.h"
 
@@ -24,11 +24,11 @@ namespace vyx::web::portal
 using OJson = nlohmann::ordered_json;
 
 // JSON answer with the given status, non-ASCII kept.
-net::http::Response json_answer(const OJson& value, int status = 200);
+http::Response json_answer(const OJson& value, int status = 200);
 // An integer path parameter; a 422 list like the request models give otherwise.
-std::int64_t path_id(const net::http::Request& request, const std::string& name);
+std::int64_t path_id(const http::Request& request, const std::string& name);
 // A free JSON object body, refused with 422 otherwise.
-nlohmann::json object_body(const net::http::Request& request);
+nlohmann::json object_body(const http::Request& request);
 // ISO 8601 as the answers write times; null for none.
 OJson time_json(const std::optional<common::UtcTime>& time);
 OJson date_json(const std::optional<Date>& date);

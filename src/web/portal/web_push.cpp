@@ -6,7 +6,7 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/accounts/user_accounts.h"
 #include "web/portal/portal_http.h"
 #include "web/portal/portal_models.h"
@@ -18,7 +18,7 @@
 namespace vyx::web::portal
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

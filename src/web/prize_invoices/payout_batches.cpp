@@ -13,8 +13,8 @@
 #include "common/json.h"
 #include "common/safe_names.h"
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/accounts/user_accounts.h"
 #include "web/prize_invoices/prize_payouts.h"
 #include "web/record_store.h"
@@ -26,7 +26,7 @@
 namespace vyx::web::prize_invoices
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include "common/decimal.h"
 #include "common/ids.h"
 #include "common/text.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 namespace vyx::web::receipts
 {
@@ -249,19 +249,19 @@ std::string failure_text(const char* prefix, pugi::xml_node root)
 struct Posted
 {
     std::string body;
-    net::http::Headers headers;
+    http::Headers headers;
 };
 
 Posted post(const AgentEndpoint& endpoint, const AgentForm& form, std::chrono::milliseconds timeout,
             const char* refused)
 {
-    net::http::ClientOptions options;
+    http::ClientOptions options;
     options.ca_file = endpoint.ca_file;
     options.user_agent = "VYX-KavroManager-Web/1.0";
     options.connect_timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(10));
     options.total_timeout = timeout;
-    net::http::HttpClient client(options);
-    net::http::ClientRequest request;
+    http::HttpClient client(options);
+    http::ClientRequest request;
     request.method = "POST";
     request.url = endpoint.api_url;
     request.headers.set("Content-Type", form.content_type);
@@ -269,10 +269,10 @@ Posted post(const AgentEndpoint& endpoint, const AgentForm& form, std::chrono::m
     request.body = form.body;
     request.total_timeout = timeout;
     request.throw_on_error_status = false;
-    net::http::ClientResponse response;
+    http::ClientResponse response;
     try {
         response = client.send(request);
-    } catch (const net::http::HttpError& error) {
+    } catch (const http::HttpError& error) {
         throw SzamlazzReceiptError(std::string("A Számlázz.hu nem érhető el: ") + error.what());
     }
     if (response.status < 200 || response.status > 299) {
@@ -540,7 +540,7 @@ ReceiptResult read_receipt_answer(const std::string& body)
     return result;
 }
 
-InvoiceResult read_invoice_answer(const std::string& body, const net::http::Headers& headers)
+InvoiceResult read_invoice_answer(const std::string& body, const http::Headers& headers)
 {
     InvoiceResult result;
     if (body.rfind("%PDF", 0) == 0) {

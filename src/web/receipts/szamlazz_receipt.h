@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 #include "common/errors.h"
-#include "net/http/headers.h"
+#include "http/headers.h"
 #include "web/receipts/szamlazz_interface.h"
 
 namespace vyx::web::receipts
@@ -123,7 +123,7 @@ AgentForm agent_form(const std::string& field_name, const std::string& filename,
 
 // Reading the Agent's answers (the body and the answer's headers).
 ReceiptResult read_receipt_answer(const std::string& body);
-InvoiceResult read_invoice_answer(const std::string& body, const net::http::Headers& headers);
+InvoiceResult read_invoice_answer(const std::string& body, const http::Headers& headers);
 
 inline constexpr std::chrono::seconds AGENT_TIMEOUT{30};
 

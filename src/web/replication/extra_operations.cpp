@@ -3,8 +3,8 @@
 #include <set>
 
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/events_admin/finance_access.h"
 #include "web/record_store.h"
@@ -14,7 +14,7 @@
 namespace vyx::web::replication
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

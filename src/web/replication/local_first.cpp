@@ -7,8 +7,8 @@
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/record_store.h"
 #include "web/request_model.h"
 #include "web/secret_store.h"
@@ -18,7 +18,7 @@
 namespace vyx::web::replication
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -2,8 +2,8 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/audit_log.h"
 #include "web/championship/championship_config.h"
@@ -18,7 +18,7 @@
 namespace vyx::web::replication
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -7,8 +7,8 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/record_store.h"
 #include "web/replication/local_first.h"
@@ -19,7 +19,7 @@
 namespace vyx::web::replication
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

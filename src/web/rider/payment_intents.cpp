@@ -27,7 +27,7 @@
 namespace vyx::web::rider
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using OJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 

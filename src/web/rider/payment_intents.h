@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/admin_models.h"
 
 namespace vyx::web
@@ -17,9 +17,9 @@ namespace vyx::web::rider
 
 // The public card payment of one or more riders of an event, checked, reserved on the venue server
 // and started at SimplePay (or reused while an identical one is open).
-net::http::Response create_rider_payment_intent(App& app, const RiderPaymentIntentIn& body);
+http::Response create_rider_payment_intent(App& app, const RiderPaymentIntentIn& body);
 
 // The card payment of a signed-in account for its linked riders.
-net::http::Response app_payment_intent(App& app, const net::http::Request& request);
+http::Response app_payment_intent(App& app, const http::Request& request);
 
 } // namespace vyx::web::rider

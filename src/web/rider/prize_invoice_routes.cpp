@@ -10,7 +10,7 @@
 #include "common/crypto.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "net/http/multipart.h"
+#include "http/multipart.h"
 #include "pdf/pdf_text_child.h"
 #include "web/accounts/user_accounts.h"
 #include "web/live/live_contexts.h"
@@ -30,7 +30,7 @@
 namespace vyx::web::rider
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using OJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 

@@ -14,7 +14,7 @@
 namespace vyx::web::rider
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

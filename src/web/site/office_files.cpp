@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/static_files.h"
+#include "http/static_files.h"
 #include "web/accounts/http_forms.h"
 #include "web/accounts/user_accounts.h"
 #include "web/record_store.h"
@@ -15,7 +15,7 @@
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "net/http/static_files.h"
+#include "http/static_files.h"
 #include "web/accounts/admin_access.h"
 #include "web/accounts/http_forms.h"
 #include "web/events_admin/event_logos.h"
@@ -20,7 +20,7 @@
 namespace vyx::web
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

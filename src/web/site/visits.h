@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
-#include "net/http/request.h"
+#include "http/request.h"
 #include "web/database.h"
 #include "web/session.h"
 #include "web/settings.h"
@@ -27,7 +27,7 @@ std::set<std::string> own_host_names(const Settings& settings);
 
 // Records one view of a public page in its own committed session, or nothing for a robot, an empty
 // user agent or an unknown address. The visitor is a keyed hash of address and browser.
-void record_public_visit(Database& database, const Settings& settings, const net::http::Request& request);
+void record_public_visit(Database& database, const Settings& settings, const http::Request& request);
 
 // Views and visitors of the last `days` (clamped to 1..400) days, by Europe/Budapest date.
 nlohmann::ordered_json traffic_statistics(Session& session, std::int64_t days);

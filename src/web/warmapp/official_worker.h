@@ -11,7 +11,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/session.h"
 #include "web/warmapp/warmapp_results.h"
 

@@ -13,7 +13,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
-#include "net/http/request.h"
+#include "http/request.h"
 
 namespace vyx::web::warmapp
 {
@@ -612,17 +612,17 @@ WarmAppStatusSnapshot load_warmapp_status(std::string_view raw_event_id, std::st
         std::string base(base_url);
         while (!base.empty() && base.back() == '/')
             base.pop_back();
-        net::http::ClientRequest request;
-        request.url = base + "/status/" + net::http::percent_encode(event_id) + ".json";
+        http::ClientRequest request;
+        request.url = base + "/status/" + http::percent_encode(event_id) + ".json";
         request.headers.set("Accept", "application/json");
         request.headers.set("User-Agent", "VYX-Kavro/1");
         request.total_timeout = timeout;
-        net::http::ClientResponse response;
+        http::ClientResponse response;
         if (options.client) {
             response = options.client->send(request);
         } else {
-            static net::http::HttpClient shared([] {
-                net::http::ClientOptions client_options;
+            static http::HttpClient shared([] {
+                http::ClientOptions client_options;
                 client_options.user_agent = "VYX-Kavro/1";
                 client_options.max_response_bytes = 16ULL * 1024 * 1024;
                 return client_options;

@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 namespace vyx::web::warmapp
 {
@@ -51,9 +51,9 @@ private:
 
 struct WarmAppLoadOptions
 {
-    const common::Clock* clock = nullptr;    // none: the system clock
-    WarmAppStatusCache* cache = nullptr;     // none: the process-wide cache
-    net::http::HttpClient* client = nullptr; // none: a shared client of the module
+    const common::Clock* clock = nullptr; // none: the system clock
+    WarmAppStatusCache* cache = nullptr;  // none: the process-wide cache
+    http::HttpClient* client = nullptr;   // none: a shared client of the module
 };
 
 // The event's status as a copy the caller may change. Fails (vyx::UserError) on a malformed id before

@@ -17,14 +17,14 @@
 #include "../../support/temp_dir.h"
 #include "common/crypto.h"
 #include "net/client/public_web_client.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 namespace vyx::billing
 {
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using common::Json;
 using namespace std::chrono_literals;
 

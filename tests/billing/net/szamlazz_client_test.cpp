@@ -14,8 +14,8 @@
 #include "common/crypto.h"
 #include "fake_szamlazz_agent.h"
 #include "loopback_server.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 
 namespace vyx::billing
 {
@@ -33,10 +33,10 @@ class FakeMnbRates
 public:
     FakeMnbRates()
     {
-        m_server.router().get("/arfolyamok.asmx/GetCurrentExchangeRates", [this](const net::http::Request&) {
+        m_server.router().get("/arfolyamok.asmx/GetCurrentExchangeRates", [this](const http::Request&) {
             std::lock_guard lock(m_mutex);
             ++m_hits;
-            return net::http::Response(m_status, m_body, "text/xml; charset=utf-8");
+            return http::Response(m_status, m_body, "text/xml; charset=utf-8");
         });
         m_server.start();
     }

@@ -8,8 +8,8 @@
 
 #include "common/crypto.h"
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 
 namespace vyx::test
 {
@@ -107,12 +107,12 @@ std::string gzip_bytes(const std::string& data)
 
 FakeNav::FakeNav()
 {
-    m_server.options().mode = net::http::RunMode::thread_per_connection;
+    m_server.options().mode = http::RunMode::thread_per_connection;
     m_server.options().stop_grace = std::chrono::milliseconds(200);
     for (const char* operation : {"queryInvoiceDigest", "queryInvoiceData"})
         m_server.router().post(
             std::string("/invoiceService/v3/") + operation,
-            [this, operation](const net::http::Request& request) { return answer(operation, request); });
+            [this, operation](const http::Request& request) { return answer(operation, request); });
 }
 
 FakeNav::~FakeNav()
@@ -179,14 +179,14 @@ int FakeNav::count(const std::string& operation) const
                                           [&](const Seen& seen) { return seen.operation == operation; }));
 }
 
-net::http::Response FakeNav::answer(const std::string& operation, const net::http::Request& request)
+http::Response FakeNav::answer(const std::string& operation, const http::Request& request)
 {
     Seen seen;
     seen.operation = operation;
     seen.body = request.body_text();
     pugi::xml_document document;
     if (!document.load_string(seen.body.c_str()))
-        return net::http::text_response("bad xml", 400);
+        return http::text_response("bad xml", 400);
     seen.page = std::atoi(text_of(document, "page").c_str());
     seen.date_from = text_of(document, "dateTimeFrom");
     seen.date_to = text_of(document, "dateTimeTo");
@@ -209,9 +209,9 @@ net::http::Response FakeNav::answer(const std::string& operation, const net::htt
     const auto root = operation == "queryInvoiceDigest" ? std::string("QueryInvoiceDigestResponse")
                                                         : std::string("QueryInvoiceDataResponse");
     if (m_mode == Mode::http_error)
-        return net::http::text_response("belső hiba", 500);
+        return http::text_response("belső hiba", 500);
     if (!seen.authenticated)
-        return net::http::Response(
+        return http::Response(
             200,
             envelope(root,
                      "<common:funcCode>ERROR</common:funcCode><common:errorCode>INVALID_SECURITY_USER"
@@ -219,7 +219,7 @@ net::http::Response FakeNav::answer(const std::string& operation, const net::htt
                      ""),
             "application/xml");
     if (m_mode == Mode::func_error)
-        return net::http::Response(
+        return http::Response(
             200,
             envelope(root,
                      "<common:funcCode>ERROR</common:funcCode><common:errorCode>OPERATION_FAILED"
@@ -229,7 +229,7 @@ net::http::Response FakeNav::answer(const std::string& operation, const net::htt
     const std::string ok = "<common:funcCode>OK</common:funcCode>";
     if (operation == "queryInvoiceDigest") {
         if (seen.page == m_page_without_result)
-            return net::http::Response(200, envelope(root, ok, ""), "application/xml");
+            return http::Response(200, envelope(root, ok, ""), "application/xml");
         std::ostringstream inner;
         inner << "<invoiceDigestResult><currentPage>" << seen.page << "</currentPage><availablePage>"
               << m_pages.size() << "</availablePage>";
@@ -246,7 +246,7 @@ net::http::Response FakeNav::answer(const std::string& operation, const net::htt
                       << "<transactionId>" << invoice.transaction_id << "</transactionId></invoiceDigest>";
             }
         inner << "</invoiceDigestResult>";
-        return net::http::Response(200, envelope(root, ok, inner.str()), "application/xml");
+        return http::Response(200, envelope(root, ok, inner.str()), "application/xml");
     }
     for (const auto& page : m_pages)
         for (const auto& invoice : page) {
@@ -259,9 +259,9 @@ net::http::Response FakeNav::answer(const std::string& operation, const net::htt
                   << "<auditData><insdate>2026-04-30T10:00:00.000Z</insdate></auditData>"
                   << "<compressedContentIndicator>" << (invoice.compressed ? "true" : "false")
                   << "</compressedContentIndicator></invoiceDataResult>";
-            return net::http::Response(200, envelope(root, ok, inner.str()), "application/xml");
+            return http::Response(200, envelope(root, ok, inner.str()), "application/xml");
         }
-    return net::http::Response(200, envelope(root, ok, ""), "application/xml");
+    return http::Response(200, envelope(root, ok, ""), "application/xml");
 }
 
 } // namespace vyx::test

@@ -82,7 +82,7 @@ public:
     int count(const std::string& operation) const;
 
 private:
-    net::http::Response answer(const std::string& operation, const net::http::Request& request);
+    http::Response answer(const std::string& operation, const http::Request& request);
 
     LoopbackServer m_server;
     User m_user;

@@ -1,13 +1,13 @@
 #include "oauth_fakes.h"
 
 #include "common/crypto.h"
-#include "net/http/multipart.h"
-#include "net/http/response.h"
+#include "http/multipart.h"
+#include "http/response.h"
 
 namespace vyx::test
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -7,8 +7,8 @@
 namespace vyx::test
 {
 
-using net::http::Request;
-using net::http::Response;
+using http::Request;
+using http::Response;
 
 namespace
 {
@@ -32,7 +32,7 @@ bool is_file_route(const std::string& route)
 
 FakePortal::FakePortal(std::string session_key) : m_session_key(std::move(session_key))
 {
-    m_server.options().mode = net::http::RunMode::thread_per_connection;
+    m_server.options().mode = http::RunMode::thread_per_connection;
     m_server.options().stop_grace = std::chrono::milliseconds(200);
     m_cookie = "ASP.NET_SessionId=" + common::random_hex(12);
     m_start_page = "<!DOCTYPE html><html><head><script>topsoft.initialize(\"/\",\"/\",\"" + m_session_key +
@@ -250,9 +250,9 @@ Response FakePortal::answer(const std::string& route, const Request& request)
     }
     switch (mode.mode) {
     case Mode::html_instead:
-        return net::http::html_response("<!DOCTYPE html><html><body>Bejelentkezés szükséges</body></html>");
+        return http::html_response("<!DOCTYPE html><html><body>Bejelentkezés szükséges</body></html>");
     case Mode::error_html:
-        return net::http::html_response("<html><body><h1>Szerverhiba</h1></body></html>", 500);
+        return http::html_response("<html><body><h1>Szerverhiba</h1></body></html>", 500);
     case Mode::error_empty:
         return Response(500);
     case Mode::moved: {
@@ -274,46 +274,45 @@ Response FakePortal::normal_answer(const std::string& route, const Request& requ
     std::lock_guard lock(m_mutex);
     if (const std::string refused = check(route, request); !refused.empty()) {
         m_refusals.push_back(route + ": " + refused);
-        return net::http::text_response("refused: " + refused, 403);
+        return http::text_response("refused: " + refused, 403);
     }
     if (route.empty()) {
-        auto response = net::http::html_response(m_start_page);
+        auto response = http::html_response(m_start_page);
         response.header("Set-Cookie", m_cookie + "; path=/; HttpOnly");
         return response;
     }
     auto xml = [](const std::string& text) {
-        return net::http::text_response(text, 200, "text/xml; charset=utf-8");
+        return http::text_response(text, 200, "text/xml; charset=utf-8");
     };
     if (route == "Event/GetLiveEvents")
         return xml(m_live_xml);
     if (route == "Event/GetUpcomingEvents")
         return xml(m_upcoming_xml);
     if (route == "Event/CompetitionTree")
-        return net::http::text_response(m_tree, 200, "application/json; charset=utf-8");
+        return http::text_response(m_tree, 200, "application/json; charset=utf-8");
     if (route == "Event/EventInfo")
-        return net::http::html_response(m_event_info);
+        return http::html_response(m_event_info);
     if (route == "Event/CompetitionInfo")
-        return net::http::html_response(m_competition_info);
+        return http::html_response(m_competition_info);
     if (route == "event/EventChargesXls")
-        return net::http::text_response(m_charges, 200, "application/vnd.ms-excel");
+        return http::text_response(m_charges, 200, "application/vnd.ms-excel");
     if (route.starts_with(PUBLIC_CONTENT)) {
         const auto document = m_public_content.find(route);
         if (document == m_public_content.end())
-            return net::http::html_response("<html><body>Nem található</body></html>", 404);
-        return net::http::text_response(document->second.first, 200, document->second.second);
+            return http::html_response("<html><body>Nem található</body></html>", 404);
+        return http::text_response(document->second.first, 200, document->second.second);
     }
     if (route == "Competitors/HorseModal") {
         const auto page = m_horse_pages.find(request.query_param("id").value_or(""));
-        return net::http::html_response(page == m_horse_pages.end() ? std::string("<div></div>")
-                                                                    : page->second);
+        return http::html_response(page == m_horse_pages.end() ? std::string("<div></div>") : page->second);
     }
     auto file = m_files.find(route + "#" + request.query_param("competitionId").value_or(""));
     if (file == m_files.end())
         file = m_files.find(route);
     if (file == m_files.end())
-        return net::http::text_response("", 404);
-    return net::http::text_response(
-        file->second, 200, route == "Event/EntryXls" ? "application/vnd.ms-excel" : "application/pdf");
+        return http::text_response("", 404);
+    return http::text_response(file->second, 200,
+                               route == "Event/EntryXls" ? "application/vnd.ms-excel" : "application/pdf");
 }
 
 } // namespace vyx::test

@@ -79,9 +79,9 @@ private:
         std::chrono::milliseconds delay{};
     };
 
-    net::http::Response answer(const std::string& route, const net::http::Request& request);
-    std::string check(const std::string& route, const net::http::Request& request) const;
-    net::http::Response normal_answer(const std::string& route, const net::http::Request& request);
+    http::Response answer(const std::string& route, const http::Request& request);
+    std::string check(const std::string& route, const http::Request& request) const;
+    http::Response normal_answer(const std::string& route, const http::Request& request);
 
     TlsLoopbackServer m_server;
     std::string m_session_key;
@@ -103,7 +103,7 @@ private:
     std::map<std::string, RouteMode> m_modes;
     std::map<std::string, int> m_hits;
     std::map<std::string, int> m_competition_hits;
-    std::map<std::string, net::http::Headers> m_last_headers;
+    std::map<std::string, http::Headers> m_last_headers;
     std::vector<std::string> m_refusals;
 };
 

@@ -6,8 +6,8 @@
 #include "common/crypto.h"
 #include "common/files.h"
 #include "common/json.h"
-#include "net/http/response.h"
-#include "net/http/sync_credentials.h"
+#include "http/response.h"
+#include "http/sync_credentials.h"
 
 namespace vyx::test
 {
@@ -15,10 +15,10 @@ namespace
 {
 
 using Json = nlohmann::json;
-using net::http::detail_response;
-using net::http::json_response;
-using net::http::Request;
-using net::http::Response;
+using http::detail_response;
+using http::json_response;
+using http::Request;
+using http::Response;
 
 constexpr const char* EVENT_ELSEWHERE = "A verseny már egy másik toronyszerverhez tartozik.";
 constexpr const char* NEWER_REMOTE = "A VPS-en már újabb toronyverzió található.";
@@ -48,7 +48,7 @@ bool valid_operation(const Json& op)
 FakePublicWeb::FakePublicWeb(std::string token) : m_token(std::move(token))
 {
     // Pushes carry files as Base64 in the body.
-    net::http::RouteOptions big;
+    http::RouteOptions big;
     big.max_body_bytes = 512ULL * 1024 * 1024;
     big.spill_to_file_bytes = 1024ULL * 1024 * 1024;
     auto& router = m_server.router();
@@ -179,8 +179,8 @@ Response FakePublicWeb::guarded(const Request& request,
         ++m_requests;
         if (m_outage)
             return detail_response(m_outage, "A szolgáltatás átmenetileg nem érhető el.");
-        const bool token_ok = !m_token.empty() && request.header(net::http::SYNC_TOKEN_HEADER) == m_token;
-        const bool machine_ok = request.header(net::http::MACHINE_HEADER) == net::http::own_machine_code();
+        const bool token_ok = !m_token.empty() && request.header(http::SYNC_TOKEN_HEADER) == m_token;
+        const bool machine_ok = request.header(http::MACHINE_HEADER) == http::own_machine_code();
         if (!token_ok || !machine_ok) {
             ++m_refused_credentials;
             return detail_response(401, "Érvénytelen szinkronizációs azonosító.");

@@ -79,13 +79,13 @@ private:
     };
     using Key = std::tuple<std::string, std::string, std::string, std::string>;
 
-    net::http::Response guarded(const net::http::Request& request,
-                                const std::function<net::http::Response(const net::http::Request&)>& handler);
-    net::http::Response push(const net::http::Request& request);
-    net::http::Response commands(const net::http::Request& request);
-    net::http::Response acknowledge(const net::http::Request& request);
-    net::http::Response replica_route(const net::http::Request& request);
-    net::http::Response live(const net::http::Request& request);
+    http::Response guarded(const http::Request& request,
+                           const std::function<http::Response(const http::Request&)>& handler);
+    http::Response push(const http::Request& request);
+    http::Response commands(const http::Request& request);
+    http::Response acknowledge(const http::Request& request);
+    http::Response replica_route(const http::Request& request);
+    http::Response live(const http::Request& request);
 
     std::string m_token;
     TlsLoopbackServer m_server;

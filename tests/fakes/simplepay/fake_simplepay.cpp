@@ -8,9 +8,9 @@
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "net/http/client.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/client.h"
+#include "http/request.h"
+#include "http/response.h"
 
 namespace vyx::test
 {
@@ -30,17 +30,16 @@ std::string sign(std::string_view body, std::string_view secret)
 FakeSimplePay::FakeSimplePay(std::string merchant, std::string secret)
     : m_merchant(std::move(merchant)), m_secret(std::move(secret))
 {
-    m_server.options().mode = net::http::RunMode::thread_per_connection;
+    m_server.options().mode = http::RunMode::thread_per_connection;
     m_server.options().stop_grace = std::chrono::milliseconds(200);
     for (const char* endpoint : {"start", "query"}) {
         const std::string name = endpoint;
-        m_server.router().post("/payment/v2/" + name, [this, name](const net::http::Request& request) {
-            return answer(name, request);
-        });
+        m_server.router().post("/payment/v2/" + name,
+                               [this, name](const http::Request& request) { return answer(name, request); });
     }
     // The customer's checkout: one page on loopback whose link returns to the shop's back URL, as if
     // the card had been accepted (or, with ?event=, with that outcome).
-    m_server.router().get("/pay/{transaction_id}", [this](const net::http::Request& request) {
+    m_server.router().get("/pay/{transaction_id}", [this](const http::Request& request) {
         return checkout_page(request.param("transaction_id"),
                              request.query_param("event").value_or("SUCCESS"));
     });
@@ -121,10 +120,10 @@ int FakeSimplePay::hits(const std::string& endpoint) const
     return count;
 }
 
-net::http::Response FakeSimplePay::signed_answer(const OJson& body, Mode mode)
+http::Response FakeSimplePay::signed_answer(const OJson& body, Mode mode)
 {
     const auto text = common::dumps_ordered(body);
-    net::http::Response response(200, text, "application/json");
+    http::Response response(200, text, "application/json");
     if (mode == Mode::wrong_signature)
         response.header("Signature", sign(text, "not-the-merchant-secret"));
     else if (mode != Mode::unsigned_answer)
@@ -132,7 +131,7 @@ net::http::Response FakeSimplePay::signed_answer(const OJson& body, Mode mode)
     return response;
 }
 
-net::http::Response FakeSimplePay::answer(const std::string& endpoint, const net::http::Request& request)
+http::Response FakeSimplePay::answer(const std::string& endpoint, const http::Request& request)
 {
     Seen seen;
     seen.endpoint = endpoint;
@@ -158,7 +157,7 @@ net::http::Response FakeSimplePay::answer(const std::string& endpoint, const net
         }
     }
     if (mode == Mode::http_500)
-        return net::http::Response(500, "belső hiba \xff", "text/plain");
+        return http::Response(500, "belső hiba \xff", "text/plain");
     auto body = OJson::parse(seen.body, nullptr, false);
     if (!seen.signature_ok || !body.is_object()) {
         // What SimplePay answers an unsigned or forged request: a signed refusal.
@@ -203,7 +202,7 @@ net::http::Response FakeSimplePay::answer(const std::string& endpoint, const net
     return signed_answer(out, mode);
 }
 
-net::http::Response FakeSimplePay::checkout_page(const std::string& transaction_id, const std::string& event)
+http::Response FakeSimplePay::checkout_page(const std::string& transaction_id, const std::string& event)
 {
     std::string order_ref;
     std::string back_url;
@@ -216,7 +215,7 @@ net::http::Response FakeSimplePay::checkout_page(const std::string& transaction_
             }
     }
     if (order_ref.empty())
-        return net::http::Response(404, "ismeretlen fizetés", "text/plain; charset=utf-8");
+        return http::Response(404, "ismeretlen fizetés", "text/plain; charset=utf-8");
     std::string target;
     for (const char c : back_url + (back_url.find('?') == std::string::npos ? "?" : "&") +
                             back_query(order_ref, event, transaction_id))
@@ -225,7 +224,7 @@ net::http::Response FakeSimplePay::checkout_page(const std::string& transaction_
                       "<title>SimplePay teszt</title></head><body><h1>SimplePay teszt fizetés</h1>"
                       "<p id=\"order\">" +
                       order_ref + "</p><a id=\"pay\" href=\"" + target + "\">Fizetés</a></body></html>";
-    return net::http::Response(200, page, "text/html; charset=utf-8");
+    return http::Response(200, page, "text/html; charset=utf-8");
 }
 
 std::string FakeSimplePay::back_query(const std::string& order_ref, const std::string& event,
@@ -238,8 +237,8 @@ std::string FakeSimplePay::back_query(const std::string& order_ref, const std::s
     payload["m"] = m_merchant;
     payload["o"] = order_ref;
     const auto text = common::dumps_ordered(payload);
-    return "r=" + net::http::percent_encode(common::base64_encode(text)) +
-           "&s=" + net::http::percent_encode(sign(text, m_secret));
+    return "r=" + http::percent_encode(common::base64_encode(text)) +
+           "&s=" + http::percent_encode(sign(text, m_secret));
 }
 
 FakeSimplePay::IpnResult FakeSimplePay::post_ipn(const std::string& url, const std::string& order_ref,
@@ -262,8 +261,8 @@ FakeSimplePay::IpnResult FakeSimplePay::post_ipn(const std::string& url, const s
 FakeSimplePay::IpnResult FakeSimplePay::post_raw_ipn(const std::string& url, const std::string& body,
                                                      const std::string& signature) const
 {
-    net::http::HttpClient client;
-    net::http::ClientRequest request;
+    http::HttpClient client;
+    http::ClientRequest request;
     request.method = "POST";
     request.url = url;
     request.body = body;

@@ -85,9 +85,9 @@ public:
                            const std::string& signature) const;
 
 private:
-    net::http::Response answer(const std::string& endpoint, const net::http::Request& request);
-    net::http::Response checkout_page(const std::string& transaction_id, const std::string& event);
-    net::http::Response signed_answer(const nlohmann::ordered_json& body, Mode mode);
+    http::Response answer(const std::string& endpoint, const http::Request& request);
+    http::Response checkout_page(const std::string& transaction_id, const std::string& event);
+    http::Response signed_answer(const nlohmann::ordered_json& body, Mode mode);
 
     std::string m_merchant;
     std::string m_secret;

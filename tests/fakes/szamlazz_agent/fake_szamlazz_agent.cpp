@@ -8,13 +8,13 @@
 
 #include "common/crypto.h"
 #include "common/decimal.h"
-#include "net/http/multipart.h"
-#include "net/http/response.h"
+#include "http/multipart.h"
+#include "http/response.h"
 
 namespace vyx::test
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

@@ -119,8 +119,8 @@ private:
         std::string root_name;
     };
 
-    net::http::Response handle(const net::http::Request& request);
-    net::http::Response refuse(const std::string& reason);
+    http::Response handle(const http::Request& request);
+    http::Response refuse(const std::string& reason);
     Answer built_in(const Received& received);
 
     TlsLoopbackServer m_server;

@@ -3,18 +3,17 @@
 #include <utility>
 
 #include "common/text.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 
 namespace vyx::test
 {
 
 FakeWarmApp::FakeWarmApp()
 {
-    m_server.options().mode = net::http::RunMode::thread_per_connection;
+    m_server.options().mode = http::RunMode::thread_per_connection;
     m_server.options().stop_grace = std::chrono::milliseconds(200);
-    m_server.router().get("/status/{file}",
-                          [this](const net::http::Request& request) { return answer(request); });
+    m_server.router().get("/status/{file}", [this](const http::Request& request) { return answer(request); });
 }
 
 FakeWarmApp::~FakeWarmApp()
@@ -77,12 +76,12 @@ int FakeWarmApp::hits(const std::string& event_id) const
     return count;
 }
 
-net::http::Response FakeWarmApp::answer(const net::http::Request& request)
+http::Response FakeWarmApp::answer(const http::Request& request)
 {
     auto file = request.param("file");
     const std::string suffix = ".json";
     if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return net::http::error_response(404, "not found");
+        return http::error_response(404, "not found");
     const auto event_id = file.substr(0, file.size() - suffix.size());
     std::unique_lock lock(m_mutex);
     Seen seen;
@@ -95,11 +94,11 @@ net::http::Response FakeWarmApp::answer(const net::http::Request& request)
     const auto mode_found = m_modes.find(event_id);
     const Mode mode = mode_found == m_modes.end() ? Mode::record : mode_found->second;
     if (mode == Mode::error)
-        return net::http::text_response("Internal Server Error", 500);
+        return http::text_response("Internal Server Error", 500);
     if (mode == Mode::held)
         m_released_cv.wait(lock, [this] { return m_released; });
     const auto found = m_records.find(event_id);
-    return net::http::json_response(found == m_records.end() ? nlohmann::json() : found->second);
+    return http::json_response(found == m_records.end() ? nlohmann::json() : found->second);
 }
 
 } // namespace vyx::test

@@ -48,7 +48,7 @@ public:
     int hits(const std::string& event_id) const;
 
 private:
-    net::http::Response answer(const net::http::Request& request);
+    http::Response answer(const http::Request& request);
 
     LoopbackServer m_server;
     mutable std::mutex m_mutex;

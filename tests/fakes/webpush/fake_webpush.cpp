@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 
 namespace vyx::test
 {
@@ -176,10 +176,9 @@ std::string decrypt(const Bytes& body, const Bytes& private_der, const Bytes& ua
 
 FakePushService::FakePushService()
 {
-    m_server.options().mode = net::http::RunMode::thread_per_connection;
+    m_server.options().mode = http::RunMode::thread_per_connection;
     m_server.options().stop_grace = std::chrono::milliseconds(200);
-    m_server.router().post("/push/{name}",
-                           [this](const net::http::Request& request) { return answer(request); });
+    m_server.router().post("/push/{name}", [this](const http::Request& request) { return answer(request); });
 }
 
 FakePushService::~FakePushService()
@@ -237,7 +236,7 @@ void FakePushService::wait_for(std::size_t count) const
     m_arrived.wait(lock, [&] { return m_deliveries.size() >= count; });
 }
 
-net::http::Response FakePushService::answer(const net::http::Request& request)
+http::Response FakePushService::answer(const http::Request& request)
 {
     const auto name = request.param("name");
     Keys keys;
@@ -245,7 +244,7 @@ net::http::Response FakePushService::answer(const net::http::Request& request)
         std::lock_guard lock(m_mutex);
         const auto it = m_keys.find(name);
         if (it == m_keys.end())
-            return net::http::text_response("unknown subscription", 404);
+            return http::text_response("unknown subscription", 404);
         keys = it->second;
     }
     Delivery delivery;
@@ -275,7 +274,7 @@ net::http::Response FakePushService::answer(const net::http::Request& request)
         m_deliveries.push_back(delivery);
     }
     m_arrived.notify_all();
-    return net::http::text_response("", keys.status);
+    return http::text_response("", keys.status);
 }
 
 } // namespace vyx::test

@@ -54,7 +54,7 @@ public:
     void wait_for(std::size_t count) const;
 
 private:
-    net::http::Response answer(const net::http::Request& request);
+    http::Response answer(const http::Request& request);
 
     struct Keys
     {

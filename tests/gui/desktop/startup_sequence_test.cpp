@@ -11,7 +11,7 @@
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "net/client/kavro_sync_client.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 namespace vyx::gui::desktop
 {
@@ -201,7 +201,7 @@ TEST_F(StartupSequenceTest, ServerRoleStartsTheLocalServicesWhichOutliveTheWindo
     EXPECT_EQ(count_entries(m_log, "APPLICATION_EVENT_LOOP_ENDED"), 1) << m_log;
 
     // Both children keep serving after the desktop ended; each comes up in its own time.
-    net::http::HttpClient http;
+    http::HttpClient http;
     const auto answers = [&](const std::string& url) {
         for (int attempt = 0; attempt < 600; ++attempt) {
             try {
@@ -228,15 +228,15 @@ TEST_F(StartupSequenceTest, ServerRoleStartsTheLocalServicesWhichOutliveTheWindo
     EXPECT_EQ(secrets.value("network/local_web_admin_token", std::string()).size(), 43u);
     EXPECT_EQ(test::read_text_file(data() / "settings.ini").find(key), std::string::npos);
     const std::string active = "http://127.0.0.1:" + std::to_string(kavro_port) + "/api/active";
-    const auto status_of = [&](const net::http::Headers& headers) {
+    const auto status_of = [&](const http::Headers& headers) {
         try {
             return http.get(active, headers).status;
-        } catch (const net::http::HttpError& error) {
+        } catch (const http::HttpError& error) {
             return error.status();
         }
     };
     EXPECT_EQ(status_of({}), 401);
-    net::http::Headers with_key;
+    http::Headers with_key;
     with_key.set("X-Kavro-Key", key);
     with_key.set("X-Kavro-Client", "teszt");
     with_key.set("X-Kavro-Role", "tower");

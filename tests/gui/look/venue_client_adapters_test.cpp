@@ -5,7 +5,7 @@
 #include "../../support/temp_dir.h"
 #include "loopback_server.h"
 #include "net/client/kavro_sync_client.h"
-#include "net/http/response.h"
+#include "http/response.h"
 
 namespace vyx::gui::look
 {
@@ -42,10 +42,10 @@ TEST(VenueClientAdapters, AuditRowsComeFromTheVenueServer)
     vyx::test::LoopbackServer venue;
     std::string target;
     std::string key;
-    venue.router().get("/api/events/{event}/audit", [&](const net::http::Request& request) {
+    venue.router().get("/api/events/{event}/audit", [&](const http::Request& request) {
         target = request.target();
         key = request.headers().value("X-Kavro-Key");
-        return net::http::json_response(json{{"entries", json::array({{{"id", 7}}})}});
+        return http::json_response(json{{"entries", json::array({{{"id", 7}}})}});
     });
     venue.start();
     net::client::SyncConfig config;

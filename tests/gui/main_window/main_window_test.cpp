@@ -34,7 +34,7 @@
 #include "led/huidu_sdk_sender.h"
 #include "loopback_server.h"
 #include "common/files.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "portal/event_catalog.h"
 #include "recording_main_window_services.h"
 
@@ -98,8 +98,8 @@ protected:
         settings = std::make_unique<app::SettingsStore>(data_dir() / "settings.ini");
         fake = std::make_shared<test::RecordingMainWindowServices>();
         // The window's own update check asks this release service, never the internet.
-        releases.router().get("/api/updates/latest", [](const net::http::Request&) {
-            return net::http::json_response(json{{"available", false}, {"latest_version", nullptr}});
+        releases.router().get("/api/updates/latest", [](const http::Request&) {
+            return http::json_response(json{{"available", false}, {"latest_version", nullptr}});
         });
         const auto pem = common::read_file(releases.ca_file());
         ASSERT_TRUE(pem && app::add_test_certificate_authority(*pem));

@@ -36,7 +36,7 @@ PublicWeb::PublicWeb(const std::filesystem::path& folder) : m_database(folder / 
     while (!up && m_child->running()) {
         try {
             up = m_http.get(m_url + "/api/health").status == 200;
-        } catch (const net::http::HttpError&) {
+        } catch (const http::HttpError&) {
             // The child gives no other sign that it listens.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -64,7 +64,7 @@ PublicWeb::~PublicWeb()
 nlohmann::json PublicWeb::admin(const std::string& method, const std::string& path,
                                 const nlohmann::json& body)
 {
-    net::http::ClientRequest request;
+    http::ClientRequest request;
     request.method = method;
     request.url = m_url + path;
     if (!body.is_null()) {

@@ -9,7 +9,7 @@
 #include "../../net/client/venue_server_fixture.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 class QWidget;
 
@@ -40,7 +40,7 @@ private:
     std::filesystem::path m_database;
     std::string m_url;
     std::string m_credential;
-    net::http::HttpClient m_http;
+    http::HttpClient m_http;
     std::unique_ptr<vyx::test::ChildProcess> m_child;
 };
 

@@ -9,7 +9,7 @@
 #include "common/errors.h"
 #include "loopback_server.h"
 #include "net/client/kavro_sync_client.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "net/venue/billing_settings_package.h"
 
 namespace vyx::gui::startup
@@ -160,16 +160,16 @@ protected:
     void SetUp() override
     {
         ClientStartupTest::SetUp();
-        web.router().get("/api/health", [](const net::http::Request&) {
-            return net::http::json_response(Json{{"ok", true}, {"service", "vyx-kavro-web"}});
+        web.router().get("/api/health", [](const http::Request&) {
+            return http::json_response(Json{{"ok", true}, {"service", "vyx-kavro-web"}});
         });
         web.router().get("/api/admin/servers",
-                         [this](const net::http::Request&) { return net::http::json_response(servers); });
+                         [this](const http::Request&) { return http::json_response(servers); });
         web.router().get("/api/admin/local-first/replica/{source}/events/{event}",
-                         [](const net::http::Request& r) {
+                         [](const http::Request& r) {
                              Json package = Json::parse(net::venue::default_billing_settings().dump());
                              package["szamlazz_hu/invoice_prefix"] = "TAV";
-                             return net::http::json_response(
+                             return http::json_response(
                                  Json{{"source_id", r.param("source")},
                                       {"replica", Json::array({{{"entity_type", "billing_settings"},
                                                                 {"entity_key", "billing"},

@@ -21,7 +21,7 @@
 #include "gui/look/screenshot.h"
 #include "gui/look/scripted_prompter.h"
 #include "loopback_server.h"
-#include "net/http/response.h"
+#include "http/response.h"
 
 namespace vyx::gui::startup
 {
@@ -63,13 +63,13 @@ protected:
     {
         TempDataDirTest::SetUp();
         settings = std::make_unique<app::SettingsStore>(data_dir() / "settings.ini");
-        server.router().get("/api/updates/latest", [this](const net::http::Request&) {
+        server.router().get("/api/updates/latest", [this](const http::Request&) {
             std::lock_guard lock(mutex);
             ++checks;
-            return net::http::json_response(manifest);
+            return http::json_response(manifest);
         });
-        server.router().get("/files/{name}", [this](const net::http::Request&) {
-            net::http::Response response(200, {}, "application/octet-stream");
+        server.router().get("/files/{name}", [this](const http::Request&) {
+            http::Response response(200, {}, "application/octet-stream");
             response.set_file(server.folder() / "package.bin", 0, package.size());
             return response;
         });

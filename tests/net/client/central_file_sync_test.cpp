@@ -15,7 +15,7 @@
 #include "common/files.h"
 #include "loopback_server.h"
 #include "net/client/kavro_sync_client.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "venue_server_fixture.h"
 
 namespace vyx::net::client::test

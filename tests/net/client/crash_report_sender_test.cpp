@@ -17,9 +17,9 @@
 #include "../../support/temp_dir.h"
 #include "app/crash_reporter.h"
 #include "loopback_server.h"
-#include "net/http/client.h"
-#include "net/http/response.h"
-#include "net/http/sync_credentials.h"
+#include "http/client.h"
+#include "http/response.h"
+#include "http/sync_credentials.h"
 
 namespace vyx::net::client
 {

@@ -12,7 +12,7 @@
 #include "net/client/event_factory_reset.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/sync_config.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "venue_server_fixture.h"
 
 namespace vyx::net::client::test
@@ -178,29 +178,29 @@ class StagedServer : public testing::Test
 protected:
     void SetUp() override
     {
-        fake.options().mode = net::http::RunMode::thread_per_connection;
-        fake.router().get("/api/health", [this](const net::http::Request&) {
+        fake.options().mode = http::RunMode::thread_per_connection;
+        fake.router().get("/api/health", [this](const http::Request&) {
             if (stalls.fetch_sub(1) > 0)
                 std::this_thread::sleep_for(700ms);
             ++health_calls;
-            return net::http::json_response(health);
+            return http::json_response(health);
         });
-        fake.router().post("/api/operators", [this](const net::http::Request&) {
+        fake.router().post("/api/operators", [this](const http::Request&) {
             ++post_calls;
             std::this_thread::sleep_for(700ms);
-            return net::http::json_response(Json{{"profiles", Json::array()}});
+            return http::json_response(Json{{"profiles", Json::array()}});
         });
         fake.router().get("/api/active",
-                          [this](const net::http::Request&) { return net::http::json_response(active); });
-        fake.router().get("/api/events/{event}/payments", [](const net::http::Request&) {
-            return net::http::json_response(Json{{"rows", Json::object()}});
+                          [this](const http::Request&) { return http::json_response(active); });
+        fake.router().get("/api/events/{event}/payments", [](const http::Request&) {
+            return http::json_response(Json{{"rows", Json::object()}});
         });
-        fake.router().get("/api/events/{event}/files", [](const net::http::Request&) {
-            return net::http::json_response(Json{{"files", Json::array()}});
+        fake.router().get("/api/events/{event}/files", [](const http::Request&) {
+            return http::json_response(Json{{"files", Json::array()}});
         });
-        fake.router().get("/api/events/{event}/files/{rest...}", [this](const net::http::Request& request) {
+        fake.router().get("/api/events/{event}/files/{rest...}", [this](const http::Request& request) {
             seen_paths.push_back(request.raw_path());
-            net::http::Response response(200, file_content, "application/octet-stream");
+            http::Response response(200, file_content, "application/octet-stream");
             response.header("X-Kavro-File-Version", "4");
             const std::size_t call = file_calls++;
             const std::string announced = call < file_hashes.size() ? file_hashes[call] : file_hashes.back();

@@ -19,7 +19,7 @@
 #include "../../support/temp_dir.h"
 #include "common/files.h"
 #include "loopback_server.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "venue_server_fixture.h"
 
 namespace vyx::net::client::test

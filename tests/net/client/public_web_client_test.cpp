@@ -14,8 +14,8 @@
 #include "fake_public_web.h"
 #include "loopback_server.h"
 #include "net/client/public_web_client.h"
-#include "net/http/response.h"
-#include "net/http/sync_credentials.h"
+#include "http/response.h"
+#include "http/sync_credentials.h"
 #include "venue_server_fixture.h"
 
 namespace vyx::net::client

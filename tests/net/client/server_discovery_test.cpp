@@ -12,8 +12,8 @@
 #include "common/crypto.h"
 #include "loopback_server.h"
 #include "net/client/server_discovery.h"
-#include "net/http/response.h"
-#include "net/http/server.h"
+#include "http/response.h"
+#include "http/server.h"
 #include "venue_server_fixture.h"
 
 namespace vyx::net::client::test
@@ -128,10 +128,10 @@ TEST(DiscoveryCandidates, RendezvousKeepsPrivateAddressesOnTheServerPort)
     vyx::test::LoopbackServer web;
     std::string accept;
     std::string cache;
-    web.router().get("/api/public/server-rendezvous", [&](const net::http::Request& request) {
+    web.router().get("/api/public/server-rendezvous", [&](const http::Request& request) {
         accept = request.headers().value("Accept");
         cache = request.headers().value("Cache-Control");
-        return net::http::json_response(Json{{"available", true}, {"lan_urls", {"10.0.0.5:8765"}}});
+        return http::json_response(Json{{"available", true}, {"lan_urls", {"10.0.0.5:8765"}}});
     });
     web.start();
     EXPECT_EQ(discovery::online_candidates(web.url("/") + "/"),
@@ -186,15 +186,15 @@ protected:
     void SetUp() override
     {
         TempDataDirTest::SetUp();
-        fake.router().get("/api/health", [this](const net::http::Request& request) {
+        fake.router().get("/api/health", [this](const http::Request& request) {
             ++calls;
             if (failures.fetch_sub(1) > 0)
-                return net::http::error_response(503, "foglalt");
+                return http::error_response(503, "foglalt");
             Json answer = health;
             if (auto nonce = request.header("X-Kavro-Challenge"); nonce && !proof_key.empty())
                 answer["key_proof"] = common::hmac_sha256_hex(proof_key, *nonce);
             sent_key = request.headers().contains("X-Kavro-Key");
-            return net::http::json_response(answer);
+            return http::json_response(answer);
         });
         fake.start();
     }
@@ -312,30 +312,30 @@ TEST(ServerDiscoveryNamespace, FindsEachServerOnceInItsPlaceAndAdoptsOnlyProvedH
     VenueServer real(folder.path(), "10.77.0.1", 8765, "0.0.0.0:8764");
 
     const auto health_fake = [](const std::string& key) {
-        return [key](const net::http::Request& request) {
+        return [key](const http::Request& request) {
             Json answer{{"ok", true}, {"service", "vyx-kavro-server"}, {"protocol_lock", true}};
             if (auto nonce = request.header("X-Kavro-Challenge"))
                 answer["key_proof"] = common::hmac_sha256_hex(key, *nonce);
-            return net::http::json_response(answer);
+            return http::json_response(answer);
         };
     };
-    net::http::Router impostor_routes;
+    http::Router impostor_routes;
     impostor_routes.get("/api/health", health_fake("mas-helyszin-kulcsa"));
-    net::http::ServerOptions impostor_options;
+    http::ServerOptions impostor_options;
     impostor_options.host = "10.77.0.2";
     impostor_options.port = 8765;
-    net::http::Server impostor(impostor_routes, impostor_options);
+    http::Server impostor(impostor_routes, impostor_options);
     impostor.start();
-    net::http::Router second_routes;
+    http::Router second_routes;
     second_routes.get("/api/health", health_fake(VENUE_KEY));
-    net::http::ServerOptions second_options = impostor_options;
+    http::ServerOptions second_options = impostor_options;
     second_options.host = "10.77.0.3";
-    net::http::Server second(second_routes, second_options);
+    http::Server second(second_routes, second_options);
     second.start();
 
     vyx::test::LoopbackServer web;
-    web.router().get("/api/public/server-rendezvous", [](const net::http::Request&) {
-        return net::http::json_response(
+    web.router().get("/api/public/server-rendezvous", [](const http::Request&) {
+        return http::json_response(
             Json{{"available", true}, {"lan_urls", {"http://10.77.0.2:8765", "http://10.77.0.3:8765"}}});
     });
     web.start();

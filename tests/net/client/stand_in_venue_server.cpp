@@ -7,9 +7,9 @@
 
 #include <pthread.h>
 
-#include "net/http/response.h"
-#include "net/http/router.h"
-#include "net/http/server.h"
+#include "http/response.h"
+#include "http/router.h"
+#include "http/server.h"
 
 int main(int argc, char** argv)
 {
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    using namespace vyx::net::http;
+    using namespace vyx::http;
     Router router;
     router.get("/api/health", [&](const Request&) {
         nlohmann::json health{{"ok", true}, {"service_version", version}, {"protocol_lock", true}};

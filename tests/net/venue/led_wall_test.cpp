@@ -7,8 +7,8 @@
 
 #include "../../support/temp_dir.h"
 #include "common/clock.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "net/venue/kavro_handler.h"
 #include "net/venue/kavro_http_server.h"
 #include "net/venue/led_wall_status.h"

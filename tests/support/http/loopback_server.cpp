@@ -14,7 +14,7 @@
 namespace vyx::test
 {
 
-LoopbackServer::LoopbackServer(net::http::ServerOptions options) : m_options(std::move(options))
+LoopbackServer::LoopbackServer(http::ServerOptions options) : m_options(std::move(options))
 {
     m_options.host = "127.0.0.1";
     m_options.port = 0;
@@ -27,7 +27,7 @@ LoopbackServer::~LoopbackServer()
 
 void LoopbackServer::start()
 {
-    m_server = std::make_unique<net::http::Server>(m_router, m_options);
+    m_server = std::make_unique<http::Server>(m_router, m_options);
     m_server->start();
 }
 
@@ -155,11 +155,11 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder, con
     return files;
 }
 
-TlsLoopbackServer::TlsLoopbackServer(net::http::ServerOptions options) : LoopbackServer(std::move(options))
+TlsLoopbackServer::TlsLoopbackServer(http::ServerOptions options) : LoopbackServer(std::move(options))
 {
     m_folder = std::filesystem::temp_directory_path() / ("vyx-test-tls-" + common::random_hex(8));
     m_certificates = make_test_certificates(m_folder);
-    m_options.tls = net::http::TlsOptions{m_certificates.server_certificate, m_certificates.server_key};
+    m_options.tls = http::TlsOptions{m_certificates.server_certificate, m_certificates.server_key};
 }
 
 TlsLoopbackServer::~TlsLoopbackServer()

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/http/router.h"
-#include "net/http/server.h"
+#include "http/router.h"
+#include "http/server.h"
 
 namespace vyx::test
 {
@@ -17,13 +17,13 @@ namespace vyx::test
 class LoopbackServer
 {
 public:
-    explicit LoopbackServer(net::http::ServerOptions options = {});
+    explicit LoopbackServer(http::ServerOptions options = {});
     virtual ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    net::http::Router& router() { return m_router; }
-    net::http::ServerOptions& options() { return m_options; }
+    http::Router& router() { return m_router; }
+    http::ServerOptions& options() { return m_options; }
     void start();
     void stop();
     bool running() const { return m_server != nullptr; }
@@ -31,14 +31,14 @@ public:
     std::uint16_t port() const;
     // "http://127.0.0.1:<port>" + path ("https://" for the TLS variant).
     std::string url(std::string_view path = "/") const;
-    net::http::Server& server() { return *m_server; }
+    http::Server& server() { return *m_server; }
 
 protected:
     virtual std::string scheme() const { return "http"; }
 
-    net::http::Router m_router;
-    net::http::ServerOptions m_options;
-    std::unique_ptr<net::http::Server> m_server;
+    http::Router m_router;
+    http::ServerOptions m_options;
+    std::unique_ptr<http::Server> m_server;
 };
 
 // A certificate authority made at test time with OpenSSL, and a server certificate it signed for
@@ -57,7 +57,7 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder,
 class TlsLoopbackServer : public LoopbackServer
 {
 public:
-    explicit TlsLoopbackServer(net::http::ServerOptions options = {});
+    explicit TlsLoopbackServer(http::ServerOptions options = {});
     ~TlsLoopbackServer() override;
 
     const std::filesystem::path& ca_file() const { return m_certificates.ca_certificate; }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/http/headers.h"
+#include "http/headers.h"
 
 namespace vyx::test
 {
@@ -14,7 +14,7 @@ namespace vyx::test
 struct RawResponse
 {
     int status = 0;
-    net::http::Headers headers;
+    http::Headers headers;
     std::string body;
 };
 

@@ -20,8 +20,8 @@
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
 #include "common/clock.h"
-#include "net/http/client.h"
-#include "net/http/request.h"
+#include "http/client.h"
+#include "http/request.h"
 #include "web/database.h"
 #include "web/record_store.h"
 
@@ -71,7 +71,7 @@ protected:
             try {
                 if (client.get(base + "/api/health").status == 200)
                     break;
-            } catch (const net::http::HttpError&) {
+            } catch (const http::HttpError&) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -90,7 +90,7 @@ protected:
             const auto issued = call("POST", "/api/admin/organisers/" + id + "/desktop-credentials",
                                      json{{"label", "torony"}}.dump(), admin_headers());
             ASSERT_EQ(issued.status / 100, 2) << issued.body;
-            net::http::Headers headers;
+            http::Headers headers;
             headers.set("X-Sync-Token", json::parse(issued.body)["token"].get<std::string>());
             headers.set("X-Kavro-Machine", "GEP-" + id);
             desktops.push_back(headers);
@@ -112,17 +112,17 @@ protected:
         }
     }
 
-    static net::http::Headers admin_headers()
+    static http::Headers admin_headers()
     {
-        net::http::Headers headers;
+        http::Headers headers;
         headers.set("X-Admin-Token", "sl-admin-token");
         return headers;
     }
 
-    net::http::ClientResponse call(const std::string& method, const std::string& path,
-                                   const std::string& body = {}, net::http::Headers headers = {})
+    http::ClientResponse call(const std::string& method, const std::string& path,
+                              const std::string& body = {}, http::Headers headers = {})
     {
-        net::http::ClientRequest request;
+        http::ClientRequest request;
         request.method = method;
         request.url = base + path;
         request.body = body;
@@ -155,8 +155,8 @@ protected:
         session.commit();
     }
 
-    net::http::ClientResponse put_startlists(const std::string& event_id, const json& body,
-                                             const net::http::Headers& headers)
+    http::ClientResponse put_startlists(const std::string& event_id, const json& body,
+                                        const http::Headers& headers)
     {
         return call("PUT", "/api/admin/events/" + event_id + "/startlists", body.dump(), headers);
     }
@@ -202,10 +202,10 @@ protected:
     vyx::test::TempDir dir;
     std::string database_url;
     std::unique_ptr<vyx::test::ChildProcess> child;
-    net::http::HttpClient client;
+    http::HttpClient client;
     std::uint16_t port = 0;
     std::string base;
-    std::vector<net::http::Headers> desktops;
+    std::vector<http::Headers> desktops;
 
 private:
     std::string m_schema;

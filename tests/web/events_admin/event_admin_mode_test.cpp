@@ -49,7 +49,7 @@ TEST_P(EventAdminMode, OrganiserDesktopsActOnlyOnTheirOwnOrUnownedEvents)
     const struct
     {
         const char* name;
-        const net::http::Headers& desktop;
+        const http::Headers& desktop;
         std::string method;
         std::string path;
         std::string body;

@@ -103,13 +103,12 @@ protected:
         return {{"X-Admin-Token", "admin-token"}, {"Content-Type", "application/json"}};
     }
 
-    net::http::Response admin(const std::string& method, const std::string& target,
-                              const std::string& body = {})
+    http::Response admin(const std::string& method, const std::string& target, const std::string& body = {})
     {
         return send({method, target, developer(), body});
     }
 
-    static json body_of(const net::http::Response& response) { return json::parse(response.body()); }
+    static json body_of(const http::Response& response) { return json::parse(response.body()); }
 
     void add_event(const std::string& id, bool is_public = true, const std::string& owner = {})
     {
@@ -128,7 +127,7 @@ protected:
         return find(session, "events", Value{id});
     }
 
-    net::http::Response upload(const std::string& id, const std::string& content)
+    http::Response upload(const std::string& id, const std::string& content)
     {
         const std::string boundary = "vyxlogoboundary";
         std::string body = "--" + boundary +

@@ -18,7 +18,7 @@
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/database.h"
 
 namespace vyx::web::test
@@ -77,7 +77,7 @@ public:
             try {
                 if (client.get(base + "/api/health").status == 200)
                     return;
-            } catch (const net::http::HttpError&) {
+            } catch (const http::HttpError&) {
             }
             // Polling the child's health: it gives no other sign that it listens.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -97,10 +97,10 @@ public:
         }
     }
 
-    net::http::ClientResponse call(const std::string& method, const std::string& path,
-                                   const std::string& body = {}, net::http::Headers headers = {})
+    http::ClientResponse call(const std::string& method, const std::string& path,
+                              const std::string& body = {}, http::Headers headers = {})
     {
-        net::http::ClientRequest request;
+        http::ClientRequest request;
         request.method = method;
         request.url = base + path;
         request.body = body;
@@ -111,16 +111,16 @@ public:
         return client.send(request);
     }
 
-    net::http::ClientResponse admin(const std::string& method, const std::string& path,
-                                    const std::string& body = {})
+    http::ClientResponse admin(const std::string& method, const std::string& path,
+                               const std::string& body = {})
     {
-        net::http::Headers headers;
+        http::Headers headers;
         headers.set("X-Admin-Token", ADMIN_TOKEN);
         return call(method, path, body, headers);
     }
 
     // An organiser account with one desktop credential; gives the headers of that desktop.
-    net::http::Headers organiser_desktop(const std::string& license_id)
+    http::Headers organiser_desktop(const std::string& license_id)
     {
         const auto created = admin("POST", "/api/admin/organisers",
                                    nlohmann::json{{"license_id", license_id},
@@ -132,17 +132,17 @@ public:
         const auto issued = admin("POST", "/api/admin/organisers/" + license_id + "/desktop-credentials",
                                   R"({"label":"Iroda"})");
         EXPECT_EQ(issued.status, 201) << issued.body;
-        net::http::Headers headers;
+        http::Headers headers;
         headers.set("X-Sync-Token", nlohmann::json::parse(issued.body)["token"].get<std::string>());
         headers.set("X-Kavro-Machine", "GEP-" + license_id);
         return headers;
     }
 
-    std::string token_of(const net::http::Headers& desktop) const { return desktop.value("X-Sync-Token"); }
+    std::string token_of(const http::Headers& desktop) const { return desktop.value("X-Sync-Token"); }
 
     std::string base;
     std::string database_url;
-    net::http::HttpClient client;
+    http::HttpClient client;
     std::unique_ptr<vyx::test::ChildProcess> child;
 
 private:

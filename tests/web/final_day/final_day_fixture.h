@@ -28,7 +28,7 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "web/accounts/admin_access.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/championship/final_day/championship_rounds.h"
 #include "web/database.h"
 #include "web/record_store.h"
@@ -37,7 +37,7 @@
 namespace vyx::web::test
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using nlohmann::json;
 
 using vyx::test::free_port;

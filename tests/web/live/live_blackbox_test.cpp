@@ -17,7 +17,7 @@
 #include "../../support/http/raw_client.h"
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/database.h"
 #include "web/record_store.h"
 
@@ -26,7 +26,7 @@ namespace vyx::web
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 

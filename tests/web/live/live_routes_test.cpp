@@ -91,7 +91,7 @@ protected:
         session.commit();
     }
 
-    net::http::Response intake(const std::string& event_id, const json& body, const Headers& headers)
+    http::Response intake(const std::string& event_id, const json& body, const Headers& headers)
     {
         auto with_type = headers;
         with_type.emplace_back("Content-Type", "application/json");

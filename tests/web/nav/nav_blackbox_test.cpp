@@ -20,7 +20,7 @@
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
 #include "nav_fixture.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/database.h"
 #include "web/record_store.h"
 #include "common/clock.h"
@@ -31,7 +31,7 @@ namespace vyx::web
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vyx::test::FakeNav;

@@ -47,7 +47,7 @@ protected:
                 {"Content-Type", "application/json"}};
     }
 
-    net::http::Response put(const std::string& route, const json& body, const Headers& headers = admin())
+    http::Response put(const std::string& route, const json& body, const Headers& headers = admin())
     {
         return send({"PUT", "/api/admin/sync/" + route, headers, body.dump()});
     }
@@ -68,7 +68,7 @@ protected:
                 {"signing_key", "ab-cd-ef-signing-key-0001"}};
     }
 
-    static json detail(const net::http::Response& response) { return json::parse(response.body())["detail"]; }
+    static json detail(const http::Response& response) { return json::parse(response.body())["detail"]; }
 
     vyx::test::FakeNav fake;
 };

@@ -255,7 +255,7 @@ protected:
     {
         try {
             fetch_official_payments(portal, "555", key, {std::chrono::seconds(30), nullptr, &clock});
-        } catch (const net::http::HttpError& error) {
+        } catch (const http::HttpError& error) {
             if (body)
                 *body = error.body();
             return error.what();

@@ -9,7 +9,7 @@
 
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "page_support.h"
 #include "smtp/smtp_fake.h"
 
@@ -54,7 +54,7 @@ protected:
             try {
                 if (client.get(base + "/api/health").status == 200)
                     return;
-            } catch (const net::http::HttpError&) {
+            } catch (const http::HttpError&) {
             }
             // Polling the child's health: it gives no other sign that it listens.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -62,9 +62,9 @@ protected:
         FAIL() << "the public web did not start:\n" << child->output();
     }
 
-    net::http::ClientResponse admin(const std::string& method, const std::string& path, const Json& body)
+    http::ClientResponse admin(const std::string& method, const std::string& path, const Json& body)
     {
-        net::http::ClientRequest request;
+        http::ClientRequest request;
         request.method = method;
         request.url = base + path;
         request.body = body.dump();
@@ -95,7 +95,7 @@ protected:
     std::unique_ptr<vyx::test::SmtpFake> smtp;
     std::unique_ptr<vyx::test::ChildProcess> child;
     std::string base;
-    net::http::HttpClient client;
+    http::HttpClient client;
 };
 
 constexpr const char* MESSAGE = "document.getElementById('message')";

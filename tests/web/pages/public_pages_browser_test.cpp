@@ -8,7 +8,7 @@
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "fake_portal.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "page_support.h"
 #include "tiny_pdf.h"
 
@@ -52,7 +52,7 @@ protected:
             try {
                 if (client.get(base + "/api/health").status == 200)
                     return;
-            } catch (const net::http::HttpError&) {
+            } catch (const http::HttpError&) {
             }
             // Polling the child's health: it gives no other sign that it listens.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -60,10 +60,10 @@ protected:
         FAIL() << "the public web did not start:\n" << child->output();
     }
 
-    net::http::ClientResponse send(const std::string& method, const std::string& path, const Json& body,
-                                   net::http::Headers headers = {})
+    http::ClientResponse send(const std::string& method, const std::string& path, const Json& body,
+                              http::Headers headers = {})
     {
-        net::http::ClientRequest request;
+        http::ClientRequest request;
         request.method = method;
         request.url = base + path;
         request.body = body.dump();
@@ -73,9 +73,9 @@ protected:
         return client.send(request);
     }
 
-    net::http::ClientResponse admin(const std::string& method, const std::string& path, const Json& body)
+    http::ClientResponse admin(const std::string& method, const std::string& path, const Json& body)
     {
-        net::http::Headers headers;
+        http::Headers headers;
         headers.set("X-Admin-Token", ADMIN_TOKEN);
         return send(method, path, body, headers);
     }
@@ -129,8 +129,8 @@ protected:
     vyx::test::TempDir dir;
     std::unique_ptr<vyx::test::ChildProcess> child;
     std::string base;
-    net::http::HttpClient client;
-    net::http::Headers desktop;
+    http::HttpClient client;
+    http::Headers desktop;
 };
 
 TEST_F(PublicPages, LivePageFollowsIntakesCoalescesBurstsAndReconnects)

@@ -14,7 +14,7 @@
 #include "../nav/nav_fixture.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "page_support.h"
 #include "../rider_shop.h"
 #include "web/database.h"
@@ -30,7 +30,7 @@ namespace vyx::web::test
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 

@@ -8,7 +8,7 @@
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "page_support.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 namespace vyx::web::test
 {
@@ -46,7 +46,7 @@ protected:
 
     Json call(const std::string& method, const std::string& path, const Json& body = nullptr)
     {
-        net::http::ClientRequest request;
+        http::ClientRequest request;
         request.method = method;
         request.url = base + path;
         request.headers.set("X-Kavro-Key", KEY);
@@ -69,7 +69,7 @@ protected:
     vyx::test::TempDir dir;
     std::unique_ptr<vyx::test::ChildProcess> child;
     std::string base;
-    net::http::HttpClient client;
+    http::HttpClient client;
 };
 
 Json display_payload(const Json& results)

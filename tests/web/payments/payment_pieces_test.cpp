@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/temp_dir.h"
-#include "net/http/request.h"
-#include "net/http/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "web/database.h"
 #include "web/payments/payment_routes.h"
 #include "web/payments/return_page.h"
@@ -22,7 +22,7 @@ namespace vyx::web::payments
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 TEST(SingleFlight, CallersThatMeetARunningQueryWaitForItInsteadOfStartingTheirOwn)
 {

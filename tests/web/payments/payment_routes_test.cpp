@@ -10,8 +10,8 @@
 #include "common/crypto.h"
 #include "common/json.h"
 #include "fake_simplepay.h"
-#include "net/http/client.h"
-#include "net/http/sync_credentials.h"
+#include "http/client.h"
+#include "http/sync_credentials.h"
 #include "web/database.h"
 #include "web/payments/payment_configuration.h"
 #include "web/payments/payment_service.h"
@@ -24,7 +24,7 @@ namespace vyx::web::payments
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using OJson = nlohmann::ordered_json;

@@ -19,7 +19,7 @@
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
 #include "common/crypto.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/database.h"
 #include "web/record_store.h"
 
@@ -88,7 +88,7 @@ protected:
             try {
                 if (client.get(base + "/api/health").status == 200)
                     break;
-            } catch (const net::http::HttpError&) {
+            } catch (const http::HttpError&) {
             }
             std::this_thread::sleep_for(20ms);
         }
@@ -111,7 +111,7 @@ protected:
     Answer call(const std::string& method, const std::string& path, const std::string& token,
                 const json& body = nullptr, std::vector<std::pair<std::string, std::string>> headers = {})
     {
-        net::http::ClientRequest request;
+        http::ClientRequest request;
         request.method = method;
         request.url = base + path;
         request.throw_on_error_status = false;
@@ -233,7 +233,7 @@ protected:
     std::unique_ptr<Database> db;
     std::string base;
     std::unique_ptr<vyx::test::ChildProcess> child;
-    net::http::HttpClient client;
+    http::HttpClient client;
 };
 
 } // namespace vyx::web::test

@@ -69,7 +69,7 @@ protected:
         return invoice.integer("id");
     }
 
-    net::http::Response export_ids(const json& ids)
+    http::Response export_ids(const json& ids)
     {
         auto headers = std::vector<std::pair<std::string, std::string>>{cookie_for(office)};
         headers.emplace_back("Content-Type", "application/json");

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_szamlazz_agent.h"
-#include "net/http/client.h"
+#include "http/client.h"
 
 namespace vyx::test
 {
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 const char* RECEIPT_XML = R"(<?xml version="1.0" encoding="UTF-8"?>
 <xmlnyugtacreate xmlns="http://www.szamlazz.hu/xmlnyugtacreate"><beallitasok><szamlaagentkulcs>k1</szamlaagentkulcs></beallitasok>

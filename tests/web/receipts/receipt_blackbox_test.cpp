@@ -10,7 +10,7 @@
 #include "../web_database_fixture.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "smtp/smtp_fake.h"
 #include "web/database.h"
 #include "web/payments/payment_configuration.h"
@@ -25,7 +25,7 @@ namespace vyx::web::receipts
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vyx::test::SzamlazzAgentFake;

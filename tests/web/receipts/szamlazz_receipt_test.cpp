@@ -259,7 +259,7 @@ TEST(SzamlazzAnswers, ReceiptAnswersAreReadByLocalName)
 
 TEST(SzamlazzAnswers, InvoiceAnswersArePdfWithHeadersOrXml)
 {
-    net::http::Headers headers;
+    http::Headers headers;
     headers.set("szlahu_szamlaszam", " E-VYX-2026-3 ");
     headers.set("szlahu_bruttovegosszeg", "10000");
     auto result = read_invoice_answer("%PDF-1.4 szamla", headers);

@@ -14,15 +14,15 @@
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "common/crypto.h"
-#include "net/http/client.h"
-#include "net/http/sync_credentials.h"
+#include "http/client.h"
+#include "http/sync_credentials.h"
 
 namespace vyx::web
 {
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 

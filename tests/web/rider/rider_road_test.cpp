@@ -17,7 +17,7 @@
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
 #include "tiny_pdf.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/database.h"
 #include "web/payments/payment_configuration.h"
 #include "web/payments/tower_accounting.h"
@@ -31,7 +31,7 @@ namespace vyx::web::rider
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vyx::test::FakeNav;

@@ -18,7 +18,7 @@
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
 #include "fake_warmapp.h"
-#include "net/http/client.h"
+#include "http/client.h"
 #include "web/database.h"
 #include "web/record_store.h"
 
@@ -27,7 +27,7 @@ namespace vyx::web
 namespace
 {
 
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 

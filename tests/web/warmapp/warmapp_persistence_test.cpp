@@ -361,7 +361,7 @@ TEST(WarmAppEmbeddedJumpOff, RowsWithJumpOffTimesRankApart)
 }
 
 // A browser on the event's WebSocket, as the hub sees it.
-class Listener : public net::http::WebSocketSession
+class Listener : public http::WebSocketSession
 {
 public:
     explicit Listener(const std::string& event_id) : WebSocketSession(upgrade(event_id)) {}
@@ -377,9 +377,9 @@ public:
     std::vector<Json> frames;
 
 private:
-    static net::http::Request upgrade(const std::string& event_id)
+    static http::Request upgrade(const std::string& event_id)
     {
-        net::http::Request request("GET", "/ws/events/" + event_id);
+        http::Request request("GET", "/ws/events/" + event_id);
         request.path_params().emplace_back("event_id", event_id);
         return request;
     }

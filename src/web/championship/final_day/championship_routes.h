@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/http/request.h"
+#include "http/request.h"
 #include "web/championship/championship_config.h"
 #include "web/championship/standings.h"
 #include "web/record.h"
@@ -33,7 +33,7 @@ Record championship_or_404(Session& session, const std::string& championship_id)
 TieBreakSession tie_break_or_404(Session& session, const std::string& championship_id,
                                  std::int64_t session_id);
 // A path parameter that must be an integer; 422 as the request validation words it otherwise.
-std::int64_t path_integer(const net::http::Request& request, const std::string& name);
+std::int64_t path_integer(const http::Request& request, const std::string& name);
 // Compact JSON with non-ASCII kept and the documents' key order.
 std::string json_text(const Json& document);
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "common/text.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/audit_log.h"
 #include "web/championship/championship_reads.h"
@@ -19,7 +19,7 @@
 
 namespace vyx::web::championship
 {
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

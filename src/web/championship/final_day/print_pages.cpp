@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "common/text.h"
-#include "net/http/response.h"
+#include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/championship/final_day/championship_routes.h"
 #include "web/web_app.h"
 
 namespace vyx::web::championship
 {
-namespace http = vyx::net::http;
+namespace http = vyx::http;
 
 namespace
 {

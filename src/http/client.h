@@ -1,0 +1,142 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http/headers.h"
+
+namespace vyx::http
+{
+
+// Every failure of the client: a transport failure has status 0 and the transport's message, an
+// answer with status 400 or above carries its status and body.
+class HttpError : public std::runtime_error
+{
+public:
+    HttpError(int status, std::string message, std::string body = {}, Headers headers = {})
+        : std::runtime_error(std::move(message)), m_status(status), m_body(std::move(body)),
+          m_headers(std::move(headers))
+    {}
+
+    int status() const { return m_status; }
+    const std::string& body() const { return m_body; }
+    const Headers& headers() const { return m_headers; }
+    bool is_transport() const { return m_status == 0; }
+    bool timed_out() const { return m_timed_out; }
+    void set_timed_out(bool value) { m_timed_out = value; }
+    // The answer passed the client's max_response_bytes and was cut off.
+    bool too_large() const { return m_too_large; }
+    void set_too_large(bool value) { m_too_large = value; }
+
+private:
+    int m_status;
+    std::string m_body;
+    Headers m_headers;
+    bool m_timed_out = false;
+    bool m_too_large = false;
+};
+
+struct ClientOptions
+{
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds total_timeout{std::chrono::seconds(60)};
+    // Trusted roots (PEM bundle). Empty or missing: the system's default roots. Verification is always on.
+    std::filesystem::path ca_file;
+    // Called with each connection's OpenSSL SSL_CTX before the handshake (to add trusted roots; with
+    // no ca_file it must bring every root); returning false aborts the request.
+    std::function<bool(void* ssl_context)> tls_setup;
+    // Keeps cookies between the requests of this client (in memory).
+    bool cookie_jar = false;
+    std::string user_agent = "vyx-kavro-manager";
+    // Cap of a body read into memory.
+    std::uint64_t max_response_bytes = 256ULL * 1024 * 1024;
+};
+
+struct MultipartField
+{
+    std::string name;
+    std::string value;          // content when file is empty
+    std::filesystem::path file; // streamed from disk when set
+    std::string filename;       // sent as the part's file name when set (or the file's name)
+    std::string content_type;
+};
+
+struct ClientRequest
+{
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    // When not empty the body is multipart/form-data of these fields (body is ignored).
+    std::vector<MultipartField> multipart;
+    std::optional<std::chrono::milliseconds> total_timeout;
+    // Extra attempts after a transport failure or a 502/503/504 answer; none unless asked for.
+    int retries = 0;
+    std::chrono::milliseconds retry_delay{500};
+    // false: answers of 400 and above are returned instead of thrown.
+    bool throw_on_error_status = true;
+    // Follows redirects (at most 10) and answers the last one.
+    bool follow_redirects = false;
+};
+
+struct ClientResponse
+{
+    int status = 0;
+    // The status line's reason phrase as sent (empty over HTTP/2 or when the server sent none).
+    std::string reason;
+    Headers headers;
+    std::string body;
+    // Parses the body as JSON; throws HttpError (with status and body) when it is no JSON.
+    nlohmann::json json() const;
+};
+
+// Blocking HTTP(S) client on libcurl: one call per request with explicit connect and total time-outs.
+// Safe to use from several threads at once (cookies and connections are shared under locks).
+class HttpClient
+{
+public:
+    explicit HttpClient(ClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    ClientResponse send(const ClientRequest& request);
+    ClientResponse get(const std::string& url, const Headers& headers = {});
+    ClientResponse post_json(const std::string& url, const nlohmann::json& body, const Headers& headers = {});
+
+    // Streams the answer body to target (through a temporary file beside it, moved over it at the end);
+    // more than max_bytes aborts the transfer and throws HttpError. Returns the answer without body.
+    ClientResponse download(const ClientRequest& request, const std::filesystem::path& target,
+                            std::uint64_t max_bytes);
+
+    // Hands the answer body to sink piece by piece as it arrives, with the answer's headers; sink returning
+    // false or more than max_bytes aborts the transfer and throws HttpError. Returns the answer without body.
+    ClientResponse stream(const ClientRequest& request,
+                          const std::function<bool(std::string_view chunk, const Headers& headers)>& sink,
+                          std::uint64_t max_bytes);
+
+    const ClientOptions& options() const { return m_options; }
+
+    // The in-memory cookie store of a client made with cookie_jar: import adds cookies given as
+    // Netscape cookie-file lines (comments and blank lines skipped), export gives every cookie held,
+    // session cookies included, as such lines.
+    void import_cookies(const std::vector<std::string>& netscape_lines);
+    std::vector<std::string> export_cookies();
+
+    class Impl;
+
+private:
+    ClientOptions m_options;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace vyx::http

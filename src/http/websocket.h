@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "http/request.h"
+
+namespace vyx::http
+{
+
+// One accepted WebSocket connection. send() never blocks: messages wait in a bounded queue, and a
+// session whose queue is full is dropped (closed) instead of being waited for.
+class WebSocketSession
+{
+public:
+    virtual ~WebSocketSession() = default;
+
+    // Queues one text frame; false when the session is closed or has just been dropped for a full queue.
+    virtual bool send(std::string text) = 0;
+
+    // The halves of send() for sending one text to many sessions (send_to_each): queue() takes the
+    // frame and says whether the writer must be started; start_writer() starts it, best from a
+    // thread of the session's own io context.
+    // The defaults suit a session without io context of its own: queue() is send().
+    virtual bool queue(std::string text, bool& start_writer)
+    {
+        start_writer = false;
+        return send(std::move(text));
+    }
+    virtual void start_writer() {}
+    // Runs job on a thread of the session's io context; the address names that context.
+    virtual void post_to_io(std::function<void()> job) { job(); }
+    virtual const void* io_context_id() const { return this; }
+    // Closes with a normal close frame after the queued messages.
+    virtual void close() = 0;
+    virtual bool is_open() const = 0;
+    virtual std::size_t queued() const = 0;
+
+    // The upgrade request (path parameters, headers, peer); its body is empty.
+    const Request& request() const { return m_request; }
+    std::uint64_t id() const { return m_id; }
+
+protected:
+    explicit WebSocketSession(Request request);
+
+private:
+    Request m_request;
+    std::uint64_t m_id;
+};
+
+// Queues text on every session and starts their writers with one hand-off per io context instead of
+// one per session, so that a publisher to thousands of listeners does not queue on the io threads'
+// locks once for each. Gives, per session, whether it took the text.
+std::vector<bool> send_to_each(const std::vector<std::shared_ptr<WebSocketSession>>& sessions,
+                               const std::string& text);
+
+// A set of sessions that receive the same messages (one event's browsers, say). Thread-safe.
+class WebSocketGroup
+{
+public:
+    void add(const std::shared_ptr<WebSocketSession>& session);
+    // Removing a session that is not there is no error.
+    void remove(const WebSocketSession& session);
+    // Queues text on every open session and forgets closed or dropped ones; returns how many took it.
+    std::size_t broadcast(const std::string& text);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::uint64_t, std::weak_ptr<WebSocketSession>> m_sessions;
+};
+
+} // namespace vyx::http

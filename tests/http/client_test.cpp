@@ -1,0 +1,214 @@
+#include "http/client.h"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "loopback_server.h"
+#include "http/multipart.h"
+#include "../../support/temp_dir.h"
+
+namespace vyx::http
+{
+namespace
+{
+
+class Client : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto& router = m_server.router();
+        router.get("/json", [](const Request& r) {
+            return json_response({{"ok", true}, {"agent", r.headers().value("User-Agent")}});
+        });
+        router.post("/echo", [](const Request& r) {
+            return json_response({{"body", r.body()}, {"type", r.headers().value("Content-Type")}});
+        });
+        router.get("/missing", [](const Request&) { return error_response(404, "A fajl nem talalhato."); });
+        router.get("/flaky", [this](const Request&) {
+            return ++m_flaky_calls < 3 ? error_response(503, "busy") : text_response("third time");
+        });
+        router.get("/big", [](const Request&) { return text_response(std::string(10000, 'b')); });
+        router.get("/login", [](const Request&) {
+            auto response = text_response("in");
+            response.header("Set-Cookie", "session=abc123; Path=/; HttpOnly");
+            return response;
+        });
+        router.get("/whoami",
+                   [](const Request& r) { return text_response(r.headers().value("Cookie", "none")); });
+        RouteOptions upload;
+        upload.max_body_bytes = 10 * 1024 * 1024;
+        router.post(
+            "/upload",
+            [](const Request& r) {
+                nlohmann::json out = nlohmann::json::object();
+                for (const auto& part : parse_multipart(r))
+                    out[part.name] = {
+                        {"filename", part.filename.value_or("")}, {"size", part.size}, {"text", part.text()}};
+                return json_response(out);
+            },
+            upload);
+        m_server.start();
+    }
+
+    test::LoopbackServer m_server;
+    std::atomic<int> m_flaky_calls{0};
+};
+
+TEST_F(Client, SendsAndDecodesJson)
+{
+    HttpClient client;
+    const auto response = client.get(m_server.url("/json"));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.json()["agent"], "vyx-kavro-manager");
+    EXPECT_EQ(response.headers.value("content-type"), "application/json; charset=utf-8");
+
+    const auto echoed = client.post_json(m_server.url("/echo"), {{"név", "Kovács"}}).json();
+    EXPECT_EQ(echoed["body"], "{\"név\":\"Kovács\"}");
+    EXPECT_EQ(echoed["type"], "application/json");
+}
+
+TEST_F(Client, ErrorAnswersCarryStatusAndBody)
+{
+    HttpClient client;
+    try {
+        client.get(m_server.url("/missing"));
+        FAIL() << "no error";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.status(), 404);
+        EXPECT_EQ(error.body(), R"({"error":"A fajl nem talalhato."})");
+        EXPECT_FALSE(error.is_transport());
+    }
+    ClientRequest request;
+    request.url = m_server.url("/missing");
+    request.throw_on_error_status = false;
+    EXPECT_EQ(client.send(request).status, 404);
+
+    const auto port = m_server.port();
+    m_server.stop();
+    try {
+        client.get("http://127.0.0.1:" + std::to_string(port) + "/json");
+        FAIL() << "no error";
+    } catch (const HttpError& error) {
+        EXPECT_TRUE(error.is_transport());
+        EXPECT_EQ(error.status(), 0);
+    }
+}
+
+TEST_F(Client, RetriesOnlyWhenAsked)
+{
+    HttpClient client;
+    EXPECT_THROW(client.get(m_server.url("/flaky")), HttpError);
+    EXPECT_EQ(m_flaky_calls.load(), 1);
+
+    m_flaky_calls = 0;
+    ClientRequest request;
+    request.url = m_server.url("/flaky");
+    request.retries = 2;
+    request.retry_delay = std::chrono::milliseconds(1);
+    EXPECT_EQ(client.send(request).body, "third time");
+    EXPECT_EQ(m_flaky_calls.load(), 3);
+}
+
+TEST_F(Client, DownloadsToAFileWithinASizeCap)
+{
+    test::TempDir temp;
+    HttpClient client;
+    ClientRequest request;
+    request.url = m_server.url("/big");
+    client.download(request, temp / "big.txt", 10000);
+    EXPECT_EQ(test::read_text_file(temp / "big.txt"), std::string(10000, 'b'));
+
+    try {
+        client.download(request, temp / "capped.txt", 9999);
+        FAIL() << "no error";
+    } catch (const HttpError& error) {
+        EXPECT_TRUE(error.is_transport());
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp / "capped.txt"));
+    // Nothing but the finished download is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
+}
+
+TEST_F(Client, UploadsMultipartFromMemoryAndFile)
+{
+    test::TempDir temp;
+    test::write_text_file(temp / "eredmeny.xlsx", std::string(300000, 'x'));
+    HttpClient client;
+    ClientRequest request;
+    request.method = "POST";
+    request.url = m_server.url("/upload");
+    request.multipart = {{"event_id", "42", {}, {}, {}},
+                         {"file", {}, temp / "eredmeny.xlsx", {}, "application/octet-stream"}};
+    const auto parts = client.send(request).json();
+    EXPECT_EQ(parts["event_id"]["text"], "42");
+    EXPECT_EQ(parts["file"]["filename"], "eredmeny.xlsx");
+    EXPECT_EQ(parts["file"]["size"], 300000);
+}
+
+TEST_F(Client, KeepsCookiesOnlyWithAJar)
+{
+    HttpClient plain;
+    plain.get(m_server.url("/login"));
+    EXPECT_EQ(plain.get(m_server.url("/whoami")).body, "none");
+
+    ClientOptions options;
+    options.cookie_jar = true;
+    HttpClient jar(options);
+    jar.get(m_server.url("/login"));
+    EXPECT_EQ(jar.get(m_server.url("/whoami")).body, "session=abc123");
+}
+
+TEST(ClientTls, VerifiesTheServerAgainstTheGivenCa)
+{
+    test::TlsLoopbackServer server;
+    server.router().get("/hello", [](const Request&) { return text_response("secure"); });
+    server.start();
+
+    ClientOptions trusted;
+    trusted.ca_file = server.ca_file();
+    EXPECT_EQ(HttpClient(trusted).get(server.url("/hello")).body, "secure");
+
+    // A certificate authority that did not sign the server's certificate.
+    test::TempDir other;
+    ClientOptions wrong;
+    wrong.ca_file = test::make_test_certificates(other.path(), "Other CA").ca_certificate;
+    try {
+        HttpClient(wrong).get(server.url("/hello"));
+        FAIL() << "no error";
+    } catch (const HttpError& error) {
+        EXPECT_TRUE(error.is_transport());
+    }
+    // The system roots do not know the test CA either.
+    EXPECT_THROW(HttpClient().get(server.url("/hello")), HttpError);
+}
+
+TEST(ClientTls, LargeTextAnswersArriveWhole)
+{
+    // Sizes around the TLS record and the stream's coalescing limit, and a few megabytes.
+    const std::vector<std::size_t> sizes = {16 * 1024 - 1, 64 * 1024 + 1, 2 * 1024 * 1024 + 7,
+                                            5 * 1024 * 1024};
+    test::TlsLoopbackServer server;
+    for (const auto size : sizes) {
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+        server.router().get("/text/" + std::to_string(size),
+                            [body](const Request&) { return text_response(body); });
+    }
+    server.start();
+    ClientOptions trusted;
+    trusted.ca_file = server.ca_file();
+    HttpClient client(trusted);
+    for (const auto size : sizes) {
+        SCOPED_TRACE(size);
+        const auto answer = client.get(server.url("/text/" + std::to_string(size)));
+        ASSERT_EQ(answer.body.size(), size);
+        for (std::size_t i = 0; i < size; i += 4093)
+            ASSERT_EQ(answer.body[i], static_cast<char>('a' + (i * 7 + i / 4096) % 26)) << i;
+    }
+}
+
+} // namespace
+} // namespace vyx::http
