@@ -12,7 +12,7 @@
 #include "net/venue/venue_server_main.h"
 #endif
 #if HAVE_VYX_WEB_SERVER
-#include "web/public_web_mode.h"
+#include "web/platform/public_web_mode.h"
 #endif
 #if HAVE_VYX_LOCAL_WEB
 #include "local_web/local_desktop_event_bridge.h"

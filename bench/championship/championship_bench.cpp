@@ -15,9 +15,9 @@
 #include "web/championship/championship_reads.h"
 #include "web/championship/lookups.h"
 #include "web/championship/standings.h"
-#include "web/database.h"
-#include "web/record_store.h"
-#include "web/tables.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
+#include "web/platform/tables.h"
 
 namespace
 {

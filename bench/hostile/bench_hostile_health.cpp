@@ -11,8 +11,8 @@
 
 #include "../../tests/hostile/hostile_client.h"
 #include "../../tests/support/temp_dir.h"
-#include "web/database.h"
-#include "web/record_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/crypto.h"
-#include "web/database.h"
-#include "web/record_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
 #include "web/rider/rider_lookup.h"
 #include "../common/rider_names.h"
 

@@ -16,14 +16,14 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "fake_warmapp.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 #include "web/live/live_memory.h"
-#include "web/record_store.h"
-#include "web/settings.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings.h"
+#include "web/platform/tables.h"
 #include "web/warmapp/official_worker.h"
 #include "web/warmapp/warmapp_live.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace
 {

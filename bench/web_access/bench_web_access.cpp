@@ -17,12 +17,12 @@
 #include "common/crypto.h"
 #include "web/accounts/access_routes.h"
 #include "web/accounts/admin_access.h"
-#include "web/database.h"
-#include "web/organiser_store.h"
-#include "web/password_hash.h"
-#include "web/record_store.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/database.h"
+#include "web/platform/organiser_store.h"
+#include "web/platform/password_hash.h"
+#include "web/platform/record_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace
 {

@@ -13,9 +13,9 @@
 #include "common/crypto.h"
 #include "web/competitions/competition_routes.h"
 #include "web/competitions/entity_profile.h"
-#include "web/database.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace
 {

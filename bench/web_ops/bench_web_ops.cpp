@@ -15,9 +15,9 @@
 
 #include "common/crypto.h"
 #include "http/client.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 #include "web/operations/operations_routes.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace
 {

@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include "common/crypto.h"
-#include "web/database.h"
-#include "web/record_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
 #include "web/site/site_routes.h"
 #include "web/site/visits.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace
 {

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/crypto.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 #include "web/portal/account_routes.h"
 #include "web/portal/dashboard.h"
 #include "web/portal/rider_candidates.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 #include "../common/rider_names.h"
 
 namespace

@@ -13,7 +13,7 @@
 #include "portal/event_download.h"
 #include "portal/event_sources.h"
 #include "portal/prize_sync.h"
-#include "web/settings.h"
+#include "web/platform/settings.h"
 
 namespace vyx::local_web
 {

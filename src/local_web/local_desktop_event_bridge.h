@@ -6,7 +6,7 @@
 
 #include "portal/portal_request.h"
 #include "web/events_admin/desktop_event_bridge.h"
-#include "web/public_web_mode.h"
+#include "web/platform/public_web_mode.h"
 
 namespace vyx::web
 {

@@ -8,8 +8,8 @@
 
 #include "../support/temp_dir.h"
 #include "hostile_client.h"
-#include "web/database.h"
-#include "web/record_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::hostile
 {

@@ -9,7 +9,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "web/accounts/access_routes.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 #include "web_database_fixture.h"
 
 namespace vyx::web::test

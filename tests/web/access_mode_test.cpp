@@ -17,7 +17,7 @@
 #include "../support/temp_dir.h"
 #include "http/client.h"
 #include "smtp/smtp_fake.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 #include "web_database_fixture.h"
 
 namespace vyx::web

@@ -8,11 +8,11 @@
 #include "common/crypto.h"
 #include "common/json.h"
 #include "web/accounts/admin_access.h"
-#include "web/organiser_store.h"
-#include "web/password_hash.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
+#include "web/platform/organiser_store.h"
+#include "web/platform/password_hash.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web
 {

@@ -1,4 +1,4 @@
-#include "web/database.h"
+#include "web/platform/database.h"
 
 #include <atomic>
 #include <thread>
@@ -9,9 +9,9 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "../support/temp_dir.h"
-#include "web/record_store.h"
-#include "web/soci_optional.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/soci_optional.h"
+#include "web/platform/tables.h"
 #include "web_database_fixture.h"
 
 namespace vyx::web

@@ -5,9 +5,9 @@
 #include "../support/temp_dir.h"
 #include "smtp/smtp_fake.h"
 #include "web/accounts/mail.h"
-#include "web/database.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/database.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web
 {

@@ -10,10 +10,10 @@
 #include "oauth/oauth_fakes.h"
 #include "web/accounts/oauth.h"
 #include "web/accounts/user_accounts.h"
-#include "web/password_hash.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
+#include "web/platform/password_hash.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web
 {

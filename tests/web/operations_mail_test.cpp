@@ -9,9 +9,9 @@
 #include "operations_fixture.h"
 #include "smtp/smtp_fake.h"
 #include "web/operations/indexnow.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web
 {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "operations_fixture.h"
-#include "web/record_store.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web
 {

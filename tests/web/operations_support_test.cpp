@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "operations_fixture.h"
-#include "web/audit_log.h"
-#include "web/record_store.h"
-#include "web/tables.h"
+#include "web/platform/audit_log.h"
+#include "web/platform/record_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web
 {

@@ -17,7 +17,7 @@
 #include "../support/child_process.h"
 #include "../support/temp_dir.h"
 #include "raw_client.h"
-#include "web/public_web_mode.h"
+#include "web/platform/public_web_mode.h"
 
 namespace vyx::web
 {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "web/rate_limiter.h"
+#include "web/platform/rate_limiter.h"
 
 namespace vyx::web
 {

@@ -12,9 +12,9 @@
 
 #include "../support/temp_dir.h"
 #include "raw_client.h"
-#include "web/realtime_hub.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/realtime_hub.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "web/admin_models.h"
-#include "web/event_models.h"
+#include "web/platform/admin_models.h"
+#include "web/platform/event_models.h"
 
 namespace vyx::web
 {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "web/response_cache.h"
+#include "web/platform/response_cache.h"
 
 namespace vyx::web
 {

@@ -1,4 +1,4 @@
-#include "web/secret_store.h"
+#include "web/platform/secret_store.h"
 
 #include <gtest/gtest.h>
 

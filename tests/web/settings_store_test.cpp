@@ -1,10 +1,10 @@
-#include "web/settings_store.h"
+#include "web/platform/settings_store.h"
 
 #include <gtest/gtest.h>
 
-#include "web/audit_log.h"
-#include "web/record_store.h"
-#include "web/tables.h"
+#include "web/platform/audit_log.h"
+#include "web/platform/record_store.h"
+#include "web/platform/tables.h"
 #include "web_database_fixture.h"
 
 namespace vyx::web

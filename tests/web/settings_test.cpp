@@ -1,4 +1,4 @@
-#include "web/settings.h"
+#include "web/platform/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "access_fixture.h"
 #include "web/accounts/user_accounts.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 #include "web/site/office_files.h"
 
 namespace vyx::web

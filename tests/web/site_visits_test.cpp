@@ -7,7 +7,7 @@
 
 #include "access_fixture.h"
 #include "web/accounts/admin_access.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 #include "web/site/site_routes.h"
 #include "web/site/visits.h"
 

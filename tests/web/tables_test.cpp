@@ -1,10 +1,10 @@
-#include "web/tables.h"
+#include "web/platform/tables.h"
 
 #include <functional>
 
 #include <gtest/gtest.h>
 
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 #include "web_database_fixture.h"
 
 namespace vyx::web

@@ -8,10 +8,10 @@
 #include "common/crypto.h"
 #include "smtp/smtp_fake.h"
 #include "web/accounts/user_accounts.h"
-#include "web/password_hash.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
+#include "web/platform/password_hash.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web
 {

@@ -18,9 +18,9 @@
 #include "events_admin/real_public_web.h"
 #include "http/client.h"
 #include "http/sync_credentials.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 #include "web/payments/tower_accounting.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web::test
 {

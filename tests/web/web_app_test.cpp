@@ -11,9 +11,9 @@
 
 #include "../support/temp_dir.h"
 #include "http/static_files.h"
-#include "web/event_models.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/event_models.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -10,7 +10,7 @@
 
 #include "common/clock.h"
 #include "../support/temp_dir.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 
 namespace vyx::web::test
 {

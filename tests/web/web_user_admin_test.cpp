@@ -6,7 +6,7 @@
 
 #include "access_fixture.h"
 #include "web/accounts/web_user_admin.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web
 {

@@ -1,6 +1,6 @@
 #include "web/accounts/access_routes.h"
 
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

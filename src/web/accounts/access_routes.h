@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "http/client.h"
-#include "web/rate_limiter.h"
+#include "web/platform/rate_limiter.h"
 
 namespace vyx::web
 {

@@ -9,13 +9,13 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "web/accounts/http_forms.h"
-#include "web/organiser_store.h"
-#include "web/password_hash.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
-#include "web/value.h"
-#include "web/web_app.h"
+#include "web/platform/organiser_store.h"
+#include "web/platform/password_hash.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/value.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -5,14 +5,14 @@
 #include "web/accounts/access_routes.h"
 #include "web/accounts/admin_access.h"
 #include "web/accounts/http_forms.h"
-#include "web/admin_models.h"
-#include "web/audit_log.h"
-#include "web/organiser_store.h"
-#include "web/password_hash.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/admin_models.h"
+#include "web/platform/audit_log.h"
+#include "web/platform/organiser_store.h"
+#include "web/platform/password_hash.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "http/multipart.h"
-#include "web/request_model.h"
+#include "web/platform/request_model.h"
 
 namespace vyx::web
 {

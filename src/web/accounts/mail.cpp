@@ -7,8 +7,8 @@
 #include "common/crypto.h"
 #include "common/text.h"
 #include "http/smtp_client.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web
 {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "web/session.h"
-#include "web/settings.h"
+#include "web/platform/session.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web
 {

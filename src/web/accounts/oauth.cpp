@@ -8,12 +8,12 @@
 #include "web/accounts/access_routes.h"
 #include "web/accounts/http_forms.h"
 #include "web/accounts/user_accounts.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -5,12 +5,12 @@
 #include "web/accounts/access_routes.h"
 #include "web/accounts/http_forms.h"
 #include "web/accounts/mail.h"
-#include "web/password_hash.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/password_hash.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 #include <fstream>
 #include <sstream>

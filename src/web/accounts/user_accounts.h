@@ -6,8 +6,8 @@
 
 #include "http/request.h"
 #include "http/response.h"
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web
 {

@@ -7,12 +7,12 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "web/accounts/admin_access.h"
-#include "web/admin_models.h"
-#include "web/audit_log.h"
+#include "web/platform/admin_models.h"
+#include "web/platform/audit_log.h"
 #include "web/championship/championship_config.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

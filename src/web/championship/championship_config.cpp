@@ -12,8 +12,8 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "web/championship/championship_reads.h"
-#include "web/tables.h"
-#include "web/value.h"
+#include "web/platform/tables.h"
+#include "web/platform/value.h"
 
 namespace vyx::web::championship
 {

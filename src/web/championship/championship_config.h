@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/decimal.h"
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web::championship
 {

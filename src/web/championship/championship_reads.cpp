@@ -9,7 +9,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "common/text.h"
-#include "web/tables.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::championship
 {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "web/championship/championship_config.h"
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web::championship
 {

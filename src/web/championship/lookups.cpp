@@ -11,7 +11,7 @@
 #include "web/championship/championship_reads.h"
 #include "web/championship/standing_rows.h"
 #include "web/championship/standings.h"
-#include "web/tables.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::championship
 {

@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "common/rounding.h"
 #include "common/text.h"
-#include "web/value.h"
+#include "web/platform/value.h"
 
 #include "web/championship/standings_computation.h"
 

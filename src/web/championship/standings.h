@@ -9,8 +9,8 @@
 #include "common/json.h"
 #include "web/championship/championship_config.h"
 #include "web/championship/standing_rows.h"
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web::championship
 {

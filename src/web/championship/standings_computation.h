@@ -14,7 +14,7 @@
 #include "web/championship/championship_config.h"
 #include "web/championship/standing_rows.h"
 #include "web/championship/standings.h"
-#include "web/value.h"
+#include "web/platform/value.h"
 
 namespace vyx::web::championship::detail
 {

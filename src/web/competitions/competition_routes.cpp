@@ -18,12 +18,12 @@
 #include "web/championship/final_day/championship_rounds.h"
 #include "web/competitions/course_maps.h"
 #include "web/competitions/startlist_routes.h"
-#include "web/event_models.h"
+#include "web/platform/event_models.h"
 #include "web/live/adjudication.h"
 #include "web/live/live_intake.h"
 #include "web/live/names.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
 
 namespace vyx::web
 {

@@ -13,8 +13,8 @@
 #include "web/championship/championship_config.h"
 #include "web/competitions/lru_cache.h"
 #include "web/live/names.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
 
 namespace vyx::web
 {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "web/official/official_portal.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -16,8 +16,8 @@
 #include "web/competitions/weekend_statistics.h"
 #include "web/live/adjudication.h"
 #include "web/live/names.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
 
 namespace vyx::web
 {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "web/competitions/horse_data.h"
-#include "web/session.h"
-#include "web/web_app.h"
+#include "web/platform/session.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

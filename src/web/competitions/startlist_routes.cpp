@@ -13,9 +13,9 @@
 #include "web/live/live_intake.h"
 #include "web/live/names.h"
 #include "web/operations/indexnow.h"
-#include "web/realtime_message.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
+#include "web/platform/realtime_message.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
 
 namespace vyx::web
 {

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "web/accounts/admin_access.h"
-#include "web/record.h"
-#include "web/web_app.h"
+#include "web/platform/record.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

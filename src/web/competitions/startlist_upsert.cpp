@@ -15,8 +15,8 @@
 #include "web/championship/final_day/championship_rounds.h"
 #include "web/live/adjudication.h"
 #include "web/live/names.h"
-#include "web/record_store.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web
 {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/session.h"
+#include "web/platform/session.h"
 
 namespace vyx::web
 {

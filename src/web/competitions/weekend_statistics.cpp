@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "http/response.h"
 #include "web/live/names.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web
 {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/session.h"
-#include "web/web_app.h"
+#include "web/platform/session.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

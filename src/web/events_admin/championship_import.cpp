@@ -9,8 +9,8 @@
 #include "web/events_admin/event_views.h"
 #include "web/events_admin/official_startlists.h"
 #include "web/competitions/startlist_upsert.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -9,8 +9,8 @@
 #include "common/text.h"
 #include "http/multipart.h"
 #include "web/accounts/admin_access.h"
-#include "web/audit_log.h"
-#include "web/event_models.h"
+#include "web/platform/audit_log.h"
+#include "web/platform/event_models.h"
 #include "web/events_admin/championship_import.h"
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_logos.h"
@@ -19,9 +19,9 @@
 #include "web/events_admin/official_event_lookup.h"
 #include "web/live/after_answer.h"
 #include "web/live/live_memory.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 #include "web/warmapp/official_worker.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/record.h"
+#include "web/platform/record.h"
 
 namespace vyx::web
 {

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "web/championship/championship_config.h"
-#include "web/event_models.h"
+#include "web/platform/event_models.h"
 #include "web/events_admin/event_logos.h"
-#include "web/organiser_store.h"
-#include "web/record_store.h"
+#include "web/platform/organiser_store.h"
+#include "web/platform/record_store.h"
 #include "web/live/live_contexts.h"
 
 namespace vyx::web

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web::live
 {

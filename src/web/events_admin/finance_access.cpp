@@ -1,6 +1,6 @@
 #include "web/events_admin/finance_access.h"
 
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "web/accounts/admin_access.h"
-#include "web/record.h"
+#include "web/platform/record.h"
 
 namespace vyx::web
 {

@@ -16,7 +16,7 @@
 #include "portal/competition_tree.h"
 #include "portal/event_download.h"
 #include "portal/portal_request.h"
-#include "web/settings.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web
 {

@@ -1,7 +1,7 @@
 #include "web/events_admin/official_startlists.h"
 
 #include "web/official/official_startlists.h"
-#include "web/settings.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web
 {

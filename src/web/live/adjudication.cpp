@@ -2,8 +2,8 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web::live
 {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web::live
 {

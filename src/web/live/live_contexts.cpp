@@ -9,8 +9,8 @@
 #include "common/text.h"
 #include "web/live/live_payload.h"
 #include "web/live/names.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::live
 {

@@ -10,8 +10,8 @@
 
 #include "common/clock.h"
 #include "web/live/live_memory.h"
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web::live
 {

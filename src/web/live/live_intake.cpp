@@ -10,9 +10,9 @@
 #include "common/text.h"
 #include "web/live/adjudication.h"
 #include "web/live/names.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::live
 {

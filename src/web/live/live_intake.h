@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "web/accounts/admin_access.h"
-#include "web/event_models.h"
+#include "web/platform/event_models.h"
 #include "web/live/live_payload.h"
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web::live
 {

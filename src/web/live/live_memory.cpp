@@ -1,6 +1,6 @@
 #include "web/live/live_memory.h"
 
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::live
 {

@@ -2,7 +2,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "web/value.h"
+#include "web/platform/value.h"
 
 namespace vyx::web::live
 {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
-#include "web/record.h"
+#include "web/platform/record.h"
 
 namespace vyx::web::live
 {

@@ -13,15 +13,15 @@
 #include "web/accounts/admin_access.h"
 #include "web/championship/lookups.h"
 #include "web/championship/standings.h"
-#include "web/event_models.h"
+#include "web/platform/event_models.h"
 #include "web/live/after_answer.h"
 #include "web/live/live_contexts.h"
 #include "web/live/live_intake.h"
 #include "web/live/live_memory.h"
 #include "web/operations/indexnow.h"
-#include "web/realtime_message.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/realtime_message.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::live
 {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/session.h"
+#include "web/platform/session.h"
 
 namespace vyx::web
 {

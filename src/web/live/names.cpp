@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "common/text.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::live
 {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/json.h"
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web::live
 {

@@ -14,10 +14,10 @@
 #include "http/client.h"
 #include "portal/portal_request.h"
 #include "web/prize_invoices/prize_payouts.h"
-#include "web/record_store.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
-#include "web/value.h"
+#include "web/platform/record_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/value.h"
 
 namespace vyx::web::nav
 {

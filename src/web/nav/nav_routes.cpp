@@ -10,11 +10,11 @@
 #include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/nav/nav_online.h"
-#include "web/settings.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/value.h"
-#include "web/web_app.h"
+#include "web/platform/settings.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/value.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::nav
 {

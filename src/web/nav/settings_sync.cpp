@@ -7,13 +7,13 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "web/accounts/admin_access.h"
-#include "web/admin_models.h"
+#include "web/platform/admin_models.h"
 #include "web/nav/nav_online.h"
-#include "web/rate_limiter.h"
-#include "web/request_model.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
-#include "web/web_app.h"
+#include "web/platform/rate_limiter.h"
+#include "web/platform/request_model.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::nav
 {

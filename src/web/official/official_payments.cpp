@@ -18,8 +18,8 @@
 #include "excel/xlsx_reader.h"
 #include "web/official/workbook_bytes.h"
 #include "web/official/official_startlists.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web
 {

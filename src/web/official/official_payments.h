@@ -11,8 +11,8 @@
 #include "common/clock.h"
 #include "http/client.h"
 #include "web/official/official_portal.h"
-#include "web/session.h"
-#include "web/settings.h"
+#include "web/platform/session.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web
 {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "http/client.h"
-#include "web/settings.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web
 {

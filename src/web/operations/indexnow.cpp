@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <set>
 
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

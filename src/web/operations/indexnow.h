@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 #include "http/client.h"
-#include "web/settings.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web
 {

@@ -8,14 +8,14 @@
 #include "web/accounts/mail.h"
 #include "web/accounts/oauth.h"
 #include "web/accounts/user_accounts.h"
-#include "web/admin_models.h"
+#include "web/platform/admin_models.h"
 #include "web/payments/payment_configuration.h"
 #include "web/receipts/receipt_configuration.h"
-#include "web/record_store.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -5,12 +5,12 @@
 
 #include "common/text.h"
 #include "web/accounts/admin_access.h"
-#include "web/admin_models.h"
-#include "web/audit_log.h"
+#include "web/platform/admin_models.h"
+#include "web/platform/audit_log.h"
 #include "web/operations/support_routes.h"
-#include "web/record_store.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

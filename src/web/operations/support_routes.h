@@ -4,8 +4,8 @@
 #include <string>
 
 #include "http/request.h"
-#include "web/record.h"
-#include "web/request_model.h"
+#include "web/platform/record.h"
+#include "web/platform/request_model.h"
 
 namespace vyx::web
 {

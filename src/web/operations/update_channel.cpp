@@ -15,11 +15,11 @@
 #include "http/multipart.h"
 #include "http/static_files.h"
 #include "web/accounts/admin_access.h"
-#include "web/admin_models.h"
-#include "web/audit_log.h"
-#include "web/record_store.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/admin_models.h"
+#include "web/platform/audit_log.h"
+#include "web/platform/record_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

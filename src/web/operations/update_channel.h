@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/record.h"
+#include "web/platform/record.h"
 
 namespace vyx::web
 {

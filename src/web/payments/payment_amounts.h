@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/record.h"
+#include "web/platform/record.h"
 
 namespace vyx::web::payments
 {

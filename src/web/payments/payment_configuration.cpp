@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "common/text.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web::payments
 {

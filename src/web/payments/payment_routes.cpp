@@ -21,10 +21,10 @@
 #include "web/payments/simplepay_client.h"
 #include "web/payments/single_flight.h"
 #include "web/payments/tower_accounting.h"
-#include "web/realtime_message.h"
-#include "web/record_store.h"
+#include "web/platform/realtime_message.h"
+#include "web/platform/record_store.h"
 #include "web/replication/local_first.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::payments
 {

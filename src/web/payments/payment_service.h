@@ -9,9 +9,9 @@
 
 #include "common/clock.h"
 #include "web/payments/simplepay_client.h"
-#include "web/record.h"
-#include "web/session.h"
-#include "web/settings.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web::payments
 {

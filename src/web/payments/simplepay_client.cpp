@@ -9,7 +9,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "http/client.h"
-#include "web/settings.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web::payments
 {

@@ -9,7 +9,7 @@
 #include "web/payments/payment_amounts.h"
 #include "web/payments/payment_service.h"
 #include "web/payments/write_lock.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web::payments
 {

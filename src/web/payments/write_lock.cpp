@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web::payments
 {

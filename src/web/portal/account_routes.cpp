@@ -13,10 +13,10 @@
 #include "web/portal/portal_http.h"
 #include "web/portal/portal_models.h"
 #include "web/portal/portal_state.h"
-#include "web/realtime_message.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/web_app.h"
+#include "web/platform/realtime_message.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::portal
 {

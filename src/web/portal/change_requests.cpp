@@ -11,11 +11,11 @@
 #include "web/portal/portal_state.h"
 #include "web/portal/rider_candidates.h"
 #include "web/portal/web_push.h"
-#include "web/realtime_message.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/realtime_message.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::portal
 {

@@ -20,9 +20,9 @@
 #include "web/portal/portal_state.h"
 #include "web/portal/rider_candidates.h"
 #include "web/prize_invoices/prize_payouts.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::portal
 {

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/record.h"
-#include "web/session.h"
-#include "web/settings.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web
 {

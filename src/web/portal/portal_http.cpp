@@ -3,9 +3,9 @@
 #include "common/json.h"
 #include "web/championship/championship_config.h"
 #include "web/live/after_answer.h"
-#include "web/request_model.h"
-#include "web/value.h"
-#include "web/web_app.h"
+#include "web/platform/request_model.h"
+#include "web/platform/value.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::portal
 {

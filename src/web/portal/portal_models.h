@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "web/admin_models.h"
-#include "web/event_models.h"
-#include "web/request_model.h"
+#include "web/platform/admin_models.h"
+#include "web/platform/event_models.h"
+#include "web/platform/request_model.h"
 
 namespace vyx::web::portal
 {

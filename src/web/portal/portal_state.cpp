@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web::portal
 {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web::portal
 {

@@ -7,7 +7,7 @@
 #include "common/rounding.h"
 #include "common/text.h"
 #include "web/portal/portal_state.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web::portal
 {

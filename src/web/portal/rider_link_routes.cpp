@@ -9,8 +9,8 @@
 #include "web/portal/portal_models.h"
 #include "web/portal/rider_candidates.h"
 #include "web/portal/web_push.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::portal
 {

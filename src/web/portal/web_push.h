@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "web/portal/push_crypto.h"
-#include "web/session.h"
-#include "web/settings.h"
+#include "web/platform/session.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web
 {

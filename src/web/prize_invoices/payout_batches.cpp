@@ -17,11 +17,11 @@
 #include "http/response.h"
 #include "web/accounts/user_accounts.h"
 #include "web/prize_invoices/prize_payouts.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
-#include "web/settings_store.h"
-#include "web/value.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/value.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::prize_invoices
 {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web
 {

@@ -15,9 +15,9 @@
 #include "common/safe_names.h"
 #include "common/text.h"
 #include "portal/portal_request.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/value.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/value.h"
 
 namespace vyx::web::prize_invoices
 {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/session.h"
-#include "web/settings.h"
+#include "web/platform/session.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web::receipts
 {

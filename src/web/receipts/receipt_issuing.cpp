@@ -9,8 +9,8 @@
 #include "web/receipts/receipt_configuration.h"
 #include "web/receipts/receipt_lines.h"
 #include "web/receipts/szamlazz_receipt.h"
-#include "web/record_store.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::receipts
 {

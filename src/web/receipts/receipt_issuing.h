@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "web/database.h"
-#include "web/record.h"
-#include "web/session.h"
-#include "web/settings.h"
+#include "web/platform/database.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web::receipts
 {

@@ -11,7 +11,7 @@
 #include "common/errors.h"
 #include "web/receipts/receipt_configuration.h"
 #include "web/receipts/szamlazz_receipt.h"
-#include "web/record.h"
+#include "web/platform/record.h"
 
 namespace vyx::web::receipts
 {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "web/settings.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web::receipts
 {

@@ -7,9 +7,9 @@
 #include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/events_admin/finance_access.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::replication
 {

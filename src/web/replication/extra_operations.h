@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/record.h"
+#include "web/platform/record.h"
 
 namespace vyx::web
 {

@@ -7,11 +7,11 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "web/accounts/admin_access.h"
-#include "web/admin_models.h"
+#include "web/platform/admin_models.h"
 #include "web/events_admin/finance_access.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::replication
 {

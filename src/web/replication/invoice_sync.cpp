@@ -13,13 +13,13 @@
 #include "web/events_admin/finance_access.h"
 #include "web/competitions/startlist_upsert.h"
 #include "web/official/official_payments.h"
-#include "web/realtime_message.h"
-#include "web/record_store.h"
+#include "web/platform/realtime_message.h"
+#include "web/platform/record_store.h"
 #include "web/replication/extra_operations.h"
 #include "web/replication/local_first.h"
-#include "web/request_model.h"
-#include "web/settings_store.h"
-#include "web/web_app.h"
+#include "web/platform/request_model.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::replication
 {

@@ -9,11 +9,11 @@
 #include "common/text.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::replication
 {

@@ -8,8 +8,8 @@
 
 #include "common/clock.h"
 #include "web/accounts/admin_access.h"
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web
 {

@@ -5,15 +5,15 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "web/accounts/admin_access.h"
-#include "web/audit_log.h"
+#include "web/platform/audit_log.h"
 #include "web/championship/championship_config.h"
 #include "web/events_admin/finance_access.h"
 #include "web/live/live_memory.h"
-#include "web/realtime_message.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/realtime_message.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::replication
 {

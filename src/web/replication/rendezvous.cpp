@@ -10,11 +10,11 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "web/accounts/admin_access.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 #include "web/replication/local_first.h"
-#include "web/request_model.h"
-#include "web/settings_store.h"
-#include "web/web_app.h"
+#include "web/platform/request_model.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::replication
 {

@@ -19,10 +19,10 @@
 #include "web/prize_invoices/prize_payouts.h"
 #include "web/receipts/receipt_issuing.h"
 #include "web/receipts/szamlazz_receipt.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
 #include "web/rider/rider_lookup.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::rider
 {

@@ -5,7 +5,7 @@
 
 #include "http/request.h"
 #include "http/response.h"
-#include "web/admin_models.h"
+#include "web/platform/admin_models.h"
 
 namespace vyx::web
 {

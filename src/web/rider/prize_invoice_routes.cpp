@@ -20,12 +20,12 @@
 #include "web/portal/dashboard.h"
 #include "web/portal/portal_http.h"
 #include "web/prize_invoices/prize_payouts.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
 #include "web/rider/rider_lookup.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
-#include "web/web_app.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::rider
 {

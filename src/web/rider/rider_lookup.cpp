@@ -17,8 +17,8 @@
 #include "web/operations/runtime_settings.h"
 #include "web/receipts/receipt_configuration.h"
 #include "web/receipts/receipt_issuing.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::rider
 {

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/admin_models.h"
-#include "web/session.h"
-#include "web/settings.h"
+#include "web/platform/admin_models.h"
+#include "web/platform/session.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web::rider
 {

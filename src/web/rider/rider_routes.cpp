@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "web/portal/portal_http.h"
-#include "web/rate_limiter.h"
+#include "web/platform/rate_limiter.h"
 #include "web/rider/payment_intents.h"
 #include "web/rider/prize_invoice_routes.h"
-#include "web/request_model.h"
+#include "web/platform/request_model.h"
 #include "web/rider/rider_lookup.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::rider
 {

@@ -9,8 +9,8 @@
 #include "http/static_files.h"
 #include "web/accounts/http_forms.h"
 #include "web/accounts/user_accounts.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

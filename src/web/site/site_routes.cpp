@@ -12,10 +12,10 @@
 #include "web/accounts/admin_access.h"
 #include "web/accounts/http_forms.h"
 #include "web/events_admin/event_logos.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 #include "web/live/live_contexts.h"
 #include "web/live/live_memory.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -10,9 +10,9 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "web/accounts/admin_access.h"
-#include "web/record_store.h"
-#include "web/value.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/value.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {

@@ -8,9 +8,9 @@
 
 #include "common/clock.h"
 #include "http/request.h"
-#include "web/database.h"
-#include "web/session.h"
-#include "web/settings.h"
+#include "web/platform/database.h"
+#include "web/platform/session.h"
+#include "web/platform/settings.h"
 
 namespace vyx::web
 {

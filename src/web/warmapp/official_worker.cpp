@@ -20,8 +20,8 @@
 #include "web/official/official_payments.h"
 #include "web/official/official_portal.h"
 #include "web/official/official_startlists.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::warmapp
 {

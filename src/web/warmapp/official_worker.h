@@ -12,7 +12,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "http/client.h"
-#include "web/session.h"
+#include "web/platform/session.h"
 #include "web/warmapp/warmapp_results.h"
 
 namespace vyx::web

@@ -15,8 +15,8 @@
 #include "web/live/live_contexts.h"
 #include "web/live/live_memory.h"
 #include "web/live/names.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::warmapp
 {

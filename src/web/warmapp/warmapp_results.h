@@ -12,9 +12,9 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "web/record.h"
-#include "web/session.h"
-#include "web/settings.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
+#include "web/platform/settings.h"
 #include "web/warmapp/warmapp_live.h"
 
 namespace vyx::web

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "web/tables.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::championship
 {

@@ -10,8 +10,8 @@
 #include "../web_database_fixture.h"
 #include "web/championship/championship_config.h"
 #include "web/championship/standings.h"
-#include "web/record_store.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::championship::test
 {

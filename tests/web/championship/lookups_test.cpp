@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "championship_fixture.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web::championship::test
 {

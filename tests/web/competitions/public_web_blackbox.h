@@ -22,8 +22,8 @@
 #include "common/clock.h"
 #include "http/client.h"
 #include "http/request.h"
-#include "web/database.h"
-#include "web/record_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web
 {

@@ -9,7 +9,7 @@
 #include "common/crypto.h"
 #include "headless_chromium.h"
 #include "real_public_web.h"
-#include "web/settings_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web
 {

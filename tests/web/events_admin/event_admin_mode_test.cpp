@@ -10,7 +10,7 @@
 #include "common/files.h"
 #include "fake_portal.h"
 #include "real_public_web.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web
 {

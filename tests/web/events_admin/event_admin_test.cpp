@@ -14,7 +14,7 @@
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_admin_routes.h"
 #include "web/events_admin/event_logos.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web
 {

@@ -19,7 +19,7 @@
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
 #include "http/client.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 
 namespace vyx::web::test
 {

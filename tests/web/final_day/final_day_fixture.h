@@ -30,9 +30,9 @@
 #include "web/accounts/admin_access.h"
 #include "http/client.h"
 #include "web/championship/final_day/championship_rounds.h"
-#include "web/database.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web::test
 {

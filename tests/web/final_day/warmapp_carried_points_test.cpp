@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "../championship/championship_fixture.h"
-#include "web/record_store.h"
-#include "web/settings.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings.h"
+#include "web/platform/tables.h"
 #include "web/warmapp/warmapp_results.h"
 
 namespace vyx::web::championship::test

@@ -10,7 +10,7 @@
 
 #include "fake_warmapp.h"
 #include "final_day_fixture.h"
-#include "web/tables.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::test
 {

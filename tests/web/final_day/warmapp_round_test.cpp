@@ -6,9 +6,9 @@
 
 #include "../championship/championship_fixture.h"
 #include "web/championship/final_day/championship_rounds.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::championship::test
 {

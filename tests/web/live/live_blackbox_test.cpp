@@ -18,8 +18,8 @@
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
 #include "http/client.h"
-#include "web/database.h"
-#include "web/record_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web
 {

@@ -7,8 +7,8 @@
 
 #include "../web_database_fixture.h"
 #include "web/live/live_memory.h"
-#include "web/record_store.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::live
 {

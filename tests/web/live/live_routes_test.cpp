@@ -12,8 +12,8 @@
 #include "web/live/live_contexts.h"
 #include "web/live/live_memory.h"
 #include "web/live/names.h"
-#include "web/organiser_store.h"
-#include "web/record_store.h"
+#include "web/platform/organiser_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web::live
 {

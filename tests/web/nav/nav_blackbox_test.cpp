@@ -21,8 +21,8 @@
 #include "../web_database_fixture.h"
 #include "nav_fixture.h"
 #include "http/client.h"
-#include "web/database.h"
-#include "web/record_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
 #include "common/clock.h"
 #include "common/crypto.h"
 

@@ -4,8 +4,8 @@
 
 #include "fake_nav.h"
 #include "web/nav/nav_online.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web::test
 {

@@ -4,8 +4,8 @@
 
 #include "../access_fixture.h"
 #include "nav_fixture.h"
-#include "web/organiser_store.h"
-#include "web/record_store.h"
+#include "web/platform/organiser_store.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web::nav
 {

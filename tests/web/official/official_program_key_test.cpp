@@ -2,8 +2,8 @@
 
 #include "../web_database_fixture.h"
 #include "web/official/official_payments.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web
 {

@@ -17,13 +17,13 @@
 #include "http/client.h"
 #include "page_support.h"
 #include "../rider_shop.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 #include "web/payments/payment_configuration.h"
 #include "web/payments/tower_accounting.h"
 #include "web/receipts/receipt_configuration.h"
-#include "web/record_store.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/record_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web::test
 {

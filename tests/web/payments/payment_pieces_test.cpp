@@ -9,13 +9,13 @@
 #include "../../support/temp_dir.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 #include "web/payments/payment_routes.h"
 #include "web/payments/return_page.h"
 #include "web/payments/single_flight.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 #include "web/replication/local_first.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::payments
 {

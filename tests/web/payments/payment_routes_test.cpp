@@ -12,12 +12,12 @@
 #include "fake_simplepay.h"
 #include "http/client.h"
 #include "http/sync_credentials.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 #include "web/payments/payment_configuration.h"
 #include "web/payments/payment_service.h"
-#include "web/record_store.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/record_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web::payments
 {

@@ -12,9 +12,9 @@
 #include "web/payments/payment_service.h"
 #include "web/payments/tower_accounting.h"
 #include "web/payments/write_lock.h"
-#include "web/record_store.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/record_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web::payments
 {

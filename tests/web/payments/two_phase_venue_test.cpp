@@ -7,13 +7,13 @@
 #include "../../support/temp_dir.h"
 #include "../venue_road.h"
 #include "fake_simplepay.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 #include "web/payments/payment_configuration.h"
 #include "web/payments/payment_service.h"
 #include "web/payments/tower_accounting.h"
-#include "web/record_store.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/record_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web::payments
 {

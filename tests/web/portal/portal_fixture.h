@@ -20,8 +20,8 @@
 #include "../web_database_fixture.h"
 #include "common/crypto.h"
 #include "http/client.h"
-#include "web/database.h"
-#include "web/record_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web::test
 {

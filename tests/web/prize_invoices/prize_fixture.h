@@ -7,8 +7,8 @@
 
 #include "../access_fixture.h"
 #include "common/crypto.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web::test
 {

@@ -7,10 +7,10 @@
 #include "../web_database_fixture.h"
 #include "fake_szamlazz_agent.h"
 #include "web/receipts/receipt_configuration.h"
-#include "web/record_store.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::receipts
 {

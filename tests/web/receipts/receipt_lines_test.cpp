@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "web/tables.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::receipts
 {

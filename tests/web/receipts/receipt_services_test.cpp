@@ -9,10 +9,10 @@
 #include "fake_szamlazz_agent.h"
 #include "smtp/smtp_fake.h"
 #include "web/receipts/receipt_configuration.h"
-#include "web/record_store.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::receipts
 {

@@ -17,9 +17,9 @@
 #include "../web_database_fixture.h"
 #include "common/crypto.h"
 #include "http/client.h"
-#include "web/database.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web
 {

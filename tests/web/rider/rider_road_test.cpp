@@ -18,13 +18,13 @@
 #include "fake_szamlazz_agent.h"
 #include "tiny_pdf.h"
 #include "http/client.h"
-#include "web/database.h"
+#include "web/platform/database.h"
 #include "web/payments/payment_configuration.h"
 #include "web/payments/tower_accounting.h"
 #include "web/receipts/receipt_configuration.h"
-#include "web/record_store.h"
-#include "web/secret_store.h"
-#include "web/settings_store.h"
+#include "web/platform/record_store.h"
+#include "web/platform/secret_store.h"
+#include "web/platform/settings_store.h"
 
 namespace vyx::web::rider
 {

@@ -19,8 +19,8 @@
 #include "../web_database_fixture.h"
 #include "fake_warmapp.h"
 #include "http/client.h"
-#include "web/database.h"
-#include "web/record_store.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::web
 {

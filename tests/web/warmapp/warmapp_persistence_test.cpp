@@ -14,10 +14,10 @@
 #include "fake_warmapp.h"
 #include "web/live/live_memory.h"
 #include "web/live/live_payload.h"
-#include "web/record_store.h"
+#include "web/platform/record_store.h"
 #include "web/warmapp/official_worker.h"
 #include "web/warmapp/warmapp_results.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::warmapp
 {

@@ -14,9 +14,9 @@
 #include "common/text.h"
 #include "web/championship/lookups.h"
 #include "web/championship/standings.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::championship
 {

@@ -7,15 +7,15 @@
 #include "common/text.h"
 #include "http/response.h"
 #include "web/accounts/admin_access.h"
-#include "web/audit_log.h"
+#include "web/platform/audit_log.h"
 #include "web/championship/championship_reads.h"
 #include "web/championship/lookups.h"
-#include "web/event_models.h"
+#include "web/platform/event_models.h"
 #include "web/live/live_memory.h"
-#include "web/record_store.h"
-#include "web/request_model.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/request_model.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::championship
 {

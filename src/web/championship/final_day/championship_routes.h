@@ -6,8 +6,8 @@
 #include "http/request.h"
 #include "web/championship/championship_config.h"
 #include "web/championship/standings.h"
-#include "web/record.h"
-#include "web/session.h"
+#include "web/platform/record.h"
+#include "web/platform/session.h"
 
 namespace vyx::web
 {

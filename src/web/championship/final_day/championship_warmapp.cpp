@@ -8,8 +8,8 @@
 #include "common/text.h"
 #include "web/championship/final_day/championship_rounds.h"
 #include "web/championship/lookups.h"
-#include "web/record_store.h"
-#include "web/tables.h"
+#include "web/platform/record_store.h"
+#include "web/platform/tables.h"
 
 namespace vyx::web::championship
 {

@@ -5,17 +5,17 @@
 #include "common/text.h"
 #include "http/response.h"
 #include "web/accounts/admin_access.h"
-#include "web/audit_log.h"
+#include "web/platform/audit_log.h"
 #include "web/championship/championship_reads.h"
 #include "web/championship/final_day/championship_rounds.h"
 #include "web/championship/final_day/championship_routes.h"
 #include "web/championship/lookups.h"
-#include "web/event_models.h"
+#include "web/platform/event_models.h"
 #include "web/live/names.h"
-#include "web/record_store.h"
-#include "web/settings_store.h"
-#include "web/tables.h"
-#include "web/web_app.h"
+#include "web/platform/record_store.h"
+#include "web/platform/settings_store.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::championship
 {

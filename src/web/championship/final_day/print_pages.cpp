@@ -8,7 +8,7 @@
 #include "http/response.h"
 #include "web/accounts/admin_access.h"
 #include "web/championship/final_day/championship_routes.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::championship
 {

@@ -2,7 +2,7 @@
 
 #include "web/payments/receipt_scheduler.h"
 #include "web/receipts/receipt_issuing.h"
-#include "web/web_app.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web::receipts
 {

@@ -1,0 +1,537 @@
+#include "web/platform/request_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "web/platform/tables.h"
+
+namespace vyx::web
+{
+
+namespace
+{
+
+Json at(const Json& loc, const Json& piece)
+{
+    Json out = loc;
+    out.push_back(piece);
+    return out;
+}
+
+void fail(Json& errors, std::string type, const Json& loc, std::string message)
+{
+    Json item = Json::object();
+    item["type"] = std::move(type);
+    item["loc"] = loc;
+    item["msg"] = std::move(message);
+    errors.push_back(std::move(item));
+}
+
+std::string number_text(double value)
+{
+    if (std::floor(value) == value && std::fabs(value) < 1e15)
+        return fmt::format("{}", static_cast<long long>(value));
+    return fmt::format("{}", value);
+}
+
+std::string choices_text(const std::vector<std::string>& choices)
+{
+    std::string out;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0)
+            out += i + 1 == choices.size() ? " or " : ", ";
+        out += "'" + choices[i] + "'";
+    }
+    return out;
+}
+
+std::string plural(std::size_t n, const char* word)
+{
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+bool check_bounds(const FieldSpec& spec, double value, const Json& loc, Json& errors)
+{
+    if (spec.minimum && value < *spec.minimum) {
+        fail(errors, "greater_than_equal", loc,
+             "Input should be greater than or equal to " + number_text(*spec.minimum));
+        return false;
+    }
+    if (spec.maximum && value > *spec.maximum) {
+        fail(errors, "less_than_equal", loc,
+             "Input should be less than or equal to " + number_text(*spec.maximum));
+        return false;
+    }
+    return true;
+}
+
+bool check_text_length(const FieldSpec& spec, std::string_view text, const Json& loc, Json& errors)
+{
+    const auto length = utf8_length(text);
+    if (spec.min_length && length < *spec.min_length) {
+        fail(errors, "string_too_short", loc,
+             "String should have at least " + plural(*spec.min_length, "character"));
+        return false;
+    }
+    if (spec.max_length && length > *spec.max_length) {
+        fail(errors, "string_too_long", loc,
+             "String should have at most " + plural(*spec.max_length, "character"));
+        return false;
+    }
+    return true;
+}
+
+// One value against a scalar type; writes the normalised value.
+bool check_value(FieldType type, const FieldSpec& spec, const Json& value, const Json& loc, OrderedJson& out,
+                 Json& errors);
+
+bool check_list(const FieldSpec& spec, const Json& value, const Json& loc, OrderedJson& out, Json& errors)
+{
+    if (!value.is_array()) {
+        fail(errors, "list_type", loc, "Input should be a valid list");
+        return false;
+    }
+    bool ok = true;
+    out = OrderedJson::array();
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const Json item_loc = at(loc, i);
+        OrderedJson item_out;
+        if (spec.item_type == FieldType::model) {
+            std::set<std::string> ignored;
+            ok = spec.item_model->validate(value[i], item_loc, item_out, ignored, errors) && ok;
+        } else if (spec.item_type == FieldType::any) {
+            item_out = OrderedJson::parse(value[i].dump());
+        } else {
+            FieldSpec item_spec;
+            item_spec.type = spec.item_type;
+            ok = check_value(spec.item_type, item_spec, value[i], item_loc, item_out, errors) && ok;
+        }
+        out.push_back(std::move(item_out));
+    }
+    if (spec.min_length && value.size() < *spec.min_length) {
+        fail(errors, "too_short", loc,
+             fmt::format("List should have at least {} after validation, not {}",
+                         plural(*spec.min_length, "item"), value.size()));
+        return false;
+    }
+    if (spec.max_length && value.size() > *spec.max_length) {
+        fail(errors, "too_long", loc,
+             fmt::format("List should have at most {} after validation, not {}",
+                         plural(*spec.max_length, "item"), value.size()));
+        return false;
+    }
+    return ok;
+}
+
+bool check_value(FieldType type, const FieldSpec& spec, const Json& value, const Json& loc, OrderedJson& out,
+                 Json& errors)
+{
+    switch (type) {
+    case FieldType::text:
+    case FieldType::choice:
+    case FieldType::email: {
+        if (!value.is_string()) {
+            if (type == FieldType::choice) {
+                fail(errors, "literal_error", loc, "Input should be " + choices_text(spec.choices));
+            } else {
+                fail(errors, "string_type", loc, "Input should be a valid string");
+            }
+            return false;
+        }
+        const auto& text = value.get_ref<const std::string&>();
+        if (type == FieldType::choice) {
+            if (std::find(spec.choices.begin(), spec.choices.end(), text) == spec.choices.end()) {
+                fail(errors, "literal_error", loc, "Input should be " + choices_text(spec.choices));
+                return false;
+            }
+        } else if (type == FieldType::email) {
+            if (!is_valid_email(text)) {
+                fail(errors, "value_error", loc, "value is not a valid email address");
+                return false;
+            }
+        } else {
+            if (!check_text_length(spec, text, loc, errors))
+                return false;
+            if (!spec.pattern.empty() && !std::regex_match(text, std::regex(spec.pattern))) {
+                fail(errors, "string_pattern_mismatch", loc,
+                     "String should match pattern '" + spec.pattern + "'");
+                return false;
+            }
+        }
+        out = text;
+        return true;
+    }
+    case FieldType::integer: {
+        std::int64_t whole = 0;
+        if (value.is_number_integer()) {
+            whole = value.get<std::int64_t>();
+        } else if (value.is_number_float()) {
+            const double number = value.get<double>();
+            if (!std::isfinite(number) || std::floor(number) != number || std::fabs(number) > 9.2e18) {
+                fail(errors, "int_from_float", loc,
+                     "Input should be a valid integer, got a number with a fractional part");
+                return false;
+            }
+            whole = static_cast<std::int64_t>(number);
+        } else {
+            fail(errors, "int_type", loc, "Input should be a valid integer");
+            return false;
+        }
+        if (!check_bounds(spec, static_cast<double>(whole), loc, errors))
+            return false;
+        out = whole;
+        return true;
+    }
+    case FieldType::number: {
+        if (!value.is_number()) {
+            fail(errors, "float_type", loc, "Input should be a valid number");
+            return false;
+        }
+        const double number = value.get<double>();
+        if (!check_bounds(spec, number, loc, errors))
+            return false;
+        out = number;
+        return true;
+    }
+    case FieldType::boolean:
+        if (!value.is_boolean()) {
+            fail(errors, "bool_type", loc, "Input should be a valid boolean");
+            return false;
+        }
+        out = value.get<bool>();
+        return true;
+    case FieldType::timestamp:
+        if (!value.is_string() || !common::parse_iso(value.get<std::string>())) {
+            fail(errors, "datetime_from_date_parsing", loc, "Input should be a valid datetime");
+            return false;
+        }
+        out = value.get<std::string>();
+        return true;
+    case FieldType::object:
+        if (!value.is_object()) {
+            fail(errors, "dict_type", loc, "Input should be a valid dictionary");
+            return false;
+        }
+        out = OrderedJson::parse(value.dump());
+        return true;
+    case FieldType::any:
+        out = OrderedJson::parse(value.dump());
+        return true;
+    case FieldType::list:
+        return check_list(spec, value, loc, out, errors);
+    case FieldType::model:
+        break;
+    }
+    return false;
+}
+
+const char* json_type_name(FieldType type)
+{
+    switch (type) {
+    case FieldType::text:
+    case FieldType::choice:
+    case FieldType::email:
+    case FieldType::timestamp:
+        return "string";
+    case FieldType::integer:
+        return "integer";
+    case FieldType::number:
+        return "number";
+    case FieldType::boolean:
+        return "boolean";
+    case FieldType::object:
+        return "object";
+    case FieldType::list:
+        return "array";
+    case FieldType::any:
+    case FieldType::model:
+        break;
+    }
+    return "";
+}
+
+OrderedJson scalar_schema(const FieldSpec& spec, FieldType type)
+{
+    OrderedJson schema = OrderedJson::object();
+    if (type == FieldType::model && spec.item_model) {
+        schema["$ref"] = "#/components/schemas/" + spec.item_model->name();
+        return schema;
+    }
+    if (type == FieldType::any)
+        return schema;
+    schema["type"] = json_type_name(type);
+    if (type == FieldType::choice)
+        schema["enum"] = spec.choices;
+    if (type == FieldType::email)
+        schema["format"] = "email";
+    if (type == FieldType::timestamp)
+        schema["format"] = "date-time";
+    if (type == FieldType::text) {
+        if (spec.min_length)
+            schema["minLength"] = *spec.min_length;
+        if (spec.max_length)
+            schema["maxLength"] = *spec.max_length;
+        if (!spec.pattern.empty())
+            schema["pattern"] = spec.pattern;
+    }
+    if (type == FieldType::integer || type == FieldType::number) {
+        if (spec.minimum)
+            schema["minimum"] = *spec.minimum;
+        if (spec.maximum)
+            schema["maximum"] = *spec.maximum;
+    }
+    if (type == FieldType::list) {
+        FieldSpec item;
+        item.item_model = spec.item_model;
+        schema["items"] = scalar_schema(item, spec.item_type);
+        if (spec.min_length)
+            schema["minItems"] = *spec.min_length;
+        if (spec.max_length)
+            schema["maxItems"] = *spec.max_length;
+    }
+    return schema;
+}
+
+bool valid_domain_label(std::string_view label)
+{
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+        return false;
+    for (unsigned char c : label) {
+        if (!(std::isalnum(c) || c == '-' || c >= 0x80))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+RequestValidationError::RequestValidationError(Json detail)
+    : std::runtime_error("request validation failed"), m_detail(std::move(detail))
+{}
+
+const FieldSpec* ModelSchema::field(std::string_view name) const
+{
+    for (const auto& spec : m_fields) {
+        if (spec.name == name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+bool ModelSchema::validate(const Json& body, const Json& loc, OrderedJson& values,
+                           std::set<std::string>& fields_set, Json& errors) const
+{
+    if (!body.is_object()) {
+        fail(errors, "model_attributes_type", loc,
+             "Input should be a valid dictionary or object to extract fields from");
+        return false;
+    }
+    bool ok = true;
+    values = OrderedJson::object();
+    for (const auto& spec : m_fields) {
+        const Json field_loc = at(loc, spec.name);
+        const auto found = body.find(spec.name);
+        if (found == body.end()) {
+            if (spec.required) {
+                fail(errors, "missing", field_loc, "Field required");
+                ok = false;
+            } else {
+                values[spec.name] = spec.default_value;
+            }
+            continue;
+        }
+        fields_set.insert(spec.name);
+        if (found->is_null() && spec.nullable) {
+            values[spec.name] = nullptr;
+            continue;
+        }
+        OrderedJson normalised;
+        if (check_value(spec.type, spec, *found, field_loc, normalised, errors)) {
+            values[spec.name] = std::move(normalised);
+        } else {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+Json ModelSchema::errors_of(const Json& body) const
+{
+    OrderedJson values;
+    std::set<std::string> set;
+    Json errors = Json::array();
+    validate(body, Json::array({"body"}), values, set, errors);
+    return errors;
+}
+
+OrderedJson ModelSchema::json_schema() const
+{
+    OrderedJson properties = OrderedJson::object();
+    std::vector<std::string> required;
+    for (const auto& spec : m_fields) {
+        OrderedJson schema = scalar_schema(spec, spec.type);
+        if (spec.nullable)
+            schema = OrderedJson{{"anyOf", OrderedJson::array({schema, OrderedJson{{"type", "null"}}})}};
+        if (spec.required) {
+            required.push_back(spec.name);
+        } else {
+            schema["default"] = spec.default_value;
+        }
+        if (spec.secret)
+            schema["writeOnly"] = true;
+        properties[spec.name] = std::move(schema);
+    }
+    OrderedJson out = OrderedJson::object();
+    out["title"] = m_name;
+    out["type"] = "object";
+    out["properties"] = std::move(properties);
+    if (!required.empty())
+        out["required"] = required;
+    return out;
+}
+
+std::vector<const ModelSchema*> ModelSchema::referenced_models() const
+{
+    std::vector<const ModelSchema*> out;
+    for (const auto& spec : m_fields) {
+        if (spec.item_model)
+            out.push_back(spec.item_model);
+    }
+    return out;
+}
+
+void ModelSchema::take_column_limits(std::string_view table)
+{
+    for (auto& spec : m_fields) {
+        if (spec.type != FieldType::text || spec.max_length)
+            continue;
+        try {
+            if (auto limit = tables::max_length(table, spec.name))
+                spec.max_length = *limit;
+        } catch (const std::out_of_range&) {
+        }
+    }
+}
+
+Json list_errors(const ModelSchema& item_model, const Json& body)
+{
+    Json errors = Json::array();
+    const Json loc = Json::array({"body"});
+    if (!body.is_array()) {
+        fail(errors, "list_type", loc, "Input should be a valid list");
+        return errors;
+    }
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        OrderedJson values;
+        std::set<std::string> set;
+        item_model.validate(body[i], at(loc, i), values, set, errors);
+    }
+    return errors;
+}
+
+std::optional<Json> parse_body_json(std::string_view body_text)
+{
+    try {
+        return common::parse_request_json(body_text, {.special_numbers = true});
+    } catch (const common::JsonTooDeep&) {
+        Json errors = Json::array();
+        fail(errors, "json_invalid", Json::array({"body"}), common::JSON_TOO_DEEP);
+        throw RequestValidationError(std::move(errors));
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::int64_t parse_path_integer(const std::string& text, const std::string& name)
+{
+    try {
+        std::size_t used = 0;
+        const auto value = std::stoll(text, &used);
+        if (used == text.size())
+            return value;
+    } catch (const std::exception&) {
+    }
+    throw RequestValidationError(
+        Json::array({{{"type", "int_parsing"},
+                      {"loc", Json::array({"path", name})},
+                      {"msg", "Input should be a valid integer, unable to parse string as an integer"},
+                      {"input", text}}}));
+}
+
+Json parse_object_body(std::string_view body_text)
+{
+    auto body = parse_body_json(body_text);
+    if (!body)
+        throw RequestValidationError(json_decode_errors(body_text));
+    if (!body->is_object())
+        throw RequestValidationError(Json::array({{{"type", "dict_type"},
+                                                   {"loc", Json::array({"body"})},
+                                                   {"msg", "Input should be a valid dictionary"},
+                                                   {"input", *body}}}));
+    return *body;
+}
+
+Json json_decode_errors(std::string_view body_text)
+{
+    Json errors = Json::array();
+    if (common::trim(body_text).empty()) {
+        fail(errors, "missing", Json::array({"body"}), "Field required");
+    } else {
+        fail(errors, "json_invalid", Json::array({"body"}), "JSON decode error");
+    }
+    return errors;
+}
+
+bool is_valid_email(std::string_view text)
+{
+    if (text.size() > 254)
+        return false;
+    const auto at_sign = text.rfind('@');
+    if (at_sign == std::string_view::npos || at_sign == 0 || at_sign + 1 >= text.size())
+        return false;
+    const auto local = text.substr(0, at_sign);
+    const auto domain = text.substr(at_sign + 1);
+    if (local.size() > 64 || local.front() == '.' || local.back() == '.' ||
+        local.find("..") != std::string_view::npos)
+        return false;
+    static constexpr std::string_view allowed = "!#$%&'*+-/=?^_`{|}~.";
+    for (unsigned char c : local) {
+        if (!(std::isalnum(c) || c >= 0x80 || allowed.find(static_cast<char>(c)) != std::string_view::npos))
+            return false;
+    }
+    std::size_t labels = 0;
+    std::size_t start = 0;
+    std::string_view last;
+    while (start <= domain.size()) {
+        auto end = domain.find('.', start);
+        if (end == std::string_view::npos)
+            end = domain.size();
+        last = domain.substr(start, end - start);
+        if (!valid_domain_label(last))
+            return false;
+        ++labels;
+        start = end + 1;
+    }
+    if (labels < 2)
+        return false;
+    // A top-level label of digits only is an address, not a domain.
+    return std::any_of(last.begin(), last.end(), [](unsigned char c) { return !std::isdigit(c); });
+}
+
+std::size_t utf8_length(std::string_view text)
+{
+    std::size_t count = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace vyx::web
