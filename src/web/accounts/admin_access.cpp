@@ -194,6 +194,30 @@ AdminSessionPayload require_admin(App& app, const http::Request& request)
     refuse(401, "Érvénytelen fejlesztői admin jogosultság");
 }
 
+http::BeforeBody admin_upload_guard(App& app, std::uint64_t max_body_bytes, std::string too_large)
+{
+    return [&app, max_body_bytes,
+            too_large = std::move(too_large)](const http::Request& head) -> std::optional<http::Response> {
+        std::optional<http::Response> refusal;
+        try {
+            require_admin(app, head);
+            const auto length = head.header("Content-Length");
+            if (length && std::stoull(*length) > max_body_bytes)
+                throw HttpError(413, too_large);
+        } catch (const HttpError& error) {
+            refusal = http::detail_response(error.status(), error.detail());
+        } catch (const std::exception&) {
+        }
+        // The refusal leaves before the middleware that marks API answers as not to be stored.
+        if (refusal) {
+            refusal->headers().set("Cache-Control", "no-store");
+            refusal->headers().set("Pragma", "no-cache");
+            refusal->headers().set("Expires", "0");
+        }
+        return refusal;
+    };
+}
+
 AdminSessionPayload championship_admin(App& app, const http::Request& request)
 {
     // The loopback pass is for the server desktop's own local web only; a proxy in front of the

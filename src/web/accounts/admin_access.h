@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "http/router.h"
 #include "web/platform/session.h"
 #include "web/platform/settings.h"
 
@@ -63,6 +64,9 @@ bool admin_token_holds(const Settings& settings, const http::Request& request);
 // The guards. Each throws HttpError with the refusal of its route family.
 AdminSessionPayload require_admin(App& app, const http::Request& request);
 AdminSessionPayload championship_admin(App& app, const http::Request& request);
+// The before-body hook of a developer administrator's upload: an outsider, or a declared length over
+// max_body_bytes (refused with too_large), is answered no-store before any of the body is read.
+http::BeforeBody admin_upload_guard(App& app, std::uint64_t max_body_bytes, std::string too_large);
 // Call it before the route writes anything: it commits the credential's own bookkeeping (machine
 // binding, last use) on the route's session.
 SyncIdentity sync_access(App& app, const http::Request& request, Session& session);

@@ -307,25 +307,7 @@ void register_event_admin_routes(App& app, std::shared_ptr<DesktopEventBridge> d
     http::RouteOptions logo_options;
     logo_options.max_body_bytes = max_logo + 1 + FORM_OVERHEAD_BYTES;
     logo_options.spill_to_file_bytes = 256 * 1024;
-    // An outsider's upload, or one plainly over the limit, is refused before any of it is read.
-    logo_options.before_body = [&app, max_logo](const http::Request& head) -> std::optional<http::Response> {
-        std::optional<http::Response> refusal;
-        try {
-            require_admin(app, head);
-            const auto length = head.header("Content-Length");
-            if (length && std::stoull(*length) > max_logo + 1 + FORM_OVERHEAD_BYTES)
-                throw HttpError(413, LOGO_TOO_LARGE);
-        } catch (const HttpError& error) {
-            refusal = http::detail_response(error.status(), error.detail());
-        } catch (const std::exception&) {
-        }
-        if (refusal) {
-            refusal->headers().set("Cache-Control", "no-store");
-            refusal->headers().set("Pragma", "no-cache");
-            refusal->headers().set("Expires", "0");
-        }
-        return refusal;
-    };
+    logo_options.before_body = admin_upload_guard(app, logo_options.max_body_bytes, LOGO_TOO_LARGE);
     app.post(
            "/api/admin/live-events/{event_id}/logo",
            [&app, max_logo](const http::Request& request) {

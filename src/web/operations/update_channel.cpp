@@ -425,26 +425,7 @@ void register_update_routes(App& app)
     http::RouteOptions upload_options;
     upload_options.max_body_bytes = max_bytes + FORM_OVERHEAD_BYTES;
     upload_options.spill_to_file_bytes = CHUNK_BYTES;
-    // An outsider's upload, or one plainly over the limit, is refused before a byte of it is read.
-    upload_options.before_body = [&app,
-                                  max_bytes](const http::Request& head) -> std::optional<http::Response> {
-        std::optional<http::Response> refusal;
-        try {
-            require_admin(app, head);
-            const auto length = head.header("Content-Length");
-            if (length && std::stoull(*length) > max_bytes + FORM_OVERHEAD_BYTES)
-                throw HttpError(413, TOO_LARGE);
-        } catch (const HttpError& error) {
-            refusal = http::detail_response(error.status(), error.detail());
-        } catch (const std::exception&) {
-        }
-        if (refusal) {
-            refusal->headers().set("Cache-Control", "no-store");
-            refusal->headers().set("Pragma", "no-cache");
-            refusal->headers().set("Expires", "0");
-        }
-        return refusal;
-    };
+    upload_options.before_body = admin_upload_guard(app, upload_options.max_body_bytes, TOO_LARGE);
     app.post(
            "/api/admin/updates/upload",
            [&app, max_bytes](const http::Request& request) {
