@@ -239,7 +239,10 @@ std::string ascii_lower(std::string_view text)
     return out;
 }
 
-std::string html_escape(std::string_view text)
+namespace
+{
+
+std::string escape_markup(std::string_view text, bool apostrophe)
 {
     std::string out;
     out.reserve(text.size());
@@ -258,13 +261,28 @@ std::string html_escape(std::string_view text)
             out += "&quot;";
             break;
         case '\'':
-            out += "&#x27;";
+            if (apostrophe)
+                out += "&#x27;";
+            else
+                out += c;
             break;
         default:
             out += c;
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string html_escape(std::string_view text)
+{
+    return escape_markup(text, true);
+}
+
+std::string xml_escape(std::string_view text)
+{
+    return escape_markup(text, false);
 }
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at)

@@ -41,6 +41,8 @@ std::string utf8_prefix(std::string_view text, std::size_t count);
 
 // The five HTML special characters as entities, for outside text placed in markup.
 std::string html_escape(std::string_view text);
+// The same but for the apostrophe, which XML text and double-quoted attributes carry as it is.
+std::string xml_escape(std::string_view text);
 
 // Plain ASCII helpers for protocol words and headers (not for people's text).
 std::string ascii_lower(std::string_view text);

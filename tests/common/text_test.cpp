@@ -167,5 +167,30 @@ TEST(TextTest, AppendUtf8WritesWellFormedTextOnly)
     }
 }
 
+// Both escape what would end text or an attribute; only HTML, whose attributes may be single-quoted, the
+// apostrophe.
+TEST(TextTest, MarkupEscapes)
+{
+    struct Case
+    {
+        const char* input;
+        const char* html;
+        const char* xml;
+    };
+    const Case cases[] = {
+        {"Pferd & Reiter", "Pferd &amp; Reiter", "Pferd &amp; Reiter"},
+        {"<b>\"x\"</b>", "&lt;b&gt;&quot;x&quot;&lt;/b&gt;", "&lt;b&gt;&quot;x&quot;&lt;/b&gt;"},
+        {"O'Brien", "O&#x27;Brien", "O'Brien"},
+        {"&amp;", "&amp;amp;", "&amp;amp;"},
+        {"Fő utca 1.", "Fő utca 1.", "Fő utca 1."},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(html_escape(c.input), c.html);
+        EXPECT_EQ(xml_escape(c.input), c.xml);
+    }
+}
+
 } // namespace
 } // namespace vyx::common

@@ -63,31 +63,6 @@ const std::set<std::string>& eu_country_codes()
     return codes;
 }
 
-std::string xml_escape(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // An indented element-only document; leaves carry escaped text.
 class XmlWriter
 {
@@ -95,7 +70,7 @@ public:
     XmlWriter(const std::string& root, const std::string& ns)
         : m_out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
     {
-        m_out += "<" + root + " xmlns=\"" + xml_escape(ns) + "\">\n";
+        m_out += "<" + root + " xmlns=\"" + common::xml_escape(ns) + "\">\n";
         m_stack.push_back(root);
     }
     void open(const std::string& name)
@@ -117,7 +92,7 @@ public:
         if (text.empty())
             m_out += "<" + name + "/>\n";
         else
-            m_out += "<" + name + ">" + xml_escape(text) + "</" + name + ">\n";
+            m_out += "<" + name + ">" + common::xml_escape(text) + "</" + name + ">\n";
     }
     std::string finish()
     {
