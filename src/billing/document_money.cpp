@@ -33,6 +33,33 @@ __int128 pow10_128(int exponent)
 
 } // namespace
 
+const common::Json& document_field(const common::Json& object, const char* key)
+{
+    static const common::Json null_value;
+    if (!object.is_object())
+        return null_value;
+    const auto found = object.find(key);
+    return found == object.end() ? null_value : *found;
+}
+
+bool document_value_given(const common::Json& value)
+{
+    return !value.is_null() && !(value.is_string() && common::trim(value.get<std::string>()).empty());
+}
+
+std::string document_text(const common::Json& value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_integer())
+        return value.dump();
+    if (value.is_number_float()) {
+        const auto decimal = decimal_from_json(value);
+        return decimal ? decimal->to_string() : value.dump();
+    }
+    return {};
+}
+
 std::optional<Decimal> decimal_from_text(std::string_view text)
 {
     const std::string trimmed = common::trim(text);

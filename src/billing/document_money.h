@@ -14,6 +14,13 @@ namespace vyx::billing
 // is read from its decimal text (a double through its shortest round-trip text), never computed in
 // floating point; a value beyond the decimal's range is refused, never wrapped.
 
+// The member key of a document's object, or null when it is absent or the value is no object.
+const common::Json& document_field(const common::Json& object, const char* key);
+// False for null and for blank text: the document leaves such a value out or takes its default.
+bool document_value_given(const common::Json& value);
+// A text, an integer or a decimal as the document writes it ("27", "TAM", "12.5"); "" for anything else.
+std::string document_text(const common::Json& value);
+
 // A number or numeric text as a decimal; nullopt when it is neither, or out of range.
 std::optional<common::Decimal> decimal_from_json(const common::Json& value);
 std::optional<common::Decimal> decimal_from_text(std::string_view text);

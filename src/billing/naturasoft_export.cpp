@@ -60,32 +60,14 @@ Split split_address(const std::string& address)
     return {address.substr(code, 4), address.substr(i, comma - i), address.substr(street, end - street)};
 }
 
-const Json& value_of(const Json& object, const char* key)
-{
-    static const Json null_value;
-    if (!object.is_object())
-        return null_value;
-    const auto found = object.find(key);
-    return found == object.end() ? null_value : *found;
-}
-
 std::string text_of(const Json& object, const char* key)
 {
-    const Json& value = value_of(object, key);
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_number_integer())
-        return value.dump();
-    if (value.is_number_float()) {
-        const auto decimal = decimal_from_json(value);
-        return decimal ? decimal->to_string() : value.dump();
-    }
-    return {};
+    return document_text(document_field(object, key));
 }
 
 Decimal money_of(const Json& value)
 {
-    if (value.is_null() || (value.is_string() && common::trim(value.get<std::string>()).empty()))
+    if (!document_value_given(value))
         return Decimal{};
     const auto decimal = decimal_from_json(value);
     if (!decimal)
@@ -120,14 +102,6 @@ void text(pugi::xml_node parent, const char* name, const std::string& value)
     auto element = parent.append_child(name);
     if (!value.empty())
         element.text().set(value.c_str());
-}
-
-std::string ascii_upper(std::string value)
-{
-    for (char& c : value)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return value;
 }
 
 } // namespace
@@ -168,7 +142,7 @@ std::string build_order_xml(const NaturasoftOrder& order)
     text(head, "CompletionDate", order.completion_date);
     text(head, "DueDate", order.due_date);
     text(head, "PaymentMethod", common::trim(order.payment_method));
-    const std::string currency = ascii_upper(common::trim(order.currency));
+    const std::string currency = common::ascii_upper(common::trim(order.currency));
     text(head, "Currency", currency.empty() ? "HUF" : currency);
     text(head, "Comment", common::trim(order.note));
 
@@ -194,10 +168,9 @@ std::string build_order_xml(const NaturasoftOrder& order)
     Decimal total_gross;
     int number = 0;
     for (const auto& line : order.items) {
-        const Json& quantity_value = value_of(line, "quantity");
+        const Json& quantity_value = document_field(line, "quantity");
         Decimal quantity;
-        if (!quantity_value.is_null() &&
-            !(quantity_value.is_string() && common::trim(quantity_value.get<std::string>()).empty())) {
+        if (document_value_given(quantity_value)) {
             const auto read = decimal_from_json(quantity_value);
             if (!read)
                 throw NaturasoftExportError(BAD_AMOUNT);
@@ -205,8 +178,8 @@ std::string build_order_xml(const NaturasoftOrder& order)
         }
         if (quantity <= Decimal{})
             throw NaturasoftExportError("A NATURASOFT tétel mennyiségének pozitívnak kell lennie.");
-        const Decimal net = money_of(value_of(line, "net"));
-        const Decimal gross = money_of(value_of(line, "gross"));
+        const Decimal net = money_of(document_field(line, "net"));
+        const Decimal gross = money_of(document_field(line, "gross"));
         if (gross <= Decimal{})
             throw NaturasoftExportError("Nulla vagy negatív NATURASOFT rendeléstétel nem exportálható.");
         Decimal unit_net;

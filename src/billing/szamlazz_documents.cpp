@@ -36,49 +36,19 @@ bool is_ascii_alnum(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string ascii_upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 // A value of a line as the text the document writes ("27", "TAM", "1").
 std::string value_text(const Json& value)
 {
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_number_integer())
-        return value.dump();
-    if (value.is_number_float()) {
-        const auto decimal = decimal_from_json(value);
-        return decimal ? decimal->to_string() : value.dump();
-    }
     if (value.is_boolean())
         return value.get<bool>() ? "True" : "False";
-    return {};
-}
-
-const Json& line_value(const Json& line, const char* key)
-{
-    static const Json null_value;
-    if (!line.is_object())
-        return null_value;
-    const auto found = line.find(key);
-    return found == line.end() ? null_value : *found;
-}
-
-bool present(const Json& value)
-{
-    return !value.is_null() && !(value.is_string() && common::trim(value.get<std::string>()).empty());
+    return document_text(value);
 }
 
 // The quantity of a line (1 when absent); throws when it is no number.
 Decimal line_quantity(const Json& line)
 {
-    const Json& value = line_value(line, "quantity");
-    if (!present(value))
+    const Json& value = document_field(line, "quantity");
+    if (!document_value_given(value))
         return Decimal::from_units(1, 0);
     const auto quantity = decimal_from_json(value);
     if (!quantity)
@@ -88,15 +58,15 @@ Decimal line_quantity(const Json& line)
 
 std::string line_text(const Json& line, const char* key, const std::string& fallback = {})
 {
-    const Json& value = line_value(line, key);
-    return present(value) ? value_text(value) : fallback;
+    const Json& value = document_field(line, key);
+    return document_value_given(value) ? value_text(value) : fallback;
 }
 
 Decimal lines_total(const Json& items)
 {
     Decimal total;
     for (const auto& line : items)
-        total = total + agent_money(line_value(line, "gross"));
+        total = total + agent_money(document_field(line, "gross"));
     return total;
 }
 
@@ -220,7 +190,7 @@ std::pair<std::string, std::string> foreign_company_tax_region(std::string_view 
     for (const char c : tax_number)
         if (!is_blank(c) && c != '.' && c != '-' && c != '/')
             cleaned.push_back(c);
-    cleaned = ascii_upper(cleaned);
+    cleaned = common::ascii_upper(cleaned);
     const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
     if (cleaned.size() < 3 || !letter(cleaned[0]) || !letter(cleaned[1]))
         return {};
@@ -258,7 +228,7 @@ std::string build_invoice_xml(const InvoiceDocument& document)
     if (lines_total(document.items) <= Decimal{})
         throw SzamlazzError("Nulla vagy negatív végösszegű normál számla nem állítható ki.");
 
-    std::string currency = ascii_upper(common::trim(document.currency));
+    std::string currency = common::ascii_upper(common::trim(document.currency));
     if (currency.empty())
         currency = "HUF";
     if (currency != "HUF" && currency != "EUR")
@@ -271,7 +241,7 @@ std::string build_invoice_xml(const InvoiceDocument& document)
     const std::string completion = document.completion_date.value_or(local_today());
     const std::string tax_number = common::trim(document.buyer_tax_number);
     const auto region = foreign_company_tax_region(tax_number).second;
-    std::string country = ascii_upper(common::trim(document.buyer_country));
+    std::string country = common::ascii_upper(common::trim(document.buyer_country));
     if (country.empty())
         country = "HU";
     const std::string email = common::trim(document.buyer_email);
@@ -344,7 +314,7 @@ std::string build_invoice_xml(const InvoiceDocument& document)
         const std::string vat_code = line_text(line, "vat_rate", default_vat);
         const GrossAmounts amounts = [&] {
             try {
-                return amounts_from_gross(agent_money(line_value(line, "gross")), vat_code);
+                return amounts_from_gross(agent_money(document_field(line, "gross")), vat_code);
             } catch (const std::overflow_error&) {
                 throw SzamlazzError(BAD_AMOUNT);
             }
@@ -409,7 +379,7 @@ std::string build_receipt_xml(const ReceiptDocument& document)
     if (lines_total(document.items) <= Decimal{})
         throw SzamlazzError("Nulla vagy negatív végösszegű nyugta nem állítható ki.");
 
-    std::string currency = ascii_upper(common::trim(document.currency));
+    std::string currency = common::ascii_upper(common::trim(document.currency));
     if (currency.empty())
         currency = "HUF";
     const bool forints = currency == "HUF" || currency == "FT";
@@ -443,7 +413,7 @@ std::string build_receipt_xml(const ReceiptDocument& document)
         if (quantity <= Decimal{})
             throw SzamlazzError("A nyugtatétel mennyiségének pozitívnak kell lennie.");
         const std::string vat_code = line_text(line, "vat_rate", "27");
-        Decimal gross = agent_money(line_value(line, "gross"));
+        Decimal gross = agent_money(document_field(line, "gross"));
         if (forints)
             gross = gross.round_half_up(0);
         const GrossAmounts amounts = [&] {

@@ -46,6 +46,7 @@ std::string xml_escape(std::string_view text);
 
 // Plain ASCII helpers for protocol words and headers (not for people's text).
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 std::string trim(std::string_view text);
 
 } // namespace vyx::common
