@@ -1,19 +1,16 @@
 #include "portal/published_results.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <set>
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include "common/text.h"
 #include "competition/exam_results.h"
 #include "models/rider_status.h"
 #include "pdf/pdf_text.h"
+#include "portal/published_text.h"
 
 namespace vyx::portal
 {
@@ -27,121 +24,24 @@ using models::RiderPtr;
 namespace
 {
 
-UnicodeString u(std::string_view text)
-{
-    return UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const UnicodeString& text)
-{
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-UnicodeString slice(const UnicodeString& text, int start, int end)
-{
-    start = std::clamp(start, 0, text.length());
-    end = std::clamp(end, start, text.length());
-    return text.tempSubStringBetween(start, end);
-}
-
-class Regex
-{
-public:
-    Regex(const UnicodeString& pattern, bool ignore_case = true)
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        m_pattern.reset(
-            icu::RegexPattern::compile(pattern, ignore_case ? UREGEX_CASE_INSENSITIVE : 0, status));
-        if (U_FAILURE(status))
-            throw std::runtime_error("bad pattern");
-    }
-    // The first match in text: (start, end, groups), or nothing.
-    struct Match
-    {
-        int start = -1, end = -1;
-        std::vector<UnicodeString> groups;
-        explicit operator bool() const { return start >= 0; }
-    };
-    Match search(const UnicodeString& text, int from = 0) const
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(text, status));
-        Match match;
-        if (U_FAILURE(status) || !matcher->find(from, status) || U_FAILURE(status))
-            return match;
-        match.start = matcher->start(status);
-        match.end = matcher->end(status);
-        for (int group = 0; group <= matcher->groupCount(); ++group)
-            match.groups.push_back(matcher->group(group, status));
-        return match;
-    }
-    std::vector<UnicodeString> all(const UnicodeString& text) const
-    {
-        std::vector<UnicodeString> out;
-        for (Match match = search(text); match; match = search(text, std::max(match.end, match.start + 1)))
-            out.push_back(match.groups[0]);
-        return out;
-    }
-
-private:
-    std::shared_ptr<icu::RegexPattern> m_pattern;
-};
-
-std::optional<double> read_decimal(const UnicodeString& token)
-{
-    std::string text = utf8(token);
-    std::replace(text.begin(), text.end(), ',', '.');
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 std::string category_fold(std::string_view category)
 {
     return common::fold_text(category);
 }
 
-const Regex& identifier_pattern()
+const TextPattern& identifier_pattern()
 {
-    static const Regex pattern(u"\\((K\\d+|\\d{3,})\\)");
+    static const TextPattern pattern(u"\\((K\\d+|\\d{3,})\\)");
     return pattern;
 }
 
 std::string occurrence_category(const UnicodeString& text, const ResultOccurrence& occurrence,
                                 const std::vector<std::string>& known)
 {
-    const int horse_end = occurrence.horse_pos + u(occurrence.horse_marker).length();
-    UnicodeString segment = slice(text, horse_end, std::min(occurrence.end, occurrence.horse_pos + 350));
-    static const Regex cut(u"\\d+[,.]\\d+|Kiz[a\u00e1]rva|Feladta|Versenye\\s*n\\s+k[i\u00ed]v[u\u00fc]l");
-    if (const auto match = cut.search(segment))
-        segment = slice(segment, 0, match.start);
-    const std::string folded = category_fold(utf8(segment));
-    std::string best;
-    std::string best_folded;
-    long best_pos = -1;
-    for (const std::string& category : known) {
-        const std::string needle = category_fold(category);
-        if (needle.empty())
-            continue;
-        const auto at = folded.rfind(needle);
-        if (at == std::string::npos)
-            continue;
-        const long pos = static_cast<long>(at);
-        if (pos > best_pos ||
-            (pos == best_pos && (needle.size() > best_folded.size() ||
-                                 (needle.size() == best_folded.size() && needle > best_folded)))) {
-            best_pos = pos;
-            best = category;
-            best_folded = needle;
-        }
-    }
-    if (best_pos < 0)
-        return common::trim(occurrence.template_rider->category);
-    return best;
+    const int horse_end = occurrence.horse_pos + to_utf16(occurrence.horse_marker).length();
+    if (auto named = named_category(text, occurrence.horse_pos, horse_end, occurrence.end, known))
+        return std::move(*named);
+    return common::trim(occurrence.template_rider->category);
 }
 
 void reset_result_fields(Rider& rider)
@@ -206,7 +106,7 @@ std::string result_occurrence_key(const Rider& rider, std::string_view category)
 std::vector<ResultOccurrence> find_result_occurrences(std::string_view text_utf8, const RiderList& riders,
                                                       PublishedIssues* issues)
 {
-    const UnicodeString text = u(text_utf8);
+    const UnicodeString text = to_utf16(text_utf8);
     std::vector<std::string> known = {"VK", "Nyitott", "REV felkészítő", "2. Start"};
     std::vector<RiderPtr> templates;
     std::set<std::pair<std::string, std::string>> seen;
@@ -223,8 +123,8 @@ std::vector<ResultOccurrence> find_result_occurrences(std::string_view text_utf8
     std::vector<ResultOccurrence> occurrences;
     for (const RiderPtr& rider : templates) {
         const auto [license, horse] = result_pair_key(*rider);
-        const UnicodeString license_marker = u("(" + license + ")");
-        const UnicodeString horse_marker = u("(" + horse + ")");
+        const UnicodeString license_marker = to_utf16("(" + license + ")");
+        const UnicodeString horse_marker = to_utf16("(" + horse + ")");
         for (int from = 0;;) {
             const int horse_pos = text.indexOf(horse_marker, from);
             if (horse_pos < 0)
@@ -246,7 +146,7 @@ std::vector<ResultOccurrence> find_result_occurrences(std::string_view text_utf8
                     issue.license_no = license;
                     issue.horse_name = rider->horse_name;
                     issue.horse_no = horse;
-                    issue.intervening_identifier = utf8(other.groups[1]);
+                    issue.intervening_identifier = to_utf8(other.groups[1]);
                     issues->push_back(std::move(issue));
                 }
                 continue;
@@ -255,8 +155,8 @@ std::vector<ResultOccurrence> find_result_occurrences(std::string_view text_utf8
             occurrence.template_rider = rider;
             occurrence.license_pos = license_pos;
             occurrence.horse_pos = horse_pos;
-            occurrence.license_marker = utf8(license_marker);
-            occurrence.horse_marker = utf8(horse_marker);
+            occurrence.license_marker = to_utf8(license_marker);
+            occurrence.horse_marker = to_utf8(horse_marker);
             occurrences.push_back(std::move(occurrence));
         }
     }
@@ -294,28 +194,28 @@ namespace
 bool restore_occurrence(const UnicodeString& text, const ResultOccurrence& occurrence, Rider& rider,
                         const std::string& mode)
 {
-    const UnicodeString horse_marker = u(occurrence.horse_marker);
+    const UnicodeString horse_marker = to_utf16(occurrence.horse_marker);
     const UnicodeString segment =
         slice(text, occurrence.license_pos, std::min(occurrence.end, occurrence.horse_pos + 500));
     // The status context ends with the licence marker; the patterns below match up to it, so they
     // run on the context without it and end at its end.
     const UnicodeString context = slice(text, occurrence.license_pos - 300, occurrence.license_pos);
 
-    static const Regex place(u"(?:^|\\s)(\\d+)\\s+([-\\d,.]+)\\s+[^()]{1,180}$");
+    static const TextPattern place(u"(?:^|\\s)(\\d+)\\s+([-\\d,.]+)\\s+[^()]{1,180}$");
     rider.rank.reset();
     rider.qualification_points.reset();
     if (const auto match = place.search(context)) {
-        const long long value = std::atoll(utf8(match.groups[1]).c_str());
+        const long long value = std::atoll(to_utf8(match.groups[1]).c_str());
         if (value > 0 && value < 1000000)
             rider.rank = static_cast<int>(value);
         const UnicodeString& token = match.groups[2];
         // A token that reads as no decimal number (two separators) gives no points.
         if (!token.isEmpty() && token != u"-")
-            rider.qualification_points = read_decimal(token);
+            rider.qualification_points = published_decimal(to_utf8(token));
     }
 
     if (competition::is_rev_practical_exam(rider)) {
-        const std::string outcome = competition::normalize_exam_result(std::string_view(utf8(segment)));
+        const std::string outcome = competition::normalize_exam_result(std::string_view(to_utf8(segment)));
         if (!outcome.empty()) {
             rider.status = models::STATUS_FINISHED;
             rider.exam_result = outcome;
@@ -326,8 +226,9 @@ bool restore_occurrence(const UnicodeString& text, const ResultOccurrence& occur
         }
     }
 
-    static const Regex eliminated_here(u"(?:KIZ\u00c1RVA|KIZARVA|KIZ\u0102\u0081RVA)\\s+0\\s+0[^()]{0,220}$");
-    static const Regex retired_here(u"FELADTA\\s+0\\s+0[^()]{0,220}$");
+    static const TextPattern eliminated_here(
+        u"(?:KIZ\u00c1RVA|KIZARVA|KIZ\u0102\u0081RVA)\\s+0\\s+0[^()]{0,220}$");
+    static const TextPattern retired_here(u"FELADTA\\s+0\\s+0[^()]{0,220}$");
     if (eliminated_here.search(context)) {
         rider.status = models::STATUS_EL;
         rider.rank.reset();
@@ -343,18 +244,18 @@ bool restore_occurrence(const UnicodeString& text, const ResultOccurrence& occur
     if (horse_in_segment < 0)
         return false;
     UnicodeString tail = slice(segment, horse_in_segment + horse_marker.length(), segment.length());
-    static const Regex page_bar(u"\\s+\\d+\\s*\\|\\s*");
+    static const TextPattern page_bar(u"\\s+\\d+\\s*\\|\\s*");
     if (const auto bar = page_bar.search(tail))
         tail = slice(tail, 0, bar.start);
-    static const Regex decimal(u"\\d+[,.]\\d+");
+    static const TextPattern decimal(u"\\d+[,.]\\d+");
     std::vector<double> numbers;
-    for (const UnicodeString& token : decimal.all(tail))
-        if (const auto value = read_decimal(token))
+    for (const auto& match : decimal.all(tail))
+        if (const auto value = published_decimal(to_utf8(match.groups[0])))
             numbers.push_back(*value);
     const auto first_number = decimal.search(tail);
     const UnicodeString identity = first_number ? slice(tail, 0, first_number.start) : tail;
 
-    static const Regex out_of_competition(u"versenye\\s*n\\s+k[i\u00ed]v[u\u00fc]l");
+    static const TextPattern out_of_competition(u"versenye\\s*n\\s+k[i\u00ed]v[u\u00fc]l");
     if (category_fold(rider.category) == "vk" || out_of_competition.search(identity)) {
         rider.status = models::STATUS_VK;
         rider.rank.reset();
@@ -431,7 +332,7 @@ bool restore_occurrence(const UnicodeString& text, const ResultOccurrence& occur
 bool restore_result_occurrence(std::string_view text, const ResultOccurrence& occurrence, Rider& rider,
                                const std::string& mode)
 {
-    return restore_occurrence(u(text), occurrence, rider, mode);
+    return restore_occurrence(to_utf16(text), occurrence, rider, mode);
 }
 
 RiderPtr clone_result_rider(const Rider& source, const std::string& category)
@@ -457,7 +358,7 @@ int restore_result_occurrences(std::string_view text, RiderList& riders, const s
             index[result_occurrence_key(*rider, rider->category)].push_back(rider);
     std::set<const Rider*> used;
     int restored = 0;
-    const UnicodeString wide = u(text);
+    const UnicodeString wide = to_utf16(text);
     for (const ResultOccurrence& occurrence : find_result_occurrences(text, riders, issues)) {
         auto& candidates = index[result_occurrence_key(*occurrence.template_rider, occurrence.category)];
         RiderPtr target;

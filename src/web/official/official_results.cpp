@@ -1,19 +1,15 @@
 #include "web/official/official_results.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include "common/text.h"
+#include "portal/published_text.h"
 #include "web/official/official_portal.h"
 #include "web/official/rev_exam.h"
 
@@ -23,70 +19,10 @@ namespace
 {
 
 using icu::UnicodeString;
-
-UnicodeString u(std::string_view text)
-{
-    return UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const UnicodeString& text)
-{
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-UnicodeString slice(const UnicodeString& text, int start, int end)
-{
-    start = std::clamp(start, 0, text.length());
-    end = std::clamp(end, start, text.length());
-    return UnicodeString(text, start, end - start);
-}
-
-// Case-insensitive ICU patterns: the published lists mix "KIZÁRVA" and "Kizárva".
-class Regex
-{
-public:
-    explicit Regex(const UnicodeString& pattern)
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        m_pattern.reset(icu::RegexPattern::compile(pattern, UREGEX_CASE_INSENSITIVE, status));
-        if (U_FAILURE(status))
-            throw std::logic_error("bad pattern");
-    }
-    struct Match
-    {
-        int start = -1, end = -1;
-        std::vector<UnicodeString> groups;
-        std::vector<std::pair<int, int>> spans;
-        explicit operator bool() const { return start >= 0; }
-    };
-    Match search(const UnicodeString& text, int from = 0) const
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(text, status));
-        Match match;
-        if (U_FAILURE(status) || from > text.length() || !matcher->find(from, status) || U_FAILURE(status))
-            return match;
-        match.start = matcher->start(status);
-        match.end = matcher->end(status);
-        for (int group = 0; group <= matcher->groupCount(); ++group) {
-            match.groups.push_back(matcher->group(group, status));
-            match.spans.emplace_back(matcher->start(group, status), matcher->end(group, status));
-        }
-        return match;
-    }
-    std::vector<Match> all(const UnicodeString& text) const
-    {
-        std::vector<Match> out;
-        for (Match match = search(text); match; match = search(text, std::max(match.end, match.start + 1)))
-            out.push_back(std::move(match));
-        return out;
-    }
-
-private:
-    std::shared_ptr<icu::RegexPattern> m_pattern;
-};
+using vyx::portal::slice;
+using vyx::portal::TextPattern;
+using vyx::portal::to_utf16;
+using vyx::portal::to_utf8;
 
 UnicodeString quote(const UnicodeString& literal)
 {
@@ -100,13 +36,9 @@ UnicodeString quote(const UnicodeString& literal)
 
 double read_decimal(const std::string& token)
 {
-    std::string text = token;
-    std::replace(text.begin(), text.end(), ',', '.');
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        throw std::runtime_error("Az eredménylista egy száma nem olvasható: " + token);
-    return value;
+    if (const auto value = vyx::portal::published_decimal(token))
+        return *value;
+    throw std::runtime_error("Az eredménylista egy száma nem olvasható: " + token);
 }
 
 std::string text_field(const nlohmann::json& row, const char* key)
@@ -145,7 +77,7 @@ const char* const RESULT_FIELDS[] = {"time_seconds",    "faults",        "jump_o
 bool championship_single_round(const UnicodeString& text)
 {
     const int bracket = text.indexOf(u'(');
-    const std::string head = dotless_name_key(utf8(bracket < 0 ? text : slice(text, 0, bracket)));
+    const std::string head = dotless_name_key(to_utf8(bracket < 0 ? text : slice(text, 0, bracket)));
     for (const char* word : {"bajnoksag", "egyfordulo", "ossz pont", "osszevetes"})
         if (head.find(word) == std::string::npos)
             return false;
@@ -156,33 +88,8 @@ std::string occurrence_category(const UnicodeString& text, const Occurrence& occ
                                 const std::vector<std::string>& known, const std::string& own)
 {
     const int horse_end = occurrence.horse_pos + occurrence.horse_marker.length();
-    UnicodeString segment = slice(text, horse_end, std::min(occurrence.end, occurrence.horse_pos + 350));
-    static const Regex cut(u"\\d+[,.]\\d+|Kiz[a\u00e1]rva|Feladta|Versenye\\s*n\\s+k[i\u00ed]v[u\u00fc]l");
-    if (const auto match = cut.search(segment))
-        segment = slice(segment, 0, match.start);
-    const std::string folded = category_fold(utf8(segment));
-    std::string best;
-    std::string best_folded;
-    long long best_pos = -1;
-    for (const std::string& category : known) {
-        const std::string needle = category_fold(category);
-        if (needle.empty())
-            continue;
-        const auto at = folded.rfind(needle);
-        if (at == std::string::npos)
-            continue;
-        const auto pos = static_cast<long long>(at);
-        const bool better =
-            pos > best_pos ||
-            (pos == best_pos && (needle.size() > best_folded.size() ||
-                                 (needle.size() == best_folded.size() && needle > best_folded)));
-        if (better) {
-            best_pos = pos;
-            best = category;
-            best_folded = needle;
-        }
-    }
-    return best_pos < 0 ? common::trim(own) : best;
+    auto named = vyx::portal::named_category(text, occurrence.horse_pos, horse_end, occurrence.end, known);
+    return named ? std::move(*named) : common::trim(own);
 }
 
 // One published row, or nothing when the occurrence holds no result.
@@ -202,20 +109,21 @@ std::optional<nlohmann::json> published_row(const UnicodeString& text, const Occ
     const UnicodeString window = slice(text, occurrence.license_pos - 300,
                                        occurrence.license_pos + occurrence.license_marker.length());
     const UnicodeString marker = quote(occurrence.license_marker);
-    const Regex place(UnicodeString(u"(?:^| )(\\d+)\\s+([-\\d,.]+)\\s+[^()]{1,180}") + marker + u"$");
+    const TextPattern place(UnicodeString(u"(?:^| )(\\d+)\\s+([-\\d,.]+)\\s+[^()]{1,180}") + marker + u"$");
     row["rank"] = nullptr;
     row["qualification_points"] = nullptr;
     if (const auto match = place.search(window)) {
-        const std::string rank = utf8(match.groups[1]);
+        const std::string rank = to_utf8(match.groups[1]);
         const long long value = rank.size() > 9 ? 0 : std::stoll(rank);
         if (value != 0)
             row["rank"] = value;
-        const std::string token = utf8(match.groups[2]);
+        const std::string token = to_utf8(match.groups[2]);
         if (token != "-")
             row["qualification_points"] = read_decimal(token);
     }
-    const Regex eliminated(UnicodeString(u"(?:KIZ\u00c1RVA|KIZARVA)\\s+0\\s+0[^()]{0,220}") + marker + u"$");
-    const Regex retired(UnicodeString(u"FELADTA\\s+0\\s+0[^()]{0,220}") + marker + u"$");
+    const TextPattern eliminated(UnicodeString(u"(?:KIZ\u00c1RVA|KIZARVA)\\s+0\\s+0[^()]{0,220}") + marker +
+                                 u"$");
+    const TextPattern retired(UnicodeString(u"FELADTA\\s+0\\s+0[^()]{0,220}") + marker + u"$");
     if (eliminated.search(window) || retired.search(window)) {
         row["status"] = eliminated.search(window) ? "el" : "ret";
         row["rank"] = nullptr;
@@ -224,16 +132,16 @@ std::optional<nlohmann::json> published_row(const UnicodeString& text, const Occ
 
     const int horse_end = occurrence.horse_pos + occurrence.horse_marker.length();
     UnicodeString tail = slice(text, horse_end, std::min(occurrence.end, occurrence.horse_pos + 500));
-    static const Regex page_bar(u"\\s\\d+\\s*\\|");
+    static const TextPattern page_bar(u"\\s\\d+\\s*\\|");
     if (const auto bar = page_bar.search(tail))
         tail = slice(tail, 0, bar.start);
-    static const Regex decimal(u"\\d+[,.]\\d+");
+    static const TextPattern decimal(u"\\d+[,.]\\d+");
     std::vector<double> numbers;
     for (const auto& match : decimal.all(tail))
-        numbers.push_back(read_decimal(utf8(match.groups[0])));
+        numbers.push_back(read_decimal(to_utf8(match.groups[0])));
 
     if (is_rev_practical_exam(category)) {
-        const std::string outcome = exam_result(std::string_view(utf8(tail)));
+        const std::string outcome = exam_result(std::string_view(to_utf8(tail)));
         if (!outcome.empty()) {
             row["status"] = "finished";
             row["exam_result"] = outcome;
@@ -244,7 +152,7 @@ std::optional<nlohmann::json> published_row(const UnicodeString& text, const Occ
 
     const auto first_number = decimal.search(tail);
     const UnicodeString identity = first_number ? slice(tail, 0, first_number.start) : tail;
-    static const Regex out_of_competition(u"versenye\\s*n\\s+k[i\u00ed]v[u\u00fc]l");
+    static const TextPattern out_of_competition(u"versenye\\s*n\\s+k[i\u00ed]v[u\u00fc]l");
     if (category_fold(category) == "vk" || out_of_competition.search(identity)) {
         row["status"] = "vk";
         row["rank"] = nullptr;
@@ -323,7 +231,7 @@ nlohmann::json renumbered(nlohmann::json rows)
 nlohmann::json apply_official_result_text(const nlohmann::json& startlist, std::string_view text_utf8,
                                           const std::string& mode, bool complete)
 {
-    const UnicodeString text = u(text_utf8);
+    const UnicodeString text = to_utf16(text_utf8);
     const bool single_round = championship_single_round(text);
 
     std::vector<const nlohmann::json*> templates;
@@ -343,8 +251,8 @@ nlohmann::json apply_official_result_text(const nlohmann::json& startlist, std::
 
     std::vector<Occurrence> occurrences;
     for (const nlohmann::json* row : templates) {
-        const UnicodeString license_marker = u("(" + pair_part(*row, "license_no") + ")");
-        const UnicodeString horse_marker = u("(" + pair_part(*row, "horse_no") + ")");
+        const UnicodeString license_marker = to_utf16("(" + pair_part(*row, "license_no") + ")");
+        const UnicodeString horse_marker = to_utf16("(" + pair_part(*row, "horse_no") + ")");
         for (int from = 0;;) {
             const int horse_pos = text.indexOf(horse_marker, from);
             if (horse_pos < 0)
@@ -400,14 +308,14 @@ std::pair<nlohmann::json, bool> apply_official_prize_text(const nlohmann::json& 
     for (std::size_t i = 0; i < rows.size(); ++i)
         indexed[{pair_part(rows[i], "license_no"), pair_part(rows[i], "horse_no")}] = i;
 
-    const UnicodeString text = u(text_utf8);
-    static const Regex prize_row(u"(\\d+)\\s+(\\d+)\\s+(?:(?!HUF).)*?\\(((?:(?!HUF)[^()])*)\\)\\s+"
-                                 u"(?:(?!HUF).)*?\\(((?:(?!HUF)[^()])*)\\)\\s+(?:(?!HUF).)*?"
-                                 u"(?<![\\w])(\\d{1,3}(?:[ .\u00a0]\\d{3})+)\\s+HUF");
-    static const Regex currency(u"\\d[\\d .\u00a0]*\\s+HUF");
+    const UnicodeString text = to_utf16(text_utf8);
+    static const TextPattern prize_row(u"(\\d+)\\s+(\\d+)\\s+(?:(?!HUF).)*?\\(((?:(?!HUF)[^()])*)\\)\\s+"
+                                       u"(?:(?!HUF).)*?\\(((?:(?!HUF)[^()])*)\\)\\s+(?:(?!HUF).)*?"
+                                       u"(?<![\\w])(\\d{1,3}(?:[ .\u00a0]\\d{3})+)\\s+HUF");
+    static const TextPattern currency(u"\\d[\\d .\u00a0]*\\s+HUF");
     auto digits_of = [](const UnicodeString& amount) {
         std::string digits;
-        for (char c : utf8(amount))
+        for (char c : to_utf8(amount))
             if (c >= '0' && c <= '9')
                 digits += c;
         return digits.size() > 15 ? -1LL : std::stoll(digits.empty() ? "0" : digits);
@@ -417,7 +325,7 @@ std::pair<nlohmann::json, bool> apply_official_prize_text(const nlohmann::json& 
     std::map<std::size_t, long long> awards;
     for (const auto& match : prize_row.all(text)) {
         const auto found =
-            indexed.find({common::trim(utf8(match.groups[3])), common::trim(utf8(match.groups[4]))});
+            indexed.find({common::trim(to_utf8(match.groups[3])), common::trim(to_utf8(match.groups[4]))});
         if (found == indexed.end() || awards.contains(found->second)) {
             valid = false;
             break;
