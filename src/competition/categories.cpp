@@ -21,24 +21,6 @@ bool is_compact_separator(char c)
     return is_blank(c) || c == '.' || c == '_' || c == '-';
 }
 
-// Statuses are ASCII words, so "in capitals" needs no Unicode mapping.
-bool status_in_capitals_is(std::string_view status, std::string_view capitals)
-{
-    if (status.size() != capitals.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < status.size(); ++i) {
-        char c = status[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (c != capitals[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool starts_with(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
@@ -139,13 +121,14 @@ bool names_second_start(std::string_view text)
 
 bool is_out_of_competition(const Rider& rider)
 {
-    return status_in_capitals_is(rider.status, models::STATUS_VK) || normalized_category(rider) == "vk";
+    return models::status_in_capitals_is(rider.status, models::STATUS_VK) ||
+           normalized_category(rider) == "vk";
 }
 
 bool has_numeric_result(const Rider& rider)
 {
-    return status_in_capitals_is(rider.status, models::STATUS_VK) ||
-           status_in_capitals_is(rider.status, models::STATUS_FINISHED);
+    return models::status_in_capitals_is(rider.status, models::STATUS_VK) ||
+           models::status_in_capitals_is(rider.status, models::STATUS_FINISHED);
 }
 
 bool has_multiple_categories(const RiderList& riders)
@@ -195,7 +178,7 @@ CategorySortKey category_sort_key(const Rider& rider)
 bool uses_overall_field_rank(const Rider& rider)
 {
     return category_keeps_field_place(compact_category(normalized_category(rider))) ||
-           status_in_capitals_is(rider.status, models::STATUS_VK);
+           models::status_in_capitals_is(rider.status, models::STATUS_VK);
 }
 
 } // namespace vyx::competition

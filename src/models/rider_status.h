@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace vyx::models
@@ -26,6 +27,22 @@ inline bool is_completed_status(std::string_view status)
 {
     return status == STATUS_FINISHED || status == STATUS_EL || status == STATUS_RET || status == STATUS_WD ||
            status == STATUS_DNS || status == STATUS_VK;
+}
+
+// The status equals the status constant capitals with its letters in capitals ("el" is STATUS_EL).
+// Statuses are ASCII words, so this needs no Unicode mapping.
+inline bool status_in_capitals_is(std::string_view status, std::string_view capitals)
+{
+    if (status.size() != capitals.size())
+        return false;
+    for (std::size_t i = 0; i < status.size(); ++i) {
+        char c = status[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != capitals[i])
+            return false;
+    }
+    return true;
 }
 
 } // namespace vyx::models

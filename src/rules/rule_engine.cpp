@@ -59,24 +59,6 @@ void clear_time_limit_reason(Rider& rider)
     }
 }
 
-// Statuses are ASCII words, so comparing "in capitals" needs no Unicode mapping.
-bool equals_in_capitals(std::string_view value, std::string_view capitals)
-{
-    if (value.size() != capitals.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (c != capitals[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 constexpr double INF = HUGE_VAL;
 
 double or_infinity(const std::optional<double>& value)
@@ -106,8 +88,8 @@ bool jump_off_finished(const Rider& rider)
 // The second round counts once it is finished (in or out of competition).
 bool second_round_counts(const Rider& rider)
 {
-    return equals_in_capitals(rider.jump_off_status, models::STATUS_FINISHED) ||
-           equals_in_capitals(rider.jump_off_status, models::STATUS_VK);
+    return models::status_in_capitals_is(rider.jump_off_status, models::STATUS_FINISHED) ||
+           models::status_in_capitals_is(rider.jump_off_status, models::STATUS_VK);
 }
 
 double second_round_group(const Rider& rider)
@@ -116,8 +98,10 @@ double second_round_group(const Rider& rider)
         return 0.0;
     }
     const std::string_view status = rider.jump_off_status;
-    if (equals_in_capitals(status, models::STATUS_EL) || equals_in_capitals(status, models::STATUS_RET) ||
-        equals_in_capitals(status, models::STATUS_WD) || equals_in_capitals(status, models::STATUS_DNS)) {
+    if (models::status_in_capitals_is(status, models::STATUS_EL) ||
+        models::status_in_capitals_is(status, models::STATUS_RET) ||
+        models::status_in_capitals_is(status, models::STATUS_WD) ||
+        models::status_in_capitals_is(status, models::STATUS_DNS)) {
         return 1.0;
     }
     return 2.0;
