@@ -347,21 +347,7 @@ std::optional<std::string> eur_rate_text(const std::string& body)
 
 std::string percent_decode(std::string_view value)
 {
-    std::string out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size()) {
-            const int high = common::hex_digit_value(value[i + 1]);
-            const int low = common::hex_digit_value(value[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(value[i]);
-    }
-    return out;
+    return common::percent_decode_lenient(value);
 }
 
 std::optional<std::string> lenient_base64_decode(std::string_view text)

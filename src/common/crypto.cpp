@@ -228,6 +228,25 @@ std::string to_hex(const Bytes& bytes)
     return out;
 }
 
+std::string percent_decode_lenient(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_digit_value(text[i + 1]);
+            const int low = hex_digit_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 std::string sha1_hex(std::string_view data)
 {
     return to_hex(digest(EVP_sha1(), data));

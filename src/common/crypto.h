@@ -35,6 +35,9 @@ constexpr int hex_digit_value(char c)
     return -1;
 }
 
+// "%C5%91" decoded to its bytes; an escape cut short or not in hex stays as written, and so does "+".
+std::string percent_decode_lenient(std::string_view text);
+
 // Base64: strict (with padding) and URL-safe (with padding unless told otherwise).
 std::string base64_encode(std::string_view data);
 std::string base64_encode(const Bytes& data);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "common/crypto.h"
 #include "common/errors.h"
 #include "common/safe_names.h"
 #include "common/text.h"
@@ -18,33 +19,6 @@ namespace
 {
 
 constexpr const char* USER_AGENT = "Mozilla/5.0 VYX-Kavro-Manager/1.0";
-
-std::string percent_decode(std::string_view text)
-{
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex(text[i + 1]);
-            const int low = hex(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // The program key of a charges URL never shows in a message.
 std::string hide_program_key(std::string message, const std::string& url)
@@ -81,7 +55,8 @@ std::string charges_file_name(const std::string& url)
 {
     const std::string path = split_url(url).path;
     const std::size_t slash = path.find_last_of('/');
-    const std::string last = percent_decode(slash == std::string::npos ? path : path.substr(slash + 1));
+    const std::string last =
+        common::percent_decode_lenient(slash == std::string::npos ? path : path.substr(slash + 1));
     const bool workbook = last.size() > 5 && common::ascii_lower(last.substr(last.size() - 5)) == ".xlsx";
     // A decoded name could carry separators or "..": it must stay one component of target_dir.
     if (workbook && common::is_single_component(last) && common::is_valid_utf8(last))

@@ -10,24 +10,6 @@ namespace vyx::web
 namespace
 {
 
-std::string percent_decode(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = common::hex_digit_value(text[i + 1]);
-            const int low = common::hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 // libpq quoting: values in single quotes with \ and ' escaped.
 std::string conninfo_value(const std::string& value)
 {
@@ -59,9 +41,9 @@ std::string postgres_conninfo(const std::string& rest)
         const std::string userinfo = authority.substr(0, at);
         authority.erase(0, at + 1);
         const auto colon = userinfo.find(':');
-        parts.emplace_back("user", percent_decode(userinfo.substr(0, colon)));
+        parts.emplace_back("user", common::percent_decode_lenient(userinfo.substr(0, colon)));
         if (colon != std::string::npos) {
-            parts.emplace_back("password", percent_decode(userinfo.substr(colon + 1)));
+            parts.emplace_back("password", common::percent_decode_lenient(userinfo.substr(colon + 1)));
         }
     }
     std::string host = authority;
@@ -80,13 +62,13 @@ std::string postgres_conninfo(const std::string& rest)
         host.erase(colon);
     }
     if (!host.empty()) {
-        parts.emplace_back("host", percent_decode(host));
+        parts.emplace_back("host", common::percent_decode_lenient(host));
     }
     if (!port.empty()) {
         parts.emplace_back("port", port);
     }
     if (!path.empty()) {
-        parts.emplace_back("dbname", percent_decode(path));
+        parts.emplace_back("dbname", common::percent_decode_lenient(path));
     }
     std::size_t start = 0;
     while (start < query.size()) {
@@ -97,8 +79,8 @@ std::string postgres_conninfo(const std::string& rest)
         const std::string pair = query.substr(start, end - start);
         const auto equals = pair.find('=');
         if (equals != std::string::npos && equals > 0) {
-            parts.emplace_back(percent_decode(pair.substr(0, equals)),
-                               percent_decode(pair.substr(equals + 1)));
+            parts.emplace_back(common::percent_decode_lenient(pair.substr(0, equals)),
+                               common::percent_decode_lenient(pair.substr(equals + 1)));
         }
         start = end + 1;
     }
