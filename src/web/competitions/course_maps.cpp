@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "common/json.h"
+#include "common/safe_names.h"
 #include "common/text.h"
 #include "http/client.h"
 #include "http/response.h"
@@ -46,12 +47,6 @@ std::optional<Source> source_of(const std::string& event_source)
     if (folded == "utanpotlas")
         return Source{"Szlv", 11, true};
     return std::nullopt;
-}
-
-bool digits_only(const std::string& text)
-{
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 struct IsoDate
@@ -218,7 +213,7 @@ std::string available_course_map_url(const OfficialPortal& portal, const std::st
     const auto event = common::trim(event_id);
     const auto external = common::trim(external_id);
     const auto source = source_of(event_source);
-    if (!digits_only(event) || !digits_only(external) || !source)
+    if (!common::is_digits_id(event) || !common::is_digits_id(external) || !source)
         return {};
     const CourseMapKey key{
         event, external, year, event_date_iso, common::fold_text(common::trim(event_source)), cache_bucket};

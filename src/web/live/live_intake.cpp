@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/json.h"
+#include "common/safe_names.h"
 #include "common/text.h"
 #include "web/live/adjudication.h"
 #include "web/live/names.h"
@@ -146,12 +147,6 @@ std::string folded_status(const OrderedJson& value)
 bool is_official(const Record& entry)
 {
     return common::fold_text(entry.text("result_source")) == "official";
-}
-
-bool digits_only(const std::string& text)
-{
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::int64_t digits_value(const std::string& text)
@@ -378,7 +373,7 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
         for (const auto& item : *found) {
             const auto text =
                 item.is_number_integer() ? std::to_string(item.get<std::int64_t>()) : text_of(item);
-            if (digits_only(text) && digits_value(text) > 0)
+            if (common::is_digits_id(text) && digits_value(text) > 0)
                 cleared.insert(digits_value(text));
         }
     }
@@ -479,7 +474,7 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
     // 14. Current entry.
     std::optional<std::int64_t> current_entry_id;
     const auto current_order = common::trim(text_at(payload, "current_order"));
-    if (digits_only(current_order)) {
+    if (common::is_digits_id(current_order)) {
         const auto wanted = digits_value(current_order);
         std::optional<std::int64_t> order;
         if (second_round) {

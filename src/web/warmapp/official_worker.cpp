@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/safe_names.h"
 #include "common/text.h"
 #include "web/championship/championship_config.h"
 #include "web/competitions/startlist_upsert.h"
@@ -39,12 +40,6 @@ std::string what_of(std::exception_ptr failure)
     } catch (...) {
         return "unknown failure";
     }
-}
-
-bool digits_only(const std::string& text)
-{
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
 bool qualifies(const std::optional<Record>& event, common::UtcTime now)
@@ -126,7 +121,7 @@ std::vector<std::string> official_event_ids(Session& session, common::UtcTime no
     std::vector<std::string> ids;
     for (const auto& event : events) {
         const auto id = event.text("id");
-        if (digits_only(id) && live::event_access_window_open(event, now))
+        if (common::is_digits_id(id) && live::event_access_window_open(event, now))
             ids.push_back(id);
     }
     return ids;
