@@ -73,6 +73,14 @@ protected:
             server->server_close();
     }
 
+    // A first state that has arrived: the venue is known to the web and the link works.
+    void start_delivering()
+    {
+        start_venue();
+        put_live("900", "Előlovas");
+        wait_until([&] { return web_rider("900") == "Előlovas"; }, "the first state");
+    }
+
     void start_venue(double interval = 2.0)
     {
         db = std::make_shared<venue::KavroDatabase>(dir / "venue" / "kavro.db", std::nullopt, clock);
@@ -150,18 +158,19 @@ protected:
     {
         const auto until = Steady::now() + DEADLINE;
         json last;
+        json synced_while_waiting;
         bool equal = false;
         while (Steady::now() < until) {
             last = health();
-            if (last["state"] == "synced") {
-                EXPECT_EQ(last["pending"], 0) << last.dump();
-            }
+            if (last["state"] == "synced" && last["pending"] != 0)
+                synced_while_waiting = last;
             equal = web_has_every_acknowledged_state();
             if (equal && last["state"] == "synced" && last["pending"] == 0)
                 break;
             std::this_thread::sleep_for(50ms);
         }
         EXPECT_TRUE(equal);
+        EXPECT_TRUE(synced_while_waiting.is_null()) << synced_while_waiting.dump();
         EXPECT_EQ(last["state"], "synced") << last.dump();
         EXPECT_EQ(last["pending"], 0) << last.dump();
         EXPECT_EQ(last["last_error"], "") << last.dump();
@@ -226,8 +235,7 @@ TEST_F(ReplicationFaults, AFreshVenueIsSyncedWithoutAWrite)
 
 TEST_F(ReplicationFaults, FinalStatesArriveInTheFirstGoodPassAfterAnOutage)
 {
-    start_venue();
-    wait_until([&] { return health()["state"] == "synced"; }, "registration");
+    start_delivering();
     relay->set_down(true);
     for (const char* event_id : {"901", "902", "903"})
         put_live(event_id, std::string("Lovas ") + event_id);
@@ -236,7 +244,8 @@ TEST_F(ReplicationFaults, FinalStatesArriveInTheFirstGoodPassAfterAnOutage)
     const std::string failed_at = health()["last_error"];
     wait_until(
         [&] {
-            auto statement = db->connection().prepare("SELECT MIN(attempts) AS n FROM cloud_outbox");
+            auto statement = db->connection().prepare(
+                "SELECT MIN(attempts) AS n FROM cloud_outbox WHERE state = 'pending'");
             return statement.step() && statement.integer("n") >= 3;
         },
         "three failures of every row");
@@ -250,8 +259,7 @@ TEST_F(ReplicationFaults, FinalStatesArriveInTheFirstGoodPassAfterAnOutage)
 
 TEST_F(ReplicationFaults, AClockSteppedBackHoldsNoStateAndHealthWaitsForIt)
 {
-    start_venue();
-    wait_until([&] { return health()["state"] == "synced"; }, "registration");
+    start_delivering();
     relay->set_down(true);
     for (const char* event_id : {"901", "902", "903"})
         put_live(event_id, std::string("Lovas ") + event_id);
@@ -263,8 +271,7 @@ TEST_F(ReplicationFaults, AClockSteppedBackHoldsNoStateAndHealthWaitsForIt)
 
 TEST_F(ReplicationFaults, ALargeFileOverASlowUplinkArrivesAndLiveStatesPassIt)
 {
-    start_venue();
-    wait_until([&] { return health()["state"] == "synced"; }, "registration");
+    start_delivering();
     // 3 MiB as Base64 over 320 KB/s: longer than the old fixed limit of 8 s, and long enough that the
     // live state written after it must overtake it to arrive first.
     relay->set_upload_rate(320 * 1024);
