@@ -1,12 +1,16 @@
 // The replication worker draining a backlog of 10,000 outbox operations with back-to-back passes (the
-// worker itself waits 2 s between passes, 600 operations a minute), and the main window's live publish
-// through the public web client, both against the TLS loopback fake of the public web.
+// worker itself waits 2 s between passes of a backlog, 600 operations a minute), a tower's live state from
+// its PUT at the venue server to the replica of the web (five writes a second, the worker running), and the
+// main window's live publish through the public web client, all against the TLS loopback fake of the
+// public web.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -14,9 +18,11 @@
 
 #include "../../tests/support/temp_dir.h"
 #include "fake_public_web.h"
+#include "http/client.h"
 #include "net/client/public_web_client.h"
 #include "net/venue/cloud_sync_worker.h"
 #include "net/venue/kavro_database.h"
+#include "net/venue/kavro_http_server.h"
 
 namespace
 {
@@ -28,6 +34,8 @@ using namespace vyx::net;
 constexpr const char* TOKEN = "bench-organiser-credential";
 constexpr int BACKLOG = 10000;
 constexpr int PUBLISHES = 500;
+constexpr int LIVE_WRITES = 100;
+constexpr auto LIVE_WRITE_GAP = std::chrono::milliseconds(200);
 
 void BM_DrainBacklog(benchmark::State& state)
 {
@@ -60,6 +68,80 @@ void BM_DrainBacklog(benchmark::State& state)
                 BACKLOG, passes, seconds, BACKLOG / 600.0 * 60.0);
 }
 BENCHMARK(BM_DrainBacklog)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_LivePutToWebReplica(benchmark::State& state)
+{
+    vyx::test::TempDir dir;
+    vyx::test::FakePublicWeb web(TOKEN);
+    web.start();
+    auto db = std::make_shared<venue::KavroDatabase>(dir / "kavro.db");
+    venue::KavroServerOptions options;
+    options.venue_key = "bench-venue-key";
+    venue::KavroHTTPServer server(db, std::move(options));
+    server.listen("127.0.0.1", 0);
+    auto worker = venue::CloudSyncWorker::create(db, web.url(), TOKEN, db->source_id());
+    server.set_cloud_sync_worker(worker);
+    worker->start();
+    vyx::http::HttpClient client;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/events/812/live";
+
+    std::vector<SteadyClock::time_point> written(LIVE_WRITES);
+    std::vector<SteadyClock::time_point> seen(LIVE_WRITES, SteadyClock::time_point::max());
+    std::atomic<bool> done{false};
+    // Watches the replica: the write whose number is there, and every earlier one, has arrived.
+    std::thread watcher([&] {
+        int arrived = -1;
+        while (!done) {
+            const auto rows = web.replica(db->source_id(), "812");
+            if (auto found = rows.find({"live_state", "c1"}); found != rows.end()) {
+                const int number = found->second["payload"]["payload"].value("write", -1);
+                const auto now = SteadyClock::now();
+                for (int i = arrived + 1; i <= number && i < LIVE_WRITES; ++i)
+                    seen[i] = now;
+                arrived = std::max(arrived, number);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (auto _ : state) {
+        auto next = SteadyClock::now();
+        for (int i = 0; i < LIVE_WRITES; ++i) {
+            std::this_thread::sleep_until(next);
+            next += LIVE_WRITE_GAP;
+            vyx::http::ClientRequest request;
+            request.method = "PUT";
+            request.url = url;
+            request.body = json{{"payload", {{"competition_id", "c1"}, {"write", i}}}}.dump();
+            request.headers.set("Content-Type", "application/json");
+            request.headers.set("X-Kavro-Key", "bench-venue-key");
+            request.headers.set("X-Kavro-Client", "tower-1");
+            request.headers.set("X-Kavro-Role", "tower");
+            client.send(request);
+            written[i] = SteadyClock::now();
+        }
+        const auto until = SteadyClock::now() + std::chrono::seconds(10);
+        while (seen.back() == SteadyClock::time_point::max() && SteadyClock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+    watcher.join();
+    server.server_close();
+    std::vector<double> milliseconds;
+    for (int i = 0; i < LIVE_WRITES; ++i) {
+        if (seen[i] != SteadyClock::time_point::max())
+            milliseconds.push_back(std::chrono::duration<double, std::milli>(seen[i] - written[i]).count());
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const double p50 = milliseconds.empty() ? 0 : milliseconds[milliseconds.size() / 2];
+    const double p99 = milliseconds.empty() ? 0 : milliseconds[milliseconds.size() * 99 / 100];
+    state.counters["p50_ms"] = p50;
+    state.counters["p99_ms"] = p99;
+    state.counters["p99_target_ratio"] = p99 / 500.0;
+    std::printf(
+        "venue PUT to web replica (%zu of %d arrived): p50 %.0f ms, p99 %.0f ms (target p99 500 ms)\n",
+        milliseconds.size(), LIVE_WRITES, p50, p99);
+}
+BENCHMARK(BM_LivePutToWebReplica)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PublishEventLive(benchmark::State& state)
 {

@@ -178,6 +178,10 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(request.total_timeout.value_or(options.total_timeout).count()));
+    if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // A bundle that is missing falls back to the system's roots; verification stays on either way.

@@ -79,6 +79,10 @@ struct ClientRequest
     // When not empty the body is multipart/form-data of these fields (body is ignored).
     std::vector<MultipartField> multipart;
     std::optional<std::chrono::milliseconds> total_timeout;
+    // When set, the transfer fails once it moves fewer than low_speed_bytes a second for low_speed_time:
+    // a large body over a slow link is judged by its progress, not by one total.
+    long low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
     // Extra attempts after a transport failure or a 502/503/504 answer; none unless asked for.
     int retries = 0;
     std::chrono::milliseconds retry_delay{500};

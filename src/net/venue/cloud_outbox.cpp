@@ -151,6 +151,7 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
     insert.bind(8, content);
     insert.bind(9, now).bind(10, now);
     insert.run();
+    connection.note_outbox_write();
 }
 
 std::string enqueue_operation(SqliteConnection& connection, const std::string& source_id,
@@ -201,11 +202,29 @@ LocalFirstQueue::LocalFirstQueue(KavroDatabase& database) : m_database(database)
 
 std::vector<Json> LocalFirstQueue::pending(long long limit, std::optional<double> now)
 {
+    return select_pending(limit, now, "?3 >= 0", 0);
+}
+
+std::vector<Json> LocalFirstQueue::pending_up_to(long long bytes, long long limit)
+{
+    return select_pending(limit, std::nullopt, "coalesce(length(content), 0) <= ?3", bytes);
+}
+
+std::vector<Json> LocalFirstQueue::pending_over(long long bytes, long long limit)
+{
+    return select_pending(limit, std::nullopt, "coalesce(length(content), 0) > ?3", bytes);
+}
+
+std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional<double> now,
+                                                  std::string_view size_rule, long long bytes)
+{
     const double due = now.value_or(epoch_seconds(m_database.clock().now_utc()));
-    auto statement = m_database.connection().prepare(
-        "SELECT * FROM cloud_outbox WHERE state = 'pending' AND next_attempt_at <= ? "
-        "ORDER BY created_at, rowid LIMIT ?");
-    statement.bind_all(due, std::clamp<long long>(limit, 1, 100));
+    auto statement =
+        m_database.connection().prepare("SELECT * FROM cloud_outbox WHERE state = 'pending' AND "
+                                        "(next_attempt_at <= ?1 OR next_attempt_at > ?2) "
+                                        "AND " +
+                                        std::string(size_rule) + " ORDER BY created_at, rowid LIMIT ?4");
+    statement.bind_all(due, due + LONGEST_RETRY_DELAY, bytes, std::clamp<long long>(limit, 1, 100));
     std::vector<Json> rows;
     while (statement.step()) {
         const std::string payload_text = statement.text("payload");
@@ -252,6 +271,32 @@ void LocalFirstQueue::acknowledge(const std::vector<std::string>& operation_ids)
 
 void LocalFirstQueue::fail(const std::string& operation_id, const std::string& error)
 {
+    count_failure(operation_id, error, m_database.clock().now_utc());
+}
+
+void LocalFirstQueue::fail(const std::vector<std::string>& operation_ids, const std::string& error)
+{
+    WriteTransaction transaction(m_database.connection());
+    const auto now = m_database.clock().now_utc();
+    for (const auto& id : operation_ids)
+        count_failure(id, error, now);
+    transaction.commit();
+}
+
+long long LocalFirstQueue::release_waiting()
+{
+    auto& connection = m_database.connection();
+    connection
+        .prepare(
+            "UPDATE cloud_outbox SET next_attempt_at = 0 WHERE state = 'pending' AND next_attempt_at > ?")
+        .bind_all(epoch_seconds(m_database.clock().now_utc()))
+        .run();
+    return connection.changes();
+}
+
+void LocalFirstQueue::count_failure(const std::string& operation_id, const std::string& error,
+                                    common::UtcTime now)
+{
     auto& connection = m_database.connection();
     long long attempts = 1;
     {
@@ -260,7 +305,6 @@ void LocalFirstQueue::fail(const std::string& operation_id, const std::string& e
         if (select.step())
             attempts = select.integer("attempts") + 1;
     }
-    const auto now = m_database.clock().now_utc();
     connection
         .prepare("UPDATE cloud_outbox SET attempts = ?, next_attempt_at = ?, last_error = ?, updated_at = ? "
                  "WHERE operation_id = ?")
@@ -318,6 +362,15 @@ ReplicationStatus LocalFirstQueue::status()
     ReplicationStatus status;
     status.state = meta("state", "disabled");
     status.pending = count_rows(connection, "SELECT COUNT(*) AS n FROM cloud_outbox WHERE state = 'pending'");
+    if (status.state == "synced" && status.pending > 0) {
+        // The last pass went well, but what is due now has not reached the web yet.
+        const double now = epoch_seconds(m_database.clock().now_utc());
+        auto due = connection.prepare("SELECT COUNT(*) AS n FROM cloud_outbox WHERE state = 'pending' AND "
+                                      "(next_attempt_at <= ? OR next_attempt_at > ?)");
+        due.bind_all(now, now + LONGEST_RETRY_DELAY);
+        if (due.step() && due.integer("n") > 0)
+            status.state = "syncing";
+    }
     status.sent = count_rows(connection, "SELECT COUNT(*) AS n FROM cloud_outbox WHERE state = 'sent'");
     status.conflicts =
         count_rows(connection,

@@ -74,6 +74,8 @@ std::string enqueue_operation(SqliteConnection& connection, const std::string& s
 
 // Seconds to wait after the given number of failed deliveries: 2, 4, ... 256, at most 300.
 double retry_delay_seconds(long long attempts);
+// No row is held longer than this from now: one waiting beyond it (the clock was stepped back) is due.
+inline constexpr double LONGEST_RETRY_DELAY = 256.0;
 
 // Seconds since the Unix epoch.
 double epoch_seconds(common::UtcTime time);
@@ -100,10 +102,18 @@ class LocalFirstQueue
 public:
     explicit LocalFirstQueue(KavroDatabase& database);
 
-    // Due pending rows, oldest first; limit held between 1 and 100; now in epoch seconds.
+    // Due pending rows, oldest first; limit held between 1 and 100; now in epoch seconds. A row whose
+    // next attempt lies further ahead than the longest delay counts as due.
     std::vector<Json> pending(long long limit = 20, std::optional<double> now = std::nullopt);
+    // The same, split by content: rows with at most bytes of content (or none), or rows with more.
+    std::vector<Json> pending_up_to(long long bytes, long long limit);
+    std::vector<Json> pending_over(long long bytes, long long limit);
     void acknowledge(const std::vector<std::string>& operation_ids);
     void fail(const std::string& operation_id, const std::string& error);
+    // One failure counted against each of the rows, in one transaction.
+    void fail(const std::vector<std::string>& operation_ids, const std::string& error);
+    // Makes every pending row that waits on its back-off due now; answers how many there were.
+    long long release_waiting();
     // Takes a row out of replication for good (state "not_replicable"), keeping the reason.
     void not_replicable(const std::string& operation_id, const std::string& reason);
     // operation: a row as pending() gives it (operation_id, event_id, entity_type, entity_key,
@@ -111,9 +121,14 @@ public:
     void conflict(const Json& operation, long long remote_version, const std::string& detail);
     std::string meta(const std::string& name, const std::string& fallback = {});
     void set_meta(const std::string& name, const std::string& value);
+    // A "synced" state reads "syncing" while any pending row is due.
     ReplicationStatus status();
 
 private:
+    std::vector<Json> select_pending(long long limit, std::optional<double> now, std::string_view size_rule,
+                                     long long bytes);
+    void count_failure(const std::string& operation_id, const std::string& error, common::UtcTime now);
+
     KavroDatabase& m_database;
 };
 

@@ -25,6 +25,10 @@ constexpr const char* INSECURE_ADDRESS =
     "A felhőszinkron címe csak https lehet; titkosítatlan http csak erre a gépre (127.0.0.1) mutathat.";
 // A push carries up to 20 operations with files of up to 64 MiB each as Base64; answers are small.
 constexpr std::uint64_t MAX_ANSWER_BYTES = 16ULL * 1024 * 1024;
+// A push is judged by its progress: a 20 MiB file over a slow uplink takes far longer than the
+// time-out, yet moves all the while.
+constexpr long LOW_SPEED_BYTES = 1024;
+constexpr double SLOWEST_PUSH_BYTES_PER_SECOND = 16.0 * 1024;
 
 // The host of an absolute http(s) address; brackets of an IPv6 literal removed.
 std::string host_of(const std::string& url, std::size_t scheme_length)
@@ -83,7 +87,8 @@ CloudReplicaClient::CloudReplicaClient(const std::string& base_url, std::string 
 
 CloudReplicaClient::~CloudReplicaClient() = default;
 
-Json CloudReplicaClient::request(const std::string& method, const std::string& path, const Json* body)
+Json CloudReplicaClient::request(const std::string& method, const std::string& path, const Json* body,
+                                 bool sized)
 {
     if (!m_refusal.empty())
         throw CloudReplicaError(m_refusal);
@@ -96,6 +101,14 @@ Json CloudReplicaClient::request(const std::string& method, const std::string& p
     http::set_sync_credentials(request.headers, m_token);
     if (body)
         request.body = common::dumps(*body);
+    if (sized) {
+        request.low_speed_bytes = LOW_SPEED_BYTES;
+        request.low_speed_time = std::chrono::seconds(static_cast<long long>(std::ceil(m_timeout)));
+        const double seconds =
+            m_timeout + static_cast<double>(request.body.size()) / SLOWEST_PUSH_BYTES_PER_SECOND;
+        request.total_timeout =
+            std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+    }
     http::ClientResponse response;
     try {
         response = m_http->send(request);
@@ -114,7 +127,7 @@ Json CloudReplicaClient::push(const std::string& source_id, const Json& operatio
 {
     const Json body{{"source_id", source_id},
                     {"operations", operations.is_array() ? operations : Json::array()}};
-    return request("POST", "/api/admin/sync/local-first/operations", &body);
+    return request("POST", "/api/admin/sync/local-first/operations", &body, true);
 }
 
 Json CloudReplicaClient::commands(const std::string& source_id, long long after_id)

@@ -43,7 +43,9 @@ public:
     // Whether requests travel over https (then sealed secrets may be opened for them).
     bool secure() const { return m_secure; }
 
-    // {accepted: [operation ids], conflicts: {operation id: {remote_version, detail}}}
+    // {accepted: [operation ids], conflicts: {operation id: {remote_version, detail}}}. Its time limit
+    // follows its size: it fails when it moves under 1 KiB a second for the time-out, or takes longer
+    // than the time-out plus its size at 16 KiB a second.
     nlohmann::json push(const std::string& source_id, const nlohmann::json& operations);
     // {commands: [{id, command_id, event_id, kind, payload, created_at}]}
     nlohmann::json commands(const std::string& source_id, long long after_id);
@@ -51,7 +53,8 @@ public:
                                        const std::string& status, const nlohmann::json& result);
 
 private:
-    nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json* body);
+    nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json* body,
+                           bool sized = false);
 
     std::string m_base_url;
     std::string m_token;

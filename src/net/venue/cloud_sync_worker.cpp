@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include <pthread.h>
 
@@ -75,12 +76,14 @@ CloudSyncWorker::CloudSyncWorker(std::shared_ptr<KavroDatabase> database, const 
 CloudSyncWorker::~CloudSyncWorker()
 {
     stop();
-    if (m_thread.joinable()) {
-        // The last reference may drop on the worker's own thread as it ends.
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
+    // The last reference may drop on one of the worker's own threads as it ends.
+    for (std::thread* thread : {&m_thread, &m_file_thread}) {
+        if (!thread->joinable())
+            continue;
+        if (thread->get_id() == std::this_thread::get_id())
+            thread->detach();
         else
-            m_thread.join();
+            thread->join();
     }
 }
 
@@ -90,11 +93,20 @@ void CloudSyncWorker::start()
     if (m_thread.joinable() || m_stop)
         return;
     m_running = true;
+    m_file_lane = true;
     auto self = shared_from_this();
     m_thread = std::thread([self] {
         // Thread names hold 15 characters on Linux.
         pthread_setname_np(pthread_self(), std::string("vyx-cloud-replication").substr(0, 15).c_str());
         self->run();
+    });
+    m_file_thread = std::thread([self] {
+        pthread_setname_np(pthread_self(), "vyx-cloud-files");
+        self->run_file_lane();
+    });
+    m_database->outbox_signal().set_listener([weak = weak_from_this()] {
+        if (auto worker = weak.lock())
+            worker->wake();
     });
 }
 
@@ -107,10 +119,19 @@ void CloudSyncWorker::stop()
     m_changed.notify_all();
 }
 
+void CloudSyncWorker::wake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_woken = true;
+    }
+    m_changed.notify_all();
+}
+
 bool CloudSyncWorker::running() const
 {
     std::lock_guard lock(m_mutex);
-    return m_running;
+    return m_running || m_file_lane;
 }
 
 bool CloudSyncWorker::join_for(double seconds)
@@ -118,14 +139,18 @@ bool CloudSyncWorker::join_for(double seconds)
     std::unique_lock lock(m_mutex);
     if (!m_thread.joinable())
         return true;
-    const bool ended =
-        m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !m_running; });
+    const bool ended = m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                          [this] { return !m_running && !m_file_lane; });
     if (!ended) {
         m_thread.detach();
+        if (m_file_thread.joinable())
+            m_file_thread.detach();
         return false;
     }
     lock.unlock();
     m_thread.join();
+    if (m_file_thread.joinable())
+        m_file_thread.join();
     return true;
 }
 
@@ -140,6 +165,20 @@ bool CloudSyncWorker::wait_for(double seconds)
     return !m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_stop; });
 }
 
+bool CloudSyncWorker::pause_after(std::chrono::steady_clock::time_point pass_start, bool wakeable)
+{
+    std::unique_lock lock(m_mutex);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(m_interval);
+    m_changed.wait_until(lock, until, [&] { return m_stop || (wakeable && m_woken); });
+    if (m_stop)
+        return false;
+    if (wakeable && m_woken) {
+        const auto earliest = pass_start + std::chrono::duration<double>(SHORTEST_INTERVAL);
+        m_changed.wait_until(lock, earliest, [&] { return m_stop; });
+    }
+    return !m_stop;
+}
+
 void CloudSyncWorker::run()
 {
     for (;;) {
@@ -147,9 +186,15 @@ void CloudSyncWorker::run()
             std::lock_guard lock(m_mutex);
             if (m_stop)
                 break;
+            // What is queued from here on is seen by this pass or wakes the next one.
+            m_woken = false;
         }
+        const auto pass_start = std::chrono::steady_clock::now();
+        bool wakeable = false;
         try {
             run_once();
+            // A backlog keeps the interval's pace; an idle worker wakes for a new row.
+            wakeable = !m_backlog;
         } catch (const std::exception& failure) {
             try {
                 record_failure(failure.what());
@@ -157,9 +202,10 @@ void CloudSyncWorker::run()
                 // Recording is best effort; the next pass tries again.
             }
         }
-        if (!wait_for(m_interval))
+        if (!pause_after(pass_start, wakeable))
             break;
     }
+    m_database->outbox_signal().set_listener(nullptr);
     try {
         m_database->close_thread_connection();
     } catch (...) {
@@ -171,13 +217,52 @@ void CloudSyncWorker::run()
     m_changed.notify_all();
 }
 
+void CloudSyncWorker::run_file_lane()
+{
+    for (;;) {
+        Json row;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop || m_file_job.has_value(); });
+            if (m_stop)
+                break;
+            row = *m_file_job;
+        }
+        try {
+            push_pending({row});
+        } catch (...) {
+            // Counted against the file alone; whether the web is up is the passes' business.
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_file_job.reset();
+            // The rows held for this file, and the next file, may go now.
+            m_woken = true;
+        }
+        m_changed.notify_all();
+    }
+    try {
+        m_database->close_thread_connection();
+    } catch (...) {
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_file_lane = false;
+    }
+    m_changed.notify_all();
+}
+
 ReplicationStatus CloudSyncWorker::run_once()
 {
+    m_charge_oldest = true;
     retry_database_operation([&] { m_queue.set_meta("state", "syncing"); });
-    const std::vector<Json> rows = retry_database_operation([&] { return m_queue.pending(PUSH_BATCH); });
-    if (!rows.empty())
-        push_pending(rows);
+    m_released = false;
+    push_due();
     apply_commands();
+    web_answered();
+    // Rows released by the web's return go out in this pass, not one interval later.
+    if (m_released.exchange(false))
+        push_due();
     retry_database_operation([&] {
         WriteTransaction transaction(m_database->connection());
         m_queue.set_meta("state", "synced");
@@ -186,6 +271,77 @@ ReplicationStatus CloudSyncWorker::run_once()
         transaction.commit();
     });
     return retry_database_operation([&] { return m_queue.status(); });
+}
+
+bool CloudSyncWorker::held_for_file(const Json& row) const
+{
+    if (!m_file_job)
+        return false;
+    const Json& file = *m_file_job;
+    const auto text = [](const Json& of, const char* key) { return json_text(member_or_null(of, key)); };
+    if (text(row, "event_id") != text(file, "event_id"))
+        return false;
+    if (text(row, "entity_type") == entity::EVENT_RESET)
+        return true;
+    return text(row, "entity_type") == text(file, "entity_type") &&
+           text(row, "entity_key") == text(file, "entity_key");
+}
+
+bool CloudSyncWorker::push_due()
+{
+    std::vector<Json> small =
+        retry_database_operation([&] { return m_queue.pending_up_to(LARGE_FILE_BYTES, PUSH_BATCH); });
+    m_backlog = static_cast<long long>(small.size()) >= PUSH_BATCH;
+    bool lane = false;
+    {
+        std::lock_guard lock(m_mutex);
+        lane = m_file_lane;
+        if (m_file_job)
+            std::erase_if(small, [&](const Json& row) { return held_for_file(row); });
+    }
+    bool pushed = false;
+    if (!small.empty() || !m_registered) {
+        // An empty push registers the source, so a fresh venue is known to the web before its first write.
+        m_charge_oldest = false;
+        push_pending(small);
+        pushed = true;
+    }
+    if (lane) {
+        std::unique_lock lock(m_mutex);
+        if (m_file_job)
+            return pushed;
+        lock.unlock();
+        std::vector<Json> large =
+            retry_database_operation([&] { return m_queue.pending_over(LARGE_FILE_BYTES, 1); });
+        if (large.empty())
+            return pushed;
+        lock.lock();
+        m_file_job = std::move(large.front());
+        lock.unlock();
+        m_changed.notify_all();
+        return true;
+    }
+    // Without the file thread the files go here, one push each; a row the web left pending would come
+    // back at once, so each goes once a pass.
+    std::set<std::string> tried;
+    for (;;) {
+        std::vector<Json> large =
+            retry_database_operation([&] { return m_queue.pending_over(LARGE_FILE_BYTES, 1); });
+        if (large.empty() || !tried.insert(json_text(member_or_null(large.front(), "operation_id"))).second)
+            break;
+        m_charge_oldest = false;
+        push_pending(large);
+        pushed = true;
+    }
+    return pushed;
+}
+
+void CloudSyncWorker::web_answered()
+{
+    m_registered = true;
+    if (m_web_returning.exchange(false) &&
+        retry_database_operation([&] { return m_queue.release_waiting(); }) > 0)
+        m_released = true;
 }
 
 Json CloudSyncWorker::outgoing(const Json& row)
@@ -226,27 +382,43 @@ void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
         pushed.push_back(row);
         operations.push_back(std::move(operation));
     }
-    if (pushed.empty())
+    if (pushed.empty() && !rows.empty())
         return;
+    // A failure is the push's own, counted against what it carried.
+    const auto charge = [&](const std::vector<Json>& carried, const std::string& error) {
+        std::vector<std::string> ids;
+        for (const Json& row : carried)
+            ids.push_back(json_text(member_or_null(row, "operation_id")));
+        if (!ids.empty())
+            retry_database_operation([&] { m_queue.fail(ids, utf8_prefix(error, ERROR_LIMIT)); });
+    };
     try {
         apply_push_answer(m_client.push(m_source_id, operations), pushed);
+        web_answered();
         return;
     } catch (const CloudReplicaError& error) {
-        if (!narrowable(error.status()))
+        if (!narrowable(error.status()) || pushed.empty()) {
+            charge(pushed, error.what());
             throw;
+        }
         if (pushed.size() == 1) {
             retry_database_operation([&] { m_queue.conflict(pushed.front(), 0, error.what()); });
+            web_answered();
             return;
         }
     }
     // One operation made the web refuse the whole push: singly, the one refused becomes a conflict with
     // the web's reason and the others are delivered.
+    web_answered();
     for (std::size_t i = 0; i < pushed.size(); ++i) {
         try {
             apply_push_answer(m_client.push(m_source_id, Json::array({operations[i]})), {pushed[i]});
         } catch (const CloudReplicaError& error) {
-            if (!narrowable(error.status()))
+            if (!narrowable(error.status())) {
+                charge(std::vector<Json>(pushed.begin() + static_cast<std::ptrdiff_t>(i), pushed.end()),
+                       error.what());
                 throw;
+            }
             retry_database_operation([&] { m_queue.conflict(pushed[i], 0, error.what()); });
         }
     }
@@ -305,8 +477,12 @@ void CloudSyncWorker::apply_commands()
 void CloudSyncWorker::record_failure(const std::string& error)
 {
     const std::string text = utf8_prefix(error, ERROR_LIMIT);
+    m_web_returning = true;
     retry_database_operation([&] { m_queue.set_meta("state", "offline"); });
     retry_database_operation([&] { m_queue.set_meta("last_error", text); });
+    // A failed push has counted against its own operations already; the flag serves one failure.
+    if (!m_charge_oldest.exchange(true))
+        return;
     retry_database_operation([&] {
         const std::vector<Json> oldest = m_queue.pending(1);
         if (!oldest.empty())

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -23,11 +26,16 @@ class SecretSealer;
 // The public web takes files of at most this size; larger ones are taken out of replication.
 inline constexpr long long WEB_MAX_CONTENT_BYTES = 64LL * 1024 * 1024;
 inline constexpr long long PUSH_BATCH = 20;
+// A file with more content than this travels in a push of its own, after the small operations.
+inline constexpr long long LARGE_FILE_BYTES = 1024LL * 1024;
+// The shortest time between the starts of two passes, when a new row wakes the worker.
+inline constexpr double SHORTEST_INTERVAL = 0.25;
 
 // Pushes the outbox to the public web and applies the commands queued there, on its own thread
 // "vyx-cloud-replication" with its own database connection. Failures never leave it: the state turns
-// "offline" and the oldest ready operation is held back. Made with create(); the thread keeps the worker
-// (and the database) alive until it ends, so a thread still busy at shutdown can be left behind.
+// "offline" and a failed push holds back the operations it carried. Large files go out one at a time on
+// a second thread, so live states never wait behind an upload. Made with create(); the threads keep the
+// worker (and the database) alive until they end, so a thread still busy at shutdown can be left behind.
 class CloudSyncWorker : public std::enable_shared_from_this<CloudSyncWorker>
 {
 public:
@@ -51,15 +59,21 @@ public:
     void start();
     // Sets the stop signal; every wait of the worker ends at once.
     void stop();
-    // Waits up to seconds for the thread to end; false when it is still busy (it is then left to end
+    // Waits up to seconds for the threads to end; false when one is still busy (it is then left to end
     // with the process). True when no thread runs.
     bool join_for(double seconds);
     bool running() const;
+    // A row was queued: an idle worker starts its next pass at once (at most one per 0.25 s).
+    void wake();
 
-    // One pass: push up to 20 ready operations, fetch, apply and acknowledge commands. Throws on any
-    // failure of the public web or the database; answers the status after a successful pass.
+    // One pass: push up to 20 ready small operations, then the large files alone (handed to the file
+    // thread when it runs), fetch, apply and acknowledge commands. The first pass of a worker registers
+    // its source with the web even when nothing waits. The first answer after a failure makes every
+    // row waiting on its back-off due. Throws on any failure of the public web or the database; answers
+    // the status after a successful pass.
     ReplicationStatus run_once();
-    // "offline" with the error's text, and one failure counted against the oldest ready operation.
+    // "offline" with the error's text; when the failed pass had not pushed yet, one failure counted
+    // against the oldest ready operation (a failed push has counted against its own operations).
     void record_failure(const std::string& error);
 
     // Runs operation up to attempts times (at least 1), retrying only a database error whose text holds
@@ -87,8 +101,19 @@ private:
     static bool is_lock_error(const SqliteError& error);
     // Waits for seconds or the stop signal; false when stopped.
     bool wait_for(double seconds);
+    // The pause after a pass: the interval, cut short by a wake when wakeable; false when stopped.
+    bool pause_after(std::chrono::steady_clock::time_point pass_start, bool wakeable);
     void run();
+    void run_file_lane();
+    // Pushes what is due (small first, then large files); false when nothing was pushed.
+    bool push_due();
+    // Whether a row must wait for the file now in flight (its reset, or a newer state of that file).
+    bool held_for_file(const Json& row) const;
+    // Pushes rows together (none: registers the source); a failure counts against each of them and
+    // passes on.
     void push_pending(const std::vector<Json>& rows);
+    // After any good answer of the web: the first one after a failure releases the waiting rows.
+    void web_answered();
     // The operation as the public web takes it (secrets opened for https), or null when it may not go.
     Json outgoing(const Json& row);
     void apply_push_answer(const Json& answer, const std::vector<Json>& pushed);
@@ -102,11 +127,23 @@ private:
     LocalFirstQueue m_queue;
     long long m_max_content_bytes = WEB_MAX_CONTENT_BYTES;
 
+    std::atomic<bool> m_registered{false};
+    // Set by a failure (and at start): the next good answer releases the rows waiting on back-off.
+    std::atomic<bool> m_web_returning{true};
+    std::atomic<bool> m_charge_oldest{true};
+    std::atomic<bool> m_released{false};
+    bool m_backlog = false;
+
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stop = false;
     bool m_running = false;
+    bool m_woken = false;
     std::thread m_thread;
+    // The file lane: the one large file being pushed, and whether its thread runs.
+    std::optional<Json> m_file_job;
+    bool m_file_lane = false;
+    std::thread m_file_thread;
 };
 
 } // namespace vyx::net::venue

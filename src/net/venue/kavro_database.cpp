@@ -229,6 +229,7 @@ std::shared_ptr<SqliteConnection> KavroDatabase::open_connection() const
 {
     auto connection = std::make_shared<SqliteConnection>(m_path);
     connection->set_write_gate(m_write_gate);
+    connection->set_outbox_signal(m_outbox_signal);
     // The venue server is the authority for money: a committed transaction must survive a power
     // loss, not only a killed process, so every commit syncs the write-ahead log (FULL).
     connection->exec("PRAGMA busy_timeout=10000; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");

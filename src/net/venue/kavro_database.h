@@ -298,6 +298,8 @@ public:
                               long long version, const Json& payload,
                               const std::optional<Blob>& content = std::nullopt);
     ReplicationStatus cloud_sync_status();
+    // Notified after every commit that queued replication operations, on the committing thread.
+    OutboxSignal& outbox_signal() { return *m_outbox_signal; }
 
     // Whether a claim still holds its item at now: committed always, reserved until expires_at.
     static bool claim_active(const PaymentItemClaim* row, common::UtcTime now);
@@ -480,6 +482,7 @@ private:
     std::mutex m_connections_lock;
     // Shared by this database's connections: in-process writers take turns without SQLite's busy polling.
     std::shared_ptr<std::timed_mutex> m_write_gate = std::make_shared<std::timed_mutex>();
+    std::shared_ptr<OutboxSignal> m_outbox_signal = std::make_shared<OutboxSignal>();
     // Copies the write-ahead log into the database file beside the writers instead of inside a commit.
     WalCheckpointer m_checkpointer{m_path};
     // The last parsed live payload of each event with the exact text it was parsed from: polls and the

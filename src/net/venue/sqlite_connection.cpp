@@ -248,6 +248,23 @@ bool SqliteConnection::in_transaction() const
     return sqlite3_get_autocommit(handle()) == 0;
 }
 
+void OutboxSignal::set_listener(std::function<void()> listener)
+{
+    std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
+void OutboxSignal::notify()
+{
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(m_mutex);
+        listener = m_listener;
+    }
+    if (listener)
+        listener();
+}
+
 WriteTransaction::WriteTransaction(SqliteConnection& connection)
     : m_connection(connection), m_nested(connection.in_transaction())
 {
@@ -280,6 +297,11 @@ void WriteTransaction::commit()
     m_open = false;
     if (m_gate.owns_lock())
         m_gate.unlock();
+    // Only now can another connection read what was queued.
+    if (!m_nested && m_connection.take_outbox_write()) {
+        if (auto* signal = m_connection.outbox_signal())
+            signal->notify();
+    }
 }
 
 void WriteTransaction::rollback()
@@ -289,6 +311,8 @@ void WriteTransaction::rollback()
         return;
     // Savepoints of one name nest; ROLLBACK TO and RELEASE act on the innermost, which is ours.
     m_connection.exec(m_nested ? "ROLLBACK TO SAVEPOINT vyx_step; RELEASE SAVEPOINT vyx_step" : "ROLLBACK");
+    if (!m_nested)
+        m_connection.take_outbox_write();
     if (m_gate.owns_lock())
         m_gate.unlock();
 }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -85,6 +87,19 @@ private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
+// Told after each commit that queued replication operations, so the replication worker can wake for
+// them instead of waiting out its pause; connections of one database share one.
+class OutboxSignal
+{
+public:
+    void set_listener(std::function<void()> listener);
+    void notify();
+
+private:
+    std::mutex m_mutex;
+    std::function<void()> m_listener;
+};
+
 // One open database connection (closed with the object).
 class SqliteConnection
 {
@@ -120,12 +135,21 @@ public:
     // Keeps what a hook installed on this connection points at alive as long as the connection.
     void keep_alive(std::shared_ptr<void> owner) { m_kept_alive.push_back(std::move(owner)); }
 
+    void set_outbox_signal(std::shared_ptr<OutboxSignal> signal) { m_outbox_signal = std::move(signal); }
+    // Called when the open transaction queues an operation; its commit then notifies the signal.
+    void note_outbox_write() { m_outbox_written = true; }
+    // Whether the transaction just ended had queued one (and forgets it).
+    bool take_outbox_write() { return std::exchange(m_outbox_written, false); }
+    OutboxSignal* outbox_signal() const { return m_outbox_signal.get(); }
+
 private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_data_version = nullptr;
     std::uint64_t m_serial;
     std::shared_ptr<std::timed_mutex> m_write_gate;
     std::vector<std::shared_ptr<void>> m_kept_alive;
+    std::shared_ptr<OutboxSignal> m_outbox_signal;
+    bool m_outbox_written = false;
 };
 
 struct WalCheckpointLimits

@@ -202,8 +202,10 @@ TEST_F(OutboxTest, StatusReportsCountsAndMetaValues)
                             {"server_id", "s1"}}));
 
     const std::string a = db->enqueue_cloud(db->connection(), "812", "payment_row", "r1", 1, {});
-    db->enqueue_cloud(db->connection(), "812", "payment_row", "r2", 1, {});
+    const std::string b = db->enqueue_cloud(db->connection(), "812", "payment_row", "r2", 1, {});
     queue.acknowledge({a});
+    // Waiting on its back-off, the pending row leaves the state as the last pass set it.
+    queue.fail(b, "offline");
     queue.set_meta("state", "synced");
     queue.set_meta("last_command_id", "41");
     status = db->cloud_sync_status();
@@ -212,6 +214,71 @@ TEST_F(OutboxTest, StatusReportsCountsAndMetaValues)
     EXPECT_EQ(status["sent"], 1);
     EXPECT_EQ(status["last_command_id"], "41");
     EXPECT_EQ(queue.meta("missing", "fallback"), "fallback");
+}
+
+TEST_F(OutboxTest, NoRowIsHeldLongerThanTheLongestDelayFromNow)
+{
+    struct Case
+    {
+        const char* name;
+        int failures;
+        std::chrono::seconds clock_step;
+        bool due;
+    };
+    for (const Case& c : {Case{"clock stepped back an hour after one failure", 1, -3600s, true},
+                          Case{"eight failures wait the longest delay", 8, 0s, false},
+                          Case{"a second beyond the longest delay", 8, -1s, true},
+                          Case{"the delay of one failure has passed", 1, 2s, true},
+                          Case{"the delay of one failure still runs", 1, 1s, false}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string id = enqueue_operation(db->connection(), "s1", "812", "payment_row", "r1", 1,
+                                                 Json{{"n", 1}}, {}, clock);
+        LocalFirstQueue queue(*db);
+        for (int i = 0; i < c.failures; ++i)
+            queue.fail(id, "offline");
+        clock.advance(c.clock_step);
+        EXPECT_EQ(queue.pending(20).size(), c.due ? 1u : 0u);
+    }
+}
+
+TEST_F(OutboxTest, TheWebsReturnMakesEveryWaitingRowDue)
+{
+    LocalFirstQueue queue(*db);
+    const std::string waiting =
+        enqueue_operation(db->connection(), "s1", "812", "payment_row", "r1", 1, Json{{"n", 1}}, {}, clock);
+    enqueue_operation(db->connection(), "s1", "812", "payment_row", "r2", 1, Json{{"n", 2}}, {}, clock);
+    queue.fail(std::vector<std::string>{waiting}, "offline");
+    queue.fail(std::vector<std::string>{waiting}, "offline");
+    ASSERT_EQ(queue.pending(20).size(), 1u);
+    EXPECT_EQ(queue.release_waiting(), 1);
+    EXPECT_EQ(queue.pending(20).size(), 2u);
+    EXPECT_EQ(queue.release_waiting(), 0);
+}
+
+TEST_F(OutboxTest, ASyncedStateReadsSyncingWhileARowIsDue)
+{
+    LocalFirstQueue queue(*db);
+    queue.set_meta("state", "synced");
+    EXPECT_EQ(queue.status().state, "synced");
+    const std::string id =
+        enqueue_operation(db->connection(), "s1", "812", "payment_row", "r1", 1, Json{{"n", 1}}, {}, clock);
+    ReplicationStatus status = queue.status();
+    EXPECT_EQ(status.state, "syncing");
+    EXPECT_EQ(status.pending, 1);
+    // Waiting on its back-off it is counted but not due.
+    queue.fail(id, "offline");
+    status = queue.status();
+    EXPECT_EQ(status.state, "synced");
+    EXPECT_EQ(status.pending, 1);
+    queue.set_meta("state", "offline");
+    clock.advance(5s);
+    EXPECT_EQ(queue.status().state, "offline");
+    queue.acknowledge({id});
+    queue.set_meta("state", "synced");
+    status = queue.status();
+    EXPECT_EQ(status.state, "synced");
+    EXPECT_EQ(status.pending, 0);
 }
 
 } // namespace

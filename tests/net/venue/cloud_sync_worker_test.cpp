@@ -274,6 +274,88 @@ TEST_F(CloudSyncWorkerTest, OnlyALockedDatabaseIsTriedAgain)
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(CloudSyncWorkerTest, AFailedPushCountsAgainstWhatItCarriedAndTheWebsReturnSendsItInOnePass)
+{
+    for (const char* key : {"r1", "r2", "r3"})
+        enqueue("812", key, 1, {{"row", key}});
+    web.set_outage(503);
+    // The push fails, then a pass with nothing due fails at the web as well.
+    for (int pass = 0; pass < 2; ++pass) {
+        try {
+            worker->run_once();
+            ADD_FAILURE() << "the pass went through";
+        } catch (const CloudReplicaError& failure) {
+            worker->record_failure(failure.what());
+        }
+    }
+    auto attempts =
+        db->connection().prepare("SELECT attempts AS value FROM cloud_outbox ORDER BY entity_key");
+    for (const char* key : {"r1", "r2", "r3"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(attempts.step());
+        EXPECT_EQ(attempts.integer("value"), 1);
+    }
+
+    web.set_outage(0);
+    const ReplicationStatus status = worker->run_once();
+    EXPECT_EQ(status.state, "synced");
+    EXPECT_EQ(status.pending, 0);
+    EXPECT_EQ(status.sent, 3);
+    EXPECT_EQ(web.replica(db->source_id(), "812").size(), 3u);
+}
+
+TEST_F(CloudSyncWorkerTest, AFreshVenueRegistersItsSourceOnItsFirstPass)
+{
+    EXPECT_EQ(worker->run_once().state, "synced");
+    ASSERT_EQ(web.push_bodies().size(), 1u);
+    const Json body = Json::parse(web.push_bodies().front());
+    EXPECT_EQ(body["source_id"], db->source_id());
+    EXPECT_EQ(body["operations"], Json::array());
+    // Registered once: later empty passes push nothing.
+    worker->run_once();
+    EXPECT_EQ(web.push_bodies().size(), 1u);
+}
+
+TEST_F(CloudSyncWorkerTest, AFileOverOneMebibyteTravelsAloneAfterTheSmallOperations)
+{
+    enqueue("812", "before", 1, {{"n", 1}});
+    db->put_file("812", "event-data", "video.mp4", Blob(LARGE_FILE_BYTES + 1, 'v'), 0, "office-1");
+    db->put_file("812", "event-data", "small.xlsx", Blob(LARGE_FILE_BYTES, 's'), 0, "office-1");
+    enqueue("812", "after", 1, {{"n", 2}});
+    EXPECT_EQ(worker->run_once().pending, 0);
+
+    std::vector<std::vector<std::string>> pushes;
+    for (const std::string& text : web.push_bodies()) {
+        std::vector<std::string> keys;
+        const Json body = Json::parse(text);
+        for (const Json& operation : body["operations"])
+            keys.push_back(operation["entity_key"]);
+        pushes.push_back(keys);
+    }
+    const std::vector<std::vector<std::string>> expected = {{"before", "event-data/small.xlsx", "after"},
+                                                            {"event-data/video.mp4"}};
+    EXPECT_EQ(pushes, expected);
+}
+
+TEST_F(CloudSyncWorkerTest, ARowQueuedWhileTheWorkerIsIdleWakesIt)
+{
+    // An interval far longer than the test may take: only the wake can bring the row over.
+    worker = CloudSyncWorker::create(db, web.url(), TOKEN, db->source_id(), 3600.0, sealer);
+    worker->start();
+    const auto settled = std::chrono::steady_clock::now() + 60s;
+    while (web.push_bodies().empty() && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(web.push_bodies().size(), 1u);
+    db->put_live("812", Json{{"competition_id", "c1"}, {"current_rider", "Kovács Anna"}}, "tower-1");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!web.replica(db->source_id(), "812").count({"live_state", "c1"}) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(web.replica(db->source_id(), "812").count({"live_state", "c1"}));
+    worker->stop();
+    EXPECT_TRUE(worker->join_for(10));
+}
+
 TEST(CloudReplicaClient, PlainHttpGoesOnlyToThisMachine)
 {
     struct Case

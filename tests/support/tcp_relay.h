@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vyx::test
+{
+
+// A loopback TCP relay in front of one upstream port, which the test drives to play a bad link: an
+// outage (open connections reset, new ones refused), a slow uplink, or uploads held still past a size.
+class TcpRelay
+{
+public:
+    explicit TcpRelay(std::uint16_t upstream_port);
+    ~TcpRelay();
+    TcpRelay(const TcpRelay&) = delete;
+    TcpRelay& operator=(const TcpRelay&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    // Down: every open connection is reset and new ones are closed at once.
+    void set_down(bool down);
+    // Bytes a second towards the upstream, per connection; 0 for no limit.
+    void set_upload_rate(std::size_t bytes_per_second);
+    // A connection that has carried more than bytes upstream holds still there until release_stall();
+    // 0 for never.
+    void stall_after(std::size_t bytes);
+    void release_stall();
+    // Connections now held still by stall_after.
+    int stalled() const;
+    // The most bytes one connection has carried upstream so far.
+    std::size_t largest_upload() const;
+
+private:
+    struct Link
+    {
+        int client = -1;
+        int upstream = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void accept_loop();
+    void pump(Link& link);
+    void reap(bool all);
+
+    std::uint16_t m_upstream;
+    std::uint16_t m_port = 0;
+    int m_listener = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_down{false};
+    std::atomic<std::size_t> m_rate{0};
+    std::atomic<std::size_t> m_stall_after{0};
+    std::atomic<bool> m_stall_released{false};
+    std::atomic<int> m_stalled{0};
+    std::atomic<std::size_t> m_largest_upload{0};
+    std::atomic<unsigned> m_down_generation{0};
+    mutable std::mutex m_mutex;
+    std::list<Link> m_links;
+    std::thread m_acceptor;
+};
+
+} // namespace vyx::test
