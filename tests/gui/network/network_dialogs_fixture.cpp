@@ -18,7 +18,7 @@ void pump_until(const std::function<bool()>& done)
 
 PublicWeb::PublicWeb(const std::filesystem::path& folder) : m_database(folder / "web" / "vyx_web.db")
 {
-    const auto port = net::client::test::free_port(SOCK_STREAM);
+    const auto port = vyx::test::free_port(SOCK_STREAM);
     m_url = "http://127.0.0.1:" + std::to_string(port);
     vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
                               {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},

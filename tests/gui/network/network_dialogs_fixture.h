@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../net/client/venue_server_fixture.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/venue_server.h"
 #include "http/client.h"
 
 class QWidget;
