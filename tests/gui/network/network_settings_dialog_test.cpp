@@ -158,11 +158,11 @@ protected:
     {
         NetworkSettingsTest::SetUp();
         venue = std::make_unique<vyx::test::VenueServer>(root().path() / "venue");
-        web = std::make_unique<test::PublicWeb>(root().path() / "web");
+        web = std::make_unique<vyx::test::RealPublicWeb>(root().path() / "web");
     }
 
     std::unique_ptr<vyx::test::VenueServer> venue;
-    std::unique_ptr<test::PublicWeb> web;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
 };
 
 TEST_F(AgainstRealServices, AClientSeesBothServicesAndSavesItsChoices)
