@@ -9,6 +9,7 @@
 
 #include <xlsxwriter.h>
 
+#include "../support/libreoffice.h"
 #include "excel/result_rules.h"
 #include "models/rider.h"
 
@@ -60,17 +61,14 @@ void write_startlist_fixture(const std::filesystem::path& file, const StartlistF
 // Every entry of a zip package with its uncompressed bytes.
 std::map<std::string, std::string> zip_entries(const std::filesystem::path& file);
 
-// LibreOffice's CSV export of every sheet (sheet name -> rows of cells); std::nullopt when
-// LibreOffice is not installed.
-using CsvSheet = std::vector<std::vector<std::string>>;
-std::optional<std::map<std::string, CsvSheet>> libreoffice_csv(const std::filesystem::path& workbook);
-// The same with the converter program named: a crash of the converter itself (a signal or its crash
-// exit) is run again once and reported on standard error; other failures throw std::runtime_error.
-std::map<std::string, CsvSheet> convert_to_csv(const std::string& program,
-                                               const std::filesystem::path& workbook);
+// LibreOffice's conversion lives with the other fixtures that run outside programs.
+using vyx::test::convert_to_csv;
+using vyx::test::CsvSheet;
+using vyx::test::libreoffice_available;
+using vyx::test::libreoffice_csv;
+
 // The cell of a CSV sheet by reference, empty when outside.
 std::string csv_cell(const CsvSheet& sheet, const std::string& ref);
-bool libreoffice_available();
 
 // Rules for tests: one mode, ranks by (faults, time) per category, REV by its category text.
 class FakeRules : public ResultRules

@@ -265,7 +265,7 @@ std::filesystem::path MainWindow::data_dir() const
 
 int MainWindow::run_dialog(QDialog& dialog)
 {
-    return m_deps.dialog_runner ? m_deps.dialog_runner(dialog) : dialog.exec();
+    return look::run_dialog(m_deps.dialog_runner, dialog);
 }
 
 void MainWindow::set_status(const QString& text)

@@ -20,6 +20,7 @@
 
 #include "app/background_task_dispatcher.h"
 #include "common/clock.h"
+#include "gui/look/dialog_runner.h"
 #include "gui/look/screen_provider.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
@@ -107,9 +108,6 @@ using EventChooser = std::function<std::optional<EventChoice>(
     QWidget* parent, const std::vector<portal::EventCatalogItem>& events, const QString& previous_event_id,
     const QString& error_text)>;
 
-// Runs a dialog modally and gives its result; every modal exec of the window goes through it.
-using DialogRunner = std::function<int(QDialog&)>;
-
 // What the window receives besides the start-up event.
 struct MainWindowDeps
 {
@@ -120,7 +118,7 @@ struct MainWindowDeps
     const common::Clock* clock = nullptr;          // null: the system clock
     hardware::LoRaGatewayParts gateway_parts;      // empty parts: the real receiver search
     std::optional<led::HuiduControllerFactory> led_controller_factory; // none: the vendor library
-    DialogRunner dialog_runner;                                        // null: QDialog::exec
+    look::DialogRunner dialog_runner;                                  // null: QDialog::exec
     MainWindowServices services;                                       // null members: the defaults
     std::shared_ptr<LocalServices> local_services;                     // null: nothing to start or stop
     EventChooser event_chooser;                                        // null: "Nincs kiválasztott verseny."

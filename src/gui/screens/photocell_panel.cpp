@@ -126,8 +126,7 @@ GateReading read_gate_status(const nlohmann::json& status, double battery_voltag
 
 PhotocellPanel::PhotocellPanel(app::SettingsStore& settings, QWidget* parent,
                                const look::ScreenProvider* screens)
-    : QFrame(parent), m_settings(settings), m_screens(screens),
-      m_dialog_runner([](QDialog& dialog) { return dialog.exec(); })
+    : QFrame(parent), m_settings(settings), m_screens(screens)
 {
     m_battery_voltage_factor =
         m_settings.number(QLatin1String(KEY_BATTERY_FACTOR), DEFAULT_BATTERY_VOLTAGE_FACTOR);
@@ -582,7 +581,7 @@ void PhotocellPanel::open_settings(QWidget* parent)
     m_open_dialog = dialog.get();
     emit test_monitoring_changed(true);
     try {
-        m_dialog_runner(*dialog);
+        look::run_dialog(m_dialog_runner, *dialog);
     } catch (...) {
         // The dialog failing must not leave the gates in test monitoring.
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 
@@ -11,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/look/dialog_runner.h"
 #include "hardware/lora_protocol.h"
 
 class QCheckBox;
 class QComboBox;
-class QDialog;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -52,9 +51,6 @@ class PhotocellPanel : public QFrame
     Q_OBJECT
 
 public:
-    // Runs a dialog modally and returns its result; tests replace it so nothing blocks.
-    using DialogRunner = std::function<int(QDialog&)>;
-
     explicit PhotocellPanel(app::SettingsStore& settings, QWidget* parent = nullptr,
                             const look::ScreenProvider* screens = nullptr);
     ~PhotocellPanel() override;
@@ -93,7 +89,7 @@ public:
                                const QStringList& secondary_labels = {},
                                const QString& scope = QStringLiteral("base"));
     void open_settings(QWidget* parent = nullptr);
-    void set_dialog_runner(DialogRunner runner) { m_dialog_runner = std::move(runner); }
+    void set_dialog_runner(look::DialogRunner runner) { m_dialog_runner = std::move(runner); }
 
     const std::map<int, nlohmann::json>& gate_states() const { return m_gate_states; }
     nlohmann::json gate_state(int gate) const;
@@ -146,7 +142,7 @@ private:
 
     app::SettingsStore& m_settings;
     const look::ScreenProvider* m_screens = nullptr;
-    DialogRunner m_dialog_runner;
+    look::DialogRunner m_dialog_runner;
     double m_battery_voltage_factor = DEFAULT_BATTERY_VOLTAGE_FACTOR;
     bool m_monitoring_active = false;
     bool m_automatic_change = false;

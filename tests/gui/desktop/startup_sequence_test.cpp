@@ -7,9 +7,9 @@
 
 #include <QLockFile>
 
-#include "../../net/client/venue_server_fixture.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/venue_server.h"
 #include "net/client/kavro_sync_client.h"
 #include "http/client.h"
 
@@ -17,8 +17,8 @@ namespace vyx::gui::desktop
 {
 namespace
 {
-using net::client::test::free_port;
 using nlohmann::json;
+using vyx::test::free_port;
 namespace fs = std::filesystem;
 
 int count_entries(const std::string& log, const std::string& kind)
@@ -128,8 +128,8 @@ TEST_F(StartupSequenceTest, CancellingTheDialogEndsCleanly)
 
 TEST_F(StartupSequenceTest, ClientCheckFailsTwiceThenPassesAgainstTheVenueServer)
 {
-    using net::client::test::VENUE_KEY;
-    net::client::test::VenueServer server(m_root.path() / "venue");
+    using vyx::test::VENUE_KEY;
+    vyx::test::VenueServer server(m_root.path() / "venue");
     net::client::SyncConfig desk_config;
     desk_config.server_url = server.url();
     desk_config.client_id = "szerver";

@@ -1,7 +1,3 @@
-#include <pty.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
 
@@ -20,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "../../support/pseudo_terminal.h"
 #include "../../support/temp_dir.h"
 #include "app/activity_log.h"
 #include "app/secret_store.h"
@@ -45,46 +42,7 @@ namespace
 
 using nlohmann::json;
 
-// Both ends of a pseudo-terminal; the gateway opens the follower end by name.
-class PseudoTerminal
-{
-public:
-    PseudoTerminal()
-    {
-        char name[256] = {};
-        if (openpty(&m_leader, &m_follower, name, nullptr, nullptr) == 0)
-            m_name = name;
-    }
-    ~PseudoTerminal()
-    {
-        if (!m_name.empty()) {
-            ::close(m_leader);
-            ::close(m_follower);
-        }
-    }
-    const std::string& name() const { return m_name; }
-    // Everything readable until `count` lines arrived; the poll only guards against a hang.
-    std::string receive_lines(int count) const
-    {
-        std::string text;
-        while (std::count(text.begin(), text.end(), '\n') < count) {
-            pollfd ready{m_leader, POLLIN, 0};
-            if (::poll(&ready, 1, 30000) <= 0)
-                break;
-            char buffer[256];
-            const ssize_t n = ::read(m_leader, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-
-private:
-    int m_leader = -1;
-    int m_follower = -1;
-    std::string m_name;
-};
+using vyx::test::PseudoTerminal;
 
 class MainWindowTest : public test::TempDataDirTest
 {

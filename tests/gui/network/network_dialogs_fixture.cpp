@@ -1,6 +1,9 @@
 #include "network_dialogs_fixture.h"
 
-#include <sqlite3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -14,80 +17,6 @@ void pump_until(const std::function<bool()>& done)
 {
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-PublicWeb::PublicWeb(const std::filesystem::path& folder) : m_database(folder / "web" / "vyx_web.db")
-{
-    const auto port = net::client::test::free_port(SOCK_STREAM);
-    m_url = "http://127.0.0.1:" + std::to_string(port);
-    vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
-                              {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                              {"VYX_DATABASE_URL", "sqlite:///" + m_database.string()},
-                              {"VYX_APP_DATA_DIR", (folder / "data").string()},
-                              {"VYX_OUTPUT_DIR", (folder / "out").string()},
-                              {"VYX_PUBLIC_BASE_URL", m_url},
-                              {"VYX_LOCAL_WEB", std::nullopt},
-                              {"VYX_CLOUD_SYNC_URL", std::nullopt},
-                              {"VYX_CLOUD_SYNC_TOKEN", std::nullopt}};
-    std::filesystem::create_directories(folder / "web");
-    m_child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
-                                                        std::vector<std::string>{"--public-web"}, env);
-    bool up = false;
-    while (!up && m_child->running()) {
-        try {
-            up = m_http.get(m_url + "/api/health").status == 200;
-        } catch (const http::HttpError&) {
-            // The child gives no other sign that it listens.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    if (!up) {
-        ADD_FAILURE() << "the public web did not start:\n" << m_child->output();
-        return;
-    }
-    admin("POST", "/api/admin/organisers",
-          {{"license_id", "ORG77"},
-           {"email", "org77@klub.test"},
-           {"name", "Klub"},
-           {"password", "szervezo-jelszo"}});
-    m_credential =
-        admin("POST", "/api/admin/organisers/ORG77/desktop-credentials", {{"label", "Iroda"}})["token"]
-            .get<std::string>();
-}
-
-PublicWeb::~PublicWeb()
-{
-    if (m_child)
-        m_child->stop();
-}
-
-nlohmann::json PublicWeb::admin(const std::string& method, const std::string& path,
-                                const nlohmann::json& body)
-{
-    http::ClientRequest request;
-    request.method = method;
-    request.url = m_url + path;
-    if (!body.is_null()) {
-        request.body = body.dump();
-        request.headers.set("Content-Type", "application/json");
-    }
-    request.headers.set("X-Admin-Token", ADMIN_TOKEN);
-    request.throw_on_error_status = false;
-    const auto answer = m_http.send(request);
-    EXPECT_LT(answer.status, 300) << method << " " << path << ": " << answer.body;
-    return nlohmann::json::parse(answer.body, nullptr, false);
-}
-
-void PublicWeb::execute(const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(m_database.string().c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << "\n" << sql;
-    sqlite3_free(error);
-    sqlite3_close(db);
 }
 
 SilentListener::SilentListener()

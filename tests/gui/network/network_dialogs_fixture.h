@@ -1,15 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "../../net/client/venue_server_fixture.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
-#include "http/client.h"
+#include "../../support/venue_server.h"
+#include "../../support/web/real_public_web.h"
 
 class QWidget;
 
@@ -18,31 +15,6 @@ namespace vyx::gui::network::test
 
 // Runs the event loop until the condition holds; timers and dispatcher deliveries keep it waking.
 void pump_until(const std::function<bool()>& done);
-
-// The real program as public web on a free loopback port, with one organiser desktop credential.
-class PublicWeb
-{
-public:
-    static constexpr const char* ADMIN_TOKEN = "dialogs-admin-token";
-
-    explicit PublicWeb(const std::filesystem::path& folder);
-    ~PublicWeb();
-
-    const std::string& url() const { return m_url; }
-    // The organiser desktop credential that the dialogs send.
-    const std::string& credential() const { return m_credential; }
-    // An answer of the public web to the developer administrator.
-    nlohmann::json admin(const std::string& method, const std::string& path, const nlohmann::json& body = {});
-    // Runs statements on the web's own database (accounts and claims come from the portal otherwise).
-    void execute(const std::string& sql);
-
-private:
-    std::filesystem::path m_database;
-    std::string m_url;
-    std::string m_credential;
-    http::HttpClient m_http;
-    std::unique_ptr<vyx::test::ChildProcess> m_child;
-};
 
 // A loopback port that accepts connections and never answers: a venue server that hangs.
 class SilentListener

@@ -130,8 +130,7 @@ protected:
 TEST_F(NetworkSettingsTest, AHangingServerNeverFreezesTheWindow)
 {
     test::SilentListener hanging;
-    use("tower", hanging.url(),
-        "http://127.0.0.1:" + std::to_string(net::client::test::free_port(SOCK_STREAM)));
+    use("tower", hanging.url(), "http://127.0.0.1:" + std::to_string(vyx::test::free_port(SOCK_STREAM)));
     NetworkSettingsDialog dialog(deps, QStringLiteral("19824"));
     dialog.show();
     ASSERT_TRUE(dialog.state_timer()->isActive());
@@ -158,12 +157,12 @@ protected:
     void SetUp() override
     {
         NetworkSettingsTest::SetUp();
-        venue = std::make_unique<net::client::test::VenueServer>(root().path() / "venue");
-        web = std::make_unique<test::PublicWeb>(root().path() / "web");
+        venue = std::make_unique<vyx::test::VenueServer>(root().path() / "venue");
+        web = std::make_unique<vyx::test::RealPublicWeb>(root().path() / "web");
     }
 
-    std::unique_ptr<net::client::test::VenueServer> venue;
-    std::unique_ptr<test::PublicWeb> web;
+    std::unique_ptr<vyx::test::VenueServer> venue;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
 };
 
 TEST_F(AgainstRealServices, AClientSeesBothServicesAndSavesItsChoices)
@@ -196,7 +195,7 @@ TEST_F(AgainstRealServices, AClientSeesBothServicesAndSavesItsChoices)
     dialog.server_address()->setText(QStringLiteral("http://10.99.0.1:8765"));
     dialog.mark_server_url_manual();
     dialog.token_field()->setText(QStringLiteral("uj-szervezo-token"));
-    dialog.venue_key_field()->setText(QString::fromLatin1(net::client::test::VENUE_KEY));
+    dialog.venue_key_field()->setText(QString::fromLatin1(vyx::test::VENUE_KEY));
     dialog.access_field(QStringLiteral("Adminisztráció:"))->clear();
     dialog.mark_access_url_manual(QStringLiteral("Adminisztráció:"), {});
     dialog.save();
@@ -206,7 +205,7 @@ TEST_F(AgainstRealServices, AClientSeesBothServicesAndSavesItsChoices)
     EXPECT_EQ(settings->text(QStringLiteral("network/public_web_url")).toStdString(), web->url());
     EXPECT_FALSE(settings->contains(QStringLiteral("network/public_admin_token")));
     EXPECT_EQ(secrets.read(startup::PUBLIC_WEB_TOKEN_SECRET).value_or(""), "uj-szervezo-token");
-    EXPECT_EQ(secrets.read(net::client::VENUE_KEY_SECRET).value_or(""), net::client::test::VENUE_KEY);
+    EXPECT_EQ(secrets.read(net::client::VENUE_KEY_SECRET).value_or(""), vyx::test::VENUE_KEY);
     EXPECT_EQ(settings->text(QStringLiteral("network/access_url/admin")), QString());
     EXPECT_EQ(settings->text(QStringLiteral("network/judge_display_url")), QString());
     EXPECT_TRUE(prompter.failures().isEmpty())
@@ -215,7 +214,7 @@ TEST_F(AgainstRealServices, AClientSeesBothServicesAndSavesItsChoices)
 
 TEST_F(AgainstRealServices, AnUntouchedUnreachableClientAddressIsRefusedWhenNothingIsFound)
 {
-    use("tower", "http://127.0.0.1:" + std::to_string(net::client::test::free_port(SOCK_STREAM)), web->url());
+    use("tower", "http://127.0.0.1:" + std::to_string(vyx::test::free_port(SOCK_STREAM)), web->url());
     NetworkSettingsDialog dialog(deps);
     dialog.save();
     ASSERT_EQ(prompter.calls_of(look::PromptKind::Warning).size(), 1u);

@@ -41,10 +41,10 @@ protected:
     void SetUp() override
     {
         TempDataDirTest::SetUp();
-        web = std::make_unique<test::PublicWeb>(root().path() / "web");
+        web = std::make_unique<vyx::test::RealPublicWeb>(root().path() / "web");
     }
 
-    std::unique_ptr<test::PublicWeb> web;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     look::ScriptedPrompter prompter;
     app::BackgroundTaskDispatcher dispatcher;
 };
@@ -120,7 +120,7 @@ TEST_F(WebDialogs, DeveloperMessagesTravelThroughTheDispatcher)
 TEST_F(WebDialogs, ChampionshipOfTheEventAndItsSwitch)
 {
     const Json rounds = Json::array({{{"event_id", "19824"}, {"label", "1. nap"}}, {{"event_id", "19825"}}});
-    web->admin(
+    web->admin_json(
         "PUT", "/api/admin/championships/ob-publikus",
         {{"name", "<b>Junior OB</b>"},
          {"subtitle", "Tavaszi forduló"},
@@ -128,11 +128,11 @@ TEST_F(WebDialogs, ChampionshipOfTheEventAndItsSwitch)
          {"is_public", true},
          {"config",
           {{"rounds", rounds}, {"categories", Json::array({{{"name", "Junior"}}, {{"name", "Ifi"}}})}}}});
-    web->admin("PUT", "/api/admin/championships/ob-uj",
-               {{"name", "Frissebb OB"},
-                {"status", "draft"},
-                {"is_public", false},
-                {"config", {{"rounds", rounds}}}});
+    web->admin_json("PUT", "/api/admin/championships/ob-uj",
+                    {{"name", "Frissebb OB"},
+                     {"status", "draft"},
+                     {"is_public", false},
+                     {"config", {{"rounds", rounds}}}});
 
     net::client::PublicWebClient client(web->url(), web->credential(), 15.0);
     look::RecordingUrlOpener opener;
@@ -183,11 +183,11 @@ TEST_F(WebDialogs, ChampionshipOfTheEventAndItsSwitch)
               web->url() + "/bajnoksag-kezeles-2026?championship=ob-publikus");
 
     // A public draft shows an unticked box; switching it on makes it live on the web.
-    web->admin("PUT", "/api/admin/championships/ob-draft",
-               {{"name", "Tervezet"},
-                {"status", "draft"},
-                {"is_public", true},
-                {"config", {{"rounds", Json::array({{{"event_id", "19830"}}})}}}});
+    web->admin_json("PUT", "/api/admin/championships/ob-draft",
+                    {{"name", "Tervezet"},
+                     {"status", "draft"},
+                     {"is_public", true},
+                     {"config", {{"rounds", Json::array({{{"event_id", "19830"}}})}}}});
     ChampionshipDialog draft(client, QString::fromStdString(web->url()), {&prompter, &opener, &screens},
                              nullptr, {}, QStringLiteral("19830"));
     EXPECT_EQ(draft.status_value()->text(), QStringLiteral("Piszkozat"));
@@ -280,7 +280,7 @@ TEST_F(WebDialogs, UserManagementDecidesClaimsAndShowsMarkupAsText)
 
     // Saving a pending account's permissions stores it as active.
     dialog.save_permissions();
-    const auto users = web->admin("GET", "/api/admin/users");
+    const auto users = web->admin_json("GET", "/api/admin/users");
     EXPECT_EQ(users["accounts"][0]["status"], "active");
 
     // Deleting a link asks first; No sends nothing.

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../net/client/venue_server_fixture.h"
+#include "../../net/client/recording_sleeper.h"
 #include "../../support/temp_dir.h"
+#include "../../support/venue_server.h"
 #include "app/secret_store.h"
 #include "app/settings_store.h"
 #include "common/errors.h"
@@ -18,7 +19,7 @@ namespace
 {
 using Json = nlohmann::json;
 using net::client::test::RecordingSleeper;
-using net::client::test::VENUE_KEY;
+using vyx::test::VENUE_KEY;
 
 std::string failure_of(const std::function<void()>& call)
 {
@@ -82,7 +83,7 @@ protected:
     void SetUp() override
     {
         ClientStartupTest::SetUp();
-        server = std::make_unique<net::client::test::VenueServer>(root().path() / "venue");
+        server = std::make_unique<vyx::test::VenueServer>(root().path() / "venue");
         // The venue server runs on loopback, standing in for another machine.
         deps.url_is_local = [](const std::string&) { return false; };
         desk.server_url = server->url();
@@ -102,7 +103,7 @@ protected:
                                                                       0);
     }
 
-    std::unique_ptr<net::client::test::VenueServer> server;
+    std::unique_ptr<vyx::test::VenueServer> server;
     net::client::SyncConfig desk;
 };
 

@@ -11,17 +11,20 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/temp_dir.h"
+#include "../../support/venue_server.h"
 #include "common/crypto.h"
 #include "common/files.h"
 #include "loopback_server.h"
 #include "net/client/kavro_sync_client.h"
 #include "http/response.h"
-#include "venue_server_fixture.h"
 
 namespace vyx::net::client::test
 {
 namespace
 {
+
+using vyx::test::VENUE_KEY;
+using vyx::test::VenueServer;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;

@@ -7,18 +7,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/temp_dir.h"
+#include "../../support/venue_server.h"
 #include "common/crypto.h"
 #include "loopback_server.h"
 #include "net/client/event_factory_reset.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/sync_config.h"
 #include "http/response.h"
-#include "venue_server_fixture.h"
+#include "recording_sleeper.h"
 
 namespace vyx::net::client::test
 {
 namespace
 {
+
+using vyx::test::VENUE_KEY;
+using vyx::test::VenueServer;
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;

@@ -17,15 +17,17 @@
 
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/free_port.h"
 #include "common/files.h"
 #include "loopback_server.h"
 #include "http/response.h"
-#include "venue_server_fixture.h"
 
 namespace vyx::net::client::test
 {
 namespace
 {
+
+using vyx::test::free_port;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -9,6 +9,7 @@
 
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/free_port.h"
 #include "app/tls_context.h"
 #include "common/files.h"
 #include "fake_public_web.h"
@@ -16,7 +17,7 @@
 #include "net/client/public_web_client.h"
 #include "http/response.h"
 #include "http/sync_credentials.h"
-#include "venue_server_fixture.h"
+#include "recording_sleeper.h"
 
 namespace vyx::net::client
 {
@@ -307,7 +308,7 @@ class PublicWebHealth : public vyx::test::TempDataDirTest
 
 TEST_F(PublicWebHealth, TheRealPublicWebAnswersHealth)
 {
-    const auto port = test::free_port(SOCK_STREAM);
+    const auto port = vyx::test::free_port(SOCK_STREAM);
     vyx::test::ChildProcess child(vyx::test::program_path(), {"--public-web"},
                                   {{"VYX_ADMIN_TOKEN", "admin-token"},
                                    {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},

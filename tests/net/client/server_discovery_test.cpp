@@ -9,17 +9,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/temp_dir.h"
+#include "../../support/venue_server.h"
 #include "common/crypto.h"
 #include "loopback_server.h"
 #include "net/client/server_discovery.h"
 #include "http/response.h"
 #include "http/server.h"
-#include "venue_server_fixture.h"
+#include "recording_sleeper.h"
 
 namespace vyx::net::client::test
 {
 namespace
 {
+
+using vyx::test::VENUE_KEY;
+using vyx::test::VenueServer;
 
 using Json = nlohmann::json;
 

@@ -1,19 +1,15 @@
 // A wall page in Debian's headless chromium against the real venue server: versions beyond what a
 // browser number holds travel as digit texts and come back exactly in the heartbeat.
 #include <chrono>
-#include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/venue_server.h"
 #include "common/clock.h"
 #include "net/venue/kavro_database.h"
 #include "net/venue/led_wall_store.h"
@@ -27,11 +23,6 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* CHROMIUM = "/usr/bin/chromium";
-
-std::uint16_t free_tcp_port()
-{
-    return vyx::test::free_port();
-}
 
 std::string unescaped(std::string text)
 {
@@ -60,7 +51,7 @@ TEST_F(LedWallPage, HeartbeatEchoesTheExactScrolledVersion)
 {
     if (::access(CHROMIUM, X_OK) != 0)
         GTEST_SKIP() << "chromium is not installed";
-    const auto database_path = root().path() / "db" / "kavro.db";
+    const auto database_path = root().path() / "venue" / "k.db";
     std::filesystem::create_directories(database_path.parent_path());
     {
         // Written a minute ago, so the table scrolls from the first poll on.
@@ -85,18 +76,10 @@ TEST_F(LedWallPage, HeartbeatEchoesTheExactScrolledVersion)
         database.close_all();
     }
 
-    const std::uint16_t port = free_tcp_port();
-    vyx::test::ChildProcess server(vyx::test::program_path(),
-                                   {"--kavro-server", "--host", "127.0.0.1", "--port", std::to_string(port),
-                                    "--database", database_path.string()},
-                                   {{"VYX_VENUE_KEY", "page-test-key"},
-                                    {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
-                                    {"VYX_CLOUD_SYNC_URL", std::nullopt}});
-    const std::string banner = "Kavro server: http://127.0.0.1:" + std::to_string(port);
-    while (server.output().find(banner) == std::string::npos) {
-        ASSERT_TRUE(server.running()) << server.output();
-        std::this_thread::sleep_for(20ms);
-    }
+    vyx::test::VenueServer server(root().path() / "venue", "127.0.0.1", 0, "127.0.0.1:0",
+                                  {{"VYX_VENUE_KEY", "page-test-key"}});
+    ASSERT_TRUE(server.child().running()) << server.child().output();
+    const std::uint16_t port = server.port();
 
     const std::string page = std::string("file://") + VYX_SOURCE_ROOT +
                              "/tests/fixtures/led_wall/version_echo.html?port=" + std::to_string(port);

@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/crypto.h"
-#include "headless_chromium.h"
-#include "real_public_web.h"
+#include "../../support/chromium/headless_chromium.h"
+#include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
+#include "web/platform/database.h"
 #include "web/platform/settings_store.h"
 
 namespace vyx::web
@@ -27,23 +29,24 @@ std::string quoted(const std::string& text)
     return json(text).dump();
 }
 
-json value_of(test::ChromiumTab& tab, const std::string& expression)
+json value_of(vyx::test::ChromiumTab& tab, const std::string& expression)
 {
     return json::parse(tab.evaluate(expression));
 }
 
 // A fresh public web and browser; chromium itself crashing is retried once (named), a wrong result never.
-void with_browser(const std::function<void(test::RealPublicWeb&, test::ChromiumTab&, const fs::path&)>& body)
+void with_browser(
+    const std::function<void(vyx::test::RealPublicWeb&, vyx::test::ChromiumTab&, const fs::path&)>& body)
 {
     for (int attempt = 0;; ++attempt) {
         vyx::test::TempDir dir;
-        test::RealPublicWeb web(dir.path() / "host", "sqlite");
+        vyx::test::RealPublicWeb web(dir.path() / "host", "sqlite");
         try {
-            test::ChromiumTab tab((dir.path() / "chromium").string());
+            vyx::test::ChromiumTab tab((dir.path() / "chromium").string());
             body(web, tab, dir.path());
             EXPECT_EQ(tab.errors(), std::vector<std::string>{});
             return;
-        } catch (const test::ChromiumCrashed& crash) {
+        } catch (const vyx::test::ChromiumCrashed& crash) {
             if (attempt > 0)
                 throw std::runtime_error("chromium crashed twice: " + crash.what);
             std::fprintf(stderr, "chromium crashed (%s); trying once more\n", crash.what.c_str());
@@ -52,7 +55,7 @@ void with_browser(const std::function<void(test::RealPublicWeb&, test::ChromiumT
 }
 
 // Screenshots for a reviewer, written only when a folder is named.
-void shots(test::ChromiumTab& tab, const std::string& name)
+void shots(vyx::test::ChromiumTab& tab, const std::string& name)
 {
     const char* folder = std::getenv("VYX_PAGE_SHOTS_DIR");
     if (!folder || !*folder)
@@ -61,7 +64,7 @@ void shots(test::ChromiumTab& tab, const std::string& name)
     tab.full_screenshot((fs::path(folder) / (name + "-phone.png")).string(), 390, 844);
 }
 
-void place_setup_token(const test::RealPublicWeb& web, const std::string& token)
+void place_setup_token(const vyx::test::RealPublicWeb& web, const std::string& token)
 {
     auto db = Database::open(web.database_url);
     Session s = db->session();
@@ -70,22 +73,22 @@ void place_setup_token(const test::RealPublicWeb& web, const std::string& token)
     s.commit();
 }
 
-void fill(test::ChromiumTab& tab, const std::string& selector, const std::string& value)
+void fill(vyx::test::ChromiumTab& tab, const std::string& selector, const std::string& value)
 {
     value_of(tab, "document.querySelector(" + quoted(selector) + ").value = " + quoted(value));
 }
 
-std::string text_of(test::ChromiumTab& tab, const std::string& selector)
+std::string text_of(vyx::test::ChromiumTab& tab, const std::string& selector)
 {
     return value_of(tab, "document.querySelector(" + quoted(selector) + ").textContent").get<std::string>();
 }
 
-std::string path_of(test::ChromiumTab& tab)
+std::string path_of(vyx::test::ChromiumTab& tab)
 {
     return value_of(tab, "location.pathname + location.search").get<std::string>();
 }
 
-void setup_developer(test::RealPublicWeb& web, test::ChromiumTab& tab)
+void setup_developer(vyx::test::RealPublicWeb& web, vyx::test::ChromiumTab& tab)
 {
     place_setup_token(web, "egyszer-hasznalhato-token");
     tab.open(web.base + "/developer-account-setup?token=egyszer-hasznalhato-token");
@@ -98,7 +101,7 @@ void setup_developer(test::RealPublicWeb& web, test::ChromiumTab& tab)
     EXPECT_EQ(path_of(tab), "/admin");
 }
 
-void sign_in(test::RealPublicWeb& web, test::ChromiumTab& tab, const std::string& email,
+void sign_in(vyx::test::RealPublicWeb& web, vyx::test::ChromiumTab& tab, const std::string& email,
              const std::string& password)
 {
     tab.open(web.base + "/admin-login");
@@ -107,7 +110,7 @@ void sign_in(test::RealPublicWeb& web, test::ChromiumTab& tab, const std::string
     tab.evaluate_and_wait_load("document.querySelector('#login-form button').click()");
 }
 
-void no_storage_holds(test::ChromiumTab& tab, const std::string& secret)
+void no_storage_holds(vyx::test::ChromiumTab& tab, const std::string& secret)
 {
     const auto stored =
         value_of(tab, "JSON.stringify([Object.entries(localStorage), Object.entries(sessionStorage), "
@@ -118,7 +121,7 @@ void no_storage_holds(test::ChromiumTab& tab, const std::string& secret)
 
 TEST(AdminPagesInChromium, DeveloperSetupAndSignInRoadsEndOnTheAdministration)
 {
-    with_browser([](test::RealPublicWeb& web, test::ChromiumTab& tab, const fs::path&) {
+    with_browser([](vyx::test::RealPublicWeb& web, vyx::test::ChromiumTab& tab, const fs::path&) {
         tab.open(web.base + "/developer-account-setup");
         shots(tab, "developer-account-setup");
         setup_developer(web, tab);
@@ -158,7 +161,7 @@ TEST(AdminPagesInChromium, DeveloperSetupAndSignInRoadsEndOnTheAdministration)
         // The access code road, wrong and right.
         for (const auto& [code, lands_on] :
              {std::pair<std::string, std::string>{"nem-ez", "/admin-login?developer-error=1"},
-              {test::RealPublicWeb::ADMIN_TOKEN, "/admin"}}) {
+              {vyx::test::RealPublicWeb::ADMIN_TOKEN, "/admin"}}) {
             tab.open(web.base + "/admin-login");
             fill(tab, "[name=access_code]", code);
             tab.evaluate_and_wait_load("document.querySelector('#developer-form button').click()");
@@ -171,7 +174,7 @@ TEST(AdminPagesInChromium, DeveloperSetupAndSignInRoadsEndOnTheAdministration)
 
 TEST(AdminPagesInChromium, SettingsRefusalStaysBesideTheFieldsAndSecretsNeverComeBack)
 {
-    with_browser([](test::RealPublicWeb& web, test::ChromiumTab& tab, const fs::path&) {
+    with_browser([](vyx::test::RealPublicWeb& web, vyx::test::ChromiumTab& tab, const fs::path&) {
         setup_developer(web, tab);
         // SSL and STARTTLS together: the route's text beside both fields, and nothing stored.
         value_of(tab, "document.querySelector('[name=smtp_host]').value = 'smtp.elutasitott.test';"
@@ -212,7 +215,7 @@ TEST(AdminPagesInChromium, SettingsRefusalStaysBesideTheFieldsAndSecretsNeverCom
 
 TEST(AdminPagesInChromium, OrganiserSeesOnlyItsOwnEventsAndLogoLimitIsTold)
 {
-    with_browser([](test::RealPublicWeb& web, test::ChromiumTab& tab, const fs::path& dir) {
+    with_browser([](vyx::test::RealPublicWeb& web, vyx::test::ChromiumTab& tab, const fs::path& dir) {
         web.organiser_desktop("klub-a");
         web.organiser_desktop("klub-b");
         for (const auto& [id, owner] :
@@ -247,7 +250,7 @@ TEST(AdminPagesInChromium, OrganiserSeesOnlyItsOwnEventsAndLogoLimitIsTold)
 
 TEST(AdminPagesInChromium, MarkupInReportsAndMessagesIsShownAsText)
 {
-    with_browser([](test::RealPublicWeb& web, test::ChromiumTab& tab, const fs::path&) {
+    with_browser([](vyx::test::RealPublicWeb& web, vyx::test::ChromiumTab& tab, const fs::path&) {
         const auto desktop = web.organiser_desktop("klub-c");
         const std::string markup = "<img src=x onerror=\"document.title='betort'\"><b>vastag</b>";
         auto headers = desktop;
@@ -278,7 +281,7 @@ TEST(AdminPagesInChromium, MarkupInReportsAndMessagesIsShownAsText)
 
 TEST(AdminPagesInChromium, UploadedReleaseIsShownOnTheDownloadPage)
 {
-    with_browser([](test::RealPublicWeb& web, test::ChromiumTab& tab, const fs::path& dir) {
+    with_browser([](vyx::test::RealPublicWeb& web, vyx::test::ChromiumTab& tab, const fs::path& dir) {
         tab.open(web.base + "/letoltes");
         tab.wait_for("document.body.dataset.ready === '1'");
         EXPECT_EQ(value_of(tab, "document.getElementById('none').hidden"), false);
@@ -306,7 +309,7 @@ TEST(AdminPagesInChromium, UploadedReleaseIsShownOnTheDownloadPage)
 // Every remaining page loads without a console error and can be looked at.
 TEST(AdminPagesInChromium, OtherPagesLoadCleanly)
 {
-    with_browser([](test::RealPublicWeb& web, test::ChromiumTab& tab, const fs::path&) {
+    with_browser([](vyx::test::RealPublicWeb& web, vyx::test::ChromiumTab& tab, const fs::path&) {
         for (const char* page : {"info", "legal", "versenyiroda-fajlok"}) {
             SCOPED_TRACE(page);
             tab.open(web.base + "/" + page);

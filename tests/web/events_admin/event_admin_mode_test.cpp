@@ -9,7 +9,10 @@
 #include "../../excel/excel_fixtures.h"
 #include "common/files.h"
 #include "fake_portal.h"
-#include "real_public_web.h"
+#include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
+#include "../web_database_fixture.h"
+#include "web/platform/database.h"
 #include "web/platform/record_store.h"
 
 namespace vyx::web
@@ -18,7 +21,7 @@ namespace
 {
 
 using nlohmann::json;
-using test::RealPublicWeb;
+using vyx::test::RealPublicWeb;
 
 class EventAdminMode : public testing::TestWithParam<std::string>
 {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "headless_chromium.h"
-#include "real_public_web.h"
+#include "../../support/chromium/headless_chromium.h"
+#include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 
 namespace vyx::web
 {
@@ -14,15 +15,15 @@ namespace
 TEST(SitePagesInChromium, RootAndAdminLoginLoadCleanly)
 {
     vyx::test::TempDir dir;
-    test::RealPublicWeb web(dir.path() / "host", "sqlite");
+    vyx::test::RealPublicWeb web(dir.path() / "host", "sqlite");
     const std::vector<std::string> urls = {web.base + "/", web.base + "/admin-login"};
-    std::vector<test::PageLoad> loads;
+    std::vector<vyx::test::PageLoad> loads;
     try {
-        loads = test::load_pages(urls, (dir.path() / "chromium").string());
-    } catch (const test::ChromiumCrashed& crash) {
+        loads = vyx::test::load_pages(urls, (dir.path() / "chromium").string());
+    } catch (const vyx::test::ChromiumCrashed& crash) {
         // Chromium itself crashing is retried once and named; a page's own errors never are.
         std::fprintf(stderr, "chromium crashed (%s); trying once more\n", crash.what.c_str());
-        loads = test::load_pages(urls, (dir.path() / "chromium-again").string());
+        loads = vyx::test::load_pages(urls, (dir.path() / "chromium-again").string());
     }
     ASSERT_EQ(loads.size(), urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i) {

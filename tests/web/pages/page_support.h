@@ -12,12 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../support/chromium/headless_chromium.h"
 #include "../../support/free_port.h"
 #include "../../support/temp_dir.h"
-#include "../events_admin/headless_chromium.h"
 
 namespace vyx::web::test
 {
+
+using vyx::test::ChromiumCrashed;
+using vyx::test::ChromiumTab;
 
 // A rider's name that must show literally wherever a page writes it.
 inline constexpr const char* MARKUP = "<img src=x onerror=alert(1)>";

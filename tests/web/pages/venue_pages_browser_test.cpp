@@ -1,12 +1,9 @@
 // The live display and the LED wall page in Debian's headless chromium, served by the real venue server.
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/venue_server.h"
 #include "page_support.h"
 #include "http/client.h"
 
@@ -24,24 +21,10 @@ class VenuePages : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto port = free_page_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        vyx::test::EnvChanges env{{"VYX_VENUE_KEY", KEY},
-                                  {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
-                                  {"VYX_CLOUD_SYNC_URL", std::nullopt},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()}};
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(),
-            std::vector<std::string>{"--kavro-server", "--host", "127.0.0.1", "--port", std::to_string(port),
-                                     "--database", (dir.path() / "db" / "kavro.db").string()},
-            env);
-        const std::string banner = "Kavro server: " + base;
-        while (child->output().find(banner) == std::string::npos) {
-            ASSERT_TRUE(child->running()) << child->output();
-            // The child's banner is its only sign that it listens.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        server = std::make_unique<vyx::test::VenueServer>(dir.path(), "127.0.0.1", 0, "127.0.0.1:0",
+                                                          vyx::test::EnvChanges{{"VYX_VENUE_KEY", KEY}});
+        ASSERT_TRUE(server->child().running()) << server->child().output();
+        base = server->url();
     }
 
     Json call(const std::string& method, const std::string& path, const Json& body = nullptr)
@@ -67,7 +50,7 @@ protected:
     void live(const Json& payload) { call("PUT", "/api/events/E1/live", Json{{"payload", payload}}); }
 
     vyx::test::TempDir dir;
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::unique_ptr<vyx::test::VenueServer> server;
     std::string base;
     http::HttpClient client;
 };

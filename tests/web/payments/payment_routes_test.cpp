@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/temp_dir.h"
-#include "../events_admin/real_public_web.h"
+#include "../../support/web/real_public_web.h"
 #include "../web_database_fixture.h"
 #include "common/crypto.h"
 #include "common/json.h"
@@ -32,7 +32,7 @@ using OJson = nlohmann::ordered_json;
 constexpr const char* MERCHANT = "PUBLICTESTHUF";
 constexpr const char* SECRET = "FxDa5w314kLlNseq2sKuVwaqZshZT5d6";
 constexpr const char* ENCRYPTION_KEY = "payments-blackbox-encryption-key";
-constexpr const char* ADMIN_TOKEN = test::RealPublicWeb::ADMIN_TOKEN;
+constexpr const char* ADMIN_TOKEN = vyx::test::RealPublicWeb::ADMIN_TOKEN;
 
 // The real program in --public-web mode on SQLite or PostgreSQL beside a SimplePay fake; payments are
 // started through the service on the same database, as the intent routes would.
@@ -47,7 +47,7 @@ protected:
         settings.secret_encryption_key = ENCRYPTION_KEY;
         settings.simplepay_sandbox_api = fake.api_url();
         settings.simplepay_live_api = fake.api_url();
-        web = std::make_unique<test::RealPublicWeb>(
+        web = std::make_unique<vyx::test::RealPublicWeb>(
             dir.path(), GetParam(),
             vyx::test::EnvChanges{{"VYX_SECRET_ENCRYPTION_KEY", ENCRYPTION_KEY},
                                   {"VYX_SIMPLEPAY_SANDBOX_API", fake.api_url()},
@@ -117,7 +117,7 @@ protected:
     std::string base;
     Settings settings;
     vyx::test::FakeSimplePay fake{MERCHANT, SECRET};
-    std::unique_ptr<test::RealPublicWeb> web;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::unique_ptr<Database> db;
     http::HttpClient client;
     Record invoice{"rider_invoices"};

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/temp_dir.h"
-#include "../venue_road.h"
+#include "../../support/web/venue_road.h"
 #include "fake_simplepay.h"
 #include "web/platform/database.h"
 #include "web/payments/payment_configuration.h"
@@ -74,7 +74,7 @@ protected:
     vyx::test::TempDir dir;
     Settings settings;
     vyx::test::FakeSimplePay fake{MERCHANT, SECRET};
-    web::test::VenueRoad road;
+    vyx::test::VenueRoad road;
     std::string web;
     const std::map<std::string, Record>& rows = road.rows;
 };

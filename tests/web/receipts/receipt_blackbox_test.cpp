@@ -6,7 +6,7 @@
 #include <pugixml.hpp>
 
 #include "../../support/temp_dir.h"
-#include "../events_admin/real_public_web.h"
+#include "../../support/web/real_public_web.h"
 #include "../web_database_fixture.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
@@ -33,7 +33,7 @@ using vyx::test::SzamlazzAgentFake;
 constexpr const char* MERCHANT = "PUBLICTESTHUF";
 constexpr const char* SECRET = "FxDa5w314kLlNseq2sKuVwaqZshZT5d6";
 constexpr const char* ENCRYPTION_KEY = "receipts-blackbox-encryption-key";
-constexpr const char* ADMIN_TOKEN = web::test::RealPublicWeb::ADMIN_TOKEN;
+constexpr const char* ADMIN_TOKEN = vyx::test::RealPublicWeb::ADMIN_TOKEN;
 constexpr const char* AGENT_KEY = "agent-key-of-the-organiser";
 
 std::vector<std::string> all_elements(const std::string& xml, const std::string& name)
@@ -67,7 +67,7 @@ protected:
         settings.secret_encryption_key = ENCRYPTION_KEY;
         settings.simplepay_sandbox_api = simplepay.api_url();
         settings.simplepay_live_api = simplepay.api_url();
-        web = std::make_unique<web::test::RealPublicWeb>(
+        web = std::make_unique<vyx::test::RealPublicWeb>(
             dir.path(), GetParam(),
             vyx::test::EnvChanges{{"VYX_SECRET_ENCRYPTION_KEY", ENCRYPTION_KEY},
                                   {"VYX_SIMPLEPAY_SANDBOX_API", simplepay.api_url()},
@@ -187,7 +187,7 @@ protected:
     vyx::test::FakeSimplePay simplepay{MERCHANT, SECRET};
     SzamlazzAgentFake agent;
     vyx::test::SmtpFake smtp{dir.path() / "smtp"};
-    std::unique_ptr<web::test::RealPublicWeb> web;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::unique_ptr<Database> db;
     Record invoice{"rider_invoices"};
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/temp_dir.h"
-#include "../venue_road.h"
+#include "../../support/web/venue_road.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
 #include "smtp/smtp_fake.h"
@@ -78,7 +78,7 @@ protected:
     vyx::test::FakeSimplePay fake{MERCHANT, SECRET};
     vyx::test::SzamlazzAgentFake agent;
     vyx::test::SmtpFake smtp{dir.path() / "smtp"};
-    web::test::VenueRoad road;
+    vyx::test::VenueRoad road;
     std::string web;
     const std::map<std::string, Record>& rows = road.rows;
 };

@@ -12,7 +12,7 @@
 
 #include "../../support/tcp_relay.h"
 #include "../../support/temp_dir.h"
-#include "../events_admin/real_public_web.h"
+#include "../../support/web/real_public_web.h"
 #include "common/clock.h"
 #include "common/crypto.h"
 #include "http/client.h"

@@ -2,17 +2,12 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/venue_server.h"
+#include "../../support/web/real_public_web.h"
 #include "common/crypto.h"
 #include "http/client.h"
 #include "http/sync_credentials.h"
@@ -27,11 +22,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* VENUE_KEY = "venue-key-for-the-replication-test-0001";
-
-std::uint16_t free_port(int type)
-{
-    return vyx::test::free_port(type);
-}
 
 http::ClientResponse send(http::HttpClient& client, const std::string& method, const std::string& url,
                           const std::string& body, http::Headers headers)
@@ -53,61 +43,20 @@ TEST(VenueReplication, TheVenueServerPushesItsPaymentsAndAppliesAQueuedCommandOn
 {
     vyx::test::TempDir dir;
     http::HttpClient client;
-    const auto web_port = free_port(SOCK_STREAM);
-    const std::string web = "http://127.0.0.1:" + std::to_string(web_port);
-    vyx::test::ChildProcess web_child(
-        vyx::test::program_path(), {"--public-web"},
-        vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "lf-admin-token"},
-                              {"VYX_PUBLIC_WEB_PORT", std::to_string(web_port)},
-                              {"VYX_DATABASE_URL", "sqlite:///" + (dir.path() / "web.db").string()},
-                              {"VYX_APP_DATA_DIR", (dir.path() / "web-data").string()},
-                              {"VYX_OUTPUT_DIR", (dir.path() / "web-out").string()},
-                              {"VYX_LOCAL_WEB", std::nullopt}});
-    while (true) {
-        ASSERT_TRUE(web_child.running()) << web_child.output();
-        try {
-            if (client.get(web + "/api/health").status == 200)
-                break;
-        } catch (const http::HttpError&) {
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    http::Headers admin;
-    admin.set("X-Admin-Token", "lf-admin-token");
-    ASSERT_EQ(send(client, "POST", web + "/api/admin/organisers",
-                   json{{"license_id", "org-1"},
-                        {"email", "org-1@klub.test"},
-                        {"name", "org-1"},
-                        {"password", "szervezo-jelszo"}}
-                       .dump(),
-                   admin)
-                  .status,
-              201);
-    const auto issued = send(client, "POST", web + "/api/admin/organisers/org-1/desktop-credentials",
-                             json{{"label", "torony"}}.dump(), admin);
-    ASSERT_EQ(issued.status / 100, 2) << issued.body;
-    const std::string token = json::parse(issued.body)["token"];
+    vyx::test::RealPublicWeb web_server(dir.path() / "web");
+    ASSERT_TRUE(web_server.child->running()) << web_server.child->output();
+    const std::string web = web_server.url();
+    const std::string token = web_server.token_of(web_server.organiser_desktop("org-1"));
     http::Headers desktop;
     http::set_sync_credentials(desktop, token);
     const auto source = common::sha256_hex("vyx-local-first:" + http::own_machine_code());
 
-    const auto venue_port = free_port(SOCK_STREAM);
-    const std::string venue = "http://127.0.0.1:" + std::to_string(venue_port);
-    vyx::test::ChildProcess venue_child(
-        vyx::test::program_path(),
-        {"--kavro-server", "--host", "127.0.0.1", "--port", std::to_string(venue_port), "--database",
-         (dir.path() / "venue" / "kavro.db").string()},
-        vyx::test::EnvChanges{{"VYX_VENUE_KEY", VENUE_KEY},
-                              {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
-                              {"VYX_CLOUD_SYNC_URL", web},
-                              {"VYX_CLOUD_SYNC_TOKEN", token},
-                              {"VYX_APP_DATA_DIR", (dir.path() / "venue-data").string()},
-                              {"VYX_OUTPUT_DIR", (dir.path() / "venue-out").string()}});
-    const std::string banner = "Kavro server: http://127.0.0.1:" + std::to_string(venue_port);
-    while (venue_child.output().find(banner) == std::string::npos) {
-        ASSERT_TRUE(venue_child.running()) << venue_child.output();
-        std::this_thread::sleep_for(20ms);
-    }
+    vyx::test::VenueServer venue_server(
+        dir.path() / "venue", "127.0.0.1", 0, "127.0.0.1:0",
+        {{"VYX_VENUE_KEY", VENUE_KEY}, {"VYX_CLOUD_SYNC_URL", web}, {"VYX_CLOUD_SYNC_TOKEN", token}});
+    vyx::test::ChildProcess& venue_child = venue_server.child();
+    ASSERT_TRUE(venue_child.running()) << venue_child.output();
+    const std::string venue = venue_server.url();
     http::Headers office;
     office.set("X-Kavro-Key", VENUE_KEY);
     office.set("X-Kavro-Client", "office-1");
@@ -168,7 +117,7 @@ TEST(VenueReplication, TheVenueServerPushesItsPaymentsAndAppliesAQueuedCommandOn
         ++count;
     EXPECT_EQ(count, 1u) << rows.body;
     venue_child.stop();
-    web_child.stop();
+    web_server.child->stop();
 }
 
 } // namespace

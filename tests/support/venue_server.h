@@ -1,50 +1,47 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
-#include "../../support/temp_dir.h"
-#include "net/client/sleeper.h"
+#include "child_process.h"
+#include "free_port.h"
 
-namespace vyx::net::client::test
+namespace vyx::test
 {
 
 inline constexpr const char* VENUE_KEY = "client-test-venue-key";
 
-inline std::uint16_t free_port(int type)
-{
-    return vyx::test::free_port(type);
-}
-
 // The real venue server program on loopback (or on the given host and ports), its own database and key.
+// Extra environment entries are laid over the defaults (a cloud address and token, another venue key).
 class VenueServer
 {
 public:
     explicit VenueServer(const std::filesystem::path& folder, std::string host = "127.0.0.1",
-                         std::uint16_t port = 0, std::string discovery_bind = {})
+                         std::uint16_t port = 0, std::string discovery_bind = {},
+                         const EnvChanges& extra = {})
         : m_host(std::move(host)), m_port(port ? port : free_port(SOCK_STREAM))
     {
         if (discovery_bind.empty())
             discovery_bind = "127.0.0.1:" + std::to_string(free_port(SOCK_DGRAM));
-        vyx::test::EnvChanges env{{"VYX_VENUE_KEY", VENUE_KEY},
-                                  {"VYX_KAVRO_DISCOVERY_BIND", discovery_bind},
-                                  {"VYX_CLOUD_SYNC_URL", std::nullopt},
-                                  {"VYX_APP_DATA_DIR", (folder / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (folder / "output").string()}};
-        m_child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(),
+        EnvChanges env{{"VYX_VENUE_KEY", VENUE_KEY},
+                       {"VYX_KAVRO_DISCOVERY_BIND", discovery_bind},
+                       {"VYX_CLOUD_SYNC_URL", std::nullopt},
+                       {"VYX_APP_DATA_DIR", (folder / "data").string()},
+                       {"VYX_OUTPUT_DIR", (folder / "output").string()}};
+        for (const auto& [name, value] : extra)
+            env[name] = value;
+        m_child = std::make_unique<ChildProcess>(
+            program_path(),
             std::vector<std::string>{"--kavro-server", "--host", m_host, "--port", std::to_string(m_port),
                                      "--database", (folder / "k.db").string()},
             env);
@@ -60,20 +57,12 @@ public:
 
     std::string url() const { return "http://" + m_host + ":" + std::to_string(m_port); }
     std::uint16_t port() const { return m_port; }
-    vyx::test::ChildProcess& child() { return *m_child; }
+    ChildProcess& child() { return *m_child; }
 
 private:
     std::string m_host;
     std::uint16_t m_port;
-    std::unique_ptr<vyx::test::ChildProcess> m_child;
+    std::unique_ptr<ChildProcess> m_child;
 };
 
-// Records the waits it is asked for instead of waiting.
-class RecordingSleeper final : public Sleeper
-{
-public:
-    void sleep(double seconds) override { waits.push_back(seconds); }
-    std::vector<double> waits;
-};
-
-} // namespace vyx::net::client::test
+} // namespace vyx::test

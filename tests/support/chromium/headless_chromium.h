@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vyx::web::test
+namespace vyx::test
 {
 
 // What a page reported while it loaded in Debian's headless chromium.
@@ -67,4 +67,4 @@ private:
     State* m_state;
 };
 
-} // namespace vyx::web::test
+} // namespace vyx::test

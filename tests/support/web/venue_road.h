@@ -12,17 +12,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../support/child_process.h"
-#include "../support/free_port.h"
+#include "../venue_server.h"
 #include "common/crypto.h"
-#include "events_admin/real_public_web.h"
 #include "http/client.h"
 #include "http/sync_credentials.h"
-#include "web/platform/database.h"
+#include "real_public_web.h"
 #include "web/payments/tower_accounting.h"
+#include "web/platform/database.h"
 #include "web/platform/record_store.h"
 
-namespace vyx::web::test
+namespace vyx::test
 {
 
 // A real public web beside a real venue server whose replication worker pulls the web's reservation and
@@ -35,36 +34,26 @@ public:
     static constexpr const char* VENUE_KEY = "venue-key-for-the-venue-road-tests-01";
 
     // Fatal failures end the caller's SetUp: call it inside ASSERT_NO_FATAL_FAILURE.
-    void start(const std::filesystem::path& folder, vyx::test::EnvChanges web_env)
+    void start(const std::filesystem::path& folder, EnvChanges web_env)
     {
         web = std::make_unique<RealPublicWeb>(folder, "sqlite", std::move(web_env));
         ASSERT_TRUE(web->child->running()) << web->child->output();
         const auto token = web->token_of(web->organiser_desktop("org-1"));
         source = common::sha256_hex("vyx-local-first:" + http::own_machine_code());
-        db = Database::open(web->database_url);
+        db = web::Database::open(web->database_url);
         {
             auto session = db->session();
-            insert(session, Record("events").set("id", "812").set("name", "Tavaszi Kupa"));
+            web::insert(session, web::Record("events").set("id", "812").set("name", "Tavaszi Kupa"));
             session.commit();
         }
 
-        const auto port = vyx::test::free_port();
-        venue = "http://127.0.0.1:" + std::to_string(port);
-        venue_child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(),
-            std::vector<std::string>{"--kavro-server", "--host", "127.0.0.1", "--port", std::to_string(port),
-                                     "--database", (folder / "venue" / "kavro.db").string()},
-            vyx::test::EnvChanges{{"VYX_VENUE_KEY", VENUE_KEY},
-                                  {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
-                                  {"VYX_CLOUD_SYNC_URL", web->base},
-                                  {"VYX_CLOUD_SYNC_TOKEN", token},
-                                  {"VYX_APP_DATA_DIR", (folder / "venue-data").string()},
-                                  {"VYX_OUTPUT_DIR", (folder / "venue-out").string()}});
-        const std::string banner = "Kavro server: " + venue;
-        while (venue_child->output().find(banner) == std::string::npos) {
-            ASSERT_TRUE(venue_child->running()) << venue_child->output();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        venue_server = std::make_unique<VenueServer>(folder / "venue", "127.0.0.1", 0, "127.0.0.1:0",
+                                                     EnvChanges{{"VYX_VENUE_KEY", VENUE_KEY},
+                                                                {"VYX_CLOUD_SYNC_URL", web->base},
+                                                                {"VYX_CLOUD_SYNC_TOKEN", token}});
+        venue_child = &venue_server->child();
+        ASSERT_TRUE(venue_child->running()) << venue_child->output();
+        venue = venue_server->url();
         http::ClientRequest first;
         first.method = "POST";
         first.url = venue + "/api/events/812/payments/sync";
@@ -83,28 +72,28 @@ public:
         while (true) {
             ASSERT_TRUE(venue_child->running()) << venue_child->output();
             auto session = db->session();
-            if (find(session, "kavro_server_nodes", Value{source}))
+            if (web::find(session, "kavro_server_nodes", web::Value{source}))
                 break;
             session.close();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         auto session = db->session();
-        Record bound("events");
+        web::Record bound("events");
         bound.set("id", "812").set("server_id", source);
-        update(session, bound);
+        web::update(session, bound);
         for (const auto& [key, items] : std::vector<std::pair<std::string, std::string>>{
                  {"r1", R"([{"kind":"start","amount":1500,"desktop_item_id":"r1|start|1"}])"},
                  {"r2", R"([{"kind":"box","amount":800,"desktop_item_id":"r2|box|1"}])"},
                  {"r3", R"([{"kind":"box","amount":600,"desktop_item_id":"r3|box|1"}])"}}) {
-            Record row("rider_invoices");
+            web::Record row("rider_invoices");
             row.set("event_id", "812")
                 .set("row_key", key)
                 .set("license_no", "L-1")
                 .set("rider_name", "Kovács Éva")
                 .set("horse_name", "Csillag")
-                .set("total_huf", Value{1000.0})
+                .set("total_huf", web::Value{1000.0})
                 .set("items_json", items);
-            rows.insert_or_assign(key, insert(session, row));
+            rows.insert_or_assign(key, web::insert(session, row));
         }
         session.commit();
     }
@@ -112,29 +101,29 @@ public:
     ~VenueRoad()
     {
         db.reset();
-        if (venue_child)
-            venue_child->stop();
+        venue_server.reset();
         web.reset();
     }
 
-    Record event()
+    web::Record event()
     {
         auto session = db->session();
-        return *find(session, "events", Value{std::string("812")});
+        return *web::find(session, "events", web::Value{std::string("812")});
     }
 
-    Record invoice(const std::string& key)
+    web::Record invoice(const std::string& key)
     {
         auto session = db->session();
-        return *find(session, "rider_invoices", rows.at(key).value("id"));
+        return *web::find(session, "rider_invoices", rows.at(key).value("id"));
     }
 
     // Asks for the reservation until the venue server has answered it.
-    payments::ItemReservationState reserved(const std::vector<Record>& invoices, const std::string& actor)
+    web::payments::ItemReservationState reserved(const std::vector<web::Record>& invoices,
+                                                 const std::string& actor)
     {
         while (true) {
             auto session = db->session();
-            auto state = payments::ensure_item_reservation(session, event(), invoices, actor);
+            auto state = web::payments::ensure_item_reservation(session, event(), invoices, actor);
             if (state.status != "pending" || !venue_child->running())
                 return state;
             session.close();
@@ -143,11 +132,12 @@ public:
     }
 
     std::unique_ptr<RealPublicWeb> web;
-    std::unique_ptr<vyx::test::ChildProcess> venue_child;
-    std::unique_ptr<Database> db;
+    std::unique_ptr<VenueServer> venue_server;
+    ChildProcess* venue_child = nullptr; // the venue server's process
+    std::unique_ptr<web::Database> db;
     std::string venue;
     std::string source;
-    std::map<std::string, Record> rows;
+    std::map<std::string, web::Record> rows;
 };
 
-} // namespace vyx::web::test
+} // namespace vyx::test

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vyx::web::test
+namespace vyx::test
 {
 
 namespace
@@ -436,4 +436,4 @@ std::vector<std::string> ChromiumTab::events(const std::string& method)
     return out;
 }
 
-} // namespace vyx::web::test
+} // namespace vyx::test

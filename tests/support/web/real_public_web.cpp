@@ -1,0 +1,151 @@
+#include "real_public_web.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "../free_port.h"
+#include "web/platform/database.h"
+
+namespace vyx::test
+{
+
+namespace
+{
+
+std::string postgres_url()
+{
+    const char* url = std::getenv("VYX_TEST_POSTGRES_URL");
+    return url != nullptr ? url : "";
+}
+
+void run_on(const std::string& url, const std::string& sql)
+{
+    auto database = web::Database::open(url);
+    web::Session session = database->session();
+    session.execute(sql);
+    session.commit();
+}
+
+} // namespace
+
+RealPublicWeb::RealPublicWeb(const std::filesystem::path& folder, const std::string& backend,
+                             EnvChanges extra)
+{
+    std::filesystem::create_directories(folder / "web");
+    database_url = "sqlite:///" + (folder / "web" / "vyx_web.db").string();
+    if (backend == "postgresql") {
+        std::string name = folder.filename().string();
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        }
+        m_schema = "vyx_events_" + std::to_string(::getpid()) + "_" + name;
+        const std::string url = postgres_url();
+        run_on(url, "DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+        run_on(url, "CREATE SCHEMA " + m_schema);
+        database_url =
+            url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + m_schema;
+    }
+    const auto port = free_port();
+    base = "http://127.0.0.1:" + std::to_string(port);
+    EnvChanges env{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
+                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
+                   {"VYX_DATABASE_URL", database_url},
+                   {"VYX_APP_DATA_DIR", (folder / "data").string()},
+                   {"VYX_OUTPUT_DIR", (folder / "out").string()},
+                   {"VYX_EVENT_LOGOS_DIR", (folder / "logos").string()},
+                   {"VYX_PUBLIC_BASE_URL", base},
+                   {"VYX_LOCAL_WEB", std::nullopt},
+                   {"VYX_CLOUD_SYNC_URL", std::nullopt},
+                   {"VYX_CLOUD_SYNC_TOKEN", std::nullopt}};
+    for (auto& [name, value] : extra)
+        env[name] = value;
+    child = std::make_unique<ChildProcess>(program_path(), std::vector<std::string>{"--public-web"}, env);
+    while (child->running()) {
+        try {
+            if (client.get(base + "/api/health").status == 200)
+                return;
+        } catch (const http::HttpError&) {
+        }
+        // Polling the child's health: it gives no other sign that it listens.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the public web did not start:\n" << child->output();
+}
+
+RealPublicWeb::~RealPublicWeb()
+{
+    if (child)
+        child->stop();
+    if (!m_schema.empty())
+        run_on(postgres_url(), "DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+}
+
+http::ClientResponse RealPublicWeb::call(const std::string& method, const std::string& path,
+                                         const std::string& body, http::Headers headers)
+{
+    http::ClientRequest request;
+    request.method = method;
+    request.url = base + path;
+    request.body = body;
+    request.headers = std::move(headers);
+    if (!body.empty())
+        request.headers.set("Content-Type", "application/json");
+    request.throw_on_error_status = false;
+    return client.send(request);
+}
+
+http::ClientResponse RealPublicWeb::admin(const std::string& method, const std::string& path,
+                                          const std::string& body)
+{
+    http::Headers headers;
+    headers.set("X-Admin-Token", ADMIN_TOKEN);
+    return call(method, path, body, headers);
+}
+
+nlohmann::json RealPublicWeb::admin_json(const std::string& method, const std::string& path,
+                                         const nlohmann::json& body)
+{
+    const auto answer = admin(method, path, body.is_null() ? std::string() : body.dump());
+    EXPECT_LT(answer.status, 300) << method << " " << path << ": " << answer.body;
+    return nlohmann::json::parse(answer.body, nullptr, false);
+}
+
+http::Headers RealPublicWeb::organiser_desktop(const std::string& license_id)
+{
+    const auto created = admin("POST", "/api/admin/organisers",
+                               nlohmann::json{{"license_id", license_id},
+                                              {"email", license_id + "@klub.test"},
+                                              {"name", "Klub " + license_id},
+                                              {"password", "szervezo-jelszo"}}
+                                   .dump());
+    EXPECT_EQ(created.status, 201) << created.body;
+    const auto issued =
+        admin("POST", "/api/admin/organisers/" + license_id + "/desktop-credentials", R"({"label":"Iroda"})");
+    EXPECT_EQ(issued.status, 201) << issued.body;
+    http::Headers headers;
+    headers.set("X-Sync-Token", nlohmann::json::parse(issued.body)["token"].get<std::string>());
+    headers.set("X-Kavro-Machine", "GEP-" + license_id);
+    return headers;
+}
+
+const std::string& RealPublicWeb::credential()
+{
+    if (m_credential.empty())
+        m_credential = token_of(organiser_desktop("ORG77"));
+    return m_credential;
+}
+
+void RealPublicWeb::execute(const std::string& sql)
+{
+    run_on(database_url, sql);
+}
+
+} // namespace vyx::test

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "../child_process.h"
+#include "http/client.h"
+
+namespace vyx::test
+{
+
+// The real program in --public-web mode on a free loopback port, on SQLite or on a schema of its own
+// in the PostgreSQL cluster of the test run (VYX_TEST_POSTGRES_URL); extra environment entries are laid
+// over the defaults.
+class RealPublicWeb
+{
+public:
+    static constexpr const char* ADMIN_TOKEN = "mode-admin-token";
+
+    explicit RealPublicWeb(const std::filesystem::path& folder, const std::string& backend = "sqlite",
+                           EnvChanges extra = {});
+    ~RealPublicWeb();
+    RealPublicWeb(const RealPublicWeb&) = delete;
+    RealPublicWeb& operator=(const RealPublicWeb&) = delete;
+
+    const std::string& url() const { return base; }
+
+    // An answer of the web, whatever its status.
+    http::ClientResponse call(const std::string& method, const std::string& path,
+                              const std::string& body = {}, http::Headers headers = {});
+    // An answer to the developer administrator, whatever its status.
+    http::ClientResponse admin(const std::string& method, const std::string& path,
+                               const std::string& body = {});
+    // The developer administrator's answer as JSON; a refusal fails the test.
+    nlohmann::json admin_json(const std::string& method, const std::string& path,
+                              const nlohmann::json& body = nullptr);
+
+    // An organiser account with one desktop credential; gives the headers of that desktop.
+    http::Headers organiser_desktop(const std::string& license_id);
+    std::string token_of(const http::Headers& desktop) const { return desktop.value("X-Sync-Token"); }
+    // The credential of one organiser desktop, made at the first call, that a desktop dialog sends.
+    const std::string& credential();
+
+    // Runs a statement on the web's own database (accounts and claims come from the portal otherwise).
+    void execute(const std::string& sql);
+
+    std::string base;
+    std::string database_url;
+    http::HttpClient client;
+    std::unique_ptr<ChildProcess> child;
+
+private:
+    std::string m_schema;
+    std::string m_credential;
+};
+
+} // namespace vyx::test
