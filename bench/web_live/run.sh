@@ -44,7 +44,7 @@ trap cleanup EXIT
 mkdir -p "$work/data" "$work/output"
 (
     cd "$work"
-    exec env VYX_DATABASE_URL="sqlite:///$work/data/web.db" VYX_ADMIN_TOKEN=bench VYX_PUBLIC_WEB_PORT=0 \
+    exec env VYX_DATABASE_URL="sqlite:///$work/data/web.db" VYX_ADMIN_TOKEN=bench-admin-token-of-thirty-two-characters VYX_PUBLIC_WEB_PORT=0 \
         VYX_APP_DATA_DIR="$work/data" VYX_OUTPUT_DIR="$work/output" \
         VYX_PUBLIC_WEB_HOST=127.0.0.1 "$program" --public-web >"$work/web.log" 2>&1
 ) &
@@ -63,7 +63,7 @@ python3 - "$web_port" "$listeners" "$intakes" "$work/html" <<'PY'
 import base64, http.client, json, multiprocessing, os, selectors, socket, struct, sys, time
 
 port, listener_count, intake_count, html = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-admin = {"X-Admin-Token": "bench", "Content-Type": "application/json"}
+admin = {"X-Admin-Token": "bench-admin-token-of-thirty-two-characters", "Content-Type": "application/json"}
 
 def call(method, path, body=None):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)

@@ -279,7 +279,7 @@ public:
                          (folder / "kavro.db").string()};
             banner = std::regex(R"(Kavro server: http://127\.0\.0\.1:(\d+))");
         } else {
-            env["VYX_ADMIN_TOKEN"] = "hostile-admin";
+            env["VYX_ADMIN_TOKEN"] = "hostile-admin-of-thirty-two-characters";
             env["VYX_PUBLIC_WEB_PORT"] = "0";
             env["VYX_DATABASE_URL"] = database_url(folder);
             arguments = {"--public-web"};

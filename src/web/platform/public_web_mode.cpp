@@ -184,6 +184,13 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         const auto port = parse_public_web_port(port_text ? port_text : "8000");
 
         auto settings = load_settings_from_process(".env");
+        if (settings.admin_token.size() < MIN_ADMIN_TOKEN_LENGTH) {
+            std::fprintf(stderr,
+                         "vyx-kavro-manager: a VYX_ADMIN_TOKEN legalább %zu karakter legyen (most %zu): "
+                         "a nyilvános webszolgáltatás rövid tokennel nem indul.\n",
+                         MIN_ADMIN_TOKEN_LENGTH, settings.admin_token.size());
+            return PUBLIC_WEB_EXIT_WEAK_ADMIN_TOKEN;
+        }
         auto database = Database::open(settings.database_url);
         AppOptions options;
         options.record_visit = [&database = *database,

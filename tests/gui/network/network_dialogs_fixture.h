@@ -23,7 +23,7 @@ void pump_until(const std::function<bool()>& done);
 class PublicWeb
 {
 public:
-    static constexpr const char* ADMIN_TOKEN = "dialogs-admin-token";
+    static constexpr const char* ADMIN_TOKEN = "dialogs-admin-token-of-thirty-two-characters";
 
     explicit PublicWeb(const std::filesystem::path& folder);
     ~PublicWeb();

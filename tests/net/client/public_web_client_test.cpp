@@ -309,7 +309,7 @@ TEST_F(PublicWebHealth, TheRealPublicWebAnswersHealth)
 {
     const auto port = test::free_port(SOCK_STREAM);
     vyx::test::ChildProcess child(vyx::test::program_path(), {"--public-web"},
-                                  {{"VYX_ADMIN_TOKEN", "admin-token"},
+                                  {{"VYX_ADMIN_TOKEN", "admin-token-of-thirty-two-characters"},
                                    {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                    {"VYX_DATABASE_URL", std::nullopt},
                                    {"VYX_APP_DATA_DIR", data_dir().string()},

@@ -34,7 +34,7 @@ inline std::uint16_t free_loopback_port()
 class RealPublicWeb
 {
 public:
-    static constexpr const char* ADMIN_TOKEN = "mode-admin-token";
+    static constexpr const char* ADMIN_TOKEN = "mode-admin-token-of-thirty-two-characters";
 
     RealPublicWeb(const std::filesystem::path& folder, const std::string& backend,
                   vyx::test::EnvChanges extra = {})

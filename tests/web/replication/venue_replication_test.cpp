@@ -57,7 +57,7 @@ TEST(VenueReplication, TheVenueServerPushesItsPaymentsAndAppliesAQueuedCommandOn
     const std::string web = "http://127.0.0.1:" + std::to_string(web_port);
     vyx::test::ChildProcess web_child(
         vyx::test::program_path(), {"--public-web"},
-        vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "lf-admin-token"},
+        vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "lf-admin-token-of-thirty-two-characters"},
                               {"VYX_PUBLIC_WEB_PORT", std::to_string(web_port)},
                               {"VYX_DATABASE_URL", "sqlite:///" + (dir.path() / "web.db").string()},
                               {"VYX_APP_DATA_DIR", (dir.path() / "web-data").string()},
@@ -73,7 +73,7 @@ TEST(VenueReplication, TheVenueServerPushesItsPaymentsAndAppliesAQueuedCommandOn
         std::this_thread::sleep_for(20ms);
     }
     http::Headers admin;
-    admin.set("X-Admin-Token", "lf-admin-token");
+    admin.set("X-Admin-Token", "lf-admin-token-of-thirty-two-characters");
     ASSERT_EQ(send(client, "POST", web + "/api/admin/organisers",
                    json{{"license_id", "org-1"},
                         {"email", "org-1@klub.test"},
