@@ -244,6 +244,8 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         server.io_threads = std::max<std::size_t>(server.io_threads, std::thread::hardware_concurrency());
         // Health stays answerable while every HTTP connection slot is taken.
         server.reserved_paths = {"/api/health"};
+        // One address can't hold every live-page slot and shut the other viewers out.
+        server.max_websocket_sessions_per_address = 64;
         app.serve(server);
         std::fprintf(stderr, "vyx-kavro-manager: public web on %s:%u\n", server.host.c_str(),
                      static_cast<unsigned>(app.port()));
