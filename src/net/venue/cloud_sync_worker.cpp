@@ -217,17 +217,36 @@ Json CloudSyncWorker::outgoing(const Json& row)
 
 void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
 {
+    // The files of one push stay within PUSH_CONTENT_ROOM; a file too large to share it goes alone, so
+    // a push never needs more than one largest file or the room besides the pass's payloads.
     std::vector<Json> pushed;
     Json operations = Json::array();
+    std::size_t content = 0;
+    const auto flush = [&] {
+        if (!pushed.empty())
+            push_group(pushed, operations);
+        pushed.clear();
+        operations = Json::array();
+        content = 0;
+    };
     for (const Json& row : rows) {
         Json operation = outgoing(row);
         if (operation.is_null())
             continue;
+        const std::size_t size = json_text(member_or_null(operation, "content_base64")).size();
+        if (size > PUSH_CONTENT_ROOM || content + size > PUSH_CONTENT_ROOM)
+            flush();
         pushed.push_back(row);
         operations.push_back(std::move(operation));
+        content += size;
+        if (size > PUSH_CONTENT_ROOM)
+            flush();
     }
-    if (pushed.empty())
-        return;
+    flush();
+}
+
+void CloudSyncWorker::push_group(const std::vector<Json>& pushed, const Json& operations)
+{
     try {
         apply_push_answer(m_client.push(m_source_id, operations), pushed);
         return;

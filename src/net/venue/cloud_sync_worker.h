@@ -23,6 +23,8 @@ class SecretSealer;
 // The public web takes files of at most this size; larger ones are taken out of replication.
 inline constexpr long long WEB_MAX_CONTENT_BYTES = 64LL * 1024 * 1024;
 inline constexpr long long PUSH_BATCH = 20;
+// Base64 of files that one push of a pass may carry together; a larger file is pushed alone.
+inline constexpr std::size_t PUSH_CONTENT_ROOM = 16ULL * 1024 * 1024;
 
 // Pushes the outbox to the public web and applies the commands queued there, on its own thread
 // "vyx-cloud-replication" with its own database connection. Failures never leave it: the state turns
@@ -89,6 +91,8 @@ private:
     bool wait_for(double seconds);
     void run();
     void push_pending(const std::vector<Json>& rows);
+    // One push; when the web refuses it as a whole, its operations are pushed one by one.
+    void push_group(const std::vector<Json>& pushed, const Json& operations);
     // The operation as the public web takes it (secrets opened for https), or null when it may not go.
     Json outgoing(const Json& row);
     void apply_push_answer(const Json& answer, const std::vector<Json>& pushed);

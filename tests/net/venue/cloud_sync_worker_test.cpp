@@ -160,6 +160,30 @@ TEST_F(CloudSyncWorkerTest, APushRefusedAsAWholeIsNarrowedToTheOneOperation)
     }
 }
 
+TEST_F(CloudSyncWorkerTest, AFileTooLargeToShareAPushGoesAloneAndTheOthersStayTogether)
+{
+    // 13 MiB is more than 16 MiB as Base64: it can't share a push with anything.
+    enqueue("812", "before", 1, {{"n", 1}});
+    db->put_file("812", "event-data", "big.xlsx", Blob(13 * 1024 * 1024, 'x'), 0, "office-1");
+    db->put_file("812", "event-data", "small.xlsx", Blob(1000, 'y'), 0, "office-1");
+    enqueue("812", "after", 1, {{"n", 3}});
+    const std::size_t pushes_before = web.push_bodies().size();
+
+    EXPECT_EQ(worker->run_once().state, "synced");
+    const auto bodies = web.push_bodies();
+    ASSERT_EQ(bodies.size() - pushes_before, 3u);
+    std::vector<std::vector<std::string>> keys;
+    for (std::size_t i = pushes_before; i < bodies.size(); ++i) {
+        keys.emplace_back();
+        for (const auto& operation : Json::parse(bodies[i])["operations"])
+            keys.back().push_back(operation["entity_key"].get<std::string>());
+    }
+    EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{
+                        {"before"}, {"event-data/big.xlsx"}, {"event-data/small.xlsx", "after"}}));
+    EXPECT_EQ(outbox_state("event_file", "event-data/big.xlsx"), "sent");
+    EXPECT_EQ(outbox_state("payment_row", "after"), "sent");
+}
+
 TEST_F(CloudSyncWorkerTest, CommandsAreAppliedOnceAndTheCursorMovesOnlyAfterTheirAcknowledgement)
 {
     for (int i = 1; i <= 6; ++i)
