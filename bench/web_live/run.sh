@@ -113,11 +113,15 @@ def handshake(sock):
 # measured; every process stamps arrivals with the same monotonic clock.
 workers = min(8, os.cpu_count() or 1)
 
-def listen(count, ready, results, stop):
+def listen(count, ready, results, stop, worker=0):
     selector = selectors.DefaultSelector()
     buffers = {}
-    for _ in range(count):
-        sock = socket.create_connection(("127.0.0.1", port))
+    for i in range(count):
+        # The web holds at most 64 listeners per client address: the crowd comes from many loopback
+        # addresses, 32 listeners each.
+        group = worker * 1000 + i // 32
+        sock = socket.create_connection(("127.0.0.1", port),
+                                        source_address=(f"127.3.{group // 256}.{group % 256}", 0))
         buffers[sock.fileno()] = handshake(sock)
         sock.setblocking(False)
         selector.register(sock, selectors.EVENT_READ)
@@ -159,7 +163,8 @@ def frames(data):
 def measure(label):
     ready, results, stop = multiprocessing.Queue(), multiprocessing.Queue(), multiprocessing.Event()
     share = [listener_count // workers + (1 if i < listener_count % workers else 0) for i in range(workers)]
-    processes = [multiprocessing.Process(target=listen, args=(n, ready, results, stop)) for n in share]
+    processes = [multiprocessing.Process(target=listen, args=(n, ready, results, stop, w))
+                 for w, n in enumerate(share)]
     for process in processes:
         process.start()
     for _ in processes:
