@@ -170,7 +170,7 @@ TEST_F(PublicWebMode, AMissingAdminTokenStopsTheStart)
 TEST_F(PublicWebMode, AShortAdminTokenStopsTheStartWithItsOwnExitCode)
 {
     // "x" and one character short of the least length.
-    for (const std::string token : {std::string("x"), std::string(31, 'k')}) {
+    for (const std::string& token : {std::string("x"), std::string(31, 'k')}) {
         SCOPED_TRACE(token);
         const auto result =
             test::run_vyx({"--public-web"}, {{"VYX_ADMIN_TOKEN", token},

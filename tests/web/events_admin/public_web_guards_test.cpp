@@ -298,8 +298,9 @@ TEST_P(PublicWebGuards, ASocialSignInCallbackFromAnotherBrowserIsRefused)
     http::HttpClient victim(options);
     for (bool started_own : {false, true}) {
         SCOPED_TRACE(started_own);
-        if (started_own)
+        if (started_own) {
             ASSERT_EQ(victim.send(request(web.base + "/oauth/google/start")).status, 303);
+        }
         const auto opened = victim.send(request(callback));
         EXPECT_EQ(opened.status, 303);
         EXPECT_EQ(opened.headers.value("Location"), "/belepes?oauth=state");
