@@ -175,7 +175,8 @@ TEST_F(CloudSyncWorkerTest, AFileTooLargeToShareAPushGoesAloneAndTheOthersStayTo
     std::vector<std::vector<std::string>> keys;
     for (std::size_t i = pushes_before; i < bodies.size(); ++i) {
         keys.emplace_back();
-        for (const auto& operation : Json::parse(bodies[i])["operations"])
+        const Json push = Json::parse(bodies[i]);
+        for (const auto& operation : push["operations"])
             keys.back().push_back(operation["entity_key"].get<std::string>());
     }
     EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{
