@@ -1,7 +1,9 @@
 // The desktop synchronisation guard as every desktop publish passes it: an organiser's desktop
 // credential with its machine code, through the router and a database session of its own, on an
 // SQLite file (or on PostgreSQL when VYX_BENCH_POSTGRES_URL is set). The shared sync token path is
-// measured beside it as the floor. Reports p50 and p99 per call in microseconds.
+// measured beside it as the floor. Beside them, a failed organiser sign-in for a known and for an unknown
+// e-mail address: both should cost one scrypt check, so the answer time tells nothing about which
+// addresses have accounts. Reports p50 and p99 per call in microseconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -73,6 +75,12 @@ struct Fixture
                     credential = issued.token;
             }
         }
+        Record known(tables::ORGANISER_ACCOUNTS);
+        known.set("license_id", "org-known")
+            .set("email", "known@bench.test")
+            .set("password_hash", password_hash("bench-organiser-pass"))
+            .set("name", "Klub");
+        insert(session, std::move(known));
         session.commit();
     }
 
@@ -132,6 +140,49 @@ void BM_SyncAccessSharedToken(benchmark::State& state)
     measure(state, request);
 }
 BENCHMARK(BM_SyncAccessSharedToken)->MinTime(2.0)->UseRealTime();
+
+// A wrong password for the e-mail address, each attempt from an address of its own so that no limit
+// answers in place of the check.
+void measure_sign_in(benchmark::State& state, const std::string& email)
+{
+    auto& app = *fixture().app;
+    const auto& router = app.router();
+    std::vector<double> micros;
+    std::uint32_t peer = 0;
+    for (auto _ : state) {
+        http::Request request("POST", "/admin-login");
+        request.headers().add("Content-Type", "application/x-www-form-urlencoded");
+        request.set_body("email=" + email + "&password=nem-ez-a-jelszo");
+        ++peer;
+        request.set_peer("10." + std::to_string((peer >> 16) & 255) + "." +
+                             std::to_string((peer >> 8) & 255) + "." + std::to_string(peer & 255),
+                         50000);
+        const auto start = std::chrono::steady_clock::now();
+        auto response = router.handle(request);
+        const auto end = std::chrono::steady_clock::now();
+        if (response.headers().value("Location") != "/admin-login?error=1")
+            state.SkipWithError("the sign-in was not refused as a wrong password");
+        benchmark::DoNotOptimize(response);
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+}
+
+void BM_SignInKnownAccountWrongPassword(benchmark::State& state)
+{
+    measure_sign_in(state, "known%40bench.test");
+}
+BENCHMARK(BM_SignInKnownAccountWrongPassword)->MinTime(2.0)->UseRealTime();
+
+void BM_SignInUnknownAccount(benchmark::State& state)
+{
+    measure_sign_in(state, "nobody%40bench.test");
+}
+BENCHMARK(BM_SignInUnknownAccount)->MinTime(2.0)->UseRealTime();
 
 } // namespace
 

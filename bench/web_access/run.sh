@@ -1,6 +1,6 @@
 #!/bin/sh
 # The desktop synchronisation guard on an organiser credential: p50/p99 per call, beside the shared
-# token path. Pass VYX_BENCH_POSTGRES_URL to measure on PostgreSQL.
+# token path; and a failed sign-in for a known and for an unknown account, side by side. Pass VYX_BENCH_POSTGRES_URL to measure on PostgreSQL.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VYX_BUILD_DIR:-$root/build/bench-web-access}

@@ -58,7 +58,7 @@ venue_key=web-core-bench-key
 
 (
     cd "$work"
-    exec env -u VYX_DATABASE_URL VYX_ADMIN_TOKEN=bench VYX_PUBLIC_WEB_PORT=0 \
+    exec env -u VYX_DATABASE_URL VYX_ADMIN_TOKEN=bench-admin-token-of-thirty-two-characters VYX_PUBLIC_WEB_PORT=0 \
         VYX_APP_DATA_DIR="$work/web/data" VYX_OUTPUT_DIR="$work/web/output" \
         VYX_PUBLIC_WEB_HOST=127.0.0.1 "$program" --public-web >"$work/web.log" 2>&1
 ) &

@@ -44,7 +44,7 @@ trap cleanup EXIT
 mkdir -p "$work/data" "$work/output"
 (
     cd "$work"
-    exec env VYX_DATABASE_URL="sqlite:///$work/data/web.db" VYX_ADMIN_TOKEN=bench VYX_PUBLIC_WEB_PORT=0 \
+    exec env VYX_DATABASE_URL="sqlite:///$work/data/web.db" VYX_ADMIN_TOKEN=bench-admin-token-of-thirty-two-characters VYX_PUBLIC_WEB_PORT=0 \
         VYX_APP_DATA_DIR="$work/data" VYX_OUTPUT_DIR="$work/output" \
         VYX_PUBLIC_WEB_HOST=127.0.0.1 "$program" --public-web >"$work/web.log" 2>&1
 ) &
@@ -63,7 +63,7 @@ python3 - "$web_port" "$listeners" "$intakes" "$work/html" <<'PY'
 import base64, http.client, json, multiprocessing, os, selectors, socket, struct, sys, time
 
 port, listener_count, intake_count, html = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-admin = {"X-Admin-Token": "bench", "Content-Type": "application/json"}
+admin = {"X-Admin-Token": "bench-admin-token-of-thirty-two-characters", "Content-Type": "application/json"}
 
 def call(method, path, body=None):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
@@ -113,11 +113,15 @@ def handshake(sock):
 # measured; every process stamps arrivals with the same monotonic clock.
 workers = min(8, os.cpu_count() or 1)
 
-def listen(count, ready, results, stop):
+def listen(count, ready, results, stop, worker=0):
     selector = selectors.DefaultSelector()
     buffers = {}
-    for _ in range(count):
-        sock = socket.create_connection(("127.0.0.1", port))
+    for i in range(count):
+        # The web holds at most 64 listeners per client address: the crowd comes from many loopback
+        # addresses, 32 listeners each.
+        group = worker * 1000 + i // 32
+        sock = socket.create_connection(("127.0.0.1", port),
+                                        source_address=(f"127.3.{group // 256}.{group % 256}", 0))
         buffers[sock.fileno()] = handshake(sock)
         sock.setblocking(False)
         selector.register(sock, selectors.EVENT_READ)
@@ -159,7 +163,8 @@ def frames(data):
 def measure(label):
     ready, results, stop = multiprocessing.Queue(), multiprocessing.Queue(), multiprocessing.Event()
     share = [listener_count // workers + (1 if i < listener_count % workers else 0) for i in range(workers)]
-    processes = [multiprocessing.Process(target=listen, args=(n, ready, results, stop)) for n in share]
+    processes = [multiprocessing.Process(target=listen, args=(n, ready, results, stop, w))
+                 for w, n in enumerate(share)]
     for process in processes:
         process.start()
     for _ in processes:

@@ -41,6 +41,8 @@ struct ServerOptions
     std::size_t max_connections = 1024;
     // Open WebSocket sessions count apart, against their own cap (an upgrade beyond it is answered 503).
     std::size_t max_websocket_sessions = 32768;
+    // Open WebSocket sessions of one client address (0: no cap of its own); one more is answered 503.
+    std::size_t max_websocket_sessions_per_address = 0;
     // Both caps shrink at start when the open-file limit can't hold them beside what the process
     // needs for itself.
     // Paths (GET or HEAD, no body) still answered while the HTTP cap is full, on up to

@@ -221,6 +221,10 @@ public:
     std::size_t m_http_cap = 0;
     std::size_t m_websocket_cap = 0;
     std::size_t m_reserved_cap = 0;
+    // Open WebSocket sessions by client address (with max_websocket_sessions_per_address) and the
+    // address of each such session.
+    std::unordered_map<std::string, std::size_t> m_websockets_by_peer;
+    std::unordered_map<std::uint64_t, std::string> m_websocket_peers;
     // Reserved connections by age (ids; ended ones are skipped when met).
     std::deque<std::uint64_t> m_reserved_order;
     // Connection threads (thread-per-connection mode) still running.
@@ -264,10 +268,11 @@ public:
             if (auto* impl = std::exchange(m_impl, nullptr))
                 impl->release(m_id, m_slot);
         }
-        // Moves a held slot into another count; false (and unchanged) when that count is full.
-        bool move_to(Slot slot)
+        // Moves a held slot into another count; false (and unchanged) when that count is full, or for a
+        // WebSocket slot when the peer's own share is.
+        bool move_to(Slot slot, const std::string& peer = {})
         {
-            if (!m_impl || !m_impl->move_slot(m_slot, slot))
+            if (!m_impl || !m_impl->move_slot(m_id, m_slot, slot, peer))
                 return false;
             m_slot = slot;
             return true;
@@ -326,7 +331,7 @@ public:
         return m_http;
     }
 
-    bool move_slot(Slot from, Slot to)
+    bool move_slot(std::uint64_t id, Slot from, Slot to, const std::string& peer)
     {
         std::lock_guard lock(m_mutex);
         if (from == to)
@@ -336,6 +341,14 @@ public:
                                                       : m_reserved_cap;
         if (count_of(to) >= cap)
             return false;
+        const auto per_peer = m_options.max_websocket_sessions_per_address;
+        if (to == Slot::websocket && per_peer > 0) {
+            auto& held = m_websockets_by_peer[peer];
+            if (held >= per_peer)
+                return false;
+            ++held;
+            m_websocket_peers[id] = peer;
+        }
         --count_of(from);
         ++count_of(to);
         return true;
@@ -354,6 +367,12 @@ public:
         while (!m_reserved_order.empty() && !m_connections.count(m_reserved_order.front()))
             m_reserved_order.pop_front();
         --count_of(slot);
+        if (const auto peer = m_websocket_peers.find(id); peer != m_websocket_peers.end()) {
+            const auto held = m_websockets_by_peer.find(peer->second);
+            if (held != m_websockets_by_peer.end() && --held->second == 0)
+                m_websockets_by_peer.erase(held);
+            m_websocket_peers.erase(peer);
+        }
         --m_active;
         m_changed.notify_all();
     }
@@ -588,7 +607,7 @@ private:
                 return write(plain_error(501, "Not Implemented"));
             } else {
                 // WebSocket sessions have their own cap, so a crowd of listeners leaves HTTP free.
-                if (!m_token.move_to(Slot::websocket))
+                if (!m_token.move_to(Slot::websocket, m_peer_address))
                     return write(plain_error(503, "Service Unavailable"));
                 return upgrade();
             }

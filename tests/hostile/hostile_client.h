@@ -2,6 +2,7 @@
 
 // Plain sockets to 127.0.0.1 for hostile traffic, and the real server programs to aim it at. Every read
 // waits a bounded time, so a server that stops answering fails a test instead of hanging it.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -57,7 +58,8 @@ public:
 
     // A blocking connection whose reads and writes give up after ten seconds; an invalid socket when
     // the connection can't be made.
-    static Socket connect(std::uint16_t port)
+    // source: the loopback address to connect from (host byte order).
+    static Socket connect(std::uint16_t port, std::uint32_t source = INADDR_LOOPBACK)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
@@ -68,6 +70,13 @@ public:
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (source != INADDR_LOOPBACK) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(source);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                return Socket();
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -213,7 +222,11 @@ inline std::string client_frame(std::string_view payload, unsigned char opcode =
 // Connects and upgrades; an invalid socket unless the server answered 101.
 inline Socket websocket(std::uint16_t port, std::string_view path)
 {
-    auto socket = Socket::connect(port);
+    // The web holds at most 64 listeners per client address: a crowd comes from many loopback
+    // addresses (127.2.x.y), 32 listeners each.
+    static std::atomic<std::uint32_t> opened{0};
+    const std::uint32_t group = opened++ / 32;
+    auto socket = Socket::connect(port, (127u << 24) | (2u << 16) | (group & 0xffffu));
     if (!socket.valid())
         return socket;
     const std::string request =
@@ -279,7 +292,7 @@ public:
                          (folder / "kavro.db").string()};
             banner = std::regex(R"(Kavro server: http://127\.0\.0\.1:(\d+))");
         } else {
-            env["VYX_ADMIN_TOKEN"] = "hostile-admin";
+            env["VYX_ADMIN_TOKEN"] = "hostile-admin-of-thirty-two-characters";
             env["VYX_PUBLIC_WEB_PORT"] = "0";
             env["VYX_DATABASE_URL"] = database_url(folder);
             arguments = {"--public-web"};

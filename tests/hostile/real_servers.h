@@ -50,14 +50,14 @@ public:
                            {"VYX_OUTPUT_DIR", (folder / "output").string()}});
         } else {
             banner = "public web on 127.0.0.1:";
-            m_child =
-                std::make_unique<ChildProcess>(program_path(), std::vector<std::string>{"--public-web"},
-                                               EnvChanges{{"VYX_ADMIN_TOKEN", "t"},
-                                                          {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
-                                                          {"VYX_PUBLIC_WEB_PORT", "0"},
-                                                          {"VYX_DATABASE_URL", std::nullopt},
-                                                          {"VYX_APP_DATA_DIR", (folder / "data").string()},
-                                                          {"VYX_OUTPUT_DIR", (folder / "output").string()}});
+            m_child = std::make_unique<ChildProcess>(
+                program_path(), std::vector<std::string>{"--public-web"},
+                EnvChanges{{"VYX_ADMIN_TOKEN", "t-admin-token-of-thirty-two-characters"},
+                           {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
+                           {"VYX_PUBLIC_WEB_PORT", "0"},
+                           {"VYX_DATABASE_URL", std::nullopt},
+                           {"VYX_APP_DATA_DIR", (folder / "data").string()},
+                           {"VYX_OUTPUT_DIR", (folder / "output").string()}});
         }
         while (true) {
             const std::string output = m_child->output();

@@ -646,6 +646,31 @@ TEST_P(ServerModes, WebSocketSessionsHaveTheirOwnCap)
     EXPECT_TRUE(admitted);
 }
 
+TEST_P(ServerModes, OneAddressHoldsNoMoreThanItsShareOfWebSocketSessions)
+{
+    m_server->options().max_websocket_sessions_per_address = 2;
+    m_server->router().websocket("/ws", WebSocketHandler{});
+    start();
+    std::vector<std::unique_ptr<test::RawWebSocket>> listeners;
+    for (int i = 0; i < 2; ++i) {
+        listeners.push_back(std::make_unique<test::RawWebSocket>(m_server->port(), "/ws"));
+        ASSERT_TRUE(listeners.back()->handshake_ok());
+    }
+    EXPECT_EQ(test::RawWebSocket(m_server->port(), "/ws").handshake_status(), 503);
+    // Another address has its own share.
+    EXPECT_EQ(test::RawWebSocket(m_server->port(), "/ws", 0, std::nullopt, "127.0.0.2").handshake_status(),
+              101);
+    // A listener that goes gives its address's place back.
+    listeners.pop_back();
+    bool admitted = false;
+    for (int i = 0; i < 200 && !admitted; ++i) {
+        admitted = test::RawWebSocket(m_server->port(), "/ws").handshake_ok();
+        if (!admitted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(admitted);
+}
+
 // Out of descriptors the server pauses accepting instead of spinning or failing, and takes
 // connections again once descriptors are free.
 TEST_P(ServerModes, RunningOutOfDescriptorsPausesAcceptingAndRecovers)

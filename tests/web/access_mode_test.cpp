@@ -58,7 +58,7 @@ protected:
         base = "http://127.0.0.1:" + std::to_string(port);
         child = std::make_unique<vyx::test::ChildProcess>(
             vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "mode-admin-token"},
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "mode-admin-token-of-thirty-two-characters"},
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", database_url},
                                   {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
@@ -137,7 +137,7 @@ private:
 TEST_P(PublicWebAccess, DeveloperOrganiserAndRegisteredRiderSignIn)
 {
     http::Headers admin;
-    admin.set("X-Admin-Token", "mode-admin-token");
+    admin.set("X-Admin-Token", "mode-admin-token-of-thirty-two-characters");
     ASSERT_EQ(
         call(
             "PUT", "/api/admin/developer-account",

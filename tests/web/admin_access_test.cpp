@@ -417,6 +417,11 @@ TEST_P(AdminAccess, RepeatedWrongPasswordsLockTheAddressForAWhile)
     EXPECT_EQ(
         form("/admin-login", "email=iroda%40klub.hu&password=organiser-pass").headers().value("Location"),
         "/admin-login?error=1");
+    // The owner from another address is not locked out by someone else's guesses.
+    EXPECT_EQ(form("/admin-login", "email=iroda%40klub.hu&password=organiser-pass", {}, "198.51.100.8")
+                  .headers()
+                  .value("Location"),
+              "/admin-portal");
     // Another e-mail from another address is not affected.
     add_organiser("org-2", "masik@klub.hu", "organiser-pass");
     EXPECT_EQ(form("/admin-login", "email=masik%40klub.hu&password=organiser-pass", {}, "198.51.100.9")

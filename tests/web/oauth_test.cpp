@@ -61,6 +61,18 @@ protected:
         browser = std::make_unique<http::HttpClient>(options);
     }
 
+    // The one browser of the test: it keeps the sign-in state cookie and sends it to the callbacks.
+    http::Response send(const Call& call)
+    {
+        auto sent = call;
+        if (!state_cookie.empty() && call.target.find("/callback") != std::string::npos)
+            sent.headers.emplace_back("Cookie", state_cookie);
+        auto response = AccessTest::send(sent);
+        if (const auto pair = cookie_pair(response, OAUTH_STATE_COOKIE); !pair.empty())
+            state_cookie = pair;
+        return response;
+    }
+
     // The start redirect of our service.
     std::string start(const std::string& provider)
     {
@@ -108,6 +120,7 @@ protected:
     std::unique_ptr<Provider> facebook;
     std::filesystem::path bundle;
     std::unique_ptr<http::HttpClient> browser;
+    std::string state_cookie;
 };
 
 TEST_P(SocialSignIn, GoogleSignInCreatesAVerifiedAccountWithPkce)
@@ -169,6 +182,33 @@ TEST_P(SocialSignIn, StatesAreSingleUseShortLivedAndBoundToTheirProvider)
     // Expired rows are swept at the next start.
     Session s = db->session();
     EXPECT_LE(count(s, tables::OAUTH_LOGIN_STATES), 1);
+}
+
+TEST_P(SocialSignIn, ACallbackStartedInAnotherBrowserSignsNobodyIn)
+{
+    google->set_profile({{"sub", "g-attacker"}, {"email", "tamado@gmail.com"}, {"email_verified", true}});
+    // The attacker starts a sign-in of its own and hands the callback link to a victim.
+    const auto callback = consent(start("google"));
+    const auto attacker_cookie = state_cookie;
+    const struct
+    {
+        const char* name;
+        std::string cookie;
+    } victims[] = {
+        {"no state cookie", ""},
+        {"a state of its own", "vyx_oauth_state=" + std::string(43, 'v')},
+    };
+    for (const auto& victim : victims) {
+        SCOPED_TRACE(victim.name);
+        state_cookie = victim.cookie;
+        const auto response = send({"GET", callback});
+        EXPECT_EQ(oauth_code(response), "/belepes?oauth=state");
+        EXPECT_EQ(set_cookie(response, USER_SESSION_COOKIE), "");
+    }
+    EXPECT_EQ(identities(), 0);
+    // The browser that started it still finishes it.
+    state_cookie = attacker_cookie;
+    EXPECT_EQ(oauth_code(send({"GET", callback})), "/fiokom");
 }
 
 TEST_P(SocialSignIn, OnlyAProviderVerifiedAddressLinksAnExistingAccount)

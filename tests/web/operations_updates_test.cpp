@@ -297,7 +297,7 @@ TEST_F(UpdateChannelProgram, CurlUploadThenTheUpdateCheckAnswersIt)
     const auto releases = data_dir() / "releases";
     const auto port = free_port();
     vyx::test::ChildProcess child(vyx::test::program_path(), {"--public-web"},
-                                  {{"VYX_ADMIN_TOKEN", "admin-token"},
+                                  {{"VYX_ADMIN_TOKEN", "admin-token-of-thirty-two-characters"},
                                    {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                    {"VYX_DATABASE_URL", std::nullopt},
                                    {"VYX_RELEASES_DIR", releases.string()},
@@ -328,9 +328,9 @@ TEST_F(UpdateChannelProgram, CurlUploadThenTheUpdateCheckAnswersIt)
         return path;
     };
     const auto package = write_package("x.exe", 1500000);
-    const auto uploaded =
-        curl({"-H", "X-Admin-Token: admin-token", "-F", "package=@" + package.string(), "-F", "version=1.3.0",
-              "-F", "active=true", base + "/api/admin/updates/upload"});
+    const auto uploaded = curl({"-H", "X-Admin-Token: admin-token-of-thirty-two-characters", "-F",
+                                "package=@" + package.string(), "-F", "version=1.3.0", "-F", "active=true",
+                                base + "/api/admin/updates/upload"});
     ASSERT_TRUE(uploaded.ends_with("200")) << uploaded;
     std::ifstream in(package, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -344,8 +344,9 @@ TEST_F(UpdateChannelProgram, CurlUploadThenTheUpdateCheckAnswersIt)
               "https://kavro.example.hu/downloads/VYX-Kavro-Manager-Frissites-1.3.0.exe");
 
     const auto over = write_package("over.exe", 2000001);
-    const auto refused = curl({"-H", "X-Admin-Token: admin-token", "-F", "package=@" + over.string(), "-F",
-                               "version=1.4.0", base + "/api/admin/updates/upload"});
+    const auto refused =
+        curl({"-H", "X-Admin-Token: admin-token-of-thirty-two-characters", "-F", "package=@" + over.string(),
+              "-F", "version=1.4.0", base + "/api/admin/updates/upload"});
     EXPECT_TRUE(refused.ends_with("413")) << refused;
     EXPECT_NE(refused.find("A frissítőcsomag meghaladja a megengedett méretet."), std::string::npos)
         << refused;

@@ -54,7 +54,7 @@ TEST_F(PublicWebMode, ServesHealthNotFoundAndPreflightOnThePortFromTheEnvironmen
 {
     const auto port = free_port();
     test::ChildProcess child(test::program_path(), {"--public-web"},
-                             {{"VYX_ADMIN_TOKEN", "t"},
+                             {{"VYX_ADMIN_TOKEN", "t-admin-token-of-thirty-two-characters"},
                               {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                               {"VYX_DATABASE_URL", std::nullopt},
                               {"VYX_APP_DATA_DIR", data_dir().string()},
@@ -102,7 +102,7 @@ TEST_F(PublicWebMode, ServesTheShippedPagesAndCountsTheirVisits)
 {
     const auto port = free_port();
     test::ChildProcess child(test::program_path(), {"--public-web"},
-                             {{"VYX_ADMIN_TOKEN", "t"},
+                             {{"VYX_ADMIN_TOKEN", "t-admin-token-of-thirty-two-characters"},
                               {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                               {"VYX_DATABASE_URL", std::nullopt},
                               {"VYX_APP_DATA_DIR", data_dir().string()},
@@ -134,8 +134,8 @@ TEST_F(PublicWebMode, ServesTheShippedPagesAndCountsTheirVisits)
         ASSERT_TRUE(page.has_value()) << c.path;
         EXPECT_EQ(page->status, c.status) << c.path;
     }
-    const auto traffic =
-        request(port, "GET /api/admin/traffic HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Admin-Token: t\r\n\r\n");
+    const auto traffic = request(port, "GET /api/admin/traffic HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Admin-Token: "
+                                       "t-admin-token-of-thirty-two-characters\r\n\r\n");
     ASSERT_TRUE(traffic.has_value());
     ASSERT_EQ(traffic->status, 200) << traffic->body;
     const auto stats = nlohmann::json::parse(traffic->body);
@@ -146,10 +146,11 @@ TEST_F(PublicWebMode, ServesTheShippedPagesAndCountsTheirVisits)
 
 TEST_F(PublicWebMode, APortThatIsNotANumberIsLoggedAsACrashAndFails)
 {
-    const auto result = test::run_vyx({"--public-web"}, {{"VYX_ADMIN_TOKEN", "t"},
-                                                         {"VYX_PUBLIC_WEB_PORT", "abc"},
-                                                         {"VYX_APP_DATA_DIR", data_dir().string()},
-                                                         {"VYX_OUTPUT_DIR", output_dir().string()}});
+    const auto result =
+        test::run_vyx({"--public-web"}, {{"VYX_ADMIN_TOKEN", "t-admin-token-of-thirty-two-characters"},
+                                         {"VYX_PUBLIC_WEB_PORT", "abc"},
+                                         {"VYX_APP_DATA_DIR", data_dir().string()},
+                                         {"VYX_OUTPUT_DIR", output_dir().string()}});
     EXPECT_NE(result.exit_code, 0);
     const auto log = test::read_text_file(data_dir() / "logs" / "public-web-crash.log");
     const std::regex entry(R"(^\n\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] \[PID \d+\]\n[^]*abc[^]*\n$)");
@@ -164,6 +165,23 @@ TEST_F(PublicWebMode, AMissingAdminTokenStopsTheStart)
                                                          {"VYX_OUTPUT_DIR", output_dir().string()}});
     EXPECT_NE(result.exit_code, 0);
     EXPECT_TRUE(std::filesystem::exists(data_dir() / "logs" / "public-web-crash.log"));
+}
+
+TEST_F(PublicWebMode, AShortAdminTokenStopsTheStartWithItsOwnExitCode)
+{
+    // "x" and one character short of the least length.
+    for (const std::string& token : {std::string("x"), std::string(31, 'k')}) {
+        SCOPED_TRACE(token);
+        const auto result =
+            test::run_vyx({"--public-web"}, {{"VYX_ADMIN_TOKEN", token},
+                                             {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
+                                             {"VYX_PUBLIC_WEB_PORT", std::to_string(free_port())},
+                                             {"VYX_APP_DATA_DIR", data_dir().string()},
+                                             {"VYX_OUTPUT_DIR", output_dir().string()}});
+        EXPECT_EQ(result.exit_code, PUBLIC_WEB_EXIT_WEAK_ADMIN_TOKEN) << result.output;
+        EXPECT_NE(result.output.find("VYX_ADMIN_TOKEN legalább 32 karakter"), std::string::npos)
+            << result.output;
+    }
 }
 
 TEST(PublicWebPort, IsAWholeNumber)

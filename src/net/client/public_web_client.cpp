@@ -4,12 +4,16 @@
 #include <cmath>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <openssl/ssl.h>
 
 #include "app/tls_context.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "http/client.h"
+#include "http/kavro_lan.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/sync_credentials.h"
@@ -28,6 +32,8 @@ constexpr const char* COURSE_MAP_NOT_OFFICIAL = "A weboldal nem hivatalos pálya
 constexpr const char* COURSE_MAP_TOO_LARGE = "A webes pályarajz túl nagy.";
 constexpr const char* COURSE_MAP_NOT_PDF = "A webes pályarajz nem érvényes PDF.";
 constexpr const char* COURSE_MAP_AGENT = "VYX-Kavro-Manager/1.0";
+constexpr const char* CREDENTIAL_TRANSPORT =
+    "A hitelesítő adatok csak titkosított (https) vagy helyi hálózati kapcsolaton küldhetők: ";
 constexpr int GET_ATTEMPTS = 3;
 constexpr double RETRY_STEP = 0.25;
 constexpr double DOCUMENT_MIN_TIMEOUT = 15.0;
@@ -98,6 +104,53 @@ std::string https_host(const std::string& url)
     return common::ascii_lower(host);
 }
 
+// Loopback, the private IPv4 ranges and link-local addresses, IPv6 unique-local and link-local.
+bool local_network_address(const std::string& host)
+{
+    if (host == "localhost" || http::is_loopback_address(host))
+        return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        const std::uint32_t address = ntohl(v4.s_addr);
+        const auto in = [address](std::uint32_t a, std::uint32_t b, int bits) {
+            return (address >> (32 - bits)) == (((a << 24) | (b << 16)) >> (32 - bits));
+        };
+        return in(10, 0, 8) || in(172, 16, 12) || in(192, 168, 16) || in(169, 254, 16);
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        return (v6.s6_addr[0] & 0xfe) == 0xfc || (v6.s6_addr[0] == 0xfe && (v6.s6_addr[1] & 0xc0) == 0x80);
+    return false;
+}
+
+} // namespace
+
+bool credential_transport_allowed(const std::string& url)
+{
+    if (!https_host(url).empty())
+        return true;
+    const std::string scheme = "http://";
+    if (common::ascii_lower(url.substr(0, scheme.size())) != scheme)
+        return false;
+    const std::string rest = url.substr(scheme.size());
+    const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty() || authority.find_first_of("@\\ ") != std::string::npos)
+        return false;
+    std::string host;
+    if (authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = authority.substr(1, close - 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    return local_network_address(common::ascii_lower(host));
+}
+
+namespace
+{
+
 Json whole_or_zero(const Json& value)
 {
     if (value.is_number_integer() || value.is_number_unsigned())
@@ -137,6 +190,12 @@ PublicWebClient::PublicWebClient(const std::string& base_url, std::string token,
 
 PublicWebClient::~PublicWebClient() = default;
 
+void PublicWebClient::refuse_unsafe_credential_transport() const
+{
+    if (!m_token.empty() && !credential_transport_allowed(m_base_url))
+        throw PublicWebError(CREDENTIAL_TRANSPORT + m_base_url);
+}
+
 http::ClientRequest PublicWebClient::make_request(const std::string& method, const std::string& url,
                                                   double timeout) const
 {
@@ -150,6 +209,7 @@ http::ClientRequest PublicWebClient::make_request(const std::string& method, con
 
 Json PublicWebClient::json_call(const std::string& method, const std::string& path, const Json* body)
 {
+    refuse_unsafe_credential_transport();
     auto request = make_request(method, m_base_url + path, m_timeout);
     request.headers.set("Accept", "application/json");
     request.headers.set("Content-Type", "application/json; charset=utf-8");
@@ -451,6 +511,7 @@ std::string PublicWebClient::download_document(const std::string& path)
     if (path.empty() || path.front() != '/' || path.rfind("//", 0) == 0 ||
         path.find('\\') != std::string::npos)
         throw PublicWebError(DOCUMENT_PATH_REFUSED);
+    refuse_unsafe_credential_transport();
     const double timeout = std::max(DOCUMENT_MIN_TIMEOUT, m_timeout);
     auto request = make_request("GET", m_base_url + path, timeout);
     request.headers.set("Accept", "application/pdf");

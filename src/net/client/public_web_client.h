@@ -42,6 +42,10 @@ private:
     int m_status;
 };
 
+// Whether a credential may go to the address: verified https anywhere, plain http only to this machine or
+// a private-network address (the venue's own LAN web).
+bool credential_transport_allowed(const std::string& url);
+
 // The desktop's client of the public web: one blocking request per operation, returning the decoded
 // JSON reply. Every request of the process, of every instance, passes one lock from connect to decoded
 // reply. Never on the GUI thread.
@@ -122,6 +126,8 @@ public:
                                              std::uint64_t max_bytes = COURSE_MAP_MAX_BYTES);
 
 private:
+    // Throws PublicWebError naming the address before a credential would travel in clear to the internet.
+    void refuse_unsafe_credential_transport() const;
     http::ClientRequest make_request(const std::string& method, const std::string& url, double timeout) const;
     Json json_call(const std::string& method, const std::string& path, const Json* body);
 

@@ -1,14 +1,13 @@
 #include "web/accounts/access_routes.h"
 
+#include "web/accounts/sign_in_guard.h"
 #include "web/platform/web_app.h"
 
 namespace vyx::web
 {
 
-AccessServices::AccessServices(App& app) : sign_in_limiter(app.database().clock())
+AccessServices::AccessServices(App& app) : sign_in_limiter(web::sign_in_limiter(app))
 {
-    // One address may be a shared office connection: it gets more tries than one e-mail address.
-    sign_in_limiter.set_limit("peer:", RateLimit{20, std::chrono::seconds(600), std::chrono::seconds(300)});
     http::ClientOptions options;
     options.connect_timeout = std::chrono::seconds(15);
     options.total_timeout = std::chrono::seconds(15);

@@ -10,12 +10,12 @@ namespace vyx::web
 
 class App;
 
-// What the sign-in routes share: one limiter for failed sign-ins and access codes (keys "email:..."
-// and "peer:...") and the client for the sign-in providers.
+// What the sign-in routes share: the application's limiter of failed sign-ins and the client for the
+// sign-in providers.
 struct AccessServices
 {
     explicit AccessServices(App& app);
-    RateLimiter sign_in_limiter;
+    RateLimiter& sign_in_limiter;
     std::unique_ptr<http::HttpClient> provider_client;
 };
 

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "web/accounts/http_forms.h"
+#include "web/accounts/sign_in_guard.h"
 #include "web/platform/organiser_store.h"
 #include "web/platform/password_hash.h"
 #include "web/platform/record_store.h"
@@ -93,6 +94,19 @@ const common::Clock& clock_of(App& app)
 [[noreturn]] void refuse(int status, const char* text)
 {
     throw HttpError(status, text);
+}
+
+bool header_sent(const http::Request& request, const char* name)
+{
+    return !common::trim(request.header(name).value_or("")).empty();
+}
+
+// Refuses with 401, counting a wrong token against its address.
+[[noreturn]] void refuse_token(App& app, const http::Request& request, bool token_sent, const char* text)
+{
+    if (token_sent)
+        record_wrong_token(app, request);
+    refuse(401, text);
 }
 
 } // namespace
@@ -187,11 +201,14 @@ bool admin_token_holds(const Settings& settings, const http::Request& request)
 AdminSessionPayload require_admin(App& app, const http::Request& request)
 {
     const auto session = admin_session(app, request);
+    const bool token_sent = header_sent(request, "X-Admin-Token");
+    if (token_sent)
+        refuse_locked_address(app, request);
     if (admin_token_holds(app.settings(), request))
         return session.value_or(AdminSessionPayload{"developer", "", 0});
     if (session && session->role == "developer")
         return *session;
-    refuse(401, "Érvénytelen fejlesztői admin jogosultság");
+    refuse_token(app, request, token_sent, "Érvénytelen fejlesztői admin jogosultság");
 }
 
 http::BeforeBody admin_upload_guard(App& app, std::uint64_t max_body_bytes, std::string too_large)
@@ -225,16 +242,22 @@ AdminSessionPayload championship_admin(App& app, const http::Request& request)
     if (app.settings().local_web && !request.headers().contains("X-Forwarded-For") &&
         !request.headers().contains("Forwarded") && is_loopback_peer(request.peer_address()))
         return {"local", "", 0};
+    const bool token_sent = header_sent(request, "X-Admin-Token");
+    if (token_sent)
+        refuse_locked_address(app, request);
     if (admin_token_holds(app.settings(), request))
         return {"developer", "", 0};
     if (auto session = admin_session(app, request))
         return *session;
-    refuse(401, "Admin bejelentkezés szükséges");
+    refuse_token(app, request, token_sent, "Admin bejelentkezés szükséges");
 }
 
 SyncIdentity sync_access(App& app, const http::Request& request, Session& session)
 {
     const auto cookie = admin_session(app, request);
+    const bool token_sent = header_sent(request, "X-Admin-Token") || header_sent(request, "X-Sync-Token");
+    if (token_sent)
+        refuse_locked_address(app, request);
     if (cookie && cookie->role == "developer")
         return {"developer_session", "", ""};
     if (admin_token_holds(app.settings(), request))
@@ -247,8 +270,9 @@ SyncIdentity sync_access(App& app, const http::Request& request, Session& sessio
     const auto credential = common::trim(token);
     const auto machine = normalise_machine_code(request.header(MACHINE_CODE_HEADER).value_or(""));
     if (credential.empty() || machine.empty())
-        refuse(401, "A webes szinkronizáláshoz a szervező asztali hitelesítő adata és a gép azonosítója "
-                    "szükséges.");
+        refuse_token(app, request, token_sent,
+                     "A webes szinkronizáláshoz a szervező asztali hitelesítő adata és a gép azonosítója "
+                     "szükséges.");
     std::string decode_error;
     try {
         if (common::base64url_decode(credential).size() != 32)
@@ -258,8 +282,10 @@ SyncIdentity sync_access(App& app, const http::Request& request, Session& sessio
     }
     if (decode_error.empty() && machine.size() > 64)
         decode_error = "a gép azonosítója túl hosszú";
-    if (!decode_error.empty())
+    if (!decode_error.empty()) {
+        record_wrong_token(app, request);
         throw HttpError(401, "Az asztali hitelesítő adat nem olvasható: " + decode_error + ".");
+    }
 
     // One round trip for the credential and its organiser: every desktop publish passes here.
     const auto rows = session.query(
@@ -270,7 +296,7 @@ SyncIdentity sync_access(App& app, const http::Request& request, Session& sessio
         {ColumnKind::integer, ColumnKind::text, ColumnKind::text, ColumnKind::timestamp,
          ColumnKind::timestamp, ColumnKind::boolean});
     if (rows.empty() || !is_null(rows.front()[3]))
-        refuse(401, "Ismeretlen vagy visszavont asztali hitelesítő adat.");
+        refuse_token(app, request, true, "Ismeretlen vagy visszavont asztali hitelesítő adat.");
     const auto& row = rows.front();
     const auto id = std::get<std::int64_t>(row[0]);
     const auto license_id = std::get<std::string>(row[1]);

@@ -5,6 +5,7 @@
 #include "web/accounts/access_routes.h"
 #include "web/accounts/admin_access.h"
 #include "web/accounts/http_forms.h"
+#include "web/accounts/sign_in_guard.h"
 #include "web/platform/admin_models.h"
 #include "web/platform/audit_log.h"
 #include "web/platform/organiser_store.h"
@@ -41,33 +42,6 @@ void store_developer_account(Session& session, const std::string& email, const s
     set_setting_text(session, DEVELOPER_PASSWORD_KEY, hash);
     set_setting_text(session, DEVELOPER_PASSWORD_UPDATED_KEY, iso_now(session));
 }
-
-// Limits guessing: a locked key is answered like a wrong password without checking anything.
-class SignInAttempt
-{
-public:
-    SignInAttempt(RateLimiter& limiter, const http::Request& request, const std::string& email)
-        : m_limiter(limiter), m_peer("peer:" + request.peer_address()),
-          m_email(email.empty() ? std::string() : "email:" + email)
-    {}
-    bool locked() { return m_limiter.locked(m_peer) || (!m_email.empty() && m_limiter.locked(m_email)); }
-    void failed()
-    {
-        m_limiter.record_failure(m_peer);
-        if (!m_email.empty())
-            m_limiter.record_failure(m_email);
-    }
-    void succeeded()
-    {
-        if (!m_email.empty())
-            m_limiter.reset(m_email);
-    }
-
-private:
-    RateLimiter& m_limiter;
-    std::string m_peer;
-    std::string m_email;
-};
 
 std::string organiser_of(const AdminSessionPayload& payload)
 {
@@ -137,8 +111,9 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                      return response;
                  }
                  auto organiser = find_organiser_by_email(session, email);
-                 if (organiser && organiser->boolean("enabled") &&
-                     password_valid(password, organiser->text("password_hash"))) {
+                 if (!organiser || !organiser->boolean("enabled")) {
+                     spend_password_check(password);
+                 } else if (password_valid(password, organiser->text("password_hash"))) {
                      organiser->set("last_login_at", session.clock().now_utc());
                      update(session, *organiser);
                      session.commit();

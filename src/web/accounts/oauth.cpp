@@ -329,7 +329,14 @@ void register_oauth_routes(App& app, const std::shared_ptr<AccessServices>& serv
                     query.emplace_back("scope", "public_profile,email");
                     endpoint = app.settings().facebook_oauth_authorize_url;
                 }
-                return redirect(endpoint + "?" + form_encode(query));
+                auto response = redirect(endpoint + "?" + form_encode(query));
+                CookieSpec cookie;
+                cookie.name = OAUTH_STATE_COOKIE;
+                cookie.value = state;
+                cookie.max_age = std::chrono::seconds(OAUTH_STATE_LIFETIME).count();
+                cookie.secure = cookie_secure(request);
+                set_cookie(response, cookie);
+                return response;
             })
         .hidden();
 
@@ -340,8 +347,16 @@ void register_oauth_routes(App& app, const std::shared_ptr<AccessServices>& serv
                     return redirect("/rider");
                 const auto provider = request.param("provider");
                 const auto state = request.query_param("state").value_or("");
-                const auto fail = [](const std::string& code) { return redirect("/belepes?oauth=" + code); };
+                const auto fail = [](const std::string& code) {
+                    auto response = redirect("/belepes?oauth=" + code);
+                    delete_cookie(response, OAUTH_STATE_COOKIE);
+                    return response;
+                };
                 if (!known_provider(provider) || state.empty())
+                    return fail("state");
+                // A callback link started in another browser (an attacker's own sign-in) is refused.
+                const auto started_here = cookie_value(request, OAUTH_STATE_COOKIE).value_or("");
+                if (started_here.empty() || !common::constant_time_equals(started_here, state))
                     return fail("state");
                 const auto rows = select(
                     session, tables::OAUTH_LOGIN_STATES,
@@ -375,6 +390,7 @@ void register_oauth_routes(App& app, const std::shared_ptr<AccessServices>& serv
                     return fail("failed");
                 }
                 auto response = redirect(role_home(account.text("role")));
+                delete_cookie(response, OAUTH_STATE_COOKIE);
                 set_user_session(app, response, request, session, account);
                 return response;
             })

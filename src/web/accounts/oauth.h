@@ -11,6 +11,8 @@ namespace vyx::web
 {
 
 inline constexpr std::chrono::minutes OAUTH_STATE_LIFETIME{10};
+// Holds the state in the browser that started the sign-in; the callback takes only that browser's state.
+inline constexpr const char* OAUTH_STATE_COOKIE = "vyx_oauth_state";
 
 struct OAuthConfiguration
 {

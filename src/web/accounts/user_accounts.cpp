@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "web/accounts/access_routes.h"
 #include "web/accounts/http_forms.h"
+#include "web/accounts/sign_in_guard.h"
 #include "web/accounts/mail.h"
 #include "web/platform/password_hash.h"
 #include "web/platform/record_store.h"
@@ -171,19 +172,18 @@ void register_account_routes(App& app, const std::shared_ptr<AccessServices>& se
         FormFields form(request);
         form.require({"email", "password"});
         const auto email = common::to_lower(common::trim(form.value("email")));
-        const std::string peer_key = "peer:" + request.peer_address();
-        const std::string email_key = "account:" + email;
-        auto& limiter = services->sign_in_limiter;
-        if (limiter.locked(peer_key) || limiter.locked(email_key))
+        SignInAttempt attempt(services->sign_in_limiter, request, email);
+        if (attempt.locked())
             return redirect("/belepes?error=1");
         auto rows = select(session, tables::USER_ACCOUNTS, {{"email", Value{email}}}, {}, 1);
-        if (rows.empty() || rows.front().text("status") != "active" ||
-            !password_valid(form.value("password"), rows.front().text("password_hash"))) {
-            limiter.record_failure(peer_key);
-            limiter.record_failure(email_key);
+        const bool can_sign_in = !rows.empty() && rows.front().text("status") == "active";
+        if (!can_sign_in)
+            spend_password_check(form.value("password"));
+        if (!can_sign_in || !password_valid(form.value("password"), rows.front().text("password_hash"))) {
+            attempt.failed();
             return redirect("/belepes?error=1");
         }
-        limiter.reset(email_key);
+        attempt.succeeded();
         auto account = rows.front();
         account.set("last_login_at", session.clock().now_utc());
         update(session, account);

@@ -252,12 +252,18 @@ void register_event_admin_routes(App& app, std::shared_ptr<DesktopEventBridge> d
 {
     app.get("/api/admin/live-events",
             [&app](const http::Request& request) {
-                championship_admin(app, request);
+                const auto caller = championship_admin(app, request);
                 auto session = app.database().request_session();
                 auto events = select(session, "events", {}, {{"created_at", true}, {"name"}});
                 auto out = OJson::array();
-                for (const auto& event : events)
+                for (const auto& event : events) {
+                    // An organiser sees the events it owns, not the other organisers' ones.
+                    if (caller.role == "admin" &&
+                        common::trim(event.optional_text("owner_license_id").value_or("")) !=
+                            caller.license_id)
+                        continue;
                     out.push_back(admin_live_event_payload(session, event, &live::live_memory(app)));
+                }
                 return answer(out);
             })
         .summary("Admin Live Events");

@@ -184,6 +184,13 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         const auto port = parse_public_web_port(port_text ? port_text : "8000");
 
         auto settings = load_settings_from_process(".env");
+        if (settings.admin_token.size() < MIN_ADMIN_TOKEN_LENGTH) {
+            std::fprintf(stderr,
+                         "vyx-kavro-manager: a VYX_ADMIN_TOKEN legalább %zu karakter legyen (most %zu): "
+                         "a nyilvános webszolgáltatás rövid tokennel nem indul.\n",
+                         MIN_ADMIN_TOKEN_LENGTH, settings.admin_token.size());
+            return PUBLIC_WEB_EXIT_WEAK_ADMIN_TOKEN;
+        }
         auto database = Database::open(settings.database_url);
         AppOptions options;
         options.record_visit = [&database = *database,
@@ -237,6 +244,8 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         server.io_threads = std::max<std::size_t>(server.io_threads, std::thread::hardware_concurrency());
         // Health stays answerable while every HTTP connection slot is taken.
         server.reserved_paths = {"/api/health"};
+        // One address can't hold every live-page slot and shut the other viewers out.
+        server.max_websocket_sessions_per_address = 64;
         app.serve(server);
         std::fprintf(stderr, "vyx-kavro-manager: public web on %s:%u\n", server.host.c_str(),
                      static_cast<unsigned>(app.port()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -25,6 +26,10 @@ struct PublicWebExtensions
 // VYX_DATABASE_URL defaults to the SQLite file web/vyx_web.db in the data folder, and the service is
 // served on 0.0.0.0 and VYX_PUBLIC_WEB_PORT (default 8000) until SIGTERM or SIGINT. Any failure is
 // appended to logs/public-web-crash.log and gives a non-zero exit code.
+// An administrator token shorter than this can be guessed: the mode refuses to start with it, says so
+// on standard error and exits with PUBLIC_WEB_EXIT_WEAK_ADMIN_TOKEN.
+inline constexpr std::size_t MIN_ADMIN_TOKEN_LENGTH = 32;
+inline constexpr int PUBLIC_WEB_EXIT_WEAK_ADMIN_TOKEN = 78;
 int run_public_web_mode(const PublicWebExtensions& extensions = {});
 
 // VYX_PUBLIC_WEB_PORT as a whole number (blanks around it allowed); throws std::invalid_argument.

@@ -375,6 +375,9 @@ const http::Router& App::router()
     router->use([this](const http::Request& request, const http::Next& next) {
         return cors_middleware(request, next);
     });
+    router->use([this](const http::Request& request, const http::Next& next) {
+        return page_headers_middleware(request, next);
+    });
     router->on_not_found([](const http::Request&) { return http::detail_response(404, "Not Found"); });
     router->on_method_not_allowed([](const http::Request&, const std::string& allow) {
         auto response = http::detail_response(405, "Method Not Allowed");
@@ -432,6 +435,22 @@ http::Response App::no_store_middleware(const http::Request& request, const http
             }
         }
     }
+    return response;
+}
+
+http::Response App::page_headers_middleware(const http::Request& request, const http::Next& next)
+{
+    auto response = next(request);
+    const auto type = response.headers().get("Content-Type");
+    if (!type || common::ascii_lower(*type).rfind("text/html", 0) != 0)
+        return response;
+    // A page runs only its own scripts and is framed by nobody.
+    const auto policy = response.body_kind() == http::Response::BodyKind::file
+                            ? m_page_policies.policy_of_file(response.file_path())
+                            : page_security_policy(response.body());
+    response.headers().set("Content-Security-Policy", policy);
+    response.headers().set("X-Frame-Options", "DENY");
+    response.headers().set("X-Content-Type-Options", "nosniff");
     return response;
 }
 

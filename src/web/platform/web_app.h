@@ -22,6 +22,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "web/platform/database.h"
+#include "web/platform/page_policy.h"
 #include "web/platform/realtime_hub.h"
 #include "web/platform/request_model.h"
 #include "web/platform/response_cache.h"
@@ -187,6 +188,7 @@ private:
     void register_platform_routes();
     http::Response no_store_middleware(const http::Request& request, const http::Next& next) const;
     http::Response cors_middleware(const http::Request& request, const http::Next& next) const;
+    http::Response page_headers_middleware(const http::Request& request, const http::Next& next);
     void log_error(const std::string& message) const;
 
     struct BackgroundTask
@@ -202,6 +204,7 @@ private:
     CorsPolicy m_cors;
     PublicResponseCache m_cache;
     RealtimeHub m_hub;
+    PagePolicyCache m_page_policies;
     std::vector<AppRoute> m_routes;
     std::unique_ptr<http::Router> m_router;
     std::unique_ptr<http::Server> m_server;

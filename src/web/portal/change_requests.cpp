@@ -11,6 +11,7 @@
 #include "web/portal/portal_state.h"
 #include "web/portal/rider_candidates.h"
 #include "web/portal/web_push.h"
+#include "web/rider/open_route_limit.h"
 #include "web/platform/realtime_message.h"
 #include "web/platform/record_store.h"
 #include "web/platform/settings_store.h"
@@ -173,6 +174,8 @@ void register_change_request_routes(App& app)
 {
     app.post("/api/events/{event_id}/change-requests",
              [&app](const http::Request& request) {
+                 // Anyone may file one without signing in: the open routes' limit keeps floods out.
+                 rider::count_open_request(app, "change-request", request);
                  const auto body = parse_body<ChangeRequestIn>(request.body_text());
                  const auto event_id = request.param("event_id");
                  auto session = app.database().request_session();

@@ -27,9 +27,11 @@ constexpr std::size_t MAX_CONTENT_BYTES = 64ULL * 1024 * 1024;
 constexpr std::size_t MAX_OPERATIONS = 100;
 constexpr std::size_t MAX_COMMANDS = 100;
 // The venue server pushes at most 20 operations a round, each file at most 64 MiB (about 86 MiB as
-// Base64); a larger body is refused before it is read, and the venue server then sends its operations
-// one by one. Bodies past a few MiB wait on disk, not in memory, until they are parsed.
-constexpr std::uint64_t MAX_PUSH_BODY_BYTES = 2ULL * 1024 * 1024 * 1024;
+// Base64), and a file that large alone: a push needs one largest file as Base64 plus the room of the
+// rest of a pass (the other files of a shared push and every operation's payload). A larger body is
+// refused before it is read. Bodies past a few MiB wait on disk, not in memory, until they are parsed.
+constexpr std::uint64_t PUSH_PASS_ROOM_BYTES = 16ULL * 1024 * 1024;
+constexpr std::uint64_t MAX_PUSH_BODY_BYTES = (MAX_CONTENT_BYTES + 2) / 3 * 4 + PUSH_PASS_ROOM_BYTES;
 constexpr std::uint64_t PUSH_SPILL_BYTES = 4ULL * 1024 * 1024;
 constexpr std::uint64_t COMMAND_BODY_BYTES = 96ULL * 1024 * 1024;
 

@@ -39,6 +39,7 @@ namespace
 
 const char* const SZAMLABEVALASZ_NS = "http://www.szamlazz.hu/szamlabevalasz";
 const char* const BAD_UPLOAD = "Legfeljebb 10 MB méretű, érvényes PDF-számla tölthető fel.";
+const char* const CHECK_TOO_LARGE = "Legfeljebb 1 MiB méretű, érvényes PDF-számla tölthető fel.";
 const char* const UNREADABLE = "A feltöltött PDF-számla nem olvasható.";
 const char* const REVIEW_TAIL = " azonosítóval; kezelői ellenőrzés szükséges.";
 const std::size_t MAX_PAGES = 20;
@@ -199,10 +200,21 @@ std::int64_t record_review(Session& session, const Settings& settings, std::opti
     if (candidate && (candidate->text("status") == "paid" || candidate->text("status") == "exported"))
         candidate.reset();
     const auto licence_folder = rider.licence_key.empty() ? std::string("nincs-igazolas") : rider.licence_key;
-    const auto stored = prize_invoices::save_document(settings, session.clock(), content, filename, ".pdf",
-                                                      "kezelo-ellenorzes-szukseges/" + rider.event_id + "/" +
-                                                          rider.rider_name + "-" + licence_folder);
     const auto hash = common::sha256_hex(content);
+    // The same document sent again is kept once: a refused check must not fill the disk with copies.
+    std::optional<prize_invoices::StoredDocument> stored;
+    for (const auto& earlier : select(session, "prize_invoices", {{"document_sha256", Value{hash}}})) {
+        const std::filesystem::path path = earlier.text("document_path");
+        std::error_code error;
+        if (!path.empty() && std::filesystem::is_regular_file(path, error)) {
+            stored = prize_invoices::StoredDocument{path, hash};
+            break;
+        }
+    }
+    if (!stored)
+        stored = prize_invoices::save_document(settings, session.clock(), content, filename, ".pdf",
+                                               "kezelo-ellenorzes-szukseges/" + rider.event_id + "/" +
+                                                   rider.rider_name + "-" + licence_folder);
     Record record("prize_invoices");
     if (candidate) {
         record = *candidate;
@@ -234,8 +246,8 @@ std::int64_t record_review(Session& session, const Settings& settings, std::opti
         .set("transfer_huf", 0)
         .set("status", "needs_review")
         .set("original_filename", filename)
-        .set("document_path", stored.path.string())
-        .set("document_sha256", stored.sha256)
+        .set("document_path", stored->path.string())
+        .set("document_sha256", stored->sha256)
         .set("admin_note", "Kezelői ellenőrzés szükséges. Lovas: " + rider.rider_name + " (" + note_licence +
                                "). Ok: " + reason);
     if (rider.birth_year)
@@ -590,11 +602,32 @@ void register_prize_invoice_routes(App& app, std::function<void(const http::Requ
              })
         .summary("Szamlazz Incoming Invoice");
 
-    app.post("/api/rider/prize-invoice/verify",
-             [&app, count_public_check](const http::Request& request) {
-                 count_public_check(request);
-                 return public_check(app, request);
-             })
+    http::RouteOptions check_options;
+    // The form's body limit is the real limit of the upload: an oversized one is told so before it is read.
+    check_options.before_body =
+        [max = check_options.max_body_bytes](const http::Request& head) -> std::optional<http::Response> {
+        const auto length = head.header("Content-Length");
+        std::uint64_t size = 0;
+        try {
+            size = length ? std::stoull(*length) : 0;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (size <= max)
+            return std::nullopt;
+        auto refusal = http::detail_response(413, CHECK_TOO_LARGE);
+        refusal.headers().set("Cache-Control", "no-store");
+        refusal.headers().set("Pragma", "no-cache");
+        refusal.headers().set("Expires", "0");
+        return refusal;
+    };
+    app.post(
+           "/api/rider/prize-invoice/verify",
+           [&app, count_public_check](const http::Request& request) {
+               count_public_check(request);
+               return public_check(app, request);
+           },
+           check_options)
         .summary("Verify Rider Prize Invoice");
 
     app.add(RouteGroup::portal, "POST", "/api/app/prize-invoices",

@@ -195,8 +195,11 @@ void register_site_routes(App& app)
                     // The /api/ middleware turns the cache header into no-store.
                     http::FileAnswerOptions options;
                     options.cache_control = "public, max-age=3600";
-                    if (auto response = http::file_response(request, *file, options))
+                    if (auto response = http::file_response(request, *file, options)) {
+                        // The stored type comes from the upload: a browser must not guess another.
+                        response->headers().set("X-Content-Type-Options", "nosniff");
                         return std::move(*response);
+                    }
                 }
                 throw HttpError(404, "Ehhez a versenyhez nincs feltöltött logó.");
             })

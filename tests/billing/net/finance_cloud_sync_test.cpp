@@ -53,7 +53,7 @@ protected:
         base = "http://127.0.0.1:" + std::to_string(port);
         child = std::make_unique<vyx::test::ChildProcess>(
             vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "fin-admin-token"},
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "fin-admin-token-of-thirty-two-characters"},
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", "sqlite:///" + (dir.path() / "web.db").string()},
                                   {"VYX_APP_DATA_DIR", (dir.path() / "web-data").string()},
@@ -105,7 +105,7 @@ protected:
         request.url = base + path;
         request.body = body.dump();
         request.headers.set("Content-Type", "application/json");
-        request.headers.set("X-Admin-Token", "fin-admin-token");
+        request.headers.set("X-Admin-Token", "fin-admin-token-of-thirty-two-characters");
         request.throw_on_error_status = false;
         return raw.send(request);
     }

@@ -123,7 +123,7 @@ TEST_F(CrashReportSenderTest, CapturedReportIsUploadedInTheBackground)
 
 TEST_F(CrashReportSenderTest, PackagedReportIsStoredAndListedByTheRealPublicWeb)
 {
-    const std::string admin_token = "crash-test-admin-token";
+    const std::string admin_token = "crash-test-admin-token-of-thirty-two-characters";
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

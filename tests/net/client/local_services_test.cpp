@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 const LocalServiceSecrets SECRETS{.venue_key = "manager-test-venue-key",
                                   .cloud_sync_token = "manager-test-organiser-credential",
-                                  .admin_token = "manager-test-admin-token",
+                                  .admin_token = "manager-test-admin-token-of-thirty-two-characters",
                                   .local_web = true};
 
 // Whether the process exists and has not ended (a child not yet reaped has ended too).
@@ -159,8 +159,9 @@ TEST_F(LocalServices, EnsureStartsEachChildOnceWithItsSecretsOnlyInItsEnvironmen
     EXPECT_NE(kavro_env.find("\nVYX_VENUE_KEY=manager-test-venue-key\n"), std::string::npos);
     EXPECT_NE(kavro_env.find("\nVYX_CLOUD_SYNC_TOKEN=manager-test-organiser-credential\n"),
               std::string::npos);
-    EXPECT_EQ(kavro_env.find("manager-test-admin-token"), std::string::npos);
-    EXPECT_NE(web_env.find("\nVYX_ADMIN_TOKEN=manager-test-admin-token\n"), std::string::npos);
+    EXPECT_EQ(kavro_env.find("manager-test-admin-token-of-thirty-two-characters"), std::string::npos);
+    EXPECT_NE(web_env.find("\nVYX_ADMIN_TOKEN=manager-test-admin-token-of-thirty-two-characters\n"),
+              std::string::npos);
     EXPECT_NE(web_env.find("\nVYX_LOCAL_WEB=1\n"), std::string::npos);
     // The local web pushes imported events on as the organiser, so it carries the credential too.
     EXPECT_NE(web_env.find("\nVYX_CLOUD_SYNC_TOKEN=manager-test-organiser-credential\n"), std::string::npos);
@@ -173,7 +174,8 @@ TEST_F(LocalServices, EnsureStartsEachChildOnceWithItsSecretsOnlyInItsEnvironmen
          {"kavro-server.out.log", "kavro-server.err.log", "public-web.out.log", "public-web.err.log"}) {
         const auto text = vyx::test::read_text_file(logs() / name);
         for (const auto* secret :
-             {"manager-test-venue-key", "manager-test-admin-token", "manager-test-organiser-credential"})
+             {"manager-test-venue-key", "manager-test-admin-token-of-thirty-two-characters",
+              "manager-test-organiser-credential"})
             EXPECT_EQ(text.find(secret), std::string::npos) << name;
     }
 

@@ -290,6 +290,40 @@ TEST(PublicWebClient, DocumentsMustBePdfsOfTheWebsOwnSite)
     EXPECT_EQ(web.seen().size(), before);
 }
 
+TEST(PublicWebClient, CredentialsTravelInClearOnlyToThisMachineOrTheLocalNetwork)
+{
+    const struct
+    {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://kavro.example.hu", true},  {"http://127.0.0.1:8000", true},
+        {"http://localhost:8000", true},     {"http://10.1.2.3", true},
+        {"http://172.16.0.5:8000", true},    {"http://172.31.255.255", true},
+        {"http://192.168.1.10:8000/", true}, {"http://169.254.3.4", true},
+        {"http://[::1]:8000", true},         {"http://[fd12:3456::1]", true},
+        {"http://[fe80::1]", true},          {"HTTP://192.168.0.2", true},
+        {"http://kavro.example.hu", false},  {"http://172.32.0.1", false},
+        {"http://192.169.0.1", false},       {"http://8.8.8.8:8000", false},
+        {"http://100.64.0.1", false},        {"http://[2001:db8::1]", false},
+        {"ftp://127.0.0.1", false},          {"http://10.0.0.1@example.hu", false},
+        {"kavro.example.hu", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(credential_transport_allowed(c.url), c.allowed);
+    }
+    // Refused before anything is sent (the name never resolves, so nothing could leave anyway).
+    const std::string address = "http://kavro.invalid:8000";
+    PublicWebClient client(address, TOKEN);
+    const auto refusal =
+        "A hitelesítő adatok csak titkosított (https) vagy helyi hálózati kapcsolaton küldhetők: " + address;
+    EXPECT_EQ(error_of([&] { client.health(); }), refusal);
+    EXPECT_EQ(error_of([&] { client.publish_event_live("812", Json::object()); }), refusal);
+    EXPECT_EQ(error_of([&] { client.download_document("/api/admin/billing-documents/outgoing/R-1"); }),
+              refusal);
+}
+
 TEST(PublicWebClient, LivePublishingReachesTheReplicationFakeWithBothCredentials)
 {
     vyx::test::FakePublicWeb web(TOKEN);
@@ -310,7 +344,7 @@ TEST_F(PublicWebHealth, TheRealPublicWebAnswersHealth)
 {
     const auto port = vyx::test::free_port(SOCK_STREAM);
     vyx::test::ChildProcess child(vyx::test::program_path(), {"--public-web"},
-                                  {{"VYX_ADMIN_TOKEN", "admin-token"},
+                                  {{"VYX_ADMIN_TOKEN", "admin-token-of-thirty-two-characters"},
                                    {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                    {"VYX_DATABASE_URL", std::nullopt},
                                    {"VYX_APP_DATA_DIR", data_dir().string()},

@@ -1,6 +1,7 @@
 #include "raw_client.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -32,13 +33,23 @@ struct RawConnection::Tls
     }
 };
 
-RawConnection::RawConnection(std::uint16_t port, int receive_buffer, bool tls)
+RawConnection::RawConnection(std::uint16_t port, int receive_buffer, bool tls, std::string_view source)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         throw std::runtime_error("socket");
     if (receive_buffer > 0)
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (!source.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr) != 1 ||
+            ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            throw std::runtime_error("bind to " + std::string(source) + ": " + std::strerror(errno));
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -218,8 +229,8 @@ std::string masked_text_frame(std::string_view text)
 } // namespace
 
 RawWebSocket::RawWebSocket(std::uint16_t port, std::string_view path, int receive_buffer,
-                           std::optional<std::string_view> early_text)
-    : m_connection(port, receive_buffer)
+                           std::optional<std::string_view> early_text, std::string_view source)
+    : m_connection(port, receive_buffer, false, source)
 {
     const auto key = common::base64_encode(common::random_bytes(16));
     std::string request = "GET " + std::string(path) +
@@ -231,7 +242,11 @@ RawWebSocket::RawWebSocket(std::uint16_t port, std::string_view path, int receiv
     if (!m_connection.send(request))
         return;
     auto status_line = m_connection.read_line();
-    if (!status_line || status_line->find(" 101 ") == std::string::npos)
+    if (!status_line)
+        return;
+    if (const auto space = status_line->find(' '); space != std::string::npos)
+        m_status = std::atoi(status_line->c_str() + space + 1);
+    if (m_status != 101)
         return;
     while (auto line = m_connection.read_line()) {
         if (line->empty()) {

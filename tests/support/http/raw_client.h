@@ -25,7 +25,9 @@ class RawConnection
 public:
     // receive_buffer > 0 shrinks the socket's receive buffer (set before connecting, so it holds).
     // tls: a TLS handshake follows the connect (the server's certificate is not checked).
-    explicit RawConnection(std::uint16_t port, int receive_buffer = 0, bool tls = false);
+    // source: the loopback address to connect from (127.0.0.2 is another client to the server).
+    explicit RawConnection(std::uint16_t port, int receive_buffer = 0, bool tls = false,
+                           std::string_view source = {});
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -57,8 +59,10 @@ class RawWebSocket
 public:
     // early_text: a text frame sent in the same write as the handshake, before its answer.
     RawWebSocket(std::uint16_t port, std::string_view path, int receive_buffer = 0,
-                 std::optional<std::string_view> early_text = std::nullopt);
+                 std::optional<std::string_view> early_text = std::nullopt, std::string_view source = {});
     bool handshake_ok() const { return m_ok; }
+    // The status of the handshake's answer (101 when it took; 0 when none came).
+    int handshake_status() const { return m_status; }
     bool send_text(std::string_view text);
     // Next text frame; nullopt when the server closed (close frame or end of connection).
     std::optional<std::string> read_text();
@@ -67,6 +71,7 @@ public:
 private:
     RawConnection m_connection;
     bool m_ok = false;
+    int m_status = 0;
 };
 
 } // namespace vyx::test

@@ -18,7 +18,7 @@ namespace vyx::test
 class RealPublicWeb
 {
 public:
-    static constexpr const char* ADMIN_TOKEN = "mode-admin-token";
+    static constexpr const char* ADMIN_TOKEN = "mode-admin-token-of-thirty-two-characters";
 
     explicit RealPublicWeb(const std::filesystem::path& folder, const std::string& backend = "sqlite",
                            EnvChanges extra = {});

@@ -56,7 +56,7 @@ protected:
         }
         port = free_port();
         base = "http://127.0.0.1:" + std::to_string(port);
-        vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", "sl-admin-token"},
+        vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", "sl-admin-token-of-thirty-two-characters"},
                                   {"VYX_SYNC_TOKEN", "sl-sync-token"},
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", database_url},
@@ -115,7 +115,7 @@ protected:
     static http::Headers admin_headers()
     {
         http::Headers headers;
-        headers.set("X-Admin-Token", "sl-admin-token");
+        headers.set("X-Admin-Token", "sl-admin-token-of-thirty-two-characters");
         return headers;
     }
 

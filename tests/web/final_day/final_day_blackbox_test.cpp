@@ -391,12 +391,13 @@ TEST_P(FinalDayBlackBox, PrintPagesOpenAsTheirAccessRuleSaysAndPrintMarkupLitera
     const std::string results = "/championship/ob/results";
     const std::string protocol = "/championship/ob/tie-break/" + session_id + "/protocol";
     http::Headers cookie;
-    cookie.set("Cookie", std::string(ADMIN_SESSION_COOKIE) + "=" +
-                             admin_session_token("final-admin-token", "admin", "org-1",
-                                                 std::chrono::duration_cast<std::chrono::seconds>(
-                                                     std::chrono::system_clock::now().time_since_epoch())
-                                                         .count() +
-                                                     3600));
+    cookie.set("Cookie",
+               std::string(ADMIN_SESSION_COOKIE) + "=" +
+                   admin_session_token("final-admin-token-of-thirty-two-characters", "admin", "org-1",
+                                       std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                               .count() +
+                                           3600));
     struct Case
     {
         std::string path;

@@ -73,7 +73,7 @@ protected:
         }
         port = free_port();
         base = "http://127.0.0.1:" + std::to_string(port);
-        vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", "final-admin-token"},
+        vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", "final-admin-token-of-thirty-two-characters"},
                                   {"VYX_SYNC_TOKEN", "final-sync-token"},
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", database_url},
@@ -133,7 +133,7 @@ protected:
     static http::Headers admin()
     {
         http::Headers headers;
-        headers.set("X-Admin-Token", "final-admin-token");
+        headers.set("X-Admin-Token", "final-admin-token-of-thirty-two-characters");
         return headers;
     }
 

@@ -58,7 +58,7 @@ protected:
         base = "http://127.0.0.1:" + std::to_string(port);
         child = std::make_unique<vyx::test::ChildProcess>(
             vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "live-admin-token"},
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "live-admin-token-of-thirty-two-characters"},
                                   {"VYX_SYNC_TOKEN", "live-sync-token"},
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", database_url},
@@ -110,7 +110,7 @@ protected:
     static http::Headers admin_headers()
     {
         http::Headers headers;
-        headers.set("X-Admin-Token", "live-admin-token");
+        headers.set("X-Admin-Token", "live-admin-token-of-thirty-two-characters");
         return headers;
     }
 

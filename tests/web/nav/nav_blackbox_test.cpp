@@ -64,7 +64,7 @@ protected:
         base = "http://127.0.0.1:" + std::to_string(port);
         child = std::make_unique<vyx::test::ChildProcess>(
             vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "nav-admin-token"},
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "nav-admin-token-of-thirty-two-characters"},
                                   {"VYX_SECRET_ENCRYPTION_KEY", "nav-blackbox-secret-key"},
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", database_url},
@@ -103,7 +103,7 @@ protected:
         request.method = method;
         request.url = base + path;
         request.body = body;
-        request.headers.set("X-Admin-Token", "nav-admin-token");
+        request.headers.set("X-Admin-Token", "nav-admin-token-of-thirty-two-characters");
         request.headers.set("Content-Type", "application/json");
         request.throw_on_error_status = false;
         try {

@@ -20,7 +20,7 @@ namespace
 
 using Json = nlohmann::json;
 
-constexpr const char* ADMIN_TOKEN = "portal-pages-admin-token";
+constexpr const char* ADMIN_TOKEN = "portal-pages-admin-token-of-thirty-two-characters";
 
 class PortalPages : public ::testing::Test
 {

@@ -19,7 +19,7 @@ namespace
 
 using Json = nlohmann::json;
 
-constexpr const char* ADMIN_TOKEN = "pages-admin-token";
+constexpr const char* ADMIN_TOKEN = "pages-admin-token-of-thirty-two-characters";
 
 // The number of live reads the page has made so far.
 constexpr const char* READS = "performance.getEntriesByType('resource').filter(function (e) { return "

@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* MERCHANT = "PUBLICTESTHUF";
 constexpr const char* SECRET = "FxDa5w314kLlNseq2sKuVwaqZshZT5d6";
 constexpr const char* ENCRYPTION_KEY = "rider-page-encryption-key";
-constexpr const char* ADMIN_TOKEN = "rider-page-admin-token";
+constexpr const char* ADMIN_TOKEN = "rider-page-admin-token-of-thirty-two-characters";
 constexpr const char* AGENT_KEY = "agent-key-of-the-organiser";
 constexpr RiderShopKeys KEYS{ADMIN_TOKEN, ENCRYPTION_KEY, MERCHANT, SECRET, AGENT_KEY};
 // Every wait of these tests is on a condition; on a loaded machine it may take long, never forever.

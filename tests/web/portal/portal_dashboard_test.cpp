@@ -36,7 +36,7 @@ protected:
     {
         const auto answer = call("POST", "/api/admin/users/" + std::to_string(account_id) + "/links", "",
                                  {{"rider_name", name}, {"license_no", license_no}},
-                                 {{"X-Admin-Token", "portal-admin-token"}});
+                                 {{"X-Admin-Token", "portal-admin-token-of-thirty-two-characters"}});
         EXPECT_EQ(answer.status, 200) << answer.body;
         return answer.body.value("id", std::int64_t{0});
     }
@@ -111,7 +111,7 @@ TEST_P(PortalDashboard, TheAccountAdministrationApprovalAlsoActivatesAWaitingLin
     session.close();
     const auto decided = call(
         "PATCH", "/api/admin/users/" + std::to_string(id) + "/claims/" + std::to_string(claim.integer("id")),
-        "", {{"status", "approved"}}, {{"X-Admin-Token", "portal-admin-token"}});
+        "", {{"status", "approved"}}, {{"X-Admin-Token", "portal-admin-token-of-thirty-two-characters"}});
     ASSERT_EQ(decided.status, 200) << decided.body;
     const auto board = call("GET", "/api/app/dashboard", token).body;
     ASSERT_EQ(board["rider_links"].size(), 1u);

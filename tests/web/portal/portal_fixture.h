@@ -72,7 +72,7 @@ protected:
         const auto port = free_loopback_port();
         base = "http://127.0.0.1:" + std::to_string(port);
         vyx::test::EnvChanges env{
-            {"VYX_ADMIN_TOKEN", "portal-admin-token"},
+            {"VYX_ADMIN_TOKEN", "portal-admin-token-of-thirty-two-characters"},
             {"VYX_SECRET_ENCRYPTION_KEY", "a-strong-secret-encryption-key-for-portal-tests"},
             {"VYX_MAIL_FROM", "iroda@kavro.test"},
             {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},

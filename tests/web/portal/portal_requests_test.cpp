@@ -76,7 +76,8 @@ TEST_P(PortalRequests, StructuredRequestIsSummarisedAndDecidedOnce)
     // The administrator route overwrites a decision.
     const auto admin_path =
         "/api/admin/change-requests/" + std::to_string(made.body["id"].get<std::int64_t>());
-    const std::vector<std::pair<std::string, std::string>> admin{{"X-Admin-Token", "portal-admin-token"}};
+    const std::vector<std::pair<std::string, std::string>> admin{
+        {"X-Admin-Token", "portal-admin-token-of-thirty-two-characters"}};
     EXPECT_EQ(call("PATCH", admin_path, "", {{"status", "rejected"}}, admin).body["status"], "rejected");
     const auto listed =
         call("GET", "/api/admin/change-requests?status=rejected&event_id=E1", "", nullptr, admin);

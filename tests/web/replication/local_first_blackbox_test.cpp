@@ -16,6 +16,7 @@
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
 #include "common/crypto.h"
+#include "raw_client.h"
 #include "http/client.h"
 #include "web/platform/database.h"
 #include "web/platform/record_store.h"
@@ -85,7 +86,7 @@ protected:
         base = "http://127.0.0.1:" + std::to_string(port);
         child = std::make_unique<vyx::test::ChildProcess>(
             vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "lf-admin-token"},
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "lf-admin-token-of-thirty-two-characters"},
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", database_url},
                                   {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
@@ -144,7 +145,7 @@ protected:
     static http::Headers admin()
     {
         http::Headers headers;
-        headers.set("X-Admin-Token", "lf-admin-token");
+        headers.set("X-Admin-Token", "lf-admin-token-of-thirty-two-characters");
         return headers;
     }
 
@@ -258,6 +259,21 @@ TEST_P(LocalFirstBlackBox, PushRepeatsAnswerAlikeAndVersionsDecideConflicts)
         }
     }
     EXPECT_EQ(replica("77")["replica"][0]["entity_version"], 3);
+}
+
+TEST_P(LocalFirstBlackBox, APushLargerThanOneLargestFileAndAPassIsRefusedBeforeItIsRead)
+{
+    // One 64 MiB file as Base64 is 89,478,488 bytes; with the room of a pass the limit stays far below
+    // the 300 MB announced here, and the answer comes without a byte of the body sent.
+    const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    vyx::test::RawConnection connection(port);
+    ASSERT_TRUE(connection.send("POST /api/admin/sync/local-first/operations HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nX-Sync-Token: " +
+                                tokens.at(0) +
+                                "\r\nX-Kavro-Machine: GEP-ORG-1\r\nContent-Length: 300000000\r\n\r\n"));
+    const auto answer = connection.read_response();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 413);
 }
 
 TEST_P(LocalFirstBlackBox, OneBadOperationIsAConflictAndTheRestOfThePushGoesOn)

@@ -14,10 +14,12 @@
 #include "../rider_shop.h"
 #include "../web_database_fixture.h"
 #include "common/crypto.h"
+#include "common/files.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
 #include "tiny_pdf.h"
 #include "http/client.h"
+#include "raw_client.h"
 #include "web/platform/database.h"
 #include "web/payments/payment_configuration.h"
 #include "web/payments/tower_accounting.h"
@@ -40,7 +42,7 @@ using vyx::test::SzamlazzAgentFake;
 constexpr const char* MERCHANT = "PUBLICTESTHUF";
 constexpr const char* SECRET = "FxDa5w314kLlNseq2sKuVwaqZshZT5d6";
 constexpr const char* ENCRYPTION_KEY = "rider-road-encryption-key";
-constexpr const char* ADMIN_TOKEN = "rider-road-admin-token";
+constexpr const char* ADMIN_TOKEN = "rider-road-admin-token-of-thirty-two-characters";
 constexpr const char* AGENT_KEY = "agent-key-of-the-organiser";
 constexpr const char* ORGANISER_TAX_NUMBER = "99887766-2-42";
 constexpr web::test::RiderShopKeys KEYS{ADMIN_TOKEN, ENCRYPTION_KEY, MERCHANT, SECRET, AGENT_KEY};
@@ -800,6 +802,34 @@ TEST_P(RiderRoad, PrizeChecksThatFailAreRefusedInOrderAndKeptForTheOffice)
     const auto off = check("Szabó Anna", garbage);
     EXPECT_EQ(off.status, 409);
     EXPECT_EQ(json::parse(off.body)["detail"], "A webes nyereménykompenzáció nincs bekapcsolva.");
+}
+
+TEST_P(RiderRoad, ARefusedCheckSentAgainAndAgainKeepsOneCopyOfItsDocument)
+{
+    const std::string unreadable = "%PDF-1.7\n\x01\xff\xfe the same unreadable upload, sent three times";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(check("Szabó Anna", unreadable).status, 409);
+    int copies = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path() / "invoices")) {
+        if (item.is_regular_file() && common::read_file(item.path()) == unreadable)
+            ++copies;
+    }
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_P(RiderRoad, AnOversizedCheckIsToldTheRealLimitBeforeItIsRead)
+{
+    const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    vyx::test::RawConnection connection(port);
+    // 2 MB announced and none of it sent: the answer comes from the head alone.
+    ASSERT_TRUE(connection.send("POST /api/rider/prize-invoice/verify HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: multipart/form-data; boundary=x\r\n"
+                                "Content-Length: 2000000\r\n\r\n"));
+    const auto answer = connection.read_response();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 413);
+    EXPECT_EQ(json::parse(answer->body)["detail"],
+              "Legfeljebb 1 MiB méretű, érvényes PDF-számla tölthető fel.");
 }
 
 TEST_P(RiderRoad, AnAccountUploadIsGatedByThePrizeItsBillingShows)

@@ -82,7 +82,7 @@ protected:
         base = "http://127.0.0.1:" + std::to_string(port);
         child = std::make_unique<vyx::test::ChildProcess>(
             vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "warmapp-admin-token"},
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "warmapp-admin-token-of-thirty-two-characters"},
                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                                   {"VYX_DATABASE_URL", database_url},
                                   {"VYX_WARMAPP_FIREBASE_URL", fake.base_url()},

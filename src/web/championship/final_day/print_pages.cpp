@@ -75,8 +75,11 @@ std::string print_document(const std::string& title, const std::string& heading,
     std::string out = "<!DOCTYPE html>\n<html lang=\"hu\">\n<head>\n<meta charset=\"utf-8\">\n"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
                       esc(title) + "</title>\n<style>\n" + PRINT_STYLE + "</style>\n</head>\n<body>\n";
-    out += "<div class=\"toolbar\"><button type=\"button\" onclick=\"window.print()\">Nyomtatás / PDF "
-           "mentés</button></div>\n";
+    // The button's handler is a script element: the page policy allows no inline handler attributes.
+    out +=
+        "<div class=\"toolbar\"><button type=\"button\" id=\"print\">Nyomtatás / PDF mentés</button></div>\n"
+        "<script>document.getElementById(\"print\").addEventListener(\"click\", () => window.print());"
+        "</script>\n";
     out += "<h1>" + esc(heading) + "</h1>\n<div class=\"meta\">" + esc(meta) + "</div>\n";
     out += body;
     out += "<div class=\"signatures\"><div class=\"signature\">Versenybíróság</div>"

@@ -1,0 +1,64 @@
+#include "web/accounts/sign_in_guard.h"
+
+#include <memory>
+
+#include "web/platform/password_hash.h"
+#include "web/platform/web_app.h"
+
+namespace vyx::web
+{
+
+RateLimiter& sign_in_limiter(App& app)
+{
+    auto service = app.shared_service("sign_in_limiter", [&app] {
+        auto limiter = std::make_shared<RateLimiter>(app.database().clock());
+        // One address may be a shared office connection: it gets more tries than one account from it.
+        limiter->set_limit("peer:", RateLimit{20, std::chrono::seconds(600), std::chrono::seconds(300)});
+        return std::static_pointer_cast<void>(limiter);
+    });
+    // The application keeps the service as long as itself.
+    return *static_cast<RateLimiter*>(service.get());
+}
+
+SignInAttempt::SignInAttempt(RateLimiter& limiter, const http::Request& request, const std::string& email)
+    : m_limiter(limiter), m_peer("peer:" + request.peer_address()),
+      m_account(email.empty() ? std::string() : "account:" + email + "|" + request.peer_address())
+{}
+
+bool SignInAttempt::locked()
+{
+    return m_limiter.locked(m_peer) || (!m_account.empty() && m_limiter.locked(m_account));
+}
+
+void SignInAttempt::failed()
+{
+    m_limiter.record_failure(m_peer);
+    if (!m_account.empty())
+        m_limiter.record_failure(m_account);
+}
+
+void SignInAttempt::succeeded()
+{
+    if (!m_account.empty())
+        m_limiter.reset(m_account);
+}
+
+void spend_password_check(std::string_view password)
+{
+    static const std::string decoy = password_hash("a decoy password nobody signs in with");
+    (void)password_valid(password, decoy);
+}
+
+void refuse_locked_address(App& app, const http::Request& request)
+{
+    if (sign_in_limiter(app).locked("peer:" + request.peer_address()))
+        throw HttpError(429, "Túl sok sikertelen belépési kísérlet érkezett erről a címről. Kérjük, próbáld "
+                             "újra néhány perc múlva.");
+}
+
+void record_wrong_token(App& app, const http::Request& request)
+{
+    sign_in_limiter(app).record_failure("peer:" + request.peer_address());
+}
+
+} // namespace vyx::web
