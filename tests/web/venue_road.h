@@ -44,7 +44,10 @@ public:
         db = Database::open(web->database_url);
         {
             auto session = db->session();
-            insert(session, Record("events").set("id", "812").set("name", "Tavaszi Kupa"));
+            insert(session, Record("events")
+                                .set("id", "812")
+                                .set("name", "Tavaszi Kupa")
+                                .set("owner_license_id", "org-1"));
             session.commit();
         }
 
