@@ -69,6 +69,10 @@ protected:
         http::Request request(call.method, call.target);
         for (const auto& [name, value] : call.headers)
             request.headers().add(name, value);
+        // A signed-in browser sends its writes from the site's own pages, with their origin.
+        if (request.headers().contains("Cookie") && !request.headers().contains("Origin") &&
+            !request.headers().contains("Sec-Fetch-Site"))
+            request.headers().set("Origin", "https://kavro.example.hu");
         request.set_body(call.body);
         request.set_peer(call.peer, 40000);
         return app().router().handle(request);
