@@ -152,7 +152,8 @@ protected:
             link.set("account_id", id)
                 .set("rider_key", "license:" + licence)
                 .set("license_no", licence)
-                .set("rider_name", "Lovas " + email);
+                .set("rider_name", "Lovas " + email)
+                .set("normalized_name", "lovas " + email);
             insert(session, link);
         }
         session.commit();
@@ -294,7 +295,8 @@ TEST_P(WebSecurity, AnOrganisersCredentialAdministersOnlyItsOwnAccountsAndNeverT
     const auto listed = web->call("GET", "/api/admin/users", {}, b);
     ASSERT_EQ(listed.status, 200) << listed.body;
     std::vector<std::int64_t> ids;
-    for (const auto& account : json::parse(listed.body)["accounts"])
+    const auto accounts = json::parse(listed.body)["accounts"];
+    for (const auto& account : accounts)
         ids.push_back(account["id"]);
     EXPECT_EQ(ids, std::vector<std::int64_t>{own});
     EXPECT_EQ(web->call("GET", "/api/admin/users/" + std::to_string(other) + "/workspace", {}, b).status,
