@@ -69,6 +69,14 @@ protected:
         http::Request request(call.method, call.target);
         for (const auto& [name, value] : call.headers)
             request.headers().add(name, value);
+        // A signed-in browser sends its writes from the site's own pages: with their origin, and a
+        // body the pages send as JSON says so.
+        if (request.headers().contains("Cookie") && !request.headers().contains("Origin") &&
+            !request.headers().contains("Sec-Fetch-Site")) {
+            request.headers().set("Origin", "https://kavro.example.hu");
+            if (!call.body.empty() && !request.headers().contains("Content-Type"))
+                request.headers().set("Content-Type", "application/json");
+        }
         request.set_body(call.body);
         request.set_peer(call.peer, 40000);
         return app().router().handle(request);

@@ -199,6 +199,8 @@ protected:
 TEST_P(AdminAccess, GuardsTellTheCallersApart)
 {
     settings.sync_token = "";
+    // An organiser's cookie counts only while its account exists and is enabled.
+    add_organiser("org-1", "iroda@klub.hu", "organiser-pass");
     struct Case
     {
         const char* name;
@@ -640,6 +642,10 @@ TEST_P(AdminAccess, DesktopCredentialsNameTheOrganiserAndBindToOneMachine)
 
     // The organiser revokes its own; the developer revokes the other; another organiser can do neither.
     const auto own_id = std::to_string(body_of(own)["id"].get<std::int64_t>());
+    ASSERT_EQ(send({"POST", "/api/admin/organisers", developer,
+                    R"({"license_id":"org-9","email":"mas@klub.hu","password":"organiser-pass"})"})
+                  .status(),
+              201);
     EXPECT_EQ(send({"DELETE",
                     "/api/admin/account/desktop-credentials/" + own_id,
                     {{"Cookie", cookie("admin", "org-9")}}})

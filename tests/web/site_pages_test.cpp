@@ -177,6 +177,12 @@ TEST_P(SitePages, PagesAndSiteFilesCarryTheirHeaders)
 
 TEST_P(SitePages, OrganiserPortalNeedsAnAdministrationSession)
 {
+    {
+        // An organiser's cookie opens the portal only while its account exists and is enabled.
+        Session s = db->session();
+        insert(s, Record("organiser_accounts").set("license_id", "org-1").set("email", "iroda@klub.hu"));
+        s.commit();
+    }
     const auto expires =
         std::chrono::duration_cast<std::chrono::seconds>(clock.now_utc().time_since_epoch()).count();
     struct Case

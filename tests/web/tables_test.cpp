@@ -565,8 +565,29 @@ TEST_P(WebTables, AVersionOneDatabaseGainsTheOrganiserTables)
     EXPECT_EQ(count(s, tables::ORGANISER_ACCOUNTS, {{"email", Value{"iroda@klub.hu"}}}), 1);
     const auto versions =
         s.query("SELECT \"version\" FROM vyx_schema_version ORDER BY \"version\"", {}, {ColumnKind::integer});
-    ASSERT_EQ(versions.size(), 2u);
+    ASSERT_EQ(versions.size(), 3u);
     EXPECT_EQ(std::get<std::int64_t>(versions[1][0]), 2);
+    EXPECT_EQ(std::get<std::int64_t>(versions[2][0]), 3);
+}
+
+TEST_P(WebTables, AVersionTwoDatabaseGainsTheOrganiserSessionEpoch)
+{
+    {
+        Session s = db->session();
+        Record organiser(tables::ORGANISER_ACCOUNTS);
+        organiser.set("license_id", "org-1").set("email", "iroda@klub.hu");
+        insert(s, organiser);
+        s.execute("ALTER TABLE organiser_accounts DROP COLUMN session_epoch");
+        s.execute("DELETE FROM vyx_schema_version");
+        s.execute("INSERT INTO vyx_schema_version (\"version\", \"applied_at\") VALUES (2, :p0)",
+                  {clock.now_utc()});
+        s.commit();
+    }
+    db->create_schema();
+    Session s = db->session();
+    const auto epochs = s.query("SELECT session_epoch FROM organiser_accounts", {}, {ColumnKind::integer});
+    ASSERT_EQ(epochs.size(), 1u);
+    EXPECT_EQ(std::get<std::int64_t>(epochs[0][0]), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WebTables, testing::ValuesIn(test::backends()), test::backend_name);

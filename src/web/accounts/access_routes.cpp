@@ -1,6 +1,7 @@
 #include "web/accounts/access_routes.h"
 
 #include "web/accounts/sign_in_guard.h"
+#include "web/accounts/same_origin_writes.h"
 #include "web/platform/web_app.h"
 
 namespace vyx::web
@@ -19,6 +20,9 @@ AccessServices::AccessServices(App& app) : sign_in_limiter(web::sign_in_limiter(
 void register_access_routes(App& app)
 {
     auto services = std::make_shared<AccessServices>(app);
+    app.use([&app](const http::Request& request, const http::Next& next) {
+        return same_origin_writes(app.settings(), request, next);
+    });
     register_admin_access_routes(app, services);
     register_account_routes(app, services);
     register_oauth_routes(app, services);

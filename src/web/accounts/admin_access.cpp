@@ -109,6 +109,13 @@ bool header_sent(const http::Request& request, const char* name)
     refuse(401, text);
 }
 
+// The cookie as signed, without the organiser's account state: enough where only a developer passes.
+std::optional<AdminSessionPayload> signed_cookie(App& app, const http::Request& request)
+{
+    const auto value = cookie_value(request, ADMIN_SESSION_COOKIE);
+    return read_admin_session(app.settings().admin_token, value.value_or(""), clock_of(app).now_utc());
+}
+
 } // namespace
 
 nlohmann::json SyncIdentity::to_json() const
@@ -117,12 +124,15 @@ nlohmann::json SyncIdentity::to_json() const
 }
 
 std::string admin_session_token(const std::string& admin_token, const std::string& role,
-                                const std::string& license_id, std::int64_t expires)
+                                const std::string& license_id, std::int64_t expires, std::int64_t epoch)
 {
     nlohmann::ordered_json payload;
     payload["role"] = role;
     payload["license_id"] = license_id;
     payload["expires"] = expires;
+    // Epoch 0 is left out: cookies issued before any sign-out keep the form they always had.
+    if (role == "admin" && epoch != 0)
+        payload["epoch"] = epoch;
     common::DumpOptions options;
     options.ensure_ascii = true;
     const auto body = common::base64url_encode(common::dumps(payload, options), false);
@@ -165,6 +175,12 @@ std::optional<AdminSessionPayload> read_admin_session(const std::string& admin_t
                          : license.is_null() ? "None"
                                              : license.dump();
         out.expires = expires;
+        if (payload.contains("epoch")) {
+            const auto epoch = integer_of(payload["epoch"]);
+            if (!epoch)
+                return std::nullopt;
+            out.epoch = *epoch;
+        }
         return out;
     } catch (...) {
         return std::nullopt;
@@ -173,19 +189,36 @@ std::optional<AdminSessionPayload> read_admin_session(const std::string& admin_t
 
 std::optional<AdminSessionPayload> admin_session(App& app, const http::Request& request)
 {
-    const auto value = cookie_value(request, ADMIN_SESSION_COOKIE);
-    return read_admin_session(app.settings().admin_token, value.value_or(""), clock_of(app).now_utc());
+    auto payload = signed_cookie(app, request);
+    if (!payload || payload->role != "admin")
+        return payload;
+    auto session = app.database().session();
+    const auto rows = session.query("SELECT enabled, session_epoch FROM " +
+                                        std::string(tables::ORGANISER_ACCOUNTS) + " WHERE license_id = :p0",
+                                    {Value{payload->license_id}}, {ColumnKind::boolean, ColumnKind::integer});
+    if (rows.empty() || !std::get<bool>(rows.front()[0]) ||
+        std::get<std::int64_t>(rows.front()[1]) != payload->epoch)
+        return std::nullopt;
+    return payload;
+}
+
+void end_organiser_sessions(Session& session, const std::string& license_id)
+{
+    session.execute("UPDATE " + std::string(tables::ORGANISER_ACCOUNTS) +
+                        " SET session_epoch = session_epoch + 1 WHERE license_id = :p0",
+                    {Value{license_id}});
 }
 
 void set_admin_session_cookie(App& app, http::Response& response, const http::Request& request,
-                              const std::string& role, const std::string& license_id, bool remember)
+                              const std::string& role, const std::string& license_id, bool remember,
+                              std::int64_t epoch)
 {
     const auto lifetime = remember ? std::chrono::duration_cast<std::chrono::seconds>(ADMIN_REMEMBER_DAYS)
                                    : std::chrono::duration_cast<std::chrono::seconds>(ADMIN_SESSION_HOURS);
     const auto expires = unix_seconds(clock_of(app).now_utc() + lifetime);
     CookieSpec cookie;
     cookie.name = ADMIN_SESSION_COOKIE;
-    cookie.value = admin_session_token(app.settings().admin_token, role, license_id, expires);
+    cookie.value = admin_session_token(app.settings().admin_token, role, license_id, expires, epoch);
     if (remember)
         cookie.max_age = lifetime.count();
     cookie.secure = cookie_secure(request);
@@ -200,7 +233,7 @@ bool admin_token_holds(const Settings& settings, const http::Request& request)
 
 AdminSessionPayload require_admin(App& app, const http::Request& request)
 {
-    const auto session = admin_session(app, request);
+    const auto session = signed_cookie(app, request);
     const bool token_sent = header_sent(request, "X-Admin-Token");
     if (token_sent)
         refuse_locked_address(app, request);
@@ -254,7 +287,7 @@ AdminSessionPayload championship_admin(App& app, const http::Request& request)
 
 SyncIdentity sync_access(App& app, const http::Request& request, Session& session)
 {
-    const auto cookie = admin_session(app, request);
+    const auto cookie = signed_cookie(app, request);
     const bool token_sent = header_sent(request, "X-Admin-Token") || header_sent(request, "X-Sync-Token");
     if (token_sent)
         refuse_locked_address(app, request);

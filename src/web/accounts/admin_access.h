@@ -37,6 +37,7 @@ struct AdminSessionPayload
     std::string role; // "developer", "admin" (an organiser) or, from championship_admin only, "local"
     std::string license_id;
     std::int64_t expires = 0;
+    std::int64_t epoch = 0; // an organiser's session epoch when the cookie was issued
 };
 
 // Who called a desktop synchronisation route.
@@ -49,14 +50,21 @@ struct SyncIdentity
 };
 
 // The signed cookie value: base64url(compact JSON) "." HMAC-SHA256 hex, keyed by the admin token.
+// An organiser's cookie also carries its session epoch.
 std::string admin_session_token(const std::string& admin_token, const std::string& role,
-                                const std::string& license_id, std::int64_t expires);
+                                const std::string& license_id, std::int64_t expires, std::int64_t epoch = 0);
 // The payload of a cookie value, or nothing for a forged, malformed, expired or foreign one; never throws.
 std::optional<AdminSessionPayload> read_admin_session(const std::string& admin_token, std::string_view value,
                                                       common::UtcTime now);
+// The request's administration cookie; an organiser's only while its account is enabled and the
+// cookie carries the account's current session epoch.
 std::optional<AdminSessionPayload> admin_session(App& app, const http::Request& request);
 void set_admin_session_cookie(App& app, http::Response& response, const http::Request& request,
-                              const std::string& role, const std::string& license_id, bool remember);
+                              const std::string& role, const std::string& license_id, bool remember,
+                              std::int64_t epoch = 0);
+// Ends every administration cookie of the organiser issued so far (sign-out, new password,
+// disabling); nothing is committed.
+void end_organiser_sessions(Session& session, const std::string& license_id);
 
 // X-Admin-Token equals the non-empty admin token (constant time).
 bool admin_token_holds(const Settings& settings, const http::Request& request);

@@ -120,7 +120,7 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                      attempt.succeeded();
                      auto response = redirect("/admin-portal");
                      set_admin_session_cookie(app, response, request, "admin", organiser->text("license_id"),
-                                              remember);
+                                              remember, organiser->integer("session_epoch"));
                      return response;
                  }
                  attempt.failed();
@@ -170,7 +170,13 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
         .summary("Admin session");
 
     app.post("/admin-logout",
-             [](const http::Request&) {
+             [&app](const http::Request& request) {
+                 // Signing out ends the organiser's cookie everywhere, also a copy kept elsewhere.
+                 if (const auto payload = admin_session(app, request); payload && payload->role == "admin") {
+                     auto session = app.database().request_session();
+                     end_organiser_sessions(session, payload->license_id);
+                     session.commit();
+                 }
                  auto response = redirect("/admin-login");
                  delete_cookie(response, ADMIN_SESSION_COOKIE);
                  return response;
@@ -270,10 +276,21 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                     throw HttpError(400, error.what());
                 }
                 update(session, *organiser);
+                end_organiser_sessions(session, payload.license_id);
                 audit_event(session, "admin.password_changed", "organiser", payload.license_id,
                             Json{{"email", organiser->text("email")}});
                 session.commit();
-                return http::json_response({{"ok", true}});
+                // Every other cookie of the organiser ends with the old password; this browser gets a new
+                // one.
+                auto response = http::json_response({{"ok", true}});
+                const auto fresh = find_organiser(session, payload.license_id);
+                const auto left = payload.expires - std::chrono::duration_cast<std::chrono::seconds>(
+                                                        session.clock().now_utc().time_since_epoch())
+                                                        .count();
+                set_admin_session_cookie(app, response, request, "admin", payload.license_id,
+                                         left > std::chrono::seconds(ADMIN_SESSION_HOURS).count(),
+                                         fresh ? fresh->integer("session_epoch") : 0);
+                return response;
             })
         .summary("Change organiser password")
         .body(AdminPasswordChangeIn::model());
@@ -338,6 +355,9 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                   if (body.password)
                       organiser->set("password_hash", password_hash(*body.password));
                   update(session, *organiser);
+                  // A new password or disabling ends the organiser's cookies issued so far.
+                  if (body.password || (body.enabled && !*body.enabled))
+                      end_organiser_sessions(session, organiser->text("license_id"));
                   audit_event(session, "organiser.updated", "organiser", organiser->text("license_id"),
                               Json{{"email", organiser->text("email")},
                                    {"password_changed", body.password.has_value()}});

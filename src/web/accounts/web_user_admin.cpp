@@ -24,6 +24,8 @@ namespace
 {
 
 constexpr const char* ACCOUNT_NOT_FOUND = "A felhasználó nem található.";
+constexpr const char* ADMIN_ROLE_RESERVED =
+    "Adminisztrátori szerepkört csak adminisztrátori hozzáféréssel lehet adni vagy elvenni.";
 constexpr std::size_t MAX_MESSAGE = 4000;
 
 std::string collapse_blanks(const std::string& text)
@@ -91,12 +93,66 @@ http::Response answer(const OJson& value)
     return http::json_text_response(common::dumps(value));
 }
 
-// Runs a writing route; a value longer than its column is refused in Hungarian, nothing written.
+// The accounts an organiser's desktop may see: those with a payment, a change request or a prize
+// invoice at one of its events, or linked to a rider who starts or owes there.
+std::set<std::int64_t> organiser_account_ids(Session& session, const std::string& license_id)
+{
+    static const std::string QUERY =
+        "SELECT t.account_id FROM simplepay_transactions t JOIN events e ON e.id = t.event_id "
+        "WHERE e.owner_license_id = :p0 AND t.account_id IS NOT NULL "
+        "UNION SELECT r.account_id FROM entry_change_requests r JOIN events e ON e.id = r.event_id "
+        "WHERE e.owner_license_id = :p1 AND r.account_id IS NOT NULL "
+        "UNION SELECT p.account_id FROM prize_invoices p JOIN events e ON e.id = p.event_id "
+        "WHERE e.owner_license_id = :p2 AND p.account_id IS NOT NULL "
+        "UNION SELECT l.account_id FROM account_rider_links l JOIN entries n ON n.license_no = l.license_no "
+        "JOIN competitions c ON c.id = n.competition_id JOIN events e ON e.id = c.event_id "
+        "WHERE e.owner_license_id = :p3 AND l.license_no <> '' AND l.status = 'active' "
+        "UNION SELECT l.account_id FROM account_rider_links l JOIN rider_invoices i ON i.license_no = "
+        "l.license_no "
+        "JOIN events e ON e.id = i.event_id "
+        "WHERE e.owner_license_id = :p4 AND l.license_no <> '' AND l.status = 'active'";
+    std::vector<Value> values(5, Value{license_id});
+    std::set<std::int64_t> ids;
+    for (const auto& row : session.query(QUERY, values, {ColumnKind::integer}))
+        ids.insert(std::get<std::int64_t>(row[0]));
+    return ids;
+}
+
+// Who administers accounts here: an administrator-type caller every account, an organiser's desktop
+// only the accounts of its own events.
+struct AccountScope
+{
+    bool organiser = false;
+    std::set<std::int64_t> ids;
+
+    bool covers(std::int64_t id) const { return !organiser || ids.count(id) > 0; }
+};
+
+AccountScope account_scope(App& app, const http::Request& request, Session& session)
+{
+    const auto identity = sync_access(app, request, session);
+    if (identity.source != "organiser")
+        return {};
+    return {true, organiser_account_ids(session, identity.license_id)};
+}
+
+// The account when the caller's scope covers it; another organiser's account is as unknown as a
+// missing one.
+Record scoped_account(Session& session, const AccountScope& scope, std::int64_t id)
+{
+    if (!scope.covers(id))
+        throw HttpError(404, ACCOUNT_NOT_FOUND);
+    return account_or_404(session, id);
+}
+
+// Runs a writing route on an account in the caller's scope; a value longer than its column is
+// refused in Hungarian, nothing written.
 template <class F>
-http::Response writing(App& app, const http::Request& request, F&& body)
+http::Response writing(App& app, const http::Request& request, std::int64_t account_id, F&& body)
 {
     auto session = app.database().request_session();
-    sync_access(app, request, session);
+    const auto scope = account_scope(app, request, session);
+    scoped_account(session, scope, account_id);
     try {
         return body(session);
     } catch (const ColumnTooLong& error) {
@@ -141,13 +197,15 @@ void register_web_user_admin_routes(App& app)
     app.get("/api/admin/users",
             [&app](const http::Request& request) {
                 auto session = app.database().request_session();
-                sync_access(app, request, session);
+                const auto scope = account_scope(app, request, session);
                 std::map<std::int64_t, std::set<std::string>> providers;
                 for (const auto& identity : select(session, "oauth_identities"))
                     providers[identity.integer("account_id")].insert(identity.text("provider"));
                 auto accounts = OJson::array();
                 for (const auto& account :
                      select(session, "user_accounts", {}, {{"display_name"}, {"email"}})) {
+                    if (!scope.covers(account.integer("id")))
+                        continue;
                     OJson row;
                     row["id"] = account.integer("id");
                     row["display_name"] = account.text("display_name");
@@ -171,8 +229,7 @@ void register_web_user_admin_routes(App& app)
             [&app](const http::Request& request) {
                 const auto id = path_id(request, "account_id");
                 auto session = app.database().request_session();
-                sync_access(app, request, session);
-                const auto account = account_or_404(session, id);
+                const auto account = scoped_account(session, account_scope(app, request, session), id);
                 OJson out;
                 out["account"] = {{"id", id},
                                   {"display_name", account.text("display_name")},
@@ -211,8 +268,7 @@ void register_web_user_admin_routes(App& app)
              [&app](const http::Request& request) {
                  const auto id = path_id(request, "account_id");
                  const auto body = object_body(request);
-                 return writing(app, request, [&](Session& session) {
-                     account_or_404(session, id);
+                 return writing(app, request, id, [&](Session& session) {
                      const auto name = collapse_blanks(body_text(body, "rider_name"));
                      const auto license_no = collapse_blanks(body_text(body, "license_no"));
                      if (name.empty() || license_no.empty())
@@ -232,7 +288,7 @@ void register_web_user_admin_routes(App& app)
                 const auto id = path_id(request, "account_id");
                 const auto link_id = path_id(request, "link_id");
                 auto session = app.database().request_session();
-                sync_access(app, request, session);
+                scoped_account(session, account_scope(app, request, session), id);
                 const auto link = find(session, "account_rider_links", Value{link_id});
                 if (!link || link->integer("account_id") != id)
                     throw HttpError(404, "A lovaskapcsolat nem található.");
@@ -247,7 +303,7 @@ void register_web_user_admin_routes(App& app)
                   const auto id = path_id(request, "account_id");
                   const auto claim_id = path_id(request, "claim_id");
                   const auto body = object_body(request);
-                  return writing(app, request, [&](Session& session) {
+                  return writing(app, request, id, [&](Session& session) {
                       auto claim = find(session, "rider_profile_claims", Value{claim_id});
                       if (!claim || claim->integer("account_id") != id)
                           throw HttpError(404, "Az igénylés nem található.");
@@ -269,8 +325,7 @@ void register_web_user_admin_routes(App& app)
              [&app](const http::Request& request) {
                  const auto id = path_id(request, "account_id");
                  const auto body = object_body(request);
-                 return writing(app, request, [&](Session& session) {
-                     account_or_404(session, id);
+                 return writing(app, request, id, [&](Session& session) {
                      const auto text = common::trim(body_text(body, "message"));
                      const auto length = utf8_length(text);
                      if (length < 1 || length > MAX_MESSAGE)
@@ -289,10 +344,14 @@ void register_web_user_admin_routes(App& app)
                   const auto id = path_id(request, "account_id");
                   const auto body = parse_body<UserAdminUpdate>(request.body_text());
                   auto session = app.database().request_session();
-                  sync_access(app, request, session);
-                  auto account = account_or_404(session, id);
+                  const auto scope = account_scope(app, request, session);
+                  auto account = scoped_account(session, scope, id);
                   const auto previous_role = account.text("role");
                   const auto previous_status = account.text("status");
+                  // An administrator reads every organiser's data: only the administrator scope makes one.
+                  if (scope.organiser && previous_role != body.role &&
+                      (body.role == "admin" || previous_role == "admin"))
+                      throw HttpError(403, ADMIN_ROLE_RESERVED);
                   account.set("role", body.role).set("status", body.status);
                   update(session, account);
                   if (body.status == "disabled")

@@ -115,7 +115,7 @@ std::string checked_course_map_url(const OfficialPortal& portal, const std::stri
             common::ascii_lower(answer.headers.value("Content-Type")).find("pdf") == std::string::npos ||
             answer.body.size() > MAX_COURSE_MAP_BYTES)
             return {};
-        return course_map_mentions_event_date(answer.body, event_date_iso) ? url : std::string();
+        return course_map_mentions_event_date(portal.pdf, answer.body, event_date_iso) ? url : std::string();
     } catch (const std::exception&) {
         return {};
     }
@@ -183,12 +183,13 @@ std::string competition_course_map(App& app, std::int64_t competition_id)
 
 } // namespace
 
-bool course_map_mentions_event_date(std::string_view pdf_bytes, std::string_view event_date)
+bool course_map_mentions_event_date(const PdfReading& reading, std::string_view pdf_bytes,
+                                    std::string_view event_date)
 {
     const auto date = read_iso_date(event_date);
     if (!date || !pdf_bytes.starts_with("%PDF"))
         return false;
-    const auto pages = pdf_first_page_texts(pdf_bytes, 2);
+    const auto pages = pdf_first_page_texts(reading, pdf_bytes, 2);
     if (!pages)
         return false;
     std::string joined;

@@ -12,8 +12,9 @@ namespace vyx::web
 
 // Whether a course-map PDF names the given ISO date on its first two pages, in one of the Hungarian
 // written forms ("2025. május 17.", "2025.05.17", "2025/5/17"). A PDF without any text (a scanned
-// drawing) is taken; bytes that are no PDF are not.
-bool course_map_mentions_event_date(std::string_view pdf_bytes, std::string_view event_date);
+// drawing) is taken; bytes that are no PDF are not. The PDF is read by the limited child.
+bool course_map_mentions_event_date(const PdfReading& reading, std::string_view pdf_bytes,
+                                    std::string_view event_date);
 
 // The portal address of a competition's course map once the document there was fetched and found
 // to carry the event's date; the empty text otherwise (bad ids, unknown source, any failure).

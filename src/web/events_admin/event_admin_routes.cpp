@@ -380,6 +380,9 @@ void register_event_admin_routes(App& app, std::shared_ptr<DesktopEventBridge> d
                 require_event_owner_or_unowned(existing, identity);
                 Record event = existing ? *existing : Record("events");
                 event.set("id", body.id).set("name", body.name).set("venue", body.venue);
+                // An organiser's new event is its own from this first write.
+                if (!existing && identity.source == "organiser")
+                    event.set("owner_license_id", identity.license_id);
                 if (body.starts_at)
                     event.set("starts_at", Value{body.starts_at->utc});
                 else

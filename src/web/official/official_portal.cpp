@@ -13,6 +13,9 @@ namespace vyx::web
 namespace
 {
 
+// Result and prize lists run long; past this many pages the text is not needed.
+constexpr std::size_t MAX_LIST_PAGES = 500;
+
 std::string with_closing_slash(std::string url)
 {
     url = common::trim(url);
@@ -30,6 +33,7 @@ OfficialPortal official_portal(const Settings& settings)
         .youth_base_url = with_closing_slash(settings.youth_portal_base_url),
         .charges_url = common::trim(settings.official_charges_url),
         .ca_file = settings.tls_ca_file,
+        .pdf = pdf_reading(settings),
     };
 }
 
@@ -70,28 +74,18 @@ bool has_signature(std::string_view body, std::string_view signature)
     return body.substr(0, signature.size()) == signature;
 }
 
-std::string pdf_bytes_text(std::string_view bytes)
+std::string pdf_bytes_text(const PdfReading& reading, std::string_view bytes)
 {
-    std::vector<std::string> pages;
-    {
-        std::lock_guard lock(pdf::pdf_text_lock());
-        if (!pdf::poppler_page_texts(bytes, pages))
-            throw std::runtime_error("A PDF nem olvasható.");
-    }
-    return pdf::join_pdf_pages(pages);
+    const auto pages = untrusted_pdf_pages(reading, bytes, MAX_LIST_PAGES);
+    if (!pages)
+        throw std::runtime_error("A PDF nem olvasható.");
+    return pdf::join_pdf_pages(*pages);
 }
 
-std::optional<std::vector<std::string>> pdf_first_page_texts(std::string_view bytes, std::size_t max_pages)
+std::optional<std::vector<std::string>> pdf_first_page_texts(const PdfReading& reading,
+                                                             std::string_view bytes, std::size_t max_pages)
 {
-    std::vector<std::string> pages;
-    {
-        std::lock_guard lock(pdf::pdf_text_lock());
-        if (!pdf::poppler_page_texts(bytes, pages))
-            return std::nullopt;
-    }
-    if (pages.size() > max_pages)
-        pages.resize(max_pages);
-    return pages;
+    return untrusted_pdf_pages(reading, bytes, max_pages);
 }
 
 std::string name_key(std::string_view value)

@@ -11,6 +11,7 @@
 
 #include "http/client.h"
 #include "web/platform/settings.h"
+#include "web/platform/untrusted_pdf.h"
 
 namespace vyx::web
 {
@@ -23,6 +24,8 @@ struct OfficialPortal
     std::string youth_base_url; // ends with "/"
     std::string charges_url;    // the export endpoint, without query
     std::filesystem::path ca_file;
+    // Its documents are read like uploads: in the limited PDF text child.
+    PdfReading pdf;
 };
 
 OfficialPortal official_portal(const Settings& settings);
@@ -42,11 +45,12 @@ bool has_signature(std::string_view body, std::string_view signature);
 
 // The flat one-line text of a PDF held in memory (pages' white space collapsed, pages joined by
 // one blank). Throws std::runtime_error when the bytes are no readable PDF.
-std::string pdf_bytes_text(std::string_view bytes);
+std::string pdf_bytes_text(const PdfReading& reading, std::string_view bytes);
 
 // The raw texts of the first max_pages pages of a PDF held in memory, or nothing when the bytes are
 // no readable PDF.
-std::optional<std::vector<std::string>> pdf_first_page_texts(std::string_view bytes, std::size_t max_pages);
+std::optional<std::vector<std::string>> pdf_first_page_texts(const PdfReading& reading,
+                                                             std::string_view bytes, std::size_t max_pages);
 
 // Comparison key of names: accents dropped, full case folding, white space collapsed.
 std::string name_key(std::string_view value);

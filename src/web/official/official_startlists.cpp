@@ -98,8 +98,8 @@ std::optional<nlohmann::json> published_results(const OfficialPortal& portal, Ht
             timeout));
         if (!has_signature(answer.body, "%PDF"))
             return std::nullopt;
-        nlohmann::json rows = apply_official_result_text(startlist, pdf_bytes_text(answer.body), mode,
-                                                         competition.state == PORTAL_STATE_FINISHED);
+        nlohmann::json rows = apply_official_result_text(startlist, pdf_bytes_text(portal.pdf, answer.body),
+                                                         mode, competition.state == PORTAL_STATE_FINISHED);
         const bool any_result = std::any_of(rows.begin(), rows.end(), [](const nlohmann::json& row) {
             const std::string status = row.value("status", "");
             return status == "el" || status == "vk" || status == "ret" || status == "finished";
@@ -125,7 +125,7 @@ std::pair<nlohmann::json, bool> published_prizes(const OfficialPortal& portal, H
             document_request(portal, official_prize_pdf_url(portal, event_id, competition.id, key), timeout));
         if (!has_signature(answer.body, "%PDF"))
             return {startlist, false};
-        return apply_official_prize_text(startlist, pdf_bytes_text(answer.body));
+        return apply_official_prize_text(startlist, pdf_bytes_text(portal.pdf, answer.body));
     } catch (const std::exception&) {
         return {startlist, false};
     }

@@ -217,6 +217,32 @@ std::optional<Record> transaction_by_provider_id(Session& session, const std::st
     return std::move(found.front());
 }
 
+namespace
+{
+
+// Where a SimplePay status stands on the way of a payment: started, in progress, ended unpaid, paid,
+// paid back. Ending unpaid comes before paid, so a payment the provider did take is never lost to a
+// time-out that was reported first.
+int status_rank(const std::string& status)
+{
+    if (status == "INIT")
+        return 0;
+    if (status == "CANCELLED" || status == "TIMEOUT" || status == "NOTAUTHORIZED" || status == "FRAUD")
+        return 2;
+    if (status == "FINISHED")
+        return 3;
+    if (status == "REFUND" || status == "REVERSED")
+        return 4;
+    return 1;
+}
+
+bool status_moves_forward(const std::string& stored, const std::string& reported)
+{
+    return status_rank(reported) > status_rank(common::to_upper(common::trim(stored)));
+}
+
+} // namespace
+
 bool apply_provider_status(Session& session, Record& transaction, const std::string& status,
                            const nlohmann::ordered_json& provider_payload)
 {
@@ -227,6 +253,13 @@ bool apply_provider_status(Session& session, Record& transaction, const std::str
         return false;
     const auto now = session.clock().now_utc();
     const auto reported = common::to_upper(common::trim(status));
+    // A replayed or late notification never moves a payment back (a refund paid again, a finished
+    // payment reopened); the answer to it stays the same.
+    if (!reported.empty() && !status_moves_forward(current->text("status"), reported)) {
+        session.commit();
+        transaction = *current;
+        return false;
+    }
     Record change(TRANSACTIONS);
     change.set("id", id).set("provider_payload_json", common::dumps_ordered(provider_payload));
     if (!reported.empty())

@@ -69,7 +69,8 @@ std::optional<Record> transaction_by_provider_id(Session& session, const std::st
 
 // Applies a status SimplePay reported and commits; true when this call made the payment newly paid.
 // The transaction row is re-read under a write lock, so two notifications at once pay it once; the
-// record is updated in place.
+// record is updated in place. Statuses only move forward (started, in progress, ended unpaid, paid,
+// paid back): a replayed or older one changes nothing.
 bool apply_provider_status(Session& session, Record& transaction, const std::string& status,
                            const nlohmann::ordered_json& provider_payload);
 

@@ -53,10 +53,24 @@ void create_organiser_tables(Session& session)
     }
 }
 
+std::set<std::string> table_columns(Session& session, const std::string& table);
+
+// The organiser's session epoch: moving it ends every administration cookie issued before.
+void add_organiser_session_epoch(Session& session)
+{
+    const std::string table(tables::ORGANISER_ACCOUNTS);
+    if (table_columns(session, table).count("session_epoch"))
+        return;
+    session.execute(fmt::format("ALTER TABLE {} ADD COLUMN \"session_epoch\" {} NOT NULL DEFAULT 0",
+                                quote_identifier(table),
+                                session.dialect() == Dialect::sqlite ? "INTEGER" : "BIGINT"));
+}
+
 const std::vector<Migration>& migrations()
 {
     static const std::vector<Migration> steps = {
         {2, &create_organiser_tables},
+        {3, &add_organiser_session_epoch},
     };
     return steps;
 }
@@ -82,6 +96,18 @@ std::set<std::string> sqlite_columns(Session& session, const std::string& table)
     for (const auto& row : rows) {
         names.insert(std::get<std::string>(row[1]));
     }
+    return names;
+}
+
+std::set<std::string> table_columns(Session& session, const std::string& table)
+{
+    if (session.dialect() == Dialect::sqlite)
+        return sqlite_columns(session, table);
+    std::set<std::string> names;
+    for (const auto& row : session.query("SELECT column_name FROM information_schema.columns "
+                                         "WHERE table_schema = current_schema() AND table_name = :p0",
+                                         {Value{table}}, {ColumnKind::text}))
+        names.insert(std::get<std::string>(row[0]));
     return names;
 }
 

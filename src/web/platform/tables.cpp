@@ -541,6 +541,8 @@ std::vector<TableDef> account_tables()
                       longtext("password_hash").empty(),
                       text("name", 240).empty(),
                       boolean("enabled").def(true),
+                      // Moved by sign-out, a password change and disabling: older cookies stop working.
+                      integer("session_epoch").def(0),
                       stamp("last_login_at").null(),
                       created_at(),
                       updated_at(),

@@ -363,6 +363,11 @@ void App::register_platform_routes()
     websocket("/ws/events/{event_id}", m_hub.websocket_handler(m_options.websocket_queue_limit));
 }
 
+void App::use(http::Middleware middleware)
+{
+    m_guards.push_back(std::move(middleware));
+}
+
 const http::Router& App::router()
 {
     if (m_router)
@@ -378,6 +383,8 @@ const http::Router& App::router()
     router->use([this](const http::Request& request, const http::Next& next) {
         return page_headers_middleware(request, next);
     });
+    for (const auto& guard : m_guards)
+        router->use(guard);
     router->on_not_found([](const http::Request&) { return http::detail_response(404, "Not Found"); });
     router->on_method_not_allowed([](const http::Request&, const std::string& allow) {
         auto response = http::detail_response(405, "Method Not Allowed");

@@ -147,6 +147,10 @@ public:
     AppRoute& del(std::string_view pattern, http::Handler handler, http::RouteOptions options = {});
     AppRoute& websocket(std::string_view pattern, http::WebSocketHandler handler);
 
+    // A guard in front of every route, inside the no-store and cross-origin handling, in the order
+    // added; add them before the first request.
+    void use(http::Middleware middleware);
+
     // A background loop started with the service, in registration order, and stopped with it. It
     // should return soon after its stop token is set; a failure ends only that loop.
     void add_background_task(std::string name, std::function<void(std::stop_token)> loop);
@@ -207,6 +211,7 @@ private:
     PagePolicyCache m_page_policies;
     std::vector<AppRoute> m_routes;
     std::unique_ptr<http::Router> m_router;
+    std::vector<http::Middleware> m_guards;
     std::unique_ptr<http::Server> m_server;
     std::deque<BackgroundTask> m_tasks;
     mutable std::mutex m_failures_mutex;

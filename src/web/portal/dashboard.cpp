@@ -9,7 +9,6 @@
 #include "common/json.h"
 #include "common/rounding.h"
 #include "common/text.h"
-#include "pdf/pdf_text.h"
 #include "web/accounts/user_accounts.h"
 #include "web/live/adjudication.h"
 #include "web/payments/payment_amounts.h"
@@ -433,19 +432,14 @@ std::string bank_account_from_text(const std::string& text)
     return {};
 }
 
-std::string bank_account_from_pdf(std::string_view content)
+std::string bank_account_from_pdf(const PdfReading& reading, std::string_view content)
 {
-    std::vector<std::string> pages;
-    {
-        std::lock_guard lock(pdf::pdf_text_lock());
-        if (!pdf::poppler_page_texts(content, pages))
-            throw UserError("A feltöltött PDF-számla nem olvasható.");
-    }
-    if (pages.size() > MAX_PDF_PAGES)
-        pages.resize(MAX_PDF_PAGES);
+    const auto pages = untrusted_pdf_pages(reading, content, MAX_PDF_PAGES);
+    if (!pages)
+        throw UserError("A feltöltött PDF-számla nem olvasható.");
     std::string text;
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        text += (i ? "\n" : "") + pages[i];
+    for (std::size_t i = 0; i < pages->size(); ++i)
+        text += (i ? "\n" : "") + (*pages)[i];
     return bank_account_from_text(text);
 }
 

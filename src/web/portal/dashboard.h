@@ -10,6 +10,7 @@
 #include "web/platform/record.h"
 #include "web/platform/session.h"
 #include "web/platform/settings.h"
+#include "web/platform/untrusted_pdf.h"
 
 namespace vyx::web
 {
@@ -30,8 +31,9 @@ nlohmann::ordered_json payment_summary(const Settings& settings, Session& sessio
 // The compensation a verified prize invoice of the account grants for the event (0 while off).
 std::int64_t verified_compensation(Session& session, std::int64_t account_id, const std::string& event_id);
 
-// The bank account of a PDF invoice ("" when none); throws UserError for an unreadable document.
-std::string bank_account_from_pdf(std::string_view content);
+// The bank account of an uploaded PDF invoice ("" when none), read by the limited child; throws
+// UserError for a document the child cannot read.
+std::string bank_account_from_pdf(const PdfReading& reading, std::string_view content);
 // The same search over extracted text.
 std::string bank_account_from_text(const std::string& text);
 

@@ -171,14 +171,8 @@ Json sync_finance(Session& session, const SyncIdentity& identity, const std::str
     } else {
         session.take_sqlite_write_lock();
     }
-    auto event = find(session, "events", Value{event_id});
-    if (event && identity.source == "organiser" &&
-        event->optional_text("owner_license_id").value_or("").empty()) {
-        Record claim("events");
-        claim.set("id", event_id).set("owner_license_id", identity.license_id);
-        update(session, claim);
-        event = find(session, "events", Value{event_id});
-    }
+    // An event is its organiser's from its first write; a sync never takes over an event without owner.
+    const auto event = find(session, "events", Value{event_id});
     require_finance_event_access(event, identity);
     std::string actor = common::trim(identity.machine_code);
     if (actor.empty())

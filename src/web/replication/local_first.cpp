@@ -36,6 +36,8 @@ constexpr std::uint64_t PUSH_SPILL_BYTES = 4ULL * 1024 * 1024;
 constexpr std::uint64_t COMMAND_BODY_BYTES = 96ULL * 1024 * 1024;
 
 constexpr const char* EVENT_ELSEWHERE = "A verseny már egy másik toronyszerverhez tartozik.";
+constexpr const char* EVENT_NOT_OWNED =
+    "A verseny nem ehhez a szervezőhöz tartozik, ezért a művelet nem alkalmazható.";
 constexpr const char* BAD_BASE64 = "A replikált fájl Base64 tartalma sérült.";
 constexpr const char* TOO_LARGE = "A replikált fájl túl nagy.";
 constexpr const char* NEWER_REMOTE = "A VPS-en már újabb toronyverzió található.";
@@ -320,9 +322,10 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, c
     session.take_sqlite_write_lock();
     require_local_first_source_access(session, source_id, identity, true);
 
-    // Events named by the batch: bound here when free; one bound to another venue server makes only
-    // its own operations conflicts.
+    // Events named by the batch: bound here when free; one bound to another venue server, or for an
+    // organiser's server one its organiser does not own, makes only its own operations conflicts.
     std::set<std::string> foreign_events;
+    std::set<std::string> unowned_events;
     std::set<std::string> seen_events;
     for (const auto& op : operations) {
         if (!seen_events.insert(op.event_id).second)
@@ -333,6 +336,11 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, c
         auto event = find(session, "events", Value{op.event_id});
         if (!event)
             continue;
+        if (!is_admin_type(identity) &&
+            event->optional_text("owner_license_id").value_or("") != identity.license_id) {
+            unowned_events.insert(op.event_id);
+            continue;
+        }
         const auto bound = event->optional_text("server_id").value_or("");
         if (!bound.empty() && bound != source_id) {
             foreign_events.insert(op.event_id);
@@ -365,6 +373,10 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, c
         // Within one batch a repeated id answers as its first occurrence did.
         if (conflicts.contains(op.operation_id))
             continue;
+        if (unowned_events.count(op.event_id)) {
+            refuse({0, EVENT_NOT_OWNED});
+            continue;
+        }
         if (foreign_events.count(op.event_id)) {
             refuse({0, EVENT_ELSEWHERE});
             continue;

@@ -11,7 +11,6 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "http/multipart.h"
-#include "pdf/pdf_text_child.h"
 #include "web/accounts/user_accounts.h"
 #include "web/live/live_contexts.h"
 #include "web/live/names.h"
@@ -25,6 +24,7 @@
 #include "web/rider/rider_lookup.h"
 #include "web/platform/secret_store.h"
 #include "web/platform/settings_store.h"
+#include "web/platform/untrusted_pdf.h"
 #include "web/platform/web_app.h"
 
 namespace vyx::web::rider
@@ -119,21 +119,12 @@ bool valid_pdf_upload(const std::string& content, std::int64_t limit)
 // the parser or makes it run away costs that child, never the service.
 std::optional<std::string> pdf_text(const Settings& settings, const std::string& content)
 {
-    pdf::PdfChildLimits limits;
-    limits.cpu = std::chrono::seconds(settings.pdf_text_cpu_seconds);
-    limits.address_space_bytes =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(1, settings.pdf_text_memory_mb)) << 20;
-    limits.wall = std::chrono::seconds(settings.pdf_text_timeout_seconds);
-    limits.max_pages = MAX_PAGES;
-    auto read = pdf::page_texts_in_child(pdf::own_program_path(), content, limits);
-    if (!read)
+    const auto pages = untrusted_pdf_pages(pdf_reading(settings), content, MAX_PAGES);
+    if (!pages)
         return std::nullopt;
-    auto& pages = *read;
-    if (pages.size() > MAX_PAGES)
-        pages.resize(MAX_PAGES);
     std::string text;
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        text += (i ? "\n" : "") + pages[i];
+    for (std::size_t i = 0; i < pages->size(); ++i)
+        text += (i ? "\n" : "") + (*pages)[i];
     return text;
 }
 
@@ -506,7 +497,7 @@ http::Response account_upload(App& app, const http::Request& request)
     const auto typed = form.text("bank_account");
     std::string from_pdf;
     try {
-        from_pdf = portal::bank_account_from_pdf(content);
+        from_pdf = portal::bank_account_from_pdf(pdf_reading(settings), content);
     } catch (const std::exception&) {
         if (common::trim(typed).empty())
             throw HttpError(400, UNREADABLE);
@@ -645,7 +636,7 @@ void register_prize_invoice_routes(App& app, std::function<void(const http::Requ
                     throw HttpError(400, BAD_UPLOAD);
                 std::string account;
                 try {
-                    account = portal::bank_account_from_pdf(content);
+                    account = portal::bank_account_from_pdf(pdf_reading(app.settings()), content);
                 } catch (const std::exception&) {
                     throw HttpError(400, UNREADABLE);
                 }

@@ -98,6 +98,10 @@ http::ClientResponse RealPublicWeb::call(const std::string& method, const std::s
     request.headers = std::move(headers);
     if (!body.empty())
         request.headers.set("Content-Type", "application/json");
+    // A signed-in browser sends its writes from the site's own pages, with their origin.
+    if (request.headers.contains("Cookie") && !request.headers.contains("Origin") &&
+        !request.headers.contains("Sec-Fetch-Site"))
+        request.headers.set("Origin", base);
     request.throw_on_error_status = false;
     return client.send(request);
 }

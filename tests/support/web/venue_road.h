@@ -43,7 +43,10 @@ public:
         db = web::Database::open(web->database_url);
         {
             auto session = db->session();
-            web::insert(session, web::Record("events").set("id", "812").set("name", "Tavaszi Kupa"));
+            web::insert(session, web::Record("events")
+                                     .set("id", "812")
+                                     .set("name", "Tavaszi Kupa")
+                                     .set("owner_license_id", "org-1"));
             session.commit();
         }
 

@@ -320,6 +320,7 @@ TEST_P(NavBlackBox, PayoutExportRollsBackWholeAndZipsInOrder)
         request.url = base + "/api/app/operator/prize-payouts/mbh-export";
         request.body = json{{"invoice_ids", ids}}.dump();
         request.headers.set("Cookie", "vyx_user_session=office-token");
+        request.headers.set("Origin", base);
         request.headers.set("Content-Type", "application/json");
         request.throw_on_error_status = false;
         return client.send(request);

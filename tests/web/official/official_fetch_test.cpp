@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "../../support/child_process.h"
 #include "common/errors.h"
 #include "fake_portal.h"
 #include "official_fixtures.h"
@@ -48,8 +49,11 @@ protected:
     void SetUp() override
     {
         fake.start();
-        portal = OfficialPortal{fake.base_url(), fake.base_url(), fake.origin() + "/event/EventChargesXls",
-                                fake.ca_file()};
+        portal = OfficialPortal{fake.base_url(),
+                                fake.base_url(),
+                                fake.origin() + "/event/EventChargesXls",
+                                fake.ca_file(),
+                                {vyx::test::program_path(), {}}};
         fake.set_competition_tree(TREE);
         fake.set_competition_file(
             "EntryXls", "901",

@@ -162,7 +162,7 @@ TEST(OfficialPayments, MergeCarriesBillingDocumentsOntoNewOfficialItems)
 
 TEST(OfficialPayments, TheExportUrlNeedsADigitEventIdAndAKey)
 {
-    OfficialPortal portal{"https://portal.test/", "", "https://nevezes.test/event/EventChargesXls", {}};
+    OfficialPortal portal{"https://portal.test/", "", "https://nevezes.test/event/EventChargesXls", {}, {}};
     EXPECT_EQ(official_charges_url(portal, " 555 ", "ABC"),
               "https://nevezes.test/event/EventChargesXls?progkey=ABC&eventId=555");
     try {

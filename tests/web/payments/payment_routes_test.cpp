@@ -189,6 +189,44 @@ TEST_P(PaymentRoutes, RepeatedAndConcurrentFinishedNotificationsPayOnceAndQueueO
     EXPECT_EQ(commands("payments.online.commit"), 2);
 }
 
+TEST_P(PaymentRoutes, AReplayedOrOlderStatusIsAnsweredAndChangesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> applied; // notifications that move the payment on
+        const char* late;                 // then this one, signed and well-formed
+        const char* status;               // what stays
+        bool paid;
+    } cases[] = {
+        {"finished again after a refund", {"FINISHED", "REFUND"}, "FINISHED", "REFUND", false},
+        {"started again after finishing", {"FINISHED"}, "INIT", "FINISHED", true},
+        {"cancelled after finishing", {"FINISHED"}, "CANCELLED", "FINISHED", true},
+        {"refund replayed", {"FINISHED", "REVERSED"}, "REFUND", "REVERSED", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto payment = start_payment(true);
+        const auto reference = payment.text("reference");
+        const auto id = payment.text("provider_transaction_id");
+        for (const char* status : c.applied)
+            ASSERT_EQ(fake.post_ipn(ipn_url(), reference, status, id).status, 200);
+        const auto before = reload(payment);
+        const auto commits = commands("payments.online.commit");
+
+        const auto late = fake.post_ipn(ipn_url(), reference, c.late, id);
+        EXPECT_EQ(late.status, 200) << late.body;
+        EXPECT_TRUE(late.signature_ok);
+        EXPECT_TRUE(late.echo_matches) << late.body;
+        const auto after = reload(payment);
+        EXPECT_EQ(after.text("status"), c.status);
+        EXPECT_EQ(after.optional_time("paid_at").has_value(), c.paid);
+        EXPECT_EQ(after.optional_time("paid_at"), before.optional_time("paid_at"));
+        EXPECT_EQ(after.text("provider_payload_json"), before.text("provider_payload_json"));
+        EXPECT_EQ(commands("payments.online.commit"), commits);
+    }
+}
+
 TEST_P(PaymentRoutes, TheCapabilityTestIsEchoedWithoutStoringAnything)
 {
     const auto echo = fake.post_ipn(ipn_url(), "VYX-SIMPLEPAY_TEST-CAPABILITY-01", "FINISHED", "");

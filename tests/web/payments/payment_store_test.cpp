@@ -234,7 +234,8 @@ TEST_P(PaymentStoreTest, FinishedPaysOnceAndARefundUndoesOnlyWhatSimplePayPaid)
     clock.advance(std::chrono::seconds(30));
     EXPECT_FALSE(apply_provider_status(session, transaction, "FINISHED", OJson{{"again", true}}));
     EXPECT_EQ(transaction.optional_time("paid_at"), first_paid);
-    EXPECT_EQ(transaction.text("provider_payload_json"), R"({"again":true})");
+    // A replay changes nothing, not even the stored answer.
+    EXPECT_EQ(transaction.text("provider_payload_json"), R"({"status":"FINISHED"})");
 
     // The venue server recorded it; then SimplePay refunds.
     Record paid("rider_invoices");

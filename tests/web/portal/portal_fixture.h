@@ -115,8 +115,10 @@ protected:
         request.method = method;
         request.url = base + path;
         request.throw_on_error_status = false;
-        if (!token.empty())
+        if (!token.empty()) {
             request.headers.add("Cookie", "vyx_user_session=" + token);
+            request.headers.add("Origin", base);
+        }
         for (const auto& [name, value] : headers)
             request.headers.add(name, value);
         if (!body.is_null()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/child_process.h"
 #include "common/errors.h"
 #include "tiny_pdf.h"
 #include "web/portal/dashboard.h"
@@ -12,6 +13,12 @@ namespace vyx::web::portal
 {
 namespace
 {
+
+// Invoices are read by the built program's PDF text child, as the web reads them.
+PdfReading reading()
+{
+    return {vyx::test::program_path(), {}};
+}
 
 TEST(PortalNames, NameKeyFoldsAccentsAndPunctuation)
 {
@@ -85,14 +92,14 @@ TEST(PortalBankAccount, ReadsTheAccountFromTheInvoicePages)
 {
     const auto pdf = vyx::test::tiny_pdf(
         {{"Számla", "Eladó: Kovács Éva"}, {"Bankszámlaszám: 10000001-20000002-30000003"}});
-    EXPECT_EQ(bank_account_from_pdf(pdf), "100000012000000230000003");
-    EXPECT_EQ(bank_account_from_pdf(vyx::test::tiny_pdf({{"Nincs számlaszám"}})), "");
+    EXPECT_EQ(bank_account_from_pdf(reading(), pdf), "100000012000000230000003");
+    EXPECT_EQ(bank_account_from_pdf(reading(), vyx::test::tiny_pdf({{"Nincs számlaszám"}})), "");
 }
 
 TEST(PortalBankAccount, UnreadablePdfFailsWithTheUploadText)
 {
     try {
-        bank_account_from_pdf("not a pdf at all");
+        bank_account_from_pdf(reading(), "not a pdf at all");
         FAIL() << "no failure";
     } catch (const UserError& error) {
         EXPECT_STREQ(error.what(), "A feltöltött PDF-számla nem olvasható.");

@@ -182,10 +182,11 @@ protected:
         return json::parse(answer.body);
     }
 
-    void create_event(const std::string& id)
+    // An event made by an organiser's desktop, which owns it from then on (the tower's by default).
+    void create_event(const std::string& id, const http::Headers* owner = nullptr)
     {
         const auto answer = call("PUT", "/api/admin/events/" + id,
-                                 json{{"id", id}, {"name", "Tavaszi Kupa"}}.dump(), admin());
+                                 json{{"id", id}, {"name", "Tavaszi Kupa"}}.dump(), owner ? *owner : tower);
         ASSERT_EQ(answer.status / 100, 2) << answer.body;
     }
 
@@ -279,8 +280,8 @@ TEST_P(LocalFirstBlackBox, APushLargerThanOneLargestFileAndAPassIsRefusedBeforeI
 TEST_P(LocalFirstBlackBox, OneBadOperationIsAConflictAndTheRestOfThePushGoesOn)
 {
     create_event("10");
-    create_event("11");
-    // Event 11 belongs to the other organiser's venue server once it pushed for it.
+    create_event("11", &other);
+    // Event 11 belongs to the other organiser and its venue server once it pushed for it.
     push(json::array({operation("x", "11", "live_state", "live", 1, json::object())}), other, other_source);
     const std::string file = "első sor\n";
     const std::string too_large(64 * 1024 * 1024 + 1, 'x');
@@ -297,7 +298,7 @@ TEST_P(LocalFirstBlackBox, OneBadOperationIsAConflictAndTheRestOfThePushGoesOn)
     EXPECT_EQ(answer["accepted"], json::array({op_id("f1"), op_id("f5")}));
     EXPECT_EQ(answer["conflicts"][op_id("f2")]["detail"], "A replikált fájl Base64 tartalma sérült.");
     EXPECT_EQ(answer["conflicts"][op_id("f3")]["detail"],
-              "A verseny már egy másik toronyszerverhez tartozik.");
+              "A verseny nem ehhez a szervezőhöz tartozik, ezért a művelet nem alkalmazható.");
     EXPECT_EQ(answer["conflicts"][op_id("f4")]["detail"], "A replikált fájl túl nagy.");
     const auto view = replica("10", true);
     ASSERT_EQ(view["replica"].size(), 2u);
@@ -744,7 +745,7 @@ TEST_P(LocalFirstBlackBox, FinanceRecordsMergeOnceAndKeepBookedMoney)
                 return r;
         return json();
     };
-    // The first organiser desktop claims the event; the other one is refused from then on.
+    // The event's own organiser's desktop syncs it; the other one is refused.
     auto first = sync(
         "iroda-1",
         json::array(
@@ -880,10 +881,10 @@ TEST_P(LocalFirstBlackBox, AnOversizedFinancePayloadRefusesTheWholeRequest)
         json::array({fin_op("ok", "payment_rows", "R1", {{"paid", false}}),
                      fin_op("big", "cash_entries", "C1", {{"x", std::string(512000 - 7, 'a')}})});
     const auto refused = call("POST", "/api/admin/sync/events/61/finance",
-                              json{{"client_id", "iroda"}, {"operations", ops}}.dump(), other);
+                              json{{"client_id", "iroda"}, {"operations", ops}}.dump(), tower);
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(json::parse(refused.body)["detail"], "Egy pénzügyi rekord legfeljebb 512 kB lehet.");
-    // Nothing was kept, not even the claim: the other organiser may still take the event.
+    // Nothing was kept: the next sync holds only its own record.
     const auto taken =
         call("POST", "/api/admin/sync/events/61/finance",
              json{{"client_id", "iroda"}, {"operations", json::array({ops[0]})}}.dump(), tower);

@@ -191,8 +191,10 @@ protected:
         }
         if (admin)
             request.headers.set("X-Admin-Token", ADMIN_TOKEN);
-        if (!account_token.empty())
+        if (!account_token.empty()) {
             request.headers.set("Cookie", "vyx_user_session=" + account_token);
+            request.headers.set("Origin", base);
+        }
         request.throw_on_error_status = false;
         return client.send(request);
     }
@@ -219,8 +221,10 @@ protected:
         request.url = base + path;
         request.body = body;
         request.headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
-        if (!account_token.empty())
+        if (!account_token.empty()) {
             request.headers.set("Cookie", "vyx_user_session=" + account_token);
+            request.headers.set("Origin", base);
+        }
         request.throw_on_error_status = false;
         return client.send(request);
     }
