@@ -45,7 +45,8 @@ DisplayChooser::DisplayChooser(std::vector<DisplayCard> cards, QWidget* parent) 
         column->addWidget(heading);
         auto* description = new QLabel(card.description, panel);
         description->setWordWrap(true);
-        column->addWidget(description, 1);
+        column->addWidget(description);
+        column->addStretch(1);
         auto* button = new QPushButton(card.button, panel);
         look::set_variant(button, QString::fromLatin1(look::VARIANT_PRIMARY));
         if (card.launcher) {
