@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "gui/desktop/network_service_controls.h"
 #include "gui/desktop/startup_context.h"
 #include "gui/main_window/main_window.h"
 #include "gui/startup/event_selection_dialog.h"
@@ -45,6 +46,8 @@ DesktopWindow make_main_window(const StartupContext& context)
     deps.secrets = context.secrets;
     deps.prompter = context.prompter;
     deps.local_services = std::make_shared<LocalServicesAdapter>(context.local_services);
+    if (context.secrets)
+        deps.network_services = network_service_controls(*context.secrets);
     deps.event_chooser =
         [settings = context.settings, prompter = context.prompter, secrets = context.secrets](
             QWidget* parent, const std::vector<portal::EventCatalogItem>& events, const QString& previous_id,

@@ -99,6 +99,7 @@ QLineEdit[role="courseField"]:focus { border-bottom: 2px solid #2db9f3; }
 QLineEdit[role="courseField"]:read-only { color: #b7d8ea; }
 QPushButton#FooterNavigation { background-color: rgba(4, 30, 51, 235); color: #55cfff; border: 1px solid rgba(37, 129, 173, 180); border-radius: 9px; font-size: 14px; font-weight: 650; }
 QPushButton#FooterNavigation:hover { background-color: rgba(8, 70, 104, 240); color: #ffffff; border-color: #38bdf8; }
+QPushButton#FooterNavigation:disabled { background-color: rgba(4, 24, 40, 200); color: #4f6d80; border-color: #1f3b4d; }
 QPushButton#WebRequestNotice { background-color: rgba(6, 40, 65, 248); color: #f3fbff; border: 1px solid #27b8ef; border-left: 5px solid #27b8ef; border-radius: 14px; padding: 12px 16px; text-align: left; font-size: 13px; font-weight: 700; }
 QPushButton#WebRequestNotice:hover { background-color: rgba(10, 65, 96, 252); border-color: #77dcff; }
 QLabel#ScheduleStatus[scheduleState="on_time"] { color: #8ff0b4; background-color: rgba(22, 101, 52, 155); border-color: rgba(74, 222, 128, 150); }
@@ -128,6 +129,7 @@ QComboBox QAbstractItemView { background-color: #07233a; color: #e8f7ff; border:
 QMenu { background-color: #07233a; color: #e8f7ff; border: 1px solid #267398; padding: 5px; selection-background-color: #087ead; selection-color: #ffffff; }
 QMenu::item { border-radius: 5px; padding: 7px 18px; }
 QMenu::item:selected { background-color: #087ead; color: #ffffff; }
+QMenu::item:disabled { color: #5d7889; }
 QScrollBar:vertical { background: transparent; width: 9px; margin: 1px; }
 QScrollBar::handle:vertical { background-color: #27627f; min-height: 28px; border-radius: 4px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical, QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; height: 0px; }

@@ -103,6 +103,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
         auto_export_results_to_loaded_excel = [] {};
     if (!has_local_timing_work)
         has_local_timing_work = [] { return false; };
+    if (!update_result_deletion_permissions)
+        update_result_deletion_permissions = [] {};
 
     // 2. Settings: the start-up selection rule and the public web address.
     const bool startup_has_id = startup_event && !startup_event->id.empty();
@@ -134,10 +136,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     led_display_enabled = led_settings.enabled;
     _led_idle_started_at = monotonic_seconds(clock);
     if (led_display_enabled) {
-        led_display_sender = std::make_unique<led::HuiduSdkSender>(
-            led_settings.host, led_settings.port, led_settings.bitmap_send_interval_seconds(),
-            led::DEFAULT_ERROR_RETRY_INTERVAL,
-            m_deps.led_controller_factory ? *m_deps.led_controller_factory : led::huidu_sdk_factory());
+        led_display_sender = make_led_sender();
         led_display_state->show_title(monotonic_seconds(clock));
     }
     led_display_timer = make_timer(led_settings.refresh_ms, false, true,
@@ -428,6 +427,44 @@ bool MainWindow::shutdown_led_display()
     if (led_display_timer)
         led_display_timer->stop();
     return sender->clear_and_close(2.0);
+}
+
+std::unique_ptr<led::HuiduSdkSender> MainWindow::make_led_sender() const
+{
+    return std::make_unique<led::HuiduSdkSender>(
+        led_settings.host, led_settings.port, led_settings.bitmap_send_interval_seconds(),
+        led::DEFAULT_ERROR_RETRY_INTERVAL,
+        m_deps.led_controller_factory ? *m_deps.led_controller_factory : led::huidu_sdk_factory());
+}
+
+void MainWindow::apply_led_settings()
+{
+    // At most one connection to the controller: the old sender is closed before a new one exists.
+    if (std::unique_ptr<led::HuiduSdkSender> old = std::move(led_display_sender))
+        old->close(2.0);
+    led_settings = led::LedSettings::load(event_settings);
+    _led_idle_started_at = monotonic_seconds(clock);
+    led_display_enabled = led_settings.enabled;
+    led_display_state->configure(led_settings.switch_seconds, led_settings.result_window_seconds,
+                                 led_settings.show_start_order);
+    led_display_timer->setInterval(led_settings.refresh_ms);
+    services.scoreboard->forget_last_frame();
+    if (led_display_enabled) {
+        led_display_sender = make_led_sender();
+        led_display_timer->start();
+        schedule_led_refresh();
+    } else {
+        led_display_timer->stop();
+    }
+    update_system_overview();
+}
+
+void MainWindow::schedule_led_refresh()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (!_closing)
+            services.scoreboard->refresh_led_display();
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -22,10 +22,12 @@
 #include "common/clock.h"
 #include "gui/look/dialog_runner.h"
 #include "gui/look/screen_provider.h"
+#include "gui/look/url_opener.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
 #include "gui/main_window/startlist_parse_cache.h"
 #include "gui/main_window/startup_context.h"
+#include "gui/network/network_settings_dialog.h"
 #include "hardware/lora_gateway.h"
 #include "led/huidu_sdk.h"
 #include "led/led_display_state.h"
@@ -61,6 +63,11 @@ namespace vyx::led
 class HuiduSdkSender;
 }
 
+namespace vyx::net::client
+{
+class KavroSyncClient;
+}
+
 namespace vyx::timer
 {
 class LiveTimer;
@@ -70,6 +77,13 @@ namespace vyx::gui::look
 {
 class Prompter;
 }
+
+namespace vyx::gui::network
+{
+class ChampionshipDialog;
+class DeveloperMessagesDialog;
+class UserManagementDialog;
+} // namespace vyx::gui::network
 
 namespace vyx::gui::screens
 {
@@ -108,6 +122,30 @@ using EventChooser = std::function<std::optional<EventChoice>(
     QWidget* parent, const std::vector<portal::EventCatalogItem>& events, const QString& previous_event_id,
     const QString& error_text)>;
 
+// What the payments window is built from.
+struct PaymentsWindowRequest
+{
+    QWidget* parent = nullptr;
+    QString event_id;
+    // The charges downloaded ahead of the opening; nothing when none arrived.
+    std::optional<nlohmann::json> prefetched;
+    portal::PortalCompetitionList competitions = nlohmann::json::array();
+    // The official result classes of the event's competitions.
+    nlohmann::json result_classes = nlohmann::json::array();
+    bool startlist_online = false;
+    // False while a charges download still runs: that download hands its data to the open window.
+    bool initial_refresh = true;
+    // To be connected to the window's online state signal.
+    std::function<void(bool online)> online_status_changed;
+};
+
+// Builders of the windows that other parts of the desktop bring; a null one disables its entry.
+using PaymentsWindowFactory = std::function<std::unique_ptr<QDialog>(const PaymentsWindowRequest&)>;
+using LedWallWindowFactory = std::function<std::unique_ptr<QDialog>(QWidget* parent)>;
+// The client lives while the dialog runs.
+using OperatorProfileFactory = std::function<std::unique_ptr<QDialog>(
+    app::SettingsStore& settings, QWidget* parent, net::client::KavroSyncClient& client)>;
+
 // What the window receives besides the start-up event.
 struct MainWindowDeps
 {
@@ -117,11 +155,11 @@ struct MainWindowDeps
     const look::ScreenProvider* screens = nullptr; // null: the application's screens
     const common::Clock* clock = nullptr;          // null: the system clock
     hardware::LoRaGatewayParts gateway_parts;      // empty parts: the real receiver search
-    std::optional<led::HuiduControllerFactory> led_controller_factory; // none: the vendor library
-    look::DialogRunner dialog_runner;                                  // null: QDialog::exec
-    MainWindowServices services;                                       // null members: the defaults
-    std::shared_ptr<LocalServices> local_services;                     // null: nothing to start or stop
-    EventChooser event_chooser;                                        // null: "Nincs kiválasztott verseny."
+    std::optional<vyx::led::HuiduControllerFactory> led_controller_factory; // none: the vendor library
+    look::DialogRunner dialog_runner;                                       // null: QDialog::exec
+    MainWindowServices services;                                            // null members: the defaults
+    std::shared_ptr<LocalServices> local_services;                          // null: nothing to start or stop
+    EventChooser event_chooser; // null: "Nincs kiválasztott verseny."
     // The catalogue fetch (worker thread); null: both portals' 14-day catalogue, also kept for the next
     // start.
     std::function<std::vector<portal::EventCatalogItem>()> fetch_events;
@@ -130,6 +168,11 @@ struct MainWindowDeps
     std::filesystem::path data_dir;              // empty: the application data folder
     app::BackgroundExecutor* executor = nullptr; // null: the process's pools
     std::string update_service_url;              // empty: the release service
+    look::UrlOpener* url_opener = nullptr;       // null: the desktop's default handler
+    network::LocalServiceControls network_services; // the network settings' service buttons; empty: none
+    PaymentsWindowFactory payments_window;
+    LedWallWindowFactory led_wall_window;
+    OperatorProfileFactory operator_profile;
 };
 
 // One row of the dashboard's system overview.
@@ -150,6 +193,7 @@ class MainWindow : public QWidget
     // Made before the members that refer to them (declaration order is construction order).
     std::unique_ptr<look::Prompter> m_own_prompter;
     std::unique_ptr<look::ScreenProvider> m_own_screens;
+    std::unique_ptr<look::UrlOpener> m_own_opener;
 
 public:
     explicit MainWindow(std::optional<portal::EventCatalogItem> startup_event, MainWindowDeps deps);
@@ -219,10 +263,30 @@ public:
     std::function<void()> auto_export_results_to_loaded_excel;
     // Local timing work that stops the automatic refresh.
     std::function<bool()> has_local_timing_work;
+    // Enables the result deletion controls for the machine's role.
+    std::function<void()> update_result_deletion_permissions;
 
     void set_status(const QString& text);
+
+    // Window launchers: each builds its window, runs it and updates the dashboard afterwards.
+    void open_network_settings();
+    void open_display_settings();
+    void open_led_settings();
+    void open_large_led_wall();
+    void open_payments();
+    void payment_window_online_changed(bool online);
+    // Live publishing calls it after a publication or a charges download; it opens nothing.
+    void maybe_open_pending_payments() {}
+    void open_championships();
     // The activity journal of this machine and of the venue server.
     void open_activity_log();
+    void open_operator_profile();
+    void open_user_management();
+    void open_developer_messages();
+
+    // Small scoreboard: reloads the saved settings and replaces the sender; a redraw on the next turn.
+    void apply_led_settings();
+    void schedule_led_refresh();
     // On a server machine: asks in the background whether the local services run.
     void refresh_local_services_state();
 
@@ -294,6 +358,12 @@ public:
     std::set<QString> dismissed_web_request_ids;
     QWidget* active_protocol_dialog = nullptr;
     QWidget* active_payments_window = nullptr;
+    network::ChampionshipDialog* active_championship_dialog = nullptr;
+    QPointer<network::UserManagementDialog> active_user_management_dialog;
+    QPointer<network::DeveloperMessagesDialog> active_developer_messages_dialog;
+    // Charges downloaded ahead for the payments window, and the download while it runs.
+    std::optional<nlohmann::json> prefetched_payment;
+    std::optional<app::BackgroundTaskHandle> payment_prefetch_thread;
 
     // The local services' last known state on a server machine.
     const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
@@ -303,10 +373,10 @@ public:
         {1, nlohmann::json::object()}, {2, nlohmann::json::object()}, {3, nlohmann::json::object()}};
 
     // Small scoreboard.
-    led::LedSettings led_settings;
-    std::unique_ptr<led::LedDisplayState> led_display_state;
+    vyx::led::LedSettings led_settings;
+    std::unique_ptr<vyx::led::LedDisplayState> led_display_state;
     bool led_display_enabled = false;
-    std::unique_ptr<led::HuiduSdkSender> led_display_sender;
+    std::unique_ptr<vyx::led::HuiduSdkSender> led_display_sender;
     double _led_idle_started_at = 0.0;
 
     // Timers, in the order they are created.
@@ -362,6 +432,7 @@ public:
     QPushButton* footer_settlement_button = nullptr;
     QPushButton* footer_settings_button = nullptr;
     QMenu* settings_menu = nullptr;
+    QAction* operator_profile_action = nullptr;
     QAction* update_action = nullptr;
     QAction* clear_results_action = nullptr;
     QAction* clear_event_results_action = nullptr;
@@ -421,8 +492,12 @@ private:
     void run_event_selection_dialog(const std::vector<portal::EventCatalogItem>& events, const QString& error,
                                     const QString& previous_event_id);
     std::optional<look::ScreenInfo> screen_for_frame(const QRect& frame) const;
+    std::unique_ptr<vyx::led::HuiduSdkSender> make_led_sender() const;
     std::filesystem::path data_dir() const;
     int run_dialog(QDialog& dialog);
+    // Shown with normal window state, then run modally.
+    int run_normal(QDialog& dialog);
+    look::UrlOpener& url_opener();
 
     MainWindowDeps m_deps;
     std::optional<LocalServicesState> m_local_services_state;

@@ -260,15 +260,26 @@ void MainWindow::build_header()
         button->hide();
 
     settings_menu = new QMenu(this);
+    // A disabled entry says in its tooltip why.
+    settings_menu->setToolTipsVisible(true);
     settings_menu->addAction(QStringLiteral("Másik verseny"), this, [this] { event_load_button->click(); });
-    settings_menu->addAction(QStringLiteral("Bajnokság kezelése"));
+    settings_menu->addAction(QStringLiteral("Bajnokság kezelése"), this, [this] { open_championships(); });
     settings_menu->addSeparator();
-    settings_menu->addAction(QStringLiteral("Kezelői profil"));
-    settings_menu->addAction(QStringLiteral("Felhasználók és üzenetek"));
+    operator_profile_action =
+        settings_menu->addAction(QStringLiteral("Kezelői profil"), this, [this] { open_operator_profile(); });
+    if (!m_deps.operator_profile) {
+        operator_profile_action->setEnabled(false);
+        operator_profile_action->setToolTip(
+            QStringLiteral("A kezelői profil ebben a programváltozatban még nem érhető el."));
+    }
+    settings_menu->addAction(QStringLiteral("Felhasználók és üzenetek"), this,
+                             [this] { open_user_management(); });
     settings_menu->addAction(QStringLiteral("Tevékenységnapló"), this,
                              [this] { activity_log_button->click(); });
-    settings_menu->addAction(QStringLiteral("Többgépes kapcsolat"));
-    settings_menu->addAction(QStringLiteral("Levelezés a fejlesztővel"));
+    settings_menu->addAction(QStringLiteral("Többgépes kapcsolat"), this,
+                             [this] { open_network_settings(); });
+    settings_menu->addAction(QStringLiteral("Levelezés a fejlesztővel"), this,
+                             [this] { open_developer_messages(); });
     update_action = settings_menu->addAction(QStringLiteral("Frissítések keresése"));
     QObject::connect(update_action, &QAction::triggered, this, [this] {
         if (update_manager)
@@ -570,12 +581,12 @@ void MainWindow::build_hero_area()
                                                      if (photocell_panel)
                                                          photocell_panel->open_settings(this);
                                                  }));
-    overview->addWidget(make_system_overview_row(QStringLiteral("displays"), QStringLiteral("display"),
-                                                 QStringLiteral("Kijelzők"),
-                                                 QStringLiteral("Kis LED-tábla és nagy LED-fal"), [] {}));
-    overview->addWidget(make_system_overview_row(QStringLiteral("server"), QStringLiteral("server"),
-                                                 QStringLiteral("Szerver"),
-                                                 QStringLiteral("Kapcsolat ellenőrzése…"), [] {}));
+    overview->addWidget(make_system_overview_row(
+        QStringLiteral("displays"), QStringLiteral("display"), QStringLiteral("Kijelzők"),
+        QStringLiteral("Kis LED-tábla és nagy LED-fal"), [this] { open_display_settings(); }));
+    overview->addWidget(make_system_overview_row(
+        QStringLiteral("server"), QStringLiteral("server"), QStringLiteral("Szerver"),
+        QStringLiteral("Kapcsolat ellenőrzése…"), [this] { open_network_settings(); }));
     overview->addWidget(make_system_overview_row(QStringLiteral("course"), QStringLiteral("course"),
                                                  QStringLiteral("Pályaadatok"),
                                                  QStringLiteral("Még nincs versenyszám betöltve"), [] {}));
@@ -695,6 +706,12 @@ void MainWindow::build_footer_navigation()
         button->setMinimumHeight(42);
         row->addWidget(button, 1);
         *field = button;
+    }
+    QObject::connect(footer_settlement_button, &QPushButton::clicked, this, [this] { open_payments(); });
+    if (!m_deps.payments_window) {
+        footer_settlement_button->setEnabled(false);
+        footer_settlement_button->setToolTip(
+            QStringLiteral("Az elszámolási ablak ebben a programváltozatban még nem érhető el."));
     }
     more_button->setMenu(nullptr);
     footer_settings_button->setMenu(settings_menu);

@@ -75,6 +75,8 @@ class ScoreboardDriver : public WindowService
 {
 public:
     virtual void refresh_led_display() {}
+    // Forgets the frame sent last, so that the next redraw sends again.
+    virtual void forget_last_frame() {}
 };
 
 // Timed programmes of the LED wall.

@@ -44,7 +44,7 @@ struct ChampionshipDeps
 {
     look::Prompter* prompter = nullptr;
     look::UrlOpener* opener = nullptr;
-    look::ScreenProvider* screens = nullptr;
+    const look::ScreenProvider* screens = nullptr;
 };
 
 // Shows the current event's championship as the web keeps it and switches its public appearance.

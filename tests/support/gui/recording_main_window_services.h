@@ -43,6 +43,7 @@ public:
     void prefetch_payments(const std::string& event_id) override { record("prefetch_payments " + event_id); }
     void poll_web_change_requests() override { record("poll_web_change_requests"); }
     void refresh_led_display() override { record("refresh_led_display"); }
+    void forget_last_frame() override { record("forget_last_frame"); }
     void evaluate_led_wall_time_schedule() override { record("evaluate_led_wall_time_schedule"); }
 
     const std::vector<std::string>& calls() const { return m_calls; }
