@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
+#include "../web_database_fixture.h"
 #include "common/crypto.h"
 #include "oauth/oauth_fakes.h"
 #include "raw_client.h"
-#include "real_public_web.h"
 #include "web/accounts/oauth.h"
+#include "web/platform/database.h"
 #include "web/platform/password_hash.h"
 #include "web/platform/record_store.h"
 #include "web/platform/tables.h"
@@ -23,7 +26,7 @@ namespace
 {
 
 using nlohmann::json;
-using test::RealPublicWeb;
+using vyx::test::RealPublicWeb;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::uint16_t port_of(const RealPublicWeb& web)

@@ -9,10 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include "../../support/chromium/headless_chromium.h"
+#include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
+#include "../web_database_fixture.h"
 #include "common/crypto.h"
-#include "headless_chromium.h"
 #include "loopback_server.h"
-#include "real_public_web.h"
+#include "web/platform/database.h"
 #include "web/platform/record_store.h"
 
 namespace vyx::web
@@ -113,7 +116,7 @@ protected:
     {
         if (GetParam() == "postgresql" && !test::postgres_url())
             GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-        web = std::make_unique<test::RealPublicWeb>(dir.path(), GetParam(),
+        web = std::make_unique<vyx::test::RealPublicWeb>(dir.path(), GetParam(),
                                                     vyx::test::EnvChanges{{"VYX_PDF_TEXT_MEMORY_MB", "256"}});
         ASSERT_TRUE(web->child->running()) << web->child->output();
         db = Database::open(web->database_url);
@@ -197,7 +200,7 @@ protected:
     }
 
     vyx::test::TempDir dir;
-    std::unique_ptr<test::RealPublicWeb> web;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::unique_ptr<Database> db;
     http::Headers a;
     http::Headers b;
@@ -311,7 +314,7 @@ TEST_P(WebSecurity, AnOrganisersCredentialAdministersOnlyItsOwnAccountsAndNeverT
                          json{{"role", role}, {"status", "active"}}.dump(), headers);
     };
     http::Headers administrator;
-    administrator.set("X-Admin-Token", test::RealPublicWeb::ADMIN_TOKEN);
+    administrator.set("X-Admin-Token", vyx::test::RealPublicWeb::ADMIN_TOKEN);
     const auto granted = patch(own, "admin", b);
     EXPECT_EQ(granted.status, 403);
     EXPECT_NE(granted.body.find("Adminisztrátori szerepkört csak adminisztrátori hozzáféréssel"),
@@ -325,7 +328,7 @@ TEST_P(WebSecurity, AnOrganisersCredentialAdministersOnlyItsOwnAccountsAndNeverT
 }
 
 // An organiser signed in through the login form; gives its cookie header.
-std::string organiser_cookie(test::RealPublicWeb& web, const std::string& license_id,
+std::string organiser_cookie(vyx::test::RealPublicWeb& web, const std::string& license_id,
                              const std::string& password)
 {
     http::Headers form;
@@ -453,7 +456,7 @@ TEST(WebSecurityBrowser, AFormFromAnotherPortCannotWriteToTheVictimsAccount)
 {
     for (int attempt = 0;; ++attempt) {
         vyx::test::TempDir dir;
-        test::RealPublicWeb web(dir.path() / "host", "sqlite");
+        vyx::test::RealPublicWeb web(dir.path() / "host", "sqlite");
         auto db = Database::open(web.database_url);
         std::string token = "aldozat-munkamenet";
         {
@@ -480,7 +483,7 @@ TEST(WebSecurityBrowser, AFormFromAnotherPortCannotWriteToTheVictimsAccount)
         });
         attacker.start();
         try {
-            test::ChromiumTab tab((dir.path() / "chromium").string());
+            vyx::test::ChromiumTab tab((dir.path() / "chromium").string());
             tab.open(web.base + "/api/health");
             tab.evaluate("document.cookie = 'vyx_user_session=" + token + "; path=/'");
 
@@ -500,7 +503,7 @@ TEST(WebSecurityBrowser, AFormFromAnotherPortCannotWriteToTheVictimsAccount)
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages.front().text("message"), "Saját üzenet");
             return;
-        } catch (const test::ChromiumCrashed& crash) {
+        } catch (const vyx::test::ChromiumCrashed& crash) {
             if (attempt > 0)
                 throw std::runtime_error("chromium crashed twice: " + crash.what);
             std::fprintf(stderr, "chromium crashed (%s); trying once more\n", crash.what.c_str());

@@ -13,12 +13,14 @@
 #include "../../support/tcp_relay.h"
 #include "../../support/temp_dir.h"
 #include "../../support/web/real_public_web.h"
+#include "../web_database_fixture.h"
 #include "common/clock.h"
 #include "common/crypto.h"
 #include "http/client.h"
 #include "net/venue/cloud_sync_worker.h"
 #include "net/venue/kavro_database.h"
 #include "net/venue/kavro_http_server.h"
+#include "web/platform/database.h"
 #include "web/platform/session.h"
 
 namespace vyx::web
@@ -61,7 +63,7 @@ class ReplicationFaults : public testing::Test
 protected:
     void SetUp() override
     {
-        web = std::make_unique<test::RealPublicWeb>(dir / "web", "sqlite");
+        web = std::make_unique<vyx::test::RealPublicWeb>(dir / "web", "sqlite");
         token = web->token_of(web->organiser_desktop("org-1"));
         const auto port = static_cast<std::uint16_t>(std::stoi(web->base.substr(web->base.rfind(':') + 1)));
         relay = std::make_unique<vyx::test::TcpRelay>(port);
@@ -215,7 +217,7 @@ protected:
 
     vyx::test::TempDir dir;
     SteppedClock clock;
-    std::unique_ptr<test::RealPublicWeb> web;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::string token;
     std::unique_ptr<vyx::test::TcpRelay> relay;
     std::shared_ptr<venue::KavroDatabase> db;
