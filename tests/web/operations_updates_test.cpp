@@ -271,7 +271,7 @@ TEST_P(UpdateRoutes, TheInstallerComesOnlyFromTheNewestStableRelease)
                                        c.operator_file);
         const auto installer = send({"GET", "/api/downloads/windows-installer"});
         ASSERT_EQ(installer.status(), 200);
-        EXPECT_EQ(installer.file_path().filename(), c.served);
+        EXPECT_EQ(installer.file_path().filename().string(), c.served);
         EXPECT_EQ(installer.headers().get("Content-Type"), "application/vnd.microsoft.portable-executable");
         EXPECT_EQ(installer.headers().get("Cache-Control"), "no-store, max-age=0");
         EXPECT_EQ(installer.headers().get("X-Content-Type-Options"), "nosniff");

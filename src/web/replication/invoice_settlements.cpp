@@ -309,7 +309,7 @@ std::optional<Json> prize_invoice_settlement(Session& session, Record invoice, c
         }
     }
     const auto& linked = company.empty() ? identity : company;
-    if (!company.empty() && invoice.text("event_id").empty()) {
+    if (!company.empty() && invoice.optional_text("event_id").value_or("").empty()) {
         std::set<std::string> licences, names;
         for (const auto* row : company) {
             licences.insert(row->text("license_no"));
@@ -387,7 +387,7 @@ Json online_settlements(const Settings& settings, Session& session, const std::s
     }
     const auto rows = select(session, "rider_invoices", {{"event_id", Value{event_id}}}, {{"id"}});
     for (auto& invoice : select(session, "prize_invoices", {}, {{"id"}})) {
-        const auto bound = invoice.text("event_id");
+        const auto bound = invoice.optional_text("event_id").value_or("");
         if (invoice.text("invoice_number").empty() || invoice.boolean("is_cancelled") ||
             (!bound.empty() && bound != event_id))
             continue;

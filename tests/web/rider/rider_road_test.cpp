@@ -1005,7 +1005,8 @@ TEST_P(RiderRoad, TheOfficeClosesOnlyFullyCompensatedInvoicesOfALinkedRider)
 TEST_P(RiderRoad, TheOfficeRejectsAnInvoiceNotYetPaidOrExported)
 {
     const auto [dora, dora_token] = account("Varga Dóra");
-    const auto [office, office_token] = account("Iroda", "operator");
+    const auto office_token = account("Iroda", "operator").second;
+    const std::int64_t owner = dora;
     const auto prize = [&](const std::string& status) {
         auto session = db->session();
         Record row("prize_invoices");
@@ -1013,7 +1014,7 @@ TEST_P(RiderRoad, TheOfficeRejectsAnInvoiceNotYetPaidOrExported)
             .set("status", status)
             .set("invoice_number", "Z-" + common::random_hex(4))
             .set("supplier_tax_number", "11223344")
-            .set("account_id", dora);
+            .set("account_id", owner);
         const auto id = insert(session, row).integer("id");
         session.commit();
         return std::to_string(id);
