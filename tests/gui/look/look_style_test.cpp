@@ -48,16 +48,16 @@ struct Page
         EXPECT_TRUE(QTest::qWaitForWindowActive(&area));
     }
 
-    // Whether a wheel turn over the widget changed it; the page's scroll position is in scrolled.
-    bool wheel_changes(QWidget* widget, bool& scrolled)
+    // Whether a wheel turn over the widget changed it; passed_on: whether the widget left the turn
+    // unaccepted, which is what makes the application hand it to the parents (the page's scroll area).
+    bool wheel_changes(QWidget* widget, bool& passed_on)
     {
         const QString before = text_of(widget);
-        const int position = area.verticalScrollBar()->value();
         const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
         QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(widget, &wheel);
-        scrolled = area.verticalScrollBar()->value() != position;
+        passed_on = !wheel.isAccepted();
         return text_of(widget) != before;
     }
 
@@ -78,15 +78,15 @@ TEST(WheelGuard, AnUnfocusedBoxLeavesTheWheelToThePage)
         EXPECT_EQ(box->focusPolicy(), Qt::StrongFocus);
 
         page.other->setFocus();
-        page.area.verticalScrollBar()->setValue(0);
-        bool scrolled = false;
-        EXPECT_FALSE(page.wheel_changes(box, scrolled));
-        EXPECT_TRUE(scrolled);
+        bool passed_on = false;
+        EXPECT_FALSE(page.wheel_changes(box, passed_on));
+        EXPECT_TRUE(passed_on);
 
         // Clicked or tabbed into, the box takes the wheel as always.
         box->setFocus();
         ASSERT_TRUE(box->hasFocus());
-        EXPECT_TRUE(page.wheel_changes(box, scrolled));
+        EXPECT_TRUE(page.wheel_changes(box, passed_on));
+        EXPECT_FALSE(passed_on);
     }
 }
 
