@@ -11,6 +11,7 @@
 #include "common/crypto.h"
 #include "common/text.h"
 #include "http/client.h"
+#include "portal/portal_request.h"
 
 namespace vyx::billing
 {
@@ -557,7 +558,7 @@ Decimal fetch_current_eur_rate(double timeout, const AgentEndpoints& endpoints)
         http::ClientRequest request;
         request.url = endpoints.mnb_rates_url;
         request.follow_redirects = true;
-        body = client.send(request).body;
+        body = portal::decode_utf8_replacing(client.send(request).body);
     } catch (const http::HttpError& error) {
         throw SzamlazzError(std::string("Az MNB EUR árfolyam nem tölthető le: ") + error.what());
     }

@@ -84,11 +84,11 @@ json table_rows(std::string_view html)
 
 json text_fallback(std::string_view html)
 {
-    const std::string text = common::collapse_spaces(tags_to_blanks(html));
+    // Folded before matching: a case-blind pattern compares bytes, so "É" would never meet "é".
+    const std::string text = common::fold_text(tags_to_blanks(html));
     static const boost::regex PLACE(
         "(?<!\\d)(\\d{1,2})\\s*\\.?\\s*(?:(?:helyez(?:\xC3\xA9|e)s|hely)\\s*)?"
-        "(?:(?::|-|\xE2\x80\x93|\xE2\x80\x94)\\s*)?(\\d[\\d\\s.,]{1,14})\\s*(?:Ft|HUF)\\b",
-        boost::regex::icase);
+        "(?:(?::|-|\xE2\x80\x93|\xE2\x80\x94)\\s*)?(\\d[\\d\\s.,]{1,14})\\s*(?:ft|huf)\\b");
     json schedule = json::object();
     for (boost::sregex_iterator match(text.begin(), text.end(), PLACE), end; match != end; ++match) {
         const int place = std::stoi((*match)[1].str());

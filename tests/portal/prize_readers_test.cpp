@@ -132,6 +132,9 @@ TEST(PrizeSchedule, PagesAndTheirSchedules)
         {"text fallback",
          "<h3>Díjazás</h3><p>1. helyezés: 50.000 Ft</p><p>2. hely - 30 000 Ft</p><p>3.: 10,000 HUF</p>",
          {{"1", 50000}, {"2", 30000}, {"3", 10000}}},
+        {"text fallback in capitals",
+         "<p>DÍJAZÁS</p><p>1. HELYEZÉS: 50.000 FT, 2. HELY - 30 000 FT</p>",
+         {{"1", 50000}, {"2", 30000}}},
         {"fallback needs a currency word", "<h3>Díjazás</h3><p>1. hely 50000 Ftx</p>", json::object()},
     };
     for (const auto& c : cases) {

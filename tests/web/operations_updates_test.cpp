@@ -244,19 +244,40 @@ TEST_P(UpdateRoutes, TheInstallerComesOnlyFromTheNewestStableRelease)
     const auto none = send({"GET", "/api/downloads/windows-installer"});
     EXPECT_EQ(none.status(), 404);
     EXPECT_EQ(body_of(none)["detail"], "Jelenleg nincs letölthető Windows-telepítő.");
-    ASSERT_EQ(upload({{"version", "1.3.0"}, {"active", "true"}}, std::string(2048, 'u')).status(), 200);
+
+    // A release hosted elsewhere has no file here, even where an earlier upload of the version left one.
+    ASSERT_EQ(upload({{"version", "1.3.0"}, {"active", "true"}}, std::string(2048, 'o')).status(), 200);
+    const json hosted = {{"download_url", "https://cdn.example.hu/1.3.0.exe"},
+                         {"sha256", std::string(64, 'a')}};
+    ASSERT_EQ(admin("PUT", "/api/admin/updates/windows/stable/1.3.0", hosted.dump()).status(), 200);
     const auto missing = send({"GET", "/api/downloads/windows-installer"});
     EXPECT_EQ(missing.status(), 404);
     EXPECT_EQ(body_of(missing)["detail"], "A telepítőfájl még nem érhető el.");
-    vyx::test::write_text_file(fs::path(settings.releases_dir) / "VYX-Kavro-Manager-Setup-1.3.0.exe",
-                               "MZ setup");
-    const auto installer = send({"GET", "/api/downloads/windows-installer"});
-    ASSERT_EQ(installer.status(), 200);
-    EXPECT_EQ(installer.headers().get("Content-Type"), "application/vnd.microsoft.portable-executable");
-    EXPECT_EQ(installer.headers().get("Cache-Control"), "no-store, max-age=0");
-    EXPECT_EQ(installer.headers().get("X-Content-Type-Options"), "nosniff");
-    EXPECT_NE(installer.headers().get("Content-Disposition")->find("VYX-Kavro-Manager-Setup-1.3.0.exe"),
-              std::string::npos);
+
+    const struct
+    {
+        const char* name;
+        std::string operator_file; // placed into the folder by the host's operator when not empty
+        std::string served;
+    } cases[] = {
+        {"the uploaded package", "", "VYX-Kavro-Manager-Frissites-1.4.0.exe"},
+        {"the operator's installer first", "MZ setup", "VYX-Kavro-Manager-Setup-1.4.0.exe"},
+    };
+    ASSERT_EQ(upload({{"version", "1.4.0"}, {"active", "true"}}, std::string(2048, 'u')).status(), 200);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.operator_file.empty())
+            vyx::test::write_text_file(fs::path(settings.releases_dir) / "VYX-Kavro-Manager-Setup-1.4.0.exe",
+                                       c.operator_file);
+        const auto installer = send({"GET", "/api/downloads/windows-installer"});
+        ASSERT_EQ(installer.status(), 200);
+        EXPECT_EQ(installer.file_path().filename().string(), c.served);
+        EXPECT_EQ(installer.headers().get("Content-Type"), "application/vnd.microsoft.portable-executable");
+        EXPECT_EQ(installer.headers().get("Cache-Control"), "no-store, max-age=0");
+        EXPECT_EQ(installer.headers().get("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(installer.headers().get("Content-Disposition"),
+                  "attachment; filename=\"VYX-Kavro-Manager-Setup-1.4.0.exe\"");
+    }
 }
 
 TEST_P(UpdateRoutes, ConcurrentActivationsLeaveOneActiveRelease)

@@ -292,6 +292,78 @@ QPixmap paint_payment_pixmap(const QString& name, const QColor& color, int size)
     return canvas;
 }
 
+constexpr char32_t GLYPH_BATTERY = 0x1F50B;
+constexpr char32_t GLYPH_PRINTER = 0x1F5A8;
+constexpr char32_t GLYPH_GREEN_LAMP = 0x1F7E2;
+constexpr char32_t GLYPH_RED_LAMP = 0x1F534;
+constexpr char32_t GLYPH_BELL = 0x1F514;
+constexpr char32_t GLYPH_WASTEBASKET = 0x1F5D1;
+constexpr char32_t GLYPH_QUESTION = 0x2754;
+
+// On the payment icons' 20 x 20 grid.
+void paint_glyph(QPainter& painter, char32_t code, const QColor& color)
+{
+    switch (code) {
+    case GLYPH_BATTERY:
+        painter.drawRoundedRect(QRectF(2.5, 6, 13.5, 8), 1.6, 1.6);
+        painter.setBrush(color);
+        painter.drawRect(QRectF(16.5, 8.3, 1.4, 3.4));
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(4.3, 7.8, 6.4, 4.4), 0.8, 0.8);
+        break;
+    case GLYPH_PRINTER:
+        painter.drawRect(QRectF(6, 3, 8, 4.5));
+        painter.drawRoundedRect(QRectF(2.8, 7.5, 14.4, 7), 1.6, 1.6);
+        painter.setBrush(QColor(0, 0, 0, 0));
+        painter.drawRect(QRectF(6, 11.5, 8, 5.5));
+        line(painter, 7.6, 13.6, 12.4, 13.6);
+        line(painter, 7.6, 15.4, 11.0, 15.4);
+        painter.drawPoint(QPointF(14.8, 9.6));
+        break;
+    case GLYPH_GREEN_LAMP:
+    case GLYPH_RED_LAMP: {
+        const bool green = code == GLYPH_GREEN_LAMP;
+        const QColor fill(QLatin1String(green ? "#22c55e" : "#ef4444"));
+        painter.setPen(QPen(fill.lighter(135), 1.2));
+        painter.setBrush(fill);
+        painter.drawEllipse(QRectF(3, 3, 14, 14));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 255, 255, 90));
+        painter.drawEllipse(QRectF(6, 5.5, 5, 3.5));
+        break;
+    }
+    case GLYPH_BELL: {
+        QPainterPath bell;
+        bell.moveTo(4, 14.5);
+        bell.cubicTo(5.6, 12.8, 5.6, 11.5, 5.6, 9.2);
+        bell.cubicTo(5.6, 6.2, 7.4, 4.2, 10, 4.2);
+        bell.cubicTo(12.6, 4.2, 14.4, 6.2, 14.4, 9.2);
+        bell.cubicTo(14.4, 11.5, 14.4, 12.8, 16, 14.5);
+        bell.closeSubpath();
+        painter.drawPath(bell);
+        line(painter, 10, 2.4, 10, 4.2);
+        arc(painter, QRectF(8.2, 14.6, 3.6, 3), 180, 180);
+        break;
+    }
+    case GLYPH_WASTEBASKET:
+        painter.drawRoundedRect(QRectF(5, 6.2, 10, 11.3), 1.2, 1.2);
+        line(painter, 3.8, 6.2, 16.2, 6.2);
+        line(painter, 7.4, 3.2, 12.6, 3.2);
+        line(painter, 8, 9, 8, 14.8);
+        line(painter, 12, 9, 12, 14.8);
+        break;
+    case GLYPH_QUESTION:
+        painter.drawEllipse(QRectF(2.5, 2.5, 15, 15));
+        arc(painter, QRectF(7.3, 5.4, 5.4, 5.0), -60, 240);
+        line(painter, 10, 10.6, 10, 12.2);
+        painter.setBrush(color);
+        painter.drawEllipse(QRectF(9.3, 13.8, 1.4, 1.4));
+        break;
+    default:
+        break;
+    }
+}
+
 // The least recently used entry sits at the back of the list.
 class PaymentIconCache
 {
@@ -346,6 +418,39 @@ QIcon payment_icon(const QString& name, const QString& color, int size)
 {
     static PaymentIconCache cache;
     return cache.get(name, color, size);
+}
+
+bool has_painted_glyph(char32_t code)
+{
+    switch (code) {
+    case GLYPH_BATTERY:
+    case GLYPH_PRINTER:
+    case GLYPH_GREEN_LAMP:
+    case GLYPH_RED_LAMP:
+    case GLYPH_BELL:
+    case GLYPH_WASTEBASKET:
+    case GLYPH_QUESTION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QPixmap glyph_pixmap(char32_t code, int size, const QColor& color, qreal device_pixel_ratio)
+{
+    const qreal ratio = std::max<qreal>(1.0, device_pixel_ratio);
+    QPixmap canvas(int(std::ceil(size * ratio)), int(std::ceil(size * ratio)));
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size * ratio / 20.0, size * ratio / 20.0);
+        painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        paint_glyph(painter, code, color);
+    }
+    canvas.setDevicePixelRatio(ratio);
+    return canvas;
 }
 
 } // namespace vyx::gui::look

@@ -25,4 +25,10 @@ QIcon dashboard_icon(const QString& kind, int size = 32, const QColor& color = Q
 QIcon payment_icon(const QString& name, const QString& color = QString::fromLatin1(PAYMENT_ICON_COLOR),
                    int size = 20);
 
+// Pictographs that the usual fonts lack (battery, printer, green and red lamps, bell, wastebasket,
+// question mark ornament), painted on a size x size canvas at the given pixel ratio; the lamps keep their
+// own colours, the others take color. Whether a code point is one of them:
+bool has_painted_glyph(char32_t code);
+QPixmap glyph_pixmap(char32_t code, int size, const QColor& color, qreal device_pixel_ratio = 1.0);
+
 } // namespace vyx::gui::look

@@ -55,7 +55,7 @@ QLabel#TimerFaults { color: #f7fbff; font-size: 27px; font-weight: 700; }
 QFrame#HeroCard QLabel#TimerState { background: transparent; color: #4ad0ff; border: none; padding: 0px; font-size: 11px; font-weight: 700; }
 QWidget#TimerProgress { background: transparent; border: none; }
 QFrame#HeroCard QLabel#RiderAvatar { background-color: rgba(6, 30, 51, 235); color: #f7fbff; border: 1px solid #1a6a91; border-radius: 10px; font-size: 34px; font-weight: 750; }
-QFrame#HeroCard QLabel#RiderMeta { color: #76b7d6; font-size: 10px; }
+QFrame#HeroCard QLabel#RiderMeta { color: #76b7d6; font-size: 10px; padding-top: 2px; }
 QFrame#HeroCard QLabel#RiderName { color: #f8fbff; font-size: 23px; font-weight: 750; }
 QFrame#HeroCard QLabel#RiderHorse, QFrame#HeroCard QLabel#RiderClub, QFrame#HeroCard QLabel#RiderCategory { color: #5abfff; font-size: 15px; font-weight: 600; }
 QLabel#RiderSeparator { color: #4e83a0; font-size: 12px; }
@@ -91,6 +91,10 @@ QFrame#ListPanel QTableWidget#StartlistTable::item, QFrame#ListPanel QTableWidge
 QHeaderView { background-color: rgba(11, 52, 78, 235); }
 QHeaderView::section { background-color: rgba(7, 42, 68, 230); color: #82c9e9; border: none; border-bottom: 1px solid #1c759e; padding: 3px 5px; font-size: 9px; font-weight: 700; }
 QFrame#ListPanel QHeaderView::section { padding: 2px 5px; }
+QTableWidget#StartlistTable QHeaderView::section { padding: 2px 1px; }
+/* A plain list popup: the scroller bands of the platform popup stay white on every theme. */
+QComboBox { combobox-popup: 0; }
+QComboBoxPrivateContainer { background-color: #07233a; border: 1px solid #267398; }
 QGroupBox#CourseDataCard { background: transparent; border: none; margin-top: 0px; padding-top: 0px; }
 QGroupBox#CourseDataCard::title { subcontrol-origin: margin; left: 4px; padding: 0px 4px; color: #82b6d3; font-size: 10px; font-weight: 650; }
 QLabel[role="courseTitle"], QLabel[role="courseLabel"] { color: #82b6d3; font-size: 10px; font-weight: 600; }
@@ -154,6 +158,8 @@ QPushButton:hover, QToolButton:hover { background-color: #087ead; border-color: 
 QPushButton:pressed, QToolButton:pressed { background-color: #075f88; }
 QPushButton:disabled, QToolButton:disabled { background-color: #132d40; color: #5d7889; border-color: #284657; }
 QComboBox QAbstractItemView, QMenu { background-color: #0a223b; color: #eef8ff; border: 1px solid #2f6d91; selection-background-color: #087ead; }
+QComboBox { combobox-popup: 0; }
+QComboBoxPrivateContainer { background-color: #0a223b; border: 1px solid #2f6d91; }
 QScrollBar:vertical { background: transparent; width: 9px; }
 QScrollBar::handle:vertical { background-color: #2a6684; min-height: 24px; border-radius: 4px; }
 )QSS";

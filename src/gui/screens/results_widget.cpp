@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QShowEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
@@ -456,6 +457,13 @@ void ResultsWidget::request_auto_fit()
 {
     m_column_fit_layout = m_configured_layout;
     QTimer::singleShot(0, this, [this] { fit_columns_to_viewport(); });
+}
+
+void ResultsWidget::showEvent(QShowEvent* event)
+{
+    QTableWidget::showEvent(event);
+    if (m_configured_layout != m_column_fit_layout)
+        request_auto_fit();
 }
 
 void ResultsWidget::fit_columns_to_viewport()

@@ -83,6 +83,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Columns configured before the view had its width, and never fitted since, are fitted once shown.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void reload();

@@ -118,13 +118,16 @@ void StartlistDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         }
     }
     const QVariant foreground = index.data(Qt::ForegroundRole);
-    const QColor text_color = foreground.isValid() ? foreground.value<QBrush>().color() : color("#e8f7ff");
+    QColor text_color = foreground.isValid() ? foreground.value<QBrush>().color() : color("#e8f7ff");
+    // The entry colours are blues too: on the selection they are lifted so that they still read.
+    if (selected && foreground.isValid())
+        text_color = text_color.lighter(150);
     const QString marker = index.data(STARTLIST_MARKER_ROLE).toString();
     const QString text = index.data(Qt::DisplayRole).toString();
 
     if (marker == MARK_PLANNED_TIME) {
         painter->setFont(cell_font(9, true));
-        painter->setPen(color("#67c9f1"));
+        painter->setPen(selected ? color("#ffffff") : color("#67c9f1"));
         painter->drawText(rect.adjusted(4, 0, -4, 0), Qt::AlignCenter,
                           text.isEmpty() ? QStringLiteral("–") : text);
     } else if (marker == MARK_NUMBER) {

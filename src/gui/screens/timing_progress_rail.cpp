@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -233,7 +234,12 @@ void TimingProgressRail::paintEvent(QPaintEvent* /*event*/)
     painter.drawText(QRectF(left, LABEL_TOP, 54, 12), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("0 mp"));
 
-    QRectF elapsed_rect(std::clamp(elapsed_x - 35, left, std::max(left, right - 70)), LABEL_TOP, 70, 12);
+    // The elapsed label never covers the fixed "0 mp" label at the rail's start.
+    const double zero_room = QFontMetricsF(font).horizontalAdvance(QStringLiteral("0 mp")) + 6;
+    const double elapsed_width = std::max(70.0, QFontMetricsF(font).horizontalAdvance(elapsed_text()) + 4);
+    const double elapsed_left = std::max(left + zero_room, elapsed_x - elapsed_width / 2);
+    QRectF elapsed_rect(std::min(elapsed_left, std::max(left + zero_room, right - elapsed_width)), LABEL_TOP,
+                        elapsed_width, 12);
     QRectF overtime_rect;
     if (m_overtime) {
         overtime_rect = QRectF(std::max(left + 78, right - 104), LABEL_TOP, 104, 12);

@@ -390,6 +390,14 @@ void EventSelectionDialog::refresh_network_mode()
     const bool client = is_client_role(selected_network_mode().toStdString());
     m_server_row->setVisible(client);
     m_venue_key_row->setVisible(client && m_deps.secrets != nullptr && !m_key_stored);
+    // The rows a client role shows need room: the dialog grows instead of squeezing its wrapped notices.
+    if (isVisible() && layout() != nullptr) {
+        layout()->activate();
+        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                         : layout()->totalSizeHint().height();
+        if (needed > height())
+            resize(width(), needed);
+    }
 }
 
 void EventSelectionDialog::find_servers()

@@ -316,6 +316,12 @@ std::string download_base(const Settings& settings)
     return base;
 }
 
+// The stored name of a package uploaded through the administration route.
+std::string uploaded_package_name(const std::string& version)
+{
+    return "VYX-Kavro-Manager-Frissites-" + version + ".exe";
+}
+
 } // namespace
 
 std::array<std::uint64_t, 3> version_key(std::string_view text)
@@ -390,7 +396,7 @@ void register_update_routes(App& app)
                     throw HttpError(404, "Jelenleg nincs letölthető Windows-telepítő.");
                 const auto version = latest->text("version");
                 const auto file_name = "VYX-Kavro-Manager-Setup-" + version + ".exe";
-                const auto path = fs::path(app.settings().releases_dir) / file_name;
+                const fs::path folder = app.settings().releases_dir;
                 std::optional<http::Response> response;
                 // A version of another form could name a path outside the folder.
                 if (version_form(version)) {
@@ -398,7 +404,13 @@ void register_update_routes(App& app)
                     options.content_type = "application/vnd.microsoft.portable-executable";
                     options.cache_control = "no-store, max-age=0";
                     options.validators = false;
-                    response = http::file_response(request, path, options);
+                    // An installer the host's operator placed comes first; otherwise the package uploaded
+                    // as this release (the installer the desktop starts), but not one a later
+                    // registration of the version pointed elsewhere.
+                    response = http::file_response(request, folder / file_name, options);
+                    const auto package = uploaded_package_name(version);
+                    if (!response && latest->text("download_url").ends_with("/downloads/" + package))
+                        response = http::file_response(request, folder / package, options);
                 }
                 if (!response)
                     throw HttpError(404, "A telepítőfájl még nem érhető el.");
@@ -464,7 +476,7 @@ void register_update_routes(App& app)
 
                const fs::path folder = app.settings().releases_dir;
                fs::create_directories(folder);
-               const auto file_name = "VYX-Kavro-Manager-Frissites-" + name.version + ".exe";
+               const auto file_name = uploaded_package_name(name.version);
                auto session = app.database().request_session();
                ReleaseLock lock(session, name.platform, name.channel);
                const auto written = write_package(*package, folder / file_name, max_bytes);

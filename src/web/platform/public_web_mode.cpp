@@ -45,6 +45,7 @@
 #include "web/operations/operations_routes.h"
 #include "web/portal/portal_routes.h"
 #include "web/rider/rider_routes.h"
+#include "web/operations/deployment_settings.h"
 #include "web/platform/settings.h"
 #include "web/site/office_files.h"
 #include "web/site/site_routes.h"
@@ -200,6 +201,10 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         // The web package's own folder, whose "static" folder the venue server reads too.
         options.web_dir = web_dir / "vyx_web";
         App app(std::move(settings), *database, std::move(options));
+        {
+            auto session = app.database().session();
+            apply_deployment_settings(app.settings(), session);
+        }
         register_access_routes(app);
         register_operations_routes(app);
         register_site_routes(app);

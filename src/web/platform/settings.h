@@ -64,6 +64,15 @@ struct Settings
     std::string mail_from;
     std::string mail_reply_to;
     std::string secret_encryption_key;
+    // Supplied with the deployment and copied into the settings store at start (deployment_settings.h):
+    // the charges export's program key, the Agent's VAT defaults (a JSON object), whether the Agent
+    // account is a test account ("true"/"false"), and the one-time developer setup token with its
+    // validity in hours. Empty leaves the stored value alone.
+    std::string official_charges_program_key;
+    std::string szamlazz_vat_defaults;
+    std::string szamlazz_test_account;
+    std::string developer_setup_token;
+    std::int64_t developer_setup_token_hours = 24;
     std::string google_oauth_client_id;
     std::string google_oauth_client_secret;
     std::string facebook_oauth_client_id;

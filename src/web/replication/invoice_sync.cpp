@@ -16,6 +16,7 @@
 #include "web/platform/realtime_message.h"
 #include "web/platform/record_store.h"
 #include "web/replication/extra_operations.h"
+#include "web/replication/invoice_settlements.h"
 #include "web/replication/local_first.h"
 #include "web/platform/request_model.h"
 #include "web/platform/settings_store.h"
@@ -240,6 +241,8 @@ Json sync_invoices(App& app, Session& session, const SyncIdentity& identity, con
                    official_kinds.end();
     };
 
+    // Online payments are settled over the rows as they stood before this publication.
+    const auto rows_before = select(session, "rider_invoices", {{"event_id", Value{event_id}}}, {{"id"}});
     std::set<std::string> named;
     for (auto incoming : rows) {
         const auto row_key = text_of(incoming, "row_key");
@@ -371,14 +374,18 @@ Json sync_invoices(App& app, Session& session, const SyncIdentity& identity, con
     Json pending = Json::array();
     for (const auto& operation : pending_extras)
         pending.push_back(pending_extra_operation_payload(operation));
+    const auto documents = billing_documents(session, event_id, cutoff);
+    const auto settlements = online_settlements(app.settings(), session, event_id, rows_before, cutoff);
+    // Prize invoices may have been bound to the event.
+    session.commit();
     std::int64_t updated = static_cast<std::int64_t>(named.size());
     app.hub().publish(event_id, RealtimeMessage::payments(updated));
     return Json{{"updated", updated},
                 {"startlists", startlists.size()},
                 {"payment_updates", updates},
-                {"online_settlements", Json::array()},
+                {"online_settlements", settlements},
                 {"pending_extra_operations", pending},
-                {"billing_documents", Json{{"outgoing", Json::array()}, {"incoming", Json::array()}}}};
+                {"billing_documents", documents}};
 }
 
 } // namespace

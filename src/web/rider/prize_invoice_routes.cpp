@@ -704,6 +704,34 @@ void register_prize_invoice_routes(App& app, std::function<void(const http::Requ
                 return portal::json_answer(prize_invoices::invoice_payload(*invoice));
             })
         .summary("Settle Prize Invoice Compensation");
+
+    // The office turns down an invoice it will not pay (a wrong or repeated one); the status is final,
+    // so no later verification or NAV listing brings the invoice back into a batch.
+    app.add(RouteGroup::portal, "POST", "/api/app/operator/prize-invoices/{invoice_id}/reject",
+            [&app](const http::Request& request) {
+                auto session = app.database().request_session();
+                office_account(request, session);
+                const auto id = portal::path_id(request, "invoice_id");
+                auto invoice = find(session, "prize_invoices", Value{id});
+                if (!invoice)
+                    throw HttpError(404, "A számla nem található.");
+                const auto status = invoice->text("status");
+                if (status == "paid" || status == "exported")
+                    throw HttpError(409, "Kifizetett vagy átutalásra exportált számla nem utasítható el.");
+                const auto body = Json::parse(request.body_text(), nullptr, false);
+                const auto note = body.is_object() && body.value("note", Json()).is_string()
+                                      ? common::trim(body["note"].get<std::string>())
+                                      : std::string();
+                if (common::utf8_prefix(note, 2000) != note)
+                    throw HttpError(400, "Az elutasítás indoka legfeljebb 2000 karakter lehet.");
+                invoice->set("status", "rejected");
+                if (!note.empty())
+                    invoice->set("admin_note", note);
+                update(session, *invoice);
+                session.commit();
+                return portal::json_answer(prize_invoices::invoice_payload(*invoice));
+            })
+        .summary("Reject Prize Invoice");
 }
 
 } // namespace vyx::web::rider

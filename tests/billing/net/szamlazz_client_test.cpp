@@ -428,6 +428,10 @@ TEST_F(AgentClient, EurRateFromTheBank)
     EXPECT_EQ(valid_exchange_rate("395,5", fetch).to_string(), "395.5");
     EXPECT_EQ(mnb.hits(), before + 1);
 
+    // Bytes that are no UTF-8 around the rates are replaced, not a reason to miss the rate.
+    mnb.set_rates("\xff\xc3<Rate unit=\"1\" curr=\"EUR\">396,5</Rate>\xe2\x82");
+    EXPECT_EQ(fetch_current_eur_rate(10, endpoints).to_string(), "396.5000");
+
     mnb.set_rates("<Rate unit=\"1\" curr=\"EUR\" extra=\"x\">395,12</Rate>");
     EXPECT_STREQ(failure_of([&] { fetch_current_eur_rate(10, endpoints); }).what(),
                  "Az MNB válaszában nem található aktuális EUR árfolyam.");

@@ -7,6 +7,7 @@
 
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "common/crypto.h"
 #include "fake_portal.h"
 #include "http/client.h"
 #include "page_support.h"
@@ -43,6 +44,7 @@ protected:
                 {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
                 {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
                 {"VYX_EVENT_LOGOS_DIR", (dir.path() / "logos").string()},
+                {"VYX_RELEASES_DIR", (dir.path() / "releases").string()},
                 {"VYX_LOCAL_WEB", std::nullopt},
                 {"VYX_CLOUD_SYNC_URL", std::nullopt},
                 {"VYX_OFFICIAL_BASE_URL", portal.base_url()},
@@ -253,6 +255,41 @@ TEST_F(PublicPages, OtherPagesShowDataAsTextAndExplainWhatIsMissing)
         }
         EXPECT_EQ(tab.errors(), std::vector<std::string>{});
     });
+}
+
+// An installer the developer uploads is what the download page offers and what its button fetches.
+TEST_F(PublicPages, DownloadPageOffersTheUploadedInstaller)
+{
+    std::string package = "MZ";
+    for (int i = 0; package.size() < 4096; ++i)
+        package += static_cast<char>('A' + i % 26);
+    http::ClientRequest upload;
+    upload.method = "POST";
+    upload.url = base + "/api/admin/updates/upload";
+    upload.headers.set("X-Admin-Token", ADMIN_TOKEN);
+    upload.multipart = {
+        {"version", "1.3.0", {}, {}, {}},
+        {"active", "true", {}, {}, {}},
+        {"package", package, {}, "VYX-Kavro-Manager-Setup-1.3.0.exe", "application/octet-stream"}};
+    upload.throw_on_error_status = false;
+    const auto uploaded = client.send(upload);
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        tab.open(base + "/letoltes", 1280, 800);
+        tab.wait_for("document.body.dataset.ready === '1'");
+        EXPECT_EQ(tab.evaluate("document.getElementById('installer').hidden"), "false");
+        EXPECT_EQ(tab.evaluate("document.getElementById('message').textContent"), js(""));
+        EXPECT_EQ(tab.evaluate("document.getElementById('version').textContent"), js("1.3.0"));
+        EXPECT_EQ(tab.evaluate("document.getElementById('sha256').textContent"),
+                  js(common::sha256_hex(package)));
+        EXPECT_NE(tab.evaluate("document.getElementById('size').textContent"), js("–"));
+        shoot(tab, "download-page");
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+    const auto installer = client.get(base + "/api/downloads/windows-installer");
+    EXPECT_EQ(installer.status, 200);
+    EXPECT_EQ(installer.body, package);
 }
 
 // The list, profile and statistics pages of an event with real start lists and results: what the

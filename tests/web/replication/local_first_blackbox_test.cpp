@@ -15,6 +15,7 @@
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "../web_database_fixture.h"
+#include "common/clock.h"
 #include "common/crypto.h"
 #include "raw_client.h"
 #include "http/client.h"
@@ -1072,6 +1073,115 @@ TEST_P(LocalFirstBlackBox, InvoiceRowsPaidBeforeThePaymentResetArriveUnpaid)
         EXPECT_EQ(row.text("payment_method"), fresh ? "Kártya" : "");
         EXPECT_EQ(row.text("paid_at"), fresh ? "2026-05-01T13:00:00+00:00" : "");
     }
+}
+
+// The office takes over a finished online payment and a prize invoice as settlements, and the documents.
+TEST_P(LocalFirstBlackBox, InvoiceSyncAnswersOnlineSettlementsAndDocuments)
+{
+    create_event("82");
+    const json party = {{"name", "Kiss Kft"}, {"tax_number", "12345678-2-13"}};
+    const json body{
+        {"invoices",
+         json::array(
+             {{{"row_key", "A"},
+               {"rider_name", "Kiss Anna"},
+               {"items", json::array({{{"label", "Startdíj"},
+                                       {"kind", "start"},
+                                       {"competition", "3.) 120 cm (2026.05.02)"},
+                                       {"amount", 5000}},
+                                      {{"label", "Box"}, {"kind", "box"}, {"amount", 3000}},
+                                      {{"label", "Pénzdíj"}, {"kind", "prize"}, {"amount", -1000}}})}},
+              {{"row_key", "P"},
+               {"license_no", "L-7"},
+               {"rider_name", "Kiss Péter"},
+               {"items", json::array({{{"label", "Pénzdíj"},
+                                       {"kind", "prize"},
+                                       {"amount", -20000},
+                                       {"desktop_item_id", "d-prize"},
+                                       {"cost_billing_party", party}}})}}})}};
+    ASSERT_EQ(call("PUT", "/api/admin/events/82/invoices", body.dump(), tower).status, 200);
+    std::int64_t invoice_id = 0;
+    {
+        auto database = Database::open(database_url);
+        auto session = database->session();
+        const auto row_a =
+            select(session, "rider_invoices",
+                   {{"event_id", Value{std::string("82")}}, {"row_key", Value{std::string("A")}}})
+                .at(0);
+        Record payment("simplepay_transactions");
+        payment.set("reference", "REF9")
+            .set("provider_transaction_id", "T9")
+            .set("event_id", "82")
+            .set("amount_huf", Value{std::int64_t{8000}})
+            .set("customer_email", "anna@lovas.test")
+            .set("status", "FINISHED")
+            .set("document_type", "receipt")
+            .set("billing_document_status", "issued")
+            .set("billing_document_number", "NY-1")
+            .set("billing_document_issued_at", Value{*common::parse_iso("2026-05-02T10:05:00+00:00")})
+            .set("paid_at", Value{*common::parse_iso("2026-05-02T10:00:00+00:00")})
+            .set_json("invoice_ids_json", json::array({row_a.integer("id")}))
+            .set_json("billing_data_json",
+                      {{"billing_name", "Kiss Anna"}, {"postal_code", "1111"}, {"city", "Budapest"}});
+        insert(session, std::move(payment));
+        Record invoice("prize_invoices");
+        invoice.set("invoice_number", "SZ-1")
+            .set("source", "nav")
+            .set("status", "ready")
+            .set("supplier_name", "Kiss Kft")
+            .set("supplier_tax_number", "12345678213")
+            .set("gross_huf", Value{std::int64_t{20000}})
+            .set("transfer_huf", Value{std::int64_t{20000}})
+            .set("document_path", "kiss/SZ-1.pdf");
+        invoice_id = insert(session, std::move(invoice)).integer("id");
+        session.commit();
+    }
+    const auto answer = json::parse(call("PUT", "/api/admin/events/82/invoices", body.dump(), tower).body);
+    ASSERT_EQ(answer["online_settlements"].size(), 2u) << answer.dump();
+    const auto& online = answer["online_settlements"][0];
+    EXPECT_EQ(online["reference"], "REF9");
+    EXPECT_EQ(online["billing_name"], "Kiss Anna");
+    EXPECT_EQ(online["billing_address"], "1111 Budapest");
+    EXPECT_EQ(online["card_transaction_id"], "T9");
+    EXPECT_EQ(online["card_payment_amount"], 8000);
+    EXPECT_EQ(online["organizer_claim"], 8000);
+    EXPECT_EQ(online["competitor_pays"], 8000);
+    // Item ids without a desktop id: the row key, the kind and the competition without its date.
+    EXPECT_EQ(online["item_ids"], json::array({"A|start|3.) 120 cm", "A|box|box"}));
+    EXPECT_EQ(online["document_kind"], "receipt");
+    EXPECT_EQ(online["receipt_number"], "NY-1");
+    EXPECT_EQ(online["receipt_at"], "2026-05-02T10:05:00.000+00:00");
+    EXPECT_EQ(online["document_email_status"], "not_sent");
+    EXPECT_EQ(online["note"], "Online fizetés; rendelés: REF9");
+
+    const auto& prize = answer["online_settlements"][1];
+    EXPECT_EQ(prize["reference"], "prize-invoice-" + std::to_string(invoice_id));
+    EXPECT_EQ(prize["item_ids"], json::array({"d-prize"}));
+    EXPECT_EQ(prize["competitor_claim"], 20000);
+    EXPECT_EQ(prize["organizer_pays"], 20000);
+    EXPECT_EQ(prize["nav_verified"], true);
+    EXPECT_EQ(prize["document_kind"], "incoming_invoice");
+
+    EXPECT_EQ(answer["billing_documents"]["outgoing"],
+              json::array({{{"type", "receipt"},
+                            {"number", "NY-1"},
+                            {"reference", "REF9"},
+                            {"download_url", "/api/admin/billing-documents/outgoing/REF9"}}}));
+    // The company's rows bound the invoice to the event, so the next publication lists its document.
+    {
+        auto database = Database::open(database_url);
+        auto session = database->session();
+        const auto stored = *find(session, "prize_invoices", Value{invoice_id});
+        EXPECT_EQ(stored.text("event_id"), "82");
+        EXPECT_EQ(stored.text("rider_license_no"), "L-7");
+    }
+    const auto again = json::parse(call("PUT", "/api/admin/events/82/invoices", body.dump(), tower).body);
+    EXPECT_EQ(again["billing_documents"]["incoming"],
+              json::array({{{"id", invoice_id},
+                            {"number", "SZ-1"},
+                            {"supplier", "Kiss Kft"},
+                            {"download_url",
+                             "/api/admin/billing-documents/incoming/" + std::to_string(invoice_id)}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LocalFirstBlackBox, testing::Values("sqlite", "postgresql"),

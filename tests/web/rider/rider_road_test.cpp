@@ -1036,6 +1036,63 @@ TEST_P(RiderRoad, TheOfficeClosesOnlyFullyCompensatedInvoicesOfALinkedRider)
                   " nyereményszámlával");
 }
 
+TEST_P(RiderRoad, TheOfficeRejectsAnInvoiceNotYetPaidOrExported)
+{
+    const auto [dora, dora_token] = account("Varga Dóra");
+    const auto office_token = account("Iroda", "operator").second;
+    const std::int64_t owner = dora;
+    const auto prize = [&](const std::string& status) {
+        auto session = db->session();
+        Record row("prize_invoices");
+        row.set("source", "nav")
+            .set("status", status)
+            .set("invoice_number", "Z-" + common::random_hex(4))
+            .set("supplier_tax_number", "11223344")
+            .set("account_id", owner);
+        const auto id = insert(session, row).integer("id");
+        session.commit();
+        return std::to_string(id);
+    };
+    const auto reject = [&](const std::string& id, const std::string& token, const json& body) {
+        return call("POST", "/api/app/operator/prize-invoices/" + id + "/reject", body, false, token);
+    };
+    const std::string refused = "Kifizetett vagy átutalásra exportált számla nem utasítható el.";
+    const struct
+    {
+        std::string id;
+        std::string token;
+        json body;
+        int status;
+        std::string detail;
+    } cases[] = {
+        {prize("ready"), dora_token, nullptr, 403, "Ehhez versenyirodai jogosultság szükséges."},
+        {"999999", office_token, nullptr, 404, "A számla nem található."},
+        {prize("paid"), office_token, nullptr, 409, refused},
+        {prize("exported"), office_token, nullptr, 409, refused},
+        {prize("ready"),
+         office_token,
+         {{"note", std::string(2001, 'x')}},
+         400,
+         "Az elutasítás indoka legfeljebb 2000 karakter lehet."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        const auto answer = reject(c.id, c.token, c.body);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(json::parse(answer.body)["detail"], c.detail);
+    }
+    for (const char* status : {"needs_review", "ready", "rejected"}) {
+        SCOPED_TRACE(status);
+        const auto id = prize(status);
+        const auto answer = reject(id, office_token, {{"note", " Kétszer beküldött számla "}});
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(json::parse(answer.body)["status"], "rejected");
+        auto session = db->session();
+        EXPECT_EQ(find(session, "prize_invoices", Value{std::stoll(id)})->text("admin_note"),
+                  "Kétszer beküldött számla");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, RiderRoad, testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
