@@ -18,6 +18,7 @@
 #include "common/crypto.h"
 #include "net/client/public_web_client.h"
 #include "http/client.h"
+#include "http/sync_credentials.h"
 
 namespace vyx::billing
 {
@@ -79,9 +80,16 @@ protected:
         const auto issued =
             admin("POST", "/api/admin/organisers/org-1/desktop-credentials", Json{{"label", "iroda"}});
         ASSERT_EQ(issued.status / 100, 2) << issued.body;
-        ASSERT_EQ(admin("PUT", "/api/admin/events/60", Json{{"id", "60"}, {"name", "Tavaszi Kupa"}}).status /
-                      100,
-                  2);
+        // The organiser's own desktop makes the event, so the event is its own.
+        http::ClientRequest event;
+        event.method = "PUT";
+        event.url = base + "/api/admin/events/60";
+        event.body = Json{{"id", "60"}, {"name", "Tavaszi Kupa"}}.dump();
+        event.headers.set("Content-Type", "application/json");
+        http::set_sync_credentials(event.headers, Json::parse(issued.body)["token"].get<std::string>());
+        event.throw_on_error_status = false;
+        const auto made = raw.send(event);
+        ASSERT_EQ(made.status / 100, 2) << made.body;
         web = std::make_unique<net::client::PublicWebClient>(
             base, Json::parse(issued.body)["token"].get<std::string>(), 8.0);
         sender = [this](const std::string& event_id, const std::string& client_id, const Json& cursor,

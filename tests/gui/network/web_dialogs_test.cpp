@@ -22,6 +22,7 @@
 #include "gui/network/championship_dialog.h"
 #include "gui/network/developer_messages_dialog.h"
 #include "gui/network/user_management_dialog.h"
+#include "http/sync_credentials.h"
 #include "net/client/public_web_client.h"
 #include "network_dialogs_fixture.h"
 
@@ -237,7 +238,18 @@ TEST_F(WebDialogs, UserManagementDecidesClaimsAndShowsMarkupAsText)
         "INSERT INTO rider_profile_claims (account_id, rider_key, requested_name, rider_name, license_no, "
         "club, status, admin_note, created_at) SELECT id, 'license:7', 'Anna', 'Nagy Anna', '7', '', "
         "'pending', '', '" STAMP "' FROM user_accounts WHERE email = 'anna@example.hu';");
-    UserManagementDialog dialog(web->url(), web->credential(), prompter, &dispatcher);
+    // An organiser's desktop administers the accounts of its own events: both asked for a change there.
+    const std::string& credential = web->credential();
+    http::Headers desktop;
+    http::set_sync_credentials(desktop, credential);
+    const auto made = web->call("PUT", "/api/admin/events/77001",
+                                nlohmann::json{{"id", "77001"}, {"name", "Klub Kupa"}}.dump(), desktop);
+    ASSERT_EQ(made.status / 100, 2) << made.body;
+    web->execute(
+        "INSERT INTO entry_change_requests (event_id, requester_name, requester_email, request_type, "
+        "details, status, admin_note, created_at, account_id, action, payload_json) SELECT '77001', "
+        "display_name, email, 'other', '', 'pending', '', '" STAMP "', id, '', '{}' FROM user_accounts;");
+    UserManagementDialog dialog(web->url(), credential, prompter, &dispatcher);
     dialog.show();
     pump_until([&] { return dialog.account_list()->count() == 2; });
     EXPECT_EQ(dialog.status_label()->text(), QStringLiteral("Kapcsolódva"));

@@ -116,8 +116,8 @@ protected:
     {
         if (GetParam() == "postgresql" && !test::postgres_url())
             GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-        web = std::make_unique<vyx::test::RealPublicWeb>(dir.path(), GetParam(),
-                                                    vyx::test::EnvChanges{{"VYX_PDF_TEXT_MEMORY_MB", "256"}});
+        web = std::make_unique<vyx::test::RealPublicWeb>(
+            dir.path(), GetParam(), vyx::test::EnvChanges{{"VYX_PDF_TEXT_MEMORY_MB", "256"}});
         ASSERT_TRUE(web->child->running()) << web->child->output();
         db = Database::open(web->database_url);
         a = web->organiser_desktop("A");
