@@ -12,6 +12,7 @@
 #include "web/platform/record_store.h"
 #include "web/prize_invoices/prize_payouts.h"
 #include "web/receipts/receipt_issuing.h"
+#include "web/replication/invoice_json.h"
 #include "web/replication/local_first.h"
 
 namespace vyx::web::replication
@@ -33,28 +34,6 @@ std::string text_of(const Json& map, const char* key)
     if (found->is_string())
         return found->get<std::string>();
     return common::dumps(*found);
-}
-
-double amount_of(const Json& value)
-{
-    std::optional<double> number;
-    if (value.is_number())
-        number = value.get<double>();
-    else if (value.is_string())
-        number = common::number_from_text(value.get<std::string>());
-    return number ? common::round_half_even(*number) : 0.0;
-}
-
-Json items_of(const Record& row)
-{
-    auto items = Json::parse(row.text("items_json"), nullptr, false);
-    return items.is_array() ? items : Json::array();
-}
-
-Json map_of(const Record& record, const char* column)
-{
-    auto map = Json::parse(record.text(column), nullptr, false);
-    return map.is_object() ? map : Json::object();
 }
 
 std::string iso_or_empty(const std::optional<common::UtcTime>& time)

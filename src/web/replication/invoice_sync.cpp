@@ -16,6 +16,7 @@
 #include "web/platform/realtime_message.h"
 #include "web/platform/record_store.h"
 #include "web/replication/extra_operations.h"
+#include "web/replication/invoice_json.h"
 #include "web/replication/invoice_settlements.h"
 #include "web/replication/local_first.h"
 #include "web/platform/request_model.h"
@@ -50,16 +51,6 @@ std::string text_of(const Json& map, const char* key)
     if (found->is_boolean())
         return found->get<bool>() ? "true" : "false";
     return common::dumps(*found);
-}
-
-double amount_of(const Json& value)
-{
-    std::optional<double> number;
-    if (value.is_number())
-        number = value.get<double>();
-    else if (value.is_string())
-        number = common::number_from_text(value.get<std::string>());
-    return number ? common::round_half_even(*number) : 0.0;
 }
 
 Json whole(double value)
@@ -257,9 +248,7 @@ Json sync_invoices(App& app, Session& session, const SyncIdentity& identity, con
         std::string stored_method, stored_note, stored_paid_at;
         if (!found.empty()) {
             row.set("id", found.front().value("id"));
-            stored_items = Json::parse(found.front().text("items_json"), nullptr, false);
-            if (!stored_items.is_array())
-                stored_items = Json::array();
+            stored_items = items_of(found.front());
             stored_paid = found.front().boolean("paid");
             stored_method = found.front().text("payment_method");
             stored_note = found.front().text("payment_note");
@@ -340,12 +329,10 @@ Json sync_invoices(App& app, Session& session, const SyncIdentity& identity, con
         if (named.count(stored.text("row_key")))
             continue;
         if (warmapp) {
-            const auto items = Json::parse(stored.text("items_json"), nullptr, false);
             bool official = false;
-            if (items.is_array())
-                for (const auto& item : items)
-                    official =
-                        official || (item.is_object() && text_of(item, "source") == OFFICIAL_PAYMENT_SOURCE);
+            for (const auto& item : items_of(stored))
+                official =
+                    official || (item.is_object() && text_of(item, "source") == OFFICIAL_PAYMENT_SOURCE);
             if (official)
                 continue;
         }
