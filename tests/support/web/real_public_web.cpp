@@ -36,10 +36,11 @@ void run_on(const std::string& url, const std::string& sql)
 } // namespace
 
 RealPublicWeb::RealPublicWeb(const std::filesystem::path& folder, const std::string& backend,
-                             EnvChanges extra)
+                             EnvChanges extra, Start when)
+    : m_folder(folder), m_extra(std::move(extra))
 {
     std::filesystem::create_directories(folder / "web");
-    database_url = "sqlite:///" + (folder / "web" / "vyx_web.db").string();
+    database_url = sqlite_url(folder);
     if (backend == "postgresql") {
         std::string name = folder.filename().string();
         for (char& c : name) {
@@ -53,21 +54,59 @@ RealPublicWeb::RealPublicWeb(const std::filesystem::path& folder, const std::str
         database_url =
             url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + m_schema;
     }
-    const auto port = free_port();
+    const auto token = m_extra.find("VYX_ADMIN_TOKEN");
+    if (token != m_extra.end() && token->second)
+        m_admin_token = *token->second;
+    if (when == Start::now)
+        start();
+}
+
+std::string RealPublicWeb::sqlite_url(const std::filesystem::path& folder)
+{
+    return "sqlite:///" + (folder / "web" / "vyx_web.db").string();
+}
+
+void RealPublicWeb::start(const EnvChanges& more)
+{
+    port = free_port();
     base = "http://127.0.0.1:" + std::to_string(port);
-    EnvChanges env{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
+    EnvChanges env{{"VYX_ADMIN_TOKEN", m_admin_token},
+                   {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
                    {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
                    {"VYX_DATABASE_URL", database_url},
-                   {"VYX_APP_DATA_DIR", (folder / "data").string()},
-                   {"VYX_OUTPUT_DIR", (folder / "out").string()},
-                   {"VYX_EVENT_LOGOS_DIR", (folder / "logos").string()},
+                   {"VYX_APP_DATA_DIR", (m_folder / "data").string()},
+                   {"VYX_OUTPUT_DIR", (m_folder / "out").string()},
+                   {"VYX_EVENT_LOGOS_DIR", (m_folder / "logos").string()},
                    {"VYX_PUBLIC_BASE_URL", base},
                    {"VYX_LOCAL_WEB", std::nullopt},
                    {"VYX_CLOUD_SYNC_URL", std::nullopt},
                    {"VYX_CLOUD_SYNC_TOKEN", std::nullopt}};
-    for (auto& [name, value] : extra)
-        env[name] = value;
+    for (const EnvChanges* changes : {static_cast<const EnvChanges*>(&m_extra), &more}) {
+        for (const auto& [name, value] : *changes)
+            env[name] = value;
+    }
+    const bool own_port = env["VYX_PUBLIC_WEB_PORT"] == std::optional<std::string>("0");
+    if (own_port) {
+        port = 0;
+        base.clear();
+        if (!m_extra.count("VYX_PUBLIC_BASE_URL") && !more.count("VYX_PUBLIC_BASE_URL"))
+            env["VYX_PUBLIC_BASE_URL"] = std::nullopt;
+    }
     child = std::make_unique<ChildProcess>(program_path(), std::vector<std::string>{"--public-web"}, env);
+    const std::string banner = "public web on 127.0.0.1:";
+    while (own_port && port == 0 && child->running()) {
+        const auto output = child->output();
+        const auto at = output.find(banner);
+        const auto digits = at == std::string::npos ? at : at + banner.size();
+        const auto end = at == std::string::npos ? at : output.find_first_not_of("0123456789", digits);
+        if (end != std::string::npos && end > digits) {
+            port = static_cast<std::uint16_t>(std::stoul(output.substr(digits, end - digits)));
+            base = "http://127.0.0.1:" + std::to_string(port);
+            break;
+        }
+        // Polling the child's output: the banner is its only sign of the port it took.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     while (child->running()) {
         try {
             if (client.get(base + "/api/health").status == 200)
@@ -110,7 +149,7 @@ http::ClientResponse RealPublicWeb::admin(const std::string& method, const std::
                                           const std::string& body)
 {
     http::Headers headers;
-    headers.set("X-Admin-Token", ADMIN_TOKEN);
+    headers.set("X-Admin-Token", m_admin_token);
     return call(method, path, body, headers);
 }
 

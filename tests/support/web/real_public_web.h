@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,17 +15,32 @@ namespace vyx::test
 
 // The real program in --public-web mode on a free loopback port, on SQLite or on a schema of its own
 // in the PostgreSQL cluster of the test run (VYX_TEST_POSTGRES_URL); extra environment entries are laid
-// over the defaults.
+// over the defaults. A VYX_ADMIN_TOKEN among them is the one admin() sends; a VYX_PUBLIC_WEB_PORT of "0"
+// lets the program pick its port, read back from its banner, so that no other test's server can answer
+// in its place (it then has no public base URL unless the entries give one).
 class RealPublicWeb
 {
 public:
     static constexpr const char* ADMIN_TOKEN = "mode-admin-token-of-thirty-two-characters";
 
+    // Whether the program starts in the constructor or later, once the test has seeded its database.
+    enum class Start
+    {
+        now,
+        later
+    };
+
     explicit RealPublicWeb(const std::filesystem::path& folder, const std::string& backend = "sqlite",
-                           EnvChanges extra = {});
+                           EnvChanges extra = {}, Start when = Start::now);
     ~RealPublicWeb();
     RealPublicWeb(const RealPublicWeb&) = delete;
     RealPublicWeb& operator=(const RealPublicWeb&) = delete;
+
+    // The SQLite database the web keeps under folder.
+    static std::string sqlite_url(const std::filesystem::path& folder);
+
+    // Starts the program, more entries laid over those of the constructor; a start that fails fails the test.
+    void start(const EnvChanges& more = {});
 
     const std::string& url() const { return base; }
 
@@ -37,6 +53,7 @@ public:
     // The developer administrator's answer as JSON; a refusal fails the test.
     nlohmann::json admin_json(const std::string& method, const std::string& path,
                               const nlohmann::json& body = nullptr);
+    const std::string& admin_token() const { return m_admin_token; }
 
     // An organiser account with one desktop credential; gives the headers of that desktop.
     http::Headers organiser_desktop(const std::string& license_id);
@@ -48,11 +65,15 @@ public:
     void execute(const std::string& sql);
 
     std::string base;
+    std::uint16_t port = 0;
     std::string database_url;
     http::HttpClient client;
     std::unique_ptr<ChildProcess> child;
 
 private:
+    std::filesystem::path m_folder;
+    EnvChanges m_extra;
+    std::string m_admin_token = ADMIN_TOKEN;
     std::string m_schema;
     std::string m_credential;
 };
