@@ -12,9 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../support/free_port.h"
-#include "../support/child_process.h"
 #include "../support/temp_dir.h"
+#include "../support/web/real_public_web.h"
 #include "http/client.h"
 #include "smtp/smtp_fake.h"
 #include "web/platform/database.h"
@@ -29,8 +28,6 @@ namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-using vyx::test::free_port;
-
 // The real program in --public-web mode with a loopback SMTP fake behind it, on SQLite or on the
 // PostgreSQL cluster of the test run.
 class PublicWebAccess : public testing::TestWithParam<std::string>
@@ -38,60 +35,21 @@ class PublicWebAccess : public testing::TestWithParam<std::string>
 protected:
     void SetUp() override
     {
-        std::string database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
-        if (GetParam() == "postgresql") {
-            const char* url = test::postgres_url();
-            if (!url)
-                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-            m_schema = "vyx_mode_" + std::to_string(::getpid());
-            auto admin = Database::open(url);
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.execute("CREATE SCHEMA " + m_schema);
-            s.commit();
-            const std::string base = url;
-            database_url = base + (base.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + m_schema;
-        }
+        if (GetParam() == "postgresql" && !test::postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
         smtp = std::make_unique<vyx::test::SmtpFake>(dir.path() / "smtp");
-        port = free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
+        web = std::make_unique<vyx::test::RealPublicWeb>(
+            dir.path(), GetParam(),
             vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "mode-admin-token-of-thirty-two-characters"},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                  {"VYX_DATABASE_URL", database_url},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_PUBLIC_BASE_URL", base},
                                   {"VYX_SMTP_HOST", "127.0.0.1"},
                                   {"VYX_SMTP_PORT", std::to_string(smtp->port())},
                                   {"VYX_SMTP_USERNAME", "mailer"},
                                   {"VYX_SMTP_PASSWORD", "mail-secret"},
                                   {"VYX_MAIL_FROM", "kavro@vyx.test"},
-                                  {"VYX_TLS_CA_FILE", smtp->ca_file().string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}});
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (client.get(base + "/api/health").status == 200)
-                    return;
-            } catch (const http::HttpError&) {
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        FAIL() << "the public web did not start:\n" << child->output();
-    }
-
-    void TearDown() override
-    {
-        if (child)
-            child->stop();
-        if (!m_schema.empty()) {
-            auto admin = Database::open(test::postgres_url());
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.commit();
-        }
+                                  {"VYX_TLS_CA_FILE", smtp->ca_file().string()}});
+        child = web->child.get();
+        ASSERT_TRUE(child->running()) << "the public web did not start:\n" << child->output();
+        base = web->base;
     }
 
     http::ClientResponse call(const std::string& method, const std::string& path,
@@ -125,13 +83,10 @@ protected:
 
     vyx::test::TempDir dir;
     std::unique_ptr<vyx::test::SmtpFake> smtp;
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
+    vyx::test::ChildProcess* child = nullptr;
     http::HttpClient client;
-    std::uint16_t port = 0;
     std::string base;
-
-private:
-    std::string m_schema;
 };
 
 TEST_P(PublicWebAccess, DeveloperOrganiserAndRegisteredRiderSignIn)

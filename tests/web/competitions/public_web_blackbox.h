@@ -15,9 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "../web_database_fixture.h"
 #include "common/clock.h"
 #include "http/client.h"
@@ -30,8 +29,6 @@ namespace vyx::web
 
 using nlohmann::json;
 
-using vyx::test::free_port;
-
 // The real program in --public-web mode on SQLite or on the test run's PostgreSQL cluster, with two
 // organisers and their desktop credentials.
 class StartlistBlackBox : public testing::TestWithParam<std::string>
@@ -39,78 +36,23 @@ class StartlistBlackBox : public testing::TestWithParam<std::string>
 protected:
     void SetUp() override
     {
-        database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
-        if (GetParam() == "postgresql") {
-            const char* url = test::postgres_url();
-            if (!url)
-                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-            m_schema = "vyx_startlists_" + std::to_string(::getpid());
-            auto admin = Database::open(url);
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.execute("CREATE SCHEMA " + m_schema);
-            s.commit();
-            const std::string base = url;
-            database_url = base + (base.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + m_schema;
-        }
-        port = free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
+        if (GetParam() == "postgresql" && !test::postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
         vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", "sl-admin-token-of-thirty-two-characters"},
-                                  {"VYX_SYNC_TOKEN", "sl-sync-token"},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                  {"VYX_DATABASE_URL", database_url},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}};
+                                  {"VYX_SYNC_TOKEN", "sl-sync-token"}};
         for (auto& [name, value] : extra_env())
             env[name] = value;
-        child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
-                                                          std::vector<std::string>{"--public-web"}, env);
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (client.get(base + "/api/health").status == 200)
-                    break;
-            } catch (const http::HttpError&) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        web = std::make_unique<vyx::test::RealPublicWeb>(dir.path(), GetParam(), env);
+        child = web->child.get();
         ASSERT_TRUE(child->running()) << child->output();
-        for (const char* license : {"org-1", "org-2"}) {
-            const std::string id = license;
-            ASSERT_EQ(call("POST", "/api/admin/organisers",
-                           json{{"license_id", id},
-                                {"email", id + "@klub.test"},
-                                {"name", id},
-                                {"password", "szervezo-jelszo"}}
-                               .dump(),
-                           admin_headers())
-                          .status,
-                      201);
-            const auto issued = call("POST", "/api/admin/organisers/" + id + "/desktop-credentials",
-                                     json{{"label", "torony"}}.dump(), admin_headers());
-            ASSERT_EQ(issued.status / 100, 2) << issued.body;
-            http::Headers headers;
-            headers.set("X-Sync-Token", json::parse(issued.body)["token"].get<std::string>());
-            headers.set("X-Kavro-Machine", "GEP-" + id);
-            desktops.push_back(headers);
-        }
+        database_url = web->database_url;
+        base = web->base;
+        for (const char* license : {"org-1", "org-2"})
+            desktops.push_back(web->organiser_desktop(license));
     }
 
     // Settings a derived fixture adds to the program's environment.
     virtual vyx::test::EnvChanges extra_env() { return {}; }
-
-    void TearDown() override
-    {
-        if (child)
-            child->stop();
-        if (!m_schema.empty()) {
-            auto admin = Database::open(test::postgres_url());
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.commit();
-        }
-    }
 
     static http::Headers admin_headers()
     {
@@ -122,15 +64,7 @@ protected:
     http::ClientResponse call(const std::string& method, const std::string& path,
                               const std::string& body = {}, http::Headers headers = {})
     {
-        http::ClientRequest request;
-        request.method = method;
-        request.url = base + path;
-        request.body = body;
-        request.headers = std::move(headers);
-        if (!body.empty())
-            request.headers.set("Content-Type", "application/json");
-        request.throw_on_error_status = false;
-        return client.send(request);
+        return web->call(method, path, body, std::move(headers));
     }
 
     // The program's database, for the fixture's own rows and for reading what a route stored.
@@ -200,15 +134,13 @@ protected:
     }
 
     vyx::test::TempDir dir;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::string database_url;
-    std::unique_ptr<vyx::test::ChildProcess> child;
-    http::HttpClient client;
-    std::uint16_t port = 0;
+    vyx::test::ChildProcess* child = nullptr;
     std::string base;
     std::vector<http::Headers> desktops;
 
 private:
-    std::string m_schema;
     std::unique_ptr<Database> m_database;
 };
 

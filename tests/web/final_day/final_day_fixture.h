@@ -21,9 +21,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "../web_database_fixture.h"
 #include "common/clock.h"
 #include "common/files.h"
@@ -40,8 +39,6 @@ namespace vyx::web::test
 namespace http = vyx::http;
 using nlohmann::json;
 
-using vyx::test::free_port;
-
 struct Answer
 {
     int status = 0;
@@ -56,76 +53,23 @@ class FinalDayBlackBox : public testing::TestWithParam<std::string>
 protected:
     void SetUp() override
     {
-        database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
-        if (GetParam() == "postgresql") {
-            const char* url = test::postgres_url();
-            if (!url)
-                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-            m_schema = "vyx_final_day_" + std::to_string(::getpid());
-            auto admin = Database::open(url);
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.execute("CREATE SCHEMA " + m_schema);
-            s.commit();
-            const std::string base_url = url;
-            database_url = base_url + (base_url.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + m_schema;
-        }
-        port = free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
+        if (GetParam() == "postgresql" && !test::postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
         vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", "final-admin-token-of-thirty-two-characters"},
-                                  {"VYX_SYNC_TOKEN", "final-sync-token"},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                  {"VYX_DATABASE_URL", database_url},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}};
+                                  {"VYX_SYNC_TOKEN", "final-sync-token"}};
         for (auto& [name, value] : extra_env())
             env[name] = value;
-        child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
-                                                          std::vector<std::string>{"--public-web"}, env);
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (client.get(base + "/api/health").status == 200)
-                    break;
-            } catch (const http::HttpError&) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        web = std::make_unique<vyx::test::RealPublicWeb>(dir.path(), GetParam(), env);
+        child = web->child.get();
         ASSERT_TRUE(child->running()) << child->output();
+        database_url = web->database_url;
+        base = web->base;
         database = Database::open(database_url);
-        for (const char* license : {"org-1", "org-2"}) {
-            const std::string id = license;
-            ASSERT_EQ(call("POST", "/api/admin/organisers",
-                           json{{"license_id", id},
-                                {"email", id + "@klub.test"},
-                                {"name", id},
-                                {"password", "szervezo-jelszo"}},
-                           admin())
-                          .status,
-                      201);
-            const auto issued = call("POST", "/api/admin/organisers/" + id + "/desktop-credentials",
-                                     json{{"label", "torony"}}, admin());
-            ASSERT_EQ(issued.status / 100, 2);
-            http::Headers headers;
-            headers.set("X-Sync-Token", issued.body["token"].get<std::string>());
-            headers.set("X-Kavro-Machine", "GEP-" + id);
-            desktops.push_back(headers);
-        }
+        for (const char* license : {"org-1", "org-2"})
+            desktops.push_back(web->organiser_desktop(license));
     }
 
-    void TearDown() override
-    {
-        database.reset();
-        if (child)
-            child->stop();
-        if (!m_schema.empty()) {
-            auto admin = Database::open(test::postgres_url());
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.commit();
-        }
-    }
+    void TearDown() override { database.reset(); }
 
     // More of the program's environment (fakes of outside services, loop periods).
     virtual vyx::test::EnvChanges extra_env() const { return {}; }
@@ -257,16 +201,13 @@ protected:
     }
 
     vyx::test::TempDir dir;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::string database_url;
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    vyx::test::ChildProcess* child = nullptr;
     std::unique_ptr<Database> database;
     http::HttpClient client;
-    std::uint16_t port = 0;
     std::string base;
     std::vector<http::Headers> desktops;
-
-private:
-    std::string m_schema;
 };
 
 // Three Junior entrants carried 0, 4 and 8 into a two-round final whose first round they all finished.

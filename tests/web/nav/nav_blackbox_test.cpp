@@ -15,9 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "../web_database_fixture.h"
 #include "nav_fixture.h"
 #include "http/client.h"
@@ -36,65 +35,30 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using vyx::test::FakeNav;
 
-using vyx::test::free_port;
-
 // The real program with its NAV client pointed at the fake, on SQLite or PostgreSQL.
 class NavBlackBox : public testing::TestWithParam<std::string>
 {
 protected:
     void SetUp() override
     {
-        database_url = "sqlite:///" + (dir.path() / "web.db").string();
-        if (GetParam() == "postgresql") {
-            const char* url = test::postgres_url();
-            if (!url)
-                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-            m_schema = "vyx_nav_" + std::to_string(::getpid());
-            auto admin = Database::open(url);
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.execute("CREATE SCHEMA " + m_schema);
-            s.commit();
-            const std::string base_url = url;
-            database_url = base_url + (base_url.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + m_schema;
-        }
+        if (GetParam() == "postgresql" && !test::postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
         fake.start();
-        port = free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
+        web = std::make_unique<vyx::test::RealPublicWeb>(
+            dir.path(), GetParam(),
             vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "nav-admin-token-of-thirty-two-characters"},
                                   {"VYX_SECRET_ENCRYPTION_KEY", "nav-blackbox-secret-key"},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                  {"VYX_DATABASE_URL", database_url},
                                   {"VYX_NAV_PRODUCTION_URL", fake.base_url()},
                                   {"VYX_NAV_TEST_URL", fake.base_url() + "/not-this-one"},
                                   {"VYX_PRIZE_INVOICES_DIR", (dir.path() / "invoices").string()},
-                                  {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}});
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            if (call("GET", "/api/health").status == 200)
-                return;
-            std::this_thread::sleep_for(20ms);
-        }
-        FAIL() << child->output();
+                                  {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"}});
+        child = web->child.get();
+        ASSERT_TRUE(child->running()) << child->output();
+        database_url = web->database_url;
+        base = web->base;
     }
 
-    void TearDown() override
-    {
-        fake.release();
-        if (child)
-            child->stop();
-        if (!m_schema.empty()) {
-            auto admin = Database::open(test::postgres_url());
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.commit();
-        }
-    }
+    void TearDown() override { fake.release(); }
 
     http::ClientResponse call(const std::string& method, const std::string& path,
                               const std::string& body = "")
@@ -128,11 +92,10 @@ protected:
 
     vyx::test::TempDir dir;
     std::string database_url;
-    std::string m_schema;
     FakeNav fake;
-    std::uint16_t port = 0;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::string base;
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    vyx::test::ChildProcess* child = nullptr;
     http::HttpClient client;
 };
 

@@ -14,9 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "../web_database_fixture.h"
 #include "common/crypto.h"
 #include "http/client.h"
@@ -28,11 +27,6 @@ namespace vyx::web::test
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-inline std::uint16_t free_loopback_port()
-{
-    return vyx::test::free_port();
-}
 
 struct Answer
 {
@@ -47,21 +41,16 @@ class PortalBlackBox : public testing::TestWithParam<std::string>
 protected:
     void SetUp() override
     {
-        database_url = "sqlite:///" + (dir.path() / "web.db").string();
-        if (GetParam() == "postgresql") {
-            const char* url = postgres_url();
-            if (!url)
-                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-            m_schema = "vyx_portal_" + std::to_string(::getpid());
-            auto admin = Database::open(url);
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.execute("CREATE SCHEMA " + m_schema);
-            s.commit();
-            const std::string base_url = url;
-            database_url = base_url + (base_url.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + m_schema;
-        }
+        if (GetParam() == "postgresql" && !postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
+        web = std::make_unique<vyx::test::RealPublicWeb>(
+            dir.path(), GetParam(),
+            vyx::test::EnvChanges{
+                {"VYX_ADMIN_TOKEN", "portal-admin-token-of-thirty-two-characters"},
+                {"VYX_SECRET_ENCRYPTION_KEY", "a-strong-secret-encryption-key-for-portal-tests"},
+                {"VYX_MAIL_FROM", "iroda@kavro.test"}},
+            vyx::test::RealPublicWeb::Start::later);
+        database_url = web->database_url;
         db = Database::open(database_url);
         db->create_schema();
     }
@@ -69,44 +58,13 @@ protected:
     // Starts the program once the test has seeded what it needs at start.
     void start(std::vector<std::pair<std::string, std::string>> extra_env = {})
     {
-        const auto port = free_loopback_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        vyx::test::EnvChanges env{
-            {"VYX_ADMIN_TOKEN", "portal-admin-token-of-thirty-two-characters"},
-            {"VYX_SECRET_ENCRYPTION_KEY", "a-strong-secret-encryption-key-for-portal-tests"},
-            {"VYX_MAIL_FROM", "iroda@kavro.test"},
-            {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-            {"VYX_DATABASE_URL", database_url},
-            {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-            {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-            {"VYX_LOCAL_WEB", std::nullopt}};
-        for (auto& [name, value] : extra_env)
-            env[name] = value;
-        child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
-                                                          std::vector<std::string>{"--public-web"}, env);
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (client.get(base + "/api/health").status == 200)
-                    break;
-            } catch (const http::HttpError&) {
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+        web->start(vyx::test::EnvChanges(extra_env.begin(), extra_env.end()));
+        child = web->child.get();
+        base = web->base;
         ASSERT_TRUE(child->running()) << child->output();
     }
 
-    void TearDown() override
-    {
-        if (child)
-            child->stop();
-        db.reset();
-        if (!m_schema.empty()) {
-            auto admin = Database::open(postgres_url());
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.commit();
-        }
-    }
+    void TearDown() override { db.reset(); }
 
     Answer call(const std::string& method, const std::string& path, const std::string& token,
                 const json& body = nullptr, std::vector<std::pair<std::string, std::string>> headers = {})
@@ -230,11 +188,11 @@ protected:
     }
 
     vyx::test::TempDir dir;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::string database_url;
-    std::string m_schema;
     std::unique_ptr<Database> db;
     std::string base;
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    vyx::test::ChildProcess* child = nullptr;
     http::HttpClient client;
 };
 

@@ -11,9 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "../web_database_fixture.h"
 #include "common/clock.h"
 #include "common/crypto.h"
@@ -34,8 +33,6 @@ using nlohmann::json;
 
 constexpr const char* NEWER_REMOTE = "A VPS-en már újabb toronyverzió található.";
 constexpr const char* SAME_VERSION_OTHER_CONTENT = "Azonos verzióhoz eltérő tartalom érkezett.";
-
-using vyx::test::free_port;
 
 std::string source_of(const std::string& machine)
 {
@@ -68,71 +65,21 @@ class LocalFirstBlackBox : public testing::TestWithParam<std::string>
 protected:
     void SetUp() override
     {
-        database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
-        if (GetParam() == "postgresql") {
-            const char* url = test::postgres_url();
-            if (!url)
-                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-            m_schema = "vyx_lf_" + std::to_string(::getpid());
-            auto admin = Database::open(url);
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.execute("CREATE SCHEMA " + m_schema);
-            s.commit();
-            const std::string base_url = url;
-            database_url = base_url + (base_url.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + m_schema;
-        }
-        const auto port = free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "lf-admin-token-of-thirty-two-characters"},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                  {"VYX_DATABASE_URL", database_url},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}});
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (client.get(base + "/api/health").status == 200)
-                    break;
-            } catch (const http::HttpError&) {
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+        if (GetParam() == "postgresql" && !test::postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
+        web = std::make_unique<vyx::test::RealPublicWeb>(
+            dir.path(), GetParam(),
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "lf-admin-token-of-thirty-two-characters"}});
+        child = web->child.get();
         ASSERT_TRUE(child->running()) << child->output();
-        for (const std::string& id : {std::string("org-1"), std::string("org-2")}) {
-            ASSERT_EQ(call("POST", "/api/admin/organisers",
-                           json{{"license_id", id},
-                                {"email", id + "@klub.test"},
-                                {"name", id},
-                                {"password", "szervezo-jelszo"}}
-                               .dump(),
-                           admin())
-                          .status,
-                      201);
-            const auto issued = call("POST", "/api/admin/organisers/" + id + "/desktop-credentials",
-                                     json{{"label", "torony"}}.dump(), admin());
-            ASSERT_EQ(issued.status / 100, 2) << issued.body;
-            tokens.push_back(json::parse(issued.body)["token"].get<std::string>());
-        }
+        database_url = web->database_url;
+        base = web->base;
+        for (const std::string& id : {std::string("org-1"), std::string("org-2")})
+            tokens.push_back(web->token_of(web->organiser_desktop(id)));
         tower = desktop(0, "GEP-ORG-1");
         other = desktop(1, "GEP-ORG-2");
         source = source_of("GEP-ORG-1");
         other_source = source_of("GEP-ORG-2");
-    }
-
-    void TearDown() override
-    {
-        if (child)
-            child->stop();
-        if (!m_schema.empty()) {
-            auto admin_db = Database::open(test::postgres_url());
-            Session s = admin_db->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.commit();
-        }
     }
 
     http::Headers desktop(std::size_t index, const std::string& machine) const
@@ -153,15 +100,7 @@ protected:
     http::ClientResponse call(const std::string& method, const std::string& path,
                               const std::string& body = {}, http::Headers headers = {})
     {
-        http::ClientRequest request;
-        request.method = method;
-        request.url = base + path;
-        request.body = body;
-        request.headers = std::move(headers);
-        if (!body.empty())
-            request.headers.set("Content-Type", "application/json");
-        request.throw_on_error_status = false;
-        return client.send(request);
+        return web->call(method, path, body, std::move(headers));
     }
 
     json push(const json& operations, const http::Headers& headers, const std::string& from = {})
@@ -200,18 +139,15 @@ protected:
     }
 
     vyx::test::TempDir dir;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::string database_url;
     std::string base;
-    std::unique_ptr<vyx::test::ChildProcess> child;
-    http::HttpClient client;
+    vyx::test::ChildProcess* child = nullptr;
     std::vector<std::string> tokens;
     http::Headers tower;
     http::Headers other;
     std::string source;
     std::string other_source;
-
-private:
-    std::string m_schema;
 };
 
 TEST_P(LocalFirstBlackBox, PushRepeatsAnswerAlikeAndVersionsDecideConflicts)

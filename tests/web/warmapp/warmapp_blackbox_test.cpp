@@ -13,9 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "../web_database_fixture.h"
 #include "fake_warmapp.h"
 #include "http/client.h"
@@ -31,29 +30,23 @@ namespace http = vyx::http;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-using vyx::test::free_port;
-
 // The real program with its WarmApp loop pointed at the fake, on SQLite or PostgreSQL.
 class WarmAppBlackBox : public testing::TestWithParam<std::string>
 {
 protected:
     void SetUp() override
     {
-        database_url = "sqlite:///" + (dir.path() / "web.db").string();
-        if (GetParam() == "postgresql") {
-            const char* url = test::postgres_url();
-            if (!url)
-                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-            m_schema = "vyx_warmapp_" + std::to_string(::getpid());
-            auto admin = Database::open(url);
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.execute("CREATE SCHEMA " + m_schema);
-            s.commit();
-            const std::string base = url;
-            database_url = base + (base.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + m_schema;
-        }
+        if (GetParam() == "postgresql" && !test::postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
+        fake.start();
+        web = std::make_unique<vyx::test::RealPublicWeb>(
+            dir.path(), GetParam(),
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "warmapp-admin-token-of-thirty-two-characters"},
+                                  {"VYX_WARMAPP_FIREBASE_URL", fake.base_url()},
+                                  // The worker would ask the real portal for event 777.
+                                  {"VYX_OFFICIAL_STARTLIST_FALLBACK", "0"}},
+            vyx::test::RealPublicWeb::Start::later);
+        database_url = web->database_url;
         // The event, its competition and start list, as the official import leaves them.
         db = Database::open(database_url);
         db->create_schema();
@@ -77,34 +70,12 @@ protected:
         }
         session.commit();
 
-        fake.start();
-        port = free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "warmapp-admin-token-of-thirty-two-characters"},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                  {"VYX_DATABASE_URL", database_url},
-                                  {"VYX_WARMAPP_FIREBASE_URL", fake.base_url()},
-                                  // The worker would ask the real portal for event 777.
-                                  {"VYX_OFFICIAL_STARTLIST_FALLBACK", "0"},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}});
+        web->start();
+        child = web->child.get();
+        base = web->base;
     }
 
-    void TearDown() override
-    {
-        if (child)
-            child->stop();
-        db.reset();
-        if (!m_schema.empty()) {
-            auto admin = Database::open(test::postgres_url());
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.commit();
-        }
-    }
+    void TearDown() override { db.reset(); }
 
     http::ClientResponse live()
     {
@@ -144,13 +115,12 @@ protected:
 
     vyx::test::TempDir dir;
     std::string database_url;
-    std::string m_schema;
     std::unique_ptr<Database> db;
     std::int64_t competition_id = 0;
     vyx::test::FakeWarmApp fake;
-    std::uint16_t port = 0;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::string base;
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    vyx::test::ChildProcess* child = nullptr;
     http::HttpClient client;
 };
 
