@@ -30,17 +30,14 @@ struct RiderShopKeys
     const char* agent_key;
 };
 
-// The settings of the public web child that point it at the fakes and keep it on loopback.
+// The settings of the public web child that point it at the fakes; the real public web fixture adds
+// the loopback address, the port, the database and the folders.
 inline vyx::test::EnvChanges rider_shop_env(const RiderShopKeys& keys, const std::filesystem::path& folder,
-                                            const std::string& database_url, const std::string& port,
                                             const vyx::test::FakeSimplePay& simplepay,
                                             const vyx::test::SzamlazzAgentFake& agent,
                                             const vyx::test::FakeNav& nav)
 {
     return {{"VYX_ADMIN_TOKEN", keys.admin_token},
-            {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
-            {"VYX_PUBLIC_WEB_PORT", port},
-            {"VYX_DATABASE_URL", database_url},
             {"VYX_SECRET_ENCRYPTION_KEY", keys.encryption_key},
             {"VYX_SIMPLEPAY_SANDBOX_API", simplepay.api_url()},
             {"VYX_SIMPLEPAY_LIVE_API", simplepay.api_url()},
@@ -48,10 +45,7 @@ inline vyx::test::EnvChanges rider_shop_env(const RiderShopKeys& keys, const std
             {"VYX_TLS_CA_FILE", agent.ca_file().string()},
             {"VYX_NAV_PRODUCTION_URL", nav.base_url()},
             {"VYX_NAV_TEST_URL", nav.base_url() + "/not-this-one"},
-            {"VYX_PRIZE_INVOICES_DIR", (folder / "invoices").string()},
-            {"VYX_APP_DATA_DIR", (folder / "data").string()},
-            {"VYX_OUTPUT_DIR", (folder / "out").string()},
-            {"VYX_LOCAL_WEB", std::nullopt}};
+            {"VYX_PRIZE_INVOICES_DIR", (folder / "invoices").string()}};
 }
 
 // SimplePay payments, live receipts through the Agent and the organiser's NAV user (asked only by the

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/chromium/headless_chromium.h"
-#include "../../support/free_port.h"
 #include "../../support/temp_dir.h"
 
 namespace vyx::web::test
@@ -24,11 +23,6 @@ using vyx::test::ChromiumTab;
 
 // A rider's name that must show literally wherever a page writes it.
 inline constexpr const char* MARKUP = "<img src=x onerror=alert(1)>";
-
-inline std::uint16_t free_page_port()
-{
-    return vyx::test::free_port();
-}
 
 // A JavaScript string literal of the text.
 inline std::string js(const std::string& text)

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "http/client.h"
 #include "page_support.h"
 #include "smtp/smtp_fake.h"
@@ -27,39 +27,20 @@ class PortalPages : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto port = free_page_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
         smtp = std::make_unique<vyx::test::SmtpFake>(dir.path() / "smtp");
-        vyx::test::EnvChanges env{
-            {"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
-            {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-            {"VYX_PUBLIC_BASE_URL", base},
-            {"VYX_DATABASE_URL", "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string()},
-            {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-            {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-            {"VYX_EVENT_LOGOS_DIR", (dir.path() / "logos").string()},
-            {"VYX_LOCAL_WEB", std::nullopt},
-            {"VYX_CLOUD_SYNC_URL", std::nullopt},
-            {"VYX_SMTP_HOST", "127.0.0.1"},
-            {"VYX_SMTP_PORT", std::to_string(smtp->port())},
-            {"VYX_SMTP_USERNAME", "mailer"},
-            {"VYX_SMTP_PASSWORD", "mail-secret"},
-            {"VYX_MAIL_FROM", "kavro@vyx.test"},
-            {"VYX_TLS_CA_FILE", smtp->ca_file().string()}};
+        vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
+                                  {"VYX_SMTP_HOST", "127.0.0.1"},
+                                  {"VYX_SMTP_PORT", std::to_string(smtp->port())},
+                                  {"VYX_SMTP_USERNAME", "mailer"},
+                                  {"VYX_SMTP_PASSWORD", "mail-secret"},
+                                  {"VYX_MAIL_FROM", "kavro@vyx.test"},
+                                  {"VYX_TLS_CA_FILE", smtp->ca_file().string()}};
         for (const auto& [name, value] : extra_env)
             env[name] = value;
-        child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
-                                                          std::vector<std::string>{"--public-web"}, env);
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (client.get(base + "/api/health").status == 200)
-                    return;
-            } catch (const http::HttpError&) {
-            }
-            // Polling the child's health: it gives no other sign that it listens.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        FAIL() << "the public web did not start:\n" << child->output();
+        web = std::make_unique<vyx::test::RealPublicWeb>(dir.path(), "sqlite", env);
+        child = web->child.get();
+        base = web->base;
+        ASSERT_TRUE(child->running()) << "the public web did not start:\n" << child->output();
     }
 
     http::ClientResponse admin(const std::string& method, const std::string& path, const Json& body)
@@ -93,7 +74,8 @@ protected:
     vyx::test::EnvChanges extra_env;
     vyx::test::TempDir dir;
     std::unique_ptr<vyx::test::SmtpFake> smtp;
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
+    vyx::test::ChildProcess* child = nullptr;
     std::string base;
     http::HttpClient client;
 };

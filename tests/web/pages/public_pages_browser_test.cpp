@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "common/crypto.h"
 #include "fake_portal.h"
 #include "http/client.h"
@@ -31,35 +31,18 @@ class PublicPages : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto port = free_page_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
         // Both portals on loopback: a page may make the web look up a course map or a horse.
         portal.start();
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{
-                {"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
-                {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                {"VYX_DATABASE_URL", "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string()},
-                {"VYX_APP_DATA_DIR", (dir.path() / "data").string()},
-                {"VYX_OUTPUT_DIR", (dir.path() / "out").string()},
-                {"VYX_EVENT_LOGOS_DIR", (dir.path() / "logos").string()},
-                {"VYX_RELEASES_DIR", (dir.path() / "releases").string()},
-                {"VYX_LOCAL_WEB", std::nullopt},
-                {"VYX_CLOUD_SYNC_URL", std::nullopt},
-                {"VYX_OFFICIAL_BASE_URL", portal.base_url()},
-                {"VYX_YOUTH_PORTAL_BASE_URL", portal.base_url()},
-                {"VYX_TLS_CA_FILE", portal.ca_file().string()}});
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (client.get(base + "/api/health").status == 200)
-                    return;
-            } catch (const http::HttpError&) {
-            }
-            // Polling the child's health: it gives no other sign that it listens.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        FAIL() << "the public web did not start:\n" << child->output();
+        web = std::make_unique<vyx::test::RealPublicWeb>(
+            dir.path(), "sqlite",
+            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", ADMIN_TOKEN},
+                                  {"VYX_RELEASES_DIR", (dir.path() / "releases").string()},
+                                  {"VYX_OFFICIAL_BASE_URL", portal.base_url()},
+                                  {"VYX_YOUTH_PORTAL_BASE_URL", portal.base_url()},
+                                  {"VYX_TLS_CA_FILE", portal.ca_file().string()}});
+        child = web->child.get();
+        base = web->base;
+        ASSERT_TRUE(child->running()) << "the public web did not start:\n" << child->output();
     }
 
     http::ClientResponse send(const std::string& method, const std::string& path, const Json& body,
@@ -129,7 +112,8 @@ protected:
 
     vyx::test::FakePortal portal;
     vyx::test::TempDir dir;
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
+    vyx::test::ChildProcess* child = nullptr;
     std::string base;
     http::HttpClient client;
     http::Headers desktop;

@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/child_process.h"
-#include "../../support/free_port.h"
 #include "../../support/pdf/tiny_pdf.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "../nav/nav_fixture.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
@@ -52,24 +51,12 @@ protected:
         agent.start();
         nav.start();
         settings.secret_encryption_key = ENCRYPTION_KEY;
-        const auto port = vyx::test::free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        const auto database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
-        auto env =
-            rider_shop_env(KEYS, dir.path(), database_url, std::to_string(port), simplepay, agent, nav);
-        env["VYX_PUBLIC_BASE_URL"] = base;
-        env["VYX_CLOUD_SYNC_URL"] = std::nullopt;
-        child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
-                                                          std::vector<std::string>{"--public-web"}, env);
-        // The child's own banner says it listens on the port it was given.
-        const std::string banner = "public web on 127.0.0.1:" + std::to_string(port) + "\n";
-        const auto until = Clock::now() + PATIENCE;
-        while (child->output().find(banner) == std::string::npos) {
-            ASSERT_TRUE(child->running()) << "the public web ended before it listened:\n" << child->output();
-            ASSERT_LT(Clock::now(), until) << "the public web never said it listens:\n" << child->output();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        db = Database::open(database_url);
+        web = std::make_unique<vyx::test::RealPublicWeb>(
+            dir.path(), "sqlite", rider_shop_env(KEYS, dir.path(), simplepay, agent, nav));
+        child = web->child.get();
+        ASSERT_TRUE(child->running()) << "the public web did not start:\n" << child->output();
+        base = web->base;
+        db = Database::open(web->database_url);
         auto session = db->session();
         open_rider_shop(session, settings, KEYS, nav, "99887766-2-41");
         insert(session, Record("kavro_server_nodes").set("id", "venue-1"));
@@ -103,12 +90,7 @@ protected:
                 R"([{"kind":"box","label":"<b>Boksz</b>","amount":1500,"desktop_item_id":"r3|box"}])");
     }
 
-    void TearDown() override
-    {
-        db.reset();
-        if (child)
-            child->stop();
-    }
+    void TearDown() override { db.reset(); }
 
     void invoice(const std::string& key, const std::string& rider, const std::string& horse,
                  std::optional<std::int64_t> birth_year, double total, const std::string& items)
@@ -198,7 +180,8 @@ protected:
     vyx::test::FakeSimplePay simplepay{MERCHANT, SECRET};
     vyx::test::SzamlazzAgentFake agent;
     vyx::test::FakeNav nav;
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
+    vyx::test::ChildProcess* child = nullptr;
     std::unique_ptr<Database> db;
     http::HttpClient client;
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "../nav/nav_fixture.h"
 #include "../rider_shop.h"
 #include "../web_database_fixture.h"
@@ -57,49 +57,22 @@ class RiderRoad : public testing::TestWithParam<std::string>
 protected:
     void SetUp() override
     {
-        database_url = "sqlite:///" + (dir.path() / "web" / "vyx_web.db").string();
-        if (GetParam() == "postgresql") {
-            const char* url = web::test::postgres_url();
-            if (!url)
-                GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-            m_schema = "vyx_rider_" + std::to_string(::getpid());
-            auto admin = Database::open(url);
-            Session s = admin->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.execute("CREATE SCHEMA " + m_schema);
-            s.commit();
-            const std::string base_url = url;
-            database_url = base_url + (base_url.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + m_schema;
-        }
+        if (GetParam() == "postgresql" && !web::test::postgres_url())
+            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
         simplepay.start();
         agent.start();
         nav.start();
         settings.secret_encryption_key = ENCRYPTION_KEY;
-        vyx::test::EnvChanges env =
-            web::test::rider_shop_env(KEYS, dir.path(), database_url, "0", simplepay, agent, nav);
+        vyx::test::EnvChanges env = web::test::rider_shop_env(KEYS, dir.path(), simplepay, agent, nav);
+        // The port is the one the child itself says it listens on, so no other test's server answers here.
+        env["VYX_PUBLIC_WEB_PORT"] = "0";
         for (const auto& [name, value] : extra_env())
             env[name] = value;
-        child = std::make_unique<vyx::test::ChildProcess>(vyx::test::program_path(),
-                                                          std::vector<std::string>{"--public-web"}, env);
-        // The port is the one the child itself says it listens on, so no other test's server answers here.
-        const std::string banner = "public web on 127.0.0.1:";
-        const auto give_up = std::chrono::steady_clock::now() + 5min;
-        std::uint16_t port = 0;
-        while (port == 0 && child->running() && std::chrono::steady_clock::now() < give_up) {
-            const auto output = child->output();
-            const auto at = output.find(banner);
-            const auto digits = at == std::string::npos ? at : at + banner.size();
-            const auto end = at == std::string::npos ? at : output.find_first_not_of("0123456789", digits);
-            if (end != std::string::npos && end > digits) {
-                port = static_cast<std::uint16_t>(std::stoul(output.substr(digits, end - digits)));
-                break;
-            }
-            // Polling the child's output: the banner is its only sign that it listens.
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_NE(port, 0) << "the public web never said that it listens:\n" << child->output();
-        base = "http://127.0.0.1:" + std::to_string(port);
+        web = std::make_unique<vyx::test::RealPublicWeb>(dir.path(), GetParam(), env);
+        child = web->child.get();
+        ASSERT_TRUE(child->running()) << "the public web did not start:\n" << child->output();
+        database_url = web->database_url;
+        base = web->base;
         db = Database::open(database_url);
         auto session = db->session();
         web::test::open_rider_shop(session, settings, KEYS, nav, ORGANISER_TAX_NUMBER);
@@ -157,18 +130,7 @@ protected:
     // Settings a derived fixture gives the child.
     virtual vyx::test::EnvChanges extra_env() const { return {}; }
 
-    void TearDown() override
-    {
-        db.reset();
-        if (child)
-            child->stop();
-        if (!m_schema.empty()) {
-            auto admin_db = Database::open(web::test::postgres_url());
-            Session s = admin_db->session();
-            s.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
-            s.commit();
-        }
-    }
+    void TearDown() override { db.reset(); }
 
     void invoice(const std::string& event_id, const std::string& key, const std::string& rider,
                  const std::string& horse, std::optional<std::int64_t> birth_year, double total,
@@ -338,12 +300,12 @@ protected:
     vyx::test::FakeSimplePay simplepay{MERCHANT, SECRET};
     SzamlazzAgentFake agent;
     FakeNav nav;
-    std::unique_ptr<vyx::test::ChildProcess> child;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
+    vyx::test::ChildProcess* child = nullptr;
     std::unique_ptr<Database> db;
     http::HttpClient client;
 
 private:
-    std::string m_schema;
     long long m_last_command = 0;
 };
 
