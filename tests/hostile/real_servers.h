@@ -1,17 +1,17 @@
 #pragma once
 
-// The real server binaries on loopback, each on a port the kernel picks, read back from its banner.
-#include <chrono>
+// The real server programs on loopback, through the shared fixtures of each.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../support/child_process.h"
+#include "../support/venue_server.h"
+#include "../support/web/real_public_web.h"
 #include "raw_client.h"
 
 namespace vyx::test::hostile
@@ -33,54 +33,25 @@ inline std::string kind_name(ServerKind kind)
 class RealServer
 {
 public:
-    // Starts the binary with its state under folder and waits for the port it prints.
+    // Starts the program with its state under folder.
     RealServer(ServerKind kind, const std::filesystem::path& folder) : m_kind(kind)
     {
-        std::string banner;
         if (kind == ServerKind::venue) {
-            banner = "Kavro server: http://127.0.0.1:";
-            m_child = std::make_unique<ChildProcess>(
-                program_path(),
-                std::vector<std::string>{"--kavro-server", "--host", "127.0.0.1", "--port", "0", "--database",
-                                         (folder / "db" / "kavro.db").string()},
-                EnvChanges{{"VYX_VENUE_KEY", VENUE_KEY},
-                           {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
-                           {"VYX_CLOUD_SYNC_URL", std::nullopt},
-                           {"VYX_APP_DATA_DIR", (folder / "data").string()},
-                           {"VYX_OUTPUT_DIR", (folder / "output").string()}});
+            m_venue = std::make_unique<VenueServer>(folder, "127.0.0.1", 0, "127.0.0.1:0",
+                                                    EnvChanges{{"VYX_VENUE_KEY", VENUE_KEY}});
+            m_port = m_venue->port();
         } else {
-            banner = "public web on 127.0.0.1:";
-            m_child = std::make_unique<ChildProcess>(
-                program_path(), std::vector<std::string>{"--public-web"},
+            m_web = std::make_unique<RealPublicWeb>(
+                folder, "sqlite",
                 EnvChanges{{"VYX_ADMIN_TOKEN", "t-admin-token-of-thirty-two-characters"},
-                           {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
-                           {"VYX_PUBLIC_WEB_PORT", "0"},
-                           {"VYX_DATABASE_URL", std::nullopt},
-                           {"VYX_APP_DATA_DIR", (folder / "data").string()},
-                           {"VYX_OUTPUT_DIR", (folder / "output").string()}});
-        }
-        while (true) {
-            const std::string output = m_child->output();
-            const auto at = output.find(banner);
-            if (at != std::string::npos) {
-                const auto digits = at + banner.size();
-                const auto end = output.find_first_not_of("0123456789", digits);
-                if (end != std::string::npos && end > digits) {
-                    m_port = static_cast<std::uint16_t>(std::stoul(output.substr(digits, end - digits)));
-                    break;
-                }
-            }
-            if (!m_child->running()) {
-                ADD_FAILURE() << "the server ended before it listened:\n" << output;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           {"VYX_PUBLIC_WEB_PORT", "0"}});
+            m_port = m_web->port;
         }
     }
 
     std::uint16_t port() const { return m_port; }
     ServerKind kind() const { return m_kind; }
-    ChildProcess& child() { return *m_child; }
+    ChildProcess& child() { return m_venue ? m_venue->child() : *m_web->child; }
 
     // Headers that let a request through the venue server's key and role checks.
     static std::string venue_headers(const std::string& role)
@@ -111,7 +82,8 @@ public:
 
 private:
     ServerKind m_kind;
-    std::unique_ptr<ChildProcess> m_child;
+    std::unique_ptr<VenueServer> m_venue;
+    std::unique_ptr<RealPublicWeb> m_web;
     std::uint16_t m_port = 0;
 };
 
