@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include "../support/child_process.h"
+#include "../support/venue_server.h"
+#include "../support/web/real_public_web.h"
 
 namespace vyx::hostile
 {
@@ -267,7 +269,8 @@ struct ChildLimits
     bool hard_too = false;
 };
 
-// One of the real server programs on 127.0.0.1 and a port the kernel picked.
+// One of the real server programs on 127.0.0.1, started through the shared fixtures, with its descriptor
+// limits set before it runs.
 class ServerProcess
 {
 public:
@@ -275,49 +278,32 @@ public:
                   test::EnvChanges env = {})
         : m_program(program)
     {
-        std::vector<std::string> arguments;
-        env["VYX_APP_DATA_DIR"] = (folder / "data").string();
-        env["VYX_OUTPUT_DIR"] = (folder / "output").string();
-        env["VYX_CLOUD_SYNC_URL"] = std::nullopt;
-        std::regex banner;
+        std::vector<std::string> launcher;
+        if (limits.soft_files > 0) {
+            const auto limit = std::to_string(limits.soft_files);
+            launcher = {"/usr/bin/prlimit", limits.hard_too ? "--nofile=" + limit : "--nofile=" + limit + ":",
+                        "--"};
+        }
         if (program == Program::venue) {
             env["VYX_VENUE_KEY"] = "hostile-test-key";
-            env["VYX_KAVRO_DISCOVERY_BIND"] = "127.0.0.1:0";
-            arguments = {"--kavro-server",
-                         "--host",
-                         "127.0.0.1",
-                         "--port",
-                         "0",
-                         "--database",
-                         (folder / "kavro.db").string()};
-            banner = std::regex(R"(Kavro server: http://127\.0\.0\.1:(\d+))");
+            m_venue =
+                std::make_unique<test::VenueServer>(folder, "127.0.0.1", 0, "127.0.0.1:0", env, launcher);
+            m_child = &m_venue->child();
+            if (!m_child->running())
+                return;
+            m_port = m_venue->port();
         } else {
             env["VYX_ADMIN_TOKEN"] = "hostile-admin-of-thirty-two-characters";
             env["VYX_PUBLIC_WEB_PORT"] = "0";
-            env["VYX_DATABASE_URL"] = database_url(folder);
-            arguments = {"--public-web"};
-            banner = std::regex(R"(public web on [0-9.]+:(\d+))");
-        }
-        std::string executable = test::program_path();
-        if (limits.soft_files > 0) {
-            const auto limit = std::to_string(limits.soft_files);
-            arguments.insert(
-                arguments.begin(),
-                {limits.hard_too ? "--nofile=" + limit : "--nofile=" + limit + ":", "--", executable});
-            executable = "/usr/bin/prlimit";
-        }
-        m_child = std::make_unique<test::ChildProcess>(executable, arguments, env);
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        std::smatch match;
-        std::string output;
-        while (!std::regex_search(output = m_child->output(), match, banner)) {
-            if (!m_child->running() || std::chrono::steady_clock::now() > until) {
-                ADD_FAILURE() << program_name(program) << " did not start:\n" << output;
+            m_web = std::make_unique<test::RealPublicWeb>(folder, "sqlite", env,
+                                                          test::RealPublicWeb::Start::later);
+            m_web->launcher = launcher;
+            m_web->start();
+            m_child = m_web->child.get();
+            if (!m_child->running())
                 return;
-            }
-            std::this_thread::sleep_for(20ms);
+            m_port = m_web->port;
         }
-        m_port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
         if (!health_answers(m_port)) {
             ADD_FAILURE() << program_name(program) << " does not answer health";
             return;
@@ -338,7 +324,7 @@ public:
 
     static std::string database_url(const std::filesystem::path& folder)
     {
-        return "sqlite:///" + (folder / "w.db").string();
+        return test::RealPublicWeb::sqlite_url(folder);
     }
 
     bool started() const { return m_port != 0; }
@@ -389,7 +375,9 @@ public:
 
 private:
     Program m_program;
-    std::unique_ptr<test::ChildProcess> m_child;
+    std::unique_ptr<test::VenueServer> m_venue;
+    std::unique_ptr<test::RealPublicWeb> m_web;
+    test::ChildProcess* m_child = nullptr;
     std::uint16_t m_port = 0;
     std::size_t m_idle_files = 0;
     std::size_t m_idle_threads = 0;

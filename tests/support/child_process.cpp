@@ -111,6 +111,15 @@ std::string program_path()
     return VYX_PROGRAM_PATH;
 }
 
+std::vector<std::string> launched(const std::vector<std::string>& launcher, const std::string& executable,
+                                  const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> line = launcher;
+    line.push_back(executable);
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return line;
+}
+
 ProgramResult run_program(const std::string& executable, const std::vector<std::string>& arguments,
                           const EnvChanges& env, std::chrono::milliseconds timeout)
 {

@@ -24,6 +24,11 @@ struct ProgramResult
 // The built vyx-kavro-manager.
 std::string program_path();
 
+// A command line run under a launcher (a program and its arguments before the command, as prlimit's),
+// or the command line itself when there is none; the first element is the program to execute.
+std::vector<std::string> launched(const std::vector<std::string>& launcher, const std::string& executable,
+                                  const std::vector<std::string>& arguments);
+
 // Runs a program to its end (killed after the time-out) and collects its output.
 ProgramResult run_program(const std::string& executable, const std::vector<std::string>& arguments,
                           const EnvChanges& env = {},

@@ -22,13 +22,14 @@ namespace vyx::test
 inline constexpr const char* VENUE_KEY = "client-test-venue-key";
 
 // The real venue server program on loopback (or on the given host and ports), its own database and key.
-// Extra environment entries are laid over the defaults (a cloud address and token, another venue key).
+// Extra environment entries are laid over the defaults (a cloud address and token, another venue key);
+// a launcher is a program the server runs under, with its arguments before the server's own (prlimit).
 class VenueServer
 {
 public:
     explicit VenueServer(const std::filesystem::path& folder, std::string host = "127.0.0.1",
                          std::uint16_t port = 0, std::string discovery_bind = {},
-                         const EnvChanges& extra = {})
+                         const EnvChanges& extra = {}, const std::vector<std::string>& launcher = {})
         : m_host(std::move(host)), m_port(port ? port : free_port(SOCK_STREAM))
     {
         if (discovery_bind.empty())
@@ -40,11 +41,11 @@ public:
                        {"VYX_OUTPUT_DIR", (folder / "output").string()}};
         for (const auto& [name, value] : extra)
             env[name] = value;
-        m_child = std::make_unique<ChildProcess>(
-            program_path(),
-            std::vector<std::string>{"--kavro-server", "--host", m_host, "--port", std::to_string(m_port),
-                                     "--database", (folder / "k.db").string()},
-            env);
+        const auto line = launched(launcher, program_path(),
+                                   {"--kavro-server", "--host", m_host, "--port", std::to_string(m_port),
+                                    "--database", (folder / "k.db").string()});
+        m_child = std::make_unique<ChildProcess>(line.front(),
+                                                 std::vector<std::string>(line.begin() + 1, line.end()), env);
         const std::string banner = "Kavro server: http://" + m_host + ":" + std::to_string(m_port);
         while (m_child->output().find(banner) == std::string::npos) {
             if (!m_child->running()) {

@@ -92,7 +92,9 @@ void RealPublicWeb::start(const EnvChanges& more)
         if (!m_extra.count("VYX_PUBLIC_BASE_URL") && !more.count("VYX_PUBLIC_BASE_URL"))
             env["VYX_PUBLIC_BASE_URL"] = std::nullopt;
     }
-    child = std::make_unique<ChildProcess>(program_path(), std::vector<std::string>{"--public-web"}, env);
+    const auto line = launched(launcher, program_path(), {"--public-web"});
+    child = std::make_unique<ChildProcess>(line.front(),
+                                           std::vector<std::string>(line.begin() + 1, line.end()), env);
     const std::string banner = "public web on 127.0.0.1:";
     while (own_port && port == 0 && child->running()) {
         const auto output = child->output();

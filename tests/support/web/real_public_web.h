@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +64,10 @@ public:
 
     // Runs a statement on the web's own database (accounts and claims come from the portal otherwise).
     void execute(const std::string& sql);
+
+    // A program the web runs under, with its arguments before the web's own (prlimit for a descriptor
+    // limit); set before a later start.
+    std::vector<std::string> launcher;
 
     std::string base;
     std::uint16_t port = 0;
