@@ -15,9 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/temp_dir.h"
-#include "../../support/web/real_public_web.h"
-#include "../web_database_fixture.h"
+#include "../organiser_web_fixture.h"
 #include "common/clock.h"
 #include "http/client.h"
 #include "http/request.h"
@@ -31,24 +29,16 @@ using nlohmann::json;
 
 // The real program in --public-web mode on SQLite or on the test run's PostgreSQL cluster, with two
 // organisers and their desktop credentials.
-class StartlistBlackBox : public testing::TestWithParam<std::string>
+class StartlistBlackBox : public test::OrganiserWebTest
 {
 protected:
     void SetUp() override
     {
-        if (GetParam() == "postgresql" && !test::postgres_url())
-            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
         vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", "sl-admin-token-of-thirty-two-characters"},
                                   {"VYX_SYNC_TOKEN", "sl-sync-token"}};
         for (auto& [name, value] : extra_env())
             env[name] = value;
-        web = std::make_unique<vyx::test::RealPublicWeb>(dir.path(), GetParam(), env);
-        child = web->child.get();
-        ASSERT_TRUE(child->running()) << child->output();
-        database_url = web->database_url;
-        base = web->base;
-        for (const char* license : {"org-1", "org-2"})
-            desktops.push_back(web->organiser_desktop(license));
+        start_web(env);
     }
 
     // Settings a derived fixture adds to the program's environment.
@@ -59,12 +49,6 @@ protected:
         http::Headers headers;
         headers.set("X-Admin-Token", "sl-admin-token-of-thirty-two-characters");
         return headers;
-    }
-
-    http::ClientResponse call(const std::string& method, const std::string& path,
-                              const std::string& body = {}, http::Headers headers = {})
-    {
-        return web->call(method, path, body, std::move(headers));
     }
 
     // The program's database, for the fixture's own rows and for reading what a route stored.
@@ -132,13 +116,6 @@ protected:
         update(session, entry);
         session.commit();
     }
-
-    vyx::test::TempDir dir;
-    std::unique_ptr<vyx::test::RealPublicWeb> web;
-    std::string database_url;
-    vyx::test::ChildProcess* child = nullptr;
-    std::string base;
-    std::vector<http::Headers> desktops;
 
 private:
     std::unique_ptr<Database> m_database;

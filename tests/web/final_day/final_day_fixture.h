@@ -21,9 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/temp_dir.h"
-#include "../../support/web/real_public_web.h"
-#include "../web_database_fixture.h"
+#include "../organiser_web_fixture.h"
 #include "common/clock.h"
 #include "common/files.h"
 #include "web/accounts/admin_access.h"
@@ -48,25 +46,19 @@ struct Answer
 // The real program in --public-web mode on SQLite or on the run's PostgreSQL cluster, with two
 // organisers and their desktop credentials; events, competitions and starts are written straight
 // into its database, championships through its routes.
-class FinalDayBlackBox : public testing::TestWithParam<std::string>
+class FinalDayBlackBox : public OrganiserWebTest
 {
 protected:
     void SetUp() override
     {
-        if (GetParam() == "postgresql" && !test::postgres_url())
-            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
         vyx::test::EnvChanges env{{"VYX_ADMIN_TOKEN", "final-admin-token-of-thirty-two-characters"},
                                   {"VYX_SYNC_TOKEN", "final-sync-token"}};
         for (auto& [name, value] : extra_env())
             env[name] = value;
-        web = std::make_unique<vyx::test::RealPublicWeb>(dir.path(), GetParam(), env);
-        child = web->child.get();
-        ASSERT_TRUE(child->running()) << child->output();
-        database_url = web->database_url;
-        base = web->base;
+        start_web(env);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         database = Database::open(database_url);
-        for (const char* license : {"org-1", "org-2"})
-            desktops.push_back(web->organiser_desktop(license));
     }
 
     void TearDown() override { database.reset(); }
@@ -200,14 +192,8 @@ protected:
                     admin());
     }
 
-    vyx::test::TempDir dir;
-    std::unique_ptr<vyx::test::RealPublicWeb> web;
-    std::string database_url;
-    vyx::test::ChildProcess* child = nullptr;
     std::unique_ptr<Database> database;
     http::HttpClient client;
-    std::string base;
-    std::vector<http::Headers> desktops;
 };
 
 // Three Junior entrants carried 0, 4 and 8 into a two-round final whose first round they all finished.

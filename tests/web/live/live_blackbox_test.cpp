@@ -13,9 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../support/http/raw_client.h"
-#include "../../support/temp_dir.h"
-#include "../../support/web/real_public_web.h"
-#include "../web_database_fixture.h"
+#include "../organiser_web_fixture.h"
 #include "http/client.h"
 #include "web/platform/database.h"
 #include "web/platform/record_store.h"
@@ -31,24 +29,13 @@ using nlohmann::json;
 
 // The real program in --public-web mode on SQLite or on the test run's PostgreSQL cluster, with two
 // organisers and their desktop credentials.
-class LiveBlackBox : public testing::TestWithParam<std::string>
+class LiveBlackBox : public test::OrganiserWebTest
 {
 protected:
     void SetUp() override
     {
-        if (GetParam() == "postgresql" && !test::postgres_url())
-            GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
-        web = std::make_unique<vyx::test::RealPublicWeb>(
-            dir.path(), GetParam(),
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "live-admin-token-of-thirty-two-characters"},
-                                  {"VYX_SYNC_TOKEN", "live-sync-token"}});
-        child = web->child.get();
-        ASSERT_TRUE(child->running()) << child->output();
-        database_url = web->database_url;
-        port = web->port;
-        base = web->base;
-        for (const char* license : {"org-1", "org-2"})
-            desktops.push_back(web->organiser_desktop(license));
+        start_web({{"VYX_ADMIN_TOKEN", "live-admin-token-of-thirty-two-characters"},
+                   {"VYX_SYNC_TOKEN", "live-sync-token"}});
     }
 
     static http::Headers admin_headers()
@@ -56,12 +43,6 @@ protected:
         http::Headers headers;
         headers.set("X-Admin-Token", "live-admin-token-of-thirty-two-characters");
         return headers;
-    }
-
-    http::ClientResponse call(const std::string& method, const std::string& path,
-                              const std::string& body = {}, http::Headers headers = {})
-    {
-        return web->call(method, path, body, std::move(headers));
     }
 
     http::ClientResponse intake(const std::string& event_id, double clock, const http::Headers& headers,
@@ -94,14 +75,6 @@ protected:
         update(session, event);
         session.commit();
     }
-
-    vyx::test::TempDir dir;
-    std::unique_ptr<vyx::test::RealPublicWeb> web;
-    std::string database_url;
-    vyx::test::ChildProcess* child = nullptr;
-    std::uint16_t port = 0;
-    std::string base;
-    std::vector<http::Headers> desktops;
 };
 
 TEST_P(LiveBlackBox, IntakesReachTheListenerAndOnlyOwnersMayPublish)
