@@ -11,6 +11,7 @@
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
 #include "nav/nav_fixture.h"
+#include "simplepay_settings.h"
 #include "web/platform/database.h"
 #include "web/payments/payment_configuration.h"
 #include "web/receipts/receipt_configuration.h"
@@ -53,12 +54,7 @@ inline vyx::test::EnvChanges rider_shop_env(const RiderShopKeys& keys, const std
 inline void open_rider_shop(Session& session, const Settings& settings, const RiderShopKeys& keys,
                             vyx::test::FakeNav& nav, const std::string& organiser_tax_number)
 {
-    set_setting_text(session, "online_payments_enabled", "true");
-    set_setting_text(session, "payment_provider", "simplepay");
-    set_setting_text(session, "payment_merchant_id", keys.merchant);
-    set_setting_text(session, "payment_api_secret_encrypted", encrypt_secret(settings, keys.secret));
-    for (const auto& key : payments::legal_required_keys())
-        set_setting_text(session, key, "kitöltve");
+    open_simplepay_payments(session, settings, keys.merchant, keys.secret);
     set_setting_text(session, receipts::PAYMENT_ENVIRONMENT_SETTING, "live");
     set_setting_text(session, receipts::RECEIPTS_ENABLED_SETTING, "true");
     set_setting_text(session, receipts::AGENT_KEY_SETTING, encrypt_secret(settings, keys.agent_key));

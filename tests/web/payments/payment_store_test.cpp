@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../web_database_fixture.h"
+#include "../simplepay_settings.h"
 #include "common/crypto.h"
 #include "common/json.h"
 #include "fake_simplepay.h"
@@ -62,12 +63,7 @@ protected:
         settings.simplepay_live_api = fake.api_url();
         settings.public_base_url = "https://web.test/";
         auto session = db->session();
-        set_setting_text(session, "online_payments_enabled", "true");
-        set_setting_text(session, "payment_provider", "simplepay");
-        set_setting_text(session, "payment_merchant_id", MERCHANT);
-        set_setting_text(session, "payment_api_secret_encrypted", encrypt_secret(settings, SECRET));
-        for (const auto& key : legal_required_keys())
-            set_setting_text(session, key, "kitöltve");
+        test::open_simplepay_payments(session, settings, MERCHANT, SECRET);
         insert(session, Record("kavro_server_nodes").set("id", SERVER));
         insert(session,
                Record("events").set("id", "812").set("name", "Tavaszi Kupa").set("server_id", SERVER));

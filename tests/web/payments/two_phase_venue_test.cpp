@@ -6,6 +6,7 @@
 
 #include "../../support/temp_dir.h"
 #include "../../support/web/venue_road.h"
+#include "../simplepay_settings.h"
 #include "fake_simplepay.h"
 #include "web/platform/database.h"
 #include "web/payments/payment_configuration.h"
@@ -40,12 +41,7 @@ protected:
                                                         {"VYX_SIMPLEPAY_SANDBOX_API", fake.api_url()}}));
         web = road.web->base;
         auto session = road.db->session();
-        set_setting_text(session, "online_payments_enabled", "true");
-        set_setting_text(session, "payment_provider", "simplepay");
-        set_setting_text(session, "payment_merchant_id", MERCHANT);
-        set_setting_text(session, "payment_api_secret_encrypted", encrypt_secret(settings, SECRET));
-        for (const auto& key : legal_required_keys())
-            set_setting_text(session, key, "kitöltve");
+        test::open_simplepay_payments(session, settings, MERCHANT, SECRET);
         session.commit();
     }
 

@@ -8,6 +8,7 @@
 #include "../../support/temp_dir.h"
 #include "../../support/web/real_public_web.h"
 #include "../web_database_fixture.h"
+#include "../simplepay_settings.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
 #include "http/client.h"
@@ -83,12 +84,7 @@ protected:
         base = web->base;
         db = Database::open(web->database_url);
         auto session = db->session();
-        set_setting_text(session, "online_payments_enabled", "true");
-        set_setting_text(session, "payment_provider", "simplepay");
-        set_setting_text(session, "payment_merchant_id", MERCHANT);
-        set_setting_text(session, "payment_api_secret_encrypted", encrypt_secret(settings, SECRET));
-        for (const auto& key : payments::legal_required_keys())
-            set_setting_text(session, key, "kitöltve");
+        test::open_simplepay_payments(session, settings, MERCHANT, SECRET);
         set_setting_text(session, PAYMENT_ENVIRONMENT_SETTING, "live");
         set_setting_text(session, RECEIPTS_ENABLED_SETTING, "true");
         set_setting_text(session, AGENT_KEY_SETTING, encrypt_secret(settings, AGENT_KEY));

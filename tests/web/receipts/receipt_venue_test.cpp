@@ -6,6 +6,7 @@
 
 #include "../../support/temp_dir.h"
 #include "../../support/web/venue_road.h"
+#include "../simplepay_settings.h"
 #include "fake_simplepay.h"
 #include "fake_szamlazz_agent.h"
 #include "smtp/smtp_fake.h"
@@ -60,12 +61,7 @@ protected:
                                                         {"VYX_MAIL_FROM", "kavro@vyx.test"}}));
         web = road.web->base;
         auto session = road.db->session();
-        set_setting_text(session, "online_payments_enabled", "true");
-        set_setting_text(session, "payment_provider", "simplepay");
-        set_setting_text(session, "payment_merchant_id", MERCHANT);
-        set_setting_text(session, "payment_api_secret_encrypted", encrypt_secret(settings, SECRET));
-        for (const auto& key : payments::legal_required_keys())
-            set_setting_text(session, key, "kitöltve");
+        test::open_simplepay_payments(session, settings, MERCHANT, SECRET);
         // Sandbox SimplePay, but a test account at the Agent: documents are issued for real.
         set_setting_text(session, TEST_ACCOUNT_SETTING, "true");
         set_setting_text(session, RECEIPTS_ENABLED_SETTING, "true");
