@@ -751,6 +751,8 @@ TEST(ProtocolScreenshot, ResultsOfAJumpOffCourse)
     fixture.options.course_data = {{"speed", "350"}, {"length", "420"}, {"time_allowed", "72"}};
     ProtocolWidget& widget = fixture.build();
     widget.show();
+    settle(); // the first obstacle's editor opens on the next turn; let it close before typing
+    widget.table()->setCurrentCell(0, widget.col("rider"));
     const char* marks[] = {"4", "-", "8", "4x", "-", "12"};
     for (int row = 0; row < 30; ++row) {
         const models::RiderPtr& rider = fixture.riders()[static_cast<std::size_t>(row)];
