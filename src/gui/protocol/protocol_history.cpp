@@ -5,10 +5,64 @@
 namespace vyx::gui::protocol
 {
 
+namespace
+{
+
+template <typename T>
+std::shared_ptr<const T> shared_or_copy(const std::shared_ptr<const T>* earlier, const T& value)
+{
+    if (earlier != nullptr && *earlier != nullptr && **earlier == value) {
+        return *earlier;
+    }
+    return std::make_shared<const T>(value);
+}
+
+template <typename T>
+bool same_part(const std::shared_ptr<const T>& left, const std::shared_ptr<const T>& right)
+{
+    return left == right || (left != nullptr && right != nullptr && *left == *right);
+}
+
+// The record without its cells and labels, copied without copying them.
+models::Rider light_copy(models::Rider& rider)
+{
+    models::ProtocolCells faults;
+    models::ProtocolCells jump_off_faults;
+    std::vector<std::string> labels;
+    std::swap(faults, rider.protocol_faults);
+    std::swap(jump_off_faults, rider.protocol_jump_off_faults);
+    std::swap(labels, rider.protocol_jump_labels);
+    struct PutBack
+    {
+        models::Rider& rider;
+        models::ProtocolCells& faults;
+        models::ProtocolCells& jump_off_faults;
+        std::vector<std::string>& labels;
+        ~PutBack()
+        {
+            std::swap(faults, rider.protocol_faults);
+            std::swap(jump_off_faults, rider.protocol_jump_off_faults);
+            std::swap(labels, rider.protocol_jump_labels);
+        }
+    } put_back{rider, faults, jump_off_faults, labels};
+    return rider;
+}
+
+} // namespace
+
+models::Rider RiderState::rider() const
+{
+    models::Rider out = *fields;
+    out.protocol_faults = *faults;
+    out.protocol_jump_off_faults = *jump_off_faults;
+    out.protocol_jump_labels = *jump_labels;
+    return out;
+}
+
 HistorySnapshot take_history_snapshot(const models::RiderList& riders, std::pair<int, int> cell,
                                       const HistorySnapshot* previous)
 {
-    std::unordered_map<const models::Rider*, const std::shared_ptr<const models::Rider>*> earlier;
+    std::unordered_map<const models::Rider*, const RiderState*> earlier;
     if (previous != nullptr) {
         earlier.reserve(previous->riders.size());
         for (std::size_t i = 0; i < previous->riders.size(); ++i) {
@@ -21,11 +75,20 @@ HistorySnapshot take_history_snapshot(const models::RiderList& riders, std::pair
     snapshot.states.reserve(riders.size());
     for (const models::RiderPtr& rider : riders) {
         const auto found = earlier.find(rider.get());
-        if (found != earlier.end() && models::same_rider_fields(**found->second, *rider)) {
-            snapshot.states.push_back(*found->second);
+        const RiderState* before = found != earlier.end() ? found->second : nullptr;
+        RiderState state;
+        models::Rider fields = light_copy(*rider);
+        if (before != nullptr && models::same_rider_fields(*before->fields, fields)) {
+            state.fields = before->fields;
         } else {
-            snapshot.states.push_back(std::make_shared<const models::Rider>(*rider));
+            state.fields = std::make_shared<const models::Rider>(std::move(fields));
         }
+        state.faults = shared_or_copy(before != nullptr ? &before->faults : nullptr, rider->protocol_faults);
+        state.jump_off_faults = shared_or_copy(before != nullptr ? &before->jump_off_faults : nullptr,
+                                               rider->protocol_jump_off_faults);
+        state.jump_labels =
+            shared_or_copy(before != nullptr ? &before->jump_labels : nullptr, rider->protocol_jump_labels);
+        snapshot.states.push_back(std::move(state));
     }
     return snapshot;
 }
@@ -39,8 +102,13 @@ bool history_snapshots_equal(const HistorySnapshot* left, const HistorySnapshot*
         return false;
     }
     for (std::size_t i = 0; i < left->states.size(); ++i) {
-        if (left->states[i] != right->states[i] &&
-            !models::same_rider_fields(*left->states[i], *right->states[i])) {
+        const RiderState& a = left->states[i];
+        const RiderState& b = right->states[i];
+        if (!same_part(a.faults, b.faults) || !same_part(a.jump_off_faults, b.jump_off_faults) ||
+            !same_part(a.jump_labels, b.jump_labels)) {
+            return false;
+        }
+        if (a.fields != b.fields && !models::same_rider_fields(*a.fields, *b.fields)) {
             return false;
         }
     }
@@ -51,7 +119,7 @@ void restore_history_riders(models::RiderList& riders, const HistorySnapshot& sn
 {
     riders = snapshot.riders;
     for (std::size_t i = 0; i < snapshot.riders.size() && i < snapshot.states.size(); ++i) {
-        *snapshot.riders[i] = *snapshot.states[i];
+        *snapshot.riders[i] = snapshot.states[i].rider();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,14 +12,27 @@
 namespace vyx::gui::protocol
 {
 
+// A copy of every field of one rider. The protocol cells and labels, the bulk of a record, are
+// kept apart from the other fields, and each part is shared with the previous snapshot while it is
+// unchanged, so a long history of a large start list holds each distinct part once.
+struct RiderState
+{
+    // Every other field; its cell maps and labels are empty.
+    std::shared_ptr<const models::Rider> fields;
+    std::shared_ptr<const models::ProtocolCells> faults;
+    std::shared_ptr<const models::ProtocolCells> jump_off_faults;
+    std::shared_ptr<const std::vector<std::string>> jump_labels;
+
+    // The full record as it was.
+    models::Rider rider() const;
+};
+
 // One undo step: the rider records themselves in list order, a copy of every field of each, and
 // the grid's current cell (which takes no part in equality).
 struct HistorySnapshot
 {
     models::RiderList riders;
-    // Copies are shared between snapshots while a rider stays unchanged, so a long history of a
-    // large start list holds each distinct state once.
-    std::vector<std::shared_ptr<const models::Rider>> states;
+    std::vector<RiderState> states;
     std::pair<int, int> cell{-1, -1};
 };
 

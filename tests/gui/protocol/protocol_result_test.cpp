@@ -444,7 +444,7 @@ TEST(UndoHistory, KeepsAHundredDistinctStates)
     }
     EXPECT_EQ(history.size(), 100);
     EXPECT_EQ(history.index(), 99);
-    EXPECT_EQ(history.at(0)->states[0]->order, 1);
+    EXPECT_EQ(history.at(0)->states[0].rider().order, 1);
 }
 
 TEST(UndoHistory, SnapshotsCompareRecordsAndFields)
@@ -463,9 +463,12 @@ TEST(UndoHistory, SnapshotsCompareRecordsAndFields)
     second->protocol_faults["1"] = 4LL;
     const HistorySnapshot changed = take_history_snapshot({first, second}, {0, 0}, &base);
     EXPECT_FALSE(history_snapshots_equal(&base, &changed));
-    // The unchanged rider's copy is shared, the changed one is new.
-    EXPECT_EQ(changed.states[0], base.states[0]);
-    EXPECT_NE(changed.states[1], base.states[1]);
+    // The unchanged parts are shared, the changed cells are new.
+    EXPECT_EQ(changed.states[0].fields, base.states[0].fields);
+    EXPECT_EQ(changed.states[0].faults, base.states[0].faults);
+    EXPECT_EQ(changed.states[1].fields, base.states[1].fields);
+    EXPECT_NE(changed.states[1].faults, base.states[1].faults);
+    EXPECT_TRUE(second->protocol_faults.count("1") == 1u) << "taking a snapshot leaves the record whole";
 
     models::RiderList riders{first};
     restore_history_riders(riders, base);
