@@ -228,6 +228,34 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
     return row[right.size()];
 }
 
+std::size_t osa_distance(std::string_view a, std::string_view b)
+{
+    const std::vector<UChar32> left = code_points(a);
+    const std::vector<UChar32> right = code_points(b);
+    const std::size_t width = right.size() + 1;
+    // Three rows: the swap looks two rows back.
+    std::vector<std::size_t> before(width);
+    std::vector<std::size_t> previous(width);
+    std::vector<std::size_t> current(width);
+    for (std::size_t j = 0; j < width; ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= left.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j < width; ++j) {
+            const std::size_t cost = left[i - 1] == right[j - 1] ? 0 : 1;
+            std::size_t best = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+            if (i > 1 && j > 1 && left[i - 1] == right[j - 2] && left[i - 2] == right[j - 1]) {
+                best = std::min(best, before[j - 2] + 1);
+            }
+            current[j] = best;
+        }
+        std::swap(before, previous);
+        std::swap(previous, current);
+    }
+    return previous[right.size()];
+}
+
 std::string ascii_lower(std::string_view text)
 {
     std::string out(text);

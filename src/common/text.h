@@ -27,6 +27,9 @@ std::string to_upper(std::string_view text);
 
 // Levenshtein distance counted in code points.
 std::size_t edit_distance(std::string_view a, std::string_view b);
+// Optimal-string-alignment distance in code points: like edit_distance, but swapping two adjacent
+// characters costs 1; no substring is edited twice.
+std::size_t osa_distance(std::string_view a, std::string_view b);
 
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view text);

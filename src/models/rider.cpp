@@ -1,5 +1,6 @@
 #include "models/rider.h"
 
+#include <tuple>
 #include <utility>
 
 #include "common/json.h"
@@ -92,6 +93,48 @@ void read(const Json& json, const char* key, std::vector<std::string>& field)
 }
 
 } // namespace
+
+namespace
+{
+
+bool same_snapshot(const std::optional<ResultSnapshot>& left, const std::optional<ResultSnapshot>& right)
+{
+    if (left.has_value() != right.has_value()) {
+        return false;
+    }
+    return !left.has_value() || left->entries == right->entries;
+}
+
+} // namespace
+
+bool same_rider_fields(const Rider& left, const Rider& right)
+{
+    if (!same_snapshot(left.protocol_original_result, right.protocol_original_result) ||
+        !same_snapshot(left.published_result_snapshot, right.published_result_snapshot)) {
+        return false;
+    }
+    // Every other field, in declaration order; a field added to Rider belongs here too.
+    const auto fields = [](const Rider& r) {
+        return std::tie(
+            r.order, r.license_no, r.rider_name, r.horse_no, r.horse_name, r.club, r.category,
+            r.horse_details, r.start_fee, r.qualification_points, r.trainer, r.gender, r.birth_year,
+            r.second_start, r.online_roster_key, r.manual_roster_added, r.online_roster_removed, r.time,
+            r.measured_time, r.intermediate_time, r.jumping_faults, r.time_faults, r.total_faults,
+            r.progressive_score, r.ideal_time, r.ideal_time_delta, r.style_score, r.style_deduction,
+            r.style_deduction_override, r.style_total_score, r.style_refusals, r.table_c_penalty_seconds,
+            r.table_c_refusals, r.table_c_refusal_with_knock, r.adjusted_time, r.jump_off_time,
+            r.jump_off_measured_time, r.protocol_time_penalty_seconds,
+            r.protocol_jump_off_time_penalty_seconds, r.jump_off_jumping_faults, r.jump_off_time_faults,
+            r.jump_off_total_faults, r.jump_off_status, r.time_limit_decision, r.jump_off_time_limit_decision,
+            r.protocol_faults, r.protocol_jump_off_faults, r.protocol_jump_labels, r.protocol_notes,
+            r.protocol_time_faults_override, r.protocol_total_faults_override,
+            r.protocol_jump_off_total_faults_override, r.status, r.exam_result, r.elimination_reason, r.rank,
+            r.planned_start_time, r.protocol_result_mismatch, r.published_result_compact,
+            r.published_result_found, r.excluded_from_main_by_official, r.explicit_result_deletion,
+            r.championship_standing_row);
+    };
+    return fields(left) == fields(right);
+}
 
 void to_json(nlohmann::json& json, const Rider& rider)
 {

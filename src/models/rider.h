@@ -107,6 +107,10 @@ inline RiderPtr make_rider(int order, std::string license_no, std::string rider_
                                    std::move(horse_name), std::move(club), std::move(category));
 }
 
+// Whether two records hold the same value in every field (the undo history compares its copies
+// with it). Identity of a start is still the record itself, see Rider.
+bool same_rider_fields(const Rider& left, const Rider& right);
+
 // Every field under its own name; absent values as null. Reading starts from a fresh record: a
 // missing key or a null gives the field's default, a number in a text field is read as its text, and
 // a value of the wrong kind in a number or flag field throws nlohmann::json::type_error.

@@ -109,6 +109,34 @@ TEST(TextTest, EditDistanceCountsCodePoints)
     }
 }
 
+TEST(TextTest, OsaDistanceCountsAnAdjacentSwapOnce)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        std::size_t osa;
+        std::size_t levenshtein;
+    };
+    const Case cases[] = {
+        {"", "", 0, 0},
+        {"abc", "", 3, 3},
+        {"feladta", "fealdta", 1, 2},
+        {"ab", "ba", 1, 2},
+        {"őá", "áő", 1, 2},
+        {"kitten", "sitting", 3, 3},
+        // No substring is edited twice: "ca" -> "ac" -> "abc" would be 2.
+        {"ca", "abc", 3, 3},
+        {"nemindult", "nemindlt", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(osa_distance(c.a, c.b), c.osa);
+        EXPECT_EQ(osa_distance(c.b, c.a), c.osa);
+        EXPECT_EQ(edit_distance(c.a, c.b), c.levenshtein);
+    }
+}
+
 TEST(TextTest, InvalidUtf8DoesNotBreakHelpers)
 {
     const std::string broken = "ab\xff\xfe c";

@@ -147,6 +147,34 @@ TEST(RiderJson, RoundTripCarriesEveryField)
     EXPECT_EQ(Json(copy), written);
 }
 
+TEST(Rider, SameFieldsSeesADifferenceInAnyOneField)
+{
+    const Rider rider = fully_set_rider();
+    const Rider copy = rider;
+    EXPECT_TRUE(same_rider_fields(rider, copy));
+
+    // Every field in turn back at a fresh record's value, the others as set.
+    const Json written = rider;
+    const Json defaults = Rider();
+    for (const auto& [key, value] : defaults.items()) {
+        SCOPED_TRACE(key);
+        Json changed = written;
+        changed[key] = value;
+        EXPECT_FALSE(same_rider_fields(rider, changed.get<Rider>()));
+        EXPECT_FALSE(same_rider_fields(changed.get<Rider>(), rider));
+    }
+
+    // Absent and zero are different values; so are the cell number 0 and the text "0".
+    Rider zero_time = rider;
+    zero_time.time = 0.0;
+    Rider no_time = rider;
+    no_time.time.reset();
+    EXPECT_FALSE(same_rider_fields(zero_time, no_time));
+    Rider text_zero = rider;
+    text_zero.protocol_faults["1"] = std::string("0");
+    EXPECT_FALSE(same_rider_fields(rider, text_zero));
+}
+
 TEST(RiderJson, AbsentValuesStayDistinctFromZero)
 {
     Rider rider(1, "L", "R", "H", "Horse", "SE", "");

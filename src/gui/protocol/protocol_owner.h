@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "common/clock.h"
 #include "hardware/lora_protocol.h"
 #include "models/competition.h"
 #include "models/rider.h"
@@ -63,6 +64,15 @@ public:
     virtual QString timer_label_text() const = 0;
     // Collaboration runs only with an owner that has network settings.
     virtual bool has_network_config() const = 0;
+    // The clock that stamps the protocol's edits.
+    virtual const common::Clock& clock() const { return common::SystemClock::instance(); }
+    // Whether the competition already has a result published on the internet; such results are
+    // never deleted in bulk, since the public web would take the deletion over the official result.
+    virtual bool competition_has_published_result(const QString& competition_id)
+    {
+        (void)competition_id;
+        return false;
+    }
 
     // Timing.
     virtual void stop_and_save_result() = 0;

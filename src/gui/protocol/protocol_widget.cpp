@@ -122,7 +122,8 @@ ProtocolWidget::ProtocolWidget(ProtocolWidgetOptions options, look::Prompter& pr
                                        ? std::move(options.jump_off_time_limit_getter)
                                        : m_time_limit_getter;
 
-    m_last_modified = QDateTime::currentDateTime();
+    m_federation_portal_name = options.federation_portal_name;
+    m_last_modified = now();
     if (m_owner != nullptr) {
         m_local_edit_revision = m_owner->protocol_state().protocol_edit_revision;
         m_acknowledged_local_edit_revision = m_owner->protocol_state().protocol_edit_ack_revision;
@@ -135,6 +136,7 @@ ProtocolWidget::ProtocolWidget(ProtocolWidgetOptions options, look::Prompter& pr
     build_ui();
     fit_to_available_screen();
     load_riders();
+    capture_history_snapshot();
     if (m_owner != nullptr) {
         connect(&m_owner->live_timer(), &timer::LiveTimer::time_changed, this,
                 &ProtocolWidget::refresh_current_rider_time_cell);
@@ -278,17 +280,6 @@ void ProtocolWidget::renumber_riders()
     m_loading = false;
 }
 
-void ProtocolWidget::touch()
-{
-    // The undo snapshot that follows an edit is taken by the history.
-    m_local_edit_revision += 1;
-    m_last_modified = QDateTime::currentDateTime();
-    if (m_owner != nullptr && !m_owner->protocol_state().applying_remote_protocol) {
-        m_owner->protocol_state().protocol_edit_revision = m_local_edit_revision;
-        m_owner->protocol_state().protocol_sync_dirty = true;
-    }
-}
-
 void ProtocolWidget::restore_table_focus(int row, int col)
 {
     if (row < 0 || row >= m_table->rowCount() || col < 0 || col >= m_table->columnCount()) {
@@ -302,7 +293,7 @@ void ProtocolWidget::restore_table_focus(int row, int col)
 
 void ProtocolWidget::delete_protocol_items(const std::vector<QTableWidgetItem*>& items)
 {
-    (void)items;
+    delete_protocol_items(items, false);
 }
 
 void ProtocolWidget::move_to_next_jump_cell(int row, int col, bool from_enter)
@@ -337,33 +328,7 @@ void ProtocolWidget::move_to_next_rider(int row, bool preserve_timer)
     (void)preserve_timer;
 }
 
-void ProtocolWidget::undo_protocol_change() {}
-
-void ProtocolWidget::redo_protocol_change() {}
-
 void ProtocolWidget::export_printable_html() {}
-
-void ProtocolWidget::mark_status(const QString& status, const QString& label)
-{
-    (void)status;
-    (void)label;
-}
-
-void ProtocolWidget::clear_current_rider_result() {}
-
-void ProtocolWidget::clear_all_competition_results() {}
-
-void ProtocolWidget::add_second_start() {}
-
-void ProtocolWidget::add_empty_row() {}
-
-void ProtocolWidget::delete_current_row() {}
-
-void ProtocolWidget::handle_item_changed(QTableWidgetItem* item)
-{
-    // Only the judge's typing is an entry; the window's own writes are fenced by `loading`.
-    (void)item;
-}
 
 void ProtocolWidget::refresh_current_rider_time_cell() {}
 

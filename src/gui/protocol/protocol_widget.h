@@ -14,6 +14,8 @@
 
 #include "gui/protocol/protocol_columns.h"
 #include "gui/protocol/protocol_grid_host.h"
+#include "gui/protocol/protocol_history.h"
+#include "gui/protocol/protocol_result.h"
 #include "gui/screens/rider_colors.h"
 #include "models/rider.h"
 #include "rules/rule_engine.h"
@@ -45,8 +47,6 @@ namespace vyx::gui::protocol
 class AutoFitLabel;
 class ProtocolOwner;
 class ProtocolTable;
-
-using TimeGetter = std::function<std::optional<double>()>;
 
 // Everything the owner hands to a protocol window; the first four are required.
 struct ProtocolWidgetOptions
@@ -90,7 +90,12 @@ struct ProtocolWidgetOptions
     std::function<bool(bool)> led_running_time_callback;
     std::function<bool(const nlohmann::json&)> championship_led_settings_callback;
     std::function<bool()> competition_start_action_callback;
+    // How the conflict warning names the federation portal.
+    QString federation_portal_name = QStringLiteral("szövetségi portál");
 };
+
+// Background of a row whose result differs from the published one.
+inline constexpr const char* RESULT_CONFLICT_BACKGROUND = "#ffd9cc";
 
 // Size and place of the window on a screen's available area: at most 1600 x 850, 12 px free on
 // every side where the area is smaller, centred.
@@ -125,6 +130,9 @@ public:
     models::RiderPtr last_changed_rider() const { return m_last_changed_rider; }
     long long local_edit_revision() const { return m_local_edit_revision; }
     long long acknowledged_local_edit_revision() const { return m_acknowledged_local_edit_revision; }
+    long long last_remote_live_version() const { return m_last_remote_live_version; }
+    long long last_remote_protocol_version() const { return m_last_remote_protocol_version; }
+    const QDateTime& last_modified() const { return m_last_modified; }
     bool progressive_opening_help_shown() const { return m_progressive_opening_help_shown; }
     bool allow_bulk_result_deletion() const { return m_allow_bulk_result_deletion; }
     void clear_competition_start_callback() { m_competition_start_callback = nullptr; }
@@ -194,8 +202,67 @@ public:
     void move_rider_row(int source_row, int target_row) override;
     void renumber_riders();
     void touch();
+    void acknowledge_local_publish(long long revision, long long version = 0, long long protocol_version = 0);
     void restore_table_focus(int row, int col);
+
+    // Undo history.
+    HistorySnapshot rider_history_snapshot() const;
+    void schedule_history_snapshot();
+    void capture_history_snapshot();
+    void restore_history_snapshot(const HistorySnapshot& snapshot);
+    void update_history_buttons();
+    const UndoHistory& undo_history() const { return m_history; }
+    bool history_capture_pending() const { return m_history_capture_pending; }
+
+    // Course cards.
     void update_course_data(const nlohmann::json& course_data, const nlohmann::json& jump_off_course_data);
+    void protocol_course_data_changed();
+    bool has_secondary_course() const;
+    bool default_secondary_course_speed();
+    QString relevant_course_values(const nlohmann::json& data, bool secondary) const;
+
+    // Cell entry.
+    void apply_status_input(const models::RiderPtr& rider, QTableWidgetItem* item, std::string_view status);
+    void restore_cell_after_status_input(const models::RiderPtr& rider, QTableWidgetItem* item);
+    void replace_item_text(QTableWidgetItem* item, const QString& text);
+    bool clear_status_for_item(QTableWidgetItem* item, bool apply_change);
+    void handle_jump_item(const models::RiderPtr& rider, QTableWidgetItem* item);
+    void handle_identity_item(const models::RiderPtr& rider, QTableWidgetItem* item);
+    void handle_result_item(const models::RiderPtr& rider, QTableWidgetItem* item, bool preserve_time_faults);
+    bool cell_edit_affects_ranking(const models::Rider& rider, int col) const;
+    void delete_protocol_items(const std::vector<QTableWidgetItem*>& items, bool preserve_time_faults);
+    int rider_status_result_col() const;
+    void apply_rider_status(int row, const models::Rider& rider);
+    void apply_jump_off_status(int row, const models::Rider& rider);
+    void clear_status_span(int row, int col);
+    // In a championship tie-break judged on style the second-course total holds style points.
+    bool jump_off_style_points() const;
+
+    // Results and ranks.
+    void apply_protocol_result(const models::RiderPtr& rider, int row, bool update_ranking = true,
+                               bool full_refresh = true, bool notify = true, bool refresh_live = true,
+                               bool promote_status_change = true);
+    void update_ranks();
+    void notify_result_changed(bool full_refresh);
+
+    // Result cells and row marks.
+    void write_result_cells(int row, const models::Rider& rider);
+    QString protocol_time_cell_text(const models::Rider& rider, bool secondary) const;
+    void refresh_result_cells(int row, const models::Rider& rider);
+    bool jump_off_entry_allowed(const models::RiderPtr& rider) const;
+    // A row below 0 means every row.
+    void sync_jump_off_entry_cells(int row = -1);
+    void apply_jump_off_candidate_highlights();
+    void apply_result_conflict(int row, const models::Rider& rider);
+    std::vector<std::string> progressive_alternative_labels() const;
+    static bool progressive_value_entered(const models::CellValue* value);
+    void sync_progressive_alternative_cells(int row, const models::Rider& rider);
+
+    // Timing steps that entry and roster edits use.
+    bool maybe_confirm_competition_start(int row, int col);
+    // Scope "base", "jump_off" or empty for every timing of the row.
+    void cancel_time_tracking_for_row(int row, const std::string& scope = {});
+    std::string ask_time_limit_exclusion(models::Rider& rider, bool jump_off);
 
     // Entry and navigation steps the grid asks for; each is completed by the Part that owns it.
     std::string_view grid_mode() const override { return mode(); }
@@ -268,6 +335,11 @@ private:
     void set_row_rider(int row, const models::RiderPtr& rider);
     void run_with_table_focus(const std::function<void()>& action);
     void set_cell_text_as_typed(QTableWidgetItem* item, const QString& text);
+    QDateTime now() const;
+    ProtocolResultContext result_context();
+    int row_of(const models::Rider* rider) const;
+    void set_cell_flags(QTableWidgetItem* item, Qt::ItemFlags flags);
+    void set_cell_tooltip(QTableWidgetItem* item, const QString& tooltip);
 
     look::Prompter& m_prompter;
     const look::ScreenProvider& m_screens;
@@ -315,6 +387,15 @@ private:
     bool m_time_limit_prompt_active = false;
     long long m_local_edit_revision = 0;
     long long m_acknowledged_local_edit_revision = 0;
+    long long m_last_remote_live_version = 0;
+    long long m_last_remote_protocol_version = 0;
+    UndoHistory m_history;
+    bool m_history_restore_active = false;
+    bool m_history_capture_pending = false;
+    bool m_competition_start_prompt_active = false;
+    // The time cell that the owner's clock writes (row, column), when one is live.
+    std::optional<std::pair<int, int>> m_live_time_cell;
+    QString m_federation_portal_name;
     bool m_progressive_opening_help_shown = false;
     MenuRunner m_menu_runner;
 

@@ -315,11 +315,8 @@ void ProtocolWidget::build_course_data_bar(QHBoxLayout* row)
     }
     update_course_data(m_course_data, m_jump_off_course_data);
     for (screens::CourseDataWidget* card : {m_course_card, m_jump_off_course_card}) {
-        connect(card, &screens::CourseDataWidget::data_changed, this, [this] {
-            if (m_course_data_changed_callback) {
-                m_course_data_changed_callback(m_course_data, m_jump_off_course_data);
-            }
-        });
+        connect(card, &screens::CourseDataWidget::data_changed, this,
+                &ProtocolWidget::protocol_course_data_changed);
     }
     replace_time_getters();
 }
@@ -349,15 +346,6 @@ void ProtocolWidget::replace_time_getters()
         m_jump_off_course_card, &screens::CourseDataWidget::get_time_allowed, external_jump_off_allowed);
     m_jump_off_time_limit_getter = card_first(
         m_jump_off_course_card, &screens::CourseDataWidget::get_time_limit, external_jump_off_limit);
-}
-
-void ProtocolWidget::update_course_data(const nlohmann::json& course_data,
-                                        const nlohmann::json& jump_off_course_data)
-{
-    // Filling the cards from the values is the course data's own step.
-    m_course_data = course_data.is_object() ? course_data : nlohmann::json::object();
-    m_jump_off_course_data =
-        jump_off_course_data.is_object() ? jump_off_course_data : nlohmann::json::object();
 }
 
 void ProtocolWidget::fit_to_available_screen()

@@ -11,6 +11,7 @@
 
 #include "common/number_text.h"
 #include "gui/look/prompter.h"
+#include "gui/protocol/cell_entry.h"
 #include "gui/protocol/championship_ranks.h"
 #include "gui/protocol/protocol_owner.h"
 #include "gui/protocol/protocol_table.h"
@@ -141,20 +142,17 @@ void ProtocolWidget::load_riders()
                 set_editable_item(row, col(key), qtext(*value), rider.get(), &counts);
             }
         }
-        // The stored marks are migrated and the result cells written by the cell-entry Parts.
         for (std::size_t i = 0; i < m_jump_labels.size(); ++i) {
-            const auto found = rider->protocol_faults.find(m_jump_labels[i]);
-            set_editable_item(row, base_start + static_cast<int>(i),
-                              found != rider->protocol_faults.end() ? qtext(models::cell_text(found->second))
-                                                                    : QString());
+            const std::string shown =
+                migrate_fault_status(*rider, rider->protocol_faults, m_jump_labels[i], mode(), false);
+            set_editable_item(row, base_start + static_cast<int>(i), qtext(shown));
         }
         for (std::size_t i = 0; i < m_jump_off_labels.size(); ++i) {
-            const auto found = rider->protocol_jump_off_faults.find(m_jump_off_labels[i]);
-            set_editable_item(row, jump_off_start + static_cast<int>(i),
-                              found != rider->protocol_jump_off_faults.end()
-                                  ? qtext(models::cell_text(found->second))
-                                  : QString());
+            const std::string shown = migrate_fault_status(*rider, rider->protocol_jump_off_faults,
+                                                           m_jump_off_labels[i], mode(), true);
+            set_editable_item(row, jump_off_start + static_cast<int>(i), qtext(shown));
         }
+        write_result_cells(row, *rider);
         for (int col = 0; col < m_columns.count(); ++col) {
             if (m_table->item(row, col) == nullptr) {
                 const std::string key = m_columns.key_at(col);
@@ -174,13 +172,22 @@ void ProtocolWidget::load_riders()
         } else if (mode() != models::MODE_IDEAL_TIME) {
             set_rank_item(row, protocol_display_rank(*rider));
         }
+        apply_rider_status(row, *rider);
+        apply_jump_off_status(row, *rider);
         for (int col = 0; col < m_columns.count(); ++col) {
             if (QTableWidgetItem* item = m_table->item(row, col); item != nullptr) {
                 screens::apply_rider_color_to_item(item, *rider, counts);
             }
         }
+        sync_progressive_alternative_cells(row, *rider);
     }
     apply_column_widths();
+    m_loading = false;
+    update_ranks();
+    m_loading = true;
+    for (int row = 0; row < static_cast<int>(m_riders->size()); ++row) {
+        apply_result_conflict(row, *(*m_riders)[static_cast<std::size_t>(row)]);
+    }
     m_loading = false;
     if (m_table->rowCount() > 0 && m_table->currentRow() < 0) {
         focus_first_jump();
@@ -220,16 +227,6 @@ double ProtocolWidget::style_jump_off_qualification_percent() const
         return 25.0;
     }
     return std::clamp(common::cell_number_value(*value), 0.0, 100.0);
-}
-
-models::RiderList ProtocolWidget::jump_off_navigation_riders() const
-{
-    return {}; // the round navigation builds the list
-}
-
-bool ProtocolWidget::base_round_complete_for_jump_off_highlight() const
-{
-    return false; // decided with the result cells
 }
 
 std::optional<int> ProtocolWidget::protocol_display_rank(const models::Rider& rider) const

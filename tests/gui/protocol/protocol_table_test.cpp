@@ -204,6 +204,8 @@ TEST(ProtocolTableTest, EnterOnAnEmptyObstacleWritesAClearJump)
     GridFixture grid;
     const int col = grid.widget->jump_start_col() + 1;
     QCoreApplication::processEvents(); // the first obstacle's editor opens on the next turn
+    // The rider is on course: a clear jump of a row that has not begun would stay empty.
+    grid.riders()[3]->status = std::string(models::STATUS_RUNNING);
     grid.table().setCurrentCell(3, col);
     QTest::keyClick(&grid.table(), Qt::Key_Return);
     EXPECT_EQ(grid.table().item(3, col)->text(), QStringLiteral("-"));
@@ -227,6 +229,7 @@ TEST(ProtocolTableTest, EnterInAnObstacleEditorStoresTheTrimmedText)
         GridFixture grid;
         QCoreApplication::processEvents();
         const int col = grid.widget->jump_start_col() + 2;
+        grid.riders()[1]->status = std::string(models::STATUS_RUNNING);
         grid.table().setCurrentCell(1, col);
         grid.table().editItem(grid.table().item(1, col));
         auto* editor =

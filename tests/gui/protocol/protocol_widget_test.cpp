@@ -340,8 +340,11 @@ TEST(ProtocolWidgetTest, RowsShowRidersInTheirColumns)
     fixture.options.jump_off_labels = {"1", "2", "3A", "3B"};
     fixture.riders()[0]->protocol_faults["2"] = models::CellValue{4LL};
     fixture.riders()[0]->protocol_jump_off_faults["3A"] = models::CellValue{std::string("4x")};
-    fixture.riders()[1]->rank = 6;
-    fixture.riders()[2]->rank = 7;
+    // Seven finished riders in result order: ranks 1 to 7.
+    for (int i = 0; i < 7; ++i) {
+        fixture.riders()[static_cast<std::size_t>(i)]->status = std::string(models::STATUS_FINISHED);
+        fixture.riders()[static_cast<std::size_t>(i)]->time = 60.0 + i;
+    }
     fixture.riders()[3]->rider_name = fixture.riders()[4]->rider_name; // two starts of one rider
     ProtocolWidget& widget = fixture.build();
     QTableWidget& table = *widget.table();
@@ -349,8 +352,9 @@ TEST(ProtocolWidgetTest, RowsShowRidersInTheirColumns)
     EXPECT_EQ(table.item(0, widget.col("2"))->text(), QStringLiteral("4"));
     EXPECT_EQ(table.item(0, widget.col(ProtocolWidget::jump_off_key("3A")))->text(), QStringLiteral("4x"));
     EXPECT_EQ(table.item(1, widget.col("rider"))->text(), QStringLiteral("Lovas 2"));
-    EXPECT_TRUE(table.item(1, widget.col("rank"))->font().bold());
-    EXPECT_FALSE(table.item(2, widget.col("rank"))->font().bold());
+    EXPECT_EQ(table.item(5, widget.col("rank"))->text(), QStringLiteral("6"));
+    EXPECT_TRUE(table.item(5, widget.col("rank"))->font().bold());
+    EXPECT_FALSE(table.item(6, widget.col("rank"))->font().bold());
     EXPECT_FALSE(table.item(0, widget.col("order"))->flags() & Qt::ItemIsEditable);
     EXPECT_TRUE(table.item(0, widget.col("horse"))->flags() & Qt::ItemIsEditable);
     EXPECT_EQ(table.item(0, widget.col("2"))->textAlignment(), Qt::AlignCenter);

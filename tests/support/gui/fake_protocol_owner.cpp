@@ -3,7 +3,7 @@
 namespace vyx::test
 {
 
-FakeProtocolOwner::FakeProtocolOwner() : timer(clock) {}
+FakeProtocolOwner::FakeProtocolOwner() : timer(fake_clock) {}
 
 int FakeProtocolOwner::count(const std::string& name) const
 {
@@ -160,6 +160,12 @@ std::optional<int> FakeProtocolOwner::led_result_cycle_remaining_ms(const models
 void FakeProtocolOwner::schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms)
 {
     log("schedule_delayed_rider_name " + who(rider) + " " + std::to_string(delay_ms));
+}
+
+bool FakeProtocolOwner::competition_has_published_result(const QString& competition_id)
+{
+    log("competition_has_published_result " + competition_id.toStdString());
+    return published_result;
 }
 
 bool FakeProtocolOwner::prepare_championship_second_round(bool confirm)

@@ -18,7 +18,7 @@ class FakeProtocolOwner final : public gui::protocol::ProtocolOwner
 public:
     FakeProtocolOwner();
 
-    common::FakeClock clock;
+    common::FakeClock fake_clock;
     models::Competition competition_state;
     timer::LiveTimer timer;
     gui::protocol::ProtocolOwnerState state;
@@ -32,6 +32,7 @@ public:
     std::optional<double> hardware_elapsed;
     std::optional<int> led_remaining_ms;
     bool second_round_available = false;
+    bool published_result = false;
 
     std::vector<std::string> calls;
     // The calls whose name (the log entry up to the first blank) is `name`.
@@ -42,6 +43,8 @@ public:
     gui::protocol::ProtocolOwnerState& protocol_state() override { return state; }
     QString timer_label_text() const override { return timer_label; }
     bool has_network_config() const override { return network_config; }
+    const common::Clock& clock() const override { return fake_clock; }
+    bool competition_has_published_result(const QString& competition_id) override;
 
     void stop_and_save_result() override;
     void start_timer() override;
