@@ -92,8 +92,6 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
-    if (!start_event_request)
-        start_event_request = [](const std::optional<QString>&, bool, bool) {};
     if (!save_online_excel_now)
         save_online_excel_now = [] {};
     if (!auto_export_results_to_loaded_excel)

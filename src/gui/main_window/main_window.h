@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDateTime>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -24,6 +25,7 @@
 #include "gui/look/screen_provider.h"
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
+#include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
 #include "gui/main_window/startlist_parse_cache.h"
@@ -147,6 +149,13 @@ using LedWallWindowFactory = std::function<std::unique_ptr<QDialog>(QWidget* par
 using OperatorProfileFactory = std::function<std::unique_ptr<QDialog>(
     app::SettingsStore& settings, QWidget* parent, net::client::KavroSyncClient& client)>;
 
+// The event import's work (worker thread): data folder, event address, competition, the machine's
+// network settings and whether its files are synchronised first.
+using EventImportJob =
+    std::function<EventImportResult(const std::filesystem::path& data_dir, const std::string& event_url,
+                                    const std::optional<std::string>& competition_id,
+                                    const std::optional<net::client::SyncConfig>& config, bool sync_files)>;
+
 // What the window receives besides the start-up event.
 struct MainWindowDeps
 {
@@ -174,6 +183,8 @@ struct MainWindowDeps
     PaymentsWindowFactory payments_window;
     LedWallWindowFactory led_wall_window;
     OperatorProfileFactory operator_profile;
+    EventImportJob event_import;              // null: perform_event_import over portal_transport
+    portal::PortalTransport portal_transport; // the federation portal's TLS settings
 };
 
 // One row of the dashboard's system overview.
@@ -254,6 +265,19 @@ public:
     void update_event_details(const portal::PortalCompetitionList& competitions,
                               const std::optional<portal::PortalCompetition>& selected);
 
+    // The event's import from its portal, one at a time with one pending competition, and its outcome.
+    void start_event_request(const std::optional<QString>& competition_id, bool silent = false,
+                             bool sync_files = true);
+    void event_request_succeeded(const std::string& event_id,
+                                 const portal::PortalCompetitionList& competitions,
+                                 const std::optional<std::string>& file_name);
+    void event_request_failed(const QString& error);
+    void event_request_finished();
+    // Start-list changes with their times, kept for 30 minutes, and the refresh label they feed.
+    void record_event_changes(int count);
+    void trim_event_change_log();
+    void update_event_refresh_label(const std::optional<QString>& refreshed_at, std::optional<int> count);
+
     // Start-list loading: the start list meets every earlier record of the competition (results in it,
     // the result workbook under its current or older name, the protocol document, the official result)
     // and the competition's workbooks, prize lines and screens are rebuilt from the merge.
@@ -303,8 +327,6 @@ public:
     void refresh_schedule_lifecycle_status();
 
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
-    // Starts the portal import of the event (the full import replaces this).
-    std::function<void(const std::optional<QString>&, bool silent, bool sync_files)> start_event_request;
     // Pending saves of the competition on screen.
     std::function<void()> save_online_excel_now;
     std::function<void()> auto_export_results_to_loaded_excel;
@@ -399,6 +421,8 @@ public:
 
     // Background jobs of this half.
     std::optional<app::BackgroundTaskHandle> startup_context_thread;
+    std::optional<app::BackgroundTaskHandle> event_refresh_thread;
+    std::deque<std::pair<QDateTime, int>> event_change_log;
 
     // Connection state.
     bool server_connection_checked = false;

@@ -11,6 +11,7 @@
 #include "competition/protocol_document.h"
 #include "excel/result_workbook.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/startlist_loading.h"
 #include "net/client/central_file_sync.h"
 
@@ -125,13 +126,8 @@ void MainWindow::start_central_file_sync()
     const net::client::SyncConfig config = network_config();
     const std::string event_id = current_event_id->toStdString();
     central_file_sync_thread = background_tasks->submit(
-        "central_file_sync",
-        [config, event_id] {
-            net::client::CentralFileSync sync(config);
-            sync.sync_event(event_id);
-            return true;
-        },
-        false, app::SuccessCallback<bool>([](bool) {}),
+        "central_file_sync", [config, event_id] { return perform_central_file_sync(config, event_id); },
+        false, app::SuccessCallback<net::client::FileSyncCounts>([](net::client::FileSyncCounts) {}),
         [this](const std::string& error) { central_file_sync_failed(QString::fromStdString(error)); },
         [this] { central_file_sync_finished(); }, false);
 }

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <mutex>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -442,29 +443,46 @@ TEST_F(MainWindowTest, AnUnusableCachedStartListLeavesTheLoadToThePortal)
     write_catalog("4321");
     std::filesystem::create_directories(data_dir() / "events" / "4321" / "startlists");
     std::ofstream(data_dir() / "events" / "4321" / "startlists" / "competition-502.xlsx") << "not a workbook";
-    MainWindow& w = build(event_item("4321"));
-    std::vector<std::tuple<std::optional<QString>, bool, bool>> requests;
-    w.start_event_request = [&](const std::optional<QString>& id, bool silent, bool sync_files) {
-        requests.emplace_back(id, silent, sync_files);
+    // The portal import records what it was asked for and finds no portal.
+    std::mutex asked;
+    std::vector<std::tuple<std::optional<std::string>, bool>> requests;
+    MainWindowDeps custom = deps();
+    custom.event_import =
+        [&](const std::filesystem::path&, const std::string&, const std::optional<std::string>& id,
+            const std::optional<net::client::SyncConfig>&, bool sync_files) -> EventImportResult {
+        const std::lock_guard lock(asked);
+        requests.emplace_back(id, sync_files);
+        throw UserError("A portál nem érhető el.");
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.current_event_id.has_value(); }, 30000));
+    MainWindow& w = build(event_item("4321"), std::move(custom));
+    const auto imports = [&] {
+        const std::lock_guard lock(asked);
+        return requests;
+    };
+    const auto settled = [&] { return !w.event_refresh_thread && !w.pending_event_competition_id; };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.current_event_id.has_value() && !imports().empty() && settled(); }, 30000));
     // Opening asked the portal for the first competition, with the files, as the cache could not load it.
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], std::make_tuple(std::optional<QString>("501"), false, true));
-    requests.clear();
+    ASSERT_EQ(imports().size(), 1u);
+    EXPECT_EQ(imports()[0], std::make_tuple(std::optional<std::string>("501"), true));
+    {
+        const std::lock_guard lock(asked);
+        requests.clear();
+    }
 
     // During a protocol session the cache is not read at all; the portal request still starts.
     w.protocol_session_active = true;
     w.event_competition_combo->setCurrentIndex(2);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], std::make_tuple(std::optional<QString>("502"), false, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imports().size() == 1u && settled(); }, 30000));
+    EXPECT_EQ(imports()[0], std::make_tuple(std::optional<std::string>("502"), true));
     EXPECT_FALSE(journalled("Helyi versenyszám-gyorsítótár nem használható"));
 
+    // A second choice while the first import runs follows it.
     w.protocol_session_active = false;
     w.event_competition_combo->setCurrentIndex(1);
     w.event_competition_combo->setCurrentIndex(2);
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(std::get<2>(requests[2]), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imports().size() == 3u && settled(); }, 30000));
+    EXPECT_EQ(imports()[2], std::make_tuple(std::optional<std::string>("502"), true));
     bool logged = false;
     for (const auto& entry : journal())
         logged |= entry.action == "Helyi versenyszám-gyorsítótár nem használható" &&

@@ -19,11 +19,26 @@
 #include "http/response.h"
 #include "loopback_server.h"
 #include "portal/event_catalog.h"
+#include "portal/event_sources.h"
 #include "recording_main_window_services.h"
 #include "temp_dir.h"
 
 namespace vyx::test
 {
+
+// A stand-in for the portal import: the event's saved competition list, no start list, no traffic.
+inline gui::main_window::EventImportResult
+offline_portal_import(const std::filesystem::path& data_dir, const std::string& event_url,
+                      const std::optional<std::string>&, const std::optional<net::client::SyncConfig>&, bool)
+{
+    gui::main_window::EventImportResult result;
+    const auto event_id = portal::event_id_from_url(event_url);
+    if (!event_id)
+        throw UserError("A linkből nem olvasható ki az eventId.");
+    result.event.event_id = *event_id;
+    result.event.competitions = portal::load_cached_event_catalog(data_dir, *event_id);
+    return result;
+}
 
 // A main window in a temporary data folder: a recording outward half, a scripted prompter, one screen of
 // 1920 x 1080, an in-memory secret store and a local release service, so that nothing reaches the
@@ -74,6 +89,8 @@ protected:
             return ports;
         };
         d.dialog_runner = [](QDialog&) { return 0; };
+        // The federation portal is never reached: the import answers with the event's saved competitions.
+        d.event_import = offline_portal_import;
         // No test searches the real network for a venue server (broadcasts, the rendezvous on the internet).
         d.startup_context_job = [](net::client::SyncConfig) -> StartupContext {
             throw UserError("A központi szerver nem érhető el.");
