@@ -318,6 +318,16 @@ public:
     void recalculate_finished_results();
     void sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders);
 
+    // The jump-off of the two jump-off modes: who qualifies, the announced start and its confirmation.
+    std::string display_result_mode() const;
+    models::RiderList jump_off_candidate_riders() const;
+    bool jump_off_candidates_available() const { return !jump_off_candidate_riders().empty(); }
+    bool base_round_complete_for_jump_off() const;
+    void maybe_prompt_jump_off_start_time(bool force = false);
+    bool confirm_jump_off_start();
+    models::RiderList start_jump_off();
+    QString jump_off_led_preview_text() const;
+
     // Members whose full behaviour belongs to the timing and protocol parts of the window.
     void update_current_rider();
     void select_current_startlist_row();
