@@ -23,6 +23,18 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// Size and modification time: a workbook replaced behind the signature's back (a load copies the start
+// list over it) is written again although its rows did not change.
+std::string stamp_of(const fs::path& file)
+{
+    try {
+        const FileStamp stamp = file_stamp(file);
+        return std::to_string(stamp.size) + ":" + std::to_string(stamp.modified_ns);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 bool is_permission_error(const std::exception& error)
 {
     const auto* system = dynamic_cast<const std::system_error*>(&error);
@@ -81,14 +93,14 @@ void MainWindow::save_named_result_excel_now()
                            competition::encode_protocol_document(
                                competition::build_protocol_document(rows, nlohmann::json::object())));
     const std::string target = named_result_excel_file.string();
-    if (const auto known = persistence_signatures.find(target); known != persistence_signatures.end() &&
-                                                                known->second == signature &&
-                                                                fs::exists(named_result_excel_file))
+    if (const auto known = persistence_signatures.find(target);
+        known != persistence_signatures.end() &&
+        known->second == signature + "|" + stamp_of(named_result_excel_file))
         return;
     try {
         excel::export_results(loaded.toStdString(), named_result_excel_file, rows, &rule_engine,
                               competition.jump_off_active);
-        persistence_signatures[target] = signature;
+        persistence_signatures[target] = signature + "|" + stamp_of(named_result_excel_file);
     } catch (const std::exception& error) {
         if (is_permission_error(error))
             set_status(QStringLiteral("Eredmény Excel nem menthető, valószínűleg meg van nyitva: %1")

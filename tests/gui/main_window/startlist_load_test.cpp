@@ -122,6 +122,13 @@ TEST_F(StartlistLoad, ALoadedCompetitionsResultsComeBackAndLibreOfficeReadsThem)
     ASSERT_EQ(loads.size(), 2u);
     EXPECT_EQ(loads[1].rfind("110 cm Nyitott | 2 induló | 2 visszatöltött eredmény | ", 0), 0u) << loads[1];
 
+    // A load with nothing new still leaves the results in the workbook it started again from the start list.
+    w.load_startlist_file(file, competitions[0], true);
+    {
+        auto [fresh, info] = excel::read_startlist_and_info(result);
+        EXPECT_EQ(excel::read_existing_results(result, fresh, &w.rule_engine), 2);
+    }
+
     const auto sheets = vyx::test::libreoffice_csv(result);
     if (!sheets)
         GTEST_SKIP() << "LibreOffice is not installed; the workbook is not read back through it";
