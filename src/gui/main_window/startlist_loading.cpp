@@ -81,17 +81,18 @@ ResultWorkbookRead read_results_or_quarantine(const std::filesystem::path& file_
 nlohmann::json startlist_snapshot(const models::RiderList& riders)
 {
     nlohmann::json snapshot = nlohmann::json::object();
-    for (const auto& rider : riders) {
+    for (std::size_t position = 0; position < riders.size(); ++position) {
+        const auto& rider = riders[position];
         if (!rider)
             continue;
-        std::string key = rider->online_roster_key;
+        std::string key = trimmed(rider->online_roster_key);
         if (key.empty())
-            key = rider->license_no + "|" + rider->horse_no + "|" + rider->category + "|" +
-                  std::to_string(rider->order);
-        snapshot[key] = {{"order", rider->order},           {"license_no", rider->license_no},
-                         {"rider_name", rider->rider_name}, {"horse_no", rider->horse_no},
+            key = trimmed(rider->license_no) + "|" + trimmed(rider->horse_no) + "|" +
+                  common::fold_text(rider->category) + "|" + std::to_string(position);
+        snapshot[key] = {{"order", rider->order},           {"rider_name", rider->rider_name},
                          {"horse_name", rider->horse_name}, {"club", rider->club},
-                         {"category", rider->category}};
+                         {"category", rider->category},     {"planned_start_time", rider->planned_start_time},
+                         {"start_fee", rider->start_fee},   {"second_start", rider->second_start}};
     }
     return snapshot;
 }

@@ -38,7 +38,8 @@ ResultWorkbookRead read_results_or_quarantine(const std::filesystem::path& file_
                                               const rules::RuleEngine* rule_engine,
                                               const common::Clock& clock = common::SystemClock::instance());
 
-// The start-list values of each row by its roster key: what a refresh compares against.
+// The start-list values of each row (no results) by its roster key, else by its numbers, folded category
+// and position: what a refresh compares against.
 nlohmann::json startlist_snapshot(const models::RiderList& riders);
 
 // The safe name of the competition's workbooks: of the class name, else of the title. When another

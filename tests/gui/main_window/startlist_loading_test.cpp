@@ -122,12 +122,24 @@ TEST(StartlistLoading, CompetitionsWhoseNamesCollideGetTheirIdInTheFileName)
 TEST(StartlistLoading, SnapshotKeysRowsByRosterKeyOrByTheirIdentity)
 {
     auto keyed = excel::test::rider(1, "1001", "Lovas 1", "201", "Nyitott");
-    keyed->online_roster_key = "1001|201|1";
-    auto plain = excel::test::rider(2, "1002", "Lovas 2", "202", "Amatőr");
-    const json snapshot = startlist_snapshot({keyed, plain, nullptr});
+    keyed->online_roster_key = " 1001|201|1 ";
+    auto plain = excel::test::rider(2, " 1002 ", "Lovas 2", "202", "  Amatőr   Kupa ");
+    plain->start_fee = 5000;
+    plain->planned_start_time = "10:02:00";
+    const json snapshot = startlist_snapshot({keyed, nullptr, plain});
     ASSERT_EQ(snapshot.size(), 2u);
     EXPECT_EQ(snapshot["1001|201|1"]["rider_name"], "Lovas 1");
-    EXPECT_EQ(snapshot["1002|202|Amatőr|2"]["order"], 2);
+    // Position counts from 0 over the whole list.
+    const json& row = snapshot["1002|202|amatőr kupa|2"];
+    EXPECT_EQ(row["order"], 2);
+    EXPECT_EQ(row["start_fee"], 5000.0);
+    EXPECT_EQ(row["planned_start_time"], "10:02:00");
+    EXPECT_EQ(row["second_start"], false);
+
+    // Results are not part of it.
+    plain->status = "FINISHED";
+    plain->time = 61.0;
+    EXPECT_EQ(startlist_snapshot({keyed, nullptr, plain}), snapshot);
 }
 
 TEST(StartlistLoading, PrizeLinesReplaceTheCompetitionsOwnAndKeepTheOthers)
