@@ -313,6 +313,8 @@ public:
     nlohmann::json course_data_state() const;
     // After a change of either card: the setup, the results and the publication follow the new course.
     void course_data_changed();
+    // The larger editor of both cards (the dashboard's course row); one at a time.
+    void open_course_data_settings();
     bool default_secondary_course_speed();
     // Every finished round again with the cards' course; the time limit only for riders already asked.
     void recalculate_finished_results();
@@ -457,6 +459,7 @@ public:
     std::set<QString> last_pending_web_request_ids;
     std::set<QString> dismissed_web_request_ids;
     QWidget* active_protocol_dialog = nullptr;
+    QPointer<QDialog> active_course_data_dialog;
     QWidget* active_payments_window = nullptr;
     network::ChampionshipDialog* active_championship_dialog = nullptr;
     QPointer<network::UserManagementDialog> active_user_management_dialog;

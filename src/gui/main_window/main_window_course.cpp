@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include "gui/main_window/course_data.h"
+#include "gui/main_window/course_data_editor.h"
 #include "gui/main_window/main_window.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/unit_line_edit.h"
@@ -151,6 +152,20 @@ void MainWindow::course_data_changed()
     last_live_publish_signature.clear();
     services.live->publish_live_state();
     save_online_excel_now();
+}
+
+void MainWindow::open_course_data_settings()
+{
+    if (active_course_data_dialog && active_course_data_dialog->isVisible()) {
+        active_course_data_dialog->showNormal();
+        active_course_data_dialog->raise();
+        active_course_data_dialog->activateWindow();
+        return;
+    }
+    auto* editor = new CourseDataEditor(this, {course_data_widget, jump_off_course_data_widget},
+                                        [this] { course_data_changed(); });
+    active_course_data_dialog = editor;
+    editor->show();
 }
 
 void MainWindow::clear_course_data_fields()

@@ -2,7 +2,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
+#include "gui/main_window/course_data_editor.h"
 #include "gui/main_window/main_window.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/unit_line_edit.h"
@@ -86,6 +88,43 @@ TEST_F(CourseFanOut, RecalculationEliminatesForTheTimeLimitOnlyRidersAlreadyAske
     w.recalculate_finished_results();
     EXPECT_EQ(within->status, "FINISHED");
     EXPECT_GT(within->time_faults, 0.0) << "the recalculated round takes the new time allowed";
+}
+
+TEST_F(CourseFanOut, TheEditorWritesTheTypedFieldsAndRunsTheFanOutOnce)
+{
+    MainWindow& w = build();
+    auto rider = finished_rider(w, 60.0);
+    rider->protocol_time_faults_override = 1.0;
+    w.open_course_data_settings();
+    auto* editor = dynamic_cast<CourseDataEditor*>(w.active_course_data_dialog.data());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->windowTitle(), "Pályaadatok");
+    // A second click brings the open editor forward instead of a second one.
+    w.open_course_data_settings();
+    EXPECT_EQ(w.active_course_data_dialog.data(), editor);
+    // The second course's card is not shown for this rule.
+    EXPECT_EQ(editor->editor_for(w.jump_off_course_data_widget->speed_input()), nullptr);
+
+    QLineEdit* allowed = editor->editor_for(w.course_data_widget->time_allowed_input());
+    ASSERT_NE(allowed, nullptr);
+    allowed->clear();
+    QTest::keyClicks(allowed, QStringLiteral(" 72 "));
+    const int published = fake->count("publish_live_state");
+    editor->save();
+    EXPECT_EQ(w.course_data_widget->time_allowed_input()->text(), "72");
+    EXPECT_EQ(w.protocol_owner_state.protocol_setup_cache.value("course_time_allowed", ""), "72");
+    EXPECT_FALSE(rider->protocol_time_faults_override);
+    EXPECT_EQ(fake->count("publish_live_state"), published + 1);
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.active_course_data_dialog.isNull());
+
+    // Saving without a change runs nothing.
+    w.open_course_data_settings();
+    auto* unchanged = dynamic_cast<CourseDataEditor*>(w.active_course_data_dialog.data());
+    ASSERT_NE(unchanged, nullptr);
+    unchanged->save();
+    EXPECT_EQ(fake->count("publish_live_state"), published + 1);
 }
 
 } // namespace
