@@ -1,7 +1,5 @@
 #include "gui/main_window/course_data.h"
 
-#include <charconv>
-#include <cmath>
 #include <regex>
 
 #include "common/text.h"
@@ -38,21 +36,6 @@ bool course_data_snapshot_has_values(const nlohmann::json& state)
             return true;
     }
     return false;
-}
-
-std::optional<double> course_number(const std::string& text)
-{
-    std::string value = common::trim(text);
-    for (auto& c : value)
-        if (c == ',')
-            c = '.';
-    if (value.empty())
-        return std::nullopt;
-    double number = 0.0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(number))
-        return std::nullopt;
-    return number;
 }
 
 } // namespace vyx::gui::main_window

@@ -21,8 +21,4 @@ std::optional<std::pair<std::string, int>> class_height_key(const std::string& c
 // Whether one of the base or second course's speed, length, time allowed or ideal time holds a text.
 bool course_data_snapshot_has_values(const nlohmann::json& state);
 
-// A course field's number: a decimal comma counts as a point; blank text or text that is no number gives
-// nothing, so that it counts as an absent value rather than as 0.
-std::optional<double> course_number(const std::string& text);
-
 } // namespace vyx::gui::main_window

@@ -177,7 +177,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
     // 11.-14. Look, the default rule, the fade-in and the journal.
     apply_style();
-    set_active_rule(QStringLiteral("238.2.1"));
+    set_active_rule(QStringLiteral("238.2.1"), true);
     QTimer::singleShot(0, this, [this] { start_dashboard_animation(); });
     app::log_activity("Program", "Program elindítva");
 

@@ -233,7 +233,7 @@ public:
     void update_online_badge();
     // The rule by its code: the engine, the competition's rule, the course cards' profile and, when asked,
     // the rule selector without its change signal.
-    void set_active_rule(const QString& rule_code, bool update_combo = true);
+    void set_active_rule(const QString& rule_code, bool update_combo = false);
 
     // Event opening and start-up context.
     void load_startup_context();

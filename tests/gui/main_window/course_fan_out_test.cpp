@@ -109,12 +109,13 @@ TEST_F(CourseFanOut, TheEditorWritesTheTypedFieldsAndRunsTheFanOutOnce)
     ASSERT_NE(allowed, nullptr);
     allowed->clear();
     QTest::keyClicks(allowed, QStringLiteral(" 72 "));
-    const int published = fake->count("publish_live_state");
+    w.course_sync_dirty = false;
     editor->save();
     EXPECT_EQ(w.course_data_widget->time_allowed_input()->text(), "72");
     EXPECT_EQ(w.protocol_owner_state.protocol_setup_cache.value("course_time_allowed", ""), "72");
     EXPECT_FALSE(rider->protocol_time_faults_override);
-    EXPECT_EQ(fake->count("publish_live_state"), published + 1);
+    EXPECT_TRUE(w.course_sync_dirty) << "the fan-out marks the course for publication";
+    EXPECT_EQ(w.timer_allowed_label->text(), "Alapidő: 72 mp");
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.active_course_data_dialog.isNull());
@@ -123,8 +124,9 @@ TEST_F(CourseFanOut, TheEditorWritesTheTypedFieldsAndRunsTheFanOutOnce)
     w.open_course_data_settings();
     auto* unchanged = dynamic_cast<CourseDataEditor*>(w.active_course_data_dialog.data());
     ASSERT_NE(unchanged, nullptr);
+    w.course_sync_dirty = false;
     unchanged->save();
-    EXPECT_EQ(fake->count("publish_live_state"), published + 1);
+    EXPECT_FALSE(w.course_sync_dirty);
 }
 
 } // namespace

@@ -222,20 +222,8 @@ TEST(CourseData, HeightKeysFindTheClassHeight)
     }
 }
 
-TEST(CourseData, CourseTextThatIsNoNumberCountsAsAbsent)
+TEST(CourseData, OnlySpeedLengthTimeAllowedAndIdealTimeAreCourseValues)
 {
-    struct Case
-    {
-        const char* text;
-        std::optional<double> number;
-    };
-    const Case cases[] = {{"350", 350.0},        {" 72,5 ", 72.5},       {"", std::nullopt},
-                          {"abc", std::nullopt}, {"12 m", std::nullopt}, {"1e999", std::nullopt},
-                          {"-", std::nullopt}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(course_number(c.text), c.number);
-    }
     EXPECT_FALSE(
         course_data_snapshot_has_values({{"course_time_limit", "90"}, {"qualification_percent", 25}}));
     EXPECT_TRUE(course_data_snapshot_has_values({{"jump_off_course_length", " 300 "}}));
