@@ -92,25 +92,6 @@ bool schedule_is_flat(const json& schedule)
                         [](const json& value) { return value.is_object(); });
 }
 
-json read_cache(const fs::path& path)
-{
-    json cache = common::read_json_or_empty(path);
-    return cache.is_object() ? cache : json::object();
-}
-
-void write_cache(const fs::path& path, const json& cache)
-{
-    const fs::path temporary = path.parent_path() / "prizes.tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << cache.dump(2);
-        out.flush();
-        if (!out)
-            throw UserError("A pénzdíjfájl nem írható: " + path.string());
-    }
-    fs::rename(temporary, path);
-}
-
 std::string local_iso_now()
 {
     const auto now = std::chrono::system_clock::now();
@@ -257,6 +238,26 @@ std::string competition_id_of(const PortalCompetition& competition)
     return id->is_string() ? common::trim(id->get<std::string>()) : id->dump();
 }
 
+json read_prize_cache(const fs::path& path)
+{
+    json cache = common::read_json_or_empty(path);
+    return cache.is_object() ? cache : json::object();
+}
+
+double prize_details_total(const json& details)
+{
+    double total = 0.0;
+    if (details.is_object())
+        for (const auto& [key, detail] : details.items())
+            total += amount_of(detail);
+    return total;
+}
+
+void write_prize_cache(const fs::path& path, const json& cache)
+{
+    common::write_json_atomic(path, cache, common::DumpOptions{.spaced = true, .indent = 2});
+}
+
 PrizeFileSummary prize_file_summary(const fs::path& path)
 {
     PrizeFileSummary summary;
@@ -298,7 +299,7 @@ PrizeAudit rebuild_cached_prizes(const fs::path& data_dir, const std::string& ev
 {
     const fs::path folder = event_storage_dir(data_dir, event_id);
     const fs::path cache_path = folder / "prizes.json";
-    json cache = read_cache(cache_path);
+    json cache = read_prize_cache(cache_path);
     PrizeAudit audit;
     for (const auto& competition : competitions.is_array() ? competitions : json::array()) {
         const std::string cid = competition_id_of(competition);
@@ -424,10 +425,7 @@ PrizeAudit rebuild_cached_prizes(const fs::path& data_dir, const std::string& ev
                     pair = cache.erase(pair);
                     continue;
                 }
-                double total = 0.0;
-                for (const auto& [key, detail] : details.items())
-                    total += amount_of(detail);
-                (*pair)["total"] = total;
+                (*pair)["total"] = prize_details_total(details);
             }
             ++pair;
         }
@@ -439,14 +437,11 @@ PrizeAudit rebuild_cached_prizes(const fs::path& data_dir, const std::string& ev
             pair["details"][cid] = {{"name", competition::prize_detail_name(cid, title, rank)},
                                     {"amount", award.amount},
                                     {"rank", rank}};
-            double total = 0.0;
-            for (const auto& [key, detail] : pair["details"].items())
-                total += amount_of(detail);
-            pair["total"] = total;
+            pair["total"] = prize_details_total(pair["details"]);
         }
         audit.competitions.push_back(std::move(entry));
     }
-    write_cache(cache_path, cache);
+    write_prize_cache(cache_path, cache);
     return audit;
 }
 

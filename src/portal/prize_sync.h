@@ -87,6 +87,14 @@ inline PrizeFileLock prize_file_lock(const std::filesystem::path& data_dir, bool
     return PrizeFileLock(data_dir, blocking);
 }
 
+// The prize cache file as an object: a missing or unreadable file or content that is no object reads as
+// empty.
+nlohmann::json read_prize_cache(const std::filesystem::path& path);
+// Sum of the amounts of an entry's details; a bare number counts with its value.
+double prize_details_total(const nlohmann::json& details);
+// Written whole through a temporary file beside it, non-ASCII kept, indented by 2.
+void write_prize_cache(const std::filesystem::path& path, const nlohmann::json& cache);
+
 // Number of details and sum of their amounts in a prize cache file; 0 and 0 when unreadable.
 PrizeFileSummary prize_file_summary(const std::filesystem::path& path);
 

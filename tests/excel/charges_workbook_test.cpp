@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.h"
-#include "excel_fixtures.h"
+#include "../support/excel_fixtures.h"
 
 namespace vyx::excel
 {

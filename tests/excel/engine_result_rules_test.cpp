@@ -5,7 +5,7 @@
 #include "excel/result_workbook.h"
 #include "excel/startlist_reader.h"
 #include "excel/xlsx_reader.h"
-#include "excel_fixtures.h"
+#include "../support/excel_fixtures.h"
 #include "rules/rule_profiles.h"
 
 namespace vyx::excel

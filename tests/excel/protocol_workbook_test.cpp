@@ -3,7 +3,7 @@
 #include "../support/temp_dir.h"
 #include "excel/protocol_workbook.h"
 #include "excel/xlsx_reader.h"
-#include "excel_fixtures.h"
+#include "../support/excel_fixtures.h"
 
 namespace vyx::excel
 {

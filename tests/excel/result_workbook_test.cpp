@@ -6,7 +6,7 @@
 #include "excel/result_workbook.h"
 #include "excel/startlist_reader.h"
 #include "excel/xlsx_reader.h"
-#include "excel_fixtures.h"
+#include "../support/excel_fixtures.h"
 
 namespace vyx::excel
 {

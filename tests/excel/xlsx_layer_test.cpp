@@ -4,7 +4,7 @@
 #include "excel/xlsx_patcher.h"
 #include "excel/xlsx_reader.h"
 #include "excel/zip_archive.h"
-#include "excel_fixtures.h"
+#include "../support/excel_fixtures.h"
 
 namespace vyx::excel
 {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../excel/excel_fixtures.h"
+#include "../support/excel_fixtures.h"
 #include "../support/temp_dir.h"
 #include "app/activity_log.h"
 #include "common/files.h"

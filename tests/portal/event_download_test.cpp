@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../excel/excel_fixtures.h"
+#include "../support/excel_fixtures.h"
 #include "../support/temp_dir.h"
 #include "common/errors.h"
 #include "common/files.h"

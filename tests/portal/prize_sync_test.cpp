@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../excel/excel_fixtures.h"
+#include "../support/excel_fixtures.h"
 #include "../support/child_process.h"
 #include "../support/temp_dir.h"
 #include "common/errors.h"

@@ -92,11 +92,6 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
-    if (!load_startlist_file)
-        load_startlist_file = [](const std::filesystem::path&, const portal::PortalCompetition&, bool,
-                                 const ParsedStartlist&) {};
-    if (!start_event_request)
-        start_event_request = [](const std::optional<QString>&, bool, bool) {};
     if (!save_online_excel_now)
         save_online_excel_now = [] {};
     if (!auto_export_results_to_loaded_excel)
@@ -182,7 +177,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
     // 11.-14. Look, the default rule, the fade-in and the journal.
     apply_style();
-    set_active_rule(QStringLiteral("238.2.1"));
+    set_active_rule(QStringLiteral("238.2.1"), true);
     QTimer::singleShot(0, this, [this] { start_dashboard_animation(); });
     app::log_activity("Program", "Program elindítva");
 
@@ -245,7 +240,7 @@ void MainWindow::create_timers()
         make_timer(5000, false, false, [this] { services.web_requests->poll_web_change_requests(); });
     web_request_timer->start();
     protocol_save_timer = make_timer(400, true, false, [this] { save_online_excel_now(); });
-    central_file_sync_timer = make_timer(1200, true, false, [] {});
+    central_file_sync_timer = make_timer(1200, true, false, [this] { start_central_file_sync(); });
     server_health_manager = new QNetworkAccessManager(this);
     server_health_timer = make_timer(3000, false, false, [this] {
         services.health->poll_server_health();
@@ -301,22 +296,6 @@ void MainWindow::refresh_local_services_state()
                 update_system_overview();
             }),
         {}, {}, false);
-}
-
-void MainWindow::set_active_rule(const QString& rule_code)
-{
-    const std::string code = rule_code.toStdString();
-    if (const auto* profile = rules::RULE_PROFILES.find(code))
-        rule_engine = rules::RuleEngine(code, *profile);
-    if (rule_combo) {
-        const int index = rule_combo->findData(rule_code);
-        if (index >= 0 && rule_combo->currentIndex() != index) {
-            const QSignalBlocker blocker(rule_combo);
-            rule_combo->setCurrentIndex(index);
-        }
-    }
-    if (rule_badge_label)
-        rule_badge_label->setText(QStringLiteral("ELBÍRÁLÁS: %1").arg(rule_code));
 }
 
 void MainWindow::update_online_badge()
@@ -499,10 +478,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
                                     {"payments_open", active_payments_window != nullptr}});
     if (lora_gateway)
         lora_gateway->stop();
-    if (protocol_lock_acquired) {
+    if (protocol_owner_state.protocol_lock_acquired) {
         services.protocol_lock->flush_protocol_live_state();
         services.protocol_lock->release_protocol_lock();
-        protocol_lock_acquired = false;
+        protocol_owner_state.protocol_lock_acquired = false;
         protocol_lock_competition_id.clear();
     }
     if (update_manager)

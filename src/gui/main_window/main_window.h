@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDateTime>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -23,6 +24,8 @@
 #include "gui/look/dialog_runner.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/url_opener.h"
+#include "gui/protocol/protocol_owner.h"
+#include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
 #include "gui/main_window/startlist_parse_cache.h"
@@ -146,6 +149,13 @@ using LedWallWindowFactory = std::function<std::unique_ptr<QDialog>(QWidget* par
 using OperatorProfileFactory = std::function<std::unique_ptr<QDialog>(
     app::SettingsStore& settings, QWidget* parent, net::client::KavroSyncClient& client)>;
 
+// The event import's work (worker thread): data folder, event address, competition, the machine's
+// network settings and whether its files are synchronised first.
+using EventImportJob =
+    std::function<EventImportResult(const std::filesystem::path& data_dir, const std::string& event_url,
+                                    const std::optional<std::string>& competition_id,
+                                    const std::optional<net::client::SyncConfig>& config, bool sync_files)>;
+
 // What the window receives besides the start-up event.
 struct MainWindowDeps
 {
@@ -173,6 +183,8 @@ struct MainWindowDeps
     PaymentsWindowFactory payments_window;
     LedWallWindowFactory led_wall_window;
     OperatorProfileFactory operator_profile;
+    EventImportJob event_import;              // null: perform_event_import over portal_transport
+    portal::PortalTransport portal_transport; // the federation portal's TLS settings
 };
 
 // One row of the dashboard's system overview.
@@ -219,7 +231,9 @@ public:
     void stabilize_competition_selector_width();
     void auto_fit_loaded_lists();
     void update_online_badge();
-    void set_active_rule(const QString& rule_code);
+    // The rule by its code: the engine, the competition's rule, the course cards' profile and, when asked,
+    // the rule selector without its change signal.
+    void set_active_rule(const QString& rule_code, bool update_combo = false);
 
     // Event opening and start-up context.
     void load_startup_context();
@@ -251,13 +265,80 @@ public:
     void update_event_details(const portal::PortalCompetitionList& competitions,
                               const std::optional<portal::PortalCompetition>& selected);
 
+    // The event's import from its portal, one at a time with one pending competition, and its outcome.
+    void start_event_request(const std::optional<QString>& competition_id, bool silent = false,
+                             bool sync_files = true);
+    void event_request_succeeded(const std::string& event_id,
+                                 const portal::PortalCompetitionList& competitions,
+                                 const std::optional<std::string>& file_name);
+    void event_request_failed(const QString& error);
+    void event_request_finished();
+    // Start-list changes with their times, kept for 30 minutes, and the refresh label they feed.
+    void record_event_changes(int count);
+    void trim_event_change_log();
+    void update_event_refresh_label(const std::optional<QString>& refreshed_at, std::optional<int> count);
+
+    // Start-list loading: the start list meets every earlier record of the competition (results in it,
+    // the result workbook under its current or older name, the protocol document, the official result)
+    // and the competition's workbooks, prize lines and screens are rebuilt from the merge.
+    void load_startlist_file(const std::filesystem::path& file_name,
+                             const portal::PortalCompetition& schedule, bool online,
+                             const std::optional<ParsedStartlist>& preloaded = std::nullopt);
+    // Writes the competition's prize lines into the event's prize file; skipped while another thread
+    // holds the prize lock.
+    void save_competition_prizes(const portal::PortalCompetition& schedule);
+
+    // Result workbooks and the file synchronisation loop.
+    void configure_named_excel_outputs(const std::filesystem::path& source_file);
+    QString current_rule_display_text() const;
+    void save_named_result_excel_now();
+    void schedule_auto_excel_export(int delay_ms = 0);
+    void schedule_central_file_sync(int delay_ms = 1200);
+    void start_central_file_sync();
+    void central_file_sync_failed(const QString& error);
+    void central_file_sync_finished();
+
+    // Results view and the rows behind it.
+    models::RiderList result_riders() const;
+    models::RiderList main_startlist_riders() const;
+    void refresh_results();
+    void update_competition_info_label(const QString& rule_text);
+
+    // Course cards: the outgoing competition's course kept per height and brought back.
+    void remember_previous_competition_course_data(const std::filesystem::path& incoming_file);
+    void remember_course_data_for_height();
+    void clear_course_data_fields();
+    void restore_course_data(const nlohmann::json& setup, bool clear_missing = false);
+    void restore_course_data_for_height();
+    nlohmann::json course_data_state() const;
+    // After a change of either card: the setup, the results and the publication follow the new course.
+    void course_data_changed();
+    // The larger editor of both cards (the dashboard's course row); one at a time.
+    void open_course_data_settings();
+    bool default_secondary_course_speed();
+    // Every finished round again with the cards' course; the time limit only for riders already asked.
+    void recalculate_finished_results();
+    void sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders);
+
+    // The jump-off of the two jump-off modes: who qualifies, the announced start and its confirmation.
+    std::string display_result_mode() const;
+    models::RiderList jump_off_candidate_riders() const;
+    bool jump_off_candidates_available() const { return !jump_off_candidate_riders().empty(); }
+    bool base_round_complete_for_jump_off() const;
+    void maybe_prompt_jump_off_start_time(bool force = false);
+    bool confirm_jump_off_start();
+    models::RiderList start_jump_off();
+    QString jump_off_led_preview_text() const;
+
+    // Members whose full behaviour belongs to the timing and protocol parts of the window.
+    void update_current_rider();
+    void select_current_startlist_row();
+    void reset_timer();
+    void sync_protocol_results_to_main();
+    void clear_schedule_advisor();
+    void refresh_schedule_lifecycle_status();
+
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
-    // Loads a start list into the competition (the full loading replaces this).
-    std::function<void(const std::filesystem::path&, const portal::PortalCompetition&, bool,
-                       const ParsedStartlist&)>
-        load_startlist_file;
-    // Starts the portal import of the event (the full import replaces this).
-    std::function<void(const std::optional<QString>&, bool silent, bool sync_files)> start_event_request;
     // Pending saves of the competition on screen.
     std::function<void()> save_online_excel_now;
     std::function<void()> auto_export_results_to_loaded_excel;
@@ -332,9 +413,28 @@ public:
     std::optional<models::RiderList> published_result_riders;
     bool published_result_complete = false;
     std::optional<int> last_online_result_count;
+    QString current_class_name;
+    std::optional<std::pair<QString, QString>> list_layout_competition_key;
+    // The two named outputs of the loaded competition.
+    std::filesystem::path protocol_excel_file;
+    std::filesystem::path named_result_excel_file;
+    bool auto_excel_export_enabled = false;
+    // The course of the last fan-out or restore: only a course that differs from it clears the protocol's
+    // overrides and recomputes the results.
+    std::optional<nlohmann::json> last_course_data_state;
+    bool course_sync_dirty = false;
+    // The last course typed for each (event, class height).
+    std::map<std::pair<std::string, int>, nlohmann::json> course_data_by_height;
+    // Content signatures of the last successful writes, by workbook path.
+    std::map<std::string, std::string> persistence_signatures;
+    // The event-file synchronisation with the venue server: the running job and one pending run.
+    std::optional<app::BackgroundTaskHandle> central_file_sync_thread;
+    bool central_file_sync_pending = false;
 
     // Background jobs of this half.
     std::optional<app::BackgroundTaskHandle> startup_context_thread;
+    std::optional<app::BackgroundTaskHandle> event_refresh_thread;
+    std::deque<std::pair<QDateTime, int>> event_change_log;
 
     // Connection state.
     bool server_connection_checked = false;
@@ -351,12 +451,15 @@ public:
 
     // Protocol session and collaboration.
     bool protocol_session_active = false;
-    bool protocol_lock_acquired = false;
+    // What the protocol window shares with the window (the lock, the loaded workbook, the setup, the
+    // jump-off scheduling and the local edit revisions).
+    protocol::ProtocolOwnerState protocol_owner_state;
     QString protocol_lock_competition_id;
     QString last_live_publish_signature;
     std::set<QString> last_pending_web_request_ids;
     std::set<QString> dismissed_web_request_ids;
     QWidget* active_protocol_dialog = nullptr;
+    QPointer<QDialog> active_course_data_dialog;
     QWidget* active_payments_window = nullptr;
     network::ChampionshipDialog* active_championship_dialog = nullptr;
     QPointer<network::UserManagementDialog> active_user_management_dialog;

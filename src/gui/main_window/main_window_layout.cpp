@@ -442,7 +442,7 @@ void MainWindow::load_designer_form()
         card->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         course_host->addWidget(card);
         QObject::connect(card, &screens::CourseDataWidget::data_changed, this,
-                         [this] { update_system_overview(); });
+                         [this] { course_data_changed(); });
     }
     course_host->addStretch(1);
     course_host->addWidget(event_course_build_label);
@@ -587,9 +587,9 @@ void MainWindow::build_hero_area()
     overview->addWidget(make_system_overview_row(
         QStringLiteral("server"), QStringLiteral("server"), QStringLiteral("Szerver"),
         QStringLiteral("Kapcsolat ellenőrzése…"), [this] { open_network_settings(); }));
-    overview->addWidget(make_system_overview_row(QStringLiteral("course"), QStringLiteral("course"),
-                                                 QStringLiteral("Pályaadatok"),
-                                                 QStringLiteral("Még nincs versenyszám betöltve"), [] {}));
+    overview->addWidget(make_system_overview_row(
+        QStringLiteral("course"), QStringLiteral("course"), QStringLiteral("Pályaadatok"),
+        QStringLiteral("Még nincs versenyszám betöltve"), [this] { open_course_data_settings(); }));
     for (QFrame* card : {hero_card, system_overview_card})
         card->setFixedHeight(252);
     row->addWidget(hero_card, 62);

@@ -14,6 +14,7 @@
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/event_details.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/startlist_loading.h"
 
 namespace vyx::gui::main_window
 {
@@ -28,25 +29,6 @@ QString json_text(const nlohmann::json& record, const char* key)
     const auto& value = record[key];
     return value.is_string() ? QString::fromStdString(value.get<std::string>())
                              : QString::fromStdString(value.dump());
-}
-
-// The start-list values of each row by its roster key.
-nlohmann::json startlist_snapshot_of(const models::RiderList& riders)
-{
-    nlohmann::json snapshot = nlohmann::json::object();
-    for (const auto& rider : riders) {
-        if (!rider)
-            continue;
-        std::string key = rider->online_roster_key;
-        if (key.empty())
-            key = rider->license_no + "|" + rider->horse_no + "|" + rider->category + "|" +
-                  std::to_string(rider->order);
-        snapshot[key] = {{"order", rider->order},           {"license_no", rider->license_no},
-                         {"rider_name", rider->rider_name}, {"horse_no", rider->horse_no},
-                         {"horse_name", rider->horse_name}, {"club", rider->club},
-                         {"category", rider->category}};
-    }
-    return snapshot;
 }
 
 } // namespace
@@ -182,7 +164,7 @@ bool MainWindow::load_cached_online_competition(const QString& competition_id)
         flush_competition_persistence();
         ParsedStartlist parsed = read_startlist_cached(*path);
         competition::assign_online_roster_keys(parsed.first);
-        online_startlist_snapshot = startlist_snapshot_of(parsed.first);
+        online_startlist_snapshot = startlist_snapshot(parsed.first);
         online_startlist_snapshot_key = std::make_pair(*current_event_id, competition_id);
         update_event_details(online_competitions, competition);
         load_startlist_file(*path, *competition, true, parsed);

@@ -3,6 +3,10 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "models/rider.h"
+
 namespace vyx::gui::main_window
 {
 
@@ -61,6 +65,13 @@ public:
     virtual void schedule_public_event_startlists(bool /*allow_during_protocol*/) {}
     virtual void schedule_public_payment_snapshot() {}
     virtual void prefetch_payments(const std::string& /*event_id*/) {}
+    // Keeps the competition's result entries for the public start lists; true when they changed.
+    virtual bool remember_result_entries(const nlohmann::json& /*schedule*/,
+                                         const models::RiderList& /*riders*/, bool /*authoritative*/)
+    {
+        return false;
+    }
+    virtual void refresh_payments_after_results() {}
 };
 
 // Change requests from the public web.
@@ -84,6 +95,8 @@ class LedWallAutomation : public WindowService
 {
 public:
     virtual void evaluate_led_wall_time_schedule() {}
+    // Puts the wall on the live programme for the protocol's competition; false when that failed.
+    virtual bool activate_led_wall_live_for_protocol() { return true; }
 };
 
 // The outward half as the window holds it; a null member gets the default.

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <mutex>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "common/files.h"
 #include "http/response.h"
 #include "portal/event_catalog.h"
+#include "main_window_fixture.h"
 #include "recording_main_window_services.h"
 
 namespace vyx::gui::main_window
@@ -44,117 +46,8 @@ using nlohmann::json;
 
 using vyx::test::PseudoTerminal;
 
-class MainWindowTest : public test::TempDataDirTest
-{
-protected:
-    void SetUp() override
-    {
-        TempDataDirTest::SetUp();
-        std::filesystem::create_directories(data_dir() / "logs");
-        app::set_activity_log_paths(app::ActivityLogPaths{data_dir() / "logs" / "activity-log.jsonl",
-                                                          data_dir() / "fallback-activity-log.jsonl"});
-        settings = std::make_unique<app::SettingsStore>(data_dir() / "settings.ini");
-        fake = std::make_shared<test::RecordingMainWindowServices>();
-        // The window's own update check asks this release service, never the internet.
-        releases.router().get("/api/updates/latest", [](const http::Request&) {
-            return http::json_response(json{{"available", false}, {"latest_version", nullptr}});
-        });
-        const auto pem = common::read_file(releases.ca_file());
-        ASSERT_TRUE(pem && app::add_test_certificate_authority(*pem));
-        releases.start();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        app::set_activity_log_paths(std::nullopt);
-        TempDataDirTest::TearDown();
-    }
-
-    MainWindowDeps deps()
-    {
-        MainWindowDeps d;
-        d.settings = settings.get();
-        d.secrets = &secrets;
-        d.prompter = &prompter;
-        d.screens = &screens;
-        d.gateway_parts.list_ports = [this] {
-            std::vector<hardware::SerialPortInfo> ports;
-            if (!pty_name.empty())
-                ports.push_back({pty_name, 0x1A86, 0x55D4, "USB Single Serial", "WCH"});
-            return ports;
-        };
-        d.dialog_runner = [](QDialog&) { return 0; };
-        // No test searches the real network for a venue server (broadcasts, the rendezvous on the internet).
-        d.startup_context_job = [](net::client::SyncConfig) -> StartupContext {
-            throw UserError("A központi szerver nem érhető el.");
-        };
-        d.services = test::RecordingMainWindowServices::install(fake);
-        d.data_dir = data_dir();
-        d.update_service_url = releases.url("");
-        return d;
-    }
-
-    MainWindow& build(std::optional<portal::EventCatalogItem> event = std::nullopt,
-                      std::optional<MainWindowDeps> custom = std::nullopt)
-    {
-        window = std::make_unique<MainWindow>(std::move(event), custom ? std::move(*custom) : deps());
-        return *window;
-    }
-
-    static portal::EventCatalogItem event_item(const std::string& id)
-    {
-        portal::EventCatalogItem item;
-        item.id = id;
-        item.source = "dijugratas";
-        item.name = "Tavaszi díjugrató verseny";
-        return item;
-    }
-
-    void write_catalog(const std::string& event_id)
-    {
-        const json competitions = json::array({
-            {{"id", "501"},
-             {"title", "A1 100 cm Hiba-idő"},
-             {"day", "Péntek"},
-             {"start_time", "09:00:00"},
-             {"end_time", "11:00"},
-             {"starts", 40},
-             {"event_name", "Tavaszi díjugrató verseny"},
-             {"venue", "Kavró lovaspálya"}},
-            {{"id", "502"},
-             {"title", "A2 110 cm"},
-             {"day", "Péntek"},
-             {"start_time", "9:30"},
-             {"starts", 25}},
-            {{"id", "503"},
-             {"title", "Nagydíj 130 cm"},
-             {"day", "Szombat"},
-             {"start_time", "14:00"},
-             {"state", 4}},
-        });
-        portal::save_cached_event_catalog(data_dir(), event_id, competitions);
-    }
-
-    std::vector<app::ActivityEntry> journal() const { return app::read_activities(); }
-    bool journalled(const std::string& action) const
-    {
-        for (const auto& entry : journal()) {
-            if (entry.action == action)
-                return true;
-        }
-        return false;
-    }
-
-    app::MemorySecretStore secrets;
-    look::ScriptedPrompter prompter;
-    look::FixedScreenProvider screens{
-        {look::ScreenInfo{"screen-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}}};
-    std::unique_ptr<app::SettingsStore> settings;
-    std::shared_ptr<test::RecordingMainWindowServices> fake;
-    std::string pty_name;
-    std::unique_ptr<MainWindow> window;
-    vyx::test::TlsLoopbackServer releases;
-};
+class MainWindowTest : public vyx::test::MainWindowFixture
+{};
 
 TEST_F(MainWindowTest, StartupSelectionIsRequiredOnlyForAServerWithoutAnEvent)
 {
@@ -245,7 +138,7 @@ TEST_F(MainWindowTest, FitsItselfToTheScreenAndBuildsTheDashboard)
     EXPECT_TRUE(w.cloud_sync_badge->isHidden());
     EXPECT_TRUE(w.event_card->isHidden());
     EXPECT_TRUE(w.web_request_button->isHidden());
-    EXPECT_EQ(w.rule_badge_label->text(), "ELBÍRÁLÁS: 238.2.1");
+    EXPECT_EQ(w.rule_badge_label->text(), "ELBÍRÁLÁS: 238.2.1 - Hiba-idő");
     EXPECT_EQ(w.rule_combo->currentData().toString(), "238.2.1");
     EXPECT_EQ(w.role_badge->text(), "Versenyiroda");
     EXPECT_EQ(w.footer_settings_button->menu(), w.settings_menu);
@@ -387,7 +280,7 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     MainWindow& w = build(event_item("4321"));
     EXPECT_EQ(terminal.receive_lines(1), "MONITOR,0\n");
     QCoreApplication::processEvents();
-    w.protocol_lock_acquired = true;
+    w.protocol_owner_state.protocol_lock_acquired = true;
     w.protocol_lock_competition_id = "77";
     fake->clear();
 
@@ -397,7 +290,7 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     EXPECT_TRUE(w._closing);
     EXPECT_EQ(fake->calls(), (std::vector<std::string>{"flush_protocol_live_state (lock held)",
                                                        "release_protocol_lock (lock held)"}));
-    EXPECT_FALSE(w.protocol_lock_acquired);
+    EXPECT_FALSE(w.protocol_owner_state.protocol_lock_acquired);
     EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
     for (QTimer* timer :
          {w.live_publish_timer, w.server_health_timer, w.server_rendezvous_timer, w.web_request_timer,
@@ -550,29 +443,46 @@ TEST_F(MainWindowTest, AnUnusableCachedStartListLeavesTheLoadToThePortal)
     write_catalog("4321");
     std::filesystem::create_directories(data_dir() / "events" / "4321" / "startlists");
     std::ofstream(data_dir() / "events" / "4321" / "startlists" / "competition-502.xlsx") << "not a workbook";
-    MainWindow& w = build(event_item("4321"));
-    std::vector<std::tuple<std::optional<QString>, bool, bool>> requests;
-    w.start_event_request = [&](const std::optional<QString>& id, bool silent, bool sync_files) {
-        requests.emplace_back(id, silent, sync_files);
+    // The portal import records what it was asked for and finds no portal.
+    std::mutex asked;
+    std::vector<std::tuple<std::optional<std::string>, bool>> requests;
+    MainWindowDeps custom = deps();
+    custom.event_import =
+        [&](const std::filesystem::path&, const std::string&, const std::optional<std::string>& id,
+            const std::optional<net::client::SyncConfig>&, bool sync_files) -> EventImportResult {
+        const std::lock_guard lock(asked);
+        requests.emplace_back(id, sync_files);
+        throw UserError("A portál nem érhető el.");
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.current_event_id.has_value(); }, 30000));
+    MainWindow& w = build(event_item("4321"), std::move(custom));
+    const auto imports = [&] {
+        const std::lock_guard lock(asked);
+        return requests;
+    };
+    const auto settled = [&] { return !w.event_refresh_thread && !w.pending_event_competition_id; };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.current_event_id.has_value() && !imports().empty() && settled(); }, 30000));
     // Opening asked the portal for the first competition, with the files, as the cache could not load it.
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], std::make_tuple(std::optional<QString>("501"), false, true));
-    requests.clear();
+    ASSERT_EQ(imports().size(), 1u);
+    EXPECT_EQ(imports()[0], std::make_tuple(std::optional<std::string>("501"), true));
+    {
+        const std::lock_guard lock(asked);
+        requests.clear();
+    }
 
     // During a protocol session the cache is not read at all; the portal request still starts.
     w.protocol_session_active = true;
     w.event_competition_combo->setCurrentIndex(2);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], std::make_tuple(std::optional<QString>("502"), false, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imports().size() == 1u && settled(); }, 30000));
+    EXPECT_EQ(imports()[0], std::make_tuple(std::optional<std::string>("502"), true));
     EXPECT_FALSE(journalled("Helyi versenyszám-gyorsítótár nem használható"));
 
+    // A second choice while the first import runs follows it.
     w.protocol_session_active = false;
     w.event_competition_combo->setCurrentIndex(1);
     w.event_competition_combo->setCurrentIndex(2);
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(std::get<2>(requests[2]), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imports().size() == 3u && settled(); }, 30000));
+    EXPECT_EQ(imports()[2], std::make_tuple(std::optional<std::string>("502"), true));
     bool logged = false;
     for (const auto& entry : journal())
         logged |= entry.action == "Helyi versenyszám-gyorsítótár nem használható" &&

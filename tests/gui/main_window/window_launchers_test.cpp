@@ -37,6 +37,7 @@
 #include "led/huidu_sdk_sender.h"
 #include "loopback_server.h"
 #include "net/client/kavro_sync_client.h"
+#include "main_window_fixture.h"
 #include "recording_main_window_services.h"
 
 namespace vyx::gui::main_window
@@ -170,6 +171,8 @@ protected:
         d.screens = &screens;
         d.url_opener = &opener;
         d.gateway_parts.list_ports = [] { return std::vector<hardware::SerialPortInfo>{}; };
+        // The federation portal is never reached: the import answers with the event's saved competitions.
+        d.event_import = vyx::test::offline_portal_import;
         d.led_controller_factory = [](const std::string&, int) {
             return std::make_unique<QuietController>();
         };

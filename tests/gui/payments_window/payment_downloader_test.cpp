@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../excel/excel_fixtures.h"
+#include "../../support/excel_fixtures.h"
 #include "../../support/temp_dir.h"
 #include "app/background_task_dispatcher.h"
 #include "app/settings_store.h"

@@ -24,14 +24,24 @@ RecordingMainWindowServices::install(const std::shared_ptr<RecordingMainWindowSe
 
 void RecordingMainWindowServices::flush_protocol_live_state()
 {
-    const bool held = m_window && m_window->protocol_lock_acquired;
+    const bool held = m_window && m_window->protocol_owner_state.protocol_lock_acquired;
     record(held ? "flush_protocol_live_state (lock held)" : "flush_protocol_live_state (no lock)");
 }
 
 void RecordingMainWindowServices::release_protocol_lock()
 {
-    const bool held = m_window && m_window->protocol_lock_acquired;
+    const bool held = m_window && m_window->protocol_owner_state.protocol_lock_acquired;
     record(held ? "release_protocol_lock (lock held)" : "release_protocol_lock (no lock)");
+}
+
+bool RecordingMainWindowServices::remember_result_entries(const nlohmann::json& schedule,
+                                                          const models::RiderList& riders, bool authoritative)
+{
+    const nlohmann::json id =
+        schedule.is_object() ? schedule.value("id", nlohmann::json()) : nlohmann::json();
+    record("remember_result_entries " + (id.is_string() ? id.get<std::string>() : id.dump()) + " " +
+           std::to_string(riders.size()) + (authoritative ? " (authoritative)" : ""));
+    return result_entries_changed;
 }
 
 int RecordingMainWindowServices::count(const std::string& call) const

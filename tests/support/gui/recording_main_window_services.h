@@ -41,10 +41,21 @@ public:
     }
     void schedule_public_payment_snapshot() override { record("schedule_public_payment_snapshot"); }
     void prefetch_payments(const std::string& event_id) override { record("prefetch_payments " + event_id); }
+    bool remember_result_entries(const nlohmann::json& schedule, const models::RiderList& riders,
+                                 bool authoritative) override;
+    void refresh_payments_after_results() override { record("refresh_payments_after_results"); }
+    bool activate_led_wall_live_for_protocol() override
+    {
+        record("activate_led_wall_live_for_protocol");
+        return true;
+    }
     void poll_web_change_requests() override { record("poll_web_change_requests"); }
     void refresh_led_display() override { record("refresh_led_display"); }
     void forget_last_frame() override { record("forget_last_frame"); }
     void evaluate_led_wall_time_schedule() override { record("evaluate_led_wall_time_schedule"); }
+
+    // What remember_result_entries answers.
+    bool result_entries_changed = false;
 
     const std::vector<std::string>& calls() const { return m_calls; }
     int count(const std::string& call) const;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../excel/excel_fixtures.h"
+#include "../../support/excel_fixtures.h"
 #include "common/files.h"
 #include "fake_portal.h"
 #include "../../support/temp_dir.h"

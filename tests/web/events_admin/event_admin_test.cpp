@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../excel/excel_fixtures.h"
+#include "../../support/excel_fixtures.h"
 #include "../access_fixture.h"
 #include "common/files.h"
-#include "../../excel/excel_fixtures.h"
+#include "../../support/excel_fixtures.h"
 #include "fake_portal.h"
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_admin_routes.h"

@@ -78,7 +78,7 @@ void write_startlist_fixture(const std::filesystem::path& file, const StartlistF
     FixtureBook book(file);
     const std::string list = "Startlista";
     book.set(list, "A2", std::string("Tavaszi díjugrató verseny"));
-    book.set(list, "A3", std::string("110 cm Nyitott"));
+    book.set(list, "A3", fixture.class_name);
     book.set(list, "A4", fixture.course_info);
     book.set(list, "A5", fixture.judging);
     book.set(list, "A7", std::string("Sorsolás szerint"));

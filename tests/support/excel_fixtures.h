@@ -9,7 +9,7 @@
 
 #include <xlsxwriter.h>
 
-#include "../support/libreoffice.h"
+#include "libreoffice.h"
 #include "excel/result_rules.h"
 #include "models/rider.h"
 
@@ -50,6 +50,7 @@ struct StartlistFixture
     std::vector<std::string> headings = {"Kezdet", "#",         "Igazolási szám", "Lovas",   "Rajtszám",
                                          "Ló",     "Egyesület", "Kategória",      "Startdíj"};
     std::vector<std::vector<FixtureValue>> rows;
+    std::string class_name = "110 cm Nyitott";
     std::string course_info = "Pálya 420 m, Iram: 350 m/perc";
     std::string judging = "238.2.1 Hiba-idő";
     bool result_sheet = true;

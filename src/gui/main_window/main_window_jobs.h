@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "models/rider.h"
+#include "net/client/central_file_sync.h"
+#include "net/client/sync_config.h"
+#include "portal/event_download.h"
+#include "portal/portal_request.h"
+
+namespace vyx::gui::main_window
+{
+
+// The blocking work of the window's jobs. Each runs on a worker thread with its own copies of what it
+// needs, touches no widget and no field of the window, and either returns a plain value or throws.
+
+// What an event import brings: the portal's answer and the file synchronisation's failure, if any.
+struct EventImportResult
+{
+    portal::FetchedEvent event;
+    std::optional<std::string> warning;
+};
+
+// The event's files synchronised with the venue server first (when there is an event id, a config and the
+// caller wants it; a failure becomes the warning), then the event from its portal.
+EventImportResult perform_event_import(const std::filesystem::path& data_dir, const std::string& event_url,
+                                       const std::optional<std::string>& competition_id,
+                                       const std::optional<net::client::SyncConfig>& config,
+                                       bool sync_files = true, const portal::PortalTransport& transport = {});
+
+// One pass of the event's file synchronisation with the venue server; an empty event id does nothing.
+net::client::FileSyncCounts perform_central_file_sync(const net::client::SyncConfig& config,
+                                                      const std::string& event_id);
+
+// Writes the protocol workbook and gives {path, signature} for the window to record.
+nlohmann::json perform_protocol_excel_export(const std::filesystem::path& path, models::RiderList riders,
+                                             const std::string& class_name, const std::string& rule_text,
+                                             const nlohmann::json& setup, const std::string& signature);
+
+} // namespace vyx::gui::main_window

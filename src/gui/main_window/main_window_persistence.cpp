@@ -1,0 +1,166 @@
+// The competition's named workbooks and the event-file synchronisation loop with the venue server.
+#include <system_error>
+
+#include <QCheckBox>
+#include <QTimer>
+
+#include "app/activity_log.h"
+#include "app/paths.h"
+#include "common/crypto.h"
+#include "common/safe_names.h"
+#include "competition/protocol_document.h"
+#include "excel/result_workbook.h"
+#include "gui/main_window/main_window.h"
+#include "gui/main_window/main_window_jobs.h"
+#include "gui/main_window/startlist_loading.h"
+#include "net/client/central_file_sync.h"
+
+namespace vyx::gui::main_window
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Size and modification time: a workbook replaced behind the signature's back (a load copies the start
+// list over it) is written again although its rows did not change.
+std::string stamp_of(const fs::path& file)
+{
+    try {
+        const FileStamp stamp = file_stamp(file);
+        return std::to_string(stamp.size) + ":" + std::to_string(stamp.modified_ns);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool is_permission_error(const std::exception& error)
+{
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    return system && (system->code() == std::errc::permission_denied ||
+                      system->code() == std::errc::operation_not_permitted);
+}
+
+} // namespace
+
+void MainWindow::configure_named_excel_outputs(const fs::path& source_file)
+{
+    std::string stem;
+    if (!current_class_name.trimmed().isEmpty())
+        stem = competition_file_stem(current_class_name.toStdString(), {},
+                                     protocol_owner_state.current_competition_id.toStdString(),
+                                     online_competitions);
+    else if (!source_file.empty())
+        stem = common::safe_competition_filename(source_file.stem().string());
+    else
+        stem = "versenyszam";
+    const std::optional<std::string> key =
+        current_event_id ? std::optional<std::string>(current_event_id->toStdString()) : std::nullopt;
+    const fs::path protocols = app::protocols_dir(key);
+    const fs::path results = app::results_dir(key);
+    fs::create_directories(protocols);
+    fs::create_directories(results);
+    protocol_excel_file = protocols / (stem + "_jegyzokonyv.xlsx");
+    named_result_excel_file = results / (stem + "_result.xlsx");
+}
+
+QString MainWindow::current_rule_display_text() const
+{
+    if (!competition.rule_code)
+        return {};
+    const QString code = QString::fromStdString(*competition.rule_code);
+    if (!competition.rule_profile)
+        return code;
+    QString text = code + QStringLiteral(" - ") + QString::fromStdString(competition.rule_profile->name);
+    while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'-'))
+        text.remove(0, 1);
+    while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'-'))
+        text.chop(1);
+    return text;
+}
+
+void MainWindow::save_named_result_excel_now()
+{
+    const QString& loaded = protocol_owner_state.imported_file;
+    if (named_result_excel_file.empty() || loaded.isEmpty() || competition.startlist.empty())
+        return;
+    const models::RiderList rows = result_riders();
+    // What decides the written content: the rows' values, the rule and the jump-off state.
+    const std::string signature =
+        common::sha256_hex("results|" + loaded.toStdString() + "|" + competition.rule_code.value_or("") +
+                           "|" + (competition.jump_off_active ? "1" : "0") + "|" +
+                           competition::encode_protocol_document(
+                               competition::build_protocol_document(rows, nlohmann::json::object())));
+    const std::string target = named_result_excel_file.string();
+    if (const auto known = persistence_signatures.find(target);
+        known != persistence_signatures.end() &&
+        known->second == signature + "|" + stamp_of(named_result_excel_file))
+        return;
+    try {
+        excel::export_results(loaded.toStdString(), named_result_excel_file, rows, &rule_engine,
+                              competition.jump_off_active);
+        persistence_signatures[target] = signature + "|" + stamp_of(named_result_excel_file);
+    } catch (const std::exception& error) {
+        if (is_permission_error(error))
+            set_status(QStringLiteral("Eredmény Excel nem menthető, valószínűleg meg van nyitva: %1")
+                           .arg(QString::fromStdString(named_result_excel_file.filename().string())));
+        else
+            set_status(
+                QStringLiteral("Eredmény Excel mentési hiba: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void MainWindow::schedule_auto_excel_export(int delay_ms)
+{
+    auto_excel_export_enabled = online_excel_checkbox && online_excel_checkbox->isChecked();
+    if (auto_excel_export_enabled && !protocol_owner_state.imported_file.isEmpty() &&
+        !competition.startlist.empty() && auto_excel_export_timer)
+        auto_excel_export_timer->start(std::max(0, delay_ms));
+}
+
+void MainWindow::schedule_central_file_sync(int delay_ms)
+{
+    if (!current_event_id || !central_file_sync_timer)
+        return;
+    central_file_sync_timer->start(std::max(0, delay_ms));
+}
+
+void MainWindow::start_central_file_sync()
+{
+    if (!current_event_id || _closing)
+        return;
+    if (central_file_sync_thread) {
+        central_file_sync_pending = true;
+        return;
+    }
+    central_file_sync_pending = false;
+    const net::client::SyncConfig config = network_config();
+    const std::string event_id = current_event_id->toStdString();
+    central_file_sync_thread = background_tasks->submit(
+        "central_file_sync", [config, event_id] { return perform_central_file_sync(config, event_id); },
+        false, app::SuccessCallback<net::client::FileSyncCounts>([](net::client::FileSyncCounts) {}),
+        [this](const std::string& error) { central_file_sync_failed(QString::fromStdString(error)); },
+        [this] { central_file_sync_finished(); }, false);
+}
+
+void MainWindow::central_file_sync_failed(const QString& error)
+{
+    const QString message = QStringLiteral("Központi fájlszinkron hiba: %1").arg(error);
+    set_status(message);
+    app::log_activity("Hálózat", message.toStdString(), current_event_id.value_or(QString()).toStdString());
+    schedule_central_file_sync(10000);
+}
+
+void MainWindow::central_file_sync_finished()
+{
+    central_file_sync_thread.reset();
+    if (central_file_sync_pending) {
+        central_file_sync_pending = false;
+        QTimer::singleShot(0, this, [this] { start_central_file_sync(); });
+        return;
+    }
+    schedule_central_file_sync(5000);
+}
+
+} // namespace vyx::gui::main_window

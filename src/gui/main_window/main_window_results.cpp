@@ -1,0 +1,146 @@
+// The rule of the competition, the rows the dashboard shows and the results view.
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalBlocker>
+
+#include "gui/main_window/dashboard_rows.h"
+#include "gui/main_window/main_window.h"
+#include "gui/screens/course_data_widget.h"
+#include "gui/screens/results_widget.h"
+#include "rules/rule_profiles.h"
+
+namespace vyx::gui::main_window
+{
+
+namespace
+{
+
+bool has_second_course(std::string_view mode)
+{
+    return mode == "faults_time_jump_off" || mode == "style_jump_off" || mode == "two_phase" ||
+           mode == "two_phase_continuous";
+}
+
+} // namespace
+
+void MainWindow::set_active_rule(const QString& rule_code, bool update_combo)
+{
+    const std::string code = rule_code.toStdString();
+    std::optional<models::RuleProfile> profile;
+    if (const auto* found = rules::RULE_PROFILES.find(code))
+        profile = *found;
+    competition.set_rule(code, profile);
+    rule_engine = rules::RuleEngine(code, profile);
+    if (course_data_widget)
+        course_data_widget->set_rule_profile(profile);
+    const std::string_view mode = rule_engine.mode();
+    if (jump_off_course_data_widget) {
+        jump_off_course_data_widget->setVisible(has_second_course(mode));
+        jump_off_course_data_widget->setTitle(mode == "faults_time_jump_off" || mode == "style_jump_off"
+                                                  ? QStringLiteral("Összevetés pálya adatai")
+                                                  : QStringLiteral("2. fázis pálya adatai"));
+    }
+    if (update_combo && rule_combo) {
+        const int index = rule_combo->findData(rule_code);
+        if (index >= 0 && rule_combo->currentIndex() != index) {
+            const QSignalBlocker blocker(rule_combo);
+            rule_combo->setCurrentIndex(index);
+        }
+    }
+    if (mode != "faults_time_jump_off" && mode != "style_jump_off") {
+        competition.jump_off_active = false;
+        competition.jump_off_startlist.clear();
+        competition.jump_off_index = 0;
+    }
+    recalculate_finished_results();
+    update_competition_info_label({});
+    if (results_panel_subtitle)
+        results_panel_subtitle->setText(QString::fromStdString(result_mode_description(mode)));
+    update_current_rider();
+    refresh_results();
+}
+
+void MainWindow::recalculate_finished_results()
+{
+    if (!course_data_widget)
+        return;
+    const auto time_allowed = course_data_widget->get_time_allowed();
+    const auto ideal_time = course_data_widget->get_ideal_time();
+    const auto time_limit = course_data_widget->get_time_limit();
+    for (const auto& rider : competition.startlist) {
+        if (!rider || rider->status != "FINISHED" || !rider->time)
+            continue;
+        const bool time_faults_override = rider->protocol_time_faults_override.has_value();
+        const bool total_faults_override = rider->protocol_total_faults_override.has_value();
+        const double raw = rider->measured_time
+                               ? *rider->measured_time
+                               : std::max(0.0, *rider->time - rider->protocol_time_penalty_seconds);
+        // A rider over the limit who was never asked keeps the round: the protocol asks for the decision.
+        const bool asked = !rider->time_limit_decision.empty() ||
+                           rider->elimination_reason == rules::ELIMINATED_BY_TIME_LIMIT;
+        rule_engine.finish_round(*rider, raw, time_allowed, ideal_time, asked ? time_limit : std::nullopt);
+        if (time_faults_override)
+            rider->protocol_time_faults_override = rider->time_faults;
+        if (total_faults_override)
+            rider->protocol_total_faults_override = rider->total_faults;
+    }
+}
+
+models::RiderList MainWindow::main_startlist_riders() const
+{
+    return dashboard_rows(competition.startlist, published_result_riders, published_result_complete);
+}
+
+models::RiderList MainWindow::result_riders() const
+{
+    return main_startlist_riders();
+}
+
+void MainWindow::refresh_results()
+{
+    if (results_box)
+        results_box->load_results(result_riders(), rule_engine, competition.jump_off_active,
+                                  competition.startlist);
+    schedule_auto_excel_export();
+}
+
+void MainWindow::update_competition_info_label(const QString& rule_text)
+{
+    QString text = rule_text;
+    if (text.isEmpty()) {
+        if (competition.rule_code && competition.rule_profile)
+            text = QString::fromStdString(*competition.rule_code + " - " + competition.rule_profile->name);
+        else if (competition.rule_code)
+            text =
+                QString::fromStdString(*competition.rule_code) + QStringLiteral(" - Nincs még szabályprofil");
+        else
+            text = QStringLiteral("Nincs elbírálás kiválasztva");
+    }
+    const QString class_part =
+        current_class_name.isEmpty() ? QStringLiteral("Nincs versenyszám betöltve") : current_class_name;
+    if (competition_info_label) {
+        const QString line = QStringLiteral("%1 | Elbírálás: %2").arg(class_part, text);
+        competition_info_label->setText(line);
+        competition_info_label->setToolTip(line);
+    }
+    if (rule_badge_label) {
+        const QString badge = text.trimmed().isEmpty() ? QStringLiteral("–") : text.trimmed();
+        rule_badge_label->setText(QStringLiteral("ELBÍRÁLÁS: %1").arg(badge));
+        rule_badge_label->setToolTip(QStringLiteral("A versenyszám elbírálása: %1").arg(badge));
+        rule_badge_label->adjustSize();
+    }
+    if (header_event_name_label && !current_event_name.isEmpty()) {
+        header_event_name_label->setText(current_event_name);
+        header_event_name_label->setToolTip(current_event_name);
+    }
+}
+
+// Least bodies: the timing and protocol parts of the window complete them.
+void MainWindow::update_current_rider() {}
+void MainWindow::select_current_startlist_row() {}
+void MainWindow::reset_timer() {}
+void MainWindow::sync_protocol_results_to_main() {}
+void MainWindow::clear_schedule_advisor() {}
+void MainWindow::refresh_schedule_lifecycle_status() {}
+
+} // namespace vyx::gui::main_window

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "gui/main_window/main_window.h"
+#include "main_window_fixture.h"
+#include "rules/rule_profiles.h"
+
+namespace vyx::gui::main_window
+{
+namespace
+{
+
+using look::PromptKind;
+
+class JumpOff : public vyx::test::MainWindowFixture
+{
+protected:
+    // A jump-off class whose base round is over: riders 1 and 2 clear, rider 3 with a rail down.
+    MainWindow& ready(const std::vector<double>& faults = {0, 0, 4})
+    {
+        MainWindow& w = build();
+        for (const auto& entry : rules::RULE_PROFILES)
+            if (entry.profile.mode == "faults_time_jump_off") {
+                w.set_active_rule(QString::fromStdString(entry.key));
+                break;
+            }
+        EXPECT_EQ(w.display_result_mode(), "faults_time_jump_off");
+        models::RiderList riders;
+        for (std::size_t i = 0; i < faults.size(); ++i) {
+            auto rider =
+                models::make_rider(int(i + 1), "L-" + std::to_string(i), "Lovas " + std::to_string(i + 1),
+                                   "H-" + std::to_string(i), "Ló " + std::to_string(i + 1), "Klub", "");
+            rider->status = "FINISHED";
+            rider->total_faults = faults[i];
+            rider->time = 60.0 + double(i);
+            riders.push_back(rider);
+        }
+        w.competition.load_startlist(riders);
+        return w;
+    }
+};
+
+TEST_F(JumpOff, AStartTimeNotWrittenAsHoursAndMinutesIsAskedAgain)
+{
+    MainWindow& w = ready();
+    ASSERT_TRUE(w.base_round_complete_for_jump_off());
+    prompter.answer_text(QStringLiteral("9:30"));
+    prompter.answer_text(QStringLiteral(" 09:30 "));
+    w.maybe_prompt_jump_off_start_time();
+
+    EXPECT_EQ(w.protocol_owner_state.jump_off_start_time_text, "09:30");
+    EXPECT_TRUE(w.protocol_owner_state.jump_off_schedule_prompted);
+    const auto asked = prompter.calls_of(PromptKind::TextInput);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].title, "Összevetés kezdése");
+    EXPECT_EQ(asked[0].text, "Mikor kezdődik az összevetés? (óra:perc)");
+    // The rejected answer is offered again for correction.
+    EXPECT_EQ(asked[1].initial, "9:30");
+    const auto told = prompter.calls_of(PromptKind::Information);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].text, "Az időpontot óra:perc formában add meg, például 14:30.");
+    EXPECT_EQ(fake->count("activate_led_wall_live_for_protocol"), 1);
+    EXPECT_TRUE(prompter.failures().isEmpty());
+
+    // Asked once per base round.
+    w.maybe_prompt_jump_off_start_time();
+    EXPECT_EQ(prompter.calls_of(PromptKind::TextInput).size(), 2u);
+}
+
+TEST_F(JumpOff, CancellingTheQuestionLetsItComeBack)
+{
+    MainWindow& w = ready();
+    prompter.answer_text(std::nullopt);
+    w.maybe_prompt_jump_off_start_time();
+    EXPECT_FALSE(w.protocol_owner_state.jump_off_schedule_prompted);
+    EXPECT_TRUE(w.protocol_owner_state.jump_off_start_time_text.isEmpty());
+    prompter.answer_text(QStringLiteral("23:59"));
+    w.maybe_prompt_jump_off_start_time();
+    EXPECT_EQ(w.protocol_owner_state.jump_off_start_time_text, "23:59");
+}
+
+TEST_F(JumpOff, ConfirmationAndStart)
+{
+    MainWindow& w = ready();
+    w.protocol_owner_state.jump_off_start_time_text = QStringLiteral("14:30");
+    prompter.answer_question(false);
+    EXPECT_FALSE(w.confirm_jump_off_start());
+    prompter.answer_question(true);
+    EXPECT_TRUE(w.confirm_jump_off_start());
+    EXPECT_TRUE(w.protocol_owner_state.jump_off_start_confirmed);
+    EXPECT_TRUE(w.protocol_owner_state.jump_off_start_time_text.isEmpty());
+    EXPECT_TRUE(w.confirm_jump_off_start()) << "asked once";
+
+    const auto started = w.start_jump_off();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_TRUE(w.competition.jump_off_active);
+    EXPECT_EQ(started[0], w.competition.startlist[0]);
+}
+
+TEST_F(JumpOff, OneClearRoundGivesNoJumpOff)
+{
+    MainWindow& w = ready({4, 0, 8});
+    EXPECT_FALSE(w.base_round_complete_for_jump_off());
+    w.maybe_prompt_jump_off_start_time(true);
+    EXPECT_TRUE(prompter.calls_of(PromptKind::TextInput).empty());
+    EXPECT_TRUE(w.start_jump_off().empty());
+    const auto told = prompter.calls_of(PromptKind::Information);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].text, "Nincs legalább két, azonos legjobb hibaponttal álló lovas az összevetéshez.");
+    EXPECT_FALSE(w.competition.jump_off_active);
+}
+
+} // namespace
+} // namespace vyx::gui::main_window
