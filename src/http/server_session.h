@@ -235,11 +235,13 @@ public:
     bool m_stopped = false;
     bool m_stop_requested = false;
 
-    asio::io_context m_ioc;
     // Connections are spread over io contexts of one thread each: one shared scheduler made every
     // io thread and every publisher to thousands of WebSocket sessions queue on its one mutex.
+    // Declared before the accepting context: an accept cancelled by stop() may still wait in its queue,
+    // holding a socket of one of these contexts, which must outlive it.
     std::vector<std::unique_ptr<asio::io_context>> m_connection_contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_connection_work;
+    asio::io_context m_ioc;
     std::atomic<std::size_t> m_next_context{0};
     // Accepting, its pause and stop's closing of the acceptor take turns here.
     asio::strand<asio::io_context::executor_type> m_accept_strand{asio::make_strand(m_ioc)};

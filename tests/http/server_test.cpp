@@ -824,5 +824,30 @@ TEST(Server, APortInUseFailsToStart)
     EXPECT_THROW(second.start(), std::system_error);
 }
 
+TEST(Server, StopsAndGoesRightAfterStarting)
+{
+    // The accept that stop() cancels may still be queued when the server goes; destroying it must not
+    // reach a connection context that has already gone (AddressSanitizer shows it).
+    for (const auto mode : {RunMode::async_pool, RunMode::thread_per_connection}) {
+        SCOPED_TRACE(mode_name(mode));
+        for (int round = 0; round < 20; ++round) {
+            Router router;
+            router.get("/ping", [](const Request&) { return text_response("pong"); });
+            ServerOptions options;
+            options.mode = mode;
+            Server server(router, options);
+            server.start();
+            if (round % 2 == 1) {
+                RawConnection connection(server.port());
+                connection.send(get_request("/ping"));
+                const auto response = connection.read_response();
+                ASSERT_TRUE(response);
+                EXPECT_EQ(response->body, "pong");
+            }
+            server.stop();
+        }
+    }
+}
+
 } // namespace
 } // namespace vyx::http
