@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -336,6 +337,51 @@ TEST_P(ServerModes, LargeBodiesAreStreamedToATemporaryFile)
     response = connection.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, R"({"head":"012","in_file":false,"size":10})");
+}
+
+// Files of this process can't grow past limit bytes while it lives: a write beyond fails as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_old_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_old;
+        limited.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_old_signal);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_old_signal)(int) = nullptr;
+};
+
+TEST_P(ServerModes, ASpilledBodyTheDiskCannotHoldIsAnswered500)
+{
+    start();
+    RawConnection connection(m_server->port());
+    const std::string body(200000, 'z');
+    std::optional<test::RawResponse> response;
+    {
+        FileSizeLimit full_disk(64 * 1024);
+        connection.send(put_request("/spill", body.size()) + body);
+        response = connection.read_response();
+    }
+    ASSERT_TRUE(response) << "the connection ended without an answer";
+    EXPECT_EQ(response->status, 500);
+
+    // The next upload, with room again, is stored whole.
+    RawConnection next(m_server->port());
+    next.send(put_request("/spill", body.size()) + body);
+    response = next.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, R"({"head":"zzz","in_file":true,"size":200000})");
 }
 
 TEST_P(ServerModes, ALargeBodyArrivesWholeAndARequestPipelinedBehindItIsServed)
