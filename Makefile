@@ -5,6 +5,14 @@ JOBS ?= $(shell nproc)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR := $(CURDIR)
 
+# The sanitizer build: leaks count, undefined behaviour stops the test, and the suppressions name only
+# reports from outside libraries.
+ifeq ($(PRESET),asan)
+export ASAN_OPTIONS := detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS := suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
+endif
+
 .PHONY: all deps configure build run test bench format format-check layers clean
 
 all: build

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -112,6 +113,13 @@ inline bool malformed_request(const beast::error_code& ec)
 {
     return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// The file a spilled body goes to could not take it: the disk (or the user's quota) is full.
+inline bool storage_full(const beast::error_code& ec)
+{
+    return ec == boost::system::errc::no_space_on_device || ec == boost::system::errc::file_too_large ||
+           (ec.category() == boost::system::system_category() && ec.value() == EDQUOT);
 }
 
 // Whether the Transfer-Encoding fields, if any, end in the chunked coding. With any other last coding
@@ -235,11 +243,13 @@ public:
     bool m_stopped = false;
     bool m_stop_requested = false;
 
-    asio::io_context m_ioc;
     // Connections are spread over io contexts of one thread each: one shared scheduler made every
     // io thread and every publisher to thousands of WebSocket sessions queue on its one mutex.
+    // Declared before the accepting context: an accept cancelled by stop() may still wait in its queue,
+    // holding a socket of one of these contexts, which must outlive it.
     std::vector<std::unique_ptr<asio::io_context>> m_connection_contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_connection_work;
+    asio::io_context m_ioc;
     std::atomic<std::size_t> m_next_context{0};
     // Accepting, its pause and stop's closing of the acceptor take turns here.
     asio::strand<asio::io_context::executor_type> m_accept_strand{asio::make_strand(m_ioc)};
@@ -775,6 +785,14 @@ private:
             m_string_parser.reset();
             m_body_unread = true;
             return write(plain_error(400, "Bad Request"));
+        }
+        if (ec && m_file_parser && detail::storage_full(ec)) {
+            // The client hears that the server failed, instead of a connection that just ends.
+            m_server.report("upload file: " + ec.message());
+            m_file_parser.reset();
+            m_body_file.reset();
+            m_body_unread = true;
+            return write(plain_error(500, "Internal Server Error"));
         }
         if (ec)
             return close();

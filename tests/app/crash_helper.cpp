@@ -8,6 +8,19 @@
 #include "app/crash_log.h"
 #include "app/crash_reporter.h"
 
+namespace
+{
+
+// A real invalid write; the undefined-behaviour checker would end the process at it before the fault
+// handler under test ever ran.
+__attribute__((no_sanitize("undefined"))) void write_through_null()
+{
+    volatile int* nothing = nullptr;
+    *nothing = 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
@@ -16,8 +29,7 @@ int main(int argc, char** argv)
     vyx::app::CrashReporter reporter;
     reporter.start_session();
     if (mode == "segv") {
-        volatile int* nothing = nullptr;
-        *nothing = 1;
+        write_through_null();
     } else if (mode == "throw-main") {
         throw std::runtime_error("main thread failed");
     } else if (mode == "throw-thread") {

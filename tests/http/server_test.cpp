@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -336,6 +337,51 @@ TEST_P(ServerModes, LargeBodiesAreStreamedToATemporaryFile)
     response = connection.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, R"({"head":"012","in_file":false,"size":10})");
+}
+
+// Files of this process can't grow past limit bytes while it lives: a write beyond fails as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_old_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_old;
+        limited.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_old_signal);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_old_signal)(int) = nullptr;
+};
+
+TEST_P(ServerModes, ASpilledBodyTheDiskCannotHoldIsAnswered500)
+{
+    start();
+    RawConnection connection(m_server->port());
+    const std::string body(200000, 'z');
+    std::optional<test::RawResponse> response;
+    {
+        FileSizeLimit full_disk(64 * 1024);
+        connection.send(put_request("/spill", body.size()) + body);
+        response = connection.read_response();
+    }
+    ASSERT_TRUE(response) << "the connection ended without an answer";
+    EXPECT_EQ(response->status, 500);
+
+    // The next upload, with room again, is stored whole.
+    RawConnection next(m_server->port());
+    next.send(put_request("/spill", body.size()) + body);
+    response = next.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, R"({"head":"zzz","in_file":true,"size":200000})");
 }
 
 TEST_P(ServerModes, ALargeBodyArrivesWholeAndARequestPipelinedBehindItIsServed)
@@ -822,6 +868,31 @@ TEST(Server, APortInUseFailsToStart)
     options.reuse_address = false;
     Server second(router, options);
     EXPECT_THROW(second.start(), std::system_error);
+}
+
+TEST(Server, StopsAndGoesRightAfterStarting)
+{
+    // The accept that stop() cancels may still be queued when the server goes; destroying it must not
+    // reach a connection context that has already gone (AddressSanitizer shows it).
+    for (const auto mode : {RunMode::async_pool, RunMode::thread_per_connection}) {
+        SCOPED_TRACE(mode_name(mode));
+        for (int round = 0; round < 20; ++round) {
+            Router router;
+            router.get("/ping", [](const Request&) { return text_response("pong"); });
+            ServerOptions options;
+            options.mode = mode;
+            Server server(router, options);
+            server.start();
+            if (round % 2 == 1) {
+                RawConnection connection(server.port());
+                connection.send(get_request("/ping"));
+                const auto response = connection.read_response();
+                ASSERT_TRUE(response);
+                EXPECT_EQ(response->body, "pong");
+            }
+            server.stop();
+        }
+    }
 }
 
 } // namespace

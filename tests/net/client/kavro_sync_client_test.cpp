@@ -215,6 +215,9 @@ protected:
         });
         fake.start();
     }
+    // A stalled answer the client gave up on may still be running: the server ends before the members
+    // its handlers read.
+    void TearDown() override { fake.stop(); }
 
     SyncConfig config() const { return config_for(fake.url(""), "office"); }
 

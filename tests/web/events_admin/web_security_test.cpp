@@ -208,6 +208,10 @@ protected:
 
 TEST_P(WebSecurity, AFlateBombToTheBankAccountReadingLeavesTheWebAnswering)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP()
+        << "the address-sanitised child runs without its address-space limit, which is what this checks";
+#endif
     const auto cookie = account_cookie(add_account("lovas@pelda.test"));
     // Read in the web's own process it took 550 MB; eight at once ended the web.
     const auto bomb = flate_bomb_pdf(300u << 20);

@@ -144,7 +144,8 @@ TEST_P(WarmAppBlackBox, LiveFollowsTheRecordsAndResultsStay)
     EXPECT_EQ(body["payload"]["results"][0]["time"], 61.5);
     EXPECT_EQ(body["payload"]["results"][1]["rank"], 2);
     EXPECT_EQ(body["payload"]["upcoming"][0]["order"], 3);
-    const auto& headers = fake.requests().front().headers;
+    const auto requests = fake.requests();
+    const auto& headers = requests.front().headers;
     EXPECT_EQ(headers.at("user-agent"), "VYX-Kavro/1");
 
     {
