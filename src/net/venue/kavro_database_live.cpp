@@ -1,4 +1,5 @@
 // Live state of KavroDatabase.
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -350,13 +351,23 @@ std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& e
     return text;
 }
 
-bool KavroDatabase::live_form_kept(const std::string& event_id, std::size_t form)
+bool KavroDatabase::form_checked_locked(const std::string& event_id, std::size_t form,
+                                        std::uint64_t writes) const
 {
-    const auto writes = m_live_writes.load(std::memory_order_acquire);
-    std::lock_guard lock(m_live_cache_lock);
     auto found = m_live_cache.find(event_id);
     return form < LIVE_ANSWER_FORMS && found != m_live_cache.end() && found->second.forms[form] &&
            found->second.checked_writes == writes && !found->second.checks.empty();
+}
+
+bool KavroDatabase::live_form_kept(const std::optional<std::string>& event_id, std::size_t form)
+{
+    const auto writes = m_live_writes.load(std::memory_order_acquire);
+    std::lock_guard lock(m_live_cache_lock);
+    if (event_id)
+        return form_checked_locked(*event_id, form, writes);
+    if (m_newest_writes != writes || m_newest_checks.empty() || !m_newest_checks.back().event_id)
+        return false;
+    return form_checked_locked(*m_newest_checks.back().event_id, form, writes);
 }
 
 bool KavroDatabase::checked_live_form(const std::string& event_id, std::uint64_t connection,
@@ -379,6 +390,48 @@ bool KavroDatabase::checked_live_form(const std::string& event_id, std::uint64_t
     return false;
 }
 
+bool KavroDatabase::checked_newest_form(std::uint64_t connection, std::uint64_t data_version,
+                                        std::uint64_t writes, std::size_t form, LiveAnswer& answer)
+{
+    std::optional<std::string> newest;
+    {
+        std::lock_guard lock(m_live_cache_lock);
+        if (m_newest_writes != writes)
+            return false;
+        const auto check =
+            std::find_if(m_newest_checks.begin(), m_newest_checks.end(), [&](const auto& kept) {
+                return kept.connection == connection && kept.data_version == data_version;
+            });
+        if (check == m_newest_checks.end() || !check->event_id)
+            return false;
+        newest = check->event_id;
+    }
+    // Both words were given at the same data version and write count: nothing changed in between.
+    if (!checked_live_form(*newest, connection, data_version, writes, form, answer))
+        return false;
+    answer.event_id = std::move(newest);
+    return true;
+}
+
+void KavroDatabase::remember_newest(NewestCheck check, std::uint64_t writes)
+{
+    constexpr std::size_t KEPT_CHECKS = 64;
+    std::lock_guard lock(m_live_cache_lock);
+    if (writes < m_newest_writes)
+        return;
+    if (writes > m_newest_writes || m_newest_checks.size() >= KEPT_CHECKS) {
+        m_newest_checks.clear();
+        m_newest_writes = writes;
+    }
+    for (auto& kept : m_newest_checks) {
+        if (kept.connection == check.connection) {
+            kept = std::move(check);
+            return;
+        }
+    }
+    m_newest_checks.push_back(std::move(check));
+}
+
 LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id, std::size_t form,
                                       LiveWriter write)
 {
@@ -388,17 +441,22 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     // Both are taken before the row is read: a write after them moves one of them, so a check made
     // from this read is never trusted past it.
     LiveCheck check{connection->serial(), 0, {}};
-    std::uint64_t writes = 0;
+    const std::uint64_t writes = m_live_writes.load(std::memory_order_acquire);
+    check.data_version = connection->data_version();
     if (event_id) {
         answer.event_id = event_id;
-        writes = m_live_writes.load(std::memory_order_acquire);
-        check.data_version = connection->data_version();
         if (checked_live_form(*event_id, check.connection, check.data_version, writes, form, answer)) {
             answer.state.server_time = utc_now();
             return answer;
         }
         row = load_live(*connection, *event_id);
     } else {
+        // Which event is newest changes only with a write of live rows (counted) or another
+        // connection's commit (data_version), so the check covers it as it covers a row.
+        if (checked_newest_form(check.connection, check.data_version, writes, form, answer)) {
+            answer.state.server_time = utc_now();
+            return answer;
+        }
         auto statement =
             connection->prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
                                 "ORDER BY updated_at DESC, event_id LIMIT 1");
@@ -411,15 +469,15 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     }
     if (row) {
         check.stamp = row->stamp;
-        // The newest row is looked up by its time, which no data_version covers: never trusted.
-        answer.payload_text =
-            live_form(*answer.event_id, *row, form, write, event_id ? &check : nullptr, writes);
+        answer.payload_text = live_form(*answer.event_id, *row, form, write, &check, writes);
         answer.state.version = row->stamp.version;
         answer.state.updated_at = std::move(row->stamp.updated_at);
         answer.state.updated_by = std::move(row->stamp.updated_by);
     } else {
         answer.payload_text = std::make_shared<const std::string>(write(Json::object()));
     }
+    if (!event_id)
+        remember_newest(NewestCheck{check.connection, check.data_version, answer.event_id}, writes);
     answer.state.server_time = utc_now();
     return answer;
 }
