@@ -23,8 +23,8 @@ struct LiveWritePlan
     std::optional<long long> audit_version;
     std::string audit_text;
     std::string row_text;
-    std::string outbox_text;
-    // The outbox text with blanks, which the operation id digests together with the version.
+    // The outbox payload {"payload", "updated_at", "updated_by"} with blanks, which the operation id
+    // digests together with the version. The outbox row itself refers to the live row instead.
     std::string spaced_outbox;
     std::string operation_id;
 };
@@ -202,14 +202,16 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     }
 
     plan.version = stored_version + 1;
-    // One serialisation serves the row, the outbox payload and the operation id's digest: the outbox
-    // payload {"payload", "updated_at", "updated_by"} is written in that (sorted) key order.
+    // One serialisation serves the row and the operation id's digest: the outbox payload
+    // {"payload", "updated_at", "updated_by"} is digested in that (sorted) key order.
     plan.row_text = common::dumps(merged);
-    plan.outbox_text.reserve(plan.row_text.size() + 128);
-    plan.outbox_text.append("{\"payload\":").append(plan.row_text);
-    plan.outbox_text.append(",\"updated_at\":").append(common::dumps(Json(plan.now)));
-    plan.outbox_text.append(",\"updated_by\":").append(common::dumps(Json(client_id)));
-    plan.outbox_text.push_back('}');
+    std::string outbox_text;
+    outbox_text.reserve(plan.row_text.size() + 128);
+    outbox_text.append("{\"payload\":").append(plan.row_text);
+    outbox_text.append(",\"updated_at\":").append(common::dumps(Json(plan.now)));
+    outbox_text.append(",\"updated_by\":").append(common::dumps(Json(client_id)));
+    outbox_text.push_back('}');
+    plan.spaced_outbox = spaced_json_text(outbox_text);
     plan.merged = std::move(merged);
     return plan;
 }
@@ -504,9 +506,13 @@ LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id
     const std::string writer = client_id.empty() ? std::string("server") : client_id;
     {
         const LiveWriteMark mark(*this);
+        WriteTransaction transaction(*connection);
+        // New stamps are no new state: what waits for the web keeps the stamps it was written with.
+        keep_referred_live_states(*connection, m_source_id, event_id);
         connection->prepare("UPDATE live_state SET updated_at = ?, updated_by = ? WHERE event_id = ?")
             .bind_all(now, writer, event_id)
             .run();
+        transaction.commit();
     }
     result.refreshed = true;
     result.state = read_live(*connection, event_id);
@@ -522,7 +528,6 @@ std::unique_ptr<LiveWritePlan> KavroDatabase::make_live_plan(Json incoming, cons
 {
     auto plan = std::make_unique<LiveWritePlan>(
         plan_live_write(std::move(incoming), stored, stored_version, client_id, utc_now()));
-    plan->spaced_outbox = spaced_json_text(plan->outbox_text);
     plan->operation_id = operation_id_from_text(m_source_id, event_id, entity::LIVE_STATE,
                                                 plan->competition_id.empty() ? "live" : plan->competition_id,
                                                 plan->version, plan->spaced_outbox);
@@ -644,6 +649,14 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 }
                 LiveWritePlan& plan = *job->plan;
                 const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
+                // The waiting operation of another competition refers to the row about to be
+                // overwritten: it takes that state along as its own payload first.
+                if (found_in_group || row) {
+                    const std::string stored_competition =
+                        json_text(member_or_null(*stored, "competition_id"));
+                    if ((stored_competition.empty() ? std::string("live") : stored_competition) != entity_key)
+                        keep_referred_live_states(*connection, m_source_id, job->event_id, entity_key);
+                }
                 if (plan.audit_version) {
                     connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, 'protocol', ?, ?, ?, ?, ?)")
                         .bind_all(job->event_id, plan.competition_id, *plan.audit_version, plan.audit_text,
@@ -657,7 +670,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     .bind_all(job->event_id, plan.row_text, plan.version, plan.now, job->client_id)
                     .run();
                 insert_operation(*connection, m_source_id, job->event_id, entity::LIVE_STATE, entity_key,
-                                 plan.version, plan.operation_id, plan.outbox_text, std::nullopt, m_clock);
+                                 plan.version, plan.operation_id, LIVE_ROW_REFERENCE, std::nullopt, m_clock);
                 step.commit();
 
                 auto merged = std::make_shared<const Json>(std::move(plan.merged));
