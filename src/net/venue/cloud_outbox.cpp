@@ -32,6 +32,9 @@ CREATE TABLE IF NOT EXISTS cloud_outbox (
     updated_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_ready ON cloud_outbox(state, next_attempt_at, created_at);
+CREATE INDEX IF NOT EXISTS ix_cloud_outbox_order ON cloud_outbox(state, created_at);
+CREATE INDEX IF NOT EXISTS ix_cloud_outbox_files ON cloud_outbox(state, created_at) WHERE content IS NOT NULL;
+CREATE INDEX IF NOT EXISTS ix_cloud_outbox_entity ON cloud_outbox(event_id, entity_type, entity_key);
 CREATE TABLE IF NOT EXISTS cloud_conflicts (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     operation_id TEXT NOT NULL,
@@ -230,7 +233,8 @@ std::vector<Json> LocalFirstQueue::pending_up_to(long long bytes, long long limi
 
 std::vector<Json> LocalFirstQueue::pending_over(long long bytes, long long limit)
 {
-    return select_pending(limit, std::nullopt, "coalesce(length(content), 0) > ?3", bytes);
+    // Only rows with content can be over: the files' own index finds them without reading the rest.
+    return select_pending(limit, std::nullopt, "o.content IS NOT NULL AND length(o.content) > ?3", bytes);
 }
 
 std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional<double> now,
@@ -409,8 +413,8 @@ ReplicationStatus LocalFirstQueue::status()
     if (status.state == "synced" && status.pending > 0) {
         // The last pass went well, but what is due now has not reached the web yet.
         const double now = epoch_seconds(m_database.clock().now_utc());
-        auto due = connection.prepare("SELECT COUNT(*) AS n FROM cloud_outbox WHERE state = 'pending' AND "
-                                      "(next_attempt_at <= ? OR next_attempt_at > ?)");
+        auto due = connection.prepare("SELECT EXISTS (SELECT 1 FROM cloud_outbox WHERE state = 'pending' AND "
+                                      "(next_attempt_at <= ? OR next_attempt_at > ?)) AS n");
         due.bind_all(now, now + LONGEST_RETRY_DELAY);
         if (due.step() && due.integer("n") > 0)
             status.state = "syncing";
