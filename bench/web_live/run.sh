@@ -12,6 +12,7 @@
 # VYX_WEB_BENCH_SECONDS (default 5) change the sizes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/bench/common/wrk_measure.sh"
 parse_bench_args "$@"
 build=$(cd "${bench_args[0]:-$root/build/default}" && pwd)
 program="$build/bin/vyx-kavro-manager"
