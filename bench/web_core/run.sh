@@ -4,23 +4,28 @@
 # server, copies every answer's bytes into an nginx root and drives both with wrk (4 threads;
 # 8, 64 and 256 connections). Prints requests per second, p99 latency and the ratio to nginx.
 # Then PUTs the live payload again and again beside plain SQLite's durable write rate on the same disk.
+# Both servers and nginx (worker_processes N) run on the same N CPUs and wrk (N threads) on N others:
+# `run.sh [--cpus N] [build folder]`, N 4 unless given.
 # VYX_WEB_BENCH_SECONDS sets the length of each run (default 5); VYX_WEB_BENCH_CONNECTIONS the list;
 # VYX_WEB_BENCH_READS=0 leaves out the read routes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build/default}" && pwd)
+source "$root/bench/common/wrk_measure.sh"
+parse_bench_args "$@"
+build=$(cd "${bench_args[0]:-$root/build/default}" && pwd)
 program="$build/bin/vyx-kavro-manager"
 seconds=${VYX_WEB_BENCH_SECONDS:-5}
 connections=${VYX_WEB_BENCH_CONNECTIONS:-"8 64 256"}
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-for tool in wrk "$nginx_bin" python3; do
+for tool in wrk "$nginx_bin" python3 taskset; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "web_core: $tool is missing (scripts/install-deps.sh installs the benchmark tools)" >&2
         exit 1
     fi
 done
 [[ -x "$program" ]] || { echo "web_core: $program is not built" >&2; exit 1; }
+pin_cpus
 
 work=$(mktemp -d)
 # nginx's workers drop to an unprivileged user: they must be able to read the folder.
@@ -58,7 +63,7 @@ venue_key=web-core-bench-key
 
 (
     cd "$work"
-    exec env -u VYX_DATABASE_URL VYX_ADMIN_TOKEN=bench-admin-token-of-thirty-two-characters VYX_PUBLIC_WEB_PORT=0 \
+    exec taskset -c "$server_cpus" env -u VYX_DATABASE_URL VYX_ADMIN_TOKEN=bench-admin-token-of-thirty-two-characters VYX_PUBLIC_WEB_PORT=0 \
         VYX_APP_DATA_DIR="$work/web/data" VYX_OUTPUT_DIR="$work/web/output" \
         VYX_PUBLIC_WEB_HOST=127.0.0.1 "$program" --public-web >"$work/web.log" 2>&1
 ) &
@@ -67,7 +72,7 @@ web_port=$(port_from_banner "$work/web.log" "public web on 127.0.0.1:" "${childr
 
 (
     cd "$work"
-    exec env -u VYX_CLOUD_SYNC_URL VYX_VENUE_KEY="$venue_key" VYX_KAVRO_DISCOVERY_BIND=127.0.0.1:0 \
+    exec taskset -c "$server_cpus" env -u VYX_CLOUD_SYNC_URL VYX_VENUE_KEY="$venue_key" VYX_KAVRO_DISCOVERY_BIND=127.0.0.1:0 \
         VYX_APP_DATA_DIR="$work/venue/data" VYX_OUTPUT_DIR="$work/venue/output" \
         "$program" --kavro-server --host 127.0.0.1 --port 0 --database "$work/venue/db/kavro.db" \
         >"$work/venue.log" 2>&1
@@ -119,7 +124,7 @@ with open(f"{html}/../live_body.json", "wb") as out:
 call(venue_port, "POST", "/api/events/E1/protocol-lock", json.dumps({"competition_id": "C1"}), headers)
 call(venue_port, "PUT", "/api/events/E1/live", body, headers)
 
-copies = {"live.json": (venue_port, "/api/live?event_id=E1"),
+copies = {"live.json": (venue_port, "/api/live?event_id=E1"), "live-newest.json": (venue_port, "/api/live"),
           "live-trimmed.json": (venue_port, "/api/live?event_id=E1&view=ledwall"),
           "health.json": (web_port, "/api/health"),
           "openapi.json": (web_port, "/openapi.json"), "static/index.html": (web_port, "/static/index.html")}
@@ -132,7 +137,7 @@ chmod -R a+rX "$work/html"
 
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
-worker_processes 4;
+worker_processes $bench_cpus;
 pid $work/nginx.pid;
 error_log $work/logs/error.log;
 events { worker_connections 4096; }
@@ -145,23 +150,25 @@ http {
         listen 127.0.0.1:$nginx_port;
         root $work/html;
         location = /api/live { default_type "application/json; charset=utf-8"; alias $work/html/live.json; }
+        location = /api/live-newest { default_type "application/json; charset=utf-8"; alias $work/html/live-newest.json; }
         location = /api/live-trimmed { default_type "application/json; charset=utf-8"; alias $work/html/live-trimmed.json; }
         location = /api/health { default_type "application/json; charset=utf-8"; alias $work/html/health.json; }
     }
 }
 CONF
-"$nginx_bin" -e "$work/logs/error.log" -c "$work/nginx.conf" -p "$work" -g 'daemon off;' &
+taskset -c "$server_cpus" "$nginx_bin" -e "$work/logs/error.log" -c "$work/nginx.conf" -p "$work" -g 'daemon off;' &
 children+=($!)
 for _ in $(seq 100); do
     curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/api/health" && break
     sleep 0.05
 done
 
-source "$root/bench/common/wrk_measure.sh"
-
-printf '%-36s %5s %12s %9s %12s %9s %7s %s\n' route conns "vyx req/s" "vyx p99" "nginx req/s" "ngx p99" ratio errors
+# The goals: at least 0.9 of nginx's rate (0.7 for health, which asks the database) and a p99 within
+# twice nginx's plus 1 ms.
+printf '%-36s %5s %12s %9s %12s %9s %7s %8s %s\n' route conns "vyx req/s" "vyx p99" "nginx req/s" "ngx p99" ratio \
+    "p99 goal" errors
 read_routes=("web /api/health /api/health" "web /static/index.html /static/index.html"
-    "web /openapi.json /openapi.json" "venue /api/live?event_id=E1 /api/live"
+    "web /openapi.json /openapi.json" "venue /api/live?event_id=E1 /api/live" "venue /api/live /api/live-newest"
     "venue /api/live?event_id=E1&view=ledwall /api/live-trimmed")
 [[ ${VYX_WEB_BENCH_READS:-1} == 0 ]] && read_routes=()
 for route in ${read_routes[@]+"${read_routes[@]}"}; do
@@ -172,8 +179,9 @@ for route in ${read_routes[@]+"${read_routes[@]}"}; do
         read -r vyx_rate vyx_p99 vyx_errors <<<"$(measure "http://127.0.0.1:$port$path" "$count")"
         read -r nginx_rate nginx_p99 _ <<<"$(measure "http://127.0.0.1:$nginx_port$nginx_path" "$count")"
         ratio=$(python3 -c "print(f'{$vyx_rate / max($nginx_rate, 1):.2f}')")
-        printf '%-36s %5s %12s %7sms %12s %7sms %7s %s\n' "$path" "$count" "$vyx_rate" "$vyx_p99" \
-            "$nginx_rate" "$nginx_p99" "$ratio" "$vyx_errors"
+        goal=$(python3 -c "print('met' if $vyx_p99 <= 2 * $nginx_p99 + 1 else 'missed')")
+        printf '%-36s %5s %12s %7sms %12s %7sms %7s %8s %s\n' "$path" "$count" "$vyx_rate" "$vyx_p99" \
+            "$nginx_rate" "$nginx_p99" "$ratio" "$goal" "$vyx_errors"
     done
 done
 
@@ -190,7 +198,7 @@ wrk.headers["X-Kavro-Key"] = "$venue_key"
 wrk.headers["X-Kavro-Role"] = "tower"
 wrk.headers["X-Kavro-Client"] = "web-core-bench"
 LUA
-floor_rate=$(python3 - "$work/venue/db/floor.db" "$work/live_body.json" "$seconds" <<'PY'
+floor_rate=$(taskset -c "$server_cpus" python3 - "$work/venue/db/floor.db" "$work/live_body.json" "$seconds" <<'PY'
 import sqlite3, sys, time
 path, body_path, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
 payload = open(body_path, encoding="utf-8").read()
@@ -230,6 +238,6 @@ for count in $connections; do
     read -r vyx_rate vyx_p99 vyx_errors <<<"$(measure "http://127.0.0.1:$venue_port/api/events/E1/live" "$count" \
         -s "$work/put_live.lua")"
     ratio=$(python3 -c "print(f'{$vyx_rate / max($floor_rate, 1):.2f}')")
-    printf '%-36s %5s %12s %7sms %12s %9s %7s %s\n' "PUT /api/events/E1/live" "$count" "$vyx_rate" "$vyx_p99" \
-        "$floor_rate" "(sqlite)" "$ratio" "$vyx_errors"
+    printf '%-36s %5s %12s %7sms %12s %9s %7s %8s %s\n' "PUT /api/events/E1/live" "$count" "$vyx_rate" "$vyx_p99" \
+        "$floor_rate" "(sqlite)" "$ratio" "" "$vyx_errors"
 done

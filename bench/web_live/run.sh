@@ -6,11 +6,15 @@
 #      then with one more listener that never reads;
 #   2. fills an event with 40 competitions of 120 starts, copies the cached GET /api/live answer into
 #      an nginx root and drives both with wrk (4 threads; 8, 64 and 256 connections).
+# The web and nginx (worker_processes N) run on the same N CPUs, the listeners and wrk (N threads) on
+# N others: `run.sh [--cpus N] [build folder]`, N 4 unless given.
 # VYX_LIVE_BENCH_LISTENERS (default 10000), VYX_LIVE_BENCH_INTAKES (default 20) and
 # VYX_WEB_BENCH_SECONDS (default 5) change the sizes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build/default}" && pwd)
+source "$root/bench/common/wrk_measure.sh"
+parse_bench_args "$@"
+build=$(cd "${bench_args[0]:-$root/build/default}" && pwd)
 program="$build/bin/vyx-kavro-manager"
 listeners=${VYX_LIVE_BENCH_LISTENERS:-10000}
 intakes=${VYX_LIVE_BENCH_INTAKES:-20}
@@ -18,13 +22,14 @@ seconds=${VYX_WEB_BENCH_SECONDS:-5}
 connections=${VYX_WEB_BENCH_CONNECTIONS:-"8 64 256"}
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-for tool in wrk "$nginx_bin" python3; do
+for tool in wrk "$nginx_bin" python3 taskset; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "web_live: $tool is missing (scripts/install-deps.sh installs the benchmark tools)" >&2
         exit 1
     fi
 done
 [[ -x "$program" ]] || { echo "web_live: $program is not built" >&2; exit 1; }
+pin_cpus
 # Every listener is a descriptor here and one in the server.
 ulimit -n "$(ulimit -Hn)"
 
@@ -44,7 +49,7 @@ trap cleanup EXIT
 mkdir -p "$work/data" "$work/output"
 (
     cd "$work"
-    exec env VYX_DATABASE_URL="sqlite:///$work/data/web.db" VYX_ADMIN_TOKEN=bench-admin-token-of-thirty-two-characters VYX_PUBLIC_WEB_PORT=0 \
+    exec taskset -c "$server_cpus" env VYX_DATABASE_URL="sqlite:///$work/data/web.db" VYX_ADMIN_TOKEN=bench-admin-token-of-thirty-two-characters VYX_PUBLIC_WEB_PORT=0 \
         VYX_APP_DATA_DIR="$work/data" VYX_OUTPUT_DIR="$work/output" \
         VYX_PUBLIC_WEB_HOST=127.0.0.1 "$program" --public-web >"$work/web.log" 2>&1
 ) &
@@ -59,7 +64,7 @@ done
 [[ -n "$web_port" ]] || { echo "web_live: the public web did not start:" >&2; cat "$work/web.log" >&2; exit 1; }
 
 mkdir -p "$work/html" "$work/logs"
-python3 - "$web_port" "$listeners" "$intakes" "$work/html" <<'PY'
+taskset -c "$client_cpus" python3 - "$web_port" "$listeners" "$intakes" "$work/html" <<'PY'
 import base64, http.client, json, multiprocessing, os, selectors, socket, struct, sys, time
 
 port, listener_count, intake_count, html = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
@@ -111,7 +116,7 @@ def handshake(sock):
 
 # The listeners are spread over several processes so that reading 10,000 frames is not what gets
 # measured; every process stamps arrivals with the same monotonic clock.
-workers = min(8, os.cpu_count() or 1)
+workers = min(8, len(os.sched_getaffinity(0)))
 
 def listen(count, ready, results, stop, worker=0):
     selector = selectors.DefaultSelector()
@@ -210,7 +215,7 @@ chmod -R a+rX "$work/html"
 
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
-worker_processes 4;
+worker_processes $bench_cpus;
 pid $work/nginx.pid;
 error_log $work/logs/error.log;
 events { worker_connections 4096; }
@@ -225,14 +230,13 @@ http {
     }
 }
 CONF
-"$nginx_bin" -e "$work/logs/error.log" -c "$work/nginx.conf" -p "$work" -g 'daemon off;' &
+taskset -c "$server_cpus" "$nginx_bin" -e "$work/logs/error.log" -c "$work/nginx.conf" -p "$work" -g 'daemon off;' &
 children+=($!)
 for _ in $(seq 100); do
     curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/api/live" && break
     sleep 0.05
 done
 
-source "$root/bench/common/wrk_measure.sh"
 
 printf '%-24s %5s %12s %9s %12s %9s %7s %s\n' route conns "vyx req/s" "vyx p99" "nginx req/s" "ngx p99" ratio errors
 for count in $connections; do

@@ -112,7 +112,7 @@ bool retryable_status(int status)
 class HttpClient::Impl
 {
 public:
-    Impl()
+    explicit Impl(bool keep_connections)
     {
         global_init();
         m_share = curl_share_init();
@@ -122,6 +122,8 @@ public:
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        if (keep_connections)
+            curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     }
     ~Impl() { curl_share_cleanup(m_share); }
 
@@ -148,7 +150,7 @@ nlohmann::json ClientResponse::json() const
 }
 
 HttpClient::HttpClient(ClientOptions options)
-    : m_options(std::move(options)), m_impl(std::make_unique<Impl>())
+    : m_options(std::move(options)), m_impl(std::make_unique<Impl>(m_options.keep_connections))
 {}
 
 HttpClient::~HttpClient() = default;

@@ -56,6 +56,9 @@ struct ClientOptions
     std::function<bool(void* ssl_context)> tls_setup;
     // Keeps cookies between the requests of this client (in memory).
     bool cookie_jar = false;
+    // Keeps connections open between the requests of this client, so that repeated requests to one
+    // host skip the TCP and TLS handshakes (and the loading of the trusted roots that comes with each).
+    bool keep_connections = false;
     std::string user_agent = "vyx-kavro-manager";
     // Cap of a body read into memory.
     std::uint64_t max_response_bytes = 256ULL * 1024 * 1024;

@@ -30,6 +30,7 @@ protected:
             return ++m_flaky_calls < 3 ? error_response(503, "busy") : text_response("third time");
         });
         router.get("/big", [](const Request&) { return text_response(std::string(10000, 'b')); });
+        router.get("/port", [](const Request& r) { return text_response(std::to_string(r.peer_port())); });
         router.get("/login", [](const Request&) {
             auto response = text_response("in");
             response.header("Set-Cookie", "session=abc123; Path=/; HttpOnly");
@@ -158,6 +159,22 @@ TEST_F(Client, KeepsCookiesOnlyWithAJar)
     HttpClient jar(options);
     jar.get(m_server.url("/login"));
     EXPECT_EQ(jar.get(m_server.url("/whoami")).body, "session=abc123");
+}
+
+TEST_F(Client, KeepsItsConnectionOnlyWhenAsked)
+{
+    // The client's port tells whether the second request came over the first one's connection.
+    const auto ports = [&](const ClientOptions& options) {
+        HttpClient client(options);
+        const std::string first = client.get(m_server.url("/port")).body;
+        return std::make_pair(first, client.get(m_server.url("/port")).body);
+    };
+    const auto [fresh_first, fresh_second] = ports({});
+    EXPECT_NE(fresh_first, fresh_second);
+    ClientOptions kept;
+    kept.keep_connections = true;
+    const auto [kept_first, kept_second] = ports(kept);
+    EXPECT_EQ(kept_first, kept_second);
 }
 
 TEST(ClientTls, VerifiesTheServerAgainstTheGivenCa)

@@ -32,6 +32,9 @@ CREATE TABLE IF NOT EXISTS cloud_outbox (
     updated_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_ready ON cloud_outbox(state, next_attempt_at, created_at);
+CREATE INDEX IF NOT EXISTS ix_cloud_outbox_order ON cloud_outbox(state, created_at);
+CREATE INDEX IF NOT EXISTS ix_cloud_outbox_files ON cloud_outbox(state, created_at) WHERE content IS NOT NULL;
+CREATE INDEX IF NOT EXISTS ix_cloud_outbox_entity ON cloud_outbox(event_id, entity_type, entity_key);
 CREATE TABLE IF NOT EXISTS cloud_conflicts (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     operation_id TEXT NOT NULL,
@@ -154,6 +157,24 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
     connection.note_outbox_write();
 }
 
+void keep_referred_live_states(SqliteConnection& connection, const std::string& source_id,
+                               const std::string& event_id, const std::optional<std::string>& except_key)
+{
+    // The payload as the write queued it before: {"payload", "updated_at", "updated_by"}.
+    connection
+        .prepare(
+            "UPDATE cloud_outbox SET payload = (SELECT '{\"payload\":' || l.payload || ',\"updated_at\":' || "
+            "json_quote(l.updated_at) || ',\"updated_by\":' || json_quote(l.updated_by) || '}' "
+            "FROM live_state AS l WHERE l.event_id = cloud_outbox.event_id "
+            "AND l.version = cloud_outbox.entity_version) "
+            "WHERE source_id = ?1 AND event_id = ?2 AND entity_type = ?3 AND (?4 IS NULL OR entity_key <> "
+            "?4) "
+            "AND payload = ?5 AND state = 'pending' AND EXISTS (SELECT 1 FROM live_state AS l "
+            "WHERE l.event_id = cloud_outbox.event_id AND l.version = cloud_outbox.entity_version)")
+        .bind_all(source_id, event_id, entity::LIVE_STATE, except_key, LIVE_ROW_REFERENCE)
+        .run();
+}
+
 std::string enqueue_operation(SqliteConnection& connection, const std::string& source_id,
                               const std::string& event_id, const std::string& entity_type,
                               const std::string& entity_key, long long version, const Json& payload,
@@ -207,36 +228,56 @@ std::vector<Json> LocalFirstQueue::pending(long long limit, std::optional<double
 
 std::vector<Json> LocalFirstQueue::pending_up_to(long long bytes, long long limit)
 {
-    return select_pending(limit, std::nullopt, "coalesce(length(content), 0) <= ?3", bytes);
+    return select_pending(limit, std::nullopt, "coalesce(length(o.content), 0) <= ?3", bytes);
 }
 
 std::vector<Json> LocalFirstQueue::pending_over(long long bytes, long long limit)
 {
-    return select_pending(limit, std::nullopt, "coalesce(length(content), 0) > ?3", bytes);
+    // Only rows with content can be over: the files' own index finds them without reading the rest.
+    return select_pending(limit, std::nullopt, "o.content IS NOT NULL AND length(o.content) > ?3", bytes);
 }
 
 std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional<double> now,
                                                   std::string_view size_rule, long long bytes)
 {
     const double due = now.value_or(epoch_seconds(m_database.clock().now_utc()));
-    auto statement =
-        m_database.connection().prepare("SELECT * FROM cloud_outbox WHERE state = 'pending' AND "
-                                        "(next_attempt_at <= ?1 OR next_attempt_at > ?2) "
-                                        "AND " +
-                                        std::string(size_rule) + " ORDER BY created_at, rowid LIMIT ?4");
-    statement.bind_all(due, due + LONGEST_RETRY_DELAY, bytes, std::clamp<long long>(limit, 1, 100));
+    auto& connection = m_database.connection();
+    // A live state's row is read together with the live row it refers to, in one snapshot.
+    auto statement = connection.prepare(
+        "SELECT o.*, l.payload AS live_payload, l.version AS live_version, l.updated_at AS live_updated_at, "
+        "l.updated_by AS live_updated_by FROM cloud_outbox AS o LEFT JOIN live_state AS l "
+        "ON o.entity_type = ?5 AND o.payload = ?6 AND l.event_id = o.event_id "
+        "WHERE o.state = 'pending' AND (o.next_attempt_at <= ?1 OR o.next_attempt_at > ?2) AND " +
+        std::string(size_rule) + " ORDER BY o.created_at, o.rowid LIMIT ?4");
+    statement.bind_all(due, due + LONGEST_RETRY_DELAY, bytes, std::clamp<long long>(limit, 1, 100),
+                       entity::LIVE_STATE, LIVE_ROW_REFERENCE);
     std::vector<Json> rows;
+    std::vector<std::string> superseded;
     while (statement.step()) {
         const std::string payload_text = statement.text("payload");
+        const std::string entity_type = statement.text("entity_type");
+        const long long version = statement.integer("entity_version");
         Json payload = Json::object();
-        if (!payload_text.empty())
+        if (entity_type == entity::LIVE_STATE && payload_text == LIVE_ROW_REFERENCE) {
+            // The live row moved past the state this row stood for (written by hand, or by a build
+            // that did not keep it): a newer row carries what is there now.
+            if (statement.is_null("live_version") || statement.integer("live_version") != version) {
+                superseded.push_back(statement.text("operation_id"));
+                continue;
+            }
+            Json live = common::parse_json(statement.text("live_payload")).value_or(Json::object());
+            payload = Json{{"payload", live.is_object() ? std::move(live) : Json::object()},
+                           {"updated_at", statement.text("live_updated_at")},
+                           {"updated_by", statement.text("live_updated_by")}};
+        } else if (!payload_text.empty()) {
             payload = common::parse_json(payload_text).value_or(Json::object());
+        }
         Json row{{"operation_id", statement.text("operation_id")},
                  {"source_id", statement.text("source_id")},
                  {"event_id", statement.text("event_id")},
-                 {"entity_type", statement.text("entity_type")},
+                 {"entity_type", entity_type},
                  {"entity_key", statement.text("entity_key")},
-                 {"entity_version", statement.integer("entity_version")},
+                 {"entity_version", version},
                  {"payload", std::move(payload)},
                  {"state", statement.text("state")},
                  {"attempts", statement.integer("attempts")},
@@ -249,6 +290,13 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
             row["content_base64"] = common::base64_encode(std::string_view(bytes));
         }
         rows.push_back(std::move(row));
+    }
+    statement.reset();
+    for (const auto& id : superseded) {
+        connection
+            .prepare("DELETE FROM cloud_outbox WHERE operation_id = ? AND state = 'pending' AND payload = ?")
+            .bind_all(id, LIVE_ROW_REFERENCE)
+            .run();
     }
     return rows;
 }
@@ -365,8 +413,8 @@ ReplicationStatus LocalFirstQueue::status()
     if (status.state == "synced" && status.pending > 0) {
         // The last pass went well, but what is due now has not reached the web yet.
         const double now = epoch_seconds(m_database.clock().now_utc());
-        auto due = connection.prepare("SELECT COUNT(*) AS n FROM cloud_outbox WHERE state = 'pending' AND "
-                                      "(next_attempt_at <= ? OR next_attempt_at > ?)");
+        auto due = connection.prepare("SELECT EXISTS (SELECT 1 FROM cloud_outbox WHERE state = 'pending' AND "
+                                      "(next_attempt_at <= ? OR next_attempt_at > ?)) AS n");
         due.bind_all(now, now + LONGEST_RETRY_DELAY);
         if (due.step() && due.integer("n") > 0)
             status.state = "syncing";

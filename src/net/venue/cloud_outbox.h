@@ -64,6 +64,17 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
                       const std::optional<Blob>& content = std::nullopt,
                       const common::Clock& clock = common::SystemClock::instance());
 
+// The payload text of a live state's operation: none of its own. It refers to the live row of its event
+// at its entity version, which the worker reads as it sends (rows queued before carry their payload).
+inline constexpr const char* LIVE_ROW_REFERENCE = "";
+
+// Inside the caller's transaction, before the event's live row changes other than by a write of the
+// same entity key (a state of another key, new stamps): the event's waiting live operations that refer
+// to the row, of keys other than except_key, take its state as their own payload.
+void keep_referred_live_states(SqliteConnection& connection, const std::string& source_id,
+                               const std::string& event_id,
+                               const std::optional<std::string>& except_key = std::nullopt);
+
 // Queues an operation inside the caller's open transaction, superseding the entity's undelivered and
 // delivered rows (all rows of the event for "event_reset"); returns its id.
 std::string enqueue_operation(SqliteConnection& connection, const std::string& source_id,

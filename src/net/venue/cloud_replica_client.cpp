@@ -81,6 +81,8 @@ CloudReplicaClient::CloudReplicaClient(const std::string& base_url, std::string 
     options.connect_timeout = limit;
     options.total_timeout = limit;
     options.max_response_bytes = MAX_ANSWER_BYTES;
+    // Every pass speaks to the same web twice or more: one kept connection instead of a handshake each.
+    options.keep_connections = true;
     options.tls_setup = [](void* context) { return app::add_public_trust(static_cast<SSL_CTX*>(context)); };
     m_http = std::make_unique<http::HttpClient>(std::move(options));
 }

@@ -40,6 +40,52 @@ long long decoded_size(const std::string& base64)
     return size;
 }
 
+// The worker's own bookkeeping (the pass's state, sent marks, back-off) commits without waiting for the
+// disk: a power cut can lose at most its last marks, and a row marked sent again goes out again, which
+// the web knows by its id. The rows themselves, and what a cloud command changes, stay synced (FULL).
+class BookkeepingCommits
+{
+public:
+    explicit BookkeepingCommits(SqliteConnection& connection) : m_connection(connection)
+    {
+        m_connection.exec("PRAGMA synchronous=NORMAL;");
+    }
+    ~BookkeepingCommits()
+    {
+        try {
+            m_connection.exec("PRAGMA synchronous=FULL;");
+        } catch (...) {
+        }
+    }
+    BookkeepingCommits(const BookkeepingCommits&) = delete;
+    BookkeepingCommits& operator=(const BookkeepingCommits&) = delete;
+
+private:
+    SqliteConnection& m_connection;
+};
+
+// A cloud command's effect is acknowledged to the web right after: its commit waits for the disk.
+class DurableCommits
+{
+public:
+    explicit DurableCommits(SqliteConnection& connection) : m_connection(connection)
+    {
+        m_connection.exec("PRAGMA synchronous=FULL;");
+    }
+    ~DurableCommits()
+    {
+        try {
+            m_connection.exec("PRAGMA synchronous=NORMAL;");
+        } catch (...) {
+        }
+    }
+    DurableCommits(const DurableCommits&) = delete;
+    DurableCommits& operator=(const DurableCommits&) = delete;
+
+private:
+    SqliteConnection& m_connection;
+};
+
 long long whole_text(const std::string& text)
 {
     try {
@@ -254,6 +300,7 @@ void CloudSyncWorker::run_file_lane()
 
 ReplicationStatus CloudSyncWorker::run_once()
 {
+    const BookkeepingCommits bookkeeping(m_database->connection());
     m_charge_oldest = true;
     retry_database_operation([&] { m_queue.set_meta("state", "syncing"); });
     m_released = false;
@@ -465,8 +512,10 @@ void CloudSyncWorker::apply_commands()
         // Without its running number a command cannot be acknowledged; the web keeps it.
         if (id <= 0)
             continue;
-        const CloudCommandOutcome outcome =
-            retry_database_operation([&] { return m_database->apply_cloud_command(command); });
+        const CloudCommandOutcome outcome = retry_database_operation([&] {
+            const DurableCommits durable(m_database->connection());
+            return m_database->apply_cloud_command(command);
+        });
         m_client.acknowledge_command(m_source_id, id, outcome.status, outcome.result);
         // Only after the acknowledgement: a failed one fetches the command again, which then answers
         // its recorded outcome.

@@ -352,9 +352,9 @@ public:
     // get_live (an event id) or get_active_live (none) with the payload written by write as form
     // (below LIVE_ANSWER_FORMS; one writer per form).
     LiveAnswer live_answer(const std::optional<std::string>& event_id, std::size_t form, LiveWriter write);
-    // Whether the event's form is kept and some connection has seen its row since the last write of
-    // this process (live_answer still checks its own connection).
-    bool live_form_kept(const std::string& event_id, std::size_t form);
+    // Whether the event's form (none: the newest event's) is kept and some connection has seen its row
+    // since the last write of this process (live_answer still checks its own connection).
+    bool live_form_kept(const std::optional<std::string>& event_id, std::size_t form);
     LiveRefreshResult refresh_active_live(const std::string& event_id, const std::string& competition_id,
                                           const std::string& client_id);
     // Writers that arrive while a commit is under way share the next one: each answers only after the
@@ -407,6 +407,13 @@ private:
         std::uint64_t data_version = 0;
         LiveStamp stamp;
     };
+    // Which event a connection found newest (none: no rows), trusted like a LiveCheck.
+    struct NewestCheck
+    {
+        std::uint64_t connection = 0;
+        std::uint64_t data_version = 0;
+        std::optional<std::string> event_id;
+    };
     struct ParsedLive
     {
         long long version = 0;
@@ -456,6 +463,12 @@ private:
     // Fills the answer from the kept form when this connection's check still holds.
     bool checked_live_form(const std::string& event_id, std::uint64_t connection, std::uint64_t data_version,
                            std::uint64_t writes, std::size_t form, LiveAnswer& answer);
+    // The same for the newest event, when this connection's word on which one it is still holds too.
+    bool checked_newest_form(std::uint64_t connection, std::uint64_t data_version, std::uint64_t writes,
+                             std::size_t form, LiveAnswer& answer);
+    void remember_newest(NewestCheck check, std::uint64_t writes);
+    // Under m_live_cache_lock: whether the event's form is kept and checked at writes.
+    bool form_checked_locked(const std::string& event_id, std::size_t form, std::uint64_t writes) const;
     // Counts a write of live rows when it goes, whether it committed or failed.
     class LiveWriteMark
     {
@@ -488,6 +501,10 @@ private:
     // The last parsed live payload of each event with the exact text it was parsed from: polls and the
     // next write compare the row's text instead of parsing it again, so the answer is always the row's.
     std::map<std::string, ParsedLive, std::less<>> m_live_cache;
+    // The newest event as connections found it at process write count m_newest_writes (display polls
+    // ask for it without an event id); under m_live_cache_lock as well.
+    std::uint64_t m_newest_writes = 0;
+    std::vector<NewestCheck> m_newest_checks;
     std::mutex m_live_cache_lock;
     // Counts this process's writes of live rows (moved after each, committed or not), so a poll
     // on a connection that saw no other commit since its last read of a row can answer its forms

@@ -1,4 +1,5 @@
 // Live state of KavroDatabase.
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -22,8 +23,8 @@ struct LiveWritePlan
     std::optional<long long> audit_version;
     std::string audit_text;
     std::string row_text;
-    std::string outbox_text;
-    // The outbox text with blanks, which the operation id digests together with the version.
+    // The outbox payload {"payload", "updated_at", "updated_by"} with blanks, which the operation id
+    // digests together with the version. The outbox row itself refers to the live row instead.
     std::string spaced_outbox;
     std::string operation_id;
 };
@@ -201,14 +202,16 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     }
 
     plan.version = stored_version + 1;
-    // One serialisation serves the row, the outbox payload and the operation id's digest: the outbox
-    // payload {"payload", "updated_at", "updated_by"} is written in that (sorted) key order.
+    // One serialisation serves the row and the operation id's digest: the outbox payload
+    // {"payload", "updated_at", "updated_by"} is digested in that (sorted) key order.
     plan.row_text = common::dumps(merged);
-    plan.outbox_text.reserve(plan.row_text.size() + 128);
-    plan.outbox_text.append("{\"payload\":").append(plan.row_text);
-    plan.outbox_text.append(",\"updated_at\":").append(common::dumps(Json(plan.now)));
-    plan.outbox_text.append(",\"updated_by\":").append(common::dumps(Json(client_id)));
-    plan.outbox_text.push_back('}');
+    std::string outbox_text;
+    outbox_text.reserve(plan.row_text.size() + 128);
+    outbox_text.append("{\"payload\":").append(plan.row_text);
+    outbox_text.append(",\"updated_at\":").append(common::dumps(Json(plan.now)));
+    outbox_text.append(",\"updated_by\":").append(common::dumps(Json(client_id)));
+    outbox_text.push_back('}');
+    plan.spaced_outbox = spaced_json_text(outbox_text);
     plan.merged = std::move(merged);
     return plan;
 }
@@ -350,13 +353,23 @@ std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& e
     return text;
 }
 
-bool KavroDatabase::live_form_kept(const std::string& event_id, std::size_t form)
+bool KavroDatabase::form_checked_locked(const std::string& event_id, std::size_t form,
+                                        std::uint64_t writes) const
 {
-    const auto writes = m_live_writes.load(std::memory_order_acquire);
-    std::lock_guard lock(m_live_cache_lock);
     auto found = m_live_cache.find(event_id);
     return form < LIVE_ANSWER_FORMS && found != m_live_cache.end() && found->second.forms[form] &&
            found->second.checked_writes == writes && !found->second.checks.empty();
+}
+
+bool KavroDatabase::live_form_kept(const std::optional<std::string>& event_id, std::size_t form)
+{
+    const auto writes = m_live_writes.load(std::memory_order_acquire);
+    std::lock_guard lock(m_live_cache_lock);
+    if (event_id)
+        return form_checked_locked(*event_id, form, writes);
+    if (m_newest_writes != writes || m_newest_checks.empty() || !m_newest_checks.back().event_id)
+        return false;
+    return form_checked_locked(*m_newest_checks.back().event_id, form, writes);
 }
 
 bool KavroDatabase::checked_live_form(const std::string& event_id, std::uint64_t connection,
@@ -379,6 +392,48 @@ bool KavroDatabase::checked_live_form(const std::string& event_id, std::uint64_t
     return false;
 }
 
+bool KavroDatabase::checked_newest_form(std::uint64_t connection, std::uint64_t data_version,
+                                        std::uint64_t writes, std::size_t form, LiveAnswer& answer)
+{
+    std::optional<std::string> newest;
+    {
+        std::lock_guard lock(m_live_cache_lock);
+        if (m_newest_writes != writes)
+            return false;
+        const auto check =
+            std::find_if(m_newest_checks.begin(), m_newest_checks.end(), [&](const auto& kept) {
+                return kept.connection == connection && kept.data_version == data_version;
+            });
+        if (check == m_newest_checks.end() || !check->event_id)
+            return false;
+        newest = check->event_id;
+    }
+    // Both words were given at the same data version and write count: nothing changed in between.
+    if (!checked_live_form(*newest, connection, data_version, writes, form, answer))
+        return false;
+    answer.event_id = std::move(newest);
+    return true;
+}
+
+void KavroDatabase::remember_newest(NewestCheck check, std::uint64_t writes)
+{
+    constexpr std::size_t KEPT_CHECKS = 64;
+    std::lock_guard lock(m_live_cache_lock);
+    if (writes < m_newest_writes)
+        return;
+    if (writes > m_newest_writes || m_newest_checks.size() >= KEPT_CHECKS) {
+        m_newest_checks.clear();
+        m_newest_writes = writes;
+    }
+    for (auto& kept : m_newest_checks) {
+        if (kept.connection == check.connection) {
+            kept = std::move(check);
+            return;
+        }
+    }
+    m_newest_checks.push_back(std::move(check));
+}
+
 LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id, std::size_t form,
                                       LiveWriter write)
 {
@@ -388,17 +443,22 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     // Both are taken before the row is read: a write after them moves one of them, so a check made
     // from this read is never trusted past it.
     LiveCheck check{connection->serial(), 0, {}};
-    std::uint64_t writes = 0;
+    const std::uint64_t writes = m_live_writes.load(std::memory_order_acquire);
+    check.data_version = connection->data_version();
     if (event_id) {
         answer.event_id = event_id;
-        writes = m_live_writes.load(std::memory_order_acquire);
-        check.data_version = connection->data_version();
         if (checked_live_form(*event_id, check.connection, check.data_version, writes, form, answer)) {
             answer.state.server_time = utc_now();
             return answer;
         }
         row = load_live(*connection, *event_id);
     } else {
+        // Which event is newest changes only with a write of live rows (counted) or another
+        // connection's commit (data_version), so the check covers it as it covers a row.
+        if (checked_newest_form(check.connection, check.data_version, writes, form, answer)) {
+            answer.state.server_time = utc_now();
+            return answer;
+        }
         auto statement =
             connection->prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
                                 "ORDER BY updated_at DESC, event_id LIMIT 1");
@@ -411,15 +471,15 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     }
     if (row) {
         check.stamp = row->stamp;
-        // The newest row is looked up by its time, which no data_version covers: never trusted.
-        answer.payload_text =
-            live_form(*answer.event_id, *row, form, write, event_id ? &check : nullptr, writes);
+        answer.payload_text = live_form(*answer.event_id, *row, form, write, &check, writes);
         answer.state.version = row->stamp.version;
         answer.state.updated_at = std::move(row->stamp.updated_at);
         answer.state.updated_by = std::move(row->stamp.updated_by);
     } else {
         answer.payload_text = std::make_shared<const std::string>(write(Json::object()));
     }
+    if (!event_id)
+        remember_newest(NewestCheck{check.connection, check.data_version, answer.event_id}, writes);
     answer.state.server_time = utc_now();
     return answer;
 }
@@ -446,9 +506,13 @@ LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id
     const std::string writer = client_id.empty() ? std::string("server") : client_id;
     {
         const LiveWriteMark mark(*this);
+        WriteTransaction transaction(*connection);
+        // New stamps are no new state: what waits for the web keeps the stamps it was written with.
+        keep_referred_live_states(*connection, m_source_id, event_id);
         connection->prepare("UPDATE live_state SET updated_at = ?, updated_by = ? WHERE event_id = ?")
             .bind_all(now, writer, event_id)
             .run();
+        transaction.commit();
     }
     result.refreshed = true;
     result.state = read_live(*connection, event_id);
@@ -464,7 +528,6 @@ std::unique_ptr<LiveWritePlan> KavroDatabase::make_live_plan(Json incoming, cons
 {
     auto plan = std::make_unique<LiveWritePlan>(
         plan_live_write(std::move(incoming), stored, stored_version, client_id, utc_now()));
-    plan->spaced_outbox = spaced_json_text(plan->outbox_text);
     plan->operation_id = operation_id_from_text(m_source_id, event_id, entity::LIVE_STATE,
                                                 plan->competition_id.empty() ? "live" : plan->competition_id,
                                                 plan->version, plan->spaced_outbox);
@@ -586,6 +649,14 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 }
                 LiveWritePlan& plan = *job->plan;
                 const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
+                // The waiting operation of another competition refers to the row about to be
+                // overwritten: it takes that state along as its own payload first.
+                if (found_in_group || row) {
+                    const std::string stored_competition =
+                        json_text(member_or_null(*stored, "competition_id"));
+                    if ((stored_competition.empty() ? std::string("live") : stored_competition) != entity_key)
+                        keep_referred_live_states(*connection, m_source_id, job->event_id, entity_key);
+                }
                 if (plan.audit_version) {
                     connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, 'protocol', ?, ?, ?, ?, ?)")
                         .bind_all(job->event_id, plan.competition_id, *plan.audit_version, plan.audit_text,
@@ -599,7 +670,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     .bind_all(job->event_id, plan.row_text, plan.version, plan.now, job->client_id)
                     .run();
                 insert_operation(*connection, m_source_id, job->event_id, entity::LIVE_STATE, entity_key,
-                                 plan.version, plan.operation_id, plan.outbox_text, std::nullopt, m_clock);
+                                 plan.version, plan.operation_id, LIVE_ROW_REFERENCE, std::nullopt, m_clock);
                 step.commit();
 
                 auto merged = std::make_shared<const Json>(std::move(plan.merged));

@@ -1015,8 +1015,8 @@ bool KavroHandler::live_answer_kept(const Request& request) const
     if (request.method() != "GET" || !request.body().empty() || request.body_file())
         return false;
     const auto event_id = query_value(request, "event_id");
-    return event_id && m_server.database().live_form_kept(
-                           *event_id, trimmed_live(request, true) ? TRIMMED_FORM : DISPLAY_FORM);
+    return m_server.database().live_form_kept(
+        event_id, trimmed_live(request, event_id.has_value()) ? TRIMMED_FORM : DISPLAY_FORM);
 }
 
 Response KavroHandler::get_active() const

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
+#include "common/cpus.h"
 #include "common/text.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -282,9 +282,12 @@ void KavroHTTPServer::listen(const std::string& host, std::uint16_t port)
     // displays cost no thread each; each pool thread keeps its own database connection until the
     // server stops, and stopping joins the pool, so every connection is closed when stop returns.
     options.mode = http::RunMode::async_pool;
-    options.worker_threads = std::max<std::size_t>(8, std::thread::hardware_concurrency());
-    // Kept live answers are written from the io threads: one per core.
-    options.io_threads = std::max<std::size_t>(options.io_threads, std::thread::hardware_concurrency());
+    // Both pools follow the CPUs this process may run on (its affinity mask), not the machine's: more
+    // threads than CPUs only queue behind each other.
+    const std::size_t cpus = common::usable_cpus();
+    options.worker_threads = std::max<std::size_t>(8, cpus);
+    // Kept live answers are written from the io threads: one per usable CPU.
+    options.io_threads = std::max<std::size_t>(options.io_threads, cpus);
     options.max_connections = m_options.max_connections;
     // Health stays answerable while every connection slot is taken.
     options.reserved_paths = {"/api/health"};

@@ -166,6 +166,10 @@ std::atomic<std::uint64_t> g_next_connection_serial{1};
 SqliteConnection::SqliteConnection(const std::filesystem::path& path)
     : m_serial(g_next_connection_serial.fetch_add(1, std::memory_order_relaxed))
 {
+    // SQLite's process-wide memory statistics take one global mutex around every allocation of
+    // every connection; nothing here reads them. Only possible before SQLite's first use.
+    static std::once_flag statistics_off;
+    std::call_once(statistics_off, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     int code = sqlite3_open_v2(path.string().c_str(), &m_db,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (code != SQLITE_OK) {

@@ -1,6 +1,7 @@
 #include "web/platform/database.h"
 
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -117,6 +118,10 @@ Database::Database(DatabaseUrl url, const DatabaseOptions& options)
     : m_url(std::move(url)),
       m_clock(options.clock != nullptr ? options.clock : &common::SystemClock::instance())
 {
+    // SQLite's process-wide memory statistics take one global mutex around every allocation of
+    // every connection; nothing here reads them. Only possible before SQLite's first use.
+    static std::once_flag statistics_off;
+    std::call_once(statistics_off, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     if (m_url.kind == DatabaseUrl::Kind::sqlite_file) {
         const auto parent = m_url.sqlite_path.parent_path();
         if (!parent.empty()) {

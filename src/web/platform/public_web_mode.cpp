@@ -18,6 +18,7 @@
 
 #include "app/paths.h"
 #include "common/clock.h"
+#include "common/cpus.h"
 #include "common/text.h"
 #include "web/accounts/access_routes.h"
 #include "web/accounts/web_user_admin.h"
@@ -245,8 +246,9 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         server.host = host_text && *host_text ? host_text : "0.0.0.0";
         server.port = port;
         server.mode = http::RunMode::async_pool;
-        // Live notices go out to every listener of an event at once: one io thread per core writes them.
-        server.io_threads = std::max<std::size_t>(server.io_threads, std::thread::hardware_concurrency());
+        // Live notices go out to every listener of an event at once: one io thread per CPU this process
+        // may run on (its affinity mask, not the machine's count) writes them.
+        server.io_threads = std::max<std::size_t>(server.io_threads, common::usable_cpus());
         // Health stays answerable while every HTTP connection slot is taken.
         server.reserved_paths = {"/api/health"};
         // One address can't hold every live-page slot and shut the other viewers out.

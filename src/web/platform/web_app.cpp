@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "common/clock.h"
 #include "common/text.h"
 #include "http/static_files.h"
@@ -27,6 +29,49 @@ constexpr const char* CORS_MAX_AGE = "600";
 bool is_api_path(std::string_view path)
 {
     return path.rfind("/api/", 0) == 0;
+}
+
+// The health check's query on an SQLite file: each io thread asks its own connection on a statement
+// prepared once, so the check needs neither a pooled connection nor the hand-off to a worker and back.
+// A thread keeps the connection of the last file it checked.
+void check_sqlite_file(const std::filesystem::path& path)
+{
+    struct Probe
+    {
+        std::string path;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        ~Probe() { close(); }
+        void close()
+        {
+            sqlite3_finalize(statement);
+            sqlite3_close_v2(db);
+            statement = nullptr;
+            db = nullptr;
+        }
+    };
+    thread_local Probe probe;
+    const std::string file = path.string();
+    if (probe.db && probe.path != file)
+        probe.close();
+    if (!probe.db) {
+        const int opened =
+            sqlite3_open_v2(file.c_str(), &probe.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (opened != SQLITE_OK ||
+            sqlite3_prepare_v2(probe.db, "SELECT 1", -1, &probe.statement, nullptr) != SQLITE_OK) {
+            const std::string message = probe.db ? sqlite3_errmsg(probe.db) : sqlite3_errstr(opened);
+            probe.close();
+            throw DatabaseError(message, false);
+        }
+        probe.path = file;
+    }
+    const int stepped = sqlite3_step(probe.statement);
+    sqlite3_reset(probe.statement);
+    if (stepped != SQLITE_ROW) {
+        const std::string message = sqlite3_errmsg(probe.db);
+        probe.close();
+        throw DatabaseError(message, false);
+    }
 }
 
 // A text made once, by whichever request comes first.
@@ -343,11 +388,21 @@ void App::register_platform_routes()
         in_memory)
         .hidden();
 
-    get("/api/health",
-        [this](const http::Request&) {
-            auto session = m_database.request_session();
-            session.query("SELECT 1", {}, {ColumnKind::integer});
-            session.close();
+    // On an SQLite file the check runs on the io thread with a connection of its own; a server
+    // database (a network round trip) and the in-memory forms (one shared connection) keep the pool.
+    const bool own_connection = m_database.url().kind == DatabaseUrl::Kind::sqlite_file;
+    http::RouteOptions health_options;
+    health_options.blocking = !own_connection;
+    get(
+        "/api/health",
+        [this, own_connection](const http::Request&) {
+            if (own_connection) {
+                check_sqlite_file(m_database.url().sqlite_path);
+            } else {
+                auto session = m_database.request_session();
+                session.query("SELECT 1", {}, {ColumnKind::integer});
+                session.close();
+            }
             nlohmann::ordered_json answer;
             answer["ok"] = true;
             answer["database"] = "ok";
@@ -356,7 +411,8 @@ void App::register_platform_routes()
             answer["time"] =
                 common::utc_now(m_options.clock ? *m_options.clock : common::SystemClock::instance());
             return http::json_text_response(common::dumps(answer));
-        })
+        },
+        health_options)
         .summary("Health")
         .answers(web_health_schema());
 

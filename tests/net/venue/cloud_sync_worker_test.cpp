@@ -1,6 +1,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -302,6 +303,74 @@ TEST_F(CloudSyncWorkerTest, AFailedPushCountsAgainstWhatItCarriedAndTheWebsRetur
     EXPECT_EQ(status.pending, 0);
     EXPECT_EQ(status.sent, 3);
     EXPECT_EQ(web.replica(db->source_id(), "812").size(), 3u);
+}
+
+TEST_F(CloudSyncWorkerTest, LiveStatesGoOutOnceAsTheirLiveRowAndRowsQueuedBeforeWithTheirOwnPayload)
+{
+    // A row queued by an earlier build carries its payload.
+    const Json earlier{{"payload", {{"competition_id", "c0"}, {"clock", 40}}},
+                       {"updated_at", "2026-05-01T09:00:00.000+00:00"},
+                       {"updated_by", "tower-old"}};
+    {
+        auto& connection = db->connection();
+        WriteTransaction transaction(connection);
+        db->enqueue_cloud(connection, "700", entity::LIVE_STATE, "c0", 4, earlier);
+        transaction.commit();
+    }
+    const auto live = [](const std::string& competition, int clock_value) {
+        return Json{{"competition_id", competition}, {"clock", clock_value}};
+    };
+    for (int clock_value : {1, 2, 3}) {
+        db->put_live("812", live("c1", clock_value), "tower-1");
+        clock.advance(1s);
+    }
+    // The next competition starts while the last state of the one before still waits.
+    db->put_live("900", live("c5", 7), "tower-2");
+    const LiveStateEnvelope last_of_c5 = db->get_live("900");
+    clock.advance(1s);
+    db->put_live("900", live("c6", 8), "tower-2");
+
+    // One stored copy per write: the waiting rows of the current states hold none of it.
+    std::map<std::string, std::string> stored;
+    auto rows = db->connection().prepare("SELECT entity_key, payload FROM cloud_outbox WHERE entity_type = "
+                                         "'live_state' AND state = 'pending'");
+    while (rows.step())
+        stored[rows.text("entity_key")] = rows.text("payload");
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored["c1"], "");
+    EXPECT_EQ(stored["c6"], "");
+    EXPECT_EQ(Json::parse(stored["c0"]), earlier);
+    EXPECT_EQ(Json::parse(stored["c5"])["payload"], last_of_c5.payload);
+
+    EXPECT_EQ(worker->run_once().pending, 0);
+    std::map<std::string, std::vector<Json>> sent;
+    for (const std::string& text : web.push_bodies()) {
+        const Json body = Json::parse(text);
+        for (const Json& operation : body["operations"])
+            sent[operation["entity_key"].get<std::string>()].push_back(operation);
+    }
+    const auto state_of = [](const LiveStateEnvelope& envelope) {
+        return Json{{"payload", envelope.payload},
+                    {"updated_at", *envelope.updated_at},
+                    {"updated_by", *envelope.updated_by}};
+    };
+    struct Expected
+    {
+        const char* key;
+        long long version;
+        Json payload;
+    };
+    const std::vector<Expected> expected = {{"c0", 4, earlier},
+                                            {"c1", 3, state_of(db->get_live("812"))},
+                                            {"c5", 1, state_of(last_of_c5)},
+                                            {"c6", 2, state_of(db->get_live("900"))}};
+    for (const Expected& want : expected) {
+        SCOPED_TRACE(want.key);
+        ASSERT_EQ(sent[want.key].size(), 1u);
+        EXPECT_EQ(sent[want.key][0]["entity_version"], want.version);
+        EXPECT_EQ(sent[want.key][0]["payload"], want.payload);
+    }
+    EXPECT_EQ(sent.size(), expected.size());
 }
 
 TEST_F(CloudSyncWorkerTest, AFreshVenueRegistersItsSourceOnItsFirstPass)

@@ -418,6 +418,75 @@ TEST_F(LiveStateTest, AKeptAnswerIsNeverServedPastAWriteOnThisOrAnotherConnectio
     }
 }
 
+TEST_F(LiveStateTest, TheNewestEventsKeptAnswerFollowsEveryWriteThatChangesWhichEventIsNewest)
+{
+    KavroDatabase other(dir / "server" / "kavro.db", std::nullopt, clock);
+    struct Case
+    {
+        const char* name;
+        // Changes the store so that `older` or nothing is the newest event; false: nothing is.
+        std::function<void(KavroDatabase& store, const std::string& older, const std::string& newest)> change;
+    };
+    const std::vector<Case> changes = {
+        {"a write to another event",
+         [](KavroDatabase& store, const std::string& older, const std::string&) {
+             store.put_live(older, live("c1", {{"clock", 9}}), "t2");
+         }},
+        {"the other event refreshed",
+         [](KavroDatabase& store, const std::string& older, const std::string&) {
+             store.refresh_active_live(older, "c1", "server-2");
+         }},
+        {"the newest event reset",
+         [](KavroDatabase& store, const std::string&, const std::string& newest) {
+             store.factory_reset_event(newest, "server-2");
+         }},
+        // The same version, writer and event as before: only the stored text tells them apart.
+        {"the newest event wiped and written again",
+         [](KavroDatabase& store, const std::string&, const std::string& newest) {
+             store.factory_reset_event(newest, "server-2");
+             store.put_live(newest, live("c1", {{"protocol_rows", rows(7)}}), "t1");
+         }},
+    };
+    const auto expect_newest = [&](const LiveAnswer& answer) {
+        const ActiveLiveState stored = other.get_active_live();
+        EXPECT_EQ(answer.event_id, stored.event_id);
+        EXPECT_EQ(Json::parse(*answer.payload_text), stored.state.payload);
+        EXPECT_EQ(answer.state.version, stored.state.version);
+        EXPECT_EQ(answer.state.updated_at, stored.state.updated_at);
+        EXPECT_EQ(answer.state.updated_by, stored.state.updated_by);
+    };
+    std::vector<std::string> events;
+    for (KavroDatabase* writer : {db.get(), &other}) {
+        for (const Case& current : changes) {
+            SCOPED_TRACE(std::string(current.name) + (writer == &other ? " on another connection" : ""));
+            const std::string older = std::to_string(900 + events.size());
+            const std::string newest = std::to_string(901 + events.size());
+            events.insert(events.end(), {older, newest});
+            db->put_live(older, live("c1", {{"protocol_rows", rows(1)}}), "t1");
+            clock.advance(1s);
+            db->put_live(newest, live("c1", {{"protocol_rows", rows(2)}}), "t1");
+            ASSERT_EQ(db->live_answer(std::nullopt, 0, written_as_stored).event_id, newest);
+            // From here the display's poll answers from memory.
+            EXPECT_TRUE(db->live_form_kept(std::nullopt, 0));
+            expect_newest(db->live_answer(std::nullopt, 0, written_as_stored));
+
+            clock.advance(1s);
+            current.change(*writer, older, newest);
+            expect_newest(db->live_answer(std::nullopt, 0, written_as_stored));
+            // The answer after the change is kept in turn.
+            expect_newest(db->live_answer(std::nullopt, 0, written_as_stored));
+        }
+    }
+    // With every event wiped there is no newest one any more.
+    db->live_answer(std::nullopt, 0, written_as_stored);
+    for (const std::string& event : events)
+        other.factory_reset_event(event, "server-2");
+    const LiveAnswer none = db->live_answer(std::nullopt, 0, written_as_stored);
+    EXPECT_FALSE(none.event_id.has_value());
+    EXPECT_EQ(Json::parse(*none.payload_text), Json::object());
+    EXPECT_EQ(none.state.version, 0);
+}
+
 TEST_F(LiveStateTest, ConcurrentWritersOnTwoConnectionsEachMergeAgainstTheOthersResult)
 {
     KavroDatabase other(dir / "server" / "kavro.db", std::nullopt, clock);

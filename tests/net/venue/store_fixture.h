@@ -45,17 +45,31 @@ protected:
     }
 
     // Every outbox row as {operation_id, event_id, entity_type, entity_key, entity_version, payload, state}.
+    // A live state's row without a payload of its own shows the state of the live row it refers to
+    // (null when that row is gone or at another version).
     std::vector<Json> outbox()
     {
-        auto statement = db->connection().prepare("SELECT * FROM cloud_outbox ORDER BY created_at, rowid");
+        auto statement = db->connection().prepare(
+            "SELECT o.*, l.payload AS live_payload, l.updated_at AS live_updated_at, "
+            "l.updated_by AS live_updated_by FROM cloud_outbox AS o LEFT JOIN live_state AS l "
+            "ON l.event_id = o.event_id AND l.version = o.entity_version "
+            "ORDER BY o.created_at, o.rowid");
         std::vector<Json> rows;
         while (statement.step()) {
+            Json payload = common::parse_json(statement.text("payload")).value_or(Json());
+            if (statement.text("entity_type") == "live_state" && statement.text("payload").empty() &&
+                !statement.is_null("live_payload")) {
+                payload =
+                    Json{{"payload", common::parse_json(statement.text("live_payload")).value_or(Json())},
+                         {"updated_at", statement.text("live_updated_at")},
+                         {"updated_by", statement.text("live_updated_by")}};
+            }
             rows.push_back(Json{{"operation_id", statement.text("operation_id")},
                                 {"event_id", statement.text("event_id")},
                                 {"entity_type", statement.text("entity_type")},
                                 {"entity_key", statement.text("entity_key")},
                                 {"entity_version", statement.integer("entity_version")},
-                                {"payload", common::parse_json(statement.text("payload")).value_or(Json())},
+                                {"payload", std::move(payload)},
                                 {"state", statement.text("state")}});
         }
         return rows;

@@ -195,7 +195,8 @@ TEST_F(VenueServerProcess, EveryPollAfterAnAcknowledgedWriteAnswersThatWrite)
         const auto written = request("PUT", "/api/events/E1/live", tower, Json{{"payload", payload}}.dump());
         ASSERT_EQ(written.status, 200) << written.body;
         const long long version = Json::parse(written.body)["version"];
-        for (const char* target : {"/api/live?event_id=E1", "/api/live?event_id=E1&view=ledwall"}) {
+        for (const std::string target :
+             {"/api/live?event_id=E1", "/api/live?event_id=E1&view=ledwall", "/api/live"}) {
             // The first poll reads the row; the later ones answer what it kept.
             std::optional<Json> first;
             for (int round = 0; round < 3; ++round) {
@@ -204,8 +205,8 @@ TEST_F(VenueServerProcess, EveryPollAfterAnAcknowledgedWriteAnswersThatWrite)
                 const Json answer = without_time(Json::parse(read.body));
                 EXPECT_EQ(answer["version"], version) << target;
                 EXPECT_EQ(answer["payload"]["clock"], clock) << target;
-                EXPECT_EQ(answer["payload"].contains("startlist"),
-                          std::string(target).find("ledwall") == std::string::npos);
+                // The walls and the display page (no event named) get the trimmed form.
+                EXPECT_EQ(answer["payload"].contains("startlist"), target == "/api/live?event_id=E1");
                 if (first) {
                     EXPECT_EQ(answer, *first) << target;
                 }
