@@ -30,7 +30,7 @@ public:
     explicit VenueServer(const std::filesystem::path& folder, std::string host = "127.0.0.1",
                          std::uint16_t port = 0, std::string discovery_bind = {},
                          const EnvChanges& extra = {}, const std::vector<std::string>& launcher = {})
-        : m_host(std::move(host)), m_port(port ? port : free_port(SOCK_STREAM))
+        : m_host(std::move(host)), m_port(port ? port : free_port(SOCK_STREAM)), m_database(folder / "k.db")
     {
         if (discovery_bind.empty())
             discovery_bind = "127.0.0.1:" + std::to_string(free_port(SOCK_DGRAM));
@@ -43,7 +43,7 @@ public:
             env[name] = value;
         const auto line = launched(launcher, program_path(),
                                    {"--kavro-server", "--host", m_host, "--port", std::to_string(m_port),
-                                    "--database", (folder / "k.db").string()});
+                                    "--database", m_database.string()});
         m_child = std::make_unique<ChildProcess>(line.front(),
                                                  std::vector<std::string>(line.begin() + 1, line.end()), env);
         const std::string banner = "Kavro server: http://" + m_host + ":" + std::to_string(m_port);
@@ -58,11 +58,14 @@ public:
 
     std::string url() const { return "http://" + m_host + ":" + std::to_string(m_port); }
     std::uint16_t port() const { return m_port; }
+    // The server's database file; its event files are kept beside it.
+    const std::filesystem::path& database() const { return m_database; }
     ChildProcess& child() { return *m_child; }
 
 private:
     std::string m_host;
     std::uint16_t m_port;
+    std::filesystem::path m_database;
     std::unique_ptr<ChildProcess> m_child;
 };
 

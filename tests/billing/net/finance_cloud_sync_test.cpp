@@ -5,16 +5,10 @@
 #include <set>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "../../support/free_port.h"
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "common/crypto.h"
 #include "net/client/public_web_client.h"
 #include "http/client.h"
@@ -28,8 +22,6 @@ namespace
 namespace http = vyx::http;
 using common::Json;
 using namespace std::chrono_literals;
-
-using vyx::test::free_port;
 
 Json settlements(Json list)
 {
@@ -50,72 +42,23 @@ class FinanceQueueAgainstWeb : public testing::Test
 protected:
     void SetUp() override
     {
-        const auto port = free_port();
-        base = "http://127.0.0.1:" + std::to_string(port);
-        child = std::make_unique<vyx::test::ChildProcess>(
-            vyx::test::program_path(), std::vector<std::string>{"--public-web"},
-            vyx::test::EnvChanges{{"VYX_ADMIN_TOKEN", "fin-admin-token-of-thirty-two-characters"},
-                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                  {"VYX_DATABASE_URL", "sqlite:///" + (dir.path() / "web.db").string()},
-                                  {"VYX_APP_DATA_DIR", (dir.path() / "web-data").string()},
-                                  {"VYX_OUTPUT_DIR", (dir.path() / "web-out").string()},
-                                  {"VYX_LOCAL_WEB", std::nullopt}});
-        // Polls the health route until the child listens (or has ended).
-        for (int i = 0; i < 1500 && child->running(); ++i) {
-            try {
-                if (raw.get(base + "/api/health").status == 200)
-                    break;
-            } catch (const http::HttpError&) {
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(child->running()) << child->output();
-        ASSERT_EQ(admin("POST", "/api/admin/organisers",
-                        Json{{"license_id", "org-1"},
-                             {"email", "org-1@klub.test"},
-                             {"name", "org-1"},
-                             {"password", "szervezo-jelszo"}})
-                      .status,
-                  201);
-        const auto issued =
-            admin("POST", "/api/admin/organisers/org-1/desktop-credentials", Json{{"label", "iroda"}});
-        ASSERT_EQ(issued.status / 100, 2) << issued.body;
+        server.start();
+        ASSERT_TRUE(server.child->running()) << server.child->output();
+        const std::string token = server.token_of(server.organiser_desktop("org-1"));
         // The organiser's own desktop makes the event, so the event is its own.
-        http::ClientRequest event;
-        event.method = "PUT";
-        event.url = base + "/api/admin/events/60";
-        event.body = Json{{"id", "60"}, {"name", "Tavaszi Kupa"}}.dump();
-        event.headers.set("Content-Type", "application/json");
-        http::set_sync_credentials(event.headers, Json::parse(issued.body)["token"].get<std::string>());
-        event.throw_on_error_status = false;
-        const auto made = raw.send(event);
+        http::Headers desktop;
+        http::set_sync_credentials(desktop, token);
+        const auto made = server.call("PUT", "/api/admin/events/60",
+                                      Json{{"id", "60"}, {"name", "Tavaszi Kupa"}}.dump(), desktop);
         ASSERT_EQ(made.status / 100, 2) << made.body;
-        web = std::make_unique<net::client::PublicWebClient>(
-            base, Json::parse(issued.body)["token"].get<std::string>(), 8.0);
+        base = server.url();
+        web = std::make_unique<net::client::PublicWebClient>(base, token, 8.0);
         sender = [this](const std::string& event_id, const std::string& client_id, const Json& cursor,
                         const Json& operations) {
             sent.push_back(operations);
             return web->sync_finance(event_id, client_id, cursor, operations);
         };
         event_dir = dir.path() / "events" / "60";
-    }
-
-    void TearDown() override
-    {
-        if (child)
-            child->stop();
-    }
-
-    http::ClientResponse admin(const std::string& method, const std::string& path, const Json& body)
-    {
-        http::ClientRequest request;
-        request.method = method;
-        request.url = base + path;
-        request.body = body.dump();
-        request.headers.set("Content-Type", "application/json");
-        request.headers.set("X-Admin-Token", "fin-admin-token-of-thirty-two-characters");
-        request.throw_on_error_status = false;
-        return raw.send(request);
     }
 
     Json sync(const Json& rows, const Json& settlement_state, const Json& cash = ledger())
@@ -126,9 +69,9 @@ protected:
     Json pending() const { return read_finance_state(event_dir)["pending"]; }
 
     vyx::test::TempDir dir;
+    vyx::test::RealPublicWeb server{
+        dir.path() / "web-host", "sqlite", {}, vyx::test::RealPublicWeb::Start::later};
     std::string base;
-    std::unique_ptr<vyx::test::ChildProcess> child;
-    http::HttpClient raw;
     std::unique_ptr<net::client::PublicWebClient> web;
     FinanceSyncSender sender;
     std::vector<Json> sent;
@@ -261,7 +204,7 @@ TEST_F(FinanceQueueAgainstWeb, LockIsFreeDuringTheRequestAndChangesQueuedMeanwhi
 
 TEST_F(FinanceQueueAgainstWeb, FailedRequestKeepsTheQueueAndRaises)
 {
-    child->stop();
+    server.child->stop();
     web = std::make_unique<net::client::PublicWebClient>(base, "", 2.0);
     EXPECT_THROW(sync(Json::array(), settlements(Json::array({{{"id", "S1"}}}))),
                  net::client::PublicWebError);

@@ -7,14 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/web/real_public_web.h"
 #include "app/crash_reporter.h"
 #include "loopback_server.h"
 #include "http/client.h"
@@ -123,62 +119,14 @@ TEST_F(CrashReportSenderTest, CapturedReportIsUploadedInTheBackground)
 
 TEST_F(CrashReportSenderTest, PackagedReportIsStoredAndListedByTheRealPublicWeb)
 {
-    const std::string admin_token = "crash-test-admin-token-of-thirty-two-characters";
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(probe);
-    const int port = ntohs(address.sin_port);
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    test::ChildProcess web(
-        test::program_path(), {"--public-web"},
-        test::EnvChanges{{"VYX_ADMIN_TOKEN", admin_token},
-                         {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                         {"VYX_DATABASE_URL", "sqlite:///" + (root().path() / "web" / "vyx_web.db").string()},
-                         {"VYX_APP_DATA_DIR", (root().path() / "web-data").string()},
-                         {"VYX_OUTPUT_DIR", (root().path() / "web-output").string()},
-                         {"VYX_LOCAL_WEB", std::nullopt}});
-    http::HttpClient client;
-    const auto call = [&](const std::string& method, const std::string& path, const Json& body = nullptr) {
-        http::ClientRequest request;
-        request.method = method;
-        request.url = base + path;
-        request.headers.set("X-Admin-Token", admin_token);
-        if (!body.is_null()) {
-            request.body = body.dump();
-            request.headers.set("Content-Type", "application/json");
-        }
-        request.throw_on_error_status = false;
-        return client.send(request);
-    };
-    bool up = false;
-    while (!up && web.running()) {
-        try {
-            up = client.get(base + "/api/health").status == 200;
-        } catch (const http::HttpError&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ASSERT_TRUE(up) << web.output();
+    test::RealPublicWeb web(root().path() / "public-web");
+    ASSERT_TRUE(web.child->running()) << web.child->output();
+    const std::string base = web.url();
 
     // An organiser and its desktop credential, as the developer hands them out.
-    ASSERT_EQ(call("POST", "/api/admin/organisers",
-                   {{"license_id", "org-crash"},
-                    {"email", "iroda@crash.test"},
-                    {"name", "Crash Klub"},
-                    {"password", "szervezo-jelszo"}})
-                  .status,
-              201);
-    const auto issued =
-        call("POST", "/api/admin/organisers/org-crash/desktop-credentials", {{"label", "szerver"}});
-    ASSERT_EQ(issued.status, 201) << issued.body;
     SyncConfig config;
     config.public_url = base;
-    config.public_admin_token = Json::parse(issued.body)["token"].get<std::string>();
+    config.public_admin_token = web.token_of(web.organiser_desktop("org-crash"));
 
     app::CrashReporter reporter(app::APP_VERSION, base, make_crash_report_sender(base, config), true);
     reporter.start_session();
@@ -188,14 +136,14 @@ TEST_F(CrashReportSenderTest, PackagedReportIsStoredAndListedByTheRealPublicWeb)
     const std::string report_id = report["report_id"].get<std::string>();
     EXPECT_TRUE(fs::exists(data_dir() / "diagnostics/sent" / (report_id + ".json")));
 
-    const auto listed = call("GET", "/api/admin/crash-reports");
+    const auto listed = web.admin("GET", "/api/admin/crash-reports");
     ASSERT_EQ(listed.status, 200) << listed.body;
     const Json reports = Json::parse(listed.body);
     const auto stored = std::find_if(reports.begin(), reports.end(),
                                      [&](const Json& row) { return row["report_id"] == report_id; });
     ASSERT_NE(stored, reports.end()) << listed.body;
     EXPECT_EQ((*stored)["license_id"], "org-crash");
-    EXPECT_EQ(web.stop(), 0) << web.output();
+    EXPECT_EQ(web.child->stop(), 0) << web.child->output();
 }
 
 } // namespace

@@ -7,9 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
-#include "../../support/free_port.h"
+#include "../../support/web/real_public_web.h"
 #include "app/tls_context.h"
 #include "common/files.h"
 #include "fake_public_web.h"
@@ -342,25 +341,16 @@ class PublicWebHealth : public vyx::test::TempDataDirTest
 
 TEST_F(PublicWebHealth, TheRealPublicWebAnswersHealth)
 {
-    const auto port = vyx::test::free_port(SOCK_STREAM);
-    vyx::test::ChildProcess child(vyx::test::program_path(), {"--public-web"},
-                                  {{"VYX_ADMIN_TOKEN", "admin-token-of-thirty-two-characters"},
-                                   {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
-                                   {"VYX_DATABASE_URL", std::nullopt},
-                                   {"VYX_APP_DATA_DIR", data_dir().string()},
-                                   {"VYX_OUTPUT_DIR", output_dir().string()}});
+    vyx::test::RealPublicWeb web(root().path() / "public-web");
     RecordingSleeper sleeper;
-    PublicWebClient client("http://127.0.0.1:" + std::to_string(port), TOKEN, 2.0, sleeper);
+    PublicWebClient client(web.url(), TOKEN, 2.0, sleeper);
     std::optional<Json> health;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!health && child.running() && std::chrono::steady_clock::now() < deadline) {
-        try {
-            health = client.health();
-        } catch (const PublicWebError&) {
-            std::this_thread::sleep_for(50ms);
-        }
+    try {
+        health = client.health();
+    } catch (const PublicWebError& error) {
+        ADD_FAILURE() << error.what();
     }
-    ASSERT_TRUE(health.has_value()) << child.output();
+    ASSERT_TRUE(health.has_value()) << web.child->output();
     EXPECT_EQ((*health)["service"], "vyx-kavro-web");
     EXPECT_EQ((*health)["ok"], true);
 }

@@ -16,6 +16,7 @@
 #include "../../support/free_port.h"
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
+#include "../../support/venue_server.h"
 #include "net/venue/discovery_responder.h"
 #include "net/venue/kavro_http_server.h"
 #include "raw_client.h"
@@ -62,22 +63,13 @@ class VenueServerProcess : public vyx::test::TempDataDirTest
 protected:
     void start(vyx::test::EnvChanges env = {})
     {
-        port = free_port(SOCK_STREAM);
         discovery_port = free_port(SOCK_DGRAM);
         env.emplace("VYX_VENUE_KEY", KEY);
-        env["VYX_KAVRO_DISCOVERY_BIND"] = "127.0.0.1:" + std::to_string(discovery_port);
-        env.emplace("VYX_CLOUD_SYNC_URL", std::nullopt);
-        database = root().path() / "db" / "kavro.db";
-        child = std::make_unique<ChildProcess>(
-            vyx::test::program_path(),
-            std::vector<std::string>{"--kavro-server", "--host", "127.0.0.1", "--port", std::to_string(port),
-                                     "--database", database.string()},
-            env);
-        const std::string banner = "Kavro server: http://127.0.0.1:" + std::to_string(port);
-        while (child->output().find(banner) == std::string::npos) {
-            ASSERT_TRUE(child->running()) << child->output();
-            std::this_thread::sleep_for(20ms);
-        }
+        server = std::make_unique<vyx::test::VenueServer>(root().path(), "127.0.0.1", 0,
+                                                          "127.0.0.1:" + std::to_string(discovery_port), env);
+        port = server->port();
+        database = server->database();
+        child = &server->child();
     }
 
     RawResponse request(const std::string& method, const std::string& target, const std::string& headers = {},
@@ -98,7 +90,8 @@ protected:
         return std::string("X-Kavro-Key: ") + KEY + "\r\n" + more;
     }
 
-    std::unique_ptr<ChildProcess> child;
+    std::unique_ptr<vyx::test::VenueServer> server;
+    ChildProcess* child = nullptr;
     std::uint16_t port = 0;
     std::uint16_t discovery_port = 0;
     std::filesystem::path database;
