@@ -70,10 +70,12 @@ function(vyx_add_test_suite name)
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
+    # The discovery script flattens a property's list, so each variable goes in a property of its own.
     gtest_discover_tests(${name}
         TEST_PREFIX "${name}."
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VYX_PUBLIC_WEB_HOST=127.0.0.1")
+        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+            ENVIRONMENT_MODIFICATION "VYX_PUBLIC_WEB_HOST=set:127.0.0.1")
 endfunction()
 
 # vyx_add_benchmark(<name> SOURCES ... LIBS ...)
