@@ -281,6 +281,67 @@ TEST_F(StartlistLoad, AFinishedCompetitionsOfficialListDropsOnlyEmptyUnlistedRow
     }
 }
 
+TEST_F(StartlistLoad, AnOlderWorkbookOfAFinishedCompetitionMeetsTheOfficialListAndStaysUntouched)
+{
+    struct Case
+    {
+        const char* name;
+        bool older_result;      // the older workbook holds a result that differs from the official one
+        std::size_t rows_after; // the unlisted empty row goes only when no row has data
+    };
+    const Case cases[] = {{"older workbook without results", false, 2},
+                          {"older workbook with a differing result", true, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json competitions = json::array({competition_record("601", "B 120 cm", 4)});
+        MainWindow& w = open(competitions);
+        const fs::path file = startlist("601", "120 cm",
+                                        {entry(1, "L-1001", "Kovács Ödön", "H-77", "Szellő"),
+                                         entry(2, "L-2002", "Szűcs Erzsébet", "H-88", "Főnix"),
+                                         entry(3, "L-3003", "Nagy Anna", "H-99", "Villám")});
+        vyx::test::write_tiny_pdf(fs::path(file).replace_extension(".results.pdf"),
+                                  {{"Eredmény", "1 0 Szűcs Erzsébet (L-2002) Főnix (H-88) 0,00 61,00",
+                                    "2 0 Kovács Ödön (L-1001) Szellő (H-77) 4,00 60,00"}});
+        fs::create_directories(results_folder());
+        const fs::path older = results_folder() / "competition-601-eredmeny.xlsx";
+        {
+            auto [riders, info] = excel::read_startlist_and_info(file);
+            if (c.older_result)
+                finish(*riders[1], 4, 65.0);
+            const rules::RuleEngine engine("238.2.1", *rules::RULE_PROFILES.find("238.2.1"));
+            excel::export_results(file, older, riders, &engine);
+            const competition::ProtocolStore store(data_dir());
+            store.save_protocol_state(older, riders, json{{"jump_labels", {"1", "2"}}});
+        }
+        const auto bytes = common::read_file(older);
+
+        w.load_startlist_file(file, competitions[0], true);
+
+        EXPECT_EQ(common::read_file(older), bytes);
+        EXPECT_EQ(w.protocol_owner_state.protocol_setup_cache["jump_labels"], json({"1", "2"}));
+        EXPECT_TRUE(w.published_result_complete);
+        ASSERT_EQ(w.competition.startlist.size(), c.rows_after);
+        const auto& szucs = w.competition.startlist[1];
+        EXPECT_EQ(szucs->rider_name, "Szűcs Erzsébet");
+        if (c.older_result) {
+            // The older result stays and is marked as differing from the official one.
+            EXPECT_EQ(szucs->status, "FINISHED");
+            EXPECT_EQ(szucs->time, 65.0);
+            EXPECT_EQ(szucs->total_faults, 4.0);
+            EXPECT_TRUE(szucs->protocol_result_mismatch);
+            EXPECT_EQ(w.competition.startlist[2]->rider_name, "Nagy Anna");
+        } else {
+            EXPECT_FALSE(szucs->protocol_result_mismatch);
+            for (const auto& rider : w.competition.startlist)
+                EXPECT_NE(rider->rider_name, "Nagy Anna");
+        }
+        window.reset();
+        fs::remove_all(output_dir());
+        fs::remove_all(data_dir() / "protocols");
+        fake->clear();
+    }
+}
+
 TEST_F(StartlistLoad, ChangedResultEntriesRefreshThePayments)
 {
     const json competitions = json::array({competition_record("601", "B 120 cm", 4)});
@@ -322,6 +383,44 @@ TEST_F(StartlistLoad, PrizeLinesAreWrittenUnlessAnotherThreadHoldsThePrizeLock)
     const json written = portal::read_prize_cache(prizes);
     EXPECT_DOUBLE_EQ(written["L-1001|H-77"]["total"].get<double>(), 20000.0);
     EXPECT_EQ(written["L-2002|H-88"]["details"]["501"]["rank"], 2);
+}
+
+TEST_F(StartlistLoad, ALoadUnderAHeldPrizeLockSkipsThePrizeLinesLogsAndStillLoads)
+{
+    const json competitions = json::array({competition_record("501", "A1 110 cm")});
+    MainWindow& w = open(competitions);
+    const fs::path file = startlist("501");
+    w.load_startlist_file(file, competitions[0], true);
+    finish(*w.competition.startlist[0], 0, 60.0);
+    finish(*w.competition.startlist[1], 4, 58.0);
+    w.save_named_result_excel_now();
+    const fs::path prizes = portal::event_storage_dir(data_dir(), EVENT) / "prizes.json";
+    ASSERT_FALSE(fs::exists(prizes));
+
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        const auto lock = portal::prize_file_lock(data_dir());
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    w.load_startlist_file(file, competitions[0], true);
+    release = true;
+    holder.join();
+
+    // The load itself went through with the earlier results; only the prize lines waited.
+    EXPECT_EQ(journal_details("Startlista betöltve").size(), 2u);
+    EXPECT_EQ(w.competition.startlist[0]->status, "FINISHED");
+    EXPECT_FALSE(fs::exists(prizes));
+    EXPECT_EQ(journal_details("Helyi pénzdíjfrissítés kihagyva, a hivatalos háttérfrissítés fut"),
+              std::vector<std::string>{"501"});
+
+    w.load_startlist_file(file, competitions[0], true);
+    ASSERT_TRUE(fs::exists(prizes));
+    const json written = portal::read_prize_cache(prizes);
+    EXPECT_DOUBLE_EQ(written["L-1001|H-77"]["total"].get<double>(), 20000.0);
 }
 
 TEST_F(StartlistLoad, AnUnreadableStartListStopsTheLoadAndIsLogged)
