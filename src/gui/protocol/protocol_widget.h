@@ -234,6 +234,8 @@ public:
     int rider_status_result_col() const;
     void apply_rider_status(int row, const models::Rider& rider);
     void apply_jump_off_status(int row, const models::Rider& rider);
+    // A status in bold, read-only, in the row's result cell.
+    void show_status_marker(int row, int col, const std::string& marker, const std::string& tooltip);
     void clear_status_span(int row, int col);
     // In a championship tie-break judged on style the second-course total holds style points.
     bool jump_off_style_points() const;

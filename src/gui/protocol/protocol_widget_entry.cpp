@@ -308,14 +308,10 @@ void ProtocolWidget::apply_rider_status(int row, const models::Rider& rider)
     if (marker.empty()) {
         return;
     }
-    set_readonly_item(row, col, qtext(marker));
-    QTableWidgetItem* item = m_table->item(row, col);
-    QFont bold = item->font();
-    bold.setBold(true);
-    item->setFont(bold);
-    item->setToolTip(rider.status == models::STATUS_EL && !rider.elimination_reason.empty()
-                         ? qtext(rider.elimination_reason)
-                         : qtext(marker));
+    show_status_marker(row, col, marker,
+                       rider.status == models::STATUS_EL && !rider.elimination_reason.empty()
+                           ? rider.elimination_reason
+                           : marker);
 }
 
 void ProtocolWidget::apply_jump_off_status(int row, const models::Rider& rider)
@@ -329,12 +325,18 @@ void ProtocolWidget::apply_jump_off_status(int row, const models::Rider& rider)
     if (marker.empty()) {
         return;
     }
+    show_status_marker(row, col, marker, marker);
+}
+
+void ProtocolWidget::show_status_marker(int row, int col, const std::string& marker,
+                                        const std::string& tooltip)
+{
     set_readonly_item(row, col, qtext(marker));
     QTableWidgetItem* item = m_table->item(row, col);
     QFont bold = item->font();
     bold.setBold(true);
     item->setFont(bold);
-    item->setToolTip(qtext(marker));
+    item->setToolTip(qtext(tooltip));
 }
 
 // ---- Delete ----
