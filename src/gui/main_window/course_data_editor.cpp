@@ -1,5 +1,8 @@
 #include "gui/main_window/course_data_editor.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -56,6 +59,8 @@ CourseDataEditor::CourseDataEditor(QWidget* parent, std::vector<screens::CourseD
             {card->ideal_time_input(), QStringLiteral("Ideális idő"), QStringLiteral("mp")},
             {card->qualification_percent_input(), QStringLiteral("Továbbjutók"), QStringLiteral("%")},
         };
+        // The units share one column width, so the fields above each other end at one edge.
+        std::vector<QLabel*> units;
         for (const auto& [field, label, unit] : rows) {
             if (!field || field->isHidden())
                 continue;
@@ -69,10 +74,16 @@ CourseDataEditor::CourseDataEditor(QWidget* parent, std::vector<screens::CourseD
             }
             auto* line = new QHBoxLayout;
             line->addWidget(editor, 1);
-            line->addWidget(new QLabel(unit, box));
+            units.push_back(new QLabel(unit, box));
+            line->addWidget(units.back());
             form->addRow(label, line);
             group.fields.emplace_back(field, editor);
         }
+        int unit_width = 0;
+        for (QLabel* unit : units)
+            unit_width = std::max(unit_width, unit->sizeHint().width());
+        for (QLabel* unit : units)
+            unit->setMinimumWidth(unit_width);
         layout->addWidget(box);
         m_groups.push_back(std::move(group));
     }
