@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 
@@ -121,6 +122,19 @@ bool WidgetPrompter::print_dialog(QWidget* parent, QPrinter& printer, const QStr
     QPrintDialog dialog(&printer, parent);
     if (!title.isEmpty())
         dialog.setWindowTitle(title);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool WidgetPrompter::print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint,
+                                   const QString& title, QSize size)
+{
+    QPrintPreviewDialog dialog(&printer, parent);
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
+    if (size.isValid())
+        dialog.resize(size);
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
+                     [&paint](QPrinter* target) { paint(*target); });
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QLineEdit>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +53,11 @@ public:
                                        const QString& folder = {}) = 0;
     // The print dialog over a configured printer; false when cancelled.
     virtual bool print_dialog(QWidget* parent, QPrinter& printer, const QString& title = {}) = 0;
+    // A modal print preview whose every page request calls paint on the printer it is handed; true when
+    // the pages were printed from it. An empty size leaves the dialog's own.
+    using PaintPages = std::function<void(QPrinter&)>;
+    virtual bool print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint,
+                               const QString& title = {}, QSize size = {}) = 0;
 };
 
 // The real dialogs (QMessageBox, QInputDialog, QFileDialog, QPrintDialog).
@@ -83,6 +90,8 @@ public:
                            const QString& filter = {}) override;
     QString existing_directory(QWidget* parent, const QString& caption, const QString& folder = {}) override;
     bool print_dialog(QWidget* parent, QPrinter& printer, const QString& title = {}) override;
+    bool print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint, const QString& title = {},
+                       QSize size = {}) override;
 };
 
 } // namespace vyx::gui::look

@@ -36,6 +36,8 @@ const char* prompt_kind_name(PromptKind kind)
         return "existing_directory";
     case PromptKind::Print:
         return "print_dialog";
+    case PromptKind::PrintPreview:
+        return "print_preview";
     }
     return "unknown";
 }
@@ -93,6 +95,11 @@ void ScriptedPrompter::answer_directory(QString path)
 void ScriptedPrompter::answer_print(bool accepted)
 {
     m_answers.push_back({PromptKind::Print, accepted});
+}
+
+void ScriptedPrompter::answer_print_preview(bool printed)
+{
+    m_answers.push_back({PromptKind::PrintPreview, printed});
 }
 
 std::vector<PromptCall> ScriptedPrompter::calls_of(PromptKind kind) const
@@ -228,6 +235,18 @@ bool ScriptedPrompter::print_dialog(QWidget*, QPrinter&, const QString& title)
     record({PromptKind::Print, title, {}, {}, {}});
     auto answer = take(PromptKind::Print);
     return answer && std::get<bool>(*answer);
+}
+
+bool ScriptedPrompter::print_preview(QWidget*, QPrinter& printer, const PaintPages& paint,
+                                     const QString& title, QSize)
+{
+    record({PromptKind::PrintPreview, title, {}, {}, {}});
+    paint(printer);
+    if (m_answers.empty() || m_answers.front().kind != PromptKind::PrintPreview)
+        return false;
+    bool printed = std::get<bool>(m_answers.front().value);
+    m_answers.pop_front();
+    return printed;
 }
 
 } // namespace vyx::gui::look

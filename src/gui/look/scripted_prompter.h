@@ -26,6 +26,7 @@ enum class PromptKind
     SaveFile,
     Directory,
     Print,
+    PrintPreview,
 };
 
 const char* prompt_kind_name(PromptKind kind);
@@ -57,6 +58,8 @@ public:
     void answer_save_file(QString path);
     void answer_directory(QString path);
     void answer_print(bool accepted);
+    // Whether the preview is left by printing; unscripted, it is closed without printing.
+    void answer_print_preview(bool printed);
 
     const std::vector<PromptCall>& calls() const { return m_calls; }
     // The calls of one kind, in order.
@@ -90,6 +93,10 @@ public:
                            const QString& filter = {}) override;
     QString existing_directory(QWidget* parent, const QString& caption, const QString& folder = {}) override;
     bool print_dialog(QWidget* parent, QPrinter& printer, const QString& title = {}) override;
+    // Paints once onto the given printer, as the preview would, so a test aimed at a PDF file reads the
+    // pages the operator would see.
+    bool print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint, const QString& title = {},
+                       QSize size = {}) override;
 
 private:
     using Value = std::variant<bool, std::optional<int>, std::optional<QString>, std::optional<double>,

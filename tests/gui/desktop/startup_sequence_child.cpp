@@ -88,6 +88,10 @@ public:
     QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
     bool print_dialog(QWidget*, QPrinter&, const QString&) override { return false; }
+    bool print_preview(QWidget*, QPrinter&, const PaintPages&, const QString&, QSize) override
+    {
+        return false;
+    }
 };
 
 int answer_dialog(vyx::gui::startup::EventSelectionDialog& dialog)

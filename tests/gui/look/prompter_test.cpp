@@ -79,5 +79,28 @@ TEST(ScriptedPrompter, UnscriptedOrMismatchedQuestionsAreCancelledAndListed)
     EXPECT_EQ(prompter.calls_of(PromptKind::Warning).size(), 1u);
 }
 
+// A window's preview paints into whatever printer it hands over; a test aims that printer at a file and
+// reads the pages, and an unscripted preview is closed without printing and without a failure.
+TEST(ScriptedPrompter, PrintPreviewPaintsOnceOntoTheGivenPrinter)
+{
+    ScriptedPrompter prompter;
+    QPrinter printer;
+    int painted = 0;
+    QPrinter* target = nullptr;
+    auto paint = [&](QPrinter& p) {
+        ++painted;
+        target = &p;
+    };
+    EXPECT_FALSE(prompter.print_preview(nullptr, printer, paint, QStringLiteral("Előnézet")));
+    prompter.answer_print_preview(true);
+    EXPECT_TRUE(prompter.print_preview(nullptr, printer, paint));
+
+    EXPECT_EQ(painted, 2);
+    EXPECT_EQ(target, &printer);
+    EXPECT_TRUE(prompter.failures().isEmpty());
+    ASSERT_EQ(prompter.calls_of(PromptKind::PrintPreview).size(), 2u);
+    EXPECT_EQ(prompter.calls()[0].title, QStringLiteral("Előnézet"));
+}
+
 } // namespace
 } // namespace vyx::gui::look

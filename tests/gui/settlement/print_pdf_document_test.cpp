@@ -84,6 +84,10 @@ public:
         printer.setOutputFileName(QString::fromStdString(output.string()));
         return accept;
     }
+    bool print_preview(QWidget*, QPrinter&, const PaintPages&, const QString&, QSize) override
+    {
+        return false;
+    }
 };
 
 void write_landscape_pdf(const std::filesystem::path& file, int pages)
