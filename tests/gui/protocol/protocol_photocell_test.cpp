@@ -210,6 +210,25 @@ TEST(ProtocolPhotocellBar, AnArmedFinishIsShownAndHandedOverAgain)
     EXPECT_TRUE(widget.photocell_fallback().idle());
 }
 
+TEST(ProtocolPhotocellFallback, MovingOnFromAFinishedRiderClearsTheStandByClock)
+{
+    ProtocolFixture fixture("faults_time");
+    ProtocolWidget& widget = fixture.build();
+    auto& owner = fixture.owner;
+    widget.table()->setCurrentCell(0, widget.col("1"));
+    widget.start_shared_timer();
+    owner.fake_clock.advance(44s);
+    widget.capture_photocell_fallback_finish(owner.timer.elapsed(), "finish");
+    owner.stop_and_save_result();
+    ASSERT_TRUE(widget.photocell_fallback().frozen());
+
+    widget.table()->setCurrentCell(1, widget.col("1"));
+    EXPECT_TRUE(widget.photocell_fallback().idle());
+    EXPECT_EQ(widget.photocell_fallback().value(), 0.0);
+    EXPECT_FALSE(widget.photocell_fallback().boundary().has_value());
+    EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megállt: 0.00 mp"));
+}
+
 TEST(ProtocolPhotocellFallback, AFrozenDisplayStartsAgainFromTheValueShown)
 {
     ProtocolFixture fixture("faults_time");

@@ -302,6 +302,41 @@ TEST(ProtocolTiming, AJumpOffCellAsksTheStartOnlyOnAnObstacleOfAnEligibleRider)
     }
 }
 
+TEST(ProtocolTiming, TheBellSelectsTheTimedRidersFirstObstacle)
+{
+    ProtocolFixture fixture("faults_time");
+    ProtocolWidget& widget = fixture.build();
+    widget.table()->setCurrentCell(3, widget.col("time"));
+    const int results = fixture.results;
+    widget.bell_button()->click();
+    settle();
+    EXPECT_EQ(fixture.owner.count("ring_bell"), 1);
+    EXPECT_EQ(fixture.owner.competition_state.current_rider(), fixture.riders()[3]);
+    EXPECT_EQ(widget.table()->currentRow(), 3);
+    EXPECT_EQ(widget.table()->currentColumn(), widget.col("1"));
+    EXPECT_GT(fixture.results, results);
+}
+
+TEST(ProtocolTiming, ObstacleCellsReportProgressOnlyInAutomaticMode)
+{
+    ProtocolFixture fixture("faults_time_jump_off");
+    fixture.options.jump_off_labels = {"1", "2"};
+    std::vector<std::string> progress;
+    fixture.options.progress_callback = [&](const models::RiderPtr& rider, const std::string& label,
+                                            const std::string& scope) {
+        progress.push_back(std::to_string(rider->order) + " " + label + " " + scope);
+    };
+    ProtocolWidget& widget = fixture.build();
+    select(widget, 1, "3");
+    select(widget, 1, "4");
+    EXPECT_TRUE(progress.empty()) << "manual mode";
+    fixture.owner.panel->toggle_mode();
+    select(widget, 2, "3");
+    select(widget, 2, "time");
+    select(widget, 2, "5");
+    EXPECT_EQ(progress, (std::vector<std::string>{"3 3 base", "3 5 base"}));
+}
+
 TEST(ProtocolTiming, TheTimeLimitQuestionIsAskedOnceAndItsAnswerKept)
 {
     ProtocolFixture fixture("faults_time");
