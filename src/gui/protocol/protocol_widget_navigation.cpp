@@ -253,15 +253,14 @@ bool ProtocolWidget::transition_to_second_phase(int row, bool hardware_triggered
         return false;
     }
     if (phase_one_active) {
+        bool stopped = false;
         std::string failure;
         try {
-            if (!stop_shared_timer()) {
-                failure = "Az első fázis nem zárható le a kijelölt sorból";
-            }
+            stopped = stop_shared_timer();
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        if (!failure.empty()) {
+        if (!stopped) {
             app::log_activity("Fotocella", "Első fázis lezárási hiba; második fázis kényszerített indítása",
                               failure, "error");
         }

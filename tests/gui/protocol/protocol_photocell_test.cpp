@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include "app/activity_log.h"
 #include "gui/look/screenshot.h"
 #include "gui/protocol/protocol_table.h"
+#include "gui/screens/photocell_log_dialog.h"
 #include "gui/screens/photocell_panel.h"
 #include "hardware/lora_gateway.h"
 #include "models/rider_status.h"
@@ -208,6 +210,47 @@ TEST(ProtocolPhotocellBar, AnArmedFinishIsShownAndHandedOverAgain)
     widget.stop_photocell_fallback();
     EXPECT_NEAR(fixture.riders()[1]->time.value_or(0), 48.76, 1e-9);
     EXPECT_TRUE(widget.photocell_fallback().idle());
+}
+
+TEST(ProtocolPhotocellBar, TheLogOpensOnTheCompetitionAndTheSelectedRider)
+{
+    JournalFolder journal;
+    ProtocolFixture fixture("faults_time");
+    ProtocolWidget& widget = fixture.build();
+    const QString class_name = fixture.options.class_name;
+    for (const auto& [competition, rider] :
+         {std::pair{class_name.toStdString(), "Lovas 3"}, std::pair{std::string("C-17"), "Lovas 3"},
+          std::pair{std::string("C-17"), "Lovas 5"}}) {
+        app::log_activity(screens::RAW_PHOTOCELL_CATEGORY, "1. kapu eseménycsomagja", "", "info", "",
+                          nlohmann::json{{"competition_id", competition},
+                                         {"rider", {{"rider_name", rider}}},
+                                         {"event", {{"node_id", 1}}}});
+    }
+    std::vector<std::pair<QString, QString>> opened;
+    widget.set_dialog_runner([&opened](QDialog& dialog) {
+        auto* log = dynamic_cast<screens::PhotocellLogDialog*>(&dialog);
+        if (log != nullptr) {
+            opened.emplace_back(log->competition_filter()->currentData().toString(),
+                                log->rider_filter()->currentData().toString());
+        }
+        return 0;
+    });
+    widget.table()->setCurrentCell(2, widget.col("1"));
+    widget.photocell_log_button()->click();
+    fixture.owner.state.current_competition_id = QStringLiteral("C-17");
+    widget.table()->setCurrentCell(4, widget.col("1"));
+    widget.photocell_log_button()->click();
+    EXPECT_EQ(opened, (std::vector<std::pair<QString, QString>>{
+                          {class_name, QStringLiteral("Lovas 3")},
+                          {QStringLiteral("C-17"), QStringLiteral("Lovas 5")}}));
+
+    int settings_opened = 0;
+    fixture.owner.panel->set_dialog_runner([&settings_opened](QDialog&) {
+        ++settings_opened;
+        return 0;
+    });
+    widget.protocol_settings_button()->click();
+    EXPECT_EQ(settings_opened, 1);
 }
 
 TEST(ProtocolPhotocellFallback, MovingOnFromAFinishedRiderClearsTheStandByClock)

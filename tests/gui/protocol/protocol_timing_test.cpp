@@ -140,6 +140,15 @@ TEST(ProtocolTiming, PhaseTwoFirstObstacleSavesPhaseOneAndStartsPhaseTwo)
     EXPECT_DOUBLE_EQ(owner.timer.elapsed(), 0.0);
     ASSERT_TRUE(widget.active_timing_key().has_value());
     EXPECT_TRUE(widget.active_timing_key()->jump_off);
+
+    // Phase-one cells stay open to edits while phase two runs.
+    tick(owner, 3s);
+    select(widget, 1, "3");
+    select(widget, 1, "time");
+    EXPECT_TRUE(owner.competition_state.jump_off_active);
+    EXPECT_TRUE(owner.timer.running);
+    EXPECT_DOUBLE_EQ(owner.timer.elapsed(), 3.0);
+    EXPECT_EQ(owner.count("stop_and_save_result"), 1);
 }
 
 TEST(ProtocolTiming, TheStartQuestionIsAskedUntilAccepted)
