@@ -315,64 +315,6 @@ TEST(ProtocolPhotocellFallback, ANewStartBeamRestartsFromItsOwnDelay)
     EXPECT_FALSE(widget.photocell_fallback().finish_event().has_value());
 }
 
-TEST(ProtocolPhotocellFallback, ASplitHandOverStartsPhaseTwoFromTheCrossing)
-{
-    JournalFolder journal;
-    ProtocolFixture fixture("two_phase", 3);
-    fixture.options.jump_off_labels = {"1", "2"};
-    ProtocolWidget& widget = fixture.build();
-    auto& owner = fixture.owner;
-    const models::RiderList& riders = fixture.riders();
-    widget.table()->setCurrentCell(0, widget.col("1"));
-    settle();
-
-    ASSERT_TRUE(widget.handle_inactive_photocell_event("start", beam(1, 1, 10'000'000, 10'050'000)));
-    owner.fake_clock.advance(30s);
-    // The split reached the receiver 0.2 s after its crossing, 30 s after the start beam.
-    ASSERT_TRUE(widget.handle_inactive_photocell_event("split", beam(2, 1, 40'000'000, 40'200'000)));
-    EXPECT_TRUE(widget.photocell_fallback().frozen());
-    EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megállt: 30.00 mp"));
-    owner.fake_clock.advance(1s);
-
-    widget.photocell_fallback_stop_button()->click();
-    EXPECT_NEAR(riders[0]->time.value_or(0), 30.0, 1e-9);
-    EXPECT_TRUE(owner.competition_state.jump_off_active);
-    EXPECT_EQ(owner.competition_state.current_rider(), riders[0]);
-    EXPECT_TRUE(owner.timer.running);
-    EXPECT_NEAR(owner.timer.elapsed(), 1.2, 1e-9);
-    EXPECT_TRUE(widget.photocell_fallback().idle());
-    EXPECT_EQ(widget.photocell_fallback().value(), 0.0);
-    EXPECT_EQ(journal.actions("Fotocella"),
-              std::vector<std::string>{"PÓT STOP köztes idő elfogadva; második fázis folytatva 1.20 s-ról"});
-}
-
-TEST(ProtocolPhotocellFallback, ARefusedSplitLeavesTheSharedClockAsItWas)
-{
-    ProtocolFixture fixture("two_phase", 3);
-    fixture.options.jump_off_labels = {"1", "2"};
-    ProtocolWidget& widget = fixture.build();
-    auto& owner = fixture.owner;
-    widget.table()->setCurrentCell(0, widget.col("1"));
-    settle();
-    widget.handle_inactive_photocell_event("start", beam(1, 1, 10'000'000, 10'050'000));
-    owner.fake_clock.advance(30s);
-    widget.handle_inactive_photocell_event("split", beam(2, 1, 40'000'000, 40'200'000));
-    owner.timer.synchronize(7.5, false);
-    // Meanwhile another machine's live state named another row.
-    widget.set_active_timing_key(TimingKey{fixture.riders()[1], false});
-
-    const bool running = owner.timer.running;
-    const std::optional<double> started = owner.timer.start_time;
-    const double held = owner.timer.elapsed_before_start;
-    EXPECT_FALSE(widget.accept_two_phase_split_fallback());
-    EXPECT_EQ(owner.timer.running, running);
-    EXPECT_EQ(owner.timer.start_time, started);
-    EXPECT_EQ(owner.timer.elapsed_before_start, held);
-    EXPECT_FALSE(owner.timer.timer->isActive());
-    EXPECT_FALSE(owner.competition_state.jump_off_active);
-    EXPECT_TRUE(widget.photocell_fallback().frozen());
-}
-
 // A LoRa receiver on a pseudo-terminal, its events routed the way the owner routes a beam of a gate
 // that is not armed.
 class GateFeed
@@ -425,6 +367,70 @@ private:
     int m_received = 0;
     std::vector<bool> m_handled;
 };
+
+TEST(ProtocolPhotocellFallback, ASplitHandOverStartsPhaseTwoFromTheCrossing)
+{
+    JournalFolder journal;
+    ProtocolFixture fixture("two_phase", 3);
+    fixture.options.jump_off_labels = {"1", "2"};
+    ProtocolWidget& widget = fixture.build();
+    auto& owner = fixture.owner;
+    const models::RiderList& riders = fixture.riders();
+    owner.panel->set_gate_active(1, false);
+    widget.table()->setCurrentCell(0, widget.col("1"));
+    settle();
+    GateFeed feed(widget, *owner.panel, owner.timer);
+    ASSERT_TRUE(feed.ready()) << "openpty failed";
+
+    ASSERT_TRUE(feed.send("EVENT,1,11,7,5000000,10000000,10050000,4010,4,-70,8"));
+    owner.fake_clock.advance(30s);
+    // The split reached the receiver 0.2 s after its crossing, 30 s after the start beam.
+    ASSERT_TRUE(feed.send("EVENT,2,12,8,9000,40000000,40200000,4010,4,-70,8"));
+    EXPECT_TRUE(widget.photocell_fallback().frozen());
+    EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megállt: 30.00 mp"));
+    owner.fake_clock.advance(1s);
+
+    widget.photocell_fallback_stop_button()->click();
+    EXPECT_NEAR(riders[0]->time.value_or(0), 30.0, 1e-9);
+    EXPECT_TRUE(owner.competition_state.jump_off_active);
+    EXPECT_EQ(owner.competition_state.current_rider(), riders[0]);
+    EXPECT_TRUE(owner.timer.running);
+    EXPECT_NEAR(owner.timer.elapsed(), 1.2, 1e-9);
+    EXPECT_TRUE(widget.photocell_fallback().idle());
+    EXPECT_EQ(widget.photocell_fallback().value(), 0.0);
+    EXPECT_EQ(journal.actions("Fotocella"),
+              std::vector<std::string>{"PÓT STOP köztes idő elfogadva; második fázis folytatva 1.20 s-ról"});
+}
+
+TEST(ProtocolPhotocellFallback, ARefusedSplitLeavesTheSharedClockAsItWas)
+{
+    ProtocolFixture fixture("two_phase", 3);
+    fixture.options.jump_off_labels = {"1", "2"};
+    ProtocolWidget& widget = fixture.build();
+    auto& owner = fixture.owner;
+    owner.panel->set_gate_active(1, false);
+    widget.table()->setCurrentCell(0, widget.col("1"));
+    settle();
+    GateFeed feed(widget, *owner.panel, owner.timer);
+    ASSERT_TRUE(feed.ready()) << "openpty failed";
+    feed.send("EVENT,1,11,7,5000000,10000000,10050000,4010,4,-70,8");
+    owner.fake_clock.advance(30s);
+    ASSERT_TRUE(feed.send("EVENT,2,12,8,9000,40000000,40200000,4010,4,-70,8"));
+    owner.timer.synchronize(7.5, false);
+    // Meanwhile another machine's live state named another row.
+    widget.set_active_timing_key(TimingKey{fixture.riders()[1], false});
+
+    const bool running = owner.timer.running;
+    const std::optional<double> started = owner.timer.start_time;
+    const double held = owner.timer.elapsed_before_start;
+    EXPECT_FALSE(widget.accept_two_phase_split_fallback());
+    EXPECT_EQ(owner.timer.running, running);
+    EXPECT_EQ(owner.timer.start_time, started);
+    EXPECT_EQ(owner.timer.elapsed_before_start, held);
+    EXPECT_FALSE(owner.timer.timer->isActive());
+    EXPECT_FALSE(owner.competition_state.jump_off_active);
+    EXPECT_TRUE(widget.photocell_fallback().frozen());
+}
 
 TEST(ProtocolPhotocellFallback, UnarmedGateBeamsFromTheReceiverDriveTheStandByClock)
 {
