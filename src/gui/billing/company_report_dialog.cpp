@@ -105,6 +105,8 @@ CompanyReportDialog::CompanyReportDialog(const core::BillingSettings* settings,
     m_view->setObjectName(QStringLiteral("CompanyReportView"));
     m_view->setReadOnly(true);
     m_view->setOpenLinks(false);
+    // The report's tables take the full width and wrap; only the page scrolls.
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_view, 1);
 
     connect(m_company, &QComboBox::currentIndexChanged, this, [this](int) { refresh(); });

@@ -513,6 +513,8 @@ QWidget* InvoicingSettingsDialog::build_vat_page(const std::vector<core::Payment
     m_vat_table->verticalHeader()->setVisible(false);
     m_vat_table->verticalHeader()->setDefaultSectionSize(42);
     m_vat_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_vat_table->horizontalHeader()->resizeSection(0, 210);
+    m_vat_table->horizontalHeader()->resizeSection(2, 220);
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
         const auto& [kind, label, key] = rows[row];
         auto* type = new QTableWidgetItem(kind_name(kind));
@@ -611,6 +613,9 @@ QWidget* InvoicingSettingsDialog::build_payment_page()
     m_payment_table->verticalHeader()->setVisible(false);
     m_payment_table->verticalHeader()->setDefaultSectionSize(44);
     m_payment_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_payment_table->horizontalHeader()->resizeSection(0, 150);
+    m_payment_table->horizontalHeader()->resizeSection(2, 160);
+    m_payment_table->horizontalHeader()->resizeSection(3, 160);
     int row = 0;
     for (const auto& [method, fallback] : core::DEFAULT_PAYMENT_RULES) {
         core::PaymentRule rule = fallback;

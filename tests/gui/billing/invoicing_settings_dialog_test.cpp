@@ -439,6 +439,13 @@ TEST_F(InvoicingSettings, Screenshots)
                                         QStringLiteral("vat"), QStringLiteral("payment"),
                                         QStringLiteral("companies")};
     for (int index = 0; index < dialog->tabs()->count(); ++index) {
+        // The company columns are shown as in two-company operation.
+        if (names[index] == QStringLiteral("companies")) {
+            dialog->two_companies()->setChecked(true);
+            company("exempt").name->setText(q("Lovas Egyesület"));
+            company("exempt").tax_number->setText(q("18123456-1-13"));
+            company("taxable").name->setText(q("Pálya Kft."));
+        }
         dialog->tabs()->setCurrentIndex(index);
         look::save_screenshot(*dialog, QStringLiteral("billing-settings-") + names[index]);
     }
