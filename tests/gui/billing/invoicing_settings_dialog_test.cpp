@@ -293,7 +293,9 @@ TEST_F(InvoicingSettings, EveryPlainKeyIsWritten)
     valid_single_company();
     dialog->currency()->setCurrentIndex(1);
     dialog->exchange_rate()->setValue(401.25);
-    dialog->naturasoft_directory()->setText(QStringLiteral(" /tmp/export "));
+    prompter.answer_directory(q(" /tmp/export "));
+    dialog->choose_naturasoft_directory();
+    EXPECT_EQ(prompter.calls_of(PromptKind::Directory).at(0).title, q("NATURASOFT XML-export mappája"));
     ASSERT_TRUE(dialog->save());
     store->sync();
     for (const char* key : {"szamlazz_hu/agent_key",
