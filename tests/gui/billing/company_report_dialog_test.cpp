@@ -125,15 +125,22 @@ TEST_F(CompanyReportDialogTest, CsvGoesUnderTheChosenNameWhole)
 
 TEST_F(CompanyReportDialogTest, AFailedWriteWarnsAndLeavesNothing)
 {
-    auto dialog = make();
-    const auto target = dir.path() / "missing-folder" / "riport.csv";
-    prompter.answer_save_file(QString::fromStdString(target.string()));
-    dialog->export_csv();
-    const auto warnings = prompter.calls_of(PromptKind::Warning);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].text.startsWith(QStringLiteral("A fájl nem menthető: ")))
-        << warnings[0].text.toStdString();
-    EXPECT_FALSE(std::filesystem::exists(target.parent_path()));
+    const std::vector<std::pair<std::string, std::function<void(CompanyReportDialog&)>>> exports = {
+        {"riport.csv", [](CompanyReportDialog& dialog) { dialog.export_csv(); }},
+        {"riport.pdf", [](CompanyReportDialog& dialog) { dialog.export_pdf(); }}};
+    for (const auto& [name, run] : exports) {
+        SCOPED_TRACE(name);
+        prompter = ScriptedPrompter();
+        auto dialog = make();
+        const auto target = dir.path() / "missing-folder" / name;
+        prompter.answer_save_file(QString::fromStdString(target.string()));
+        run(*dialog);
+        const auto warnings = prompter.calls_of(PromptKind::Warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].text.startsWith(QStringLiteral("A fájl nem menthető: ")))
+            << warnings[0].text.toStdString();
+        EXPECT_FALSE(std::filesystem::exists(target.parent_path()));
+    }
 }
 
 TEST_F(CompanyReportDialogTest, PdfNamesGetOneExtensionAndHoldTheReport)
