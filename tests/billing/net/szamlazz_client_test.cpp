@@ -12,6 +12,7 @@
 
 #include "billing/document_money.h"
 #include "common/crypto.h"
+#include "fake_mnb.h"
 #include "fake_szamlazz_agent.h"
 #include "loopback_server.h"
 #include "http/request.h"
@@ -25,52 +26,9 @@ namespace
 using common::Json;
 using Fake = vyx::test::SzamlazzAgentFake;
 
+using vyx::test::FakeMnbRates;
+
 constexpr const char* KEY = "titkos-agent-kulcs-1";
-
-// The bank's current-rates service on loopback: the rate document escaped inside an envelope element.
-class FakeMnbRates
-{
-public:
-    FakeMnbRates()
-    {
-        m_server.router().get("/arfolyamok.asmx/GetCurrentExchangeRates", [this](const http::Request&) {
-            std::lock_guard lock(m_mutex);
-            ++m_hits;
-            return http::Response(m_status, m_body, "text/xml; charset=utf-8");
-        });
-        m_server.start();
-    }
-
-    // rates: the inner document's <Rate> elements as the service writes them.
-    void set_rates(const std::string& rates, int status = 200)
-    {
-        const std::string inner =
-            "<MNBCurrentExchangeRates><Day date=\"2026-03-30\">" + rates + "</Day></MNBCurrentExchangeRates>";
-        std::string escaped;
-        for (const char c : inner)
-            escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : std::string(1, c);
-        std::lock_guard lock(m_mutex);
-        m_status = status;
-        m_body = "<?xml version=\"1.0\" "
-                 "encoding=\"utf-8\"?><GetCurrentExchangeRatesResponse><GetCurrentExchangeRates"
-                 "Result>" +
-                 escaped + "</GetCurrentExchangeRatesResult></GetCurrentExchangeRatesResponse>";
-    }
-
-    std::string url() const { return m_server.url("/arfolyamok.asmx/GetCurrentExchangeRates"); }
-    int hits() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_hits;
-    }
-
-private:
-    vyx::test::LoopbackServer m_server;
-    mutable std::mutex m_mutex;
-    int m_status = 200;
-    std::string m_body;
-    int m_hits = 0;
-};
 
 // A port that accepts and resets every connection at once (RST), as a dropped link looks to the client.
 class ResettingPort
