@@ -6,7 +6,6 @@
 
 #include <QDialog>
 #include <QString>
-// Parsed before this namespace opens: the look header names vyx::billing as plain "billing".
 #include "gui/look/desktop_billing_settings.h"
 
 class QComboBox;

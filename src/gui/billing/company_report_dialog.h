@@ -9,7 +9,6 @@
 #include <QString>
 
 #include "billing/company_report.h"
-// Parsed before this namespace opens: the look header names vyx::billing as plain "billing".
 #include "gui/look/desktop_billing_settings.h"
 
 class QComboBox;

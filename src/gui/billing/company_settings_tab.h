@@ -8,7 +8,6 @@
 #include <QString>
 
 #include "billing/billing_companies.h"
-// Parsed before this namespace opens: the look header names vyx::billing as plain "billing".
 #include "gui/look/desktop_billing_settings.h"
 
 class QCheckBox;

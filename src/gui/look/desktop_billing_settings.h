@@ -15,7 +15,7 @@ namespace vyx::gui::look
 // The desktop's billing settings: plain keys in the SettingsStore, the secrets (agent key, NAV
 // technical password and signing key, and the same fields of every company profile) only in the
 // SecretStore. Readers get the profiles text with its secrets put back.
-class DesktopBillingSettings final : public billing::BillingSettings
+class DesktopBillingSettings final : public vyx::billing::BillingSettings
 {
 public:
     DesktopBillingSettings(app::SettingsStore& settings, app::SecretStore& secrets);
