@@ -299,8 +299,16 @@ void LayerGraphicsItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*
         if (family.isEmpty())
             family = QStringLiteral("Arial");
         int size = std::max(7, field_int(layer, "font_size", 24));
-        if (field_bool(layer, "auto_font_size", false))
-            size = wall::auto_font_size(text, family, size, box);
+        if (field_bool(layer, "auto_font_size", false)) {
+            // Trying every size is slow and the canvas repaints often: the answer is kept per text and box.
+            const QString key = text + QChar(0x1f) + family + QChar(0x1f) + QString::number(box.width()) +
+                                QChar(0x1f) + QString::number(box.height());
+            if (key != m_auto_font_key) {
+                m_auto_font_key = key;
+                m_auto_font_size = wall::auto_font_size(text, family, size, box);
+            }
+            size = m_auto_font_size;
+        }
         QFont font(family);
         font.setPointSize(size);
         font.setBold(bold_type(type));

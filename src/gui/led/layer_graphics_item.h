@@ -80,6 +80,8 @@ private:
     // The decoded local file of an image layer, read again only when the path changes.
     QString m_local_path;
     QPixmap m_local_pixmap;
+    QString m_auto_font_key;
+    int m_auto_font_size = 7;
 };
 
 } // namespace vyx::gui::led
