@@ -607,9 +607,25 @@ TEST_F(LedWallDialogTest, LibraryMediaComeFromTheVenueServer)
     prompter.answer_choice(0);
     dialog->choose_background();
     EXPECT_EQ(dialog->background_image, QStringLiteral("/api/events/_led-wall/files/led-media/sponsor.png"));
+    // An own file replaces the library picture until it is uploaded.
+    const std::filesystem::path own = root().path() / "own-background.png";
+    std::ofstream(own, std::ios::binary) << png_bytes(Qt::blue, 30, 10);
+    prompter.answer_choice(1);
+    prompter.answer_open_file(QString::fromStdString(own.string()));
+    dialog->choose_background();
+    EXPECT_TRUE(dialog->background_image.isEmpty());
+    EXPECT_EQ(dialog->background_local_path.toStdString(), own.string());
+    EXPECT_EQ(dialog->background_preview_pixmap().size(), QSize(30, 10));
+    EXPECT_EQ(prompter.calls_of(PromptKind::OpenFile).back().title, QStringLiteral("Háttérkép"));
     prompter.answer_choice(2);
     dialog->choose_background();
     EXPECT_TRUE(dialog->background_image.isEmpty());
+    EXPECT_TRUE(dialog->background_local_path.isEmpty());
+    EXPECT_TRUE(dialog->background_preview_pixmap().isNull());
+    // Cancelling the question changes nothing.
+    prompter.answer_choice(std::nullopt);
+    dialog->choose_background();
+    EXPECT_TRUE(prompter.failures().isEmpty());
 }
 
 TEST_F(LedWallDialogTest, MediaLibraryFailureWarnsAndChangesNothing)
