@@ -4,6 +4,7 @@
 
 #include "gui/desktop/network_service_controls.h"
 #include "gui/desktop/startup_context.h"
+#include "gui/led/led_wall_dialog.h"
 #include "gui/main_window/main_window.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "portal/event_catalog.h"
@@ -69,6 +70,15 @@ DesktopWindow make_main_window(const StartupContext& context)
         choice.network_mode = dialog.selected_network_mode().toStdString();
         choice.server_url = dialog.selected_server_url().toStdString();
         return choice;
+    };
+    deps.led_wall_window = [settings = context.settings, prompter = context.prompter](
+                               const main_window::LedWallWindowRequest& request) -> std::unique_ptr<QDialog> {
+        led::LedWallDialogDeps wall;
+        wall.config = request.config;
+        wall.settings = settings;
+        wall.competitions = request.competitions;
+        wall.prompter = prompter;
+        return std::make_unique<led::LedWallDialog>(std::move(wall), request.parent);
     };
 
     std::optional<portal::EventCatalogItem> event;

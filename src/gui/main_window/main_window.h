@@ -144,7 +144,15 @@ struct PaymentsWindowRequest
 
 // Builders of the windows that other parts of the desktop bring; a null one disables its entry.
 using PaymentsWindowFactory = std::function<std::unique_ptr<QDialog>(const PaymentsWindowRequest&)>;
-using LedWallWindowFactory = std::function<std::unique_ptr<QDialog>(QWidget* parent)>;
+// What the wall editor is built from: the window over which it runs, the machine's network settings and
+// the event's competitions.
+struct LedWallWindowRequest
+{
+    QWidget* parent = nullptr;
+    net::client::SyncConfig config;
+    portal::PortalCompetitionList competitions = nlohmann::json::array();
+};
+using LedWallWindowFactory = std::function<std::unique_ptr<QDialog>(const LedWallWindowRequest&)>;
 // The client lives while the dialog runs.
 using OperatorProfileFactory = std::function<std::unique_ptr<QDialog>(
     app::SettingsStore& settings, QWidget* parent, net::client::KavroSyncClient& client)>;

@@ -148,7 +148,8 @@ void MainWindow::open_large_led_wall()
         return;
     app::log_activity("Nagy LED-fal", "Vizuális műsorvezérlő megnyitva",
                       current_event_id.value_or(QString()).toStdString());
-    const std::unique_ptr<QDialog> wall = m_deps.led_wall_window(this);
+    const std::unique_ptr<QDialog> wall =
+        m_deps.led_wall_window({this, network_config(), online_competitions});
     run_normal(*wall);
 }
 

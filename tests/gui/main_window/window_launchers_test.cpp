@@ -196,7 +196,9 @@ protected:
                     throw UserError("A fizetési ablak nem épült fel.");
                 return std::make_unique<PaymentsStandIn>(request.parent);
             };
-            d.led_wall_window = [](QWidget* parent) { return std::make_unique<LedWallStandIn>(parent); };
+            d.led_wall_window = [](const LedWallWindowRequest& request) {
+                return std::make_unique<LedWallStandIn>(request.parent);
+            };
             d.operator_profile = [this](app::SettingsStore& store, QWidget* parent,
                                         net::client::KavroSyncClient& client) {
                 profile_store = &store;
