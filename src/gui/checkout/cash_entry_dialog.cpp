@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -73,7 +74,10 @@ CashEntryDialog::CashEntryDialog(const QString& entry_type, app::SettingsStore& 
     m_amount->setRange(0, 1000000000);
     m_amount->setSingleStep(1000);
     m_amount->setSuffix(QStringLiteral(" Ft"));
+    m_amount->setLocale(QLocale(QLocale::Hungarian, QLocale::Hungary));
     m_amount->setGroupSeparatorShown(true);
+    // The arrows stay out of the flat field; the arrow keys and the wheel still step by 1000.
+    m_amount->setButtonSymbols(QAbstractSpinBox::NoButtons);
     m_category = new QComboBox(panel);
     m_category->setEditable(true);
     m_category->addItems(cash_categories(entry_type));

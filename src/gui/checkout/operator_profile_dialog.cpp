@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -106,7 +107,11 @@ void OperatorProfileDialog::start_loading()
             net::client::KavroSyncClient client(config, timeout);
             return client.operator_profiles();
         },
-        true, [this](nlohmann::json answer) { shared_list_loaded(answer); },
+        true,
+        [self = QPointer<OperatorProfileDialog>(this)](nlohmann::json answer) {
+            if (self)
+                self->shared_list_loaded(answer);
+        },
         // A shared list that cannot be had leaves the local one; nothing to tell the operator.
         [](const std::string&) {}, {}, false);
 }
@@ -218,13 +223,20 @@ void OperatorProfileDialog::activate_and_save()
                 client.delete_operator_profile(name);
         },
         true, {},
-        [this](const std::string& error) {
-            m_prompter.warning(this, QStringLiteral("Online kezelői profil"),
-                               QStringLiteral("A profil helyben elmentve, de a központi adatbázis most nem "
-                                              "érhető el:\n") +
-                                   QString::fromStdString(error));
+        [self = QPointer<OperatorProfileDialog>(this)](const std::string& error) {
+            if (!self)
+                return;
+            self->m_prompter.warning(
+                self, QStringLiteral("Online kezelői profil"),
+                QStringLiteral("A profil helyben elmentve, de a központi adatbázis most nem "
+                               "érhető el:\n") +
+                    QString::fromStdString(error));
         },
-        [this] { accept(); }, false);
+        [self = QPointer<OperatorProfileDialog>(this)] {
+            if (self)
+                self->accept();
+        },
+        false);
     if (!handle)
         accept();
 }

@@ -395,7 +395,9 @@ TEST_F(CashDrawerTest, EntryFormsLook)
         CashEntryDialog form(q(type), *settings, prompter);
         EXPECT_EQ(form.category_field()->itemText(0),
                   q(std::string_view(type) == "income" ? "Versenyzői befizetés" : "Bírói díj"));
-        form.amount_field()->setValue(12000);
+        const bool income = std::string_view(type) == "income";
+        form.amount_field()->setValue(income ? 12000 : 35000);
+        form.description_field()->setText(income ? q("Nevezési díj, Kovács Máté") : q("Pályaépítő napidíja"));
         form.show();
         look::save_screenshot(
             form, q(std::string_view(type) == "income" ? "cash-entry-income" : "cash-entry-expense"));

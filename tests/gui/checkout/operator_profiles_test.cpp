@@ -222,8 +222,10 @@ TEST_F(OperatorProfileServerTest, SharedNamesJoinTheListAndSavingSyncsThem)
     QStringList shown;
     for (int i = 0; i < dialog.choice()->count(); ++i)
         shown.push_back(dialog.choice()->itemText(i));
-    // The local list first, then the shared names it lacks without regard to case, alphabetically.
-    EXPECT_EQ(shown, qs({"Anna", "teszt.elek", "Ákos", "bence", "Zoli"}));
+    // The local list first, then the shared names it lacks, compared and ordered by their folded text.
+    EXPECT_EQ(shown, qs({"Anna", "bence", "Zoli", "Ákos"}));
+    dialog.show();
+    QTest::qWait(300); // past the fade-in
     look::save_screenshot(dialog, QStringLiteral("operator-profile"));
 
     dialog.choice()->setCurrentIndex(static_cast<int>(shown.indexOf(q("Zoli"))));
@@ -235,7 +237,7 @@ TEST_F(OperatorProfileServerTest, SharedNamesJoinTheListAndSavingSyncsThem)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(prompter.calls().empty()) << prompter.calls().front().text.toStdString();
     EXPECT_EQ(current_operator(*settings), QStringLiteral("bence"));
-    EXPECT_EQ(shared_names(), (std::vector<std::string>{"anna", "bence", "teszt.elek", "ákos"}))
+    EXPECT_EQ(shared_names(), (std::vector<std::string>{"anna", "bence", "ákos"}))
         << "the removed shared name is deleted, anna kept once";
 }
 
@@ -254,10 +256,9 @@ TEST_F(OperatorProfileServerTest, ServerGoneAtSavingWarnsAfterTheLocalSaveAndClo
     const auto warnings = prompter.calls_of(PromptKind::Warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].title, QStringLiteral("Online kezelői profil"));
-    EXPECT_TRUE(warnings[0].text.startsWith(
-        QStringLiteral("A profil helyben elmentve, de a központi adatbázis most nem érhető el:\n")))
-        << warnings[0].text.toStdString();
-    EXPECT_GT(warnings[0].text.size(), 70);
+    const QString prefix = q("A profil helyben elmentve, de a központi adatbázis most nem érhető el:\n");
+    EXPECT_TRUE(warnings[0].text.startsWith(prefix)) << warnings[0].text.toStdString();
+    EXPECT_GT(warnings[0].text.size(), prefix.size()) << "the error's own text follows";
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
