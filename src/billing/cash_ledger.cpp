@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "billing/payment_summary.h"
@@ -157,9 +158,27 @@ CashLedgerFile CashLedger::load() const
     return std::move(result.document);
 }
 
+std::optional<CashLedger::FileStamp> CashLedger::stamp_of(const fs::path& path)
+{
+    struct stat info
+    {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{static_cast<long long>(info.st_dev),
+                     static_cast<long long>(info.st_ino),
+                     static_cast<long long>(info.st_size),
+                     static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
+                     static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec,
+                     static_cast<long long>(info.st_nlink)};
+}
+
 const std::vector<CashEntry>& CashLedger::reload()
 {
-    m_document = load();
+    // Taken before reading: a replacement in between only makes the next change read again.
+    const auto stamp = stamp_of(m_path);
+    ReadResult result = read_ledger(m_path);
+    m_document = std::move(result.document);
+    m_held_stamp = result.state == ReadState::Read ? stamp : std::nullopt;
     return m_document.entries;
 }
 
@@ -179,8 +198,21 @@ double CashLedger::signed_amount(const CashEntry& entry)
 
 bool CashLedger::has_source(std::string_view source, std::string_view source_id) const
 {
+    // Mirroring a settlement asks this for every entry it adds: compare in place, without copies, from
+    // the back, where the source keys of a written entry stand.
+    const auto text_is = [](const CashEntry& entry, std::string_view key, std::string_view wanted) {
+        const auto& fields = entry.get_ref<const nlohmann::ordered_json::object_t&>();
+        for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+            if (it->first != key)
+                continue;
+            if (it->second.is_string())
+                return it->second.get_ref<const std::string&>() == wanted;
+            return entry_text(entry, key) == wanted;
+        }
+        return wanted.empty();
+    };
     for (const auto& entry : m_document.entries) {
-        if (entry_text(entry, "source") == source && entry_text(entry, "source_id") == source_id)
+        if (entry.is_object() && text_is(entry, "source_id", source_id) && text_is(entry, "source", source))
             return true;
     }
     return false;
@@ -193,10 +225,16 @@ fs::path CashLedger::lock_path() const
 
 void CashLedger::reload_for_change()
 {
+    const auto stamp = stamp_of(m_path);
+    if (stamp && stamp == m_held_stamp)
+        return;
     ReadResult result = read_ledger(m_path);
-    if (result.state == ReadState::Unreadable)
+    if (result.state == ReadState::Unreadable) {
+        m_held_stamp.reset();
         throw UserError(CASH_LEDGER_UNREADABLE);
+    }
     m_document = std::move(result.document);
+    m_held_stamp = result.state == ReadState::Read ? stamp : std::nullopt;
 }
 
 void CashLedger::finish_change()
@@ -339,14 +377,24 @@ void CashLedger::batch(const std::function<void()>& body)
 
 void CashLedger::save()
 {
+    // Until this save lands, the held document is not what the file holds.
+    m_held_stamp.reset();
     if (m_path.has_parent_path())
         fs::create_directories(m_path.parent_path());
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
     document["version"] = 1;
     document["entries"] = nlohmann::ordered_json::array();
-    for (const auto& entry : m_document.entries)
-        document["entries"].push_back(entry);
-    common::write_json_atomic(m_path, document, common::DumpOptions{.spaced = true, .indent = 2});
+    // The entries are lent to the document for the write instead of being copied.
+    auto& lent = document["entries"].get_ref<nlohmann::ordered_json::array_t&>();
+    lent.swap(m_document.entries);
+    try {
+        common::write_json_atomic(m_path, document, common::DumpOptions{.spaced = true, .indent = 2});
+    } catch (...) {
+        lent.swap(m_document.entries);
+        throw;
+    }
+    lent.swap(m_document.entries);
+    m_held_stamp = stamp_of(m_path);
 }
 
 } // namespace vyx::billing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -100,9 +101,16 @@ private:
     CashEntry reversal_of(CashEntry& entry, std::string_view operator_name, std::string_view machine,
                           std::string_view reason);
 
+    // What identifies one version of the file: device, inode, size, modification and change times.
+    using FileStamp = std::array<long long, 6>;
+    static std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+
     std::filesystem::path m_path;
     const common::Clock& m_clock;
     CashLedgerFile m_document;
+    // The file's stamp when the held document was read from it or written to it: a change on a file
+    // that still has it needs no second parse, since every writer replaces or rewrites the file.
+    std::optional<FileStamp> m_held_stamp;
     int m_batch_depth = 0;
     bool m_batch_dirty = false;
 };
