@@ -2,11 +2,14 @@
 
 #include <QTimer>
 
+#include "gui/checkout/operator_profile_dialog.h"
 #include "gui/desktop/network_service_controls.h"
 #include "gui/desktop/startup_context.h"
 #include "gui/led/led_wall_dialog.h"
+#include "gui/look/prompter.h"
 #include "gui/main_window/main_window.h"
 #include "gui/startup/event_selection_dialog.h"
+#include "net/client/kavro_sync_client.h"
 #include "portal/event_catalog.h"
 
 namespace vyx::gui::desktop
@@ -79,6 +82,13 @@ DesktopWindow make_main_window(const StartupContext& context)
         wall.competitions = request.competitions;
         wall.prompter = prompter;
         return std::make_unique<led::LedWallDialog>(std::move(wall), request.parent);
+    };
+    deps.operator_profile = [prompter = context.prompter](app::SettingsStore& settings, QWidget* parent,
+                                                          net::client::KavroSyncClient& client) {
+        static look::WidgetPrompter real_dialogs;
+        return std::unique_ptr<QDialog>(std::make_unique<checkout::OperatorProfileDialog>(
+            settings, prompter ? *prompter : real_dialogs, nullptr, client.config(), parent,
+            client.timeout()));
     };
 
     std::optional<portal::EventCatalogItem> event;
