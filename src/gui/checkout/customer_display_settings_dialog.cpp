@@ -60,10 +60,13 @@ const QString STYLE = QStringLiteral(
     "QDialog#customerDisplaySettings { background: #020d19; }"
     " QDialog#customerDisplaySettings, QDialog#customerDisplaySettings QWidget { color: #eef8ff;"
     " font-family: 'Segoe UI'; font-size: 14px; }"
-    " QFrame#customerDisplaySettingsHeader { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+    " QDialog#customerDisplaySettings QFrame#customerDisplaySettingsHeader { background: "
+    "qlineargradient(x1:0, y1:0, x2:1, y2:0,"
     " stop:0 #08243c, stop:1 #051827); border: 1px solid #168bc1; border-radius: 12px; }"
-    " QLabel#customerDisplaySettingsTitle { color: #43c9ff; font-size: 22px; font-weight: 800; }"
-    " QLabel#customerDisplaySettingsSubtitle { color: #a8cfe2; font-size: 13px; }"
+    " QDialog#customerDisplaySettings QLabel#customerDisplaySettingsTitle { color: #43c9ff; font-size: 22px; "
+    "font-weight: 800; }"
+    " QDialog#customerDisplaySettings QLabel#customerDisplaySettingsSubtitle { color: #a8cfe2; font-size: "
+    "13px; }"
     " QTabWidget::pane { border: 1px solid #168bc1; border-radius: 8px; background: #061c30; }"
     " QTabBar::tab { min-width: 120px; min-height: 38px; background: #061c30; border: 1px solid #168bc1;"
     " padding: 0 12px; }"
@@ -74,7 +77,8 @@ const QString STYLE = QStringLiteral(
     " border-radius: 6px; padding: 0 8px; }"
     " QComboBox QAbstractItemView { background: #041526; }"
     " QPushButton { background: #0b2a42; border: 1px solid #168bc1; border-radius: 8px; padding: 0 16px; }"
-    " QPushButton#customerDisplaySettingsSave { background: #087ead; border: 1px solid #43c9ff;"
+    " QDialog#customerDisplaySettings QPushButton#customerDisplaySettingsSave { background: #087ead; border: "
+    "1px solid #43c9ff;"
     " font-weight: 700; }");
 
 QSlider* make_slider(int minimum, int maximum)

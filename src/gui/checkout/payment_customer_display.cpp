@@ -366,7 +366,9 @@ void PaymentCustomerDisplay::build()
 
     m_breakdown_card = make_card(m_canvas, "customerDisplayBreakdownCard");
     auto* breakdown = new QHBoxLayout(m_breakdown_card);
-    breakdown->setContentsMargins(16, 10, 16, 10);
+    // Three pairs share the portrait width: tight margins keep every value whole.
+    breakdown->setContentsMargins(12, 8, 12, 8);
+    breakdown->setSpacing(6);
     const char* captions[3] = {"Költségek", "Nyeremények", "Különbözet"};
     for (int i = 0; i < 3; ++i) {
         m_breakdown_captions[i] = make_label(m_breakdown_card, "customerDisplayBreakdownCaption", "muted");
@@ -428,7 +430,7 @@ void PaymentCustomerDisplay::apply_style(const CustomerDisplaySettings& settings
 
     m_scene->setBackgroundBrush(QColor(QLatin1String(p.background)));
     const auto hex = [](const char* colour) { return QLatin1String(colour); };
-    setStyleSheet(
+    const QString sheet =
         QStringLiteral("QDialog#customerDisplay, QGraphicsView#customerDisplayView,"
                        " QWidget#customerDisplayCanvas, QWidget#customerDisplayItemList,"
                        " QScrollArea#customerDisplayItems { background: %1; border: none; }"
@@ -443,7 +445,10 @@ void PaymentCustomerDisplay::apply_style(const CustomerDisplaySettings& settings
                        " QLabel[role=\"stage\"] { color: %6; background: %2; border: 1px solid %3;"
                        " border-radius: 12px; padding: 6px 14px; }")
             .arg(hex(p.background), hex(p.card), hex(p.border), hex(p.text), hex(p.muted), hex(p.accent),
-                 hex(p.total)));
+                 hex(p.total));
+    setStyleSheet(sheet);
+    // The canvas lives in the scene, outside the window's widget tree, so it takes the sheet itself.
+    m_canvas->setStyleSheet(sheet);
 
     QFont caption = sized_font(s, 12, 800);
     caption.setLetterSpacing(QFont::AbsoluteSpacing, 1);
