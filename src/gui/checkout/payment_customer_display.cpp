@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPen>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
@@ -152,6 +153,81 @@ double font_scale_of(const CustomerDisplaySettings& settings)
 {
     return std::clamp(settings.font_scale / 100.0, 0.8, 1.5);
 }
+
+// One item row, painted in one widget: a render builds up to the item cap of them, and child labels
+// under the style sheet would cost several times as much.
+class ItemRow : public QWidget
+{
+public:
+    ItemRow(QWidget* parent, const Palette& palette, double scale, QString label, QString detail,
+            QString amount)
+        : QWidget(parent), m_palette(palette), m_label_font(sized_font(scale, 12, 650)),
+          m_detail_font(sized_font(scale, 10, QFont::Normal)), m_amount_font(sized_font(scale, 13, 800)),
+          m_label(std::move(label)), m_detail(std::move(detail)), m_amount(std::move(amount))
+    {
+        setObjectName(QStringLiteral("customerDisplayItemRow"));
+        setProperty("label", m_label);
+        setProperty("detail", m_detail);
+        setProperty("amount", m_amount);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        const int text_height =
+            std::max({QFontMetrics(m_label_font).height(), QFontMetrics(m_detail_font).height(),
+                      QFontMetrics(m_amount_font).height()});
+        m_height = text_height + 2 * (2 + 3);
+    }
+
+    QSize sizeHint() const override { return {200, m_height}; }
+    QSize minimumSizeHint() const override { return {0, m_height}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setPen(QPen(QColor(QLatin1String(m_palette.border)), 1));
+        painter.setBrush(QColor(QLatin1String(m_palette.card)));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+
+        // Margins 28 left and 8 right, spacing 6; the amount at least 92 wide, the detail at most 210, a gap
+        // of at least 20 before it, and the label takes what is left.
+        const QRect area = rect().adjusted(28, 2, -8, -2);
+        const int amount_width = std::max(92, QFontMetrics(m_amount_font).horizontalAdvance(m_amount));
+        const int detail_advance = QFontMetrics(m_detail_font).horizontalAdvance(m_detail);
+        const int detail_width = std::min(210, detail_advance + 2);
+        const QRect amount_box(area.right() - amount_width + 1, area.top(), amount_width, area.height());
+        const QRect detail_box(amount_box.left() - 6 - detail_width, area.top(), detail_width, area.height());
+        const int label_right = (m_detail.isEmpty() ? amount_box.left() : detail_box.left()) - 6 - 20;
+        const QRect label_box(area.left(), area.top(), std::max(0, label_right - area.left()), area.height());
+
+        painter.setFont(m_label_font);
+        painter.setPen(QColor(QLatin1String(m_palette.text)));
+        painter.drawText(label_box, Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(m_label_font).elidedText(m_label, Qt::ElideRight, label_box.width()));
+        if (!m_detail.isEmpty()) {
+            painter.setFont(m_detail_font);
+            painter.setPen(QColor(QLatin1String(m_palette.muted)));
+            painter.drawText(
+                detail_box, Qt::AlignRight | Qt::AlignVCenter,
+                detail_advance <= 210
+                    ? m_detail
+                    : QFontMetrics(m_detail_font).elidedText(m_detail, Qt::ElideLeft, detail_box.width()));
+        }
+        painter.setFont(m_amount_font);
+        painter.setPen(QColor(QLatin1String(m_palette.accent)));
+        painter.drawText(amount_box, Qt::AlignRight | Qt::AlignVCenter, m_amount);
+    }
+
+private:
+    Palette m_palette;
+    QFont m_label_font;
+    QFont m_detail_font;
+    QFont m_amount_font;
+    QString m_label;
+    QString m_detail;
+    QString m_amount;
+    int m_height = 0;
+};
 
 } // namespace
 
@@ -436,7 +512,6 @@ void PaymentCustomerDisplay::apply_style(const CustomerDisplaySettings& settings
                        " QScrollArea#customerDisplayItems { background: %1; border: none; }"
                        " QFrame[kind=\"card\"] { background: %2; border: 1px solid %3;"
                        " border-radius: 14px; }"
-                       " QFrame[kind=\"row\"] { background: %2; border: 1px solid %3; border-radius: 6px; }"
                        " QFrame[kind=\"total\"] { background: %7; border: 2px solid %6;"
                        " border-radius: 10px; }"
                        " QLabel { background: transparent; border: none; color: %4; }"
@@ -603,6 +678,7 @@ void PaymentCustomerDisplay::clear_items()
 void PaymentCustomerDisplay::build_items(const CustomerDisplaySettings& settings)
 {
     const double s = font_scale_of(settings);
+    const Palette palette = palette_of(settings.theme);
     const common::Json items = m_snapshot.value("items", common::Json::array());
     const std::vector<common::Json> ordered = ordered_items(items);
     const std::size_t shown =
@@ -636,32 +712,13 @@ void PaymentCustomerDisplay::build_items(const CustomerDisplaySettings& settings
             last_day = day;
         }
 
-        auto* row = make_card(m_item_list, "customerDisplayItemRow", "row");
-        auto* cells = new QHBoxLayout(row);
-        cells->setContentsMargins(28, 2, 8, 2);
-        cells->setSpacing(6);
         const QString label_text = text_of(item, "label");
-        QLabel* label = make_label(row, "customerDisplayItemLabel", "text");
-        label->setText(label_text.isEmpty() ? QStringLiteral("Tétel") : label_text);
-        label->setFont(sized_font(s, 12, 650));
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        QLabel* detail = make_label(row, "customerDisplayItemDetail", "muted");
-        detail->setText(text_of(item, "detail"));
-        detail->setFont(sized_font(s, 10, QFont::Normal));
-        detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        detail->setMaximumWidth(210);
         const double amount = number_of(item, "amount");
-        QLabel* money = make_label(row, "customerDisplayItemAmount", "accent");
-        money->setText(
+        auto* row = new ItemRow(
+            m_item_list, palette, s, label_text.isEmpty() ? QStringLiteral("Tétel") : label_text,
+            text_of(item, "detail"),
             QStringLiteral("%1 %2 Ft")
                 .arg(amount > 0 ? QStringLiteral("−") : QStringLiteral("+"), display_money(amount)));
-        money->setFont(sized_font(s, 13, 800));
-        money->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        money->setMinimumWidth(92);
-        cells->addWidget(label, 1);
-        cells->addSpacing(20);
-        cells->addWidget(detail);
-        cells->addWidget(money);
         m_item_layout->addWidget(row);
     }
     if (ordered.size() > shown) {

@@ -84,9 +84,8 @@ protected:
             else if (name == QStringLiteral("customerDisplayMoreLine"))
                 lines << static_cast<QLabel*>(widget)->text();
             else if (name == QStringLiteral("customerDisplayItemRow"))
-                lines << widget->findChild<QLabel*>(QStringLiteral("customerDisplayItemLabel"))->text() +
-                             QStringLiteral(" | ") +
-                             widget->findChild<QLabel*>(QStringLiteral("customerDisplayItemAmount"))->text();
+                lines << widget->property("label").toString() + QStringLiteral(" | ") +
+                             widget->property("amount").toString();
         }
         return lines;
     }
