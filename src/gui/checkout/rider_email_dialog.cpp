@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -375,7 +376,7 @@ void RiderEmailDialog::build()
     connect(m_addresses, &QListWidget::itemChanged, this, &RiderEmailDialog::addresses_edited);
     connect(m_addresses, &QListWidget::currentItemChanged, this, &RiderEmailDialog::refresh_controls);
     connect(m_add, &QPushButton::clicked, this, &RiderEmailDialog::add_address);
-    connect(m_new_address, &QLineEdit::returnPressed, this, &RiderEmailDialog::add_address);
+    m_new_address->installEventFilter(this);
     connect(m_remove, &QPushButton::clicked, this, &RiderEmailDialog::remove_address);
     connect(m_type, &QComboBox::currentIndexChanged, this, &RiderEmailDialog::apply_template);
     connect(m_preview, &QPushButton::clicked, this, &RiderEmailDialog::preview);
@@ -966,6 +967,19 @@ void RiderEmailDialog::apply_send_results(const std::vector<payments::RiderEmail
             QStringLiteral("Mind a(z) %1 e-mail sikeresen elküldve. A visszaigazolás bekerült a "
                            "küldési előzményekbe.")
                 .arg(sent));
+}
+
+bool RiderEmailDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter in the new-address field adds the address; it must not reach the default send button.
+    if (watched == m_new_address && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            add_address();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QCheckBox* RiderEmailDialog::status_filter(const QString& status) const

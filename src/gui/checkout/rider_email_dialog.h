@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -111,6 +112,9 @@ public:
 
 signals:
     void send_requested(const std::vector<payments::RiderEmailPayload>& payloads);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsView>
+#include <QComboBox>
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 
 #include "../../support/temp_dir.h"
 #include "app/settings_store.h"
+#include "gui/checkout/customer_display_settings_dialog.h"
 #include "gui/look/screenshot.h"
 
 namespace vyx::gui::checkout
@@ -614,6 +616,25 @@ TEST_F(CustomerDisplayTest, TheListScrollsDownPausesAndTurns)
     display.scroll_tick();
     EXPECT_FALSE(display.scroll_timer()->isActive());
     EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(CustomerDisplayTest, OpenSettingsAppliesEveryChangeAtOnce)
+{
+    PaymentCustomerDisplay display(*settings, two_monitors);
+    display.resize(560, 920);
+    QSignalSpy changed(&display, &PaymentCustomerDisplay::settings_changed);
+    QColor while_open;
+    display.set_dialog_runner([&](QDialog& shown) {
+        auto& dialog = dynamic_cast<CustomerDisplaySettingsDialog&>(shown);
+        dialog.theme_box()->setCurrentIndex(dialog.theme_box()->findData(QStringLiteral("contrast")));
+        while_open = display.grab().toImage().pixelColor(2, 2);
+        dialog.reject();
+        return int(QDialog::Rejected);
+    });
+    display.open_settings();
+    EXPECT_EQ(while_open, QColor(0, 0, 0));
+    EXPECT_EQ(display.grab().toImage().pixelColor(2, 2), QColor(0x02, 0x0d, 0x19));
+    EXPECT_EQ(changed.count(), 2);
 }
 
 TEST_F(CustomerDisplayTest, Screenshots)

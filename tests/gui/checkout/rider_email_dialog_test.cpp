@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QTimeZone>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -515,6 +516,22 @@ TEST_F(RiderEmailDialogTest, PreviewShowsTheFirstSelectedRecipient)
     EXPECT_TRUE(html.contains(QStringLiteral("Kedves Balogh Ádám!")));
     EXPECT_TRUE(html.contains(QStringLiteral("Nevezés 2")));
     EXPECT_FALSE(html.contains(QStringLiteral("Áram")));
+}
+
+TEST_F(RiderEmailDialogTest, EnterInTheAddressFieldAddsWithoutSending)
+{
+    auto dialog = open();
+    tick(rider_row(*dialog, QStringLiteral("Tóth Cili")));
+    dialog->tree()->setCurrentItem(rider_row(*dialog, QStringLiteral("Tóth Cili")));
+    dialog->show();
+    dialog->activateWindow();
+    dialog->new_address_field()->setFocus();
+    dialog->new_address_field()->setText(QStringLiteral("cili.masik@example.hu"));
+    QTest::keyClick(dialog->new_address_field(), Qt::Key_Return);
+    EXPECT_TRUE(prompter.calls_of(look::PromptKind::Question).empty());
+    EXPECT_TRUE(payloads.empty());
+    ASSERT_EQ(dialog->address_list()->count(), 2);
+    EXPECT_EQ(dialog->address_list()->item(1)->text(), QStringLiteral("cili.masik@example.hu"));
 }
 
 TEST_F(RiderEmailDialogTest, Screenshots)
