@@ -25,6 +25,7 @@
 #include "gui/look/screen_provider.h"
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
+#include "gui/main_window/course_data.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
@@ -306,11 +307,26 @@ public:
 
     // Course cards: the outgoing competition's course kept per height and brought back.
     void remember_previous_competition_course_data(const std::filesystem::path& incoming_file);
+    // Offers the previous competition's course to a competition without one; true when copied.
+    bool prompt_copy_previous_competition_course_data();
+    // Empties this competition's course and marks it cleared; the height memory keeps its course.
+    void clear_current_competition_course_data();
+    bool current_competition_course_data_has_values() const;
     void remember_course_data_for_height();
     void clear_course_data_fields();
+    // Speed, length and time allowed of both cards and the qualification percent; clear_missing empties
+    // a field whose key is absent or empty. The cards' change signal stays silent.
     void restore_course_data(const nlohmann::json& setup, bool clear_missing = false);
     void restore_course_data_for_height();
-    nlohmann::json course_data_state() const;
+    static CourseDataValues course_data_values(const screens::CourseDataWidget* card);
+    CourseDataState course_data_state() const;
+    // The protocol window's course edits: a field emptied there is emptied here.
+    void protocol_course_data_changed(const nlohmann::json& course_data,
+                                      const nlohmann::json& jump_off_course_data);
+    // The second card while the jump-off runs, else the base card.
+    screens::CourseDataWidget* active_course_data_widget() const;
+    std::optional<double> current_time_allowed() const;
+    std::optional<double> current_time_limit() const;
     // After a change of either card: the setup, the results and the publication follow the new course.
     void course_data_changed();
     // The larger editor of both cards (the dashboard's course row); one at a time.
@@ -318,7 +334,11 @@ public:
     bool default_secondary_course_speed();
     // Every finished round again with the cards' course; the time limit only for riders already asked.
     void recalculate_finished_results();
-    void sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders);
+    // Hands the protocol's obstacle labels to the photocell panel, which places its split and finish
+    // gates by them; an empty setup or rider list stands for the loaded competition's.
+    void sync_photocell_protocol_layout(const nlohmann::json& setup = nlohmann::json::object(),
+                                        const models::RiderList& riders = {},
+                                        const QString& scope = QStringLiteral("base"));
 
     // The jump-off of the two jump-off modes: who qualifies, the announced start and its confirmation.
     std::string display_result_mode() const;
@@ -421,10 +441,15 @@ public:
     bool auto_excel_export_enabled = false;
     // The course of the last fan-out or restore: only a course that differs from it clears the protocol's
     // overrides and recomputes the results.
-    std::optional<nlohmann::json> last_course_data_state;
+    std::optional<CourseDataState> last_course_data_state;
     bool course_sync_dirty = false;
     // The last course typed for each (event, class height).
-    std::map<std::pair<std::string, int>, nlohmann::json> course_data_by_height;
+    std::map<std::pair<std::string, int>, CourseDataState> course_data_by_height;
+    // The course and obstacle layout of the last other competition loaded, when it had them.
+    std::optional<CourseDataState> previous_competition_course_data;
+    std::optional<nlohmann::json> previous_competition_protocol_setup;
+    // The resolved start-list file whose course the cards hold.
+    std::filesystem::path loaded_course_competition_identity;
     // Content signatures of the last successful writes, by workbook path.
     std::map<std::string, std::string> persistence_signatures;
     // The event-file synchronisation with the venue server: the running job and one pending run.
