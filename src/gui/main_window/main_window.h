@@ -21,6 +21,7 @@
 
 #include "app/background_task_dispatcher.h"
 #include "common/clock.h"
+#include "common/number_text.h"
 #include "gui/look/dialog_runner.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/url_opener.h"
@@ -303,6 +304,13 @@ public:
     models::RiderList result_riders() const;
     models::RiderList main_startlist_riders() const;
     void refresh_results();
+    // The official row of a local rider when it has a result, else the rider itself.
+    models::RiderPtr dashboard_rider_for(const models::RiderPtr& rider) const;
+    // A competition whose every rider has a result gets its finished mark in the selector.
+    void mark_current_competition_completed_if_finished();
+    // An operator's edit of a result cell in the results view; none clears an emptied time.
+    void result_cell_changed(models::Rider& rider, const std::string& field,
+                             std::optional<common::CellNumber> value);
     void update_competition_info_label(const QString& rule_text);
 
     // Course cards: the outgoing competition's course kept per height and brought back.
@@ -355,6 +363,7 @@ public:
     void select_current_startlist_row();
     void reset_timer();
     void sync_protocol_results_to_main();
+    void mark_active_protocol_changed();
     void clear_schedule_advisor();
     void refresh_schedule_lifecycle_status();
 

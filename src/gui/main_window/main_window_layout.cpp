@@ -675,6 +675,10 @@ void MainWindow::build_lists()
     lists_splitter->setChildrenCollapsible(false);
     startlist_box = new screens::StartlistWidget();
     results_box = new screens::ResultsWidget();
+    results_box->set_result_changed_callback(
+        [this](models::Rider& rider, const std::string& field, std::optional<common::CellNumber> value) {
+            result_cell_changed(rider, field, value);
+        });
     lists_splitter->addWidget(wrap_panel(QStringLiteral("KÖVETKEZŐ INDULÓK"), startlist_box));
     lists_splitter->addWidget(wrap_panel(QStringLiteral("LEGUTÓBBI EREDMÉNYEK"), results_box));
     auto* startlist_subtitle = new QLabel(QStringLiteral("Sorban"), this);
