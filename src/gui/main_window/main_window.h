@@ -30,6 +30,7 @@
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
+#include "gui/main_window/persistence.h"
 #include "gui/main_window/startlist_parse_cache.h"
 #include "gui/main_window/startup_context.h"
 #include "gui/network/network_settings_dialog.h"
@@ -158,6 +159,12 @@ using EventImportJob =
                                     const std::optional<std::string>& competition_id,
                                     const std::optional<net::client::SyncConfig>& config, bool sync_files)>;
 
+// Writes a result workbook from a template (the loaded workbook) with the rows, the rule and the jump-off
+// state.
+using ResultWorkbookWriter = std::function<void(
+    const std::filesystem::path& template_file, const std::filesystem::path& target,
+    const models::RiderList& riders, const rules::RuleEngine* engine, bool jump_off_active)>;
+
 // What the window receives besides the start-up event.
 struct MainWindowDeps
 {
@@ -185,8 +192,9 @@ struct MainWindowDeps
     PaymentsWindowFactory payments_window;
     LedWallWindowFactory led_wall_window;
     OperatorProfileFactory operator_profile;
-    EventImportJob event_import;              // null: perform_event_import over portal_transport
-    portal::PortalTransport portal_transport; // the federation portal's TLS settings
+    EventImportJob event_import;                 // null: perform_event_import over portal_transport
+    portal::PortalTransport portal_transport;    // the federation portal's TLS settings
+    ResultWorkbookWriter result_workbook_writer; // null: excel::export_results
 };
 
 // One row of the dashboard's system overview.
@@ -294,6 +302,13 @@ public:
     void configure_named_excel_outputs(const std::filesystem::path& source_file);
     QString current_rule_display_text() const;
     void save_named_result_excel_now();
+    // The digest of what a workbook of the purpose would hold now ("results" and "loaded-results" from
+    // the rows the results view ranks, "protocol" from the start list).
+    std::string persistence_signature(std::string_view purpose,
+                                      const std::optional<nlohmann::json>& setup = std::nullopt) const;
+    static std::optional<FileStamp> persistence_file_stamp(const std::filesystem::path& file);
+    bool persistence_is_current(const std::filesystem::path& file, const std::string& signature) const;
+    void remember_persistence(const std::filesystem::path& file, const std::string& signature);
     void schedule_auto_excel_export(int delay_ms = 0);
     void schedule_central_file_sync(int delay_ms = 1200);
     void start_central_file_sync();
@@ -459,8 +474,8 @@ public:
     std::optional<nlohmann::json> previous_competition_protocol_setup;
     // The resolved start-list file whose course the cards hold.
     std::filesystem::path loaded_course_competition_identity;
-    // Content signatures of the last successful writes, by workbook path.
-    std::map<std::string, std::string> persistence_signatures;
+    // Content signatures and file stamps of the last successful writes, by resolved workbook path.
+    PersistenceRecords persistence_signatures;
     // The event-file synchronisation with the venue server: the running job and one pending run.
     std::optional<app::BackgroundTaskHandle> central_file_sync_thread;
     bool central_file_sync_pending = false;
