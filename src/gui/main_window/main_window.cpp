@@ -92,10 +92,6 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
-    if (!save_online_excel_now)
-        save_online_excel_now = [] {};
-    if (!auto_export_results_to_loaded_excel)
-        auto_export_results_to_loaded_excel = [] {};
     if (!has_local_timing_work)
         has_local_timing_work = [] { return false; };
     if (!update_result_deletion_permissions)

@@ -382,10 +382,16 @@ public:
     void clear_schedule_advisor();
     void refresh_schedule_lifecycle_status();
 
+    // The common save every result change reaches: the protocol document, the named result workbook, the
+    // file synchronisation and, with "Online Excel", the write-back into the loaded workbook.
+    void save_online_excel_now();
+    // Writes the results back into the loaded workbook when they changed since its last write.
+    void auto_export_results_to_loaded_excel();
+    void online_excel_changed(int state);
+    // The protocol document and its workbook; the protocol session's save completes it.
+    void save_protocol_state_now();
+
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
-    // Pending saves of the competition on screen.
-    std::function<void()> save_online_excel_now;
-    std::function<void()> auto_export_results_to_loaded_excel;
     // Local timing work that stops the automatic refresh.
     std::function<bool()> has_local_timing_work;
     // Enables the result deletion controls for the machine's role.

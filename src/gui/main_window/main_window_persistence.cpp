@@ -117,6 +117,60 @@ void MainWindow::save_named_result_excel_now()
     }
 }
 
+void MainWindow::save_protocol_state_now() {}
+
+void MainWindow::save_online_excel_now()
+{
+    save_protocol_state_now();
+    save_named_result_excel_now();
+    schedule_central_file_sync();
+    auto_excel_export_enabled = online_excel_checkbox && online_excel_checkbox->isChecked();
+    const QString& loaded = protocol_owner_state.imported_file;
+    if (!auto_excel_export_enabled || loaded.isEmpty() || competition.startlist.empty())
+        return;
+    if (auto_excel_export_timer)
+        auto_excel_export_timer->stop();
+    // After an online load the named workbook is the loaded one and is already written.
+    if (!same_workbook_path(named_result_excel_file, fs::path(loaded.toStdString())))
+        auto_export_results_to_loaded_excel();
+}
+
+void MainWindow::auto_export_results_to_loaded_excel()
+{
+    const fs::path loaded = protocol_owner_state.imported_file.toStdString();
+    std::error_code exists_error;
+    if (loaded.empty() || !auto_excel_export_enabled || !fs::exists(loaded, exists_error))
+        return;
+    if (persistence_is_current(loaded, persistence_signature("loaded-results")))
+        return;
+    try {
+        if (m_deps.result_workbook_writer)
+            m_deps.result_workbook_writer(loaded, loaded, result_riders(), &rule_engine,
+                                          competition.jump_off_active);
+        else
+            excel::export_results(loaded, loaded, result_riders(), &rule_engine, competition.jump_off_active);
+        remember_persistence(loaded, persistence_signature("loaded-results"));
+        set_status(QStringLiteral("Online Excel: mentve   ESP32: --   LoRa: --   LED fal: --   Mobil: --"));
+        schedule_central_file_sync();
+    } catch (const std::exception& error) {
+        if (is_permission_error(error))
+            set_status(
+                QStringLiteral("Online Excel: nem menthető, a fájl valószínűleg meg van nyitva vagy zárolt"));
+        else
+            set_status(
+                QStringLiteral("Online Excel: mentési hiba - %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void MainWindow::online_excel_changed(int state)
+{
+    auto_excel_export_enabled = state != Qt::Unchecked;
+    if (auto_excel_export_enabled)
+        save_online_excel_now();
+    else if (auto_excel_export_timer)
+        auto_excel_export_timer->stop();
+}
+
 void MainWindow::schedule_auto_excel_export(int delay_ms)
 {
     auto_excel_export_enabled = online_excel_checkbox && online_excel_checkbox->isChecked();

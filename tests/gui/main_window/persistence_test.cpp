@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QTimer>
 
 #include "../../support/excel_fixtures.h"
 #include "excel/result_workbook.h"
@@ -130,6 +132,9 @@ protected:
                                           const models::RiderList& rows, const rules::RuleEngine* engine,
                                           bool jump_off) {
             ++writes;
+            targets.push_back(to);
+            if (to == locked_file)
+                throw fs::filesystem_error("open", to, std::make_error_code(std::errc::permission_denied));
             if (locked)
                 throw fs::filesystem_error("open", to, std::make_error_code(std::errc::permission_denied));
             excel::export_results(from, to, rows, engine, jump_off);
@@ -151,11 +156,14 @@ protected:
         rider.status = "FINISHED";
         rider.time = 60.25;
         writes = 0;
+        targets.clear();
         return w;
     }
 
     int writes = 0;
     bool locked = false;
+    std::vector<fs::path> targets;
+    fs::path locked_file;
 };
 
 TEST_F(NamedResultSave, AnUnchangedWorkbookIsWrittenOnlyWhenItsFileChangedOrWentAway)
@@ -200,6 +208,54 @@ TEST_F(NamedResultSave, ALockedWorkbookIsReportedAtEverySaveAndWrittenOnceItIsFr
     EXPECT_EQ(
         excel::read_existing_results(w.named_result_excel_file, w.competition.startlist, &w.rule_engine), 1)
         << "the result reached the workbook";
+}
+
+TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnceWhenChecked)
+{
+    MainWindow& w = loaded();
+    const fs::path loaded_file = w.protocol_owner_state.imported_file.toStdString();
+    const fs::path named = w.named_result_excel_file;
+    ASSERT_TRUE(w.online_excel_checkbox->isChecked());
+    w.save_online_excel_now();
+    w.save_online_excel_now();
+    EXPECT_EQ(targets, (std::vector<fs::path>{named, loaded_file})) << "each workbook once";
+    EXPECT_EQ(w.status_label->text(),
+              "Online Excel: mentve   ESP32: --   LoRa: --   LED fal: --   Mobil: --");
+    auto [fresh, info] = excel::read_startlist_and_info(loaded_file);
+    EXPECT_EQ(excel::read_existing_results(loaded_file, fresh, &w.rule_engine), 1)
+        << "the result is in the operator's own workbook";
+
+    // A locked loaded workbook is reported; the named workbook is still written.
+    locked_file = loaded_file;
+    targets.clear();
+    w.competition.startlist[0]->time = 61.0;
+    w.save_online_excel_now();
+    EXPECT_EQ(targets, (std::vector<fs::path>{named, loaded_file}));
+    EXPECT_EQ(w.status_label->text(),
+              "Online Excel: nem menthető, a fájl valószínűleg meg van nyitva vagy zárolt");
+
+    // Unchecked: a pending write-back is cancelled and saves leave the loaded workbook alone.
+    locked_file.clear();
+    w.schedule_auto_excel_export(1200);
+    ASSERT_TRUE(w.auto_excel_export_timer->isActive());
+    w.online_excel_checkbox->setChecked(false);
+    EXPECT_FALSE(w.auto_excel_export_timer->isActive());
+    targets.clear();
+    w.competition.startlist[0]->time = 62.0;
+    w.save_online_excel_now();
+    EXPECT_EQ(targets, (std::vector<fs::path>{named}));
+    // Checked again: the write-back catches up at once.
+    w.online_excel_checkbox->setChecked(true);
+    EXPECT_EQ(targets, (std::vector<fs::path>{named, loaded_file}));
+}
+
+TEST_F(NamedResultSave, AfterAnOnlineLoadTheNamedWorkbookIsTheLoadedOneAndIsWrittenOnce)
+{
+    MainWindow& w = loaded();
+    w.protocol_owner_state.imported_file = QString::fromStdString(w.named_result_excel_file.string());
+    w.save_online_excel_now();
+    w.save_online_excel_now();
+    EXPECT_EQ(targets, (std::vector<fs::path>{w.named_result_excel_file}));
 }
 
 } // namespace

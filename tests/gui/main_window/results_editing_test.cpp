@@ -29,8 +29,14 @@ class ResultsEditing : public vyx::test::MainWindowFixture
 protected:
     MainWindow& window_with(models::RiderList riders)
     {
-        MainWindow& w = build();
-        w.save_online_excel_now = [this] { ++saves; };
+        MainWindowDeps d = deps();
+        // Every save reaches the named result workbook: its writer counts them.
+        d.result_workbook_writer = [this](const auto&, const auto&, const auto&, const auto*, bool) {
+            ++saves;
+        };
+        MainWindow& w = build(std::nullopt, std::move(d));
+        w.protocol_owner_state.imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+        w.named_result_excel_file = data_dir() / "named_result.xlsx";
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("70"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
         w.competition.load_startlist(std::move(riders));
