@@ -165,6 +165,9 @@ using ResultWorkbookWriter = std::function<void(
     const std::filesystem::path& template_file, const std::filesystem::path& target,
     const models::RiderList& riders, const rules::RuleEngine* engine, bool jump_off_active)>;
 
+// Writes the protocol workbook of a request (a worker thread).
+using ProtocolWorkbookWriter = std::function<void(const ProtocolExcelExportRequest& request)>;
+
 // What the window receives besides the start-up event.
 struct MainWindowDeps
 {
@@ -192,9 +195,10 @@ struct MainWindowDeps
     PaymentsWindowFactory payments_window;
     LedWallWindowFactory led_wall_window;
     OperatorProfileFactory operator_profile;
-    EventImportJob event_import;                 // null: perform_event_import over portal_transport
-    portal::PortalTransport portal_transport;    // the federation portal's TLS settings
-    ResultWorkbookWriter result_workbook_writer; // null: excel::export_results
+    EventImportJob event_import;                     // null: perform_event_import over portal_transport
+    portal::PortalTransport portal_transport;        // the federation portal's TLS settings
+    ResultWorkbookWriter result_workbook_writer;     // null: excel::export_results
+    ProtocolWorkbookWriter protocol_workbook_writer; // null: excel::export_protocol_excel
 };
 
 // One row of the dashboard's system overview.
@@ -388,8 +392,17 @@ public:
     // Writes the results back into the loaded workbook when they changed since its last write.
     void auto_export_results_to_loaded_excel();
     void online_excel_changed(int state);
-    // The protocol document and its workbook; the protocol session's save completes it.
+    // The start list's protocol document with the setup and course, then its workbook in the background
+    // when that would change.
     void save_protocol_state_now();
+    // One export runs at a time; of the requests made meanwhile only the newest waits. False when nothing
+    // was started or queued.
+    bool schedule_protocol_excel_export(const std::filesystem::path& path, const models::RiderList& riders,
+                                        const std::string& class_name, const std::string& rule_text,
+                                        const nlohmann::json& setup, const std::string& signature);
+    void protocol_excel_export_succeeded(const nlohmann::json& result);
+    void protocol_excel_export_failed(const QString& error);
+    void protocol_excel_export_finished();
 
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
     // Local timing work that stops the automatic refresh.
@@ -469,6 +482,8 @@ public:
     std::filesystem::path protocol_excel_file;
     std::filesystem::path named_result_excel_file;
     bool auto_excel_export_enabled = false;
+    // The newest protocol workbook export waiting for the running one.
+    std::optional<ProtocolExcelExportRequest> protocol_excel_export_pending;
     // The course of the last fan-out or restore: only a course that differs from it clears the protocol's
     // overrides and recomputes the results.
     std::optional<CourseDataState> last_course_data_state;

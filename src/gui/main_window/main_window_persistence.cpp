@@ -117,8 +117,6 @@ void MainWindow::save_named_result_excel_now()
     }
 }
 
-void MainWindow::save_protocol_state_now() {}
-
 void MainWindow::save_online_excel_now()
 {
     save_protocol_state_now();

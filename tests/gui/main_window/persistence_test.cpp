@@ -1,13 +1,18 @@
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 #include "../../support/excel_fixtures.h"
+#include "competition/protocol_document.h"
 #include "excel/result_workbook.h"
 #include "excel/startlist_reader.h"
 #include "gui/main_window/main_window.h"
@@ -139,6 +144,14 @@ protected:
                 throw fs::filesystem_error("open", to, std::make_error_code(std::errc::permission_denied));
             excel::export_results(from, to, rows, engine, jump_off);
         };
+        // The protocol workbook's writer runs on a worker: it records what it got and may be held.
+        d.protocol_workbook_writer = [this](const ProtocolExcelExportRequest& request) {
+            std::unique_lock lock(export_mutex);
+            exports.push_back(request);
+            export_released.wait(lock, [this] { return !hold_exports; });
+            if (fail_exports)
+                throw std::runtime_error("a lemez megtelt");
+        };
         MainWindow& w = build(std::nullopt, std::move(d));
         w.current_event_id = QString::fromLatin1(EVENT);
         const json competition = {{"id", "501"}, {"title", "A1 110 cm"}, {"state", 0}};
@@ -159,6 +172,33 @@ protected:
         targets.clear();
         return w;
     }
+
+    void TearDown() override
+    {
+        release_exports();
+        MainWindowFixture::TearDown();
+    }
+
+    void release_exports()
+    {
+        {
+            std::lock_guard lock(export_mutex);
+            hold_exports = false;
+        }
+        export_released.notify_all();
+    }
+
+    std::size_t export_count()
+    {
+        std::lock_guard lock(export_mutex);
+        return exports.size();
+    }
+
+    std::mutex export_mutex;
+    std::condition_variable export_released;
+    std::vector<ProtocolExcelExportRequest> exports;
+    bool hold_exports = false;
+    bool fail_exports = false;
 
     int writes = 0;
     bool locked = false;
@@ -256,6 +296,98 @@ TEST_F(NamedResultSave, AfterAnOnlineLoadTheNamedWorkbookIsTheLoadedOneAndIsWrit
     w.save_online_excel_now();
     w.save_online_excel_now();
     EXPECT_EQ(targets, (std::vector<fs::path>{w.named_result_excel_file}));
+}
+
+TEST_F(NamedResultSave, TheProtocolDocumentAndWorkbookAreWrittenOnlyWhenTheyChange)
+{
+    MainWindow& w = loaded();
+    w.save_protocol_state_now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 1; }, 30000));
+    const fs::path document =
+        competition::ProtocolStore(data_dir()).state_path(w.protocol_owner_state.imported_file.toStdString());
+    ASSERT_TRUE(fs::exists(document));
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(document, old_time);
+    // Let the export's callbacks record it.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !w.background_tasks->is_running("protocol_excel_save"); }, 30000));
+
+    w.save_protocol_state_now();
+    QTest::qWait(50);
+    EXPECT_EQ(export_count(), 1u) << "the workbook is not exported again";
+    EXPECT_EQ(fs::last_write_time(document), old_time) << "the document is not written again";
+    {
+        std::lock_guard lock(export_mutex);
+        EXPECT_EQ(exports[0].path, w.protocol_excel_file);
+        EXPECT_NE(exports[0].riders[0], w.competition.startlist[0]) << "the worker gets copies";
+        EXPECT_EQ(exports[0].riders[0]->time, 60.25);
+    }
+
+    w.competition.startlist[0]->time = 59.0;
+    w.save_protocol_state_now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 2; }, 30000));
+    EXPECT_NE(fs::last_write_time(document), old_time);
+}
+
+TEST_F(NamedResultSave, ExportsAskedDuringARunningOneWriteOnlyTheNewestAfterIt)
+{
+    MainWindow& w = loaded();
+    hold_exports = true;
+    w.save_protocol_state_now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 1; }, 30000));
+    for (const double time : {61.0, 62.0, 63.0}) {
+        w.competition.startlist[0]->time = time;
+        w.save_protocol_state_now();
+    }
+    ASSERT_TRUE(w.protocol_excel_export_pending);
+    release_exports();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 2; }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !w.background_tasks->is_running("protocol_excel_save"); }, 30000));
+    QTest::qWait(50);
+    std::lock_guard lock(export_mutex);
+    ASSERT_EQ(exports.size(), 2u) << "the running export and the newest request";
+    EXPECT_EQ(exports[1].riders[0]->time, 63.0);
+    EXPECT_FALSE(w.protocol_excel_export_pending);
+}
+
+TEST_F(NamedResultSave, AFailedExportIsReportedAndTriedAgainAndNothingStartsWhileClosing)
+{
+    MainWindow& w = loaded();
+    fail_exports = true;
+    w.save_protocol_state_now();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.status_label->text() == "Jegyzőkönyv Excel-mentési hiba: a lemez megtelt"; }, 30000));
+    EXPECT_TRUE(journalled("Jegyzőkönyv háttérmentési hiba"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !w.background_tasks->is_running("protocol_excel_save"); }, 30000));
+    fail_exports = false;
+    w.save_protocol_state_now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 2; }, 30000)) << "nothing was remembered";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !w.background_tasks->is_running("protocol_excel_save"); }, 30000));
+
+    w._closing = true;
+    w.competition.startlist[0]->time = 70.0;
+    w.save_protocol_state_now();
+    QTest::qWait(50);
+    EXPECT_EQ(export_count(), 2u);
+    w._closing = false;
+}
+
+TEST_F(NamedResultSave, WithoutALoadedStartListNothingIsSaved)
+{
+    MainWindow& w = build(std::nullopt, [&] {
+        MainWindowDeps d = deps();
+        d.protocol_workbook_writer = [this](const ProtocolExcelExportRequest&) { ++writes; };
+        return d;
+    }());
+    w.protocol_excel_file = data_dir() / "x_jegyzokonyv.xlsx";
+    w.competition.load_startlist({models::make_rider(1, "L-1", "Lovas", "H-1", "Ló", "Klub", "")});
+    w.save_protocol_state_now();
+    QTest::qWait(50);
+    EXPECT_EQ(writes, 0);
+    EXPECT_FALSE(fs::exists(data_dir() / "protocols"));
 }
 
 } // namespace
