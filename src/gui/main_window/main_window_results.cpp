@@ -89,6 +89,47 @@ void MainWindow::recalculate_finished_results()
     }
 }
 
+void MainWindow::sync_protocol_results_to_main()
+{
+    // The open protocol window's own course values come first once the session hands them over.
+    const screens::CourseDataWidget* base = course_data_widget;
+    const screens::CourseDataWidget* second = jump_off_course_data_widget;
+    const auto time_allowed = base ? base->get_time_allowed() : std::nullopt;
+    const auto ideal_time = base ? base->get_ideal_time() : std::nullopt;
+    const auto time_limit = base ? base->get_time_limit() : std::nullopt;
+    const auto jump_off_time_allowed = second ? second->get_time_allowed() : std::nullopt;
+    const auto jump_off_time_limit = second ? second->get_time_limit() : std::nullopt;
+    const std::string_view mode = rule_engine.mode();
+    const bool derived_mode = mode == "table_c" || mode == "style_competition" || mode == "style_jump_off";
+    for (const auto& rider : competition.startlist) {
+        if (!rider)
+            continue;
+        if (rider->time)
+            rider->time_faults = rider->protocol_time_faults_override.value_or(
+                rule_engine.calculate_time_faults(*rider->time, time_allowed, ideal_time));
+        if (!derived_mode)
+            rider->total_faults =
+                rider->protocol_total_faults_override.value_or(rider->jumping_faults + rider->time_faults);
+        if (rider->jump_off_time) {
+            rider->jump_off_time_faults =
+                rule_engine.calculate_jump_off_time_faults(*rider->jump_off_time, jump_off_time_allowed);
+            rider->jump_off_total_faults = rider->protocol_jump_off_total_faults_override.value_or(
+                rider->jump_off_jumping_faults + rider->jump_off_time_faults);
+        }
+        if (derived_mode)
+            rule_engine.update_derived_scores(*rider, time_allowed);
+        const bool eliminated_for_limit = rider->elimination_reason == rules::ELIMINATED_BY_TIME_LIMIT;
+        // A rider over the limit who was never asked is left to the protocol's question.
+        if (rider->time && (eliminated_for_limit || (time_limit && *rider->time >= *time_limit &&
+                                                     !rider->time_limit_decision.empty())))
+            rule_engine.apply_time_limit(*rider, *rider->time, time_limit);
+        if (rider->jump_off_time &&
+            (eliminated_for_limit || (jump_off_time_limit && *rider->jump_off_time >= *jump_off_time_limit &&
+                                      !rider->jump_off_time_limit_decision.empty())))
+            rule_engine.apply_time_limit(*rider, *rider->jump_off_time, jump_off_time_limit, true);
+    }
+}
+
 models::RiderList MainWindow::main_startlist_riders() const
 {
     return dashboard_rows(competition.startlist, published_result_riders, published_result_complete);
@@ -231,7 +272,6 @@ void MainWindow::update_competition_info_label(const QString& rule_text)
 void MainWindow::update_current_rider() {}
 void MainWindow::select_current_startlist_row() {}
 void MainWindow::reset_timer() {}
-void MainWindow::sync_protocol_results_to_main() {}
 void MainWindow::mark_active_protocol_changed() {}
 void MainWindow::clear_schedule_advisor() {}
 void MainWindow::refresh_schedule_lifecycle_status() {}
