@@ -114,11 +114,9 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
     // 4. The competition clock.
     live_timer = new timer::LiveTimer(clock, this);
-    QObject::connect(live_timer, &timer::LiveTimer::time_changed, this, [this](double seconds) {
-        if (timer_label)
-            timer_label->setText(QString::number(seconds, 'f', 2));
-    });
-    countdown_timer = make_timer(20, false, true, [] {});
+    QObject::connect(live_timer, &timer::LiveTimer::time_changed, this,
+                     [this](double seconds) { update_timer_display(seconds); });
+    countdown_timer = make_timer(20, false, true, [this] { update_countdown(); });
 
     // 5. Small scoreboard.
     led_settings = led::LedSettings::load(event_settings);

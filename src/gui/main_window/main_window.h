@@ -380,7 +380,21 @@ public:
     // Members whose full behaviour belongs to the timing and protocol parts of the window.
     void update_current_rider();
     void select_current_startlist_row();
-    void reset_timer();
+    // The bell: the next rider when this one's round is over, then the 45-second start countdown.
+    void ring_bell();
+    void update_countdown();
+    // Ready: the countdown is over (0 s left, "KÉSZ"); else its remaining time stays.
+    void cancel_countdown(bool ready = true);
+    bool stop_countdown();
+    bool start_timer();
+    // Continues a stopped countdown, stops a running one, or pauses the running round's clock.
+    bool pause_timer();
+    // Back to 0 and ready; with clear_result the current rider's round in the active scope is undone.
+    void reset_timer(bool clear_result = true, bool refresh_led = true);
+    void update_timer_display(double seconds);
+    // A minus sign for negative values, then 0 to 2 decimals; none counts as 0.
+    static QString format_timer_clock(std::optional<double> seconds, int decimal_digits);
+    void set_timer_overtime_state(bool is_overtime);
     void sync_protocol_results_to_main();
     void mark_active_protocol_changed();
     void clear_schedule_advisor();
@@ -541,6 +555,13 @@ public:
     // The local services' last known state on a server machine.
     const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
 
+    // The bell's countdown and the clock's pause.
+    bool countdown_active = false;
+    bool countdown_stopped = false;
+    std::optional<double> countdown_started_at;
+    double countdown_remaining = 45.0;
+    bool timer_paused = false;
+
     // Photocells (the panel's own maps once the dashboard is built).
     std::map<int, nlohmann::json> gate_states = {
         {1, nlohmann::json::object()}, {2, nlohmann::json::object()}, {3, nlohmann::json::object()}};
@@ -668,6 +689,9 @@ private:
     std::unique_ptr<vyx::led::HuiduSdkSender> make_led_sender() const;
     std::filesystem::path data_dir() const;
     int run_dialog(QDialog& dialog);
+    // Seconds of the window's monotonic clock.
+    double clock_seconds() const;
+    bool current_round_running() const;
     // Shown with normal window state, then run modally.
     int run_normal(QDialog& dialog);
     look::UrlOpener& url_opener();

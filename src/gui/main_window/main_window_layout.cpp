@@ -734,6 +734,11 @@ void MainWindow::build_photocell_panel()
     if (m_deps.dialog_runner)
         photocell_panel->set_dialog_runner(m_deps.dialog_runner);
     photocell_panel->hide();
+    // The panel's clock buttons drive the same clock as the protocol window.
+    connect(photocell_panel, &screens::PhotocellPanel::bell_requested, this, [this] { ring_bell(); });
+    connect(photocell_panel, &screens::PhotocellPanel::start_requested, this, [this] { start_timer(); });
+    connect(photocell_panel, &screens::PhotocellPanel::pause_requested, this, [this] { pause_timer(); });
+    connect(photocell_panel, &screens::PhotocellPanel::reset_requested, this, [this] { reset_timer(); });
     status_label = new QLabel(QStringLiteral("LoRa vevő: keresés...   Kapuk: 1 aktív, 2–3 előkészítve"));
     status_label->setObjectName(QStringLiteral("SystemStatus"));
     status_label->hide();
