@@ -92,8 +92,6 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
-    if (!has_local_timing_work)
-        has_local_timing_work = [] { return false; };
     if (!update_result_deletion_permissions)
         update_result_deletion_permissions = [] {};
 

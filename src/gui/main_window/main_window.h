@@ -392,6 +392,16 @@ public:
     // Back to 0 and ready; with clear_result the current rider's round in the active scope is undone.
     void reset_timer(bool clear_result = true, bool refresh_led = true);
     void update_timer_display(double seconds);
+    // Ends the round at the clock's reading and saves it; nothing when it only stopped a countdown or
+    // there is no current rider, false when a style score was cancelled.
+    std::optional<bool> stop_and_save_result();
+    // Asks once whether a rider over the time limit is eliminated ("exclude") or goes on ("continue");
+    // a stored decision is given back unasked, a second question meanwhile gives empty text.
+    std::string ask_time_limit_exclusion(models::Rider& rider, bool jump_off);
+    // Timing not yet shared: the clock or a countdown in use, an unsent protocol edit, or any rider with a
+    // status, a time, faults or protocol cells. It holds the automatic refresh of the start list back.
+    bool has_local_timing_work() const;
+    bool ask_style_score(models::Rider& rider);
     // A minus sign for negative values, then 0 to 2 decimals; none counts as 0.
     static QString format_timer_clock(std::optional<double> seconds, int decimal_digits);
     void set_timer_overtime_state(bool is_overtime);
@@ -419,8 +429,6 @@ public:
     void protocol_excel_export_finished();
 
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
-    // Local timing work that stops the automatic refresh.
-    std::function<bool()> has_local_timing_work;
     // Enables the result deletion controls for the machine's role.
     std::function<void()> update_result_deletion_permissions;
 
@@ -561,6 +569,7 @@ public:
     std::optional<double> countdown_started_at;
     double countdown_remaining = 45.0;
     bool timer_paused = false;
+    bool time_limit_question_open = false;
 
     // Photocells (the panel's own maps once the dashboard is built).
     std::map<int, nlohmann::json> gate_states = {

@@ -305,6 +305,24 @@ void MainWindow::update_timer_display(double seconds)
                 rider->total_faults = jumping + time_faults;
             }
         }
+        const auto limit = current_time_limit();
+        const std::string& decision =
+            jump_off ? rider->jump_off_time_limit_decision : rider->time_limit_decision;
+        if (round_running && live_timer->running && limit && seconds >= *limit && decision.empty() &&
+            ask_time_limit_exclusion(*rider, jump_off) == "exclude") {
+            const double at = live_timer->elapsed();
+            live_timer->stop();
+            if (jump_off)
+                rule_engine.finish_jump_off_round(*rider, at, allowed, limit);
+            else
+                rule_engine.finish_round(
+                    *rider, at, allowed,
+                    course_data_widget ? course_data_widget->get_ideal_time() : std::nullopt, limit);
+            mark_active_protocol_changed();
+            refresh_results();
+            save_online_excel_now();
+            return;
+        }
         faults = round_running ? jumping + time_faults
                                : (jump_off ? rider->jump_off_total_faults : rider->total_faults);
         overtime = round_running && allowed && seconds > *allowed;
@@ -326,6 +344,109 @@ void MainWindow::update_timer_display(double seconds)
         timer_state_label->setText(timer_paused ? QStringLiteral("Ⅱ  Időmérés pillanatnyilag megállítva")
                                                 : QStringLiteral("●  Időmérés fut"));
     set_timer_overtime_state(overtime);
+}
+
+bool MainWindow::has_local_timing_work() const
+{
+    if (live_timer->running || timer_paused || countdown_active || countdown_stopped ||
+        protocol_owner_state.protocol_sync_dirty)
+        return true;
+    const auto started = [](const std::string& status) { return !status.empty() && status != "NOT_STARTED"; };
+    const auto timed = [](const std::optional<double>& time) { return time && *time != 0.0; };
+    return std::any_of(competition.startlist.begin(), competition.startlist.end(),
+                       [&](const models::RiderPtr& r) {
+                           return r && (started(r->status) || started(r->jump_off_status) || timed(r->time) ||
+                                        timed(r->jump_off_time) || r->jumping_faults != 0.0 ||
+                                        r->jump_off_jumping_faults != 0.0 || !r->protocol_faults.empty() ||
+                                        !r->protocol_jump_off_faults.empty());
+                       });
+}
+
+std::string MainWindow::ask_time_limit_exclusion(models::Rider& rider, bool jump_off)
+{
+    std::string& decision = jump_off ? rider.jump_off_time_limit_decision : rider.time_limit_decision;
+    if (!decision.empty())
+        return decision;
+    if (time_limit_question_open)
+        return {};
+    time_limit_question_open = true;
+    bool exclude = false;
+    try {
+        exclude = prompter.question(this, QStringLiteral("Időhatár lejárt"),
+                                    QStringLiteral("%1 időhatára lejárt.\n\nKi legyen zárva a lovas?")
+                                        .arg(QString::fromStdString(rider.rider_name)),
+                                    true);
+    } catch (...) {
+        time_limit_question_open = false;
+        throw;
+    }
+    time_limit_question_open = false;
+    decision = exclude ? "exclude" : "continue";
+    app::log_activity("Időmérés",
+                      exclude ? "Időhatár miatti kizárás jóváhagyva" : "Időhatár miatti kizárás elutasítva",
+                      rider.display_name());
+    mark_active_protocol_changed();
+    return decision;
+}
+
+bool MainWindow::ask_style_score(models::Rider& rider)
+{
+    const auto score =
+        prompter.number_input(this, QStringLiteral("Stíluspont"), QStringLiteral("Bírói stíluspont:"),
+                              rider.style_score.value_or(0.0), 0.0, 100.0, 1);
+    if (!score)
+        return false;
+    rider.style_score = *score;
+    rule_engine.update_derived_scores(rider, course_data_widget ? course_data_widget->get_time_allowed()
+                                                                : std::nullopt);
+    return true;
+}
+
+std::optional<bool> MainWindow::stop_and_save_result()
+{
+    if (countdown_active) {
+        stop_countdown();
+        app::log_activity("Időmérés", "A 45 másodperces visszaszámlálás megállítva");
+        return std::nullopt;
+    }
+    const models::RiderPtr rider = competition.current_rider();
+    if (!rider)
+        return std::nullopt;
+    const bool jump_off = competition.jump_off_active;
+    double elapsed = live_timer->elapsed();
+    const auto limit = current_time_limit();
+    if (limit && elapsed >= *limit &&
+        (jump_off ? rider->jump_off_time_limit_decision : rider->time_limit_decision).empty()) {
+        ask_time_limit_exclusion(*rider, jump_off);
+        elapsed = live_timer->elapsed();
+    }
+    live_timer->stop();
+    timer_paused = false;
+    const auto allowed = current_time_allowed();
+    if (jump_off)
+        rule_engine.finish_jump_off_round(*rider, elapsed, allowed, limit);
+    else
+        rule_engine.finish_round(*rider, elapsed, allowed,
+                                 course_data_widget ? course_data_widget->get_ideal_time() : std::nullopt,
+                                 limit);
+    mark_active_protocol_changed();
+    const std::string_view mode = rule_engine.mode();
+    bool result = true;
+    if ((mode == "style_competition" || mode == "style_jump_off") && !jump_off && !protocol_session_active)
+        result = ask_style_score(*rider);
+    refresh_results();
+    update_current_rider();
+    // The clock's card answers at once; the workbooks follow a moment later.
+    QTimer::singleShot(50, this, [this] { save_online_excel_now(); });
+    if (photocell_panel) {
+        photocell_panel->set_countdown(QStringLiteral("KÉSZ"));
+        if (photocell_panel->automatic_mode())
+            photocell_panel->deactivate_all();
+    }
+    last_live_publish_signature.clear();
+    services.live->publish_live_state();
+    QTimer::singleShot(0, this, [this] { maybe_prompt_jump_off_start_time(); });
+    return result;
 }
 
 void MainWindow::set_timer_overtime_state(bool is_overtime)
