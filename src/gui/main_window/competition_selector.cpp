@@ -133,6 +133,21 @@ void populate_competition_selector(QComboBox& combo, const portal::PortalCompeti
     }
 }
 
+bool mark_competition_completed(QComboBox& combo, int row)
+{
+    if (row < 0 || row >= combo.count() || combo.itemData(row).isNull())
+        return false;
+    const QString mark = QStringLiteral("✓ ");
+    if (const QString text = combo.itemText(row); !text.startsWith(mark))
+        combo.setItemText(row, mark + text);
+    if (const QString popup = combo.itemData(row, COMPETITION_POPUP_LABEL_ROLE).toString();
+        !popup.isEmpty() && !popup.startsWith(mark))
+        combo.setItemData(row, mark + popup, COMPETITION_POPUP_LABEL_ROLE);
+    combo.setItemData(row, QColor(QStringLiteral("#737b84")), Qt::ForegroundRole);
+    combo.setItemData(row, QColor(QStringLiteral("#eceff1")), Qt::BackgroundRole);
+    return true;
+}
+
 int first_competition_index(const QComboBox& combo)
 {
     for (int row = 0; row < combo.count(); ++row) {

@@ -31,6 +31,9 @@ QString competition_popup_label(const portal::PortalCompetition& competition);
 
 // Appends day headings and competition rows; the caller clears the selector first.
 void populate_competition_selector(QComboBox& combo, const portal::PortalCompetitionList& competitions);
+// Marks a row as finished: "✓ " once before its label and its popup label, greyed. False without the row.
+bool mark_competition_completed(QComboBox& combo, int row);
+
 // The first row with a competition id, else -1.
 int first_competition_index(const QComboBox& combo);
 // The competition id of the current row, or nothing.

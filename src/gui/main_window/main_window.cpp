@@ -92,12 +92,6 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
-    if (!save_online_excel_now)
-        save_online_excel_now = [] {};
-    if (!auto_export_results_to_loaded_excel)
-        auto_export_results_to_loaded_excel = [] {};
-    if (!has_local_timing_work)
-        has_local_timing_work = [] { return false; };
     if (!update_result_deletion_permissions)
         update_result_deletion_permissions = [] {};
 
@@ -118,11 +112,9 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
     // 4. The competition clock.
     live_timer = new timer::LiveTimer(clock, this);
-    QObject::connect(live_timer, &timer::LiveTimer::time_changed, this, [this](double seconds) {
-        if (timer_label)
-            timer_label->setText(QString::number(seconds, 'f', 2));
-    });
-    countdown_timer = make_timer(20, false, true, [] {});
+    QObject::connect(live_timer, &timer::LiveTimer::time_changed, this,
+                     [this](double seconds) { update_timer_display(seconds); });
+    countdown_timer = make_timer(20, false, true, [this] { update_countdown(); });
 
     // 5. Small scoreboard.
     led_settings = led::LedSettings::load(event_settings);

@@ -21,13 +21,16 @@
 
 #include "app/background_task_dispatcher.h"
 #include "common/clock.h"
+#include "common/number_text.h"
 #include "gui/look/dialog_runner.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
+#include "gui/main_window/course_data.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
+#include "gui/main_window/persistence.h"
 #include "gui/main_window/startlist_parse_cache.h"
 #include "gui/main_window/startup_context.h"
 #include "gui/network/network_settings_dialog.h"
@@ -164,6 +167,15 @@ using EventImportJob =
                                     const std::optional<std::string>& competition_id,
                                     const std::optional<net::client::SyncConfig>& config, bool sync_files)>;
 
+// Writes a result workbook from a template (the loaded workbook) with the rows, the rule and the jump-off
+// state.
+using ResultWorkbookWriter = std::function<void(
+    const std::filesystem::path& template_file, const std::filesystem::path& target,
+    const models::RiderList& riders, const rules::RuleEngine* engine, bool jump_off_active)>;
+
+// Writes the protocol workbook of a request (a worker thread).
+using ProtocolWorkbookWriter = std::function<void(const ProtocolExcelExportRequest& request)>;
+
 // What the window receives besides the start-up event.
 struct MainWindowDeps
 {
@@ -191,8 +203,10 @@ struct MainWindowDeps
     PaymentsWindowFactory payments_window;
     LedWallWindowFactory led_wall_window;
     OperatorProfileFactory operator_profile;
-    EventImportJob event_import;              // null: perform_event_import over portal_transport
-    portal::PortalTransport portal_transport; // the federation portal's TLS settings
+    EventImportJob event_import;                     // null: perform_event_import over portal_transport
+    portal::PortalTransport portal_transport;        // the federation portal's TLS settings
+    ResultWorkbookWriter result_workbook_writer;     // null: excel::export_results
+    ProtocolWorkbookWriter protocol_workbook_writer; // null: excel::export_protocol_excel
 };
 
 // One row of the dashboard's system overview.
@@ -300,6 +314,13 @@ public:
     void configure_named_excel_outputs(const std::filesystem::path& source_file);
     QString current_rule_display_text() const;
     void save_named_result_excel_now();
+    // The digest of what a workbook of the purpose would hold now ("results" and "loaded-results" from
+    // the rows the results view ranks, "protocol" from the start list).
+    std::string persistence_signature(std::string_view purpose,
+                                      const std::optional<nlohmann::json>& setup = std::nullopt) const;
+    static std::optional<FileStamp> persistence_file_stamp(const std::filesystem::path& file);
+    bool persistence_is_current(const std::filesystem::path& file, const std::string& signature) const;
+    void remember_persistence(const std::filesystem::path& file, const std::string& signature);
     void schedule_auto_excel_export(int delay_ms = 0);
     void schedule_central_file_sync(int delay_ms = 1200);
     void start_central_file_sync();
@@ -310,15 +331,37 @@ public:
     models::RiderList result_riders() const;
     models::RiderList main_startlist_riders() const;
     void refresh_results();
+    // The official row of a local rider when it has a result, else the rider itself.
+    models::RiderPtr dashboard_rider_for(const models::RiderPtr& rider) const;
+    // A competition whose every rider has a result gets its finished mark in the selector.
+    void mark_current_competition_completed_if_finished();
+    // An operator's edit of a result cell in the results view; none clears an emptied time.
+    void result_cell_changed(models::Rider& rider, const std::string& field,
+                             std::optional<common::CellNumber> value);
     void update_competition_info_label(const QString& rule_text);
 
     // Course cards: the outgoing competition's course kept per height and brought back.
     void remember_previous_competition_course_data(const std::filesystem::path& incoming_file);
+    // Offers the previous competition's course to a competition without one; true when copied.
+    bool prompt_copy_previous_competition_course_data();
+    // Empties this competition's course and marks it cleared; the height memory keeps its course.
+    void clear_current_competition_course_data();
+    bool current_competition_course_data_has_values() const;
     void remember_course_data_for_height();
     void clear_course_data_fields();
+    // Speed, length and time allowed of both cards and the qualification percent; clear_missing empties
+    // a field whose key is absent or empty. The cards' change signal stays silent.
     void restore_course_data(const nlohmann::json& setup, bool clear_missing = false);
     void restore_course_data_for_height();
-    nlohmann::json course_data_state() const;
+    static CourseDataValues course_data_values(const screens::CourseDataWidget* card);
+    CourseDataState course_data_state() const;
+    // The protocol window's course edits: a field emptied there is emptied here.
+    void protocol_course_data_changed(const nlohmann::json& course_data,
+                                      const nlohmann::json& jump_off_course_data);
+    // The second card while the jump-off runs, else the base card.
+    screens::CourseDataWidget* active_course_data_widget() const;
+    std::optional<double> current_time_allowed() const;
+    std::optional<double> current_time_limit() const;
     // After a change of either card: the setup, the results and the publication follow the new course.
     void course_data_changed();
     // The larger editor of both cards (the dashboard's course row); one at a time.
@@ -326,7 +369,11 @@ public:
     bool default_secondary_course_speed();
     // Every finished round again with the cards' course; the time limit only for riders already asked.
     void recalculate_finished_results();
-    void sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders);
+    // Hands the protocol's obstacle labels to the photocell panel, which places its split and finish
+    // gates by them; an empty setup or rider list stands for the loaded competition's.
+    void sync_photocell_protocol_layout(const nlohmann::json& setup = nlohmann::json::object(),
+                                        const models::RiderList& riders = {},
+                                        const QString& scope = QStringLiteral("base"));
 
     // The jump-off of the two jump-off modes: who qualifies, the announced start and its confirmation.
     std::string display_result_mode() const;
@@ -341,17 +388,55 @@ public:
     // Members whose full behaviour belongs to the timing and protocol parts of the window.
     void update_current_rider();
     void select_current_startlist_row();
-    void reset_timer();
+    // The bell: the next rider when this one's round is over, then the 45-second start countdown.
+    void ring_bell();
+    void update_countdown();
+    // Ready: the countdown is over (0 s left, "KÉSZ"); else its remaining time stays.
+    void cancel_countdown(bool ready = true);
+    bool stop_countdown();
+    bool start_timer();
+    // Continues a stopped countdown, stops a running one, or pauses the running round's clock.
+    bool pause_timer();
+    // Back to 0 and ready; with clear_result the current rider's round in the active scope is undone.
+    void reset_timer(bool clear_result = true, bool refresh_led = true);
+    void update_timer_display(double seconds);
+    // Ends the round at the clock's reading and saves it; nothing when it only stopped a countdown or
+    // there is no current rider, false when a style score was cancelled.
+    std::optional<bool> stop_and_save_result();
+    // Asks once whether a rider over the time limit is eliminated ("exclude") or goes on ("continue");
+    // a stored decision is given back unasked, a second question meanwhile gives empty text.
+    std::string ask_time_limit_exclusion(models::Rider& rider, bool jump_off);
+    // Timing not yet shared: the clock or a countdown in use, an unsent protocol edit, or any rider with a
+    // status, a time, faults or protocol cells. It holds the automatic refresh of the start list back.
+    bool has_local_timing_work() const;
+    bool ask_style_score(models::Rider& rider);
+    // A minus sign for negative values, then 0 to 2 decimals; none counts as 0.
+    static QString format_timer_clock(std::optional<double> seconds, int decimal_digits);
+    void set_timer_overtime_state(bool is_overtime);
     void sync_protocol_results_to_main();
+    void mark_active_protocol_changed();
     void clear_schedule_advisor();
     void refresh_schedule_lifecycle_status();
 
+    // The common save every result change reaches: the protocol document, the named result workbook, the
+    // file synchronisation and, with "Online Excel", the write-back into the loaded workbook.
+    void save_online_excel_now();
+    // Writes the results back into the loaded workbook when they changed since its last write.
+    void auto_export_results_to_loaded_excel();
+    void online_excel_changed(int state);
+    // The start list's protocol document with the setup and course, then its workbook in the background
+    // when that would change.
+    void save_protocol_state_now();
+    // One export runs at a time; of the requests made meanwhile only the newest waits. False when nothing
+    // was started or queued.
+    bool schedule_protocol_excel_export(const std::filesystem::path& path, const models::RiderList& riders,
+                                        const std::string& class_name, const std::string& rule_text,
+                                        const nlohmann::json& setup, const std::string& signature);
+    void protocol_excel_export_succeeded(const nlohmann::json& result);
+    void protocol_excel_export_failed(const QString& error);
+    void protocol_excel_export_finished();
+
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
-    // Pending saves of the competition on screen.
-    std::function<void()> save_online_excel_now;
-    std::function<void()> auto_export_results_to_loaded_excel;
-    // Local timing work that stops the automatic refresh.
-    std::function<bool()> has_local_timing_work;
     // Enables the result deletion controls for the machine's role.
     std::function<void()> update_result_deletion_permissions;
 
@@ -427,14 +512,21 @@ public:
     std::filesystem::path protocol_excel_file;
     std::filesystem::path named_result_excel_file;
     bool auto_excel_export_enabled = false;
+    // The newest protocol workbook export waiting for the running one.
+    std::optional<ProtocolExcelExportRequest> protocol_excel_export_pending;
     // The course of the last fan-out or restore: only a course that differs from it clears the protocol's
     // overrides and recomputes the results.
-    std::optional<nlohmann::json> last_course_data_state;
+    std::optional<CourseDataState> last_course_data_state;
     bool course_sync_dirty = false;
     // The last course typed for each (event, class height).
-    std::map<std::pair<std::string, int>, nlohmann::json> course_data_by_height;
-    // Content signatures of the last successful writes, by workbook path.
-    std::map<std::string, std::string> persistence_signatures;
+    std::map<std::pair<std::string, int>, CourseDataState> course_data_by_height;
+    // The course and obstacle layout of the last other competition loaded, when it had them.
+    std::optional<CourseDataState> previous_competition_course_data;
+    std::optional<nlohmann::json> previous_competition_protocol_setup;
+    // The resolved start-list file whose course the cards hold.
+    std::filesystem::path loaded_course_competition_identity;
+    // Content signatures and file stamps of the last successful writes, by resolved workbook path.
+    PersistenceRecords persistence_signatures;
     // The event-file synchronisation with the venue server: the running job and one pending run.
     std::optional<app::BackgroundTaskHandle> central_file_sync_thread;
     bool central_file_sync_pending = false;
@@ -478,6 +570,14 @@ public:
 
     // The local services' last known state on a server machine.
     const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
+
+    // The bell's countdown and the clock's pause.
+    bool countdown_active = false;
+    bool countdown_stopped = false;
+    std::optional<double> countdown_started_at;
+    double countdown_remaining = 45.0;
+    bool timer_paused = false;
+    bool time_limit_question_open = false;
 
     // Photocells (the panel's own maps once the dashboard is built).
     std::map<int, nlohmann::json> gate_states = {
@@ -606,6 +706,9 @@ private:
     std::unique_ptr<vyx::led::HuiduSdkSender> make_led_sender() const;
     std::filesystem::path data_dir() const;
     int run_dialog(QDialog& dialog);
+    // Seconds of the window's monotonic clock.
+    double clock_seconds() const;
+    bool current_round_running() const;
     // Shown with normal window state, then run modally.
     int run_normal(QDialog& dialog);
     look::UrlOpener& url_opener();

@@ -2,10 +2,12 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "gui/look/prompter.h"
 #include "gui/main_window/course_data.h"
 #include "gui/main_window/course_data_editor.h"
 #include "gui/main_window/main_window.h"
 #include "gui/screens/course_data_widget.h"
+#include "gui/screens/photocell_panel.h"
 #include "gui/screens/unit_line_edit.h"
 
 namespace vyx::gui::main_window
@@ -46,22 +48,36 @@ std::string value_text(const nlohmann::json& value)
 
 } // namespace
 
-nlohmann::json MainWindow::course_data_state() const
+CourseDataValues MainWindow::course_data_values(const screens::CourseDataWidget* card)
 {
-    nlohmann::json state = nlohmann::json::object();
-    const std::pair<const char*, screens::CourseDataWidget*> cards[] = {
-        {"course_", course_data_widget}, {"jump_off_course_", jump_off_course_data_widget}};
-    for (const auto& [prefix, card] : cards) {
-        if (!card)
-            continue;
-        for (const char* key : COURSE_TEXT_KEYS)
-            if (QLineEdit* field = course_field(card, key))
-                state[std::string(prefix) + key] = field->text().trimmed().toStdString();
-        state[std::string(prefix) + "is_table_c"] = card->is_table_c();
-    }
-    if (course_data_widget)
-        state["qualification_percent"] = course_data_widget->get_qualification_percent();
-    state["result_mode"] = std::string(rule_engine.mode());
+    CourseDataValues values;
+    if (!card)
+        return values;
+    const auto text = [](const QLineEdit* field) {
+        return field ? field->text().toStdString() : std::string();
+    };
+    values.speed = text(card->speed_input());
+    values.length = text(card->length_input());
+    values.time_allowed = text(card->time_allowed_input());
+    values.time_limit = text(card->time_limit_input());
+    values.ideal_time = text(card->ideal_time_input());
+    values.is_table_c = card->is_table_c();
+    values.qualification_percent = text(card->qualification_percent_input());
+    return values;
+}
+
+CourseDataState MainWindow::course_data_state() const
+{
+    const auto course_of = [](const CourseDataValues& values) {
+        return CourseDataState::Course{values.speed,      values.length,     values.time_allowed,
+                                       values.time_limit, values.ideal_time, values.is_table_c};
+    };
+    const CourseDataValues base = course_data_values(course_data_widget);
+    CourseDataState state;
+    state.course = course_of(base);
+    state.jump_off_course = course_of(course_data_values(jump_off_course_data_widget));
+    state.qualification_percent = base.qualification_percent;
+    state.result_mode = std::string(rule_engine.mode());
     return state;
 }
 
@@ -69,29 +85,62 @@ void MainWindow::restore_course_data(const nlohmann::json& setup, bool clear_mis
 {
     if (!setup.is_object())
         return;
+    const auto apply = [&](QLineEdit* field, const std::string& key) {
+        const auto found = setup.find(key);
+        const std::string text = found == setup.end() ? std::string() : value_text(*found);
+        if (field && (!text.empty() || clear_missing))
+            field->setText(QString::fromStdString(text));
+    };
     const std::pair<const char*, screens::CourseDataWidget*> cards[] = {
         {"course_", course_data_widget}, {"jump_off_course_", jump_off_course_data_widget}};
     for (const auto& [prefix, card] : cards) {
         if (!card)
             continue;
         // Time limits and ideal times follow from the card's own recalculation.
-        for (const char* key : {"speed", "length", "time_allowed"}) {
-            QLineEdit* field = course_field(card, key);
-            const auto found = setup.find(std::string(prefix) + key);
-            const std::string text = found == setup.end() ? std::string() : value_text(*found);
-            if (!field || (text.empty() && !clear_missing))
-                continue;
-            field->setText(QString::fromStdString(text));
-        }
+        for (const char* key : {"speed", "length", "time_allowed"})
+            apply(course_field(card, key), std::string(prefix) + key);
+        card->recalculate();
     }
-    for (screens::CourseDataWidget* card : {course_data_widget, jump_off_course_data_widget})
-        if (card)
-            card->recalculate();
-    if (course_data_widget && course_data_widget->qualification_percent_input() &&
-        setup.contains("qualification_percent") && !setup["qualification_percent"].is_null())
-        course_data_widget->qualification_percent_input()->setText(
-            QString::fromStdString(value_text(setup["qualification_percent"])));
+    if (course_data_widget)
+        apply(course_data_widget->qualification_percent_input(), "qualification_percent");
     last_course_data_state = course_data_state();
+}
+
+void MainWindow::protocol_course_data_changed(const nlohmann::json& course_data,
+                                              const nlohmann::json& jump_off_course_data)
+{
+    const CourseDataValues base = CourseDataValues::from_json(course_data);
+    const CourseDataValues second = CourseDataValues::from_json(jump_off_course_data);
+    // The fan-out compares with the course before this edit, so only an echo of it keeps the overrides.
+    const auto before = last_course_data_state;
+    restore_course_data(nlohmann::json{{"course_speed", base.speed},
+                                       {"course_length", base.length},
+                                       {"course_time_allowed", base.time_allowed},
+                                       {"jump_off_course_speed", second.speed},
+                                       {"jump_off_course_length", second.length},
+                                       {"jump_off_course_time_allowed", second.time_allowed},
+                                       {"qualification_percent", base.qualification_percent}},
+                        true);
+    last_course_data_state = before;
+    course_data_changed();
+}
+
+screens::CourseDataWidget* MainWindow::active_course_data_widget() const
+{
+    return competition.jump_off_active && jump_off_course_data_widget ? jump_off_course_data_widget
+                                                                      : course_data_widget;
+}
+
+std::optional<double> MainWindow::current_time_allowed() const
+{
+    const screens::CourseDataWidget* card = active_course_data_widget();
+    return card ? card->get_time_allowed() : std::nullopt;
+}
+
+std::optional<double> MainWindow::current_time_limit() const
+{
+    const screens::CourseDataWidget* card = active_course_data_widget();
+    return card ? card->get_time_limit() : std::nullopt;
 }
 
 bool MainWindow::default_secondary_course_speed()
@@ -112,13 +161,14 @@ bool MainWindow::default_secondary_course_speed()
 void MainWindow::course_data_changed()
 {
     default_secondary_course_speed();
-    const nlohmann::json state = course_data_state();
+    const CourseDataState state = course_data_state();
     nlohmann::json setup = protocol_owner_state.protocol_setup_cache.is_object()
                                ? protocol_owner_state.protocol_setup_cache
                                : nlohmann::json::object();
-    for (const auto& [key, value] : state.items())
+    const nlohmann::json state_keys = state.to_json();
+    for (const auto& [key, value] : state_keys.items())
         setup[key] = value;
-    if (setup.contains("course_data_cleared") && course_data_snapshot_has_values(state))
+    if (setup.contains("course_data_cleared") && state.has_values())
         setup.erase("course_data_cleared");
     protocol_owner_state.protocol_setup_cache = setup;
     // Enter in a field or an echo of the same course from the protocol changes nothing: the judges'
@@ -142,7 +192,7 @@ void MainWindow::course_data_changed()
         refresh_results();
     }
     if (timer_allowed_label) {
-        const auto allowed = course_data_widget ? course_data_widget->get_time_allowed() : std::nullopt;
+        const auto allowed = current_time_allowed();
         timer_allowed_label->setText(
             allowed ? QStringLiteral("Alapidő: %1 mp").arg(QString::number(*allowed, 'g', 6))
                     : QStringLiteral("Alapidő: – mp"));
@@ -170,10 +220,15 @@ void MainWindow::open_course_data_settings()
 
 void MainWindow::clear_course_data_fields()
 {
-    for (screens::CourseDataWidget* card : {course_data_widget, jump_off_course_data_widget})
+    for (screens::CourseDataWidget* card : {course_data_widget, jump_off_course_data_widget}) {
+        if (!card)
+            continue;
         for (const char* key : COURSE_TEXT_KEYS)
             if (QLineEdit* field = course_field(card, key))
                 field->clear();
+        if (QLineEdit* field = card->qualification_percent_input())
+            field->clear();
+    }
 }
 
 void MainWindow::remember_course_data_for_height()
@@ -191,17 +246,134 @@ void MainWindow::restore_course_data_for_height()
     if (!key)
         return;
     if (const auto found = course_data_by_height.find(*key); found != course_data_by_height.end())
-        restore_course_data(found->second, false);
+        restore_course_data(found->second.to_json(), false);
 }
 
-void MainWindow::remember_previous_competition_course_data(const std::filesystem::path&)
+void MainWindow::remember_previous_competition_course_data(const std::filesystem::path& incoming_file)
 {
-    // The course carried over into the next competition comes with the course map.
+    std::error_code error;
+    std::filesystem::path incoming = std::filesystem::weakly_canonical(incoming_file, error);
+    if (error)
+        incoming = std::filesystem::absolute(incoming_file, error).lexically_normal();
+    // Loading the same file again keeps what was remembered before it.
+    if (!loaded_course_competition_identity.empty() && loaded_course_competition_identity != incoming) {
+        const CourseDataState current = course_data_state();
+        previous_competition_course_data =
+            current.has_values() ? std::optional<CourseDataState>(current) : std::nullopt;
+        previous_competition_protocol_setup =
+            protocol_course_layout_values(protocol_owner_state.protocol_setup_cache);
+    }
+    loaded_course_competition_identity = incoming;
 }
 
-void MainWindow::sync_photocell_protocol_layout(const nlohmann::json&, const models::RiderList&)
+bool MainWindow::current_competition_course_data_has_values() const
 {
-    // The photocell panel keeps its layout until the protocol session lays out its gates.
+    const nlohmann::json& setup = protocol_owner_state.protocol_setup_cache;
+    if (course_data_snapshot_has_values(setup))
+        return true;
+    const auto layout = protocol_course_layout_values(setup);
+    if (!layout)
+        return false;
+    for (const auto& [key, value] : layout->items())
+        if (course_layout_value_present(value))
+            return true;
+    return false;
+}
+
+bool MainWindow::prompt_copy_previous_competition_course_data()
+{
+    const bool previous_course =
+        previous_competition_course_data && previous_competition_course_data->has_values();
+    if (!previous_course && !previous_competition_protocol_setup)
+        return false;
+    if (current_competition_course_data_has_values())
+        return false;
+    if (!prompter.question(this, QStringLiteral("Pályaadatok másolása"),
+                           QStringLiteral("Ugyanaz-e a pálya, mint az előző versenyszámban?"), false)) {
+        clear_current_competition_course_data();
+        return false;
+    }
+    nlohmann::json setup = protocol_owner_state.protocol_setup_cache.is_object()
+                               ? protocol_owner_state.protocol_setup_cache
+                               : nlohmann::json::object();
+    setup.erase("course_data_cleared");
+    if (previous_competition_protocol_setup)
+        for (const auto& [key, value] : previous_competition_protocol_setup->items())
+            setup[key] = value;
+    protocol_owner_state.protocol_setup_cache = setup;
+    if (previous_course) {
+        const auto before = last_course_data_state;
+        restore_course_data(previous_competition_course_data->to_json(), true);
+        last_course_data_state = before;
+        course_data_changed();
+    }
+    return true;
+}
+
+void MainWindow::clear_current_competition_course_data()
+{
+    nlohmann::json setup = protocol_owner_state.protocol_setup_cache.is_object()
+                               ? protocol_owner_state.protocol_setup_cache
+                               : nlohmann::json::object();
+    for (const char* key : COURSE_LAYOUT_KEYS)
+        setup.erase(key);
+    for (auto it = setup.begin(); it != setup.end();) {
+        const std::string& key = it.key();
+        if (key.starts_with("course_") || key.starts_with("jump_off_course_") ||
+            key == "qualification_percent")
+            it = setup.erase(it);
+        else
+            ++it;
+    }
+    setup["course_data_cleared"] = true;
+    protocol_owner_state.protocol_setup_cache = setup;
+
+    // The fan-out writes the emptied course under the class height; the course typed for the height stays.
+    const auto key = class_height_key(current_class_name.toStdString(),
+                                      current_event_id.value_or(QString()).toStdString());
+    std::optional<CourseDataState> remembered;
+    if (key)
+        if (const auto found = course_data_by_height.find(*key); found != course_data_by_height.end())
+            remembered = found->second;
+    const auto put_back = [&] {
+        if (!key)
+            return;
+        if (remembered)
+            course_data_by_height[*key] = *remembered;
+        else
+            course_data_by_height.erase(*key);
+    };
+    try {
+        clear_course_data_fields();
+        course_data_changed();
+    } catch (...) {
+        put_back();
+        throw;
+    }
+    put_back();
+}
+
+void MainWindow::sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders,
+                                                const QString& scope)
+{
+    if (!photocell_panel)
+        return;
+    const nlohmann::json& used =
+        setup.is_object() && !setup.empty() ? setup : protocol_owner_state.protocol_setup_cache;
+    const auto [base, secondary] =
+        protocol_layout_labels(used, riders.empty() ? competition.startlist : riders);
+    const auto to_list = [](const std::vector<std::string>& labels) {
+        QStringList list;
+        for (const std::string& label : labels)
+            list.push_back(QString::fromStdString(label));
+        return list;
+    };
+    QString mode = QString::fromStdString(std::string(rule_engine.mode()));
+    if (used.is_object())
+        if (const auto found = used.find("mode");
+            found != used.end() && found->is_string() && !found->get<std::string>().empty())
+            mode = QString::fromStdString(found->get<std::string>());
+    photocell_panel->apply_protocol_layout(mode, to_list(base), to_list(secondary), scope);
 }
 
 } // namespace vyx::gui::main_window

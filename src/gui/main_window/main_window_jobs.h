@@ -36,6 +36,17 @@ EventImportResult perform_event_import(const std::filesystem::path& data_dir, co
 net::client::FileSyncCounts perform_central_file_sync(const net::client::SyncConfig& config,
                                                       const std::string& event_id);
 
+// A protocol workbook export on its own copies, so the worker never touches the window's riders.
+struct ProtocolExcelExportRequest
+{
+    std::filesystem::path path;
+    models::RiderList riders;
+    std::string class_name;
+    std::string rule_text;
+    nlohmann::json setup;
+    std::string signature;
+};
+
 // Writes the protocol workbook and gives {path, signature} for the window to record.
 nlohmann::json perform_protocol_excel_export(const std::filesystem::path& path, models::RiderList riders,
                                              const std::string& class_name, const std::string& rule_text,

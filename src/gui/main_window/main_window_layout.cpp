@@ -245,6 +245,8 @@ void MainWindow::build_header()
     online_excel_checkbox->setToolTip(
         QStringLiteral("Automatikusan visszaírja az eredményeket a betöltött Excel fájlba."));
     online_excel_checkbox->hide();
+    connect(online_excel_checkbox, &QCheckBox::stateChanged, this,
+            [this](int state) { online_excel_changed(state); });
     event_load_button = new QPushButton(QStringLiteral("Másik verseny"), this);
     QObject::connect(event_load_button, &QPushButton::clicked, this, [this] { prompt_for_event_id(); });
     activity_log_button = new QPushButton(QStringLiteral("Napló"), this);
@@ -675,6 +677,10 @@ void MainWindow::build_lists()
     lists_splitter->setChildrenCollapsible(false);
     startlist_box = new screens::StartlistWidget();
     results_box = new screens::ResultsWidget();
+    results_box->set_result_changed_callback(
+        [this](models::Rider& rider, const std::string& field, std::optional<common::CellNumber> value) {
+            result_cell_changed(rider, field, value);
+        });
     lists_splitter->addWidget(wrap_panel(QStringLiteral("KÖVETKEZŐ INDULÓK"), startlist_box));
     lists_splitter->addWidget(wrap_panel(QStringLiteral("LEGUTÓBBI EREDMÉNYEK"), results_box));
     auto* startlist_subtitle = new QLabel(QStringLiteral("Sorban"), this);
@@ -728,6 +734,13 @@ void MainWindow::build_photocell_panel()
     if (m_deps.dialog_runner)
         photocell_panel->set_dialog_runner(m_deps.dialog_runner);
     photocell_panel->hide();
+    // The panel's clock buttons drive the same clock as the protocol window.
+    connect(photocell_panel, &screens::PhotocellPanel::bell_requested, this, [this] { ring_bell(); });
+    connect(photocell_panel, &screens::PhotocellPanel::start_requested, this, [this] { start_timer(); });
+    connect(photocell_panel, &screens::PhotocellPanel::pause_requested, this, [this] { pause_timer(); });
+    connect(photocell_panel, &screens::PhotocellPanel::stop_requested, this,
+            [this] { stop_and_save_result(); });
+    connect(photocell_panel, &screens::PhotocellPanel::reset_requested, this, [this] { reset_timer(); });
     status_label = new QLabel(QStringLiteral("LoRa vevő: keresés...   Kapuk: 1 aktív, 2–3 előkészítve"));
     status_label->setObjectName(QStringLiteral("SystemStatus"));
     status_label->hide();

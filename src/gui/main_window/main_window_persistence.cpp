@@ -6,9 +6,7 @@
 
 #include "app/activity_log.h"
 #include "app/paths.h"
-#include "common/crypto.h"
 #include "common/safe_names.h"
-#include "competition/protocol_document.h"
 #include "excel/result_workbook.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_jobs.h"
@@ -22,18 +20,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-// Size and modification time: a workbook replaced behind the signature's back (a load copies the start
-// list over it) is written again although its rows did not change.
-std::string stamp_of(const fs::path& file)
-{
-    try {
-        const FileStamp stamp = file_stamp(file);
-        return std::to_string(stamp.size) + ":" + std::to_string(stamp.modified_ns);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
 
 bool is_permission_error(const std::exception& error)
 {
@@ -80,27 +66,47 @@ QString MainWindow::current_rule_display_text() const
     return text;
 }
 
+std::string MainWindow::persistence_signature(std::string_view purpose,
+                                              const std::optional<nlohmann::json>& setup) const
+{
+    const bool result_rows = purpose == "results" || purpose == "loaded-results";
+    return main_window::persistence_signature(purpose, rule_engine.mode(), competition.jump_off_active,
+                                              current_class_name.toStdString(), setup,
+                                              result_rows ? result_riders() : competition.startlist);
+}
+
+std::optional<FileStamp> MainWindow::persistence_file_stamp(const fs::path& file)
+{
+    return main_window::persistence_file_stamp(file);
+}
+
+bool MainWindow::persistence_is_current(const fs::path& file, const std::string& signature) const
+{
+    return persistence_signatures.is_current(file, signature);
+}
+
+void MainWindow::remember_persistence(const fs::path& file, const std::string& signature)
+{
+    persistence_signatures.remember(file, signature);
+}
+
 void MainWindow::save_named_result_excel_now()
 {
     const QString& loaded = protocol_owner_state.imported_file;
     if (named_result_excel_file.empty() || loaded.isEmpty() || competition.startlist.empty())
         return;
-    const models::RiderList rows = result_riders();
-    // What decides the written content: the rows' values, the rule and the jump-off state.
-    const std::string signature =
-        common::sha256_hex("results|" + loaded.toStdString() + "|" + competition.rule_code.value_or("") +
-                           "|" + (competition.jump_off_active ? "1" : "0") + "|" +
-                           competition::encode_protocol_document(
-                               competition::build_protocol_document(rows, nlohmann::json::object())));
-    const std::string target = named_result_excel_file.string();
-    if (const auto known = persistence_signatures.find(target);
-        known != persistence_signatures.end() &&
-        known->second == signature + "|" + stamp_of(named_result_excel_file))
+    const std::string signature = persistence_signature("results");
+    if (persistence_is_current(named_result_excel_file, signature))
         return;
     try {
-        excel::export_results(loaded.toStdString(), named_result_excel_file, rows, &rule_engine,
-                              competition.jump_off_active);
-        persistence_signatures[target] = signature + "|" + stamp_of(named_result_excel_file);
+        if (m_deps.result_workbook_writer)
+            m_deps.result_workbook_writer(loaded.toStdString(), named_result_excel_file, result_riders(),
+                                          &rule_engine, competition.jump_off_active);
+        else
+            excel::export_results(loaded.toStdString(), named_result_excel_file, result_riders(),
+                                  &rule_engine, competition.jump_off_active);
+        // The export places the riders: the record holds the ranks the file now shows.
+        remember_persistence(named_result_excel_file, persistence_signature("results"));
     } catch (const std::exception& error) {
         if (is_permission_error(error))
             set_status(QStringLiteral("Eredmény Excel nem menthető, valószínűleg meg van nyitva: %1")
@@ -109,6 +115,58 @@ void MainWindow::save_named_result_excel_now()
             set_status(
                 QStringLiteral("Eredmény Excel mentési hiba: %1").arg(QString::fromUtf8(error.what())));
     }
+}
+
+void MainWindow::save_online_excel_now()
+{
+    save_protocol_state_now();
+    save_named_result_excel_now();
+    schedule_central_file_sync();
+    auto_excel_export_enabled = online_excel_checkbox && online_excel_checkbox->isChecked();
+    const QString& loaded = protocol_owner_state.imported_file;
+    if (!auto_excel_export_enabled || loaded.isEmpty() || competition.startlist.empty())
+        return;
+    if (auto_excel_export_timer)
+        auto_excel_export_timer->stop();
+    // After an online load the named workbook is the loaded one and is already written.
+    if (!same_workbook_path(named_result_excel_file, fs::path(loaded.toStdString())))
+        auto_export_results_to_loaded_excel();
+}
+
+void MainWindow::auto_export_results_to_loaded_excel()
+{
+    const fs::path loaded = protocol_owner_state.imported_file.toStdString();
+    std::error_code exists_error;
+    if (loaded.empty() || !auto_excel_export_enabled || !fs::exists(loaded, exists_error))
+        return;
+    if (persistence_is_current(loaded, persistence_signature("loaded-results")))
+        return;
+    try {
+        if (m_deps.result_workbook_writer)
+            m_deps.result_workbook_writer(loaded, loaded, result_riders(), &rule_engine,
+                                          competition.jump_off_active);
+        else
+            excel::export_results(loaded, loaded, result_riders(), &rule_engine, competition.jump_off_active);
+        remember_persistence(loaded, persistence_signature("loaded-results"));
+        set_status(QStringLiteral("Online Excel: mentve   ESP32: --   LoRa: --   LED fal: --   Mobil: --"));
+        schedule_central_file_sync();
+    } catch (const std::exception& error) {
+        if (is_permission_error(error))
+            set_status(
+                QStringLiteral("Online Excel: nem menthető, a fájl valószínűleg meg van nyitva vagy zárolt"));
+        else
+            set_status(
+                QStringLiteral("Online Excel: mentési hiba - %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void MainWindow::online_excel_changed(int state)
+{
+    auto_excel_export_enabled = state != Qt::Unchecked;
+    if (auto_excel_export_enabled)
+        save_online_excel_now();
+    else if (auto_excel_export_timer)
+        auto_excel_export_timer->stop();
 }
 
 void MainWindow::schedule_auto_excel_export(int delay_ms)

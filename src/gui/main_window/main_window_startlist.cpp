@@ -279,7 +279,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
         auto_excel_export_timer->stop();
     nlohmann::json protocol_setup =
         shared.protocol_setup_cache.is_object() ? shared.protocol_setup_cache : nlohmann::json::object();
-    const nlohmann::json course = course_data_state();
+    const nlohmann::json course = course_data_state().to_json();
     for (const auto& [field, value] : course.items())
         protocol_setup[field] = value;
     try {

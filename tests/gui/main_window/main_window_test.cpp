@@ -383,8 +383,13 @@ TEST_F(MainWindowTest, AClientWaitsForTheVenueServersActiveCompetition)
     EXPECT_EQ(current_competition_id(*w.event_competition_combo), "502");
     EXPECT_EQ(settings->text("event/4321/competition"), "502");
     EXPECT_EQ(settings->text("network/server_url"), "http://192.168.50.7:8765");
-    ASSERT_TRUE(w.startup_connection_notice);
-    EXPECT_EQ((*w.startup_connection_notice)["competition"], "A2 110 cm");
+    // The notice goes once the event's import has answered, which may be before the wait above returns.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !prompter.calls_of(gui::look::PromptKind::Information).empty(); }, 60000));
+    EXPECT_FALSE(w.startup_connection_notice);
+    EXPECT_TRUE(prompter.calls_of(gui::look::PromptKind::Information)
+                    .front()
+                    .text.endsWith(QStringLiteral("Versenyszám: A2 110 cm")));
     EXPECT_EQ(fake->count("prefetch_payments 4321"), 1);
     for (const auto& entry : journal())
         EXPECT_NE(entry.severity, "error") << entry.action << " " << entry.details;
