@@ -93,7 +93,7 @@ TEST_F(LoadedCompetitionView, AFinishedClassShowsItsPublishedResultsFromTheEvent
     w.resize(1600, 1000);
     w.show();
     QTest::qWait(400);
-    look::save_screenshot(w, QStringLiteral("main-window-loaded-competition"));
+    look::save_screenshot(w, QStringLiteral("main-window-finished-class-offscreen"));
 }
 
 } // namespace
