@@ -136,6 +136,7 @@ LedWallDialog::LedWallDialog(LedWallDialogDeps deps, QWidget* parent)
     toolbar->addStretch(1);
     outer->addLayout(toolbar);
     connect(preview_button, &QPushButton::clicked, this, [this] { open_online_preview(); });
+    connect(schedule_button, &QPushButton::clicked, this, [this] { open_schedule_editor(); });
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(build_layer_panel());

@@ -156,6 +156,8 @@ public:
     // The quick layouts of template_combo, in its order.
     static const QStringList& template_names();
     void apply_template();
+    // Runs the schedule dialog on the editor's library and rules and stores what it accepts.
+    void open_schedule_editor();
     // Stores the editor's library in the stored document in a job; the status shows success_text.
     void persist_library_state(const QString& success_text);
 

@@ -12,6 +12,7 @@
 
 #include "app/background_task_dispatcher.h"
 #include "gui/led/led_wall_dialog.h"
+#include "gui/led/led_wall_schedule_dialog.h"
 #include "gui/led/wall_layer_fields.h"
 #include "gui/look/prompter.h"
 #include "led/led_wall_update.h"
@@ -287,6 +288,19 @@ void LedWallDialog::apply_template()
         layers.push_back(std::make_shared<json>(std::move(layer)));
     }
     rebuild_scene();
+}
+
+void LedWallDialog::open_schedule_editor()
+{
+    LedWallScheduleDialog schedule(programs, automation_rules, competitions, prompter(), clock(), this);
+    if (look::run_dialog(m_deps.dialog_runner, schedule) != QDialog::Accepted)
+        return;
+    automation_rules = schedule.rules();
+    // The rules replace the older single-program settings.
+    protocol_start_program_id.clear();
+    after_protocol_program_id.clear();
+    populate_programs();
+    persist_library_state(QStringLiteral("Az automatikus LED-műsorrend elmentve."));
 }
 
 void LedWallDialog::persist_library_state(const QString& success_text)

@@ -1298,6 +1298,43 @@ TEST_F(LedWallDialogTest, DeletingAProgramDropsItsRulesAndIdsAndKeepsWhatOthersW
     EXPECT_TRUE(prompter.failures().isEmpty());
 }
 
+TEST_F(LedWallDialogTest, AScheduleSaveKeepsAMarkTheAutomationSetAfterTheEditorLoaded)
+{
+    store(own_library());
+    const auto dialog = open();
+    net::client::KavroSyncClient automation(config());
+    json fired = automation.led_wall_state()["payload"];
+    fired["automation_rules"][0]["last_triggered_epoch_ms"] = 1'002;
+    automation.publish_led_wall_state(fired, automation.led_wall_state()["version"]);
+
+    // Cancelled: nothing is written.
+    const json before = automation.led_wall_state();
+    runner = [](QDialog&) { return int(QDialog::Rejected); };
+    dialog->open_schedule_editor();
+    EXPECT_EQ(jobs.active_count(), 0);
+    EXPECT_EQ(dialog->protocol_start_program_id, QStringLiteral("p1"));
+
+    QString title;
+    runner = [&](QDialog& schedule) {
+        title = schedule.windowTitle();
+        return int(QDialog::Accepted);
+    };
+    dialog->open_schedule_editor();
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    EXPECT_EQ(title, QStringLiteral("Nagy LED-fal – Programozási idő"));
+    EXPECT_EQ(dialog->status->text(), QStringLiteral("Az automatikus LED-műsorrend elmentve."));
+    EXPECT_TRUE(dialog->protocol_start_program_id.isEmpty());
+    EXPECT_TRUE(dialog->after_protocol_program_id.isEmpty());
+    const json stored = automation.led_wall_state();
+    EXPECT_EQ(stored["version"], before["version"].get<long long>() + 1);
+    const json& rules = stored["payload"]["automation_rules"];
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0]["id"], "r1");
+    EXPECT_EQ(rules[0]["last_triggered_epoch_ms"], 1'002);
+    EXPECT_FALSE(rules[1].contains("last_triggered_epoch_ms"));
+    EXPECT_EQ(stored["payload"]["protocol_start_program_id"], "");
+}
+
 TEST_F(LedWallDialogTest, NewAndLoadedProgramsFillTheEditor)
 {
     json library = own_library();
