@@ -137,6 +137,7 @@ LedWallDialog::LedWallDialog(LedWallDialogDeps deps, QWidget* parent)
     outer->addLayout(toolbar);
     connect(preview_button, &QPushButton::clicked, this, [this] { open_online_preview(); });
     connect(schedule_button, &QPushButton::clicked, this, [this] { open_schedule_editor(); });
+    connect(settings_button, &QPushButton::clicked, this, [this] { open_settings(); });
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(build_layer_panel());

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +58,7 @@ class UrlOpener;
 namespace vyx::gui::led
 {
 
+class LedWallSettingsDialog;
 class WallGraphicsView;
 
 // Asks for a colour starting from initial; an invalid colour when cancelled.
@@ -158,6 +160,10 @@ public:
     void apply_template();
     // Runs the schedule dialog on the editor's library and rules and stores what it accepts.
     void open_schedule_editor();
+    // Runs the settings dialog; a save stores the wall address, the editor's settings and the document.
+    void open_settings();
+    // Writes the editor's document in the wall's current mode and reloads every wall page, in a job.
+    void persist_editor_settings();
     // Stores the editor's library in the stored document in a job; the status shows success_text.
     void persist_library_state(const QString& success_text);
 
@@ -277,6 +283,7 @@ private:
     void select_layer(const QString& layer_id);
     long long now_ms() const;
     void set_busy(bool value);
+    void test_wall_connection(QPointer<LedWallSettingsDialog> dialog);
     void finish_program_save(const std::vector<PendingUpload>& uploads);
     void publish_finished(const QString& mode, const nlohmann::json& state,
                           const std::optional<nlohmann::json>& viewer);

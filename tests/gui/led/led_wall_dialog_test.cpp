@@ -32,9 +32,11 @@
 
 #include "../../support/temp_dir.h"
 #include "app/background_task_dispatcher.h"
+#include "app/settings_store.h"
 #include "common/clock.h"
 #include "../../support/venue_server.h"
 #include "gui/led/layer_graphics_item.h"
+#include "gui/led/led_wall_settings_dialog.h"
 #include "gui/led/wall_graphics_view.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/screenshot.h"
@@ -154,6 +156,7 @@ protected:
         deps.dispatcher = &jobs;
         deps.clock = editor_clock;
         deps.sleeper = editor_sleeper;
+        deps.settings = editor_settings;
         deps.prompter = &prompter;
         deps.url_opener = &opener;
         deps.screens = &screens;
@@ -209,6 +212,7 @@ protected:
     app::BackgroundTaskDispatcher jobs;
     const common::Clock* editor_clock = nullptr;
     net::client::Sleeper* editor_sleeper = nullptr;
+    app::SettingsStore* editor_settings = nullptr;
     look::ScriptedPrompter prompter;
     look::RecordingUrlOpener opener;
     look::FixedScreenProvider screens{{look::ScreenInfo{QStringLiteral("main"), QRect(0, 0, 1920, 1080),
@@ -1333,6 +1337,100 @@ TEST_F(LedWallDialogTest, AScheduleSaveKeepsAMarkTheAutomationSetAfterTheEditorL
     EXPECT_EQ(rules[0]["last_triggered_epoch_ms"], 1'002);
     EXPECT_FALSE(rules[1].contains("last_triggered_epoch_ms"));
     EXPECT_EQ(stored["payload"]["protocol_start_program_id"], "");
+}
+
+TEST_F(LedWallDialogTest, WallPageAddressesCarryTheClientName)
+{
+    struct Case
+    {
+        const char* server;
+        const char* client;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"http://192.168.1.20:8765", "Fal 2", "http://192.168.1.20:8765/ledwall?client=Fal%202"},
+        {"192.168.1.20", "  ", "http://192.168.1.20:8765/ledwall?client=LEDFAL"},
+        {"", "Fal 2", ""},
+        {"10.0.0.5:9000", "Fal/2&x", "http://10.0.0.5:9000/ledwall?client=Fal%2F2%26x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        EXPECT_EQ(led_wall_page_address(QString::fromUtf8(c.server), QString::fromUtf8(c.client)),
+                  QString::fromUtf8(c.address));
+    }
+}
+
+TEST_F(LedWallDialogTest, SettingsTestTheConnectionAndASaveKeepsTheWallsMode)
+{
+    app::SettingsStore settings(root().path() / "settings.ini");
+    editor_settings = &settings;
+    store(json{{"mode", "black"}, {"layout", layout_of(json::array({layer("a", "text", 10, 10, 100, 40)}))}});
+    const auto dialog = open();
+    std::vector<QString> results;
+    QString page;
+    runner = [&](QDialog& shown) {
+        auto& settings_dialog = static_cast<LedWallSettingsDialog&>(shown);
+        EXPECT_EQ(settings_dialog.windowTitle(), QStringLiteral("Nagy LED-fal – beállítások és vezérlő"));
+        EXPECT_EQ(settings_dialog.width_spin->value(), 512);
+        settings_dialog.client_edit->setText(QStringLiteral("Fal 2"));
+        page = settings_dialog.page_address_edit->text();
+        // The venue server answers; no wall page reports.
+        settings_dialog.server_combo->setCurrentText(QString::fromStdString(venue->url()));
+        settings_dialog.test_button->click();
+        EXPECT_TRUE(jobs.wait_for_all(30));
+        results.push_back(settings_dialog.result_label->text());
+        EXPECT_EQ(settings_dialog.state_values[0]->text(), QStringLiteral("Elérhető"));
+        look::save_screenshot(settings_dialog, QStringLiteral("dialog-led-wall-settings"));
+        settings_dialog.server_combo->setCurrentText(QStringLiteral("   "));
+        settings_dialog.test_button->click();
+        results.push_back(settings_dialog.result_label->text());
+        settings_dialog.server_combo->setCurrentText(
+            QStringLiteral("127.0.0.1:%1").arg(vyx::test::free_port(SOCK_STREAM)));
+        settings_dialog.test_button->click();
+        EXPECT_TRUE(jobs.wait_for_all(30));
+        results.push_back(settings_dialog.result_label->text());
+        EXPECT_EQ(settings_dialog.state_values[0]->text(), QStringLiteral("Nincs kapcsolat"));
+        // Saved with the venue server's own address, a new size without rescaling and other views.
+        settings_dialog.server_combo->setCurrentText(QString::fromStdString(venue->url()));
+        settings_dialog.width_spin->setValue(1024);
+        settings_dialog.height_spin->setValue(512);
+        settings_dialog.rescale_check->setChecked(false);
+        settings_dialog.fit_combo->setCurrentIndex(1);
+        settings_dialog.duration_spin->setValue(9);
+        settings_dialog.podium_check->setChecked(false);
+        return int(QDialog::Accepted);
+    };
+    dialog->open_settings();
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    EXPECT_TRUE(page.endsWith(QStringLiteral("/ledwall?client=Fal%202"))) << page.toStdString();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0],
+              QStringLiteral("● Az Kavro szerver elérhető, de a LEDFAL böngésző nem jelentkezik."));
+    EXPECT_EQ(results[1], QStringLiteral("Adj meg érvényes Kavro szervercímet."));
+    EXPECT_TRUE(results[2].startsWith(QStringLiteral("A kapcsolat sikertelen: ")))
+        << results[2].toStdString();
+
+    EXPECT_EQ(settings.value(QStringLiteral("led_wall/display_server_url")).toString().toStdString(),
+              venue->url());
+    EXPECT_EQ(dialog->wall_width(), 1024);
+    EXPECT_EQ(layer_named(*dialog, "a")["width"], 100);
+    EXPECT_EQ(dialog->status->text(),
+              QStringLiteral("A LED-fal beállításai elmentve, a kijelző frissítése elindult."));
+    net::client::KavroSyncClient reader(config());
+    const json stored = reader.led_wall_state()["payload"];
+    EXPECT_EQ(stored["mode"], "black");
+    EXPECT_EQ(stored["layout"]["width"], 1024);
+    EXPECT_EQ(stored["layout"]["background_fit"], "contain");
+    EXPECT_EQ(stored["result_category_duration_seconds"], 9);
+    EXPECT_EQ(stored["show_live_podium"], false);
+    EXPECT_TRUE(stored.contains("reload_request_id"));
+
+    // Cancelled: nothing changes.
+    runner = [](QDialog&) { return int(QDialog::Rejected); };
+    const json before = reader.led_wall_state();
+    dialog->open_settings();
+    EXPECT_EQ(jobs.active_count(), 0);
+    EXPECT_EQ(reader.led_wall_state()["version"], before["version"]);
 }
 
 TEST_F(LedWallDialogTest, NewAndLoadedProgramsFillTheEditor)
