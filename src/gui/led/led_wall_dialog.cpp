@@ -606,8 +606,21 @@ void LedWallDialog::populate_programs()
         if (!program.is_object())
             continue;
         const QString id = field_text(program, "id");
-        QString name = field_text(program, "name");
-        program_combo->addItem(name.isEmpty() ? id : name, id);
+        QString text = field_text(program, "name");
+        if (text.isEmpty())
+            text = QStringLiteral("Névtelen program");
+        if (!id.isEmpty() && id == active_program_id)
+            text += QStringLiteral("  • aktív");
+        int starts = 0;
+        for (const json& rule : automation_rules) {
+            const auto enabled = rule.is_object() ? rule.find("enabled") : rule.end();
+            const bool on = !(enabled != rule.end() && enabled->is_boolean() && !enabled->get<bool>());
+            if (rule.is_object() && on && field_text(rule, "program_id") == id)
+                ++starts;
+        }
+        if (starts > 0)
+            text += QStringLiteral("  • %1 automatika").arg(starts);
+        program_combo->addItem(text, id);
     }
     const QString wanted = current.isEmpty() ? active_program_id : current;
     const int index = program_combo->findData(wanted);

@@ -1265,6 +1265,9 @@ TEST_F(LedWallDialogTest, DeletingAProgramDropsItsRulesAndIdsAndKeepsWhatOthersW
     fired["automation_rules"][1]["last_triggered_epoch_ms"] = 1'005;
     automation.publish_led_wall_state(fired, automation.led_wall_state()["version"]);
 
+    // The list names the active program and how many enabled rules start each.
+    EXPECT_EQ(dialog->program_combo->itemText(0), QStringLiteral("Szponzor  • aktív  • 1 automatika"));
+    EXPECT_EQ(dialog->program_combo->itemText(1), QStringLiteral("Óra  • 1 automatika"));
     dialog->program_combo->setCurrentIndex(dialog->program_combo->findData(QStringLiteral("p1")));
     dialog->load_selected_program();
     prompter.answer_question(true);
@@ -1272,6 +1275,7 @@ TEST_F(LedWallDialogTest, DeletingAProgramDropsItsRulesAndIdsAndKeepsWhatOthersW
     ASSERT_TRUE(jobs.wait_for_all(30));
     const auto questions = prompter.calls_of(PromptKind::Question);
     ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(dialog->program_combo->itemText(0), QStringLiteral("Óra  • 1 automatika"));
     EXPECT_EQ(questions[0].text, QStringLiteral("Törlöd ezt a programot: Szponzor?"));
     ASSERT_EQ(dialog->programs.size(), 1u);
     EXPECT_EQ(dialog->programs[0]["id"], "p2");
