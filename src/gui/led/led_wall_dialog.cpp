@@ -1,8 +1,8 @@
 #include "gui/led/led_wall_dialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstdint>
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -106,8 +106,10 @@ LedWallDialog::LedWallDialog(LedWallDialogDeps deps, QWidget* parent)
     : QDialog(parent), config(deps.config), competitions(deps.competitions), m_deps(std::move(deps))
 {
     client = std::make_unique<net::client::KavroSyncClient>(config, 30.0);
-    // Several editors may share one dispatcher; each keeps its own keys.
-    m_job_prefix = "led-wall-editor@" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ":";
+    // Several editors may share one dispatcher; each keeps its own keys, never those of a closed one
+    // whose job is still running.
+    static std::atomic<long long> editors{0};
+    m_job_prefix = "led-wall-editor-" + std::to_string(++editors) + ":";
 
     setWindowTitle(QStringLiteral("Nagy LED-fal – vizuális vezérlés"));
     resize(1280, 760);
