@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <stdexcept>
 #include <tuple>
 
@@ -14,6 +16,7 @@
 #include <QPen>
 #include <QUrl>
 
+#include "common/errors.h"
 #include "common/rounding.h"
 #include "net/client/server_discovery.h"
 
@@ -509,6 +512,161 @@ nlohmann::json editable_led_wall_state(const nlohmann::json& state)
     }
     layout["layers"] = std::move(kept);
     return result;
+}
+
+QString safe_media_name(const QString& path, long long now_ms)
+{
+    const QString file = QFileInfo(path).fileName();
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    // A leading dot names a hidden file, not an extension.
+    const QString stem = dot > 0 ? file.left(dot) : file;
+    const QString extension = dot > 0 ? file.mid(dot).toLower() : QString();
+    QString cleaned;
+    bool in_run = false;
+    for (const QChar c : stem) {
+        const bool allowed = (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                             (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                             (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
+                             c == QLatin1Char('_') || c == QLatin1Char('-');
+        if (allowed) {
+            cleaned += c;
+            in_run = false;
+        } else if (!in_run) {
+            cleaned += QLatin1Char('-');
+            in_run = true;
+        }
+    }
+    const auto trimmable = [](QChar c) {
+        return c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char('_');
+    };
+    qsizetype begin = 0;
+    qsizetype end = cleaned.size();
+    while (begin < end && trimmable(cleaned[begin]))
+        ++begin;
+    while (end > begin && trimmable(cleaned[end - 1]))
+        --end;
+    cleaned = cleaned.mid(begin, end - begin).left(80);
+    if (cleaned.isEmpty())
+        cleaned = QStringLiteral("media");
+    return QString::number(now_ms) + QLatin1Char('-') + cleaned + extension;
+}
+
+void check_local_media(const QString& path, const QString& missing_text)
+{
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::path(path.toStdString());
+    const bool regular = std::filesystem::is_regular_file(file, error);
+    const auto size = regular ? std::filesystem::file_size(file, error) : 0;
+    if (!regular || error)
+        throw UserError((missing_text + path).toStdString());
+    if (size > static_cast<std::uintmax_t>(MAX_LED_MEDIA_BYTES))
+        throw UserError("A kiválasztott média legfeljebb 512 MB lehet.");
+}
+
+QString led_media_source(const QString& stored_name)
+{
+    return QString::fromLatin1(LED_MEDIA_PATH) + QString::fromLatin1(QUrl::toPercentEncoding(stored_name));
+}
+
+namespace
+{
+
+std::vector<std::string> ticked_competitions(const nlohmann::json& rule)
+{
+    std::vector<std::string> values;
+    const auto text_of = [](const nlohmann::json& value) {
+        if (value.is_string())
+            return value.get<std::string>();
+        return value.is_null() ? std::string() : value.dump();
+    };
+    const auto ids = rule.find("competition_ids");
+    if (ids != rule.end() && ids->is_array()) {
+        for (const nlohmann::json& id : *ids) {
+            if (const std::string text = text_of(id); !text.empty())
+                values.push_back(text);
+        }
+        return values;
+    }
+    const auto id = rule.find("competition_id");
+    if (id != rule.end()) {
+        if (const std::string text = text_of(*id); !text.empty())
+            values.push_back(text);
+    }
+    return values;
+}
+
+std::string rule_text(const nlohmann::json& rule, const char* key)
+{
+    const auto found = rule.is_object() ? rule.find(key) : rule.end();
+    return found != rule.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool protocol_trigger(const std::string& trigger)
+{
+    return trigger == "protocol_open" || trigger == "protocol_close";
+}
+
+} // namespace
+
+std::optional<ScheduleRefusal> schedule_refusal(const nlohmann::json& rules)
+{
+    const nlohmann::json list = rules.is_array() ? rules : nlohmann::json::array();
+    for (const nlohmann::json& rule : list) {
+        if (rule_text(rule, "program_id").empty())
+            return ScheduleRefusal{QStringLiteral("Hiányzó LED-program"),
+                                   QStringLiteral("Minden szabályhoz válassz ki egy mentett LED-programot.")};
+    }
+    for (const nlohmann::json& rule : list) {
+        if (protocol_trigger(rule_text(rule, "trigger")) && ticked_competitions(rule).empty())
+            return ScheduleRefusal{
+                QStringLiteral("Hiányzó versenyszám"),
+                QStringLiteral("Minden jegyzőkönyves szabályhoz pipálj ki legalább egy versenyszámot.")};
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string trigger = rule_text(list[i], "trigger");
+        if (!protocol_trigger(trigger))
+            continue;
+        const auto first = ticked_competitions(list[i]);
+        for (std::size_t j = i + 1; j < list.size(); ++j) {
+            if (rule_text(list[j], "trigger") != trigger)
+                continue;
+            const auto second = ticked_competitions(list[j]);
+            const auto has = [](const std::vector<std::string>& values, const std::string& value) {
+                return std::find(values.begin(), values.end(), value) != values.end();
+            };
+            bool clash = has(first, "*") || has(second, "*");
+            for (const std::string& value : first)
+                clash = clash || has(second, value);
+            if (clash && !first.empty() && !second.empty())
+                return ScheduleRefusal{
+                    QStringLiteral("Ütköző LED-programozás"),
+                    QStringLiteral("Ugyanaz a versenyszám ennél az indítási eseménynél már "
+                                   "egy másik LED-programhoz van rendelve.")};
+        }
+    }
+    return std::nullopt;
+}
+
+nlohmann::json sorted_schedule_rules(const nlohmann::json& rules)
+{
+    if (!rules.is_array())
+        return nlohmann::json::array();
+    std::vector<nlohmann::json> list(rules.begin(), rules.end());
+    const auto key = [](const nlohmann::json& rule) {
+        const std::string trigger = rule_text(rule, "trigger");
+        const int rank = trigger == "datetime"         ? 0
+                         : trigger == "protocol_open"  ? 1
+                         : trigger == "protocol_close" ? 2
+                                                       : 9;
+        const auto number = [&rule](const char* name, double fallback) {
+            const auto found = rule.is_object() ? rule.find(name) : rule.end();
+            return found != rule.end() && found->is_number() ? found->get<double>() : fallback;
+        };
+        return std::make_tuple(rank, number("at_epoch_ms", 0), -number("priority", 0));
+    };
+    std::stable_sort(list.begin(), list.end(),
+                     [&key](const nlohmann::json& a, const nlohmann::json& b) { return key(a) < key(b); });
+    return nlohmann::json(list);
 }
 
 QColor wall_color(const QString& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,23 @@ QString layer_label(std::string_view type);
 bool is_media_file(const QString& file_name);
 bool is_video_file(const QString& file_name);
 bool is_image_file(const QString& file_name);
+
+// Where the venue server keeps an uploaded wall medium, and the address layers store for it.
+inline constexpr const char* LED_MEDIA_PATH = "/api/events/_led-wall/files/led-media/";
+// The largest local medium the editor uploads.
+inline constexpr long long MAX_LED_MEDIA_BYTES = 536'870'912;
+
+// The stored name of an uploaded file: "<now_ms>-" and the file's base name with every run of other
+// characters than letters, digits, ".", "_" and "-" made one "-", trimmed of "-", "." and "_" ("media"
+// when nothing is left) and cut to 80 characters, then the extension in lower case.
+QString safe_media_name(const QString& path, long long now_ms);
+// Refuses a local medium before anything is sent (vyx::UserError): a missing file with missing_text
+// followed by the path ("A médiafájl nem található: " for media), one over MAX_LED_MEDIA_BYTES with
+// "A kiválasztott média legfeljebb 512 MB lehet.". Only the size is read, never the content.
+void check_local_media(const QString& path, const QString& missing_text);
+
+// The address of a stored medium: LED_MEDIA_PATH and the percent-encoded name.
+QString led_media_source(const QString& stored_name);
 
 // The venue server address to offer the wall computer: a local address on the most private network,
 // else the configured one unless it is loopback, else the saved one; empty when there is none.
@@ -114,6 +132,21 @@ nlohmann::json default_programs(const common::Clock& clock = common::SystemClock
 // layer's unresolved template back in its text, and the layers meant only for older wall pages left out
 // (publishing makes them anew). Anything not an object comes back unchanged.
 nlohmann::json editable_led_wall_state(const nlohmann::json& state);
+
+// Why a schedule cannot be stored: the first rule without program ("Hiányzó LED-program"), then the
+// first protocol rule without competitions ("Hiányzó versenyszám"), then two rules of one protocol
+// trigger holding a shared competition or "*" beside any ("Ütköző LED-programozás"); none when it can.
+// A rule's competitions are its competition_ids, else its competition_id; disabled rules count.
+struct ScheduleRefusal
+{
+    QString title;
+    QString text;
+};
+std::optional<ScheduleRefusal> schedule_refusal(const nlohmann::json& rules);
+
+// The rules in schedule order: datetime rules by their moment, then protocol_open, then protocol_close
+// (others last), each by falling priority; equal keys keep their order.
+nlohmann::json sorted_schedule_rules(const nlohmann::json& rules);
 
 // A colour text of the wall document: "#rrggbb", or "#rrggbbaa" with the alpha last; invalid otherwise.
 QColor wall_color(const QString& text);

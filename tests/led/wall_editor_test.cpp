@@ -2,6 +2,8 @@
 #include "led/wall_editor.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +15,9 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+
+#include "../support/temp_dir.h"
+#include "common/errors.h"
 
 namespace vyx::led::test
 {
@@ -307,6 +312,158 @@ TEST(EditableLedWallState, TemplatesComeBackAndLegacyLayersGo)
 
     for (const Json& odd : {Json(nullptr), Json{{"payload", 3}}, Json{{"payload", {{"layout", nullptr}}}}})
         EXPECT_EQ(editable_led_wall_state(odd), odd);
+}
+
+TEST(SafeMediaName, OtherCharactersBecomeOneDashAndTheExtensionLowerCase)
+{
+    struct Case
+    {
+        const char* path;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"/home/anna/Képek/Céges logó 2024.PNG", "1700-C-ges-log-2024.png"},
+        {"promo.final_v2.MP4", "1700-promo.final_v2.mp4"},
+        {"--__Logo..png", "1700-Logo.png"},
+        {"ÁÉŐ.gif", "1700-media.gif"},
+        {"noextension", "1700-noextension"},
+        {".hidden", "1700-hidden"},
+        {"🐴 ló 🐴.webp", "1700-l.webp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(safe_media_name(QString::fromUtf8(c.path), 1700).toStdString(), c.stored);
+    }
+    const QString long_name = safe_media_name(QString(120, QLatin1Char('a')) + QStringLiteral(".JPG"), 5);
+    EXPECT_EQ(long_name, QStringLiteral("5-") + QString(80, QLatin1Char('a')) + QStringLiteral(".jpg"));
+    EXPECT_EQ(led_media_source(QStringLiteral("5-a b.png")),
+              QStringLiteral("/api/events/_led-wall/files/led-media/5-a%20b.png"));
+}
+
+TEST(CheckLocalMedia, MissingAndOversizedFilesAreRefusedByTheirSizeAlone)
+{
+    const vyx::test::TempDir folder;
+    struct Case
+    {
+        const char* name;
+        long long size; // -1: no file
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"the largest allowed", 536'870'912, nullptr},
+        {"one byte over", 536'870'913, "A kiválasztott média legfeljebb 512 MB lehet."},
+        {"empty", 0, nullptr},
+        {"missing", -1, "A médiafájl nem található: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = folder.path() / (std::string(c.name) + ".mp4");
+        if (c.size >= 0) {
+            // Sparse: the size is set, nothing is written.
+            std::ofstream(file, std::ios::binary).close();
+            std::filesystem::resize_file(file, static_cast<std::uintmax_t>(c.size));
+        }
+        const QString path = QString::fromStdString(file.string());
+        if (!c.refusal) {
+            EXPECT_NO_THROW(check_local_media(path, QStringLiteral("A médiafájl nem található: ")));
+            continue;
+        }
+        try {
+            check_local_media(path, QStringLiteral("A médiafájl nem található: "));
+            ADD_FAILURE() << "not refused";
+        } catch (const UserError& error) {
+            std::string expected = c.refusal;
+            if (c.size < 0)
+                expected += file.string();
+            EXPECT_EQ(error.what(), expected);
+        }
+    }
+    EXPECT_THROW(check_local_media(QString::fromStdString(folder.path().string()), QStringLiteral("x")),
+                 UserError);
+}
+
+nlohmann::json schedule_rule(const char* trigger, std::vector<std::string> competitions,
+                             const char* program = "p1", bool enabled = true)
+{
+    return nlohmann::json{{"trigger", trigger},
+                          {"program_id", program},
+                          {"enabled", enabled},
+                          {"competition_ids", competitions},
+                          {"competition_id", competitions.empty() ? std::string() : competitions[0]}};
+}
+
+TEST(ScheduleRefusal, ProgramsCompetitionsAndClashesOfOneTrigger)
+{
+    const char* const clash = "Ütköző LED-programozás";
+    struct Case
+    {
+        const char* name;
+        nlohmann::json rules;
+        const char* title; // null: stored
+    };
+    const Case cases[] = {
+        {"{A} and {B}",
+         {schedule_rule("protocol_open", {"A"}), schedule_rule("protocol_open", {"B"})},
+         nullptr},
+        {"{A} and {A, B}",
+         {schedule_rule("protocol_open", {"A"}), schedule_rule("protocol_open", {"A", "B"})},
+         clash},
+        {"{*} and {B}",
+         {schedule_rule("protocol_open", {"*"}), schedule_rule("protocol_open", {"B"})},
+         clash},
+        {"{A} on open and on close",
+         {schedule_rule("protocol_open", {"A"}), schedule_rule("protocol_close", {"A"})},
+         nullptr},
+        {"a disabled rule counts",
+         {schedule_rule("protocol_close", {"A"}), schedule_rule("protocol_close", {"A"}, "p2", false)},
+         clash},
+        {"the older single competition",
+         {nlohmann::json{{"trigger", "protocol_open"}, {"program_id", "p1"}, {"competition_id", "*"}},
+          schedule_rule("protocol_open", {"B"})},
+         clash},
+        {"datetime rules need no competition",
+         {schedule_rule("datetime", {}), schedule_rule("datetime", {"*"})},
+         nullptr},
+        {"a protocol rule without competition", nlohmann::json::array({schedule_rule("protocol_close", {})}),
+         "Hiányzó versenyszám"},
+        {"a rule without program comes first",
+         {schedule_rule("protocol_close", {}), schedule_rule("datetime", {}, "")},
+         "Hiányzó LED-program"},
+        {"no rules", nlohmann::json::array(), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refusal = schedule_refusal(c.rules);
+        ASSERT_EQ(refusal.has_value(), c.title != nullptr);
+        if (refusal) {
+            EXPECT_EQ(refusal->title.toStdString(), c.title);
+        }
+    }
+    EXPECT_EQ(schedule_refusal(nlohmann::json::array({schedule_rule("protocol_open", {"A"}),
+                                                      schedule_rule("protocol_open", {"A"})}))
+                  ->text,
+              QStringLiteral("Ugyanaz a versenyszám ennél az indítási eseménynél már egy másik "
+                             "LED-programhoz van rendelve."));
+}
+
+TEST(SortedScheduleRules, MomentsFirstThenOpeningThenClosingByFallingPriority)
+{
+    const auto rule = [](const char* id, const char* trigger, nlohmann::json at, nlohmann::json priority) {
+        return nlohmann::json{{"id", id}, {"trigger", trigger}, {"at_epoch_ms", at}, {"priority", priority}};
+    };
+    const nlohmann::json rules = nlohmann::json::array({
+        rule("close", "protocol_close", nullptr, 90),
+        rule("open-low", "protocol_open", nullptr, 10),
+        rule("late", "datetime", 2000, 50),
+        rule("open-high", "protocol_open", nullptr, 80),
+        rule("early", "datetime", 1000, 0),
+        rule("open-low-2", "protocol_open", nullptr, 10),
+    });
+    std::vector<std::string> order;
+    for (const nlohmann::json& sorted : sorted_schedule_rules(rules))
+        order.push_back(sorted["id"]);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"early", "late", "open-high", "open-low", "open-low-2", "close"}));
 }
 
 TEST(WallColor, SixAndEightDigitsWithTheAlphaLast)

@@ -1,6 +1,7 @@
 #include "gui/led/led_wall_dialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -27,6 +29,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/background_task_dispatcher.h"
 #include "common/clock.h"
 #include "gui/led/wall_graphics_view.h"
 #include "gui/led/wall_layer_fields.h"
@@ -103,10 +106,10 @@ LedWallDialog::LedWallDialog(LedWallDialogDeps deps, QWidget* parent)
     : QDialog(parent), config(deps.config), competitions(deps.competitions), m_deps(std::move(deps))
 {
     client = std::make_unique<net::client::KavroSyncClient>(config, 30.0);
-    http::ClientOptions options;
-    options.connect_timeout = std::chrono::seconds(8);
-    options.total_timeout = std::chrono::seconds(8);
-    m_http = std::make_unique<http::HttpClient>(options);
+    // Several editors may share one dispatcher; each keeps its own keys, never those of a closed one
+    // whose job is still running.
+    static std::atomic<long long> editors{0};
+    m_job_prefix = "led-wall-editor-" + std::to_string(++editors) + ":";
 
     setWindowTitle(QStringLiteral("Nagy LED-fal – vizuális vezérlés"));
     resize(1280, 760);
@@ -135,6 +138,8 @@ LedWallDialog::LedWallDialog(LedWallDialogDeps deps, QWidget* parent)
     toolbar->addStretch(1);
     outer->addLayout(toolbar);
     connect(preview_button, &QPushButton::clicked, this, [this] { open_online_preview(); });
+    connect(schedule_button, &QPushButton::clicked, this, [this] { open_schedule_editor(); });
+    connect(settings_button, &QPushButton::clicked, this, [this] { open_settings(); });
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(build_layer_panel());
@@ -156,6 +161,9 @@ LedWallDialog::LedWallDialog(LedWallDialogDeps deps, QWidget* parent)
     bottom->addWidget(close_button);
     outer->addLayout(bottom);
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
+    connect(live_button, &QPushButton::clicked, this, [this] { publish_mode(QStringLiteral("live")); });
+    connect(black_button, &QPushButton::clicked, this, [this] { publish_mode(QStringLiteral("black")); });
+    connect(publish_button, &QPushButton::clicked, this, [this] { publish_mode(QStringLiteral("custom")); });
 
     connect_property_signals();
     set_properties_enabled(false);
@@ -164,6 +172,8 @@ LedWallDialog::LedWallDialog(LedWallDialogDeps deps, QWidget* parent)
 
 LedWallDialog::~LedWallDialog()
 {
+    if (m_own_jobs)
+        m_own_jobs->close();
     // The items and the widgets' handlers refer back to the dialog; they stop before its state goes.
     for (QObject* child : findChildren<QObject*>())
         child->blockSignals(true);
@@ -216,6 +226,11 @@ QWidget* LedWallDialog::build_layer_panel()
     save_program_button = button(QStringLiteral("Mentés…"));
     delete_program_button = button(QStringLiteral("Törlés"));
     layout->addWidget(row_of({save_program_button, delete_program_button}));
+    connect(new_program_button, &QPushButton::clicked, this, [this] { new_program(); });
+    connect(load_program_button, &QPushButton::clicked, this, [this] { load_selected_program(); });
+    connect(save_program_button, &QPushButton::clicked, this, [this] { save_program(); });
+    connect(delete_program_button, &QPushButton::clicked, this, [this] { delete_program(); });
+    connect(activate_program_button, &QPushButton::clicked, this, [this] { activate_selected_program(); });
     auto* hint = new QLabel(
         QStringLiteral("Az automatikus indítások a felső „Programozási idő” ablakban állíthatók."));
     hint->setWordWrap(true);
@@ -224,9 +239,11 @@ QWidget* LedWallDialog::build_layer_panel()
     layout->addSpacing(8);
     layout->addWidget(new QLabel(QStringLiteral("Gyors elrendezés:")));
     template_combo = new QComboBox;
+    template_combo->addItems(template_names());
     layout->addWidget(template_combo);
     load_template_button = button(QStringLiteral("Elrendezés betöltése"));
     layout->addWidget(load_template_button);
+    connect(load_template_button, &QPushButton::clicked, this, [this] { apply_template(); });
     return panel;
 }
 
@@ -451,8 +468,33 @@ bool LedWallDialog::eventFilter(QObject* watched, QEvent* event)
 
 void LedWallDialog::load_server_state()
 {
+    set_busy(true);
+    status->setText(QStringLiteral("Betöltés…"));
+    QPointer<LedWallDialog> self(this);
+    const auto handle = jobs().submit(
+        job_key("state"),
+        [config = config] {
+            net::client::KavroSyncClient reader(config, 30.0);
+            return reader.led_wall_state();
+        },
+        true, std::function<void(json)>([self](json state) {
+            if (self)
+                self->apply_server_state(state);
+        }),
+        [self](const std::string& message) {
+            if (self)
+                self->server_state_failed(QString::fromStdString(message));
+        },
+        {}, false);
+    if (!handle)
+        set_busy(false);
+}
+
+void LedWallDialog::apply_server_state(const json& answer)
+{
+    set_busy(false);
     try {
-        const json state = wall::editable_led_wall_state(client->led_wall_state());
+        const json state = wall::editable_led_wall_state(answer);
         last_state = state;
         const json payload = state.is_object() && state.contains("payload") && state["payload"].is_object()
                                  ? state["payload"]
@@ -526,13 +568,34 @@ void LedWallDialog::load_server_state()
         status->setText(QStringLiteral("Kapcsolódva • állapotverzió: %1")
                             .arg(field_text(state, "version", QStringLiteral("0"))));
     } catch (const std::exception& error) {
-        layers.clear();
-        programs = wall::default_programs(clock());
-        populate_programs();
-        rebuild_scene();
-        status->setText(QStringLiteral("A szerver állapota nem olvasható"));
-        prompter().warning(this, QStringLiteral("Nagy LED-fal"), QString::fromUtf8(error.what()));
+        server_state_failed(QString::fromUtf8(error.what()));
     }
+}
+
+void LedWallDialog::server_state_failed(const QString& message)
+{
+    set_busy(false);
+    layers.clear();
+    programs = wall::default_programs(clock());
+    populate_programs();
+    rebuild_scene();
+    status->setText(QStringLiteral("A szerver állapota nem olvasható"));
+    prompter().warning(this, QStringLiteral("Nagy LED-fal"), message);
+}
+
+void LedWallDialog::set_busy(bool value)
+{
+    m_busy = value;
+    for (QPushButton* action : {publish_button, save_program_button, activate_program_button, live_button,
+                                black_button, schedule_button, settings_button}) {
+        if (action)
+            action->setEnabled(!value);
+    }
+}
+
+std::string LedWallDialog::job_key(const std::string& name) const
+{
+    return m_job_prefix + name;
 }
 
 void LedWallDialog::populate_programs()
@@ -545,8 +608,21 @@ void LedWallDialog::populate_programs()
         if (!program.is_object())
             continue;
         const QString id = field_text(program, "id");
-        QString name = field_text(program, "name");
-        program_combo->addItem(name.isEmpty() ? id : name, id);
+        QString text = field_text(program, "name");
+        if (text.isEmpty())
+            text = QStringLiteral("Névtelen program");
+        if (!id.isEmpty() && id == active_program_id)
+            text += QStringLiteral("  • aktív");
+        int starts = 0;
+        for (const json& rule : automation_rules) {
+            const auto enabled = rule.is_object() ? rule.find("enabled") : rule.end();
+            const bool on = !(enabled != rule.end() && enabled->is_boolean() && !enabled->get<bool>());
+            if (rule.is_object() && on && field_text(rule, "program_id") == id)
+                ++starts;
+        }
+        if (starts > 0)
+            text += QStringLiteral("  • %1 automatika").arg(starts);
+        program_combo->addItem(text, id);
     }
     const QString wanted = current.isEmpty() ? active_program_id : current;
     const int index = program_combo->findData(wanted);
@@ -602,6 +678,9 @@ QPixmap LedWallDialog::asset_pixmap(const QString& source)
     const auto cached = remote_pixmaps.find(source);
     if (cached != remote_pixmaps.end())
         return cached->second;
+    // The picture arrives in a job and repaints the canvas; until then the item draws its frame.
+    if (m_fetching.count(source))
+        return {};
     const QUrl origin = server_origin(config);
     QString address = source;
     if (!source.startsWith(QLatin1String("http")))
@@ -616,15 +695,42 @@ QPixmap LedWallDialog::asset_pixmap(const QString& source)
         if (!config.venue_key.empty())
             request.headers.set("X-Kavro-Key", config.venue_key);
     }
+    QPointer<LedWallDialog> self(this);
+    const auto handle = jobs().submit(
+        job_key("image:" + source.toStdString()),
+        [request]() -> std::string {
+            http::ClientOptions options;
+            options.connect_timeout = std::chrono::seconds(8);
+            options.total_timeout = std::chrono::seconds(8);
+            http::HttpClient fetcher(options);
+            return fetcher.send(request).body;
+        },
+        true, std::function<void(std::string)>([self, source](std::string bytes) {
+            if (self)
+                self->asset_fetched(source, bytes);
+        }),
+        [self, source](const std::string&) {
+            if (self)
+                self->asset_fetched(source, {});
+        },
+        {}, false);
+    if (handle)
+        m_fetching.insert(source);
+    else
+        remote_pixmaps[source] = QPixmap();
+    return {};
+}
+
+void LedWallDialog::asset_fetched(const QString& source, const std::string& bytes)
+{
+    m_fetching.erase(source);
     QPixmap pixmap;
-    try {
-        const http::ClientResponse response = m_http->send(request);
-        pixmap.loadFromData(QByteArray::fromStdString(response.body));
-    } catch (const std::exception&) {
-        pixmap = QPixmap();
-    }
+    if (!bytes.empty())
+        pixmap.loadFromData(QByteArray::fromStdString(bytes));
     remote_pixmaps[source] = pixmap;
-    return pixmap;
+    if (scene)
+        scene->update();
+    refresh_scene_background();
 }
 
 QPixmap LedWallDialog::background_preview_pixmap()
@@ -691,6 +797,15 @@ const look::ScreenProvider& LedWallDialog::screens() const
 const common::Clock& LedWallDialog::clock() const
 {
     return m_deps.clock ? *m_deps.clock : common::SystemClock::instance();
+}
+
+app::BackgroundTaskDispatcher& LedWallDialog::jobs() const
+{
+    if (m_deps.dispatcher)
+        return *m_deps.dispatcher;
+    if (!m_own_jobs)
+        m_own_jobs = std::make_unique<app::BackgroundTaskDispatcher>();
+    return *m_own_jobs;
 }
 
 } // namespace vyx::gui::led

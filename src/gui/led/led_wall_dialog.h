@@ -4,12 +4,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <QColor>
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -31,17 +35,18 @@ class QPushButton;
 class QSpinBox;
 class QWidget;
 
-namespace vyx::http
-{
-class HttpClient;
-}
 namespace vyx::app
 {
+class BackgroundTaskDispatcher;
 class SettingsStore;
-}
+} // namespace vyx::app
 namespace vyx::common
 {
 class Clock;
+}
+namespace vyx::net::client
+{
+class Sleeper;
 }
 namespace vyx::gui::look
 {
@@ -53,6 +58,7 @@ class UrlOpener;
 namespace vyx::gui::led
 {
 
+class LedWallSettingsDialog;
 class WallGraphicsView;
 
 // Asks for a colour starting from initial; an invalid colour when cancelled.
@@ -70,6 +76,10 @@ struct LedWallDialogDeps
     look::UrlOpener* url_opener = nullptr;
     const look::ScreenProvider* screens = nullptr;
     const common::Clock* clock = nullptr;
+    // Runs the venue server's calls as keyed jobs; null: one of the editor's own.
+    app::BackgroundTaskDispatcher* dispatcher = nullptr;
+    // The pauses while a publish waits for the wall page; null: real ones.
+    net::client::Sleeper* sleeper = nullptr;
     look::DialogRunner dialog_runner; // the editor's own dialogs (media library); null: QDialog::exec
     ColorChooser color_chooser;       // null: QColorDialog
 };
@@ -84,7 +94,12 @@ public:
     explicit LedWallDialog(LedWallDialogDeps deps, QWidget* parent = nullptr);
     ~LedWallDialog() override;
 
+    // Reads the stored document in a job; the editor shows its busy state until the answer is in.
     void load_server_state();
+    void apply_server_state(const nlohmann::json& state);
+    void server_state_failed(const QString& message);
+    // True while the stored document is being read.
+    bool busy() const { return m_busy; }
     void rebuild_scene();
     QString layer_list_text(const nlohmann::json& layer) const;
     void add_layer(const QString& kind);
@@ -99,8 +114,9 @@ public:
     void set_canvas_size(int width, int height, bool rescale_layers);
     void choose_media();
     void choose_media_from_library();
-    // A copy of the chosen wall medium of the venue server, none when cancelled or unreadable.
-    std::optional<nlohmann::json> select_library_asset(bool images_only);
+    // Lists the venue server's wall media in a job, then asks; chosen gets a copy of the picked medium,
+    // and is not called when the list is cancelled or unreadable.
+    void select_library_asset(bool images_only, std::function<void(const nlohmann::json&)> chosen);
     void choose_background();
     void choose_canvas_color();
     void choose_layer_color(QLineEdit* edit, bool alpha);
@@ -109,6 +125,47 @@ public:
     void open_online_preview();
     // Fills the program list from programs, keeping the current choice where it still exists.
     void populate_programs();
+
+    // One local file a save or publish stores on the venue server first.
+    struct PendingUpload
+    {
+        std::string layer_id; // empty: the background
+        std::string path;
+        std::string stored_name;
+        std::string conflict_text;
+    };
+    // The editor's local media and background, checked by their size (vyx::UserError for a refused one).
+    std::vector<PendingUpload> pending_uploads() const;
+    static void upload_pending(net::client::KavroSyncClient& uploader,
+                               const std::vector<PendingUpload>& uploads);
+    // The editor's layers and background take the addresses of their stored files.
+    void apply_uploads(const std::vector<PendingUpload>& uploads);
+    // The wall document of the editor in a mode, with the addresses the uploads will have.
+    nlohmann::json build_payload(const QString& mode, const std::vector<PendingUpload>& uploads = {}) const;
+    // Stores the document (custom: after its media) and waits for the wall page, in one job.
+    void publish_mode(const QString& mode);
+
+    // The program library.
+    nlohmann::json current_program_snapshot(const QString& name, const QString& program_id) const;
+    void new_program();
+    void load_selected_program();
+    void load_program_into_editor(const nlohmann::json& program);
+    // Uploads the local media in a job, then asks for the name and stores the library.
+    void save_program();
+    void delete_program();
+    // Loads the chosen program, marks it active and publishes it.
+    void activate_selected_program();
+    // The quick layouts of template_combo, in its order.
+    static const QStringList& template_names();
+    void apply_template();
+    // Runs the schedule dialog on the editor's library and rules and stores what it accepts.
+    void open_schedule_editor();
+    // Runs the settings dialog; a save stores the wall address, the editor's settings and the document.
+    void open_settings();
+    // Writes the editor's document in the wall's current mode and reloads every wall page, in a job.
+    void persist_editor_settings();
+    // Stores the editor's library in the stored document in a job; the status shows success_text.
+    void persist_library_state(const QString& success_text);
 
     // The canvas's side.
     bool canvas_loading() const override { return loading; }
@@ -225,17 +282,30 @@ private:
     // Selects the layer's row and its scene item.
     void select_layer(const QString& layer_id);
     long long now_ms() const;
+    void set_busy(bool value);
+    void test_wall_connection(QPointer<LedWallSettingsDialog> dialog);
+    void finish_program_save(const std::vector<PendingUpload>& uploads);
+    void publish_finished(const QString& mode, const nlohmann::json& state,
+                          const std::optional<nlohmann::json>& viewer);
+    void show_library(const nlohmann::json& answer, bool images_only,
+                      const std::function<void(const nlohmann::json&)>& chosen);
+    std::string job_key(const std::string& name) const;
+    void asset_fetched(const QString& source, const std::string& bytes);
 
     look::Prompter& prompter() const;
     look::UrlOpener& url_opener() const;
     const look::ScreenProvider& screens() const;
     const common::Clock& clock() const;
+    app::BackgroundTaskDispatcher& jobs() const;
 
     LedWallDialogDeps m_deps;
+    mutable std::unique_ptr<app::BackgroundTaskDispatcher> m_own_jobs;
+    std::string m_job_prefix;
+    bool m_busy = false;
+    std::set<QString> m_fetching;
     mutable std::unique_ptr<look::Prompter> m_own_prompter;
     mutable std::unique_ptr<look::UrlOpener> m_own_url_opener;
     mutable std::unique_ptr<look::ScreenProvider> m_own_screens;
-    std::unique_ptr<http::HttpClient> m_http;
     // The decoded local background file, read again only when the path changes.
     QString m_background_local_path;
     QPixmap m_background_local_pixmap;

@@ -14,11 +14,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
 
+#include "app/background_task_dispatcher.h"
 #include "common/clock.h"
 #include "common/rounding.h"
 #include "gui/led/led_wall_dialog.h"
@@ -455,30 +457,49 @@ void LedWallDialog::choose_media_from_library()
     const std::shared_ptr<json> selected = selected_layer();
     if (!selected)
         return;
-    const std::optional<json> asset = select_library_asset(false);
-    if (!asset)
-        return;
-    const QString name = field_text(*asset, "name");
-    json& layer = *selected;
-    layer["type"] = wall::is_video_file(name) ? "video" : "image";
-    layer["source"] = field_text(*asset, "source").toStdString();
-    layer["local_path"] = "";
-    const QString base = QFileInfo(name).completeBaseName();
-    layer["name"] = base.isEmpty() ? std::string("Média") : base.toStdString();
-    const QString id = field_text(layer, "id");
-    rebuild_scene();
-    select_layer(id);
+    // The layer is held by the shared record: a removal meanwhile leaves nothing to change.
+    const std::weak_ptr<json> target = selected;
+    select_library_asset(false, [this, target](const json& asset) {
+        const std::shared_ptr<json> still = target.lock();
+        if (!still || std::find(layers.begin(), layers.end(), still) == layers.end())
+            return;
+        const QString name = field_text(asset, "name");
+        json& layer = *still;
+        layer["type"] = wall::is_video_file(name) ? "video" : "image";
+        layer["source"] = field_text(asset, "source").toStdString();
+        layer["local_path"] = "";
+        const QString base = QFileInfo(name).completeBaseName();
+        layer["name"] = base.isEmpty() ? std::string("Média") : base.toStdString();
+        const QString id = field_text(layer, "id");
+        rebuild_scene();
+        select_layer(id);
+    });
 }
 
-std::optional<json> LedWallDialog::select_library_asset(bool images_only)
+void LedWallDialog::select_library_asset(bool images_only, std::function<void(const json&)> chosen)
 {
-    json answer;
-    try {
-        answer = client->led_wall_assets();
-    } catch (const std::exception& error) {
-        prompter().warning(this, QStringLiteral("Központi médiatár"), QString::fromUtf8(error.what()));
-        return std::nullopt;
-    }
+    QPointer<LedWallDialog> self(this);
+    jobs().submit(
+        job_key("assets"),
+        [config = config] {
+            net::client::KavroSyncClient reader(config, 30.0);
+            return reader.led_wall_assets();
+        },
+        true, std::function<void(json)>([self, images_only, chosen](json answer) {
+            if (self)
+                self->show_library(answer, images_only, chosen);
+        }),
+        [self](const std::string& message) {
+            if (self)
+                self->prompter().warning(self, QStringLiteral("Központi médiatár"),
+                                         QString::fromStdString(message));
+        },
+        {}, false);
+}
+
+void LedWallDialog::show_library(const json& answer, bool images_only,
+                                 const std::function<void(const json&)>& chosen)
+{
     const json listed = answer.is_object() ? answer.value("assets", json::array()) : answer;
     std::vector<json> assets;
     for (const json& asset : listed.is_array() ? listed : json::array()) {
@@ -515,8 +536,8 @@ std::optional<json> LedWallDialog::select_library_asset(bool images_only)
     const int result = look::run_dialog(m_deps.dialog_runner, dialog);
     const int row = list->currentRow();
     if (result != QDialog::Accepted || row < 0 || row >= static_cast<int>(assets.size()))
-        return std::nullopt;
-    return assets[static_cast<std::size_t>(row)];
+        return;
+    chosen(assets[static_cast<std::size_t>(row)]);
 }
 
 void LedWallDialog::choose_background()
@@ -529,10 +550,12 @@ void LedWallDialog::choose_background()
     if (!choice || *choice < 0 || *choice > 2)
         return;
     if (*choice == 0) {
-        if (const std::optional<json> asset = select_library_asset(true)) {
-            background_image = field_text(*asset, "source");
+        select_library_asset(true, [this](const json& asset) {
+            background_image = field_text(asset, "source");
             background_local_path.clear();
-        }
+            refresh_scene_background();
+        });
+        return;
     } else if (*choice == 1) {
         const QString file = prompter().open_file_name(
             this, QStringLiteral("Háttérkép"), {}, QStringLiteral("Képek (*.png *.jpg *.jpeg *.gif *.webp)"));

@@ -354,7 +354,11 @@ Json KavroSyncClient::publish_led_wall_state(const Json& payload, const Json& ba
     Json body{{"payload", payload}};
     if (!base_version.is_null())
         body["base_version"] = base_version;
-    return request_json("PUT", "/api/led-wall", &body);
+    auto request = make_request("PUT", "/api/led-wall");
+    request.headers.set("Accept", "application/json");
+    request.headers.set("Content-Type", "application/json; charset=utf-8");
+    request.body = common::dumps(body);
+    return write_once(std::move(request));
 }
 
 Json KavroSyncClient::request_led_wall_reload()

@@ -94,7 +94,8 @@ public:
     nlohmann::json led_wall_state();
     nlohmann::json led_wall_assets();
     // With a base_version (not null) the server stores the document only while its version is still
-    // that one; a changed state raises SyncError (409), and the caller re-reads and re-applies.
+    // that one; a changed state is answered, not raised: the server's current state with conflict true
+    // and its error text, and the caller re-reads and re-applies.
     nlohmann::json publish_led_wall_state(const nlohmann::json& payload,
                                           const nlohmann::json& base_version = nullptr);
     nlohmann::json request_led_wall_reload();

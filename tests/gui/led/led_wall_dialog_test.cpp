@@ -3,6 +3,7 @@
 #include "gui/led/led_wall_dialog.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,16 +31,23 @@
 #include <QTest>
 
 #include "../../support/temp_dir.h"
+#include "app/background_task_dispatcher.h"
+#include "app/settings_store.h"
+#include "common/clock.h"
 #include "../../support/venue_server.h"
 #include "gui/led/layer_graphics_item.h"
+#include "gui/led/led_wall_settings_dialog.h"
 #include "gui/led/wall_graphics_view.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/screenshot.h"
 #include "gui/look/scripted_prompter.h"
 #include "gui/look/url_opener.h"
+#include "led/wall_editor.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "http/client.h"
 #include "net/client/kavro_sync_client.h"
+#include "net/client/sleeper.h"
 
 namespace vyx::gui::led
 {
@@ -140,10 +148,15 @@ protected:
         client.publish_led_wall_state(payload);
     }
 
-    std::unique_ptr<LedWallDialog> open(const std::string& url = {})
+    // The editor once its stored document is read, unless told not to wait.
+    std::unique_ptr<LedWallDialog> open(const std::string& url = {}, bool loaded = true)
     {
         LedWallDialogDeps deps;
         deps.config = config(url);
+        deps.dispatcher = &jobs;
+        deps.clock = editor_clock;
+        deps.sleeper = editor_sleeper;
+        deps.settings = editor_settings;
         deps.prompter = &prompter;
         deps.url_opener = &opener;
         deps.screens = &screens;
@@ -154,7 +167,19 @@ protected:
             colour_requests.push_back({initial, title, alpha});
             return chosen_colour;
         };
-        return std::make_unique<LedWallDialog>(deps);
+        auto dialog = std::make_unique<LedWallDialog>(deps);
+        if (loaded) {
+            EXPECT_TRUE(jobs.wait_for_all(30));
+        }
+        return dialog;
+    }
+
+    // The server's picture once its fetch has been delivered.
+    QPixmap fetched(LedWallDialog& dialog, const QString& source)
+    {
+        dialog.asset_pixmap(source);
+        EXPECT_TRUE(jobs.wait_for_all(30));
+        return dialog.asset_pixmap(source);
     }
 
     // The layer record of a list row's id.
@@ -184,6 +209,10 @@ protected:
     };
 
     std::unique_ptr<vyx::test::VenueServer> venue;
+    app::BackgroundTaskDispatcher jobs;
+    const common::Clock* editor_clock = nullptr;
+    net::client::Sleeper* editor_sleeper = nullptr;
+    app::SettingsStore* editor_settings = nullptr;
     look::ScriptedPrompter prompter;
     look::RecordingUrlOpener opener;
     look::FixedScreenProvider screens{{look::ScreenInfo{QStringLiteral("main"), QRect(0, 0, 1920, 1080),
@@ -208,6 +237,26 @@ TEST_F(LedWallDialogTest, StoredDocumentWithoutProgramsLoadsTheFactoryOnes)
     EXPECT_EQ(dialog->status->text(), QStringLiteral("Kapcsolódva • állapotverzió: 1"));
     EXPECT_EQ(list_rows(*dialog), QStringList{QStringLiteral("a")});
     EXPECT_EQ(dialog->layer_list->item(0)->text(), QStringLiteral("●  a"));
+}
+
+TEST_F(LedWallDialogTest, StoredDocumentIsReadOffTheGuiThreadWhileTheEditorShowsItIsBusy)
+{
+    store(
+        json{{"mode", "custom"}, {"layout", layout_of(json::array({layer("a", "text", 10, 10, 100, 40)}))}});
+    const auto dialog = open({}, false);
+    EXPECT_TRUE(dialog->busy());
+    EXPECT_EQ(dialog->status->text(), QStringLiteral("Betöltés…"));
+    EXPECT_TRUE(dialog->layers.empty());
+    for (QPushButton* action : {dialog->publish_button, dialog->save_program_button,
+                                dialog->activate_program_button, dialog->schedule_button})
+        EXPECT_FALSE(action->isEnabled());
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    EXPECT_FALSE(dialog->busy());
+    EXPECT_EQ(dialog->status->text(), QStringLiteral("Kapcsolódva • állapotverzió: 1"));
+    EXPECT_EQ(list_rows(*dialog), QStringList{QStringLiteral("a")});
+    for (QPushButton* action : {dialog->publish_button, dialog->save_program_button,
+                                dialog->activate_program_button, dialog->schedule_button})
+        EXPECT_TRUE(action->isEnabled());
 }
 
 TEST_F(LedWallDialogTest, OlderSingleAutomationBecomesRulesOpenFirst)
@@ -586,6 +635,7 @@ TEST_F(LedWallDialogTest, LibraryMediaComeFromTheVenueServer)
         return int(QDialog::Accepted);
     };
     dialog->choose_media_from_library();
+    EXPECT_TRUE(jobs.wait_for_all(30));
     EXPECT_TRUE(shown.contains(QStringLiteral("promo.webm  •  2 KB")));
     json& a = layer_named(*dialog, "a");
     EXPECT_EQ(a["type"], "video");
@@ -597,15 +647,19 @@ TEST_F(LedWallDialogTest, LibraryMediaComeFromTheVenueServer)
     wanted = QStringLiteral("sponsor.png");
     prompter.answer_choice(0);
     dialog->choose_background();
+    EXPECT_TRUE(jobs.wait_for_all(30));
     EXPECT_TRUE(shown.filter(QStringLiteral("promo.webm")).isEmpty());
     EXPECT_FALSE(shown.filter(QStringLiteral("sponsor.png")).isEmpty());
     EXPECT_EQ(dialog->background_image, QStringLiteral("/api/events/_led-wall/files/led-media/sponsor.png"));
+    dialog->background_preview_pixmap();
+    EXPECT_TRUE(jobs.wait_for_all(30));
     EXPECT_EQ(dialog->background_preview_pixmap().size(), QSize(64, 32));
 
     // Cancelled: nothing changes.
     runner = [](QDialog&) { return int(QDialog::Rejected); };
     prompter.answer_choice(0);
     dialog->choose_background();
+    EXPECT_TRUE(jobs.wait_for_all(30));
     EXPECT_EQ(dialog->background_image, QStringLiteral("/api/events/_led-wall/files/led-media/sponsor.png"));
     // An own file replaces the library picture until it is uploaded.
     const std::filesystem::path own = root().path() / "own-background.png";
@@ -634,6 +688,7 @@ TEST_F(LedWallDialogTest, MediaLibraryFailureWarnsAndChangesNothing)
     dialog->add_layer(QStringLiteral("image"));
     const json before = *dialog->layers[0];
     dialog->choose_media_from_library();
+    EXPECT_TRUE(jobs.wait_for_all(30));
     EXPECT_EQ(*dialog->layers[0], before);
     const auto warnings = prompter.calls_of(PromptKind::Warning);
     ASSERT_EQ(warnings.size(), 2u);
@@ -662,7 +717,7 @@ TEST_F(LedWallDialogTest, VenueCredentialsGoOnlyToTheVenueServersOwnOrigin)
         SCOPED_TRACE(c.name);
         const auto dialog = open(c.configured);
         const std::size_t before = c.receiver->requests().size();
-        const QPixmap image = dialog->asset_pixmap(QString::fromStdString(c.source));
+        const QPixmap image = fetched(*dialog, QString::fromStdString(c.source));
         const auto requests = c.receiver->requests();
         ASSERT_EQ(requests.size(), before + 1);
         const http::Headers& headers = requests.back();
@@ -684,6 +739,7 @@ TEST_F(LedWallDialogTest, FailedImageFetchStaysCachedEmpty)
     const QString missing = QString::fromStdString(host.url("/media/missing.png"));
     EXPECT_TRUE(dialog->asset_pixmap(missing).isNull());
     EXPECT_TRUE(dialog->asset_pixmap(missing).isNull());
+    EXPECT_TRUE(fetched(*dialog, missing).isNull());
     EXPECT_EQ(host.requests().size(), 1u);
     EXPECT_TRUE(dialog->asset_pixmap(QString()).isNull());
     EXPECT_EQ(host.requests().size(), 1u);
@@ -874,6 +930,9 @@ TEST_F(LedWallDialogTest, ScreenshotWithALayerOfEveryType)
     dialog->show();
     dialog->resize(1500, 860);
     dialog->layer_list->setCurrentRow(7);
+    dialog->grab();
+    // The logo is fetched in a job and repaints the canvas when it arrives.
+    EXPECT_TRUE(jobs.wait_for_all(30));
     QTest::qWait(400);
     dialog->grab();
     EXPECT_FALSE(
@@ -881,6 +940,552 @@ TEST_F(LedWallDialogTest, ScreenshotWithALayerOfEveryType)
             .isNull());
     EXPECT_TRUE(dialog->items.at(QString::fromStdString((*dialog->layers[7])["id"]))->isSelected());
     look::save_screenshot(*dialog, QStringLiteral("dialog-led-wall-editor"));
+}
+
+// The media the editor stored on the venue server (the built-in ones left out).
+std::vector<std::string> uploaded_names(net::client::KavroSyncClient& reader)
+{
+    std::vector<std::string> names;
+    const json answer = reader.led_wall_assets();
+    for (const json& asset : answer["assets"]) {
+        if (asset.value("kind", "") != "builtin")
+            names.push_back(asset.value("name", ""));
+    }
+    return names;
+}
+
+// Each pause moves the fake clock on instead of waiting.
+class ClockSleeper : public net::client::Sleeper
+{
+public:
+    explicit ClockSleeper(common::FakeClock& clock) : m_clock(clock) {}
+    void sleep(double seconds) override
+    {
+        m_clock.advance(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+    }
+
+private:
+    common::FakeClock& m_clock;
+};
+
+TEST_F(LedWallDialogTest, PublishingWaitsForTheWallPagesReportOfTheNewVersion)
+{
+    common::FakeClock clock;
+    ClockSleeper sleeper(clock);
+    editor_clock = &clock;
+    editor_sleeper = &sleeper;
+    store(json{{"mode", "live"}, {"layout", layout_of(json::array())}});
+    const auto dialog = open();
+    dialog->add_layer(QStringLiteral("image"));
+    dialog->background_image = QStringLiteral("/static/led-assets/vyx-web-bg.png");
+    const std::filesystem::path own = root().path() / "own.png";
+    std::ofstream(own, std::ios::binary) << png_bytes(Qt::blue);
+
+    net::client::KavroSyncClient reader(config());
+    const auto heartbeat = [&](json report) {
+        report["client_id"] = "Fal 1";
+        http::HttpClient http;
+        http::ClientRequest request;
+        request.method = "POST";
+        request.url = venue->url() + "/api/led-wall/heartbeat";
+        request.headers.set("Content-Type", "application/json");
+        request.body = report.dump();
+        ASSERT_EQ(http.send(request).status, 200);
+    };
+    struct Case
+    {
+        const char* name;
+        const char* mode;
+        json canvas; // of the report; null: no report of the coming version
+        bool confirmed;
+        const char* size_text;
+        const char* information;
+    };
+    const Case cases[] = {
+        {"custom at the editor's size", "custom", json{{"canvas_width", 512}, {"canvas_height", 256}}, true,
+         " • 512×256 px", "Az egyedi elrendezés megjelent a nagy LED-falon."},
+        {"live without sizes", "live", json::object(), true, "", "Az élő versenykijelzés megjelent."},
+        {"black at another size", "black", json{{"canvas_width", 1024}, {"canvas_height", 512}}, false, "",
+         ""},
+        {"no wall page report", "black", nullptr, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.mode) == "live")
+            (*dialog->layers[0])["local_path"] = own.string();
+        const long long coming = reader.led_wall_state()["version"].get<long long>() + 1;
+        if (!c.canvas.is_null()) {
+            json report = c.canvas;
+            report["version"] = coming;
+            report["mode"] = c.mode;
+            heartbeat(report);
+        }
+        const auto started = clock.monotonic();
+        const std::size_t informed = prompter.calls_of(PromptKind::Information).size();
+        const std::size_t warned = prompter.calls_of(PromptKind::Warning).size();
+        dialog->publish_mode(QString::fromLatin1(c.mode));
+        EXPECT_FALSE(dialog->publish_button->isEnabled());
+        EXPECT_FALSE(dialog->save_program_button->isEnabled());
+        EXPECT_TRUE(dialog->layer_list->isEnabled());
+        EXPECT_EQ(dialog->status->text(), QStringLiteral("Küldés folyamatban…"));
+        ASSERT_TRUE(jobs.wait_for_all(30));
+        EXPECT_TRUE(dialog->publish_button->isEnabled());
+        EXPECT_TRUE(dialog->save_program_button->isEnabled());
+        const double waited = std::chrono::duration<double>(clock.monotonic() - started).count();
+
+        const json stored = reader.led_wall_state();
+        EXPECT_EQ(stored["version"], coming);
+        EXPECT_EQ(stored["payload"]["mode"], c.mode);
+        const json& layers = stored["payload"]["layout"]["layers"];
+        ASSERT_EQ(layers.size(), 2u);
+        EXPECT_EQ(layers[0]["id"], "__vyx-led-wall-background__");
+        EXPECT_EQ(layers[0]["source"], "/static/led-assets/vyx-web-bg.png");
+        EXPECT_FALSE(layers[1].contains("local_path"));
+        if (c.confirmed) {
+            EXPECT_EQ(dialog->status->text(), QStringLiteral("Megjelent a LED-falon%1 • állapotverzió: %2")
+                                                  .arg(QString::fromUtf8(c.size_text))
+                                                  .arg(coming));
+            const auto information = prompter.calls_of(PromptKind::Information);
+            ASSERT_EQ(information.size(), informed + 1);
+            EXPECT_EQ(information.back().title, QStringLiteral("Nagy LED-fal"));
+            EXPECT_EQ(information.back().text, QString::fromUtf8(c.information));
+            EXPECT_LT(waited, 3.2);
+        } else {
+            EXPECT_EQ(dialog->status->text(),
+                      QStringLiteral("A szerver átvette, a LEDFAL gép nem igazolta vissza • %1. verzió")
+                          .arg(coming));
+            const auto warnings = prompter.calls_of(PromptKind::Warning);
+            ASSERT_EQ(warnings.size(), warned + 1);
+            EXPECT_EQ(warnings.back().title, QStringLiteral("Nagy LED-fal – nincs kijelző-visszaigazolás"));
+            EXPECT_TRUE(warnings.back().text.startsWith(QStringLiteral(
+                "A központi szerver átvette a tartalmat, de a LEDFAL gépen futó kijelzőoldal nem igazolta "
+                "vissza.\n\nEllenőrizd")));
+            EXPECT_GE(waited, 3.2);
+        }
+    }
+    // Live and black upload nothing: the own file stays local in the editor.
+    EXPECT_TRUE(uploaded_names(reader).empty());
+    EXPECT_EQ((*dialog->layers[0])["local_path"], own.string());
+}
+
+TEST_F(LedWallDialogTest, QuickLayoutsReplaceTheLayersOnlyWhenAllowed)
+{
+    store(json{{"layout", layout_of(json::array({layer("a", "text", 10, 10, 100, 40)}))}});
+    const auto dialog = open();
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> kinds;
+    };
+    const Case cases[] = {
+        {"Kezdési idő + logó", {"image", "countdown", "ticker"}},
+        {"Következő versenyszám kezdése + logó", {"image", "start_time"}},
+        {"Teljes képernyős kép vagy videó", {"image"}},
+        {"Bajnoksági eredmények", {"championship", "ticker"}},
+        {"Üres vászon", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool had_layers = !dialog->layers.empty();
+        if (had_layers)
+            prompter.answer_question(true);
+        dialog->template_combo->setCurrentText(QString::fromUtf8(c.name));
+        dialog->apply_template();
+        std::vector<std::string> kinds;
+        for (const auto& added : dialog->layers)
+            kinds.push_back((*added)["type"]);
+        EXPECT_EQ(kinds, c.kinds);
+    }
+    EXPECT_EQ(dialog->template_combo->count(), 7);
+    dialog->template_combo->setCurrentText(QStringLiteral("Következő versenyszám kezdése + logó"));
+    dialog->apply_template();
+    EXPECT_EQ((*dialog->layers[0])["source"], "/static/led-assets/vyx-startup-transparent-logo.png");
+    EXPECT_EQ((*dialog->layers[1])["use_next_competition_start"], true);
+    // Declined: the layers stay.
+    prompter.answer_question(false);
+    dialog->template_combo->setCurrentText(QStringLiteral("Teljes képernyős kép vagy videó"));
+    dialog->apply_template();
+    EXPECT_EQ(dialog->layers.size(), 2u);
+    EXPECT_EQ(prompter.calls_of(PromptKind::Question).back().text,
+              QStringLiteral("A gyors elrendezés lecseréli a jelenlegi rétegeket. Folytatod?"));
+    dialog->set_canvas_size(1024, 512, false);
+    prompter.answer_question(true);
+    dialog->apply_template();
+    EXPECT_EQ((*dialog->layers[0])["width"], 1024);
+    EXPECT_EQ((*dialog->layers[0])["height"], 512);
+    EXPECT_TRUE(prompter.failures().isEmpty());
+}
+
+// The library as a test writes it: two own programs, rules for both, ids pointing at the first.
+json wall_factory_program()
+{
+    return vyx::led::default_programs()[0];
+}
+
+json own_library()
+{
+    const auto program = [](const char* id, const char* name) {
+        return json{{"id", id}, {"name", name}, {"builtin", false}, {"layout", layout_of(json::array())}};
+    };
+    const auto rule = [](const char* id, const char* program_id) {
+        return json{{"id", id},
+                    {"enabled", true},
+                    {"trigger", "datetime"},
+                    {"program_id", program_id},
+                    {"at_epoch_ms", 1'000},
+                    {"competition_id", "*"}};
+    };
+    return json{{"mode", "black"},
+                {"layout", layout_of(json::array())},
+                {"programs", json::array({program("p1", "Szponzor"), program("p2", "Óra")})},
+                {"automation_rules", json::array({rule("r1", "p1"), rule("r2", "p2")})},
+                {"active_program_id", "p1"},
+                {"protocol_start_program_id", "p1"},
+                {"after_protocol_program_id", "p2"}};
+}
+
+TEST_F(LedWallDialogTest, SavingAFactoryProgramMakesACopyAndUploadsItsLocalMedia)
+{
+    common::FakeClock clock;
+    editor_clock = &clock;
+    store(json{{"mode", "live"}, {"layout", layout_of(json::array())}});
+    const auto dialog = open();
+    dialog->program_combo->setCurrentIndex(dialog->program_combo->findData(QStringLiteral("builtin-clock")));
+    dialog->load_selected_program();
+    const json factory = dialog->programs[1];
+    EXPECT_EQ(dialog->editor_program_id, QStringLiteral("builtin-clock"));
+
+    const std::filesystem::path logo = root().path() / "Céges logó 2024.PNG";
+    std::ofstream(logo, std::ios::binary) << png_bytes(Qt::green, 16, 8);
+    dialog->add_layer(QStringLiteral("image"));
+    json& image = *dialog->layers.back();
+    image["local_path"] = logo.string();
+    prompter.answer_text(QStringLiteral("  Saját óra "));
+    dialog->save_program();
+    EXPECT_TRUE(dialog->busy());
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    ASSERT_TRUE(prompter.failures().isEmpty()) << prompter.failures().join(QLatin1Char('\n')).toStdString();
+    const auto names = prompter.calls_of(PromptKind::TextInput);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].initial, QStringLiteral("Pontos idő"));
+
+    const std::string stored_name = "1777629600000-C-ges-log-2024.png";
+    EXPECT_EQ(image["source"], "/api/events/_led-wall/files/led-media/" + stored_name);
+    EXPECT_EQ(image["local_path"], "");
+    ASSERT_EQ(dialog->programs.size(), 5u);
+    EXPECT_EQ(dialog->programs[1], factory);
+    const json& copy = dialog->programs[4];
+    EXPECT_EQ(copy["id"], "program-1777629600000");
+    EXPECT_EQ(copy["name"], "Saját óra");
+    EXPECT_EQ(copy["builtin"], false);
+    EXPECT_EQ(copy["layout"]["layers"].back()["source"], image["source"]);
+    EXPECT_EQ(dialog->editor_program_id, QStringLiteral("program-1777629600000"));
+    EXPECT_EQ(dialog->program_combo->currentData().toString(), QStringLiteral("program-1777629600000"));
+    EXPECT_EQ(dialog->status->text(), QStringLiteral("A program elmentve."));
+
+    net::client::KavroSyncClient reader(config());
+    const json stored = reader.led_wall_state()["payload"];
+    EXPECT_EQ(stored["programs"].size(), 5u);
+    // Only the library is written: the wall keeps showing what it showed.
+    EXPECT_EQ(stored["mode"], "live");
+    EXPECT_EQ(uploaded_names(reader), std::vector<std::string>{stored_name});
+
+    // Saving the own copy again keeps its id and place.
+    prompter.answer_text(QStringLiteral("Saját óra 2"));
+    dialog->save_program();
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    ASSERT_EQ(dialog->programs.size(), 5u);
+    EXPECT_EQ(dialog->programs[4]["name"], "Saját óra 2");
+    EXPECT_EQ(dialog->programs[4]["id"], "program-1777629600000");
+}
+
+TEST_F(LedWallDialogTest, RefusedLocalMediaStopTheSaveBeforeAnyRequest)
+{
+    const std::filesystem::path huge = root().path() / "huge.mp4";
+    std::ofstream(huge, std::ios::binary).close();
+    std::filesystem::resize_file(huge, 536'870'913);
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        bool background;
+        std::string warning;
+    };
+    const std::string gone = (root().path() / "gone.png").string();
+    const Case cases[] = {
+        {"one byte over 512 MiB", huge.string(), false, "A kiválasztott média legfeljebb 512 MB lehet."},
+        {"a missing medium", gone, false, "A médiafájl nem található: " + gone},
+        {"a missing background", gone, true, "A háttérkép nem található: " + gone},
+    };
+    store(json{{"layout", layout_of(json::array())}});
+    net::client::KavroSyncClient reader(config());
+    const json before = reader.led_wall_state();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dialog = open();
+        if (c.background) {
+            dialog->background_local_path = QString::fromStdString(c.path);
+        } else {
+            dialog->add_layer(QStringLiteral("video"));
+            (*dialog->layers.back())["local_path"] = c.path;
+        }
+        const std::size_t warned = prompter.calls_of(PromptKind::Warning).size();
+        dialog->save_program();
+        EXPECT_EQ(jobs.active_count(), 0);
+        EXPECT_FALSE(dialog->busy());
+        const auto warnings = prompter.calls_of(PromptKind::Warning);
+        ASSERT_EQ(warnings.size(), warned + 1);
+        EXPECT_EQ(warnings.back().title, QStringLiteral("Program mentése"));
+        EXPECT_EQ(warnings.back().text.toStdString(), c.warning);
+        EXPECT_TRUE(prompter.calls_of(PromptKind::TextInput).empty());
+
+        // A custom publish stops the same way.
+        dialog->publish_mode(QStringLiteral("custom"));
+        EXPECT_EQ(jobs.active_count(), 0);
+        const auto published = prompter.calls_of(PromptKind::Warning);
+        ASSERT_EQ(published.size(), warned + 2);
+        EXPECT_EQ(published.back().title, QStringLiteral("Nagy LED-fal"));
+        EXPECT_EQ(published.back().text.toStdString(), c.warning);
+        EXPECT_EQ(dialog->status->text(), QStringLiteral("A küldés sikertelen"));
+        EXPECT_TRUE(dialog->publish_button->isEnabled());
+    }
+    EXPECT_EQ(reader.led_wall_state()["version"], before["version"]);
+    EXPECT_TRUE(uploaded_names(reader).empty());
+}
+
+TEST_F(LedWallDialogTest, DeletingAProgramDropsItsRulesAndIdsAndKeepsWhatOthersWroteMeanwhile)
+{
+    store(own_library());
+    const auto dialog = open();
+    // The automation fires the other program's rule and changes the mode after the editor has loaded.
+    net::client::KavroSyncClient automation(config());
+    json fired = automation.led_wall_state()["payload"];
+    fired["mode"] = "custom";
+    fired["automation_rules"][1]["last_triggered_epoch_ms"] = 1'005;
+    automation.publish_led_wall_state(fired, automation.led_wall_state()["version"]);
+
+    // The list names the active program and how many enabled rules start each.
+    EXPECT_EQ(dialog->program_combo->itemText(0), QStringLiteral("Szponzor  • aktív  • 1 automatika"));
+    EXPECT_EQ(dialog->program_combo->itemText(1), QStringLiteral("Óra  • 1 automatika"));
+    dialog->program_combo->setCurrentIndex(dialog->program_combo->findData(QStringLiteral("p1")));
+    dialog->load_selected_program();
+    prompter.answer_question(true);
+    dialog->delete_program();
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    const auto questions = prompter.calls_of(PromptKind::Question);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(dialog->program_combo->itemText(0), QStringLiteral("Óra  • 1 automatika"));
+    EXPECT_EQ(questions[0].text, QStringLiteral("Törlöd ezt a programot: Szponzor?"));
+    ASSERT_EQ(dialog->programs.size(), 1u);
+    EXPECT_EQ(dialog->programs[0]["id"], "p2");
+    ASSERT_EQ(dialog->automation_rules.size(), 1u);
+    EXPECT_EQ(dialog->automation_rules[0]["id"], "r2");
+    EXPECT_TRUE(dialog->active_program_id.isEmpty());
+    EXPECT_TRUE(dialog->protocol_start_program_id.isEmpty());
+    EXPECT_TRUE(dialog->editor_program_id.isEmpty());
+    EXPECT_EQ(dialog->after_protocol_program_id, QStringLiteral("p2"));
+    EXPECT_EQ(dialog->program_combo->currentIndex(), 0);
+    EXPECT_EQ(dialog->status->text(), QStringLiteral("A program törölve."));
+
+    const json stored = automation.led_wall_state()["payload"];
+    EXPECT_EQ(stored["programs"].size(), 1u);
+    EXPECT_EQ(stored["active_program_id"], "");
+    EXPECT_EQ(stored["mode"], "custom");
+    ASSERT_EQ(stored["automation_rules"].size(), 1u);
+    EXPECT_EQ(stored["automation_rules"][0]["last_triggered_epoch_ms"], 1'005);
+
+    // A factory program stays.
+    dialog->programs.push_back(wall_factory_program());
+    dialog->populate_programs();
+    dialog->program_combo->setCurrentIndex(1);
+    dialog->delete_program();
+    EXPECT_EQ(prompter.calls_of(PromptKind::Information).back().text,
+              QStringLiteral("A gyári program nem törölhető, de saját néven elmenthető."));
+    EXPECT_EQ(dialog->programs.size(), 2u);
+    EXPECT_TRUE(prompter.failures().isEmpty());
+}
+
+TEST_F(LedWallDialogTest, AScheduleSaveKeepsAMarkTheAutomationSetAfterTheEditorLoaded)
+{
+    store(own_library());
+    const auto dialog = open();
+    net::client::KavroSyncClient automation(config());
+    json fired = automation.led_wall_state()["payload"];
+    fired["automation_rules"][0]["last_triggered_epoch_ms"] = 1'002;
+    automation.publish_led_wall_state(fired, automation.led_wall_state()["version"]);
+
+    // Cancelled: nothing is written.
+    const json before = automation.led_wall_state();
+    runner = [](QDialog&) { return int(QDialog::Rejected); };
+    dialog->open_schedule_editor();
+    EXPECT_EQ(jobs.active_count(), 0);
+    EXPECT_EQ(dialog->protocol_start_program_id, QStringLiteral("p1"));
+
+    QString title;
+    runner = [&](QDialog& schedule) {
+        title = schedule.windowTitle();
+        return int(QDialog::Accepted);
+    };
+    dialog->open_schedule_editor();
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    EXPECT_EQ(title, QStringLiteral("Nagy LED-fal – Programozási idő"));
+    EXPECT_EQ(dialog->status->text(), QStringLiteral("Az automatikus LED-műsorrend elmentve."));
+    EXPECT_TRUE(dialog->protocol_start_program_id.isEmpty());
+    EXPECT_TRUE(dialog->after_protocol_program_id.isEmpty());
+    const json stored = automation.led_wall_state();
+    EXPECT_EQ(stored["version"], before["version"].get<long long>() + 1);
+    const json& rules = stored["payload"]["automation_rules"];
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0]["id"], "r1");
+    EXPECT_EQ(rules[0]["last_triggered_epoch_ms"], 1'002);
+    EXPECT_FALSE(rules[1].contains("last_triggered_epoch_ms"));
+    EXPECT_EQ(stored["payload"]["protocol_start_program_id"], "");
+}
+
+TEST_F(LedWallDialogTest, WallPageAddressesCarryTheClientName)
+{
+    struct Case
+    {
+        const char* server;
+        const char* client;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"http://192.168.1.20:8765", "Fal 2", "http://192.168.1.20:8765/ledwall?client=Fal%202"},
+        {"192.168.1.20", "  ", "http://192.168.1.20:8765/ledwall?client=LEDFAL"},
+        {"", "Fal 2", ""},
+        {"10.0.0.5:9000", "Fal/2&x", "http://10.0.0.5:9000/ledwall?client=Fal%2F2%26x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        EXPECT_EQ(led_wall_page_address(QString::fromUtf8(c.server), QString::fromUtf8(c.client)),
+                  QString::fromUtf8(c.address));
+    }
+}
+
+TEST_F(LedWallDialogTest, SettingsTestTheConnectionAndASaveKeepsTheWallsMode)
+{
+    app::SettingsStore settings(root().path() / "settings.ini");
+    editor_settings = &settings;
+    store(json{{"mode", "black"}, {"layout", layout_of(json::array({layer("a", "text", 10, 10, 100, 40)}))}});
+    const auto dialog = open();
+    std::vector<QString> results;
+    QString page;
+    runner = [&](QDialog& shown) {
+        auto& settings_dialog = static_cast<LedWallSettingsDialog&>(shown);
+        EXPECT_EQ(settings_dialog.windowTitle(), QStringLiteral("Nagy LED-fal – beállítások és vezérlő"));
+        EXPECT_EQ(settings_dialog.width_spin->value(), 512);
+        settings_dialog.client_edit->setText(QStringLiteral("Fal 2"));
+        page = settings_dialog.page_address_edit->text();
+        // The venue server answers; no wall page reports.
+        settings_dialog.server_combo->setCurrentText(QString::fromStdString(venue->url()));
+        settings_dialog.test_button->click();
+        EXPECT_TRUE(jobs.wait_for_all(30));
+        results.push_back(settings_dialog.result_label->text());
+        EXPECT_EQ(settings_dialog.state_values[0]->text(), QStringLiteral("Elérhető"));
+        look::save_screenshot(settings_dialog, QStringLiteral("dialog-led-wall-settings"));
+        settings_dialog.server_combo->setCurrentText(QStringLiteral("   "));
+        settings_dialog.test_button->click();
+        results.push_back(settings_dialog.result_label->text());
+        settings_dialog.server_combo->setCurrentText(
+            QStringLiteral("127.0.0.1:%1").arg(vyx::test::free_port(SOCK_STREAM)));
+        settings_dialog.test_button->click();
+        EXPECT_TRUE(jobs.wait_for_all(30));
+        results.push_back(settings_dialog.result_label->text());
+        EXPECT_EQ(settings_dialog.state_values[0]->text(), QStringLiteral("Nincs kapcsolat"));
+        // Saved with the venue server's own address, a new size without rescaling and other views.
+        settings_dialog.server_combo->setCurrentText(QString::fromStdString(venue->url()));
+        settings_dialog.width_spin->setValue(1024);
+        settings_dialog.height_spin->setValue(512);
+        settings_dialog.rescale_check->setChecked(false);
+        settings_dialog.fit_combo->setCurrentIndex(1);
+        settings_dialog.duration_spin->setValue(9);
+        settings_dialog.podium_check->setChecked(false);
+        return int(QDialog::Accepted);
+    };
+    dialog->open_settings();
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    EXPECT_TRUE(page.endsWith(QStringLiteral("/ledwall?client=Fal%202"))) << page.toStdString();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0],
+              QStringLiteral("● Az Kavro szerver elérhető, de a LEDFAL böngésző nem jelentkezik."));
+    EXPECT_EQ(results[1], QStringLiteral("Adj meg érvényes Kavro szervercímet."));
+    EXPECT_TRUE(results[2].startsWith(QStringLiteral("A kapcsolat sikertelen: ")))
+        << results[2].toStdString();
+
+    EXPECT_EQ(settings.value(QStringLiteral("led_wall/display_server_url")).toString().toStdString(),
+              venue->url());
+    EXPECT_EQ(dialog->wall_width(), 1024);
+    EXPECT_EQ(layer_named(*dialog, "a")["width"], 100);
+    EXPECT_EQ(dialog->status->text(),
+              QStringLiteral("A LED-fal beállításai elmentve, a kijelző frissítése elindult."));
+    net::client::KavroSyncClient reader(config());
+    const json stored = reader.led_wall_state()["payload"];
+    EXPECT_EQ(stored["mode"], "black");
+    EXPECT_EQ(stored["layout"]["width"], 1024);
+    EXPECT_EQ(stored["layout"]["background_fit"], "contain");
+    EXPECT_EQ(stored["result_category_duration_seconds"], 9);
+    EXPECT_EQ(stored["show_live_podium"], false);
+    EXPECT_TRUE(stored.contains("reload_request_id"));
+
+    // Cancelled: nothing changes.
+    runner = [](QDialog&) { return int(QDialog::Rejected); };
+    const json before = reader.led_wall_state();
+    dialog->open_settings();
+    EXPECT_EQ(jobs.active_count(), 0);
+    EXPECT_EQ(reader.led_wall_state()["version"], before["version"]);
+}
+
+TEST_F(LedWallDialogTest, NewAndLoadedProgramsFillTheEditor)
+{
+    json library = own_library();
+    library["programs"][1]["layout"] = json{{"width", 1024},
+                                            {"height", 512},
+                                            {"background", "#112233"},
+                                            {"background_fit", "contain"},
+                                            {"background_image", "/static/bg.png"},
+                                            {"layers", json::array({layer("c", "clock", 0, 0, 100, 40)})}};
+    store(library);
+    const auto dialog = open();
+    dialog->program_combo->setCurrentIndex(dialog->program_combo->findData(QStringLiteral("p2")));
+    dialog->load_selected_program();
+    EXPECT_EQ(dialog->status->text(), QStringLiteral("Betöltve: Óra"));
+    EXPECT_EQ(dialog->wall_width(), 1024);
+    EXPECT_EQ(list_rows(*dialog), QStringList{QStringLiteral("c")});
+    EXPECT_EQ(dialog->background_edit->text(), QStringLiteral("#112233"));
+    EXPECT_EQ(dialog->background_fit, QStringLiteral("contain"));
+    EXPECT_EQ(dialog->background_image, QStringLiteral("/static/bg.png"));
+    EXPECT_EQ(dialog->editor_program_id, QStringLiteral("p2"));
+
+    // Activating a program of another size takes its canvas before it is published.
+    common::FakeClock clock;
+    ClockSleeper sleeper(clock);
+    editor_clock = &clock;
+    editor_sleeper = &sleeper;
+    const auto active = open();
+    active->set_canvas_size(512, 256, false);
+    active->program_combo->setCurrentIndex(active->program_combo->findData(QStringLiteral("p2")));
+    active->activate_selected_program();
+    EXPECT_EQ(active->wall_width(), 1024);
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    EXPECT_EQ(active->active_program_id, QStringLiteral("p2"));
+    EXPECT_EQ(active->program_combo->currentData().toString(), QStringLiteral("p2"));
+    net::client::KavroSyncClient reader(config());
+    const json published = reader.led_wall_state()["payload"];
+    EXPECT_EQ(published["mode"], "custom");
+    EXPECT_EQ(published["active_program_id"], "p2");
+    EXPECT_EQ(published["layout"]["width"], 1024);
+
+    dialog->new_program();
+    EXPECT_TRUE(dialog->layers.empty());
+    EXPECT_TRUE(dialog->editor_program_id.isEmpty());
+    EXPECT_TRUE(dialog->background_image.isEmpty());
+    EXPECT_EQ(dialog->background_edit->text(), QStringLiteral("#000000"));
+    EXPECT_EQ(dialog->background_fit, QStringLiteral("cover"));
+    EXPECT_EQ(dialog->program_combo->currentIndex(), -1);
+    EXPECT_EQ(dialog->wall_width(), 1024);
+    EXPECT_EQ(dialog->status->text(), QStringLiteral("Új, még nem mentett LED-program."));
 }
 
 } // namespace

@@ -124,10 +124,11 @@ TEST_F(AgainstVenueServer, EveryOperationReachesItsRoute)
     const Json wall = office.publish_led_wall_state(Json{{"mode", "black"}});
     EXPECT_EQ(wall["payload"]["mode"], "black");
     EXPECT_EQ(office.led_wall_state()["version"], wall["version"]);
-    EXPECT_EQ(sync_error_text([&] {
-                  office.publish_led_wall_state(Json{{"mode", "live"}}, 0);
-              }),
-              "A LED-fal allapota kozben megvaltozott.");
+    const Json stale = office.publish_led_wall_state(Json{{"mode", "live"}}, 0);
+    EXPECT_EQ(stale["conflict"], true);
+    EXPECT_EQ(stale["error"], "A LED-fal allapota kozben megvaltozott.");
+    EXPECT_EQ(stale["payload"]["mode"], "black");
+    EXPECT_EQ(stale["version"], wall["version"]);
     EXPECT_EQ(office.publish_led_wall_state(Json{{"mode", "live"}}, wall["version"])["payload"]["mode"],
               "live");
     EXPECT_TRUE(office.request_led_wall_reload()["payload"].contains("reload_request_id"));
