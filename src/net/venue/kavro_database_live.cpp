@@ -586,11 +586,19 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
     if (job.error)
         std::rethrow_exception(job.error);
     job.result.stored_payload = std::move(job.stored);
-    if (copy == LiveAnswerCopy::into_state || job.result.conflict)
-        job.result.state.payload = *job.result.stored_payload;
     if (job.result.conflict) {
-        for (const char* key : PROTOCOL_KEYS)
-            job.result.state.payload.erase(key);
+        // The answer leaves the protocol keys out: they are never copied, the rows being most of
+        // the payload.
+        const Json& stored = *job.result.stored_payload;
+        Json answer = Json::object();
+        for (auto member = stored.begin(); member != stored.end(); ++member) {
+            if (std::find_if(PROTOCOL_KEYS.begin(), PROTOCOL_KEYS.end(),
+                             [&](const char* key) { return member.key() == key; }) == PROTOCOL_KEYS.end())
+                answer.emplace(member.key(), *member);
+        }
+        job.result.state.payload = std::move(answer);
+    } else if (copy == LiveAnswerCopy::into_state) {
+        job.result.state.payload = *job.result.stored_payload;
     }
     return std::move(job.result);
 }
