@@ -25,6 +25,7 @@
 #include "common/json.h"
 #include "net/venue/kavro_database.h"
 #include "net/venue/kavro_http_server.h"
+#include "net/venue/venue_server_main.h"
 
 namespace
 {
@@ -180,6 +181,10 @@ double millis(Clock::duration duration)
 
 void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
 {
+    // As the server's own entry does; VYX_BENCH_HEAP=trim leaves glibc's default, for comparison.
+    const char* heap = std::getenv("VYX_BENCH_HEAP");
+    if (!heap || std::string_view(heap) != "trim")
+        vyx::net::venue::keep_freed_memory();
     const char* configured = std::getenv("VYX_BENCH_SECONDS");
     const auto seconds = std::chrono::seconds(configured ? std::atoi(configured) : 60);
     const auto root =

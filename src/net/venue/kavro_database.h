@@ -451,6 +451,8 @@ private:
     void write_live_batch(const std::vector<LiveWriteJob*>& batch);
     LiveRow live_row(const Statement& statement);
     std::optional<LiveRow> load_live(SqliteConnection& connection, const std::string& event_id);
+    // The most recently written event's row, its id in event_id.
+    std::optional<LiveRow> load_newest_live(SqliteConnection& connection, std::string& event_id);
     std::shared_ptr<const Json> parsed_live(const std::string& event_id, long long version,
                                             const std::string& text);
     void remember_live(const std::string& event_id, long long version, std::string text,

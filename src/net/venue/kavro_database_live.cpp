@@ -243,6 +243,29 @@ std::optional<KavroDatabase::LiveRow> KavroDatabase::load_live(SqliteConnection&
     return live_row(statement);
 }
 
+std::optional<KavroDatabase::LiveRow> KavroDatabase::load_newest_live(SqliteConnection& connection,
+                                                                      std::string& event_id)
+{
+    // The order is found on the keys alone: sorting whole rows would copy every event's payload
+    // into the sorter. Should that row be removed before it is read, both are read at once.
+    {
+        auto newest =
+            connection.prepare("SELECT event_id FROM live_state ORDER BY updated_at DESC, event_id LIMIT 1");
+        if (!newest.step())
+            return std::nullopt;
+        event_id = newest.text("event_id");
+    }
+    if (auto row = load_live(connection, event_id))
+        return row;
+    auto statement =
+        connection.prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
+                           "ORDER BY updated_at DESC, event_id LIMIT 1");
+    if (!statement.step())
+        return std::nullopt;
+    event_id = statement.text("event_id");
+    return live_row(statement);
+}
+
 std::shared_ptr<const Json> KavroDatabase::parsed_live(const std::string& event_id, long long version,
                                                        const std::string& text)
 {
@@ -283,16 +306,13 @@ ActiveLiveState KavroDatabase::get_active_live()
 {
     auto connection = thread_connection();
     ActiveLiveState active;
-    auto statement =
-        connection->prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
-                            "ORDER BY updated_at DESC, event_id LIMIT 1");
-    if (statement.step()) {
-        LiveRow row = live_row(statement);
-        active.event_id = statement.text("event_id");
-        active.state.payload = *row.payload;
-        active.state.version = row.stamp.version;
-        active.state.updated_at = std::move(row.stamp.updated_at);
-        active.state.updated_by = std::move(row.stamp.updated_by);
+    std::string newest;
+    if (auto row = load_newest_live(*connection, newest)) {
+        active.event_id = std::move(newest);
+        active.state.payload = *row->payload;
+        active.state.version = row->stamp.version;
+        active.state.updated_at = std::move(row->stamp.updated_at);
+        active.state.updated_by = std::move(row->stamp.updated_by);
     }
     active.state.server_time = utc_now();
     return active;
@@ -301,12 +321,9 @@ ActiveLiveState KavroDatabase::get_active_live()
 std::shared_ptr<const Json> KavroDatabase::active_live_payload()
 {
     auto connection = thread_connection();
-    auto statement =
-        connection->prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
-                            "ORDER BY updated_at DESC, event_id LIMIT 1");
-    if (!statement.step())
-        return std::make_shared<const Json>(Json::object());
-    return live_row(statement).payload;
+    std::string newest;
+    auto row = load_newest_live(*connection, newest);
+    return row ? row->payload : std::make_shared<const Json>(Json::object());
 }
 
 std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& event_id, const LiveRow& row,
@@ -459,15 +476,12 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
             answer.state.server_time = utc_now();
             return answer;
         }
-        auto statement =
-            connection->prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
-                                "ORDER BY updated_at DESC, event_id LIMIT 1");
-        if (statement.step()) {
-            row = live_row(statement);
-            answer.event_id = statement.text("event_id");
-        } else {
+        std::string newest;
+        row = load_newest_live(*connection, newest);
+        if (row)
+            answer.event_id = std::move(newest);
+        else
             answer.event_id.reset();
-        }
     }
     if (row) {
         check.stamp = row->stamp;
@@ -586,11 +600,19 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
     if (job.error)
         std::rethrow_exception(job.error);
     job.result.stored_payload = std::move(job.stored);
-    if (copy == LiveAnswerCopy::into_state || job.result.conflict)
-        job.result.state.payload = *job.result.stored_payload;
     if (job.result.conflict) {
-        for (const char* key : PROTOCOL_KEYS)
-            job.result.state.payload.erase(key);
+        // The answer leaves the protocol keys out: they are never copied, the rows being most of
+        // the payload.
+        const Json& stored = *job.result.stored_payload;
+        Json answer = Json::object();
+        for (auto member = stored.begin(); member != stored.end(); ++member) {
+            if (std::find_if(PROTOCOL_KEYS.begin(), PROTOCOL_KEYS.end(),
+                             [&](const char* key) { return member.key() == key; }) == PROTOCOL_KEYS.end())
+                answer.emplace(member.key(), *member);
+        }
+        job.result.state.payload = std::move(answer);
+    } else if (copy == LiveAnswerCopy::into_state) {
+        job.result.state.payload = *job.result.stored_payload;
     }
     return std::move(job.result);
 }

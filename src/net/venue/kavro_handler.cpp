@@ -306,14 +306,27 @@ Response envelope_reply(const Json& envelope, std::shared_ptr<const std::string>
     return response;
 }
 
-// The live envelope around the shared payload text.
+// The live envelope around the shared payload text, written member by member in the key order the
+// whole document would have: the polls ask for it many times a second.
 Response live_reply(const LiveAnswer& answer, bool with_event_id)
 {
-    Json envelope(answer.state);
-    envelope["payload"] = nullptr;
+    const auto text_or_null = [](const std::optional<std::string>& text) {
+        return text ? json_text_of(Json(*text)) : std::string("null");
+    };
+    const LiveStateEnvelope& state = answer.state;
+    std::string before = "{";
     if (with_event_id)
-        envelope["event_id"] = answer.event_id ? Json(*answer.event_id) : Json(nullptr);
-    return envelope_reply(envelope, answer.payload_text);
+        before.append("\"event_id\":").append(text_or_null(answer.event_id)).push_back(',');
+    before.append("\"payload\":");
+    std::string after = ",\"server_time\":";
+    after.append(json_text_of(Json(state.server_time)));
+    after.append(",\"updated_at\":").append(text_or_null(state.updated_at));
+    after.append(",\"updated_by\":").append(text_or_null(state.updated_by));
+    after.append(",\"version\":").append(std::to_string(state.version)).push_back('}');
+    Response response(200, {}, "application/json; charset=utf-8");
+    response.set_spliced_body(std::move(before), answer.payload_text, std::move(after));
+    response.header("Cache-Control", "no-store");
+    return response;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include "app/paths.h"
@@ -92,6 +93,14 @@ std::unique_ptr<KavroHTTPServer> create_server(const std::string& host, std::uin
     return server;
 }
 
+void keep_freed_memory()
+{
+    // A thread's arena gives its free top back past 128 KB and then grows again a page at a time (a
+    // system call and a page fault each) for the next request's documents: up to 32 MB stay instead.
+    constexpr int KEPT_FREE_BYTES = 32 * 1024 * 1024;
+    mallopt(M_TRIM_THRESHOLD, KEPT_FREE_BYTES);
+}
+
 int server_main(const std::vector<std::string>& arguments)
 {
     CommandLine line;
@@ -139,6 +148,7 @@ int server_main(const std::vector<std::string>& arguments)
     // Every connection holds a descriptor; the usual soft limit of 1,024 is far below what the hard limit
     // allows.
     http::raise_open_file_limit();
+    keep_freed_memory();
 
     std::unique_ptr<KavroHTTPServer> server;
     std::unique_ptr<KavroDiscoveryResponder> responder;

@@ -77,6 +77,25 @@ TEST_F(LiveStateTest, AnEventWithoutLiveStateAnswersTheEmptyEnvelope)
     EXPECT_EQ(active["version"], 0);
 }
 
+TEST_F(LiveStateTest, TimesAreWrittenToTheMillisecondInUtcWithTheOffset)
+{
+    // Day, month and year ends, a leap day, milliseconds cut rather than rounded, and times the
+    // stored stamps may hold from before 1970 or after 9999.
+    const std::vector<std::pair<common::UtcTime, std::string>> cases = {
+        {common::UtcTime{1777629600s + 123456789ns}, "2026-05-01T10:00:00.123+00:00"},
+        {common::UtcTime{1798761599s + 999999999ns}, "2026-12-31T23:59:59.999+00:00"},
+        {common::UtcTime{1709164800s + 7ms}, "2024-02-29T00:00:00.007+00:00"},
+        {common::UtcTime{0s}, "1970-01-01T00:00:00.000+00:00"},
+        {common::UtcTime{-1s}, common::utc_iso(common::UtcTime{-1s})},
+        {common::UtcTime{253402300800s}, common::utc_iso(common::UtcTime{253402300800s})},
+    };
+    for (const auto& [time, text] : cases) {
+        clock.set_utc(time);
+        EXPECT_EQ(db->utc_now(), text);
+        EXPECT_EQ(db->utc_now(), common::utc_iso(time));
+    }
+}
+
 TEST_F(LiveStateTest, FirstWriteWithRowsStartsTheProtocolAtVersionOne)
 {
     auto result = db->put_live("812", live("c1", {{"protocol_rows", rows(4)}, {"protocol_base_version", 0}}),
