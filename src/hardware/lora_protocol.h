@@ -65,6 +65,9 @@ struct GateEvent
     double rssi = 0.0;
     double snr = 0.0;
     std::string raw;
+    // Seconds already on the clock when this event started it (a start after a pause); 0 from the
+    // receiver.
+    double elapsed_before_start = 0.0;
 };
 
 using LoraRecord = std::variant<ReadyRecord, StatusRecord, GateEvent>;

@@ -14,6 +14,11 @@
 #include "net/client/sync_config.h"
 #include "timer/live_timer.h"
 
+namespace vyx::gui::screens
+{
+class PhotocellPanel;
+}
+
 namespace vyx::gui::protocol
 {
 
@@ -64,7 +69,7 @@ public:
     virtual QString timer_label_text() const = 0;
     // Collaboration runs only with an owner that has network settings.
     virtual bool has_network_config() const = 0;
-    // The clock that stamps the protocol's edits.
+    // The clock that stamps the protocol's edits and gives every instant of its timing.
     virtual const common::Clock& clock() const { return common::SystemClock::instance(); }
     // Whether the competition already has a result published on the internet; such results are
     // never deleted in bulk, since the public web would take the deletion over the official result.
@@ -93,10 +98,8 @@ public:
     virtual void focus_ranked_rider_in_results(const models::RiderPtr& rider) = 0;
     virtual void refresh_results() = 0;
 
-    // Gates.
-    virtual double event_transport_delay(const hardware::GateEvent& event) = 0;
-    virtual std::optional<double> hardware_event_elapsed(const hardware::GateEvent& start_event,
-                                                         const hardware::GateEvent& finish_event) = 0;
+    // Gates: the owner's photocell panel (null when it has none).
+    virtual screens::PhotocellPanel* photocell_panel() = 0;
     virtual QString current_protocol_competition_id() = 0;
 
     // Roster edits by hand.

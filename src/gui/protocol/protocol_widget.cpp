@@ -137,6 +137,8 @@ ProtocolWidget::ProtocolWidget(ProtocolWidgetOptions options, look::Prompter& pr
     fit_to_available_screen();
     load_riders();
     capture_history_snapshot();
+    m_photocell_status_timer->start();
+    refresh_protocol_photocell_bar();
     if (m_owner != nullptr) {
         connect(&m_owner->live_timer(), &timer::LiveTimer::time_changed, this,
                 &ProtocolWidget::refresh_current_rider_time_cell);
@@ -280,15 +282,6 @@ void ProtocolWidget::renumber_riders()
     m_loading = false;
 }
 
-void ProtocolWidget::restore_table_focus(int row, int col)
-{
-    if (row < 0 || row >= m_table->rowCount() || col < 0 || col >= m_table->columnCount()) {
-        return;
-    }
-    m_table->setCurrentCell(row, col);
-    m_table->setFocus();
-}
-
 // ---- steps completed by cell entry and navigation ----
 
 void ProtocolWidget::delete_protocol_items(const std::vector<QTableWidgetItem*>& items)
@@ -296,42 +289,6 @@ void ProtocolWidget::delete_protocol_items(const std::vector<QTableWidgetItem*>&
     delete_protocol_items(items, false);
 }
 
-void ProtocolWidget::move_to_next_jump_cell(int row, int col, bool from_enter)
-{
-    (void)row;
-    (void)col;
-    (void)from_enter;
-}
-
-void ProtocolWidget::finish_time_entry(int row, int col, bool from_enter)
-{
-    (void)row;
-    (void)col;
-    (void)from_enter;
-}
-
-void ProtocolWidget::commit_manual_time_result(int row, int col, const QString& text)
-{
-    (void)row;
-    (void)col;
-    (void)text;
-}
-
-bool ProtocolWidget::consume_style_result_enter()
-{
-    return false;
-}
-
-void ProtocolWidget::move_to_next_rider(int row, bool preserve_timer)
-{
-    (void)row;
-    (void)preserve_timer;
-}
-
 void ProtocolWidget::export_printable_html() {}
-
-void ProtocolWidget::refresh_current_rider_time_cell() {}
-
-void ProtocolWidget::refresh_protocol_photocell_bar() {}
 
 } // namespace vyx::gui::protocol

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,8 @@
 #include <QDialog>
 #include <QRect>
 
+#include "gui/look/dialog_runner.h"
+#include "gui/protocol/photocell_fallback_clock.h"
 #include "gui/protocol/protocol_columns.h"
 #include "gui/protocol/protocol_grid_host.h"
 #include "gui/protocol/protocol_history.h"
@@ -92,6 +95,19 @@ struct ProtocolWidgetOptions
     std::function<bool()> competition_start_action_callback;
     // How the conflict warning names the federation portal.
     QString federation_portal_name = QStringLiteral("szövetségi portál");
+};
+
+// The row and round that the owner's shared clock times. Rows are matched by the identity of their
+// record, never by equal fields.
+struct TimingKey
+{
+    models::RiderPtr rider;
+    bool jump_off = false;
+
+    bool operator==(const TimingKey& other) const
+    {
+        return rider.get() == other.rider.get() && jump_off == other.jump_off;
+    }
 };
 
 // Background of a row whose result differs from the published one.
@@ -203,7 +219,9 @@ public:
     void renumber_riders();
     void touch();
     void acknowledge_local_publish(long long revision, long long version = 0, long long protocol_version = 0);
+    // Selects the cell (clamped into the grid) and focuses the grid; without one, the last active cell.
     void restore_table_focus(int row, int col);
+    void restore_table_focus();
 
     // Undo history.
     HistorySnapshot rider_history_snapshot() const;
@@ -260,11 +278,66 @@ public:
     static bool progressive_value_entered(const models::CellValue* value);
     void sync_progressive_alternative_cells(int row, const models::Rider& rider);
 
-    // Timing steps that entry and roster edits use.
+    // Timing: which row the owner's shared clock times, the clock buttons and the live cells.
+    const std::optional<TimingKey>& active_timing_key() const { return m_active_timing_key; }
+    void set_active_timing_key(std::optional<TimingKey> key) { m_active_timing_key = std::move(key); }
+    const std::optional<std::pair<int, int>>& live_photocell_cell() const { return m_live_time_cell; }
+    std::pair<int, int> last_active_cell() const { return m_last_active_cell; }
+    bool suppress_timing_activation() const { return m_suppress_timing_activation; }
+    // "jump_off" on a second-course obstacle, total or time column, else "base".
+    std::string current_timer_scope() const;
+    bool activate_selected_rider_for_timing(int row, bool force = false);
+    void restore_active_timing_selection();
+    void on_protocol_cell_selected(int row, int col, int previous_row, int previous_col);
+    void notify_photocell_progress_for_selected_cell(int row, int col);
     bool maybe_confirm_competition_start(int row, int col);
+    bool end_competition();
+    void start_shared_timer();
+    void pause_shared_timer();
+    // False when the selected row could not be made the timed rider.
+    bool stop_shared_timer(std::optional<double> exact_elapsed = std::nullopt);
+    void ring_protocol_bell();
+    void reset_protocol_photocell();
+    void reset_selected_time_result();
+    // True when the cell's text changed.
+    bool set_protocol_time_cell(const models::RiderPtr& rider, const QString& text, bool jump_off);
+    bool refresh_live_overtime_cells(const models::RiderPtr& rider, double elapsed, bool jump_off_active);
     // Scope "base", "jump_off" or empty for every timing of the row.
     void cancel_time_tracking_for_row(int row, const std::string& scope = {});
     std::string ask_time_limit_exclusion(models::Rider& rider, bool jump_off);
+    void remember_active_cell(int row, int col);
+    void run_with_table_focus(const std::function<void()>& action);
+
+    // The photocell bar and its stand-by clock.
+    bool toggle_protocol_photocell_mode();
+    void toggle_protocol_gate(int node_id, bool checked);
+    void open_photocell_log();
+    bool start_photocell_fallback(bool restart = false, double initial_elapsed = 0.0,
+                                  const std::optional<hardware::GateEvent>& start_event = std::nullopt);
+    bool stop_photocell_fallback(bool commit_live = true);
+    void remember_photocell_fallback_boundary(const std::string& role,
+                                              const std::optional<hardware::GateEvent>& event);
+    bool accept_two_phase_split_fallback();
+    bool capture_photocell_fallback_finish(double elapsed, const std::string& role = {},
+                                           const std::optional<hardware::GateEvent>& event = std::nullopt);
+    bool photocell_fallback_running() const { return m_fallback.running(); }
+    bool handle_inactive_photocell_event(const std::string& role, const hardware::GateEvent& event);
+    const PhotocellFallbackClock& photocell_fallback() const { return m_fallback; }
+    // How the measurement log is run: modally by default; tests answer it.
+    void set_dialog_runner(look::DialogRunner runner) { m_dialog_runner = std::move(runner); }
+
+    // Round navigation: after Enter, between phases, and the end of a style round.
+    bool manual_photocell_mode() const;
+    bool intermediate_photocell_active() const;
+    void set_current_cell_without_timing_activation(int row, int col);
+    bool stop_manual_timer_on_entered_time_cell(int row, int col);
+    bool transition_to_second_phase(int row, bool hardware_triggered = false,
+                                    double second_phase_initial_elapsed = 0.0);
+    bool manual_two_phase_control_transition();
+    void schedule_style_round_finish(int row);
+    void finish_style_round(int row);
+    bool ask_style_score(int row);
+    std::optional<int> next_jump_off_rider_row(int row) const;
 
     // Entry and navigation steps the grid asks for; each is completed by the Part that owns it.
     std::string_view grid_mode() const override { return mode(); }
@@ -310,6 +383,19 @@ public:
     QPushButton* ret_button() const { return m_ret_button; }
     QPushButton* wd_button() const { return m_wd_button; }
     QFrame* photocell_bar() const { return m_photocell_bar; }
+    QPushButton* bell_button() const { return m_bell_button; }
+    QPushButton* start_button() const { return m_start_button; }
+    QPushButton* pause_button() const { return m_pause_button; }
+    QPushButton* stop_button() const { return m_stop_button; }
+    QPushButton* reset_button() const { return m_reset_button; }
+    QPushButton* protocol_photocell_mode() const { return m_protocol_photocell_mode; }
+    QPushButton* protocol_settings_button() const { return m_protocol_settings_button; }
+    const std::map<int, QToolButton*>& protocol_gate_buttons() const { return m_protocol_gate_buttons; }
+    QPushButton* photocell_fallback_start_button() const { return m_photocell_fallback_start_button; }
+    QPushButton* photocell_log_button() const { return m_photocell_log_button; }
+    QPushButton* photocell_fallback_stop_button() const { return m_photocell_fallback_stop_button; }
+    QPushButton* competition_end_button() const { return m_competition_end_button; }
+    QTimer* photocell_status_timer() const { return m_photocell_status_timer; }
     screens::CourseDataWidget* protocol_course_data_widget() const { return m_course_card; }
     screens::CourseDataWidget* protocol_jump_off_course_data_widget() const { return m_jump_off_course_card; }
     QPushButton* final_results_display_button() const { return m_final_results_display_button; }
@@ -325,6 +411,17 @@ private:
     void build_ui();
     void build_header(QHBoxLayout* row);
     void build_photocell_status_bar(QWidget* surface);
+    void refresh_gate_buttons();
+    void refresh_fallback_buttons();
+    // The owner's monotonic clock in seconds.
+    double monotonic_now() const;
+    // touch() without an undo step: the clock's own writes must not fill the history.
+    void touch_live();
+    bool timing_locked() const;
+    bool is_owner_current_rider(const models::RiderPtr& rider) const;
+    int first_base_obstacle_col() const;
+    int first_jump_off_obstacle_col() const;
+    void select_first_obstacle_of_current_rider();
     void build_course_data_bar(QHBoxLayout* row);
     void replace_time_getters();
     void refresh_columns();
@@ -335,7 +432,6 @@ private:
                            const screens::RiderCounts* counts = nullptr);
     void set_rank_item(int row, std::optional<int> rank);
     void set_row_rider(int row, const models::RiderPtr& rider);
-    void run_with_table_focus(const std::function<void()>& action);
     void set_cell_text_as_typed(QTableWidgetItem* item, const QString& text);
     QDateTime now() const;
     ProtocolResultContext result_context();
@@ -397,6 +493,15 @@ private:
     bool m_competition_start_prompt_active = false;
     // The time cell that the owner's clock writes (row, column), when one is live.
     std::optional<std::pair<int, int>> m_live_time_cell;
+    std::optional<TimingKey> m_active_timing_key;
+    bool m_suppress_timing_activation = false;
+    PhotocellFallbackClock m_fallback;
+    look::DialogRunner m_dialog_runner;
+    std::set<int> m_pending_style_completion;
+    bool m_style_score_prompt_active = false;
+    // Monotonic deadline until which one Enter on the style total is swallowed; 0 for none.
+    double m_suppress_style_result_enter_until = 0.0;
+    bool m_manual_phase_transition_active = false;
     QString m_federation_portal_name;
     bool m_progressive_opening_help_shown = false;
     MenuRunner m_menu_runner;
@@ -420,6 +525,19 @@ private:
     QPushButton* m_ret_button = nullptr;
     QPushButton* m_wd_button = nullptr;
     QFrame* m_photocell_bar = nullptr;
+    QPushButton* m_bell_button = nullptr;
+    QPushButton* m_start_button = nullptr;
+    QPushButton* m_pause_button = nullptr;
+    QPushButton* m_stop_button = nullptr;
+    QPushButton* m_reset_button = nullptr;
+    QPushButton* m_protocol_photocell_mode = nullptr;
+    QPushButton* m_protocol_settings_button = nullptr;
+    std::map<int, QToolButton*> m_protocol_gate_buttons;
+    QPushButton* m_photocell_fallback_start_button = nullptr;
+    QPushButton* m_photocell_log_button = nullptr;
+    QPushButton* m_photocell_fallback_stop_button = nullptr;
+    QPushButton* m_competition_end_button = nullptr;
+    QTimer* m_photocell_status_timer = nullptr;
     screens::CourseDataWidget* m_course_card = nullptr;
     screens::CourseDataWidget* m_jump_off_course_card = nullptr;
     QPushButton* m_final_results_display_button = nullptr;

@@ -132,9 +132,9 @@ void ProtocolWidget::build_ui()
     m_table->horizontalHeader()->setStretchLastSection(false);
     connect(m_table, &QWidget::customContextMenuRequested, this, &ProtocolWidget::show_row_context_menu);
     connect(m_table, &QTableWidget::itemChanged, this, &ProtocolWidget::handle_item_changed);
-    connect(m_table, &QTableWidget::currentCellChanged, this, [this](int row, int col) {
-        m_last_active_cell = {std::max(0, row), std::max(0, col)};
-    });
+    connect(m_table, &QTableWidget::currentCellChanged, this, &ProtocolWidget::on_protocol_cell_selected);
+    connect(m_table, &QTableWidget::cellClicked, this,
+            [this](int row, int col) { maybe_confirm_competition_start(row, col); });
     outer->addWidget(m_table, 1);
 
     m_undo_shortcut = new QShortcut(QKeySequence::Undo, this);
@@ -216,33 +216,6 @@ void ProtocolWidget::build_header(QHBoxLayout* row)
          {m_progressive_help_button, m_undo_button, m_redo_button, m_second_round_button}) {
         button->setAutoDefault(false);
     }
-}
-
-void ProtocolWidget::build_photocell_status_bar(QWidget* surface)
-{
-    // The photocell bar's gates and clock come with their own Part; its second row holds the statuses.
-    m_photocell_bar = new QFrame(surface);
-    m_photocell_bar->setObjectName(QStringLiteral("ProtocolPhotocellBar"));
-    auto* layout = new QHBoxLayout(m_photocell_bar);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addStretch(1);
-    m_el_button = new QPushButton(QStringLiteral("KIZÁRVA"), m_photocell_bar);
-    m_ret_button = new QPushButton(QStringLiteral("FELADTA"), m_photocell_bar);
-    m_wd_button = new QPushButton(QStringLiteral("VISSZALÉPETT"), m_photocell_bar);
-    const std::pair<QPushButton*, std::pair<const char*, const char*>> statuses[] = {
-        {m_el_button, {"EL", "Kizárva"}},
-        {m_ret_button, {"RET", "Feladta"}},
-        {m_wd_button, {"WD", "Visszalépett"}}};
-    for (const auto& [button, status] : statuses) {
-        button->setAutoDefault(false);
-        layout->addWidget(button);
-        const QString code = QString::fromUtf8(status.first);
-        const QString label = QString::fromUtf8(status.second);
-        connect(button, &QPushButton::clicked, this, [this, code, label] {
-            run_with_table_focus([this, code, label] { mark_status(code, label); });
-        });
-    }
-    static_cast<QVBoxLayout*>(surface->layout())->addWidget(m_photocell_bar);
 }
 
 void ProtocolWidget::build_course_data_bar(QHBoxLayout* row)
@@ -391,14 +364,6 @@ QString ProtocolWidget::protocol_help_text() const
 void ProtocolWidget::show_protocol_help()
 {
     m_prompter.information(this, QStringLiteral("Jegyzőkönyv kitöltési útmutató"), protocol_help_text());
-}
-
-void ProtocolWidget::run_with_table_focus(const std::function<void()>& action)
-{
-    action();
-    if (m_table != nullptr) {
-        m_table->setFocus();
-    }
 }
 
 } // namespace vyx::gui::protocol

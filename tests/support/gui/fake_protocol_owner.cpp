@@ -1,9 +1,16 @@
 #include "fake_protocol_owner.h"
 
+#include "models/rider_status.h"
+
 namespace vyx::test
 {
 
-FakeProtocolOwner::FakeProtocolOwner() : timer(fake_clock) {}
+FakeProtocolOwner::FakeProtocolOwner()
+    : timer(fake_clock), settings(std::make_unique<app::SettingsStore>(folder / "settings.ini")),
+      panel(std::make_unique<gui::screens::PhotocellPanel>(*settings))
+{}
+
+FakeProtocolOwner::~FakeProtocolOwner() = default;
 
 int FakeProtocolOwner::count(const std::string& name) const
 {
@@ -23,11 +30,24 @@ void FakeProtocolOwner::stop_and_save_result()
 {
     log("stop_and_save_result");
     timer.stop();
+    state.timer_paused = false;
+    state.hardware_start_event.reset();
+    // The round's result as the owner saves it: the stopped reading, finished.
+    if (const models::RiderPtr rider = competition_state.current_rider(); rider != nullptr) {
+        if (competition_state.jump_off_active) {
+            rider->jump_off_time = timer.elapsed();
+            rider->jump_off_status = std::string(models::STATUS_FINISHED);
+        } else {
+            rider->time = timer.elapsed();
+            rider->status = std::string(models::STATUS_FINISHED);
+        }
+    }
 }
 
 void FakeProtocolOwner::start_timer()
 {
     log("start_timer");
+    state.timer_paused = false;
     timer.start();
 }
 
@@ -44,6 +64,9 @@ bool FakeProtocolOwner::pause_timer()
 void FakeProtocolOwner::reset_timer(bool clear_result)
 {
     log(std::string("reset_timer ") + (clear_result ? "clear" : "keep"));
+    state.countdown_active = false;
+    state.countdown_stopped = false;
+    state.timer_paused = false;
     timer.reset();
 }
 
@@ -61,6 +84,7 @@ void FakeProtocolOwner::cancel_countdown(bool ready)
 bool FakeProtocolOwner::confirm_jump_off_start()
 {
     log("confirm_jump_off_start");
+    state.jump_off_start_confirmed = confirm_jump_off_answer;
     return confirm_jump_off_answer;
 }
 
@@ -98,20 +122,6 @@ void FakeProtocolOwner::focus_ranked_rider_in_results(const models::RiderPtr& ri
 void FakeProtocolOwner::refresh_results()
 {
     log("refresh_results");
-}
-
-double FakeProtocolOwner::event_transport_delay(const hardware::GateEvent& event)
-{
-    log("event_transport_delay " + std::to_string(event.node_id));
-    return transport_delay;
-}
-
-std::optional<double> FakeProtocolOwner::hardware_event_elapsed(const hardware::GateEvent& start_event,
-                                                                const hardware::GateEvent& finish_event)
-{
-    log("hardware_event_elapsed " + std::to_string(start_event.node_id) + " " +
-        std::to_string(finish_event.node_id));
-    return hardware_elapsed;
 }
 
 QString FakeProtocolOwner::current_protocol_competition_id()

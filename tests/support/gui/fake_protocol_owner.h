@@ -1,35 +1,44 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../temp_dir.h"
+#include "app/settings_store.h"
 #include "common/clock.h"
 #include "gui/protocol/protocol_owner.h"
 #include "models/competition.h"
+#include "gui/screens/photocell_panel.h"
 #include "timer/live_timer.h"
 
 namespace vyx::test
 {
 
 // The protocol window's owner for tests: a real LiveTimer on a FakeClock, a real Competition, a
-// settable state, and a log of every call ("start_timer", "set_display_rider 3", ...).
+// settable state, a real photocell panel on an INI store in its own temporary folder, and a log of
+// every call ("start_timer", "set_display_rider 3", ...).
 class FakeProtocolOwner final : public gui::protocol::ProtocolOwner
 {
 public:
     FakeProtocolOwner();
+    ~FakeProtocolOwner() override;
 
     common::FakeClock fake_clock;
     models::Competition competition_state;
     timer::LiveTimer timer;
     gui::protocol::ProtocolOwnerState state;
+    TempDir folder;
+    std::unique_ptr<app::SettingsStore> settings;
+    std::unique_ptr<gui::screens::PhotocellPanel> panel;
+    // Whether photocell_panel() answers with the panel.
+    bool has_panel = true;
     QString timer_label = QStringLiteral("0.00");
     bool network_config = false;
     net::client::SyncConfig sync_config;
     // Answers of the operations that return something.
     bool pause_answer = true;
     bool confirm_jump_off_answer = true;
-    double transport_delay = 0.0;
-    std::optional<double> hardware_elapsed;
     std::optional<int> led_remaining_ms;
     bool second_round_available = false;
     bool published_result = false;
@@ -60,9 +69,7 @@ public:
     void select_current_startlist_row() override;
     void focus_ranked_rider_in_results(const models::RiderPtr& rider) override;
     void refresh_results() override;
-    double event_transport_delay(const hardware::GateEvent& event) override;
-    std::optional<double> hardware_event_elapsed(const hardware::GateEvent& start_event,
-                                                 const hardware::GateEvent& finish_event) override;
+    gui::screens::PhotocellPanel* photocell_panel() override { return has_panel ? panel.get() : nullptr; }
     QString current_protocol_competition_id() override;
     void record_manual_protocol_row_deletion(const models::RiderPtr& rider) override;
     void notify_manual_protocol_roster_change() override;
