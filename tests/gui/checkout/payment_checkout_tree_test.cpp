@@ -14,6 +14,7 @@
 #include "../../support/gui/fake_checkout_tree_owner.h"
 #include "../../support/temp_dir.h"
 #include "app/settings_store.h"
+#include "gui/look/screenshot.h"
 
 namespace vyx::gui::checkout
 {
@@ -529,6 +530,31 @@ TEST_F(CheckoutTreeTest, ActionCellsSignalTheWindow)
     remove.clear();
     click(csillag->child(1), 3);
     EXPECT_EQ(remove.count(), 0);
+}
+
+TEST_F(CheckoutTreeTest, RiderNotesMarkTheRiderAndTheHorse)
+{
+    event.items[5].item_note = "két hosszabbító";
+    event.items[5].extra_audit_tooltip = "Hozzáadta: pénztár, 2026. 05. 01. 10:00";
+    event.rows[4].source_deleted = true;
+    event.rows[1].payer = "Kiss Anna <anna@kiss.example>";
+    event.rows[1].payment_method = "Készpénz";
+    event.rows[1].billing_document_type = "receipt";
+    event.rows[1].billing_document_number = "NY-2026-17";
+    rebuild({id("L1|H1|entry"), id("L1|H1|start")});
+    EXPECT_TRUE(rider(0)->text(0).endsWith(QStringLiteral("  ✎")));
+    EXPECT_EQ(rider(0)->toolTip(0), QStringLiteral("Csillag:\nÁramdíj: két hosszabbító"));
+    EXPECT_EQ(rider(0)->text(7), QStringLiteral("anna@kiss.example"));
+    EXPECT_EQ(rider(0)->text(5), QStringLiteral("Nyugta: NY-2026-17"));
+    QTreeWidgetItem* csillag = rider(0)->child(1);
+    EXPECT_EQ(csillag->text(0), QStringLiteral("Csillag  ✎"));
+    EXPECT_TRUE(csillag->toolTip(0).endsWith(QStringLiteral("Megjegyzések:\nÁramdíj: két hosszabbító")));
+    tree.expandItem(rider(0));
+    tree.expandItem(rider(0)->child(0));
+    tree.expandItem(rider(2));
+    tree.resize(1500, 430);
+    QApplication::processEvents();
+    look::save_screenshot(tree, QStringLiteral("checkout-tree"));
 }
 
 TEST(CheckoutTreeHeader, WidthsAreSavedAfterTheTimerAndRestored)

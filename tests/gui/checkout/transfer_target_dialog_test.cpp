@@ -1,10 +1,13 @@
 #include "gui/checkout/transfer_target_dialog.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 
 #include <gtest/gtest.h>
+
+#include "gui/look/screenshot.h"
 
 namespace vyx::gui::checkout
 {
@@ -61,6 +64,10 @@ TEST(TransferTargetDialog, SearchFiltersFoldedLabelsWithoutTypoTolerance)
         EXPECT_EQ(dialog.empty_label()->isHidden(), !c.visible.isEmpty());
         EXPECT_EQ(dialog.choice().label, c.chosen);
     }
+    dialog.set_search_text(QStringLiteral("k"));
+    dialog.show();
+    QApplication::processEvents();
+    look::save_screenshot(dialog, QStringLiteral("checkout-transfer-picker"));
 }
 
 TEST(TransferTargetDialog, AcceptsOnlyAVisibleCurrentLabel)
