@@ -466,7 +466,8 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
         const auto identity = std::make_pair(folded_name, licence);
         auto rider_it = rider_by_identity.find(identity);
         if (rider_it == rider_by_identity.end()) {
-            auto* node = new QTreeWidgetItem(this);
+            // Built detached and added at once: attached nodes announce every cell they get.
+            auto* node = new QTreeWidgetItem;
             const auto year = payments::birth_year_from_age(row.age);
             node->setText(0, year ? rider_name + SEPARATOR + QString::number(*year) : rider_name);
             node->setData(0, ROLE_KIND, KIND_RIDER);
@@ -633,6 +634,10 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
     }
 
     sync_all_nodes();
+    QList<QTreeWidgetItem*> top_level;
+    for (const auto& rider : m_riders)
+        top_level.append(rider.node);
+    addTopLevelItems(top_level);
     apply_sort();
     if (m_unpaid_only)
         apply_unpaid_view();
