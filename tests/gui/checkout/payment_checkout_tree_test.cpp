@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -555,6 +556,23 @@ TEST_F(CheckoutTreeTest, RiderNotesMarkTheRiderAndTheHorse)
     tree.resize(1500, 430);
     QApplication::processEvents();
     look::save_screenshot(tree, QStringLiteral("checkout-tree"));
+}
+
+TEST_F(CheckoutTreeTest, PressingTheHeaderSuspendsPaintingUntilReleaseOrWheel)
+{
+    const QPoint on_header(tree.header()->sectionViewportPosition(1) + 10, tree.header()->height() / 2);
+    QTest::mousePress(tree.header()->viewport(), Qt::LeftButton, {}, on_header);
+    EXPECT_TRUE(tree.painting_suspended());
+    QTest::mouseRelease(tree.header()->viewport(), Qt::LeftButton, {}, on_header);
+    EXPECT_FALSE(tree.painting_suspended());
+
+    QTest::mousePress(tree.header()->viewport(), Qt::LeftButton, {}, on_header);
+    ASSERT_TRUE(tree.painting_suspended());
+    QWheelEvent wheel(QPointF(20, 20), tree.viewport()->mapToGlobal(QPointF(20, 20)), {}, QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(tree.viewport(), &wheel);
+    EXPECT_FALSE(tree.painting_suspended());
+    QTest::mouseRelease(tree.header()->viewport(), Qt::LeftButton, {}, on_header);
 }
 
 TEST(CheckoutTreeHeader, WidthsAreSavedAfterTheTimerAndRestored)
