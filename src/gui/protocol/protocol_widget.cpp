@@ -289,6 +289,4 @@ void ProtocolWidget::delete_protocol_items(const std::vector<QTableWidgetItem*>&
     delete_protocol_items(items, false);
 }
 
-void ProtocolWidget::export_printable_html() {}
-
 } // namespace vyx::gui::protocol

@@ -15,6 +15,7 @@
 
 #include "gui/look/dialog_runner.h"
 #include "gui/protocol/photocell_fallback_clock.h"
+#include "gui/protocol/printable_protocol.h"
 #include "gui/protocol/protocol_columns.h"
 #include "gui/protocol/protocol_grid_host.h"
 #include "gui/protocol/protocol_history.h"
@@ -27,6 +28,7 @@ class QAction;
 class QFrame;
 class QHBoxLayout;
 class QMenu;
+class QPrinter;
 class QPushButton;
 class QShortcut;
 class QTableWidgetItem;
@@ -352,6 +354,20 @@ public:
     void undo_protocol_change();
     void redo_protocol_change();
     void export_printable_html();
+    // The large LED wall: final results, championship standings and reload.
+    void show_final_results_on_led_wall(bool displayed);
+    void update_final_results_display_button(bool displayed);
+    void show_championship_results_on_led_wall(bool displayed);
+    void update_championship_results_display_button(bool displayed);
+    void reload_large_led_wall();
+    void restore_led_wall_reload_button();
+    // The printed protocol's view of the window, and its course values text of a course record.
+    PrintableSnapshot printable_snapshot() const;
+    QString printable_course_values(const nlohmann::json& data) const;
+    // The preview on a printer set up by the caller; true when printed from it.
+    bool show_printable_preview(QPrinter& printer, const PrintableSnapshot& snapshot);
+    // Writes the document over path, keeping the old file on failure; false after the warning.
+    bool save_printable_html(const QString& path, const QString& html);
     void mark_status(const QString& status, const QString& label);
     void clear_current_rider_result();
     void clear_all_competition_results();
