@@ -117,6 +117,35 @@ protected:
     std::string url;
 };
 
+TEST(ProtocolMultiuserStatus, TextAndColoursFollowTheServer)
+{
+    struct Case
+    {
+        int count;
+        bool online;
+        const char* text;
+        const char* background;
+    };
+    const std::vector<Case> cases = {
+        {3, false, "Szerver nem elérhető", "#334155"},
+        {2, true, "Több felhasználó online (2)", "#166534"},
+        {1, true, "1 felhasználó online", "#0e4f72"},
+        {0, true, "Kapcsolódás a szerverhez…", "#783f0f"},
+    };
+    ProtocolFixture fixture(models::MODE_FAULTS_TIME.data());
+    ProtocolWidget& widget = fixture.build();
+    // Without an open event the window works alone: no polling, and the label stays hidden.
+    EXPECT_EQ(widget.collaboration_timer(), nullptr);
+    EXPECT_TRUE(widget.multiuser_label()->isHidden());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        widget.set_multiuser_status(c.count, c.online);
+        EXPECT_EQ(widget.multiuser_label()->text(), QString::fromUtf8(c.text));
+        EXPECT_TRUE(widget.multiuser_label()->styleSheet().startsWith(QStringLiteral("background: ") +
+                                                                      QLatin1String(c.background)));
+    }
+}
+
 const QString LOST_TITLE = QStringLiteral("A jegyzőkönyv kapcsolata megszakadt");
 
 TEST_F(ProtocolCollaboration, SecondMachineIsRefusedAndCloses)
