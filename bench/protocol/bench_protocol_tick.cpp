@@ -66,6 +66,7 @@ public:
     void record_manual_protocol_row_deletion(const models::RiderPtr&) override {}
     void notify_manual_protocol_roster_change() override {}
     net::client::SyncConfig live_network_config() override { return {}; }
+    app::BackgroundTaskDispatcher* dispatcher() override { return nullptr; }
     void remember_remote_live_state(const nlohmann::json&) override {}
     void show_led_rider_name(const models::RiderPtr&) override {}
     void finish_led_result(const models::RiderPtr&, std::optional<double>) override {}

@@ -14,6 +14,11 @@
 #include "net/client/sync_config.h"
 #include "timer/live_timer.h"
 
+namespace vyx::app
+{
+class BackgroundTaskDispatcher;
+}
+
 namespace vyx::gui::screens
 {
 class PhotocellPanel;
@@ -106,7 +111,8 @@ public:
     virtual void record_manual_protocol_row_deletion(const models::RiderPtr& rider) = 0;
     virtual void notify_manual_protocol_roster_change() = 0;
 
-    // The venue network.
+    // The venue network; the dispatcher runs the window's requests (null: the window works alone).
+    virtual app::BackgroundTaskDispatcher* dispatcher() = 0;
     virtual net::client::SyncConfig live_network_config() = 0;
     virtual void remember_remote_live_state(const nlohmann::json& payload) = 0;
 

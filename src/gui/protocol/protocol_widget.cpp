@@ -145,9 +145,15 @@ ProtocolWidget::ProtocolWidget(ProtocolWidgetOptions options, look::Prompter& pr
         connect(&m_owner->live_timer(), &timer::LiveTimer::time_changed, this,
                 &ProtocolWidget::refresh_protocol_photocell_bar);
     }
+    setup_collaboration();
 }
 
-ProtocolWidget::~ProtocolWidget() = default;
+ProtocolWidget::~ProtocolWidget()
+{
+    if (m_collaboration_timer != nullptr && !m_collaboration_shut_down) {
+        shutdown_collaboration();
+    }
+}
 
 bool ProtocolWidget::is_two_phase() const
 {
@@ -288,7 +294,5 @@ void ProtocolWidget::delete_protocol_items(const std::vector<QTableWidgetItem*>&
 {
     delete_protocol_items(items, false);
 }
-
-void ProtocolWidget::export_printable_html() {}
 
 } // namespace vyx::gui::protocol

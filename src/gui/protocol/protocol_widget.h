@@ -15,18 +15,22 @@
 
 #include "gui/look/dialog_runner.h"
 #include "gui/protocol/photocell_fallback_clock.h"
+#include "gui/protocol/printable_protocol.h"
 #include "gui/protocol/protocol_columns.h"
 #include "gui/protocol/protocol_grid_host.h"
 #include "gui/protocol/protocol_history.h"
 #include "gui/protocol/protocol_result.h"
 #include "gui/screens/rider_colors.h"
 #include "models/rider.h"
+#include "net/client/sync_config.h"
 #include "rules/rule_engine.h"
 
 class QAction;
 class QFrame;
+class QLabel;
 class QHBoxLayout;
 class QMenu;
+class QPrinter;
 class QPushButton;
 class QShortcut;
 class QTableWidgetItem;
@@ -352,6 +356,41 @@ public:
     void undo_protocol_change();
     void redo_protocol_change();
     void export_printable_html();
+    // Collaboration with the other machines of the event through the venue server.
+    struct CollaborationContext
+    {
+        std::string event_id;
+        std::string competition_id;
+        net::client::SyncConfig config;
+    };
+    std::optional<CollaborationContext> collaboration_context() const;
+    void setup_collaboration();
+    // Presence, lock renewal and live read, each skipped while its previous request runs.
+    void poll_collaboration();
+    void handle_protocol_lock_lost(const std::string& owner_client_id, bool connection_lost = false);
+    void apply_remote_live_state(const nlohmann::json& envelope);
+    void set_multiuser_status(int count, bool server_online = true);
+    // Stops polling, drops later answers and lets a request under way end before it returns.
+    void shutdown_collaboration();
+    bool protocol_lock_lost() const { return m_protocol_lock_lost; }
+    int protocol_lock_failures() const { return m_protocol_lock_failures; }
+    const std::string& timer_owner_client_id() const { return m_timer_owner_client_id; }
+    QTimer* collaboration_timer() const { return m_collaboration_timer; }
+    QLabel* multiuser_label() const { return m_multiuser_label; }
+    // The large LED wall: final results, championship standings and reload.
+    void show_final_results_on_led_wall(bool displayed);
+    void update_final_results_display_button(bool displayed);
+    void show_championship_results_on_led_wall(bool displayed);
+    void update_championship_results_display_button(bool displayed);
+    void reload_large_led_wall();
+    void restore_led_wall_reload_button();
+    // The printed protocol's view of the window, and its course values text of a course record.
+    PrintableSnapshot printable_snapshot() const;
+    QString printable_course_values(const nlohmann::json& data) const;
+    // The preview on a printer set up by the caller; true when printed from it.
+    bool show_printable_preview(QPrinter& printer, const PrintableSnapshot& snapshot);
+    // Writes the document over path, keeping the old file on failure; false after the warning.
+    bool save_printable_html(const QString& path, const QString& html);
     void mark_status(const QString& status, const QString& label);
     void clear_current_rider_result();
     void clear_all_competition_results();
@@ -442,6 +481,16 @@ private:
     look::Prompter& m_prompter;
     const look::ScreenProvider& m_screens;
     ProtocolOwner* m_owner = nullptr;
+    // Collaboration.
+    void collaboration_request(const std::string& kind);
+    void finish_collaboration_request(const std::string& kind, const std::optional<nlohmann::json>& answer);
+    QTimer* m_collaboration_timer = nullptr;
+    QLabel* m_multiuser_label = nullptr;
+    std::set<std::string> m_collaboration_pending;
+    int m_protocol_lock_failures = 0;
+    bool m_protocol_lock_lost = false;
+    bool m_collaboration_shut_down = false;
+    std::string m_timer_owner_client_id;
     models::RiderList* m_riders = nullptr;
     rules::RuleEngine m_rule_engine;
     bool m_show_category = false;

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -14,10 +15,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "gui/look/painted_icons.h"
 #include "gui/look/prompter.h"
 #include "gui/look/screen_provider.h"
 #include "gui/protocol/auto_fit_label.h"
+#include "gui/protocol/led_wall_icons.h"
 #include "gui/protocol/protocol_help.h"
 #include "gui/protocol/protocol_separator_delegate.h"
 #include "gui/protocol/protocol_table.h"
@@ -241,7 +242,7 @@ void ProtocolWidget::build_course_data_bar(QHBoxLayout* row)
     m_final_results_display_button->setObjectName(QStringLiteral("ProtocolFinalResultsButton"));
     m_final_results_display_button->setCheckable(true);
     m_final_results_display_button->setFixedSize(34, 28);
-    m_final_results_display_button->setIcon(look::dashboard_icon(QStringLiteral("display"), 23));
+    m_final_results_display_button->setIcon(QIcon(led_wall_screen_icon(23)));
     m_final_results_display_button->setIconSize(QSize(23, 23));
     m_final_results_display_button->setAccessibleName(
         QStringLiteral("Végeredmény kijelzése a nagy LED-falon"));
@@ -261,13 +262,20 @@ void ProtocolWidget::build_course_data_bar(QHBoxLayout* row)
     m_championship_results_display_button->setObjectName(QStringLiteral("ProtocolChampionshipButton"));
     m_championship_results_display_button->setCheckable(true);
     m_championship_results_display_button->setFixedSize(32, 26);
-    m_championship_results_display_button->setIcon(look::dashboard_icon(QStringLiteral("book"), 22));
+    m_championship_results_display_button->setIcon(QIcon(championship_led_wall_icon(22)));
     m_championship_results_display_button->setIconSize(QSize(22, 22));
     m_championship_results_display_button->setToolTip(
         QStringLiteral("A bajnoki eredmény megjelenítése a nagy LED-falon"));
     m_championship_results_display_button->setAccessibleName(
         QStringLiteral("Bajnoki eredmény kijelzése a nagy LED-falon"));
     m_championship_results_display_button->setVisible(json_flag(m_championship_led_settings, "available"));
+    connect(m_final_results_display_button, &QPushButton::clicked, this,
+            &ProtocolWidget::show_final_results_on_led_wall);
+    connect(m_led_wall_reload_button, &QPushButton::clicked, this, &ProtocolWidget::reload_large_led_wall);
+    connect(m_led_wall_reload_reset_timer, &QTimer::timeout, this,
+            &ProtocolWidget::restore_led_wall_reload_button);
+    connect(m_championship_results_display_button, &QPushButton::clicked, this,
+            &ProtocolWidget::show_championship_results_on_led_wall);
 
     m_course_help_button = new QPushButton(QStringLiteral("?"), this);
     m_course_help_button->setObjectName(QStringLiteral("ProtocolCourseHelpButton"));

@@ -209,6 +209,13 @@ Json KavroSyncClient::publish_live_state(const std::string& event_id, const Json
     return write_once(std::move(request));
 }
 
+Json KavroSyncClient::presence(const std::string& event_id, const std::string& area,
+                               const std::string& competition_id)
+{
+    const Json body{{"area", area}, {"competition_id", competition_id}};
+    return request_json("POST", "/api/events/" + encode_segment(event_id) + "/presence", &body);
+}
+
 Json KavroSyncClient::acquire_protocol_lock(const std::string& event_id, const std::string& competition_id)
 {
     const Json body{{"competition_id", competition_id}};

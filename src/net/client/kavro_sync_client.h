@@ -66,6 +66,9 @@ public:
     nlohmann::json live_state(const std::string& event_id);
     // A 409 answer is returned, not raised.
     nlohmann::json publish_live_state(const std::string& event_id, const nlohmann::json& payload);
+    // Announces this machine in an area of the event; the answer counts the machines there.
+    nlohmann::json presence(const std::string& event_id, const std::string& area,
+                            const std::string& competition_id);
     nlohmann::json acquire_protocol_lock(const std::string& event_id, const std::string& competition_id);
     nlohmann::json release_protocol_lock(const std::string& event_id, const std::string& competition_id);
     nlohmann::json file_manifest(const std::string& event_id);

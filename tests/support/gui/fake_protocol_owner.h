@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../temp_dir.h"
+#include "app/background_task_dispatcher.h"
 #include "app/settings_store.h"
 #include "common/clock.h"
 #include "gui/protocol/protocol_owner.h"
@@ -43,6 +44,7 @@ public:
     bool second_round_available = false;
     bool published_result = false;
 
+    app::BackgroundTaskDispatcher background_tasks;
     std::vector<std::string> calls;
     // The calls whose name (the log entry up to the first blank) is `name`.
     int count(const std::string& name) const;
@@ -74,6 +76,7 @@ public:
     void record_manual_protocol_row_deletion(const models::RiderPtr& rider) override;
     void notify_manual_protocol_roster_change() override;
     net::client::SyncConfig live_network_config() override;
+    app::BackgroundTaskDispatcher* dispatcher() override { return &background_tasks; }
     void remember_remote_live_state(const nlohmann::json& payload) override;
     void show_led_rider_name(const models::RiderPtr& rider) override;
     void finish_led_result(const models::RiderPtr& rider, std::optional<double> elapsed) override;
