@@ -385,9 +385,34 @@ public:
     models::RiderList start_jump_off();
     QString jump_off_led_preview_text() const;
 
-    // Members whose full behaviour belongs to the timing and protocol parts of the window.
+    // The current-rider card: the rider's official row where one exists; during a countdown its own
+    // figures, else the clock's reading.
     void update_current_rider();
+    // Selects the start-list view's row that shows the current rider.
     void select_current_startlist_row();
+    // The figures of the given (else the current) rider at the given (else the clock's) seconds.
+    rules::LiveMetrics current_metrics(std::optional<double> seconds = std::nullopt,
+                                       const models::Rider* rider = nullptr) const;
+    // A running round reads the clock; a finished one its own time, the base time when the jump-off
+    // has none yet.
+    double metric_elapsed_seconds(const models::Rider* rider,
+                                  std::optional<double> seconds = std::nullopt) const;
+    // Makes a rider of the active list current; refused while the clock runs or is paused, and during a
+    // countdown unless told to interrupt it.
+    bool activate_rider(const models::RiderPtr& rider, bool sync_startlist = true,
+                        bool interrupt_countdown = false);
+    // The start-list view's drag: rows are the view's, so while the published list is shown they are
+    // mapped to the local riders they stand for. The moved rider becomes current.
+    void move_startlist_row(int source_row, int target_row);
+    // The local rider that a row of the start-list view stands for.
+    models::RiderPtr startlist_rider_at_row(int row) const;
+    // The view row showing a local rider, or none.
+    std::optional<int> startlist_row_of(const models::RiderPtr& rider) const;
+    // Clears one rider's result and statuses; decisions, notes, identity and the official row stay.
+    static void reset_rider_result(models::Rider& rider);
+    // The class id that locks, mirrors and lookups use: the selected competition, else the pending one,
+    // else the class name.
+    QString current_protocol_competition_id() const;
     // The bell: the next rider when this one's round is over, then the 45-second start countdown.
     void ring_bell();
     void update_countdown();

@@ -676,6 +676,7 @@ void MainWindow::build_lists()
     lists_splitter->setHandleWidth(7);
     lists_splitter->setChildrenCollapsible(false);
     startlist_box = new screens::StartlistWidget();
+    startlist_box->set_reorder_callback([this](int from, int to) { move_startlist_row(from, to); });
     results_box = new screens::ResultsWidget();
     results_box->set_result_changed_callback(
         [this](models::Rider& rider, const std::string& field, std::optional<common::CellNumber> value) {
