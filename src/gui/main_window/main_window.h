@@ -21,6 +21,7 @@
 
 #include "app/background_task_dispatcher.h"
 #include "common/clock.h"
+#include "competition/schedule_advice.h"
 #include "common/number_text.h"
 #include "gui/look/dialog_runner.h"
 #include "gui/look/screen_provider.h"
@@ -440,8 +441,23 @@ public:
     void set_timer_overtime_state(bool is_overtime);
     void sync_protocol_results_to_main();
     void mark_active_protocol_changed();
-    void clear_schedule_advisor();
-    void refresh_schedule_lifecycle_status();
+    // Schedule advice: the badge of the selected competition and, when the running rider started far
+    // from plan, the suggested starts of the day's later competitions. It only advises.
+    using ScheduleStatus = std::pair<QString, QString>;
+    void clear_schedule_advisor(std::optional<ScheduleStatus> status = std::nullopt);
+    ScheduleStatus
+    refresh_schedule_lifecycle_status(const std::optional<nlohmann::json>& payload = std::nullopt);
+    ScheduleStatus
+    competition_lifecycle_status(const std::optional<nlohmann::json>& payload = std::nullopt) const;
+    std::optional<portal::PortalCompetition> selected_online_competition() const;
+    void set_schedule_status(const QString& state, const QString& text);
+    // Every live state seen on the venue server: another machine's open protocol is kept and evaluated.
+    void observe_schedule_advisor_state(const nlohmann::json& payload);
+    // This machine's live state while its protocol is open, else another machine's while fresh.
+    std::optional<nlohmann::json> schedule_advisor_source_payload() const;
+    void evaluate_schedule_advisor(const std::optional<nlohmann::json>& payload = std::nullopt);
+    void flash_schedule_advisor();
+    void show_schedule_advisor_details();
 
     // The common save every result change reaches: the protocol document, the named result workbook, the
     // file synchronisation and, with "Online Excel", the write-back into the loaded workbook.
@@ -603,6 +619,12 @@ public:
     double countdown_remaining = 45.0;
     bool timer_paused = false;
     bool time_limit_question_open = false;
+
+    // Schedule advice shown now and the last live state of another machine with its protocol open.
+    std::optional<competition::ScheduleAdvice> schedule_advice;
+    QString schedule_advice_competition_id;
+    std::optional<nlohmann::json> remote_protocol_payload;
+    double remote_protocol_received_at = 0.0;
 
     // Photocells (the panel's own maps once the dashboard is built).
     std::map<int, nlohmann::json> gate_states = {
