@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "competition/local_time.h"
+#include "gui/look/screenshot.h"
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/schedule_status.h"
@@ -271,6 +272,11 @@ TEST_F(ScheduleAdviceWindow, AnotherMachinesOpenProtocolGivesAdviceWhileItIsFres
     EXPECT_TRUE(shown_details.contains(QStringLiteral("• A2 110 cm: 23:00 → ")));
     EXPECT_TRUE(shown_details.endsWith(QStringLiteral(
         "A program csak javaslatot készít, a hivatalos napirendet nem módosítja automatikusan.")));
+
+    w.resize(1600, 1000);
+    w.show();
+    QTest::qWait(300);
+    look::save_screenshot(w, QStringLiteral("main-window-schedule-advice"));
 
     // The stored live state ages out after 25 s.
     fake_clock.advance(std::chrono::seconds(25));
