@@ -138,7 +138,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     build_ui();
 
     // 8. Schedule advice.
-    schedule_advisor_timer = make_timer(15000, false, false, [] {});
+    schedule_advisor_timer = make_timer(15000, false, false, [this] { evaluate_schedule_advisor(); });
     schedule_advisor_timer->start();
 
     // 9. Update checks share the window's dispatcher.

@@ -21,6 +21,7 @@
 
 #include "app/background_task_dispatcher.h"
 #include "common/clock.h"
+#include "competition/schedule_advice.h"
 #include "common/number_text.h"
 #include "gui/look/dialog_runner.h"
 #include "gui/look/screen_provider.h"
@@ -385,9 +386,34 @@ public:
     models::RiderList start_jump_off();
     QString jump_off_led_preview_text() const;
 
-    // Members whose full behaviour belongs to the timing and protocol parts of the window.
+    // The current-rider card: the rider's official row where one exists; during a countdown its own
+    // figures, else the clock's reading.
     void update_current_rider();
+    // Selects the start-list view's row that shows the current rider.
     void select_current_startlist_row();
+    // The figures of the given (else the current) rider at the given (else the clock's) seconds.
+    rules::LiveMetrics current_metrics(std::optional<double> seconds = std::nullopt,
+                                       const models::Rider* rider = nullptr) const;
+    // A running round reads the clock; a finished one its own time, the base time when the jump-off
+    // has none yet.
+    double metric_elapsed_seconds(const models::Rider* rider,
+                                  std::optional<double> seconds = std::nullopt) const;
+    // Makes a rider of the active list current; refused while the clock runs or is paused, and during a
+    // countdown unless told to interrupt it.
+    bool activate_rider(const models::RiderPtr& rider, bool sync_startlist = true,
+                        bool interrupt_countdown = false);
+    // The start-list view's drag: rows are the view's, so while the published list is shown they are
+    // mapped to the local riders they stand for. The moved rider becomes current.
+    void move_startlist_row(int source_row, int target_row);
+    // The local rider that a row of the start-list view stands for.
+    models::RiderPtr startlist_rider_at_row(int row) const;
+    // The view row showing a local rider, or none.
+    std::optional<int> startlist_row_of(const models::RiderPtr& rider) const;
+    // Clears one rider's result and statuses; decisions, notes, identity and the official row stay.
+    static void reset_rider_result(models::Rider& rider);
+    // The class id that locks, mirrors and lookups use: the selected competition, else the pending one,
+    // else the class name.
+    QString current_protocol_competition_id() const;
     // The bell: the next rider when this one's round is over, then the 45-second start countdown.
     void ring_bell();
     void update_countdown();
@@ -415,8 +441,23 @@ public:
     void set_timer_overtime_state(bool is_overtime);
     void sync_protocol_results_to_main();
     void mark_active_protocol_changed();
-    void clear_schedule_advisor();
-    void refresh_schedule_lifecycle_status();
+    // Schedule advice: the badge of the selected competition and, when the running rider started far
+    // from plan, the suggested starts of the day's later competitions. It only advises.
+    using ScheduleStatus = std::pair<QString, QString>;
+    void clear_schedule_advisor(std::optional<ScheduleStatus> status = std::nullopt);
+    ScheduleStatus
+    refresh_schedule_lifecycle_status(const std::optional<nlohmann::json>& payload = std::nullopt);
+    ScheduleStatus
+    competition_lifecycle_status(const std::optional<nlohmann::json>& payload = std::nullopt) const;
+    std::optional<portal::PortalCompetition> selected_online_competition() const;
+    void set_schedule_status(const QString& state, const QString& text);
+    // Every live state seen on the venue server: another machine's open protocol is kept and evaluated.
+    void observe_schedule_advisor_state(const nlohmann::json& payload);
+    // This machine's live state while its protocol is open, else another machine's while fresh.
+    std::optional<nlohmann::json> schedule_advisor_source_payload() const;
+    void evaluate_schedule_advisor(const std::optional<nlohmann::json>& payload = std::nullopt);
+    void flash_schedule_advisor();
+    void show_schedule_advisor_details();
 
     // The common save every result change reaches: the protocol document, the named result workbook, the
     // file synchronisation and, with "Online Excel", the write-back into the loaded workbook.
@@ -578,6 +619,12 @@ public:
     double countdown_remaining = 45.0;
     bool timer_paused = false;
     bool time_limit_question_open = false;
+
+    // Schedule advice shown now and the last live state of another machine with its protocol open.
+    std::optional<competition::ScheduleAdvice> schedule_advice;
+    QString schedule_advice_competition_id;
+    std::optional<nlohmann::json> remote_protocol_payload;
+    double remote_protocol_received_at = 0.0;
 
     // Photocells (the panel's own maps once the dashboard is built).
     std::map<int, nlohmann::json> gate_states = {

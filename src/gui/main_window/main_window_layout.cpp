@@ -34,6 +34,7 @@
 #include "gui/look/theme.h"
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/schedule_status.h"
 #include "gui/main_window/system_overview.h"
 #include "gui/main_window/window_placement.h"
 #include "gui/screens/course_data_widget.h"
@@ -454,6 +455,10 @@ void MainWindow::load_designer_form()
     schedule_advisor_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     schedule_advisor_button->hide();
     event_card->layout()->addWidget(schedule_advisor_button);
+    connect(schedule_advisor_button, &QPushButton::clicked, this,
+            [this] { show_schedule_advisor_details(); });
+    // The event card is not on the dashboard, so the badge opens the advice as well.
+    install_schedule_badge_click(schedule_status_label, [this] { show_schedule_advisor_details(); });
     schedule_advisor_flash_timer = make_timer(550, false, false, [] {});
 }
 
@@ -676,6 +681,7 @@ void MainWindow::build_lists()
     lists_splitter->setHandleWidth(7);
     lists_splitter->setChildrenCollapsible(false);
     startlist_box = new screens::StartlistWidget();
+    startlist_box->set_reorder_callback([this](int from, int to) { move_startlist_row(from, to); });
     results_box = new screens::ResultsWidget();
     results_box->set_result_changed_callback(
         [this](models::Rider& rider, const std::string& field, std::optional<common::CellNumber> value) {

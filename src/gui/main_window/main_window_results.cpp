@@ -269,10 +269,6 @@ void MainWindow::update_competition_info_label(const QString& rule_text)
 }
 
 // Least bodies: the timing and protocol parts of the window complete them.
-void MainWindow::update_current_rider() {}
-void MainWindow::select_current_startlist_row() {}
 void MainWindow::mark_active_protocol_changed() {}
-void MainWindow::clear_schedule_advisor() {}
-void MainWindow::refresh_schedule_lifecycle_status() {}
 
 } // namespace vyx::gui::main_window

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ class LivePublishing : public WindowService
 {
 public:
     virtual void publish_live_state() {}
+    // This machine's live state record; nothing where it cannot be built.
+    virtual std::optional<nlohmann::json> live_state_payload() { return std::nullopt; }
 };
 
 // The protocol lock on the venue server.
