@@ -80,7 +80,8 @@ TEST(ProtocolPrint, ThreePagesCarryTheirFooters)
         rider.status = "FINISHED";
         rider.time = 61.25 + i;
         rider.total_faults = (i % 3) * 4.0;
-        rider.protocol_faults = {{"1", 0LL}, {"2", i % 3 == 0 ? 0LL : 4LL}, {"3", 0LL}, {"4", std::string("-")}};
+        rider.protocol_faults = {
+            {"1", 0LL}, {"2", i % 3 == 0 ? 0LL : 4LL}, {"3", 0LL}, {"4", std::string("-")}};
         rider.rank = i + 1;
     }
     widget.load_riders();
