@@ -230,23 +230,34 @@ QString ScriptedPrompter::existing_directory(QWidget*, const QString& caption, c
     return answer ? std::get<QString>(*answer) : QString();
 }
 
-bool ScriptedPrompter::print_dialog(QWidget*, QPrinter&, const QString& title)
+bool ScriptedPrompter::print_dialog(QWidget*, QPrinter& printer, const QString& title)
 {
     record({PromptKind::Print, title, {}, {}, {}});
+    aim_at_pdf(printer);
     auto answer = take(PromptKind::Print);
     return answer && std::get<bool>(*answer);
 }
 
 bool ScriptedPrompter::print_preview(QWidget*, QPrinter& printer, const PaintPages& paint,
-                                     const QString& title, QSize)
+                                     const QString& title, QSize size)
 {
     record({PromptKind::PrintPreview, title, {}, {}, {}});
+    m_last_preview_size = size;
+    aim_at_pdf(printer);
     paint(printer);
     if (m_answers.empty() || m_answers.front().kind != PromptKind::PrintPreview)
         return false;
     bool printed = std::get<bool>(m_answers.front().value);
     m_answers.pop_front();
     return printed;
+}
+
+void ScriptedPrompter::aim_at_pdf(QPrinter& printer) const
+{
+    if (m_pdf_file.isEmpty())
+        return;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(m_pdf_file);
 }
 
 } // namespace vyx::gui::look

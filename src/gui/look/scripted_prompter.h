@@ -60,11 +60,16 @@ public:
     void answer_print(bool accepted);
     // Whether the preview is left by printing; unscripted, it is closed without printing.
     void answer_print_preview(bool printed);
+    // From now on the printer of every print dialog and preview is aimed at this PDF file first, so a test
+    // reads the pages the operator would have printed.
+    void print_to_pdf(const QString& file) { m_pdf_file = file; }
 
     const std::vector<PromptCall>& calls() const { return m_calls; }
     // The calls of one kind, in order.
     std::vector<PromptCall> calls_of(PromptKind kind) const;
     const QStringList& failures() const { return m_failures; }
+    // The size the last print preview asked for.
+    QSize last_preview_size() const { return m_last_preview_size; }
     int unused_answers() const { return static_cast<int>(m_answers.size()); }
 
     void information(QWidget* parent, const QString& title, const QString& text) override;
@@ -111,7 +116,11 @@ private:
     // The next answer when it is of this kind; else a failure is noted.
     std::optional<Value> take(PromptKind kind);
 
+    void aim_at_pdf(QPrinter& printer) const;
+
     std::deque<Answer> m_answers;
+    QString m_pdf_file;
+    QSize m_last_preview_size;
     std::vector<PromptCall> m_calls;
     QStringList m_failures;
 };

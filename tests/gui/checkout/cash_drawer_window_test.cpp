@@ -40,77 +40,6 @@ QString q(const char* text)
     return QString::fromUtf8(text);
 }
 
-// The script's answers, with the preview's printer aimed at a PDF file first.
-class PdfPreviewPrompter final : public look::Prompter
-{
-public:
-    fs::path output;
-    look::ScriptedPrompter script;
-
-    void information(QWidget* p, const QString& t, const QString& x) override { script.information(p, t, x); }
-    void warning(QWidget* p, const QString& t, const QString& x) override { script.warning(p, t, x); }
-    void critical(QWidget* p, const QString& t, const QString& x) override { script.critical(p, t, x); }
-    bool question(QWidget* p, const QString& t, const QString& x, bool d) override
-    {
-        return script.question(p, t, x, d);
-    }
-    std::optional<int> choice(QWidget* p, const QString& t, const QString& x, const QStringList& b,
-                              int d) override
-    {
-        return script.choice(p, t, x, b, d);
-    }
-    std::optional<QString> text_input(QWidget* p, const QString& t, const QString& l, const QString& i,
-                                      QLineEdit::EchoMode e) override
-    {
-        return script.text_input(p, t, l, i, e);
-    }
-    std::optional<QString> item_input(QWidget* p, const QString& t, const QString& l, const QStringList& i,
-                                      int c, bool e) override
-    {
-        return script.item_input(p, t, l, i, c, e);
-    }
-    std::optional<int> integer_input(QWidget* p, const QString& t, const QString& l, int v, int a, int b,
-                                     int s) override
-    {
-        return script.integer_input(p, t, l, v, a, b, s);
-    }
-    std::optional<double> number_input(QWidget* p, const QString& t, const QString& l, double v, double a,
-                                       double b, int d) override
-    {
-        return script.number_input(p, t, l, v, a, b, d);
-    }
-    QString open_file_name(QWidget* p, const QString& c, const QString& f, const QString& x) override
-    {
-        return script.open_file_name(p, c, f, x);
-    }
-    QStringList open_file_names(QWidget* p, const QString& c, const QString& f, const QString& x) override
-    {
-        return script.open_file_names(p, c, f, x);
-    }
-    QString save_file_name(QWidget* p, const QString& c, const QString& s, const QString& x) override
-    {
-        return script.save_file_name(p, c, s, x);
-    }
-    QString existing_directory(QWidget* p, const QString& c, const QString& f) override
-    {
-        return script.existing_directory(p, c, f);
-    }
-    bool print_dialog(QWidget* p, QPrinter& printer, const QString& t) override
-    {
-        return script.print_dialog(p, printer, t);
-    }
-    bool print_preview(QWidget* p, QPrinter& printer, const PaintPages& paint, const QString& t,
-                       QSize size) override
-    {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(output.string()));
-        preview_size = size;
-        return script.print_preview(p, printer, paint, t, size);
-    }
-
-    QSize preview_size;
-};
-
 std::string command_output(const std::string& command)
 {
     std::string out;
@@ -131,7 +60,8 @@ protected:
         settings = std::make_unique<app::SettingsStore>(data_dir() / "settings.ini");
         settings->set_value(q("network/client_id"), q("pult-1"));
         save_operator_profiles({q("Kiss Anna")}, q("Kiss Anna"), *settings);
-        prompter.output = data_dir() / "cash.pdf";
+        pdf_file = data_dir() / "cash.pdf";
+        prompter.print_to_pdf(QString::fromStdString(pdf_file.string()));
     }
 
     std::unique_ptr<CashDrawerWindow> open_window()
@@ -175,7 +105,8 @@ protected:
 
     fs::path file;
     std::unique_ptr<app::SettingsStore> settings;
-    PdfPreviewPrompter prompter;
+    look::ScriptedPrompter prompter;
+    fs::path pdf_file;
     std::function<void(CashEntryDialog&)> fill;
 };
 
@@ -219,9 +150,9 @@ TEST_F(CashDrawerTest, IncomeAndItsReversal)
 
     window->table()->selectRow(0);
     EXPECT_TRUE(window->reverse_button()->isEnabled());
-    prompter.script.answer_question(true);
+    prompter.answer_question(true);
     window->reverse_button()->click();
-    const auto questions = prompter.script.calls_of(PromptKind::Question);
+    const auto questions = prompter.calls_of(PromptKind::Question);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, q("Pénztári tétel sztornózása"));
     EXPECT_EQ(questions[0].text,
@@ -248,7 +179,7 @@ TEST_F(CashDrawerTest, IncomeAndItsReversal)
     EXPECT_FALSE(window->reverse_button()->isEnabled()) << "already reversed";
     window->table()->selectRow(reversal_row);
     EXPECT_TRUE(window->reverse_button()->isEnabled());
-    EXPECT_TRUE(prompter.script.failures().isEmpty());
+    EXPECT_TRUE(prompter.failures().isEmpty());
 }
 
 TEST_F(CashDrawerTest, CancelledReversalAndRefusedChangesLeaveTheFile)
@@ -258,7 +189,7 @@ TEST_F(CashDrawerTest, CancelledReversalAndRefusedChangesLeaveTheFile)
     window->refresh_view();
     window->table()->selectRow(0);
     const auto before = common::read_file(file);
-    prompter.script.answer_question(false);
+    prompter.answer_question(false);
     window->reverse_button()->click();
     EXPECT_EQ(common::read_file(file), before);
     EXPECT_EQ(window->table()->rowCount(), 1);
@@ -267,16 +198,16 @@ TEST_F(CashDrawerTest, CancelledReversalAndRefusedChangesLeaveTheFile)
     write_raw("{\"entries\": [");
     fill = [](CashEntryDialog& form) { form.amount_field()->setValue(700); };
     window->expense_button()->click();
-    const auto critical = prompter.script.calls_of(PromptKind::Critical);
+    const auto critical = prompter.calls_of(PromptKind::Critical);
     ASSERT_EQ(critical.size(), 1u);
     EXPECT_EQ(critical[0].title, q("Házi pénztár"));
     EXPECT_EQ(critical[0].text, q("A tétel nem menthető: ") + q(billing::CASH_LEDGER_UNREADABLE));
     EXPECT_EQ(common::read_file(file), std::optional<std::string>("{\"entries\": ["));
 
     window->table()->selectRow(0);
-    prompter.script.answer_question(true);
+    prompter.answer_question(true);
     window->reverse_button()->click();
-    const auto warnings = prompter.script.calls_of(PromptKind::Warning);
+    const auto warnings = prompter.calls_of(PromptKind::Warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].title, q("Sztornózás"));
     EXPECT_EQ(warnings[0].text, q(billing::CASH_LEDGER_UNREADABLE));
@@ -363,7 +294,7 @@ TEST_F(CashDrawerTest, EntryFormChecksInOrderAndMakesTheTypedOperatorActive)
         form.category_field()->setCurrentText(q(step.category));
         form.operator_field()->setText(q(step.operator_name));
         form.confirm_button()->click();
-        const auto infos = prompter.script.calls_of(PromptKind::Information);
+        const auto infos = prompter.calls_of(PromptKind::Information);
         ASSERT_FALSE(infos.empty());
         EXPECT_EQ(infos.back().title, q("Pénztári tétel"));
         EXPECT_EQ(infos.back().text, q(step.refusal));
@@ -383,7 +314,7 @@ TEST_F(CashDrawerTest, EntryFormChecksInOrderAndMakesTheTypedOperatorActive)
     ASSERT_EQ(window->table()->rowCount(), 1);
     EXPECT_EQ(window->table()->item(0, 6)->text(), q("Új Pénztáros"));
     window->table()->selectRow(0);
-    prompter.script.answer_question(true);
+    prompter.answer_question(true);
     window->reverse_button()->click();
     EXPECT_EQ(window->ledger().entries().back()["operator"], "Új Pénztáros") << "also for later reversals";
     EXPECT_EQ(window->status_label()->text(), q("A pénztári tétel sztornózva."));
@@ -430,12 +361,12 @@ TEST_F(CashDrawerTest, ThreePagePreviewNumbersItsPagesUnderOnePrintTime)
     }
     ASSERT_EQ(page_count(), 3);
     window->print_button()->click();
-    const auto previews = prompter.script.calls_of(PromptKind::PrintPreview);
+    const auto previews = prompter.calls_of(PromptKind::PrintPreview);
     ASSERT_EQ(previews.size(), 1u);
     EXPECT_EQ(previews[0].title, q("Házi pénztár – nyomtatási kép"));
-    EXPECT_EQ(prompter.preview_size, QSize(1120, 820));
+    EXPECT_EQ(prompter.last_preview_size(), QSize(1120, 820));
 
-    const std::string pdf = prompter.output.string();
+    const std::string pdf = pdf_file.string();
     const std::string info = command_output("pdfinfo '" + pdf + "' 2>&1");
     EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
     std::set<std::string> print_times;

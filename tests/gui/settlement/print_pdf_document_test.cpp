@@ -20,76 +20,6 @@ namespace vyx::gui::settlement
 namespace
 {
 
-// Answers the print dialog by pointing the printer at a PDF file; everything else goes to a script.
-class PdfPrinterPrompter final : public look::Prompter
-{
-public:
-    std::filesystem::path output;
-    bool accept = true;
-    QString title;
-    look::ScriptedPrompter script;
-
-    void information(QWidget* p, const QString& t, const QString& x) override { script.information(p, t, x); }
-    void warning(QWidget* p, const QString& t, const QString& x) override { script.warning(p, t, x); }
-    void critical(QWidget* p, const QString& t, const QString& x) override { script.critical(p, t, x); }
-    bool question(QWidget* p, const QString& t, const QString& x, bool d) override
-    {
-        return script.question(p, t, x, d);
-    }
-    std::optional<int> choice(QWidget* p, const QString& t, const QString& x, const QStringList& b,
-                              int d) override
-    {
-        return script.choice(p, t, x, b, d);
-    }
-    std::optional<QString> text_input(QWidget* p, const QString& t, const QString& l, const QString& i,
-                                      QLineEdit::EchoMode e) override
-    {
-        return script.text_input(p, t, l, i, e);
-    }
-    std::optional<QString> item_input(QWidget* p, const QString& t, const QString& l, const QStringList& i,
-                                      int c, bool e) override
-    {
-        return script.item_input(p, t, l, i, c, e);
-    }
-    std::optional<int> integer_input(QWidget* p, const QString& t, const QString& l, int v, int a, int b,
-                                     int s) override
-    {
-        return script.integer_input(p, t, l, v, a, b, s);
-    }
-    std::optional<double> number_input(QWidget* p, const QString& t, const QString& l, double v, double a,
-                                       double b, int d) override
-    {
-        return script.number_input(p, t, l, v, a, b, d);
-    }
-    QString open_file_name(QWidget* p, const QString& c, const QString& f, const QString& x) override
-    {
-        return script.open_file_name(p, c, f, x);
-    }
-    QStringList open_file_names(QWidget* p, const QString& c, const QString& f, const QString& x) override
-    {
-        return script.open_file_names(p, c, f, x);
-    }
-    QString save_file_name(QWidget* p, const QString& c, const QString& s, const QString& x) override
-    {
-        return script.save_file_name(p, c, s, x);
-    }
-    QString existing_directory(QWidget* p, const QString& c, const QString& f) override
-    {
-        return script.existing_directory(p, c, f);
-    }
-    bool print_dialog(QWidget*, QPrinter& printer, const QString& dialog_title) override
-    {
-        title = dialog_title;
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(output.string()));
-        return accept;
-    }
-    bool print_preview(QWidget*, QPrinter&, const PaintPages&, const QString&, QSize) override
-    {
-        return false;
-    }
-};
-
 void write_landscape_pdf(const std::filesystem::path& file, int pages)
 {
     QPdfWriter writer(QString::fromStdString(file.string()));
@@ -119,12 +49,16 @@ TEST(PrintPdfDocument, LandscapeDocumentPrintsLandscape)
     vyx::test::TempDir dir;
     const auto source = dir.path() / "szamla.pdf";
     write_landscape_pdf(source, 2);
-    PdfPrinterPrompter prompter;
-    prompter.output = dir.path() / "printed.pdf";
+    const auto output = dir.path() / "printed.pdf";
+    look::ScriptedPrompter prompter;
+    prompter.print_to_pdf(QString::fromStdString(output.string()));
+    prompter.answer_print(true);
 
     ASSERT_TRUE(print_pdf_document(prompter, nullptr, source));
-    EXPECT_EQ(prompter.title, QStringLiteral("Bizonylat nyomtatása"));
-    const std::string info = pdfinfo(prompter.output);
+    const auto dialogs = prompter.calls_of(look::PromptKind::Print);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, QStringLiteral("Bizonylat nyomtatása"));
+    const std::string info = pdfinfo(output);
     int pages = 0;
     const auto pages_at = info.find("Pages:");
     ASSERT_NE(pages_at, std::string::npos) << info;
@@ -143,11 +77,12 @@ TEST(PrintPdfDocument, CancelPrintsNothingAndUnreadableFileFails)
     vyx::test::TempDir dir;
     const auto source = dir.path() / "szamla.pdf";
     write_landscape_pdf(source, 1);
-    PdfPrinterPrompter prompter;
-    prompter.output = dir.path() / "printed.pdf";
-    prompter.accept = false;
+    const auto output = dir.path() / "printed.pdf";
+    look::ScriptedPrompter prompter;
+    prompter.print_to_pdf(QString::fromStdString(output.string()));
+    prompter.answer_print(false);
     EXPECT_FALSE(print_pdf_document(prompter, nullptr, source));
-    EXPECT_FALSE(std::filesystem::exists(prompter.output));
+    EXPECT_FALSE(std::filesystem::exists(output));
 
     const auto broken = dir.path() / "rossz.pdf";
     {
