@@ -110,6 +110,23 @@ void CheckableCompetitionComboBox::add_check_item(const QString& text, const QSt
     update_summary();
 }
 
+void CheckableCompetitionComboBox::set_item_available(int index, bool available)
+{
+    auto* item = static_cast<QStandardItemModel*>(model())->item(index);
+    if (!item)
+        return;
+    item->setEnabled(available);
+    item->setToolTip(available
+                         ? item->text()
+                         : item->text() + QStringLiteral("\nMár foglalt ennél az indítási eseménynél."));
+}
+
+bool CheckableCompetitionComboBox::item_available(int index) const
+{
+    const auto* item = static_cast<QStandardItemModel*>(model())->item(index);
+    return item && item->isEnabled();
+}
+
 bool CheckableCompetitionComboBox::is_checked(int index) const
 {
     return itemData(index, Qt::CheckStateRole).toInt() == Qt::Checked;
@@ -137,8 +154,18 @@ void CheckableCompetitionComboBox::toggle_item(int index)
         }
         set_checked(index, !was);
     }
+    if (m_clock)
+        m_toggled_at = m_clock->monotonic();
     update_summary();
     emit selectionChanged();
+}
+
+void CheckableCompetitionComboBox::hidePopup()
+{
+    using namespace std::chrono_literals;
+    if (m_clock && m_toggled_at && m_clock->monotonic() - *m_toggled_at < 350ms)
+        return;
+    QComboBox::hidePopup();
 }
 
 void CheckableCompetitionComboBox::set_checked_values(const QStringList& values)
@@ -308,6 +335,7 @@ void LedWallScheduleDialog::add_rule(const QString& requested, const json& rule)
     table->setCellWidget(row, TRIGGER, trigger);
 
     auto* competitions = new CheckableCompetitionComboBox;
+    competitions->set_clock(&m_clock);
     competitions->setMinimumWidth(250);
     competitions->add_check_item(QStringLiteral("Minden versenyszám"),
                                  QString::fromLatin1(CheckableCompetitionComboBox::ALL_COMPETITIONS));
@@ -338,17 +366,6 @@ void LedWallScheduleDialog::add_rule(const QString& requested, const json& rule)
             continue;
         const QString name = position < names.size() ? names[position] : QString();
         competitions->add_check_item(name.isEmpty() ? value : name, value);
-    }
-    // A new rule starts for the whole event unless another rule of its protocol trigger holds any
-    // competition; then it starts with nothing ticked.
-    if (!existing && wanted != QLatin1String("datetime")) {
-        for (int other = 0; other < row; ++other) {
-            const auto* other_trigger = static_cast<QComboBox*>(table->cellWidget(other, TRIGGER));
-            const auto* other_box =
-                static_cast<CheckableCompetitionComboBox*>(table->cellWidget(other, COMPETITIONS));
-            if (other_trigger->currentData().toString() == wanted && !other_box->checked_values().isEmpty())
-                ticked.clear();
-        }
     }
     competitions->set_checked_values(ticked);
     table->setCellWidget(row, COMPETITIONS, competitions);
@@ -400,13 +417,87 @@ void LedWallScheduleDialog::add_rule(const QString& requested, const json& rule)
     table->setCellWidget(row, OVERRIDE, override_active);
 
     connect(trigger, &QComboBox::currentIndexChanged, this, [this, trigger] {
-        for (int each = 0; each < table->rowCount(); ++each) {
-            if (table->cellWidget(each, TRIGGER) == trigger)
-                apply_enabling(each);
-        }
+        const int changed = row_of(trigger, TRIGGER);
+        if (changed >= 0)
+            trigger_changed(changed);
     });
+    connect(competitions, &CheckableCompetitionComboBox::selectionChanged, this,
+            [this] { refresh_availability(); });
     apply_enabling(row);
+    refresh_availability();
+    if (!existing) {
+        bool clashes = false;
+        for (const QString& value : competitions->checked_values())
+            clashes = clashes || value_conflicts(row, value);
+        if (clashes) {
+            competitions->set_checked_values({});
+            refresh_availability();
+        }
+    }
     table->selectRow(row);
+}
+
+int LedWallScheduleDialog::row_of(const QWidget* cell, int column) const
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->cellWidget(row, column) == cell)
+            return row;
+    }
+    return -1;
+}
+
+bool LedWallScheduleDialog::value_conflicts(int row, const QString& value) const
+{
+    const auto trigger_of = [this](int each) {
+        return static_cast<QComboBox*>(table->cellWidget(each, TRIGGER))->currentData().toString();
+    };
+    const QString trigger = trigger_of(row);
+    if (value.isEmpty() || trigger == QLatin1String("datetime"))
+        return false;
+    const QString all = QString::fromLatin1(CheckableCompetitionComboBox::ALL_COMPETITIONS);
+    for (int other = 0; other < table->rowCount(); ++other) {
+        if (other == row || trigger_of(other) != trigger)
+            continue;
+        const QStringList held =
+            static_cast<CheckableCompetitionComboBox*>(table->cellWidget(other, COMPETITIONS))
+                ->checked_values();
+        if (held.contains(all) || held.contains(value) || (value == all && !held.isEmpty()))
+            return true;
+    }
+    return false;
+}
+
+void LedWallScheduleDialog::refresh_availability()
+{
+    // Ticking in one box changes what the others may tick; their own signals must not start it again.
+    if (m_refreshing)
+        return;
+    m_refreshing = true;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        auto* box = static_cast<CheckableCompetitionComboBox*>(table->cellWidget(row, COMPETITIONS));
+        const QStringList ticked = box->checked_values();
+        for (int index = 0; index < box->count(); ++index) {
+            const QString value = box->itemData(index, Qt::UserRole).toString();
+            box->set_item_available(index, ticked.contains(value) || !value_conflicts(row, value));
+        }
+        box->update_summary();
+    }
+    m_refreshing = false;
+}
+
+void LedWallScheduleDialog::trigger_changed(int row)
+{
+    auto* box = static_cast<CheckableCompetitionComboBox*>(table->cellWidget(row, COMPETITIONS));
+    QStringList kept;
+    for (const QString& value : box->checked_values()) {
+        if (!value_conflicts(row, value))
+            kept << value;
+    }
+    if (kept != box->checked_values())
+        box->set_checked_values(kept);
+    for (int each = 0; each < table->rowCount(); ++each)
+        apply_enabling(each);
+    refresh_availability();
 }
 
 void LedWallScheduleDialog::apply_enabling(int row)
@@ -473,6 +564,7 @@ void LedWallScheduleDialog::remove_selected_rule()
     const int next = std::min(*rows.begin(), table->rowCount() - static_cast<int>(rows.size()) - 1);
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         table->removeRow(*it);
+    refresh_availability();
     if (table->rowCount() > 0)
         table->selectRow(std::max(0, next));
 }

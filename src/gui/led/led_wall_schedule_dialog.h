@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QString>
@@ -7,12 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/clock.h"
+
 class QTableWidget;
 
-namespace vyx::common
-{
-class Clock;
-}
 namespace vyx::gui::look
 {
 class Prompter;
@@ -30,6 +30,9 @@ public:
     static constexpr const char* ALL_COMPETITIONS = "*";
 
     explicit CheckableCompetitionComboBox(QWidget* parent = nullptr);
+    // The clock of the close guard: after a toggle the list stays open for a moment, so that several
+    // items can be ticked in a row. Without one the list closes as asked.
+    void set_clock(const common::Clock* clock) { m_clock = clock; }
 
     void add_check_item(const QString& text, const QString& value, bool checked = false);
     // "*" unticks every other item; any other item unticks "*". A disabled item stays as it is.
@@ -40,6 +43,10 @@ public:
     QStringList checked_labels() const;
     QString summary_text() const;
     void update_summary();
+    // An item another rule holds: not tickable, and its tooltip says why.
+    void set_item_available(int index, bool available);
+    bool item_available(int index) const;
+    void hidePopup() override;
 
 signals:
     void selectionChanged();
@@ -50,6 +57,9 @@ protected:
 private:
     bool is_checked(int index) const;
     void set_checked(int index, bool checked);
+
+    const common::Clock* m_clock = nullptr;
+    std::optional<common::MonotonicTime> m_toggled_at;
 };
 
 // The rule table of the wall's automatic program starts: which program starts when a protocol of which
@@ -75,6 +85,13 @@ public:
 
 private:
     void apply_enabling(int row);
+    // Whether a competition value of this row is already held by another row of the same trigger.
+    bool value_conflicts(int row, const QString& value) const;
+    void refresh_availability();
+    void trigger_changed(int row);
+    int row_of(const QWidget* cell, int column) const;
+
+    bool m_refreshing = false;
 
     nlohmann::json m_programs;
     nlohmann::json m_original_rules;

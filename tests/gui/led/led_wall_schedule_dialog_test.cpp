@@ -2,6 +2,7 @@
 // competition box's ticks, sorting and removal, and the fired marks a save keeps.
 #include "gui/led/led_wall_schedule_dialog.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -165,6 +168,60 @@ TEST_F(LedWallScheduleDialogTest, TickingTheWholeEventAndSingleCompetitions)
     }
     competitions.set_checked_values({QStringLiteral("A"), QStringLiteral("*")});
     EXPECT_EQ(competitions.checked_values(), QStringList{QStringLiteral("*")});
+}
+
+// A competition another rule of the same trigger holds cannot be ticked again, and a rule moved onto a
+// trigger gives up what that trigger's rules already hold.
+TEST_F(LedWallScheduleDialogTest, CompetitionsHeldByAnotherRuleOfTheTriggerAreNotOffered)
+{
+    const auto dialog = open(json::array({rule("a", "protocol_open", {"*"})}));
+    dialog->add_rule(QStringLiteral("protocol_open"));
+    CheckableCompetitionComboBox& fresh = box(*dialog, 1);
+    EXPECT_TRUE(fresh.checked_values().isEmpty());
+    for (int index = 0; index < fresh.count(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_FALSE(fresh.item_available(index));
+        EXPECT_TRUE(fresh.itemData(index, Qt::ToolTipRole)
+                        .toString()
+                        .endsWith(QStringLiteral("\nMár foglalt ennél az indítási eseménynél.")));
+    }
+    fresh.toggle_item(1);
+    EXPECT_TRUE(fresh.checked_values().isEmpty());
+
+    const auto moved = open(json::array(
+        {rule("c", "protocol_close", {"A"}), rule("d", "datetime", {"A", "7"}, {{"at_epoch_ms", 1000}})}));
+    EXPECT_TRUE(box(*moved, 1).item_available(1));
+    auto* trigger = static_cast<QComboBox*>(moved->table->cellWidget(1, 1));
+    trigger->setCurrentIndex(trigger->findData(QStringLiteral("protocol_close")));
+    EXPECT_EQ(box(*moved, 1).checked_values(), QStringList{QStringLiteral("7")});
+    EXPECT_FALSE(box(*moved, 1).item_available(1));
+    EXPECT_TRUE(box(*moved, 0).item_available(1));
+    EXPECT_FALSE(box(*moved, 0).item_available(2));
+
+    moved->table->selectRow(1);
+    moved->remove_selected_rule();
+    for (int index = 0; index < box(*moved, 0).count(); ++index)
+        EXPECT_TRUE(box(*moved, 0).item_available(index));
+}
+
+// Several competitions can be ticked in one opening of the list: it ignores the close that follows a tick
+// for a moment.
+TEST_F(LedWallScheduleDialogTest, TheListStaysOpenForAMomentAfterATick)
+{
+    const auto dialog = open(json::array({rule("a", "protocol_open", {"A"})}));
+    dialog->show();
+    CheckableCompetitionComboBox& competitions = box(*dialog, 0);
+    competitions.showPopup();
+    ASSERT_TRUE(competitions.view()->isVisible());
+    competitions.toggle_item(2);
+    competitions.hidePopup();
+    EXPECT_TRUE(competitions.view()->isVisible());
+    clock.advance(std::chrono::milliseconds(340));
+    competitions.hidePopup();
+    EXPECT_TRUE(competitions.view()->isVisible());
+    clock.advance(std::chrono::milliseconds(20));
+    competitions.hidePopup();
+    EXPECT_FALSE(competitions.view()->isVisible());
 }
 
 TEST_F(LedWallScheduleDialogTest, SortingAndRemovingRows)
