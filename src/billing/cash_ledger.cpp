@@ -116,11 +116,6 @@ double entry_amount(const CashEntry& entry)
     return 0.0;
 }
 
-std::string money_text(double value)
-{
-    return money(value) + " Ft";
-}
-
 std::string login_name()
 {
     for (const char* name : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {

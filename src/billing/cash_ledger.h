@@ -50,8 +50,6 @@ struct NewCashEntry
     std::optional<std::string> reversal_of{};
 };
 
-// Whole forints (halves to even), groups of three split by a space, then " Ft".
-std::string money_text(double value);
 // The operating system's login name (LOGNAME, USER, LNAME, USERNAME, then the user database).
 std::string login_name();
 // "2026-05-01T12:00:00+02:00": the machine's local time to the second with its UTC offset.

@@ -292,11 +292,6 @@ CompanyReportTotals totals(const std::vector<CompanyReportRecord>& records)
     return out;
 }
 
-std::string report_money(double value)
-{
-    return money(value) + " Ft";
-}
-
 std::string compact_items(const std::vector<PaymentItem>& items, bool html)
 {
     if (items.empty())
@@ -317,7 +312,7 @@ std::string compact_items(const std::vector<PaymentItem>& items, bool html)
             out += html ? "<br>" : "; ";
         const auto& [count, amount] = groups[name];
         out += (html ? common::html_escape(name) : name) + " · " + count_text(count) + " db · " +
-               report_money(amount) + " bruttó";
+               money_text(amount) + " bruttó";
     }
     return out;
 }
@@ -359,8 +354,8 @@ std::array<std::string, 9> display_values(const CompanyReportRecord& record)
             record_customer(record),
             text_of(record.settlement, "saved_at"),
             compact_items(record.items),
-            report_money(costs),
-            report_money(prizes),
+            money_text(costs),
+            money_text(prizes),
             status,
             record_document(record)};
 }
@@ -436,7 +431,7 @@ std::string report_html(const std::vector<CompanyReportRecord>& records, const s
             {"BIZONYLAT NÉLKÜL", sum.uninvoiced, "warning"}};
         for (const auto& [label, value, tone] : cards)
             html += "<td class=\"card\" width=\"20%\"><span class=\"card-label\">" + std::string(label) +
-                    " (BRUTTÓ)</span><br><span class=\"card-value " + tone + "\">" + report_money(value) +
+                    " (BRUTTÓ)</span><br><span class=\"card-value " + tone + "\">" + money_text(value) +
                     "</span></td>";
         html += "</tr></table>";
         html += "<table class=\"rows\" width=\"100%\" cellspacing=\"0\"><thead><tr>"
@@ -456,8 +451,8 @@ std::string report_html(const std::vector<CompanyReportRecord>& records, const s
             html += "<td>" + html_escape(customer.empty() ? "—" : customer) + "</td>";
             html += "<td>" + html_escape(saved_at.empty() ? "—" : saved_at) + "</td>";
             html += "<td>" + compact_items(record->items, true) + "</td>";
-            html += "<td class=\"amount\">" + report_money(costs) + "</td>";
-            html += "<td class=\"amount\">" + report_money(prizes) + "</td>";
+            html += "<td class=\"amount\">" + money_text(costs) + "</td>";
+            html += "<td class=\"amount\">" + money_text(prizes) + "</td>";
             html += "<td><b class=\"" + tone + "\">" + html_escape(record_status(*record)) + "</b>";
             if (!method.empty())
                 html += "<br><span class=\"method\">" + html_escape(method) + "</span>";

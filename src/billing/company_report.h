@@ -56,8 +56,6 @@ CompanyReportTotals totals(const std::vector<CompanyReportRecord>& records);
 // The record's costs and prizes as the totals count them.
 std::pair<double, double> record_amounts(const CompanyReportRecord& record);
 
-// Whole forints with " Ft": "12 700 Ft".
-std::string report_money(double value);
 // "<name> · <count> db · <money> bruttó" per name, joined by "; " (by "<br>", names escaped, in HTML).
 std::string compact_items(const std::vector<PaymentItem>& items, bool html = false);
 std::string record_document(const CompanyReportRecord& record);

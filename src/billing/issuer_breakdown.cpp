@@ -96,7 +96,7 @@ std::string role_title(const std::string& role)
 
 std::string breakdown_money(double amount)
 {
-    return money(amount) + " Ft";
+    return money_text(amount);
 }
 
 std::string breakdown_rate_label(std::string_view code)

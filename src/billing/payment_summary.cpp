@@ -102,6 +102,11 @@ std::string money(double amount)
     return negative ? "-" + grouped : grouped;
 }
 
+std::string money_text(double amount)
+{
+    return money(amount) + " Ft";
+}
+
 std::string positive_money(double amount)
 {
     return money(std::fabs(amount));

@@ -51,6 +51,8 @@ StartSummary apply_official_start_counts(StartSummary summary,
 
 // Whole forints, halves to even, groups of three split by a plain space; a negative amount keeps "-".
 std::string money(double amount);
+// The same with " Ft": "12 700 Ft".
+std::string money_text(double amount);
 std::string positive_money(double amount);
 // "− " (U+2212 and a space) and the absolute amount.
 std::string negative_money(double amount);

@@ -1,4 +1,5 @@
 #include "billing/cash_ledger.h"
+#include "billing/payment_summary.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "billing/payment_summary.h"
 #include "common/text.h"
 #include "gui/checkout/cash_entry_dialog.h"
 #include "gui/checkout/cash_report.h"

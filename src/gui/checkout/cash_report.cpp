@@ -15,6 +15,7 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include "billing/payment_summary.h"
 #include "common/text.h"
 #include "gui/look/branding.h"
 
