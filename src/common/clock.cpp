@@ -139,7 +139,19 @@ void FakeClock::set_utc(UtcTime value)
 
 std::string utc_iso(UtcTime time)
 {
-    return date::format("%FT%T", floor<milliseconds>(time)) + "+00:00";
+    // Written by hand on the common range: every live answer carries a time, and the library's
+    // formatter goes through a locale-bound stream. Before 1970 and past the year 9999 it still writes.
+    const auto stamp = floor<milliseconds>(time);
+    const auto day = floor<date::days>(stamp);
+    const date::year_month_day ymd{day};
+    const int year = static_cast<int>(ymd.year());
+    if (stamp.time_since_epoch().count() < 0 || year > 9999)
+        return date::format("%FT%T", stamp) + "+00:00";
+    const date::hh_mm_ss<milliseconds> clock_time{stamp - day};
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}+00:00", year,
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       clock_time.hours().count(), clock_time.minutes().count(), clock_time.seconds().count(),
+                       clock_time.subseconds().count());
 }
 
 std::string utc_now(const Clock& clock)

@@ -1,7 +1,6 @@
 #include "net/venue/kavro_database.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/paths.h"
@@ -226,24 +225,7 @@ KavroDatabase::~KavroDatabase()
 
 std::string KavroDatabase::utc_now() const
 {
-    // Every live answer carries the server time: written by hand, as the common formatter writes
-    // it, since that one goes through a locale-bound stream. Times it would write otherwise (before
-    // 1970, past the year 9999) are left to it.
-    using namespace std::chrono;
-    const UtcTimeMs now = floor<milliseconds>(m_clock.now_utc());
-    const auto day = floor<days>(now);
-    const year_month_day date{day};
-    const int year = static_cast<int>(date.year());
-    if (now.time_since_epoch().count() < 0 || year > 9999)
-        return common::utc_iso(now);
-    const hh_mm_ss<milliseconds> time{now - day};
-    char text[96];
-    const int length =
-        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d+00:00", year,
-                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                      static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return std::string(text, static_cast<std::size_t>(length));
+    return common::utc_iso(m_clock.now_utc());
 }
 
 std::shared_ptr<SqliteConnection> KavroDatabase::open_connection() const
