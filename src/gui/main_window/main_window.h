@@ -92,6 +92,11 @@ class DeveloperMessagesDialog;
 class UserManagementDialog;
 } // namespace vyx::gui::network
 
+namespace vyx::gui::protocol
+{
+class ProtocolWidget;
+}
+
 namespace vyx::gui::screens
 {
 class CourseDataWidget;
@@ -599,7 +604,7 @@ public:
     QString last_live_publish_signature;
     std::set<QString> last_pending_web_request_ids;
     std::set<QString> dismissed_web_request_ids;
-    QWidget* active_protocol_dialog = nullptr;
+    protocol::ProtocolWidget* active_protocol_dialog = nullptr;
     QPointer<QDialog> active_course_data_dialog;
     QWidget* active_payments_window = nullptr;
     network::ChampionshipDialog* active_championship_dialog = nullptr;
@@ -608,6 +613,43 @@ public:
     // Charges downloaded ahead for the payments window, and the download while it runs.
     std::optional<nlohmann::json> prefetched_payment;
     std::optional<app::BackgroundTaskHandle> payment_prefetch_thread;
+
+    // The protocol session: the opening's safety steps, the modal run of the protocol window and the
+    // closing, what the main window does when the protocol reports a change, and the gates' automatic
+    // arming as the judge works through the obstacles.
+    void open_protocol();
+    // True while a session is active, also when no window of it exists at the moment.
+    bool focus_active_protocol_window();
+    static void show_protocol_dialog(protocol::ProtocolWidget& dialog);
+    void on_protocol_progress(const models::RiderPtr& rider, const std::string& label,
+                              const std::string& scope);
+    void protocol_result_changed();
+    // A row in progress: no transfer into the competition, no results rebuild, no tie-break check.
+    void protocol_live_result_changed();
+    void refresh_protocol_result_conflicts();
+    // The layout labels of the given setup and riders; an empty one stands for the loaded competition's.
+    std::pair<std::vector<std::string>, std::vector<std::string>>
+    protocol_layout_labels(const nlohmann::json& setup = nlohmann::json::object(),
+                           const models::RiderList& riders = {}) const;
+    static std::vector<std::string> _unique_protocol_labels(const std::vector<std::string>& labels);
+    // The machine's network settings, with the role raised to "tower" while a session is open on an office
+    // or display machine.
+    net::client::SyncConfig live_network_config() const;
+    // Any status, time or fault cell in the start list.
+    bool protocol_has_competition_activity() const;
+    // Asks whether the competition starts now; true when it started.
+    bool show_competition_start_preview(protocol::ProtocolWidget* protocol_dialog);
+    bool start_competition_from_protocol();
+    // The window as the protocol window's owner.
+    protocol::ProtocolOwner& protocol_owner();
+    // The setup dialog, later the start preview, while shown.
+    QPointer<QDialog> active_protocol_setup_dialog;
+    std::optional<nlohmann::json> active_championship_protocol_context;
+    nlohmann::json _led_championship_context = nlohmann::json::object();
+    bool led_wall_competition_start_pending = false;
+    // The gates' monitoring switch and the roles this round has passed.
+    std::function<void(bool)> protocol_monitoring_hook;
+    std::function<std::set<QString>()> protocol_roles_passed_hook;
 
     // The local services' last known state on a server machine.
     const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
@@ -761,6 +803,8 @@ private:
     look::UrlOpener& url_opener();
 
     MainWindowDeps m_deps;
+    // The protocol window's view of this window, made on first use.
+    std::shared_ptr<protocol::ProtocolOwner> m_protocol_owner;
     std::optional<LocalServicesState> m_local_services_state;
     bool m_event_selection_open = false;
 };

@@ -1,5 +1,6 @@
 #include "gui/main_window/main_window_services.h"
 
+#include "gui/look/prompter.h"
 #include "gui/main_window/main_window.h"
 
 namespace vyx::gui::main_window
@@ -8,6 +9,22 @@ namespace vyx::gui::main_window
 void ProtocolLockClient::release_protocol_lock()
 {
     // Without a lock component there is no lock to give back; the fields are cleared all the same.
+}
+
+bool ProtocolLockClient::acquire_protocol_lock()
+{
+    if (!m_window)
+        return false;
+    if (!m_window->current_event_id || m_window->current_event_id->isEmpty()) {
+        m_window->protocol_owner_state.protocol_lock_acquired = false;
+        m_window->protocol_lock_competition_id.clear();
+        return true;
+    }
+    // An open event shares its protocol through the venue server; without a lock component no lock can be
+    // had, and opening without one could overwrite another machine's results.
+    m_window->prompter.critical(m_window, QStringLiteral("Jegyzőkönyv nem nyitható meg"),
+                                QStringLiteral("A központi szerver nem érhető el."));
+    return false;
 }
 
 void MainWindowServices::fill_defaults()
@@ -28,6 +45,8 @@ void MainWindowServices::fill_defaults()
         scoreboard = std::make_shared<ScoreboardDriver>();
     if (!led_wall)
         led_wall = std::make_shared<LedWallAutomation>();
+    if (!championship_session)
+        championship_session = std::make_shared<ChampionshipSession>();
 }
 
 void MainWindowServices::attach_all(MainWindow& window)
@@ -41,6 +60,7 @@ void MainWindowServices::attach_all(MainWindow& window)
     web_requests->attach(window);
     scoreboard->attach(window);
     led_wall->attach(window);
+    championship_session->attach(window);
 }
 
 } // namespace vyx::gui::main_window

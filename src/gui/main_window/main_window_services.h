@@ -31,16 +31,31 @@ public:
     virtual void publish_live_state() {}
     // This machine's live state record; nothing where it cannot be built.
     virtual std::optional<nlohmann::json> live_state_payload() { return std::nullopt; }
+
+    // The protocol session's hold on publishing.
+    // Waits (event loop running) for a publication's venue-server write; false when it did not end.
+    virtual bool drain_live_publish() { return true; }
 };
 
 // The protocol lock on the venue server.
 class ProtocolLockClient : public WindowService
 {
 public:
-    // The final protocol state before the lock is given up; blocks for at most its time-out.
-    virtual void flush_protocol_live_state() {}
+    void attach(MainWindow& window) override { m_window = &window; }
+    // Writes the protocol state to the venue server once; blocks for at most its time-out. False when the
+    // write failed.
+    virtual bool flush_protocol_live_state() { return true; }
     // Releases the lock; always leaves the window's lock fields cleared.
     virtual void release_protocol_lock();
+    // Takes the competition's lock; without an open event it succeeds without asking. False after it has
+    // shown its own message.
+    virtual bool acquire_protocol_lock();
+    // The venue server's last protocol rows of the competition replace the local ones (after a recovery
+    // snapshot); false when they could not be read.
+    virtual bool restore_authoritative_protocol_from_server() { return true; }
+
+protected:
+    MainWindow* m_window = nullptr;
 };
 
 // Mirroring of another machine's live state.
@@ -48,6 +63,8 @@ class LiveMirroring : public WindowService
 {
 public:
     virtual void poll_server_observer_live_state() {}
+    // Keeps a live state another machine's protocol published.
+    virtual void remember_remote_live_state(const nlohmann::json& /*payload*/) {}
 };
 
 // Venue server health, rendezvous, the start-up billing settings and the connection badges.
@@ -91,6 +108,15 @@ public:
     virtual void refresh_led_display() {}
     // Forgets the frame sent last, so that the next redraw sends again.
     virtual void forget_last_frame() {}
+
+    // The protocol session's scenes. Entering shows the rider, leaving starts the idle programme; false
+    // without a connected scoreboard.
+    virtual bool start_led_scene_transition(bool /*entering*/, const models::RiderPtr& /*rider*/ = {})
+    {
+        return false;
+    }
+    virtual void stop_led_final_showcase() {}
+    virtual void show_led_progressive_score(const models::RiderPtr& /*rider*/) {}
 };
 
 // Timed programmes of the LED wall.
@@ -100,6 +126,39 @@ public:
     virtual void evaluate_led_wall_time_schedule() {}
     // Puts the wall on the live programme for the protocol's competition; false when that failed.
     virtual bool activate_led_wall_live_for_protocol() { return true; }
+
+    // The protocol session's programmes and layers; each gives false when nothing was shown.
+    // The programme configured for an opened protocol; false when none is configured or it failed.
+    virtual bool activate_led_wall_program_for_protocol_start() { return false; }
+    virtual bool activate_led_wall_program_after_protocol() { return false; }
+    virtual bool set_led_wall_final_results_visible(bool /*visible*/) { return false; }
+    virtual bool reload_large_led_wall() { return false; }
+    virtual bool set_led_wall_championship_fixed_visible(bool /*visible*/) { return false; }
+};
+
+// The championship final around a protocol session (contexts from the public web, the second round, the
+// tie-break and the competition's start and end). Without a championship nothing of it applies.
+class ChampionshipSession : public WindowService
+{
+public:
+    // The competition's championship final context; nothing when it is no final.
+    virtual std::optional<nlohmann::json> active_championship_final_context() { return std::nullopt; }
+    // The competition's championship context for the LED wall.
+    virtual nlohmann::json current_championship_led_context() { return nlohmann::json::object(); }
+    // The context with the wall's championship settings; what the protocol window's button reads.
+    virtual nlohmann::json championship_led_wall_settings(const nlohmann::json& context) { return context; }
+    // Builds the second round; false when this machine cannot.
+    virtual bool prepare_championship_second_round(bool /*confirm*/) { return false; }
+    virtual void maybe_prepare_championship_second_round() {}
+    // Forgets the answer to the competition-finished question and the results it was asked about.
+    virtual void forget_competition_finished_answer() {}
+    virtual void maybe_confirm_competition_finished() {}
+    virtual void sync_active_championship_tie_break() {}
+    // The tie-break check's delay after a result change: 0 once the championship jump-off is over.
+    virtual int championship_tie_sync_delay_ms() { return 1000; }
+    // The protocol window asks whether the competition starts at a cell; false when it does not.
+    virtual bool confirm_competition_start_from_protocol(int /*row*/, int /*column*/) { return false; }
+    virtual bool end_competition_from_protocol() { return false; }
 };
 
 // The outward half as the window holds it; a null member gets the default.
@@ -113,6 +172,7 @@ struct MainWindowServices
     std::shared_ptr<WebChangeRequests> web_requests;
     std::shared_ptr<ScoreboardDriver> scoreboard;
     std::shared_ptr<LedWallAutomation> led_wall;
+    std::shared_ptr<ChampionshipSession> championship_session;
 
     // Every null member replaced by its default.
     void fill_defaults();

@@ -19,13 +19,49 @@ RecordingMainWindowServices::install(const std::shared_ptr<RecordingMainWindowSe
     services.web_requests = fake;
     services.scoreboard = fake;
     services.led_wall = fake;
+    services.championship_session = fake;
     return services;
 }
 
-void RecordingMainWindowServices::flush_protocol_live_state()
+bool RecordingMainWindowServices::flush_protocol_live_state()
 {
     const bool held = m_window && m_window->protocol_owner_state.protocol_lock_acquired;
-    record(held ? "flush_protocol_live_state (lock held)" : "flush_protocol_live_state (no lock)");
+    return answer(held ? "flush_protocol_live_state (lock held)" : "flush_protocol_live_state (no lock)",
+                  flush_answers);
+}
+
+bool RecordingMainWindowServices::acquire_protocol_lock()
+{
+    if (!answer("acquire_protocol_lock", lock_answers))
+        return false;
+    if (m_window) {
+        m_window->protocol_owner_state.protocol_lock_acquired = true;
+        m_window->protocol_lock_competition_id = m_window->current_protocol_competition_id();
+    }
+    return true;
+}
+
+bool RecordingMainWindowServices::start_led_scene_transition(bool entering, const models::RiderPtr& rider)
+{
+    record(
+        std::string(entering ? "start_led_scene_transition(entering" : "start_led_scene_transition(leaving") +
+        (rider ? " " + rider->rider_name : std::string()) + ")");
+    return false;
+}
+
+void RecordingMainWindowServices::show_led_progressive_score(const models::RiderPtr& rider)
+{
+    record("show_led_progressive_score" + (rider ? " " + rider->rider_name : std::string()));
+}
+
+bool RecordingMainWindowServices::answer(const std::string& call, std::deque<bool>& script)
+{
+    record(call);
+    if (script.empty())
+        return true;
+    const bool yes = script.front();
+    script.pop_front();
+    return yes;
 }
 
 void RecordingMainWindowServices::release_protocol_lock()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,8 @@ class RecordingMainWindowServices final : public gui::main_window::LivePublishin
                                           public gui::main_window::PublicPublishing,
                                           public gui::main_window::WebChangeRequests,
                                           public gui::main_window::ScoreboardDriver,
-                                          public gui::main_window::LedWallAutomation
+                                          public gui::main_window::LedWallAutomation,
+                                          public gui::main_window::ChampionshipSession
 {
 public:
     // One shared recorder in every slot of the services.
@@ -28,7 +32,7 @@ public:
     void attach(gui::main_window::MainWindow& window) override { m_window = &window; }
 
     void publish_live_state() override { record("publish_live_state"); }
-    void flush_protocol_live_state() override;
+    bool flush_protocol_live_state() override;
     void release_protocol_lock() override;
     void poll_server_observer_live_state() override { record("poll_server_observer_live_state"); }
     void poll_server_health() override { record("poll_server_health"); }
@@ -54,6 +58,88 @@ public:
     void forget_last_frame() override { record("forget_last_frame"); }
     void evaluate_led_wall_time_schedule() override { record("evaluate_led_wall_time_schedule"); }
 
+    // The protocol session's outward steps; the lock's answers come from the scripts below.
+    bool drain_live_publish() override { return answer("drain_live_publish", drain_answers); }
+    bool acquire_protocol_lock() override;
+    bool restore_authoritative_protocol_from_server() override
+    {
+        return answer("restore_authoritative_protocol_from_server", restore_answers);
+    }
+    void remember_remote_live_state(const nlohmann::json&) override { record("remember_remote_live_state"); }
+    bool start_led_scene_transition(bool entering, const models::RiderPtr& rider) override;
+    void stop_led_final_showcase() override { record("stop_led_final_showcase"); }
+    void show_led_progressive_score(const models::RiderPtr& rider) override;
+    bool activate_led_wall_program_for_protocol_start() override
+    {
+        record("activate_led_wall_program_for_protocol_start");
+        return wall_start_program;
+    }
+    bool activate_led_wall_program_after_protocol() override
+    {
+        record("activate_led_wall_program_after_protocol");
+        return false;
+    }
+    bool set_led_wall_final_results_visible(bool visible) override
+    {
+        record(visible ? "set_led_wall_final_results_visible(true)"
+                       : "set_led_wall_final_results_visible(false)");
+        return false;
+    }
+    bool reload_large_led_wall() override
+    {
+        record("reload_large_led_wall");
+        return false;
+    }
+    bool set_led_wall_championship_fixed_visible(bool visible) override
+    {
+        record(visible ? "set_led_wall_championship_fixed_visible(true)"
+                       : "set_led_wall_championship_fixed_visible(false)");
+        return false;
+    }
+    std::optional<nlohmann::json> active_championship_final_context() override
+    {
+        record("active_championship_final_context");
+        return final_context;
+    }
+    nlohmann::json current_championship_led_context() override
+    {
+        record("current_championship_led_context");
+        return nlohmann::json::object();
+    }
+    bool prepare_championship_second_round(bool confirm) override
+    {
+        record(confirm ? "prepare_championship_second_round(confirm)" : "prepare_championship_second_round");
+        return true;
+    }
+    void maybe_prepare_championship_second_round() override
+    {
+        record("maybe_prepare_championship_second_round");
+    }
+    void forget_competition_finished_answer() override { record("forget_competition_finished_answer"); }
+    void maybe_confirm_competition_finished() override { record("maybe_confirm_competition_finished"); }
+    void sync_active_championship_tie_break() override { record("sync_active_championship_tie_break"); }
+    bool confirm_competition_start_from_protocol(int, int) override
+    {
+        record("confirm_competition_start_from_protocol");
+        return false;
+    }
+    bool end_competition_from_protocol() override
+    {
+        record("end_competition_from_protocol");
+        return false;
+    }
+
+    // Scripted answers, first to last; an empty script answers yes.
+    std::deque<bool> drain_answers;
+    std::deque<bool> lock_answers;
+    std::deque<bool> restore_answers;
+    std::deque<bool> flush_answers;
+    // What the wall's protocol-open programme answers.
+    bool wall_start_program = true;
+    std::optional<nlohmann::json> final_context;
+    // Told every call as it is recorded, so that a test can look at the window at that moment.
+    std::function<void(const std::string&)> on_call;
+
     // What remember_result_entries answers.
     bool result_entries_changed = false;
 
@@ -62,7 +148,13 @@ public:
     void clear() { m_calls.clear(); }
 
 private:
-    void record(const std::string& call) { m_calls.push_back(call); }
+    void record(const std::string& call)
+    {
+        m_calls.push_back(call);
+        if (on_call)
+            on_call(call);
+    }
+    bool answer(const std::string& call, std::deque<bool>& script);
 
     gui::main_window::MainWindow* m_window = nullptr;
     std::vector<std::string> m_calls;
