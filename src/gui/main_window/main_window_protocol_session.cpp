@@ -291,6 +291,12 @@ void MainWindow::open_protocol()
         if (publish_ran && live_publish_timer)
             live_publish_timer->start();
     };
+    // The fields go also where the lock component leaves them: nothing may act on a lock given back.
+    const auto release_lock = [this] {
+        services.protocol_lock->release_protocol_lock();
+        protocol_owner_state.protocol_lock_acquired = false;
+        protocol_lock_competition_id.clear();
+    };
     prompt_copy_previous_competition_course_data();
     if (!current_event_url.isEmpty() && event_refresh_timer)
         event_refresh_timer->start();
@@ -331,7 +337,7 @@ void MainWindow::open_protocol()
             return;
         }
         if (!services.protocol_lock->restore_authoritative_protocol_from_server()) {
-            services.protocol_lock->release_protocol_lock();
+            release_lock();
             undo();
             prompter.critical(
                 this, refused,
@@ -451,7 +457,7 @@ void MainWindow::open_protocol()
     save_online_excel_now();
     if (drained && shared) {
         if (services.protocol_lock->flush_protocol_live_state()) {
-            services.protocol_lock->release_protocol_lock();
+            release_lock();
         } else {
             protocol_owner_state.protocol_lock_acquired = false;
             protocol_lock_competition_id.clear();
