@@ -748,12 +748,13 @@ TEST_F(ProtocolSessionWindow, ScreenshotOfTheOpenProtocol)
 {
     MainWindow& w = open_window(false);
     w.resize(1600, 1000);
-    w.protocol_owner_state.protocol_setup_cache = {
-        {"jump_labels", {"1", "2", "3a", "3b", "4", "5", "6", "7"}}};
+    w.protocol_owner_state.protocol_setup_cache = {{"jump_count", 8}};
     first->status = "FINISHED";
     first->time = 61.27;
-    first->protocol_faults = {{"3a", 4LL}};
+    first->protocol_faults = {{"3", 4LL}};
     inside_protocol = [&](protocol::ProtocolWidget& dialog) {
+        // The offscreen screen is small: the picture shows the window at a desk screen's size.
+        dialog.showNormal();
         dialog.resize(1600, 900);
         QApplication::processEvents();
         look::save_screenshot(dialog, QStringLiteral("main-window-protocol-open"));
