@@ -301,9 +301,12 @@ TEST_F(ProtocolSessionWindow, ACancelledSetupLeavesTheSetupAndTheLockAlone)
     MainWindow& w = open_window();
     const json before = {{"jump_labels", {"1", "2"}}, {"course_speed", "350"}};
     w.protocol_owner_state.protocol_setup_cache = before;
+    w.event_refresh_timer->start();
     setup_accepted = false;
     w.open_protocol();
     EXPECT_EQ(w.protocol_owner_state.protocol_setup_cache, before);
+    EXPECT_TRUE(w.event_refresh_timer->isActive());
+    EXPECT_TRUE(w.live_publish_timer->isActive());
     EXPECT_FALSE(w.protocol_session_active);
     EXPECT_EQ(fake->count("acquire_protocol_lock"), 0);
     EXPECT_EQ(fake->count("drain_live_publish"), 0);
