@@ -441,6 +441,9 @@ public:
     // status, a time, faults or protocol cells. It holds the automatic refresh of the start list back.
     bool has_local_timing_work() const;
     bool ask_style_score(models::Rider& rider);
+    // The REV practical exam's outcome after a finish: "passed" (rank 1) or "failed" (no rank); closing the
+    // question counts as failed.
+    std::string ask_rev_exam_result(models::Rider& rider);
     // A minus sign for negative values, then 0 to 2 decimals; none counts as 0.
     static QString format_timer_clock(std::optional<double> seconds, int decimal_digits);
     void set_timer_overtime_state(bool is_overtime);

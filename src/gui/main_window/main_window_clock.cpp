@@ -11,11 +11,15 @@
 #include <QTimer>
 
 #include "app/activity_log.h"
+#include "competition/exam_results.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/main_window.h"
 #include "gui/screens/course_data_widget.h"
+#include "gui/screens/current_rider_widget.h"
 #include "gui/screens/photocell_panel.h"
 #include "gui/screens/timing_progress_rail.h"
+#include "led/huidu_sdk_sender.h"
+#include "rules/cell_markers.h"
 #include "timer/live_timer.h"
 
 namespace vyx::gui::main_window
@@ -34,6 +38,11 @@ QString countdown_text(double remaining)
 QString general_number(double value)
 {
     return QString::number(value, 'g', 6);
+}
+
+bool two_phase_mode(std::string_view mode)
+{
+    return mode == "two_phase" || mode == "two_phase_continuous";
 }
 
 } // namespace
@@ -86,11 +95,32 @@ void MainWindow::ring_bell()
             select_current_startlist_row();
         }
     }
+    if (!services.led_wall->confirm_active_protocol_competition_start())
+        return;
+    const std::string countdown_name = services.scoreboard->bell_countdown_rider_name(rider);
     reset_timer(false, false);
     countdown_stopped = false;
     countdown_active = true;
     countdown_started_at = clock_seconds();
     countdown_remaining = COUNTDOWN_SECONDS;
+    if (led_display_state) {
+        const auto position = services.scoreboard->current_led_start_position();
+        if (led_settings.show_countdown)
+            led_display_state->begin_countdown(position, -COUNTDOWN_SECONDS, *countdown_started_at,
+                                               countdown_name);
+        else
+            led_display_state->show_rider(led_settings.show_rider_name ? rider->rider_name : std::string(),
+                                          *countdown_started_at,
+                                          led_settings.show_start_order ? position : std::nullopt);
+    }
+    if (led_display_sender && led_settings.show_countdown) {
+        services.scoreboard->set_led_digit_mode("countdown");
+        services.scoreboard->set_led_countdown_view("time");
+        services.scoreboard->forget_last_frame();
+        services.scoreboard->refresh_led_display();
+    } else if (!led_settings.show_countdown) {
+        services.scoreboard->show_led_rider_name(rider);
+    }
     if (countdown_timer)
         countdown_timer->start();
     QApplication::beep();
@@ -111,6 +141,8 @@ void MainWindow::update_countdown()
     if (!countdown_active || !countdown_started_at)
         return;
     countdown_remaining = std::max(0.0, COUNTDOWN_SECONDS - (clock_seconds() - *countdown_started_at));
+    if (led_display_state)
+        led_display_state->update_countdown(-countdown_remaining);
     const QString text = countdown_text(countdown_remaining);
     if (timer_label)
         timer_label->setText(text);
@@ -161,14 +193,48 @@ bool MainWindow::stop_countdown()
         timer_label->setText(countdown_text(countdown_remaining));
     if (timer_state_label)
         timer_state_label->setText(QStringLiteral("●  Visszaszámlálás megállítva"));
+    if (led_display_sender && led_settings.show_countdown) {
+        services.scoreboard->set_led_digit_mode("countdown_stopped");
+        services.scoreboard->set_led_countdown_view("time");
+        services.scoreboard->forget_last_frame();
+        services.scoreboard->refresh_led_display();
+    }
     return true;
 }
 
 bool MainWindow::start_timer()
 {
+    if (!services.led_wall->confirm_active_protocol_competition_start())
+        return false;
     const bool resuming = timer_paused;
     cancel_countdown(true);
+    services.scoreboard->set_led_countdown_view("");
+    protocol_owner_state.hardware_start_event.reset();
     live_timer->start();
+    const double elapsed = live_timer->elapsed();
+    if (led_display_state)
+        led_display_state->begin_running(elapsed, clock_seconds());
+    if (led_display_sender && led_settings.show_running_time) {
+        if (!services.scoreboard->begin_two_phase_led_time_hold()) {
+            services.scoreboard->set_led_digit_mode("running");
+            services.scoreboard->forget_native_text_key();
+            services.scoreboard->forget_last_frame();
+            if (resuming) {
+                led_display_sender->submit_digit(elapsed);
+            } else {
+                const auto position = services.scoreboard->current_led_start_position();
+                const std::string prefix = led_settings.show_start_order && position
+                                               ? std::to_string(*position) + "."
+                                               : std::string();
+                led_display_sender->start_running_time_display(led_settings.width(), led_settings.height(),
+                                                               elapsed, prefix);
+            }
+        }
+        services.scoreboard->refresh_led_display();
+    } else {
+        services.scoreboard->set_led_digit_mode("");
+        services.scoreboard->schedule_led_refresh();
+    }
     timer_paused = false;
     if (timer_state_label)
         timer_state_label->setText(QStringLiteral("●  Időmérés fut"));
@@ -221,6 +287,17 @@ bool MainWindow::pause_timer()
         return false;
     live_timer->stop();
     timer_paused = true;
+    if (led_display_sender) {
+        if (led_settings.show_running_time) {
+            services.scoreboard->set_led_digit_mode("paused");
+            services.scoreboard->forget_last_frame();
+            services.scoreboard->refresh_led_display();
+        } else {
+            services.scoreboard->set_led_digit_mode("");
+            services.scoreboard->schedule_led_refresh();
+        }
+    }
+    protocol_owner_state.hardware_start_event.reset();
     if (photocell_panel) {
         if (photocell_panel->automatic_mode())
             photocell_panel->deactivate_all();
@@ -237,11 +314,18 @@ bool MainWindow::pause_timer()
     return true;
 }
 
-void MainWindow::reset_timer(bool clear_result, bool /*refresh_led*/)
+void MainWindow::reset_timer(bool clear_result, bool refresh_led)
 {
     cancel_countdown(true);
+    services.scoreboard->set_led_digit_mode("");
+    services.scoreboard->forget_last_frame();
     timer_paused = false;
     live_timer->reset();
+    if (led_display_state) {
+        led_display_state->reset(clock_seconds(), services.scoreboard->current_led_start_position());
+        if (refresh_led)
+            services.scoreboard->refresh_led_display();
+    }
     if (photocell_panel && photocell_panel->automatic_mode())
         photocell_panel->deactivate_all();
     const models::RiderPtr rider = competition.current_rider();
@@ -288,27 +372,29 @@ void MainWindow::update_timer_display(double seconds)
         return;
     const models::RiderPtr rider = competition.current_rider();
     const bool jump_off = competition.jump_off_active;
+    const std::string_view mode = rule_engine.mode();
+    const rules::LiveMetrics metrics = current_metrics(seconds);
     const bool round_running = current_round_running();
     const auto allowed = current_time_allowed();
-    double faults = 0.0;
-    bool overtime = false;
-    if (rider) {
-        const double time_faults = jump_off ? rule_engine.calculate_jump_off_time_faults(seconds, allowed)
-                                            : rule_engine.calculate_time_faults(seconds, allowed);
-        const double jumping = jump_off ? rider->jump_off_jumping_faults : rider->jumping_faults;
-        if (round_running) {
-            if (jump_off) {
-                rider->jump_off_time_faults = time_faults;
-                rider->jump_off_total_faults = jumping + time_faults;
-            } else {
-                rider->time_faults = time_faults;
-                rider->total_faults = jumping + time_faults;
-            }
+    if (rider && round_running) {
+        if (jump_off) {
+            rider->jump_off_time_faults = metrics.time_faults;
+            rider->jump_off_total_faults = metrics.total_faults;
+        } else {
+            rider->time_faults = metrics.time_faults;
+            rider->total_faults = metrics.total_faults;
         }
+        if (mode == "progressive_score" && !rider->protocol_jump_labels.empty())
+            rider->progressive_score = rules::calculate_progressive_score(
+                rider->protocol_faults, rider->protocol_jump_labels, metrics.time_faults);
+        rider->table_c_penalty_seconds = metrics.table_c_penalty_seconds;
+        rider->adjusted_time = metrics.adjusted_time;
+        rule_engine.update_derived_scores(*rider, allowed, seconds);
+
         const auto limit = current_time_limit();
         const std::string& decision =
             jump_off ? rider->jump_off_time_limit_decision : rider->time_limit_decision;
-        if (round_running && live_timer->running && limit && seconds >= *limit && decision.empty() &&
+        if (live_timer->running && limit && seconds >= *limit && decision.empty() &&
             ask_time_limit_exclusion(*rider, jump_off) == "exclude") {
             const double at = live_timer->elapsed();
             live_timer->stop();
@@ -318,32 +404,54 @@ void MainWindow::update_timer_display(double seconds)
                 rule_engine.finish_round(
                     *rider, at, allowed,
                     course_data_widget ? course_data_widget->get_ideal_time() : std::nullopt, limit);
+            services.scoreboard->finish_led_result(rider, at);
             mark_active_protocol_changed();
             refresh_results();
             save_online_excel_now();
             return;
         }
-        faults = round_running ? jumping + time_faults
-                               : (jump_off ? rider->jump_off_total_faults : rider->total_faults);
-        overtime = round_running && allowed && seconds > *allowed;
     }
+
+    // While the second phase begins, the displays keep the first phase's final time a moment.
+    double display_time = metric_elapsed_seconds(rider.get(), seconds);
+    const bool held = two_phase_mode(mode) && protocol_owner_state.two_phase_display_hold_time &&
+                      clock_seconds() < protocol_owner_state.two_phase_display_hold_until;
+    if (held)
+        display_time = *protocol_owner_state.two_phase_display_hold_time;
+    bool warning = metrics.is_overtime;
+    if (mode == "table_c") {
+        display_time = metrics.adjusted_time;
+        warning = warning || metrics.table_c_penalty_seconds > 0.0;
+    }
+    if (led_display_state && (round_running || timer_paused))
+        led_display_state->update_running(display_time);
+
+    double faults = metrics.total_faults;
+    if (rider && jump_off && two_phase_mode(mode))
+        faults += rider->total_faults;
+    if (const auto total = services.championship->championship_final_live_faults(rider.get(), faults))
+        faults = *total;
     if (timer_faults_label)
         timer_faults_label->setText(general_number(faults) + QStringLiteral(" /"));
-    const bool fine = round_running && live_timer->running && !timer_paused;
+    const bool fine = round_running && live_timer->running && !timer_paused && !held;
     if (timer_label)
-        timer_label->setText(format_timer_clock(seconds, fine ? 1 : 2));
+        timer_label->setText(format_timer_clock(display_time, fine ? 1 : 2));
     if (timer_allowed_label)
         timer_allowed_label->setText(allowed ? QStringLiteral("Alapidő: %1 mp").arg(general_number(*allowed))
                                              : QStringLiteral("Alapidő: – mp"));
     if (timer_progress) {
         const screens::CourseDataWidget* base = course_data_widget;
-        timer_progress->set_timing(seconds, allowed, base ? base->get_ideal_time() : std::nullopt,
+        timer_progress->set_timing(display_time, allowed, base ? base->get_ideal_time() : std::nullopt,
                                    round_running && !timer_paused);
     }
     if (timer_state_label && round_running)
         timer_state_label->setText(timer_paused ? QStringLiteral("Ⅱ  Időmérés pillanatnyilag megállítva")
                                                 : QStringLiteral("●  Időmérés fut"));
-    set_timer_overtime_state(overtime);
+    set_timer_overtime_state(warning);
+    if (rider && current_box) {
+        const models::RiderPtr shown = round_running ? rider : dashboard_rider_for(rider);
+        current_box->show_rider(*shown, current_metrics(seconds, shown.get()), &rule_engine);
+    }
 }
 
 bool MainWindow::has_local_timing_work() const
@@ -389,6 +497,26 @@ std::string MainWindow::ask_time_limit_exclusion(models::Rider& rider, bool jump
     return decision;
 }
 
+std::string MainWindow::ask_rev_exam_result(models::Rider& rider)
+{
+    QWidget* parent = active_protocol_dialog ? active_protocol_dialog : this;
+    const QString text =
+        QStringLiteral("%1 – %2\n\nMi a gyakorlati vizsga eredménye?")
+            .arg(QString::fromStdString(rider.rider_name), QString::fromStdString(rider.horse_name));
+    const auto answer = prompter.choice(parent, QStringLiteral("REV gyakorlati vizsga"), text,
+                                        {QString::fromUtf8(competition::EXAM_PASSED_LABEL),
+                                         QString::fromUtf8(competition::EXAM_FAILED_LABEL)},
+                                        0);
+    // Closing the box without an answer is no pass.
+    const bool passed = answer == 0;
+    rider.exam_result = std::string(passed ? competition::PASSED : competition::FAILED);
+    if (passed)
+        rider.rank = 1;
+    else
+        rider.rank.reset();
+    return rider.exam_result;
+}
+
 bool MainWindow::ask_style_score(models::Rider& rider)
 {
     const auto score =
@@ -420,7 +548,13 @@ std::optional<bool> MainWindow::stop_and_save_result()
         ask_time_limit_exclusion(*rider, jump_off);
         elapsed = live_timer->elapsed();
     }
+    if (led_display_sender && led_settings.show_result_time) {
+        services.scoreboard->set_led_digit_mode("finished");
+        services.scoreboard->forget_last_frame();
+    }
     live_timer->stop();
+    if (led_display_sender)
+        services.scoreboard->refresh_led_display();
     timer_paused = false;
     const auto allowed = current_time_allowed();
     if (jump_off)
@@ -429,6 +563,9 @@ std::optional<bool> MainWindow::stop_and_save_result()
         rule_engine.finish_round(*rider, elapsed, allowed,
                                  course_data_widget ? course_data_widget->get_ideal_time() : std::nullopt,
                                  limit);
+    if (competition::is_rev_practical_exam(*rider))
+        ask_rev_exam_result(*rider);
+    services.scoreboard->finish_led_result(rider, elapsed);
     mark_active_protocol_changed();
     const std::string_view mode = rule_engine.mode();
     bool result = true;
@@ -436,8 +573,10 @@ std::optional<bool> MainWindow::stop_and_save_result()
         result = ask_style_score(*rider);
     refresh_results();
     update_current_rider();
+    services.championship->schedule_finished_championship_spotlight();
     // The clock's card answers at once; the workbooks follow a moment later.
     QTimer::singleShot(50, this, [this] { save_online_excel_now(); });
+    protocol_owner_state.hardware_start_event.reset();
     if (photocell_panel) {
         photocell_panel->set_countdown(QStringLiteral("KÉSZ"));
         if (photocell_panel->automatic_mode())

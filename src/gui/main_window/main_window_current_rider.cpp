@@ -51,11 +51,13 @@ void MainWindow::update_current_rider()
     const models::RiderPtr rider = competition.current_rider();
     if (!rider || !current_box)
         return;
-    const models::RiderPtr shown = dashboard_rider_for(rider);
-    current_box->show_rider(*shown, current_metrics(std::nullopt, shown.get()), &rule_engine);
-    // The countdown owns the timer card until it ends.
-    if (!countdown_active && !countdown_stopped)
+    // The countdown owns the timer card until it ends; otherwise the clock's display refreshes the card.
+    if (countdown_active || countdown_stopped) {
+        const models::RiderPtr shown = dashboard_rider_for(rider);
+        current_box->show_rider(*shown, current_metrics(std::nullopt, shown.get()), &rule_engine);
+    } else {
         update_timer_display(live_timer->elapsed());
+    }
 }
 
 models::RiderPtr MainWindow::startlist_rider_at_row(int row) const
@@ -123,7 +125,7 @@ bool MainWindow::activate_rider(const models::RiderPtr& rider, bool sync_startli
     else
         competition.current_index = position;
     if (led_display_state) {
-        led_display_state->reset(clock_seconds(), rider->order);
+        led_display_state->reset(clock_seconds(), services.scoreboard->led_start_position_for(rider));
         services.scoreboard->refresh_led_display();
     }
     update_current_rider();

@@ -104,8 +104,14 @@ public:
         m_window.services.mirroring->remember_remote_live_state(payload);
     }
 
-    void show_led_rider_name(const models::RiderPtr&) override {}
-    void finish_led_result(const models::RiderPtr&, std::optional<double>) override {}
+    void show_led_rider_name(const models::RiderPtr& rider) override
+    {
+        m_window.services.scoreboard->show_led_rider_name(rider);
+    }
+    void finish_led_result(const models::RiderPtr& rider, std::optional<double> elapsed) override
+    {
+        m_window.services.scoreboard->finish_led_result(rider, elapsed);
+    }
     std::optional<int> led_result_cycle_remaining_ms(const models::RiderPtr&) override
     {
         return std::nullopt;
@@ -524,6 +530,7 @@ void MainWindow::protocol_result_changed()
     select_current_startlist_row();
     refresh_results();
     update_current_rider();
+    services.championship->schedule_finished_championship_spotlight();
     if (protocol_save_timer)
         protocol_save_timer->start();
     ChampionshipSession* championship = services.championship_session.get();
@@ -545,6 +552,7 @@ void MainWindow::protocol_live_result_changed()
         startlist_box->blockSignals(blocked);
     }
     update_current_rider();
+    services.championship->schedule_finished_championship_spotlight();
     if (protocol_save_timer)
         protocol_save_timer->start();
     ChampionshipSession* championship = services.championship_session.get();

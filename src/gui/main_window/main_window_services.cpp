@@ -1,5 +1,10 @@
 #include "gui/main_window/main_window_services.h"
 
+#include <algorithm>
+
+#include <QTimer>
+
+#include "competition/schedule_advice.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/main_window.h"
 
@@ -27,6 +32,74 @@ bool ProtocolLockClient::acquire_protocol_lock()
     return false;
 }
 
+std::string ScoreboardDriver::bell_countdown_rider_name(const models::RiderPtr& rider)
+{
+    if (!rider || !m_scoreboard_window || !m_scoreboard_window->led_settings.show_rider_name)
+        return {};
+    return rider->rider_name;
+}
+
+std::optional<int> ScoreboardDriver::led_start_position_for(const models::RiderPtr& rider)
+{
+    if (!rider || !m_scoreboard_window)
+        return std::nullopt;
+    return led_start_position_in(m_scoreboard_window->competition, rider);
+}
+
+std::optional<int> ScoreboardDriver::current_led_start_position()
+{
+    return m_scoreboard_window ? led_start_position_for(m_scoreboard_window->competition.current_rider())
+                               : std::nullopt;
+}
+
+void ScoreboardDriver::schedule_led_refresh()
+{
+    if (!m_scoreboard_window)
+        return;
+    // The window is the context: nothing runs once it is gone.
+    QTimer::singleShot(0, m_scoreboard_window, [this] { refresh_led_display(); });
+}
+
+std::optional<QDateTime> ScoreboardDriver::next_led_competition_start_at(std::optional<QDateTime> now)
+{
+    if (!m_scoreboard_window)
+        return std::nullopt;
+    const MainWindow& window = *m_scoreboard_window;
+    competition::LocalDateTime at = competition::current_local_time(window.clock);
+    if (now) {
+        const QDate date = now->date();
+        const QTime time = now->time();
+        at = competition::LocalDateTime(
+            std::chrono::local_days(std::chrono::year(date.year()) / date.month() / date.day()) +
+            std::chrono::milliseconds(time.msecsSinceStartOfDay()));
+    }
+    const auto start = competition::next_scheduled_competition_start(
+        window.online_competitions, window.current_protocol_competition_id().toStdString(), at);
+    if (!start)
+        return std::nullopt;
+    return QDateTime::fromString(QString::fromStdString(competition::format_local_iso(*start)), Qt::ISODate);
+}
+
+std::optional<int> led_start_position_in(const models::Competition& competition,
+                                         const models::RiderPtr& rider)
+{
+    if (!rider)
+        return std::nullopt;
+    const auto place_in = [&](const models::RiderList& list) -> std::optional<int> {
+        const auto it = std::find(list.begin(), list.end(), rider);
+        if (it == list.end())
+            return std::nullopt;
+        return static_cast<int>(it - list.begin()) + 1;
+    };
+    if (competition.jump_off_active) {
+        if (const auto place = place_in(competition.jump_off_startlist))
+            return place;
+    }
+    if (rider->order > 0)
+        return rider->order;
+    return place_in(competition.jump_off_active ? competition.jump_off_startlist : competition.startlist);
+}
+
 void MainWindowServices::fill_defaults()
 {
     if (!live)
@@ -47,6 +120,8 @@ void MainWindowServices::fill_defaults()
         led_wall = std::make_shared<LedWallAutomation>();
     if (!championship_session)
         championship_session = std::make_shared<ChampionshipSession>();
+    if (!championship)
+        championship = std::make_shared<ChampionshipControls>();
 }
 
 void MainWindowServices::attach_all(MainWindow& window)
@@ -61,6 +136,7 @@ void MainWindowServices::attach_all(MainWindow& window)
     scoreboard->attach(window);
     led_wall->attach(window);
     championship_session->attach(window);
+    championship->attach(window);
 }
 
 } // namespace vyx::gui::main_window

@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDateTime>
+#include <QString>
+
+#include "models/competition.h"
 #include "models/rider.h"
 
 namespace vyx::gui::main_window
@@ -101,13 +105,53 @@ public:
     virtual void poll_web_change_requests() {}
 };
 
+// A rider's start position on the small scoreboard: its place in the jump-off list during a jump-off,
+// else its start order above 0, else its place in the active list; none without a rider or a place.
+std::optional<int> led_start_position_in(const models::Competition& competition,
+                                         const models::RiderPtr& rider);
+
 // The small scoreboard's redraw.
 class ScoreboardDriver : public WindowService
 {
+protected:
+    // The window whose competition and settings the defaults read.
+    MainWindow* m_scoreboard_window = nullptr;
+
 public:
     virtual void refresh_led_display() {}
     // Forgets the frame sent last, so that the next redraw sends again.
     virtual void forget_last_frame() {}
+
+    void attach(MainWindow& window) override { m_scoreboard_window = &window; }
+    // How the digits are driven: "countdown", "countdown_stopped", "running", "paused", "finished";
+    // empty: the state's own frames.
+    virtual void set_led_digit_mode(const std::string& /*mode*/) {}
+    // "time" while the countdown's digits are shown; empty: none.
+    virtual void set_led_countdown_view(const std::string& /*view*/) {}
+    // Forgets the native program started last, so that the next one is started even when it is the same.
+    virtual void forget_native_text_key() {}
+    virtual void show_led_rider_name(const models::RiderPtr& /*rider*/) {}
+    // The rider's final time and faults, then the cycle of its result items.
+    virtual void finish_led_result(const models::RiderPtr& /*rider*/, std::optional<double> /*elapsed*/) {}
+    // The name shown at the start of the bell's countdown: the rider's name while names are shown. A driver
+    // that tracks the names on screen gives empty text for a name already up long enough.
+    virtual std::string bell_countdown_rider_name(const models::RiderPtr& rider);
+    // The rider's start position in the active list (led_start_position_in).
+    virtual std::optional<int> led_start_position_for(const models::RiderPtr& rider);
+    // The position of the rider the displays show (the current rider).
+    virtual std::optional<int> current_led_start_position();
+    // Asked first by a timing start; true when the phase-one time stays up and the running clock must not
+    // start now.
+    virtual bool begin_two_phase_led_time_hold() { return false; }
+    // One redraw on the next turn of the event loop.
+    virtual void schedule_led_refresh();
+    // Ends a pending or running final showcase.
+    virtual void cancel_led_showcase() {}
+    // The competition start preview's countdown callback; false when nothing was shown.
+    virtual bool show_small_led_competition_start_countdown(const QString& /*text*/) { return false; }
+    // The preview's time source: the open competition's start (or the next class's) from the event's
+    // competition list, local time; none when none is known.
+    virtual std::optional<QDateTime> next_led_competition_start_at(std::optional<QDateTime> now = {});
 
     // The protocol session's scenes. Entering shows the rider, leaving starts the idle programme; false
     // without a connected scoreboard.
@@ -126,6 +170,13 @@ public:
     virtual void evaluate_led_wall_time_schedule() {}
     // Puts the wall on the live programme for the protocol's competition; false when that failed.
     virtual bool activate_led_wall_live_for_protocol() { return true; }
+    // Asked before every timing start (bell and clock); false stops the start.
+    virtual bool confirm_active_protocol_competition_start() { return true; }
+    // Gives up a held final championship table when another rider is displayed; true when one was held.
+    virtual bool release_held_championship_results_for_rider(const models::RiderPtr& /*rider*/)
+    {
+        return false;
+    }
 
     // The protocol session's programmes and layers; each gives false when nothing was shown.
     // The programme configured for an opened protocol; false when none is configured or it failed.
@@ -161,6 +212,20 @@ public:
     virtual bool end_competition_from_protocol() { return false; }
 };
 
+// Championship figures and the spotlight of a finished championship result.
+class ChampionshipControls : public WindowService
+{
+public:
+    // On a final day that counts only for the championship: the rider's carried championship total with
+    // the live faults; none in every other case.
+    virtual std::optional<double> championship_final_live_faults(const models::Rider* /*rider*/,
+                                                                 double /*live_faults*/)
+    {
+        return std::nullopt;
+    }
+    virtual void schedule_finished_championship_spotlight() {}
+};
+
 // The outward half as the window holds it; a null member gets the default.
 struct MainWindowServices
 {
@@ -173,6 +238,7 @@ struct MainWindowServices
     std::shared_ptr<ScoreboardDriver> scoreboard;
     std::shared_ptr<LedWallAutomation> led_wall;
     std::shared_ptr<ChampionshipSession> championship_session;
+    std::shared_ptr<ChampionshipControls> championship;
 
     // Every null member replaced by its default.
     void fill_defaults();

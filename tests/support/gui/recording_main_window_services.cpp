@@ -20,6 +20,7 @@ RecordingMainWindowServices::install(const std::shared_ptr<RecordingMainWindowSe
     services.scoreboard = fake;
     services.led_wall = fake;
     services.championship_session = fake;
+    services.championship = fake;
     return services;
 }
 
@@ -78,6 +79,57 @@ bool RecordingMainWindowServices::remember_result_entries(const nlohmann::json& 
     record("remember_result_entries " + (id.is_string() ? id.get<std::string>() : id.dump()) + " " +
            std::to_string(riders.size()) + (authoritative ? " (authoritative)" : ""));
     return result_entries_changed;
+}
+
+namespace
+{
+
+std::string rider_text(const models::Rider* rider)
+{
+    return rider ? rider->rider_name : std::string("(none)");
+}
+
+std::string seconds_text(std::optional<double> seconds)
+{
+    return seconds ? QString::number(*seconds, 'f', 2).toStdString() : std::string("(none)");
+}
+
+} // namespace
+
+void RecordingMainWindowServices::show_led_rider_name(const models::RiderPtr& rider)
+{
+    record("show_led_rider_name " + rider_text(rider.get()));
+}
+
+void RecordingMainWindowServices::finish_led_result(const models::RiderPtr& rider,
+                                                    std::optional<double> elapsed)
+{
+    record("finish_led_result " + rider_text(rider.get()) + " " + seconds_text(elapsed));
+}
+
+std::string RecordingMainWindowServices::bell_countdown_rider_name(const models::RiderPtr& rider)
+{
+    record("bell_countdown_rider_name " + rider_text(rider.get()));
+    return ScoreboardDriver::bell_countdown_rider_name(rider);
+}
+
+std::optional<int> RecordingMainWindowServices::led_start_position_for(const models::RiderPtr& rider)
+{
+    record("led_start_position_for " + rider_text(rider.get()));
+    return ScoreboardDriver::led_start_position_for(rider);
+}
+
+bool RecordingMainWindowServices::release_held_championship_results_for_rider(const models::RiderPtr& rider)
+{
+    record("release_held_championship_results_for_rider " + rider_text(rider.get()));
+    return LedWallAutomation::release_held_championship_results_for_rider(rider);
+}
+
+std::optional<double> RecordingMainWindowServices::championship_final_live_faults(const models::Rider* rider,
+                                                                                  double live_faults)
+{
+    record("championship_final_live_faults " + rider_text(rider) + " " + seconds_text(live_faults));
+    return championship_total;
 }
 
 int RecordingMainWindowServices::count(const std::string& call) const

@@ -22,14 +22,19 @@ class RecordingMainWindowServices final : public gui::main_window::LivePublishin
                                           public gui::main_window::WebChangeRequests,
                                           public gui::main_window::ScoreboardDriver,
                                           public gui::main_window::LedWallAutomation,
-                                          public gui::main_window::ChampionshipSession
+                                          public gui::main_window::ChampionshipSession,
+                                          public gui::main_window::ChampionshipControls
 {
 public:
     // One shared recorder in every slot of the services.
     static gui::main_window::MainWindowServices
     install(const std::shared_ptr<RecordingMainWindowServices>& fake);
 
-    void attach(gui::main_window::MainWindow& window) override { m_window = &window; }
+    void attach(gui::main_window::MainWindow& window) override
+    {
+        m_window = &window;
+        ScoreboardDriver::attach(window);
+    }
 
     void publish_live_state() override { record("publish_live_state"); }
     bool flush_protocol_live_state() override;
@@ -140,8 +145,55 @@ public:
     // Told every call as it is recorded, so that a test can look at the window at that moment.
     std::function<void(const std::string&)> on_call;
 
+    // The clock's and the current rider's scoreboard, wall and championship steps; the answers are the
+    // defaults unless a test sets them.
+    void set_led_digit_mode(const std::string& mode) override { record("set_led_digit_mode " + mode); }
+    void set_led_countdown_view(const std::string& view) override
+    {
+        record("set_led_countdown_view " + view);
+    }
+    void forget_native_text_key() override { record("forget_native_text_key"); }
+    void show_led_rider_name(const models::RiderPtr& rider) override;
+    void finish_led_result(const models::RiderPtr& rider, std::optional<double> elapsed) override;
+    std::string bell_countdown_rider_name(const models::RiderPtr& rider) override;
+    std::optional<int> led_start_position_for(const models::RiderPtr& rider) override;
+    bool begin_two_phase_led_time_hold() override
+    {
+        record("begin_two_phase_led_time_hold");
+        return two_phase_hold;
+    }
+    void schedule_led_refresh() override { record("schedule_led_refresh"); }
+    void cancel_led_showcase() override { record("cancel_led_showcase"); }
+    bool show_small_led_competition_start_countdown(const QString& text) override
+    {
+        record("show_small_led_competition_start_countdown " + text.toStdString());
+        return false;
+    }
+    std::optional<QDateTime> next_led_competition_start_at(std::optional<QDateTime> now) override
+    {
+        record("next_led_competition_start_at");
+        return ScoreboardDriver::next_led_competition_start_at(now);
+    }
+    bool confirm_active_protocol_competition_start() override
+    {
+        record("confirm_active_protocol_competition_start");
+        return start_confirmed;
+    }
+    bool release_held_championship_results_for_rider(const models::RiderPtr& rider) override;
+    std::optional<double> championship_final_live_faults(const models::Rider* rider,
+                                                         double live_faults) override;
+    void schedule_finished_championship_spotlight() override
+    {
+        record("schedule_finished_championship_spotlight");
+    }
+
     // What remember_result_entries answers.
     bool result_entries_changed = false;
+    // What the timing-start confirmation and the two-phase hold answer.
+    bool start_confirmed = true;
+    bool two_phase_hold = false;
+    // The championship total that championship_final_live_faults gives; none by default.
+    std::optional<double> championship_total;
 
     const std::vector<std::string>& calls() const { return m_calls; }
     int count(const std::string& call) const;

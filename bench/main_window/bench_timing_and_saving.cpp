@@ -1,0 +1,193 @@
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+
+#include "app/activity_log.h"
+#include "app/secret_store.h"
+#include "app/settings_store.h"
+#include "common/errors.h"
+#include "competition/local_time.h"
+#include "excel/result_workbook.h"
+#include "excel_fixtures.h"
+#include "gui/look/scripted_prompter.h"
+#include "gui/look/screen_provider.h"
+#include "gui/main_window/competition_selector.h"
+#include "gui/main_window/main_window.h"
+#include "gui/main_window/persistence.h"
+#include "timer/live_timer.h"
+
+namespace
+{
+
+using namespace vyx;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr int RIDERS = 250;
+
+// A competition of 250 riders loaded from its start-list workbook with every result in, "Online Excel" on,
+// the named and the loaded workbook written once: what the clock and the saves meet late in a class.
+struct TimingFixture
+{
+    TimingFixture()
+    {
+        fs::remove_all(folder);
+        fs::create_directories(folder / "logs");
+        ::setenv("VYX_APP_DATA_DIR", folder.c_str(), 1);
+        ::setenv("VYX_OUTPUT_DIR", (folder / "output").c_str(), 1);
+        app::set_activity_log_paths(
+            app::ActivityLogPaths{folder / "logs" / "activity-log.jsonl", folder / "fallback.jsonl"});
+        excel::test::StartlistFixture fixture;
+        for (int i = 0; i < RIDERS; ++i)
+            fixture.rows.push_back({std::string("10:00"), double(i + 1), fmt::format("L-{}", 1000 + i),
+                                    fmt::format("Lovas {}", i + 1), fmt::format("H-{}", 2000 + i),
+                                    fmt::format("Ló {}", i + 1), std::string("Klub"), std::string(""), 0.0});
+        startlist = folder / "events" / "77" / "startlists" / "competition-501.xlsx";
+        fs::create_directories(startlist.parent_path());
+        excel::test::write_startlist_fixture(startlist, fixture);
+
+        gui::main_window::MainWindowDeps deps;
+        deps.settings = &settings;
+        deps.secrets = &secrets;
+        deps.prompter = &prompter;
+        deps.screens = &screens;
+        deps.data_dir = folder;
+        deps.gateway_parts.list_ports = [] { return std::vector<hardware::SerialPortInfo>{}; };
+        // Nothing leaves the machine: no portal, no venue server search, updates asked of a closed port.
+        deps.event_import = [](const fs::path&, const std::string&, const std::optional<std::string>&,
+                               const std::optional<net::client::SyncConfig>&,
+                               bool) -> gui::main_window::EventImportResult {
+            throw std::runtime_error("no portal in the benchmark");
+        };
+        deps.startup_context_job = [](net::client::SyncConfig) -> gui::main_window::StartupContext {
+            throw UserError("no venue server in the benchmark");
+        };
+        deps.fetch_events = [] { return std::vector<portal::EventCatalogItem>{}; };
+        deps.update_service_url = "http://127.0.0.1:9";
+        window = std::make_unique<gui::main_window::MainWindow>(std::nullopt, std::move(deps));
+        window->current_event_id = QStringLiteral("77");
+        window->load_startlist_file(startlist, json{{"id", "501"}, {"title", "A1 110 cm"}, {"state", 0}},
+                                    true);
+        for (std::size_t i = 0; i < window->competition.startlist.size(); ++i) {
+            auto& rider = *window->competition.startlist[i];
+            rider.status = "FINISHED";
+            rider.jumping_faults = double(i % 3) * 4;
+            rider.total_faults = rider.jumping_faults;
+            rider.time = 60.0 + double(i % 17);
+        }
+        window->protocol_owner_state.imported_file = QString::fromStdString(startlist.string());
+        window->online_excel_checkbox->setChecked(true);
+        window->save_online_excel_now();
+    }
+    ~TimingFixture()
+    {
+        window.reset();
+        app::set_activity_log_paths(std::nullopt);
+        fs::remove_all(folder);
+    }
+
+    fs::path folder = fs::temp_directory_path() / "vyx-bench-timing-and-saving";
+    fs::path startlist;
+    app::SettingsStore settings{folder / "settings.ini"};
+    app::MemorySecretStore secrets;
+    gui::look::ScriptedPrompter prompter;
+    const gui::look::FixedScreenProvider screens{
+        {gui::look::ScreenInfo{QStringLiteral("bench"), {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}}};
+    std::unique_ptr<gui::main_window::MainWindow> window;
+};
+
+// The content signature of the result workbook that every save computes first.
+void BM_PersistenceSignature(benchmark::State& state)
+{
+    TimingFixture fixture;
+    const auto& riders = fixture.window->competition.startlist;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gui::main_window::persistence_signature(
+            "results", fixture.window->rule_engine.mode(), false, "A1 110 cm", std::nullopt, riders));
+}
+BENCHMARK(BM_PersistenceSignature)->Unit(benchmark::kMicrosecond);
+
+// The common save when nothing changed since the last one: every workbook is found current.
+void BM_SaveOnlineExcelUnchanged(benchmark::State& state)
+{
+    TimingFixture fixture;
+    for (auto _ : state)
+        fixture.window->save_online_excel_now();
+}
+BENCHMARK(BM_SaveOnlineExcelUnchanged)->Unit(benchmark::kMicrosecond);
+
+// One write of the same results into the same workbook, the cost the unchanged save avoids.
+void BM_ExportResults(benchmark::State& state)
+{
+    TimingFixture fixture;
+    const fs::path target = fixture.folder / "output" / "export.xlsx";
+    for (auto _ : state)
+        excel::export_results(fixture.startlist, target, fixture.window->competition.startlist,
+                              &fixture.window->rule_engine);
+}
+BENCHMARK(BM_ExportResults)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One 20 ms tick of the running clock on the last rider: live figures, labels, progress, the card.
+void BM_UpdateTimerDisplay(benchmark::State& state)
+{
+    TimingFixture fixture;
+    auto& w = *fixture.window;
+    auto& last = *w.competition.startlist.back();
+    last.status = "NOT_STARTED";
+    last.time.reset();
+    w.competition.current_index = w.competition.startlist.size() - 1;
+    w.start_timer();
+    double seconds = 30.0;
+    for (auto _ : state) {
+        w.update_timer_display(seconds);
+        seconds += 0.02;
+    }
+}
+BENCHMARK(BM_UpdateTimerDisplay)->Unit(benchmark::kMicrosecond);
+
+// One run of the schedule advisor over another machine's live state of the 250 riders, 12 minutes late.
+void BM_ScheduleEvaluation(benchmark::State& state)
+{
+    TimingFixture fixture;
+    auto& w = *fixture.window;
+    const auto now = competition::current_local_time();
+    const std::string day = competition::format_local_iso(now).substr(0, 10);
+    const std::string planned = competition::format_local_iso(now - std::chrono::minutes(12)).substr(11, 5);
+    w.online_competitions = json::array({
+        {{"id", "501"}, {"title", "A1 110 cm"}, {"day", day}, {"start_time", "00:01"}, {"state", 2}},
+        {{"id", "502"}, {"title", "A2 120 cm"}, {"day", day}, {"start_time", "23:58"}, {"starts", 40}},
+    });
+    w.event_competition_combo->clear();
+    w.event_competition_combo->addItem(QStringLiteral("A1 110 cm"), QStringLiteral("501"));
+    w.event_competition_combo->setItemData(0, 2, gui::main_window::COMPETITION_STATE_ROLE);
+    w.event_competition_combo->setCurrentIndex(0);
+    w.server_connection_ok = true;
+    json rows = json::array();
+    for (int i = 0; i < RIDERS; ++i)
+        rows.push_back({{"start_order", i + 1},
+                        {"status", i < 120 ? "FINISHED" : "NOT_STARTED"},
+                        {"planned_start_time", i == 120 ? planned : std::string()}});
+    const json payload{{"protocol_session_active", true}, {"competition_id", "501"}, {"current_order", 121},
+                       {"timer_running", true},           {"time_seconds", 20.0},    {"startlist", rows}};
+    for (auto _ : state)
+        w.evaluate_schedule_advisor(payload);
+}
+BENCHMARK(BM_ScheduleEvaluation)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
