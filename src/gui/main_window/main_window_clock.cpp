@@ -170,6 +170,7 @@ bool MainWindow::start_timer()
     cancel_countdown(true);
     live_timer->start();
     timer_paused = false;
+    protocol_owner_state.hardware_start_event.reset();
     if (timer_state_label)
         timer_state_label->setText(QStringLiteral("●  Időmérés fut"));
     if (photocell_panel) {
@@ -221,6 +222,7 @@ bool MainWindow::pause_timer()
         return false;
     live_timer->stop();
     timer_paused = true;
+    protocol_owner_state.hardware_start_event.reset();
     if (photocell_panel) {
         if (photocell_panel->automatic_mode())
             photocell_panel->deactivate_all();
@@ -242,6 +244,7 @@ void MainWindow::reset_timer(bool clear_result, bool /*refresh_led*/)
     cancel_countdown(true);
     timer_paused = false;
     live_timer->reset();
+    photocell_roles_passed.clear();
     if (photocell_panel && photocell_panel->automatic_mode())
         photocell_panel->deactivate_all();
     const models::RiderPtr rider = competition.current_rider();
@@ -422,6 +425,7 @@ std::optional<bool> MainWindow::stop_and_save_result()
     }
     live_timer->stop();
     timer_paused = false;
+    protocol_owner_state.hardware_start_event.reset();
     const auto allowed = current_time_allowed();
     if (jump_off)
         rule_engine.finish_jump_off_round(*rider, elapsed, allowed, limit);

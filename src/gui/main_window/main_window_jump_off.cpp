@@ -7,6 +7,7 @@
 #include "gui/look/prompter.h"
 #include "gui/main_window/dashboard_rows.h"
 #include "gui/main_window/main_window.h"
+#include "gui/protocol/protocol_widget.h"
 #include "gui/screens/course_data_widget.h"
 
 namespace vyx::gui::main_window
@@ -60,7 +61,7 @@ void MainWindow::maybe_prompt_jump_off_start_time(bool force)
     shared.jump_off_schedule_prompted = true;
     services.scoreboard->forget_last_frame();
     services.scoreboard->refresh_led_display();
-    QWidget* parent = active_protocol_dialog ? active_protocol_dialog : this;
+    QWidget* parent = active_protocol_dialog ? static_cast<QWidget*>(active_protocol_dialog) : this;
     static const QRegularExpression CLOCK(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
     QString initial = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"));
     for (;;) {
@@ -91,7 +92,7 @@ bool MainWindow::confirm_jump_off_start()
     auto& shared = protocol_owner_state;
     if (shared.jump_off_start_confirmed)
         return true;
-    QWidget* parent = active_protocol_dialog ? active_protocol_dialog : this;
+    QWidget* parent = active_protocol_dialog ? static_cast<QWidget*>(active_protocol_dialog) : this;
     if (!prompter.question(parent, QStringLiteral("Összevetés"), QStringLiteral("Kezdődik az összevetés?"),
                            false))
         return false;
