@@ -35,6 +35,13 @@ std::string seconds_text(double seconds, int decimals)
     return QString::number(seconds, 'f', decimals).toStdString();
 }
 
+// Seconds on the radio clocks from the clock's start beam to this one; negative when they cannot tell
+// (a radio running time is always positive).
+double radio_seconds(const std::optional<hardware::GateEvent>& start_event, const hardware::GateEvent& event)
+{
+    return start_event ? hardware::hardware_event_elapsed(*start_event, event).value_or(-1.0) : -1.0;
+}
+
 QString settings_key(int node_id, const char* suffix)
 {
     return QStringLiteral("lora/gate_%1_%2").arg(node_id).arg(QLatin1String(suffix));
@@ -268,10 +275,8 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
         }
         std::optional<double> split;
         if (live_timer->running) {
-            const auto& start_event = protocol_owner_state.hardware_start_event;
-            const std::optional<double> radio =
-                start_event ? hardware::hardware_event_elapsed(*start_event, event) : std::nullopt;
-            split = radio ? *radio : live_timer->elapsed();
+            const double radio = radio_seconds(protocol_owner_state.hardware_start_event, event);
+            split = radio > 0.0 ? radio : live_timer->elapsed();
         }
         if (split && rider)
             rider->intermediate_time = *split;
@@ -295,19 +300,17 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
         return;
     }
     double local = live_timer->elapsed();
-    const auto& start_event = protocol_owner_state.hardware_start_event;
-    const std::optional<double> radio =
-        start_event ? hardware::hardware_event_elapsed(*start_event, event) : std::nullopt;
+    const double radio = radio_seconds(protocol_owner_state.hardware_start_event, event);
     const double tolerance = std::max(2.0, 0.1 * local);
-    if ((event.flags & hardware::FLAG_REPLAYED) != 0 && radio) {
+    if ((event.flags & hardware::FLAG_REPLAYED) != 0 && radio > 0.0) {
         // A buffered finish arrives late: only the radio clocks know when the beam broke.
-        live_timer->synchronize(*radio, false);
-        local = *radio;
+        live_timer->synchronize(radio, false);
+        local = radio;
     } else {
         live_timer->stop();
     }
-    if (radio && std::abs(*radio - local) > tolerance)
-        app::log_activity(PHOTOCELL, "Hibás időkorrekció elutasítva: rádió " + seconds_text(*radio, 3) +
+    if (radio > 0.0 && std::abs(radio - local) > tolerance)
+        app::log_activity(PHOTOCELL, "Hibás időkorrekció elutasítva: rádió " + seconds_text(radio, 3) +
                                          " s, helyi óra " + seconds_text(local, 3) + " s");
     if (dialog)
         dialog->capture_photocell_fallback_finish(local);
