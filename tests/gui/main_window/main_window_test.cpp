@@ -316,6 +316,7 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     EXPECT_TRUE(second.isAccepted());
     EXPECT_EQ(closes(), 1);
     EXPECT_EQ(fake->calls().size(), 2u);
+    receiver = nullptr;
 }
 
 TEST_F(MainWindowTest, ClosingWithoutTheLockMakesNoLockRequest)
