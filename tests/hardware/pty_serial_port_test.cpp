@@ -4,7 +4,7 @@
 
 #include <QSignalSpy>
 
-#include "../support/pseudo_terminal.h"
+#include "../support/pty_receiver.h"
 #include "../support/temp_dir.h"
 #include "hardware/lora_gateway.h"
 
@@ -14,18 +14,16 @@ namespace
 {
 
 using vyx::test::PseudoTerminal;
+using vyx::test::PtyReceiver;
 
 TEST(PtySerialPort, GatewayReadsAndWritesARealSerialPort)
 {
-    PseudoTerminal terminal;
-    ASSERT_FALSE(terminal.name().empty()) << "openpty failed";
+    PtyReceiver receiver;
+    ASSERT_TRUE(receiver.ready()) << "openpty failed";
+    const PseudoTerminal& terminal = receiver.terminal();
     vyx::test::TempDir dir;
 
-    LoRaGatewayParts parts;
-    parts.list_ports = [&] {
-        return std::vector<SerialPortInfo>{{terminal.name(), 0x1A86, 0x55D4, "USB Single Serial", "WCH"}};
-    };
-    LoRaGateway gateway(common::SystemClock::instance(), dir.path(), std::move(parts));
+    LoRaGateway gateway(common::SystemClock::instance(), dir.path(), receiver.gateway_parts());
     std::vector<std::string> connections;
     QObject::connect(&gateway, &LoRaGateway::connection_changed,
                      [&](bool connected, const std::string& detail) {

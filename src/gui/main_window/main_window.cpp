@@ -155,14 +155,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     // 10. The photocell receiver.
     lora_gateway = new hardware::LoRaGateway(clock, data_dir() / "logs" / "photocell-power",
                                              std::move(m_deps.gateway_parts), this);
-    QObject::connect(lora_gateway, &hardware::LoRaGateway::connection_changed, this,
-                     [this](bool, const std::string&) { update_system_overview(); });
-    QObject::connect(lora_gateway, &hardware::LoRaGateway::gate_updated, this,
-                     [this](int gate, const hardware::GateStatus& status) {
-                         if (photocell_panel)
-                             photocell_panel->update_gate_status(gate, status);
-                         update_system_overview();
-                     });
+    connect_photocell_signals();
     QObject::connect(lora_gateway, &hardware::LoRaGateway::diagnostic, this,
                      [](const std::string& message) { app::log_activity("LoRa", message); });
     lora_gateway->start();
@@ -213,7 +206,8 @@ void MainWindow::create_timers()
 {
     auto_excel_export_timer = make_timer(0, true, false, [this] { auto_export_results_to_loaded_excel(); });
     event_refresh_timer = make_timer(60000, false, false, [this] { refresh_online_startlist(); });
-    online_protocol_merge_timer = make_timer(250, true, false, [] {});
+    online_protocol_merge_timer =
+        make_timer(250, true, false, [this] { apply_pending_online_protocol_refresh(); });
     public_schedule_sync_timer = make_timer(
         120000, false, false, [this] { services.publishing->schedule_public_event_startlists(false); });
     public_schedule_sync_timer->start();

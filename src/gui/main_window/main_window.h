@@ -85,6 +85,11 @@ namespace vyx::gui::look
 class Prompter;
 }
 
+namespace vyx::gui::protocol
+{
+class ProtocolWidget;
+}
+
 namespace vyx::gui::network
 {
 class ChampionshipDialog;
@@ -213,6 +218,22 @@ struct MainWindowDeps
     portal::PortalTransport portal_transport;        // the federation portal's TLS settings
     ResultWorkbookWriter result_workbook_writer;     // null: excel::export_results
     ProtocolWorkbookWriter protocol_workbook_writer; // null: excel::export_protocol_excel
+};
+
+// An import that arrived while the protocol was open, waiting to be merged into the protocol's rows.
+struct PendingProtocolRefresh
+{
+    QString event_id;
+    QString competition_id;
+    // The fresh official start list with its online roster keys.
+    models::RiderList incoming;
+    excel::StartlistInfo competition_info;
+    nlohmann::json snapshot = nlohmann::json::object();
+    // The previous start list's snapshot of the same competition, when there was one.
+    std::optional<nlohmann::json> previous;
+    QString refreshed_at;
+    std::optional<models::RiderList> published_riders;
+    bool official_result_complete = false;
 };
 
 // One row of the dashboard's system overview.
@@ -650,9 +671,6 @@ public:
     std::optional<nlohmann::json> active_championship_protocol_context;
     nlohmann::json _led_championship_context = nlohmann::json::object();
     bool led_wall_competition_start_pending = false;
-    // The gates' monitoring switch and the roles this round has passed.
-    std::function<void(bool)> protocol_monitoring_hook;
-    std::function<std::set<QString>()> protocol_roles_passed_hook;
 
     // The local services' last known state on a server machine.
     const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
@@ -674,6 +692,43 @@ public:
     // Photocells (the panel's own maps once the dashboard is built).
     std::map<int, nlohmann::json> gate_states = {
         {1, nlohmann::json::object()}, {2, nlohmann::json::object()}, {3, nlohmann::json::object()}};
+
+    // The official roster merged into the open protocol: at once, or 250 ms after the judge's cell editor
+    // closed; a newer import replaces the waiting one. Then the payments and the public start lists follow.
+    void event_request_succeeded_during_protocol(const std::string& event_id,
+                                                 const portal::PortalCompetitionList& competitions,
+                                                 const std::optional<std::string>& file_name);
+    void apply_pending_online_protocol_refresh();
+    void refresh_online_dependents_after_roster_change();
+    // The protocol window's roster edits by hand: a deleted official row never comes back.
+    void record_manual_protocol_row_deletion(const models::RiderPtr& rider);
+    void notify_manual_protocol_roster_change();
+    std::optional<PendingProtocolRefresh> pending_online_protocol_refresh;
+    bool pending_payment_refresh = false;
+    // Monotonic seconds of the last public schedule publication; 0 lifts its throttle.
+    double last_public_schedule_sync_started_at = 0.0;
+
+    // Photocell gates: the receiver's and the panel's signals, the raw-event journal, the monitoring modes
+    // and each beam turned into a start, split or finish of the clock (or handed to the open protocol).
+    void connect_photocell_signals();
+    void set_gate_enabled(int node_id, bool enabled);
+    void set_gate_role(int node_id);
+    void on_photocell_automation_changed();
+    void set_photocell_test_monitoring(bool active);
+    void set_photocell_competition_monitoring(bool active);
+    void refresh_photocell_monitoring();
+    void on_lora_connection_changed(bool connected, const QString& detail);
+    void on_gate_updated(int node_id, const hardware::GateStatus& status);
+    void update_gate_status_label(int node_id);
+    void disarm_gate_after_event(int node_id);
+    void on_gate_event(const hardware::GateEvent& event);
+    // The gate shows armed again after its beam, when it is online.
+    void mark_gate_rearmed(int node_id);
+    bool lora_connected = false;
+    bool photocell_competition_monitoring = false;
+    bool photocell_test_monitoring = false;
+    // Roles already passed in the current round; the clock's reset empties it.
+    std::set<QString> photocell_roles_passed;
 
     // Small scoreboard.
     vyx::led::LedSettings led_settings;

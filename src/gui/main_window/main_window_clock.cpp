@@ -236,6 +236,7 @@ bool MainWindow::start_timer()
         services.scoreboard->schedule_led_refresh();
     }
     timer_paused = false;
+    protocol_owner_state.hardware_start_event.reset();
     if (timer_state_label)
         timer_state_label->setText(QStringLiteral("●  Időmérés fut"));
     if (photocell_panel) {
@@ -326,6 +327,7 @@ void MainWindow::reset_timer(bool clear_result, bool refresh_led)
         if (refresh_led)
             services.scoreboard->refresh_led_display();
     }
+    photocell_roles_passed.clear();
     if (photocell_panel && photocell_panel->automatic_mode())
         photocell_panel->deactivate_all();
     const models::RiderPtr rider = competition.current_rider();
@@ -499,7 +501,7 @@ std::string MainWindow::ask_time_limit_exclusion(models::Rider& rider, bool jump
 
 std::string MainWindow::ask_rev_exam_result(models::Rider& rider)
 {
-    QWidget* parent = active_protocol_dialog ? active_protocol_dialog : this;
+    QWidget* parent = active_protocol_dialog ? static_cast<QWidget*>(active_protocol_dialog) : this;
     const QString text =
         QStringLiteral("%1 – %2\n\nMi a gyakorlati vizsga eredménye?")
             .arg(QString::fromStdString(rider.rider_name), QString::fromStdString(rider.horse_name));
@@ -556,6 +558,7 @@ std::optional<bool> MainWindow::stop_and_save_result()
     if (led_display_sender)
         services.scoreboard->refresh_led_display();
     timer_paused = false;
+    protocol_owner_state.hardware_start_event.reset();
     const auto allowed = current_time_allowed();
     if (jump_off)
         rule_engine.finish_jump_off_round(*rider, elapsed, allowed, limit);

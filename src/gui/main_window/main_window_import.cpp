@@ -97,8 +97,10 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
                                          const portal::PortalCompetitionList& competitions,
                                          const std::optional<std::string>& file_name)
 {
-    if (protocol_session_active)
-        return; // The merge into an open protocol comes with the protocol session.
+    if (protocol_session_active) {
+        event_request_succeeded_during_protocol(event_id, competitions, file_name);
+        return;
+    }
     online_connection_ok = true;
     update_online_badge();
     const QString id = QString::fromStdString(event_id);

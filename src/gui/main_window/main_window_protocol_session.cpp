@@ -94,8 +94,11 @@ public:
     screens::PhotocellPanel* photocell_panel() override { return m_window.photocell_panel; }
     QString current_protocol_competition_id() override { return m_window.current_protocol_competition_id(); }
 
-    void record_manual_protocol_row_deletion(const models::RiderPtr&) override {}
-    void notify_manual_protocol_roster_change() override {}
+    void record_manual_protocol_row_deletion(const models::RiderPtr& rider) override
+    {
+        m_window.record_manual_protocol_row_deletion(rider);
+    }
+    void notify_manual_protocol_roster_change() override { m_window.notify_manual_protocol_roster_change(); }
 
     app::BackgroundTaskDispatcher* dispatcher() override { return m_window.background_tasks; }
     net::client::SyncConfig live_network_config() override { return m_window.live_network_config(); }
@@ -234,8 +237,7 @@ bool MainWindow::start_competition_from_protocol()
         prompter.warning(active_protocol_dialog ? static_cast<QWidget*>(active_protocol_dialog) : this,
                          QStringLiteral("Nagy LED-fal"),
                          QStringLiteral("Az élő eredményközvetítés bekapcsolása nem sikerült."));
-    if (protocol_monitoring_hook)
-        protocol_monitoring_hook(true);
+    set_photocell_competition_monitoring(true);
     services.scoreboard->start_led_scene_transition(true, competition.current_rider());
     return live;
 }
@@ -422,8 +424,7 @@ void MainWindow::open_protocol()
         final_context)
         championship.prepare_championship_second_round(false);
     const bool activity = protocol_has_competition_activity();
-    if (protocol_monitoring_hook)
-        protocol_monitoring_hook(activity);
+    set_photocell_competition_monitoring(activity);
     if (activity) {
         led_wall_competition_start_pending = false;
         services.led_wall->activate_led_wall_live_for_protocol();
@@ -474,8 +475,7 @@ void MainWindow::open_protocol()
     }
     active_protocol_dialog = nullptr;
     protocol_session_active = false;
-    if (protocol_monitoring_hook)
-        protocol_monitoring_hook(false);
+    set_photocell_competition_monitoring(false);
     led_wall_competition_start_pending = false;
     QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
     services.scoreboard->stop_led_final_showcase();
@@ -590,8 +590,7 @@ void MainWindow::on_protocol_progress(const models::RiderPtr& rider, const std::
         photocell_panel->finish_arm_before()->value(), photocell_panel->split_arm_before()->value());
     if (!role)
         return;
-    const std::set<QString> passed =
-        protocol_roles_passed_hook ? protocol_roles_passed_hook() : std::set<QString>{};
+    const std::set<QString>& passed = photocell_roles_passed;
     const QString role_text = QString::fromStdString(*role);
     if (passed.count(role_text) != 0) {
         photocell_panel->deactivate_all();

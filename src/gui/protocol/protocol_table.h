@@ -23,6 +23,9 @@ public:
 
     ProtocolGridHost& host() const { return m_host; }
 
+    // A cell editor is open.
+    bool editing() const { return state() == QAbstractItemView::EditingState; }
+
     void clear_drop_gap();
     void update_drop_gap(int target_row, bool insert_after);
 

@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "../../support/pseudo_terminal.h"
+#include "../../support/pty_receiver.h"
 #include "../../support/temp_dir.h"
 #include "app/activity_log.h"
 #include "app/secret_store.h"
@@ -45,6 +45,7 @@ namespace
 using nlohmann::json;
 
 using vyx::test::PseudoTerminal;
+using vyx::test::PtyReceiver;
 
 class MainWindowTest : public vyx::test::MainWindowFixture
 {};
@@ -274,9 +275,10 @@ TEST_F(MainWindowTest, AMissingDesignerFormStopsTheConstruction)
 
 TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
 {
-    PseudoTerminal terminal;
-    ASSERT_FALSE(terminal.name().empty()) << "openpty failed";
-    pty_name = terminal.name();
+    PtyReceiver pty;
+    ASSERT_TRUE(pty.ready()) << "openpty failed";
+    const PseudoTerminal& terminal = pty.terminal();
+    receiver = &pty;
     MainWindow& w = build(event_item("4321"));
     EXPECT_EQ(terminal.receive_lines(1), "MONITOR,0\n");
     QCoreApplication::processEvents();
@@ -314,6 +316,7 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     EXPECT_TRUE(second.isAccepted());
     EXPECT_EQ(closes(), 1);
     EXPECT_EQ(fake->calls().size(), 2u);
+    receiver = nullptr;
 }
 
 TEST_F(MainWindowTest, ClosingWithoutTheLockMakesNoLockRequest)

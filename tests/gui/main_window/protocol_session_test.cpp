@@ -454,17 +454,19 @@ TEST_F(ProtocolSessionWindow, EarlierActivityGoesStraightToTheLiveWallWithoutThe
         SCOPED_TRACE(c.name);
         previews = 0;
         MainWindow& w = open_window(false);
-        std::vector<bool> monitoring;
-        w.protocol_monitoring_hook = [&](bool on) { monitoring.push_back(on); };
+        std::optional<bool> monitoring_while_open;
+        inside_protocol = [&](protocol::ProtocolWidget&) {
+            monitoring_while_open = w.photocell_competition_monitoring;
+        };
         c.prepare(*second);
         EXPECT_EQ(w.protocol_has_competition_activity(), c.activity);
         w.open_protocol();
         EXPECT_EQ(previews, c.activity ? 0 : 1);
         EXPECT_EQ(fake->count("activate_led_wall_live_for_protocol"), c.activity ? 1 : 0);
         EXPECT_EQ(fake->count("activate_led_wall_program_for_protocol_start"), c.activity ? 0 : 1);
-        ASSERT_EQ(monitoring.size(), 2u);
-        EXPECT_EQ(monitoring.front(), c.activity) << "monitoring follows the restored activity";
-        EXPECT_FALSE(monitoring.back()) << "and is off after the closing";
+        ASSERT_TRUE(monitoring_while_open.has_value());
+        EXPECT_EQ(*monitoring_while_open, c.activity) << "monitoring follows the restored activity";
+        EXPECT_FALSE(w.photocell_competition_monitoring) << "and is off after the closing";
         window.reset();
     }
 }
@@ -474,13 +476,17 @@ TEST_F(ProtocolSessionWindow, AWallWithoutAnOpeningProgrammeGoesLiveAndTheStartP
     MainWindow& w = open_window(false);
     fake->wall_start_program = false;
     preview_yes = true;
-    std::vector<bool> monitoring;
-    w.protocol_monitoring_hook = [&](bool on) { monitoring.push_back(on); };
+    std::optional<bool> monitoring_while_open;
+    inside_protocol = [&](protocol::ProtocolWidget&) {
+        monitoring_while_open = w.photocell_competition_monitoring;
+    };
     w.open_protocol();
     EXPECT_EQ(previews, 1);
     EXPECT_EQ(fake->count("activate_led_wall_live_for_protocol"), 2)
         << "instead of the programme, then the start";
-    EXPECT_EQ(monitoring, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(monitoring_while_open, std::optional<bool>(true))
+        << "the accepted preview starts the competition";
+    EXPECT_FALSE(w.photocell_competition_monitoring);
     EXPECT_TRUE(prompter.calls_of(look::PromptKind::Warning).empty());
 }
 
@@ -646,7 +652,6 @@ protected:
             w.photocell_panel->toggle_mode();
         w.photocell_panel->finish_arm_before()->setValue(2);
         w.photocell_panel->deactivate_all();
-        w.protocol_roles_passed_hook = [this] { return passed; };
         return w;
     }
 
@@ -655,8 +660,6 @@ protected:
         return {w.photocell_panel->is_gate_active(1), w.photocell_panel->is_gate_active(2),
                 w.photocell_panel->is_gate_active(3)};
     }
-
-    std::set<QString> passed;
 };
 
 TEST_F(AutomaticArmingWindow, ObstacleProgressArmsTheGateAhead)
@@ -701,13 +704,13 @@ TEST_F(AutomaticArmingWindow, ObstacleProgressArmsTheGateAhead)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = armed_window();
-        passed = c.passed;
         w.competition.current_index = 0;
         if (c.other_rider) {
             ASSERT_TRUE(w.start_timer());
         }
         if (!c.passed.empty())
             w.photocell_panel->activate_only_role(QStringLiteral("finish"));
+        w.photocell_roles_passed = c.passed;
         const std::vector<bool> before = gates(w);
         fake->clear();
         w.on_protocol_progress(c.other_rider ? second : first, c.label, "base");

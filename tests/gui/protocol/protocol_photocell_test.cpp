@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/pseudo_terminal.h"
+#include "../../support/pty_receiver.h"
 #include "../../support/temp_dir.h"
 #include "app/activity_log.h"
 #include "gui/look/screenshot.h"
@@ -322,16 +322,10 @@ class GateFeed
 public:
     GateFeed(ProtocolWidget& widget, screens::PhotocellPanel& panel, const timer::LiveTimer& clock)
     {
-        hardware::LoRaGatewayParts parts;
-        parts.list_ports = [this] {
-            return std::vector<hardware::SerialPortInfo>{
-                {m_terminal.name(), 0x1A86, 0x55D4, "USB Single Serial", "WCH"}};
-        };
         m_gateway = std::make_unique<hardware::LoRaGateway>(common::SystemClock::instance(), m_dir.path(),
-                                                            std::move(parts));
+                                                            m_receiver.gateway_parts());
         QObject::connect(m_gateway.get(), &hardware::LoRaGateway::event_received,
                          [this, &widget, &panel, &clock](const hardware::GateEvent& event) {
-                             ++m_received;
                              const int gate = static_cast<int>(event.node_id);
                              const bool role_timer = clock.running || widget.photocell_fallback_running();
                              const QString role = panel.next_role_for_gate(gate, {}, role_timer);
@@ -343,28 +337,20 @@ public:
         m_gateway->start();
     }
 
-    bool ready() const { return !m_terminal.name().empty(); }
+    bool ready() const { return m_receiver.ready(); }
 
     // One EVENT line; returns what the window answered.
     bool send(const std::string& line)
     {
-        const int before = m_received;
-        m_terminal.send(line + "\r\n");
-        QSignalSpy spy(m_gateway.get(), &hardware::LoRaGateway::event_received);
-        while (m_received == before) {
-            if (!spy.wait(30000)) {
-                ADD_FAILURE() << "no event for " << line;
-                return false;
-            }
-        }
+        if (!m_receiver.send_events(*m_gateway, line))
+            return false;
         return !m_handled.empty() && m_handled.back();
     }
 
 private:
-    vyx::test::PseudoTerminal m_terminal;
+    vyx::test::PtyReceiver m_receiver;
     vyx::test::TempDir m_dir;
     std::unique_ptr<hardware::LoRaGateway> m_gateway;
-    int m_received = 0;
     std::vector<bool> m_handled;
 };
 

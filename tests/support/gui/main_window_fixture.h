@@ -20,6 +20,7 @@
 #include "loopback_server.h"
 #include "portal/event_catalog.h"
 #include "portal/event_sources.h"
+#include "../pty_receiver.h"
 #include "recording_main_window_services.h"
 #include "temp_dir.h"
 
@@ -84,8 +85,8 @@ protected:
         d.screens = &screens;
         d.gateway_parts.list_ports = [this] {
             std::vector<hardware::SerialPortInfo> ports;
-            if (!pty_name.empty())
-                ports.push_back({pty_name, 0x1A86, 0x55D4, "USB Single Serial", "WCH"});
+            if (receiver)
+                ports.push_back(receiver->port());
             return ports;
         };
         d.dialog_runner = [](QDialog&) { return 0; };
@@ -158,7 +159,8 @@ protected:
         {gui::look::ScreenInfo{"screen-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}}};
     std::unique_ptr<app::SettingsStore> settings;
     std::shared_ptr<RecordingMainWindowServices> fake;
-    std::string pty_name;
+    // The LoRa receiver the window's port search finds; none when null.
+    const PtyReceiver* receiver = nullptr;
     std::unique_ptr<MainWindow> window;
     TlsLoopbackServer releases;
 };
