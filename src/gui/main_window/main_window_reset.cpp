@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "app/activity_log.h"
-#include "common/text.h"
+#include "common/errors.h"
 #include "gui/look/prompter.h"
 #include "gui/look/venue_client_adapters.h"
 #include "gui/main_window/main_window.h"
@@ -277,10 +277,18 @@ void MainWindow::clear_entire_event_results()
     }
 
     // 7. The event's local folders and settings.
-    const net::client::LocalResetResult local =
-        m_deps.event_local_reset ? m_deps.event_local_reset(id) : net::client::reset_event_local_storage(id);
-    look::SettingsStoreEventSettings event_store(event_settings);
-    net::client::reset_event_local_settings(event_store, id);
+    net::client::LocalResetResult local;
+    try {
+        local = m_deps.event_local_reset ? m_deps.event_local_reset(id)
+                                         : net::client::reset_event_local_storage(id);
+        look::SettingsStoreEventSettings event_store(event_settings);
+        net::client::reset_event_local_settings(event_store, id);
+    } catch (const UserError& error) {
+        // Only an event id that is no portal id gets here; the local data stay.
+        prompter.critical(this, QStringLiteral("A gyári visszaállítás nem hajtható végre"),
+                          QString::fromStdString(error.what()));
+        return;
+    }
 
     // 8. The window forgets everything of the event.
     protocol_owner_state.imported_file.clear();

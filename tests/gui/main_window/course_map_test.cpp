@@ -178,9 +178,9 @@ protected:
             root().path() / "web", "sqlite",
             vyx::test::EnvChanges{{"VYX_OFFICIAL_BASE_URL", portal.url("/")},
                                   {"VYX_TLS_CA_FILE", portal.ca_file().string()}});
-        web->execute(
-            "INSERT INTO events (id, name, venue, logo_filename, information, is_public, event_source) "
-            "VALUES ('555', 'Tavaszi Kupa', '', '', '', 1, 'dijugratas')");
+        web->admin_json(
+            "PUT", "/api/admin/events/555",
+            {{"id", "555"}, {"name", "Tavaszi Kupa"}, {"is_public", true}, {"event_source", "dijugratas"}});
         web->execute(
             "INSERT INTO competitions (event_id, external_id, name, venue, kavro, status, result_mode, "
             "scheduled_at) VALUES ('555', '8', '6.) 130 cm', '', '', 'scheduled', 'faults_time', "

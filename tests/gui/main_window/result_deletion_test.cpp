@@ -107,7 +107,8 @@ TEST_F(ResultDeletion, OnlyTheServerMachineGetsTheControlsAndOthersAreRefused)
         }
         for (QAction* action : {w.clear_results_action, w.clear_event_results_action}) {
             EXPECT_EQ(action->isEnabled(), allowed);
-            EXPECT_EQ(action->toolTip(), allowed ? QString() : DENIED_TOOLTIP);
+            // An action without a tooltip of its own shows its text.
+            EXPECT_EQ(action->toolTip(), allowed ? action->text() : DENIED_TOOLTIP);
         }
         if (!allowed) {
             // Asked for anyway: the refusal and nothing else.
@@ -257,6 +258,8 @@ protected:
             R"([{"data": "Tavaszi Kupa", "children": [{"data": "Péntek", "attr": {"id": "day1"},
             "children": [{"data": "5.) 120 cm", "metadata": {"competitionId": 7, "state": 4, "results": 2}},
                          {"data": "6.) 130 cm", "metadata": {"competitionId": 8, "state": 0, "entries": 2}}]}]}])");
+        portal.set_event_info("<ul><li style=\"font-weight:bold;\">Kincsem Park</li></ul><p>Üdvözlünk</p>");
+        portal.set_competition_info("<h3>Díjazás</h3><p>1. helyezés: 50.000 Ft</p>");
         excel::test::StartlistFixture fixture;
         fixture.class_name = "6.) 130 cm";
         fixture.rows = {
@@ -268,8 +271,10 @@ protected:
         excel::test::write_startlist_fixture(workbook, fixture);
         portal.set_file("EntryXls", common::read_file(workbook).value_or(""));
         portal.set_file("ResultPdf", vyx::test::tiny_pdf({{"Eredmény"}}));
+        portal.set_mode("Event/ResultpPdf", vyx::test::FakePortal::Mode::html_instead);
         portal.set_file("AgendaPdf", vyx::test::tiny_pdf({{"Időrend", "10:30-12:00 6.) 130 cm"}}));
         settings->set_value("network/role", "server");
+        settings->set_value("event/555/competition", "8");
         secrets.write(net::client::VENUE_KEY_SECRET, vyx::test::VENUE_KEY);
     }
     void TearDown() override
@@ -284,8 +289,9 @@ protected:
     void start_public_web()
     {
         web = std::make_unique<vyx::test::RealPublicWeb>(root().path() / "web");
-        web->execute("INSERT INTO events (id, name, venue, logo_filename, information, is_public) VALUES "
-                     "('555', 'Tavaszi Kupa', '', '', '', 1)");
+        web->admin_json(
+            "PUT", "/api/admin/events/555",
+            {{"id", "555"}, {"name", "Tavaszi Kupa"}, {"is_public", true}, {"event_source", "dijugratas"}});
         settings->set_value("network/public_web_url", QString::fromStdString(web->url()));
         secrets.write(PUBLIC_WEB_TOKEN_SECRET, web->credential());
     }
@@ -317,7 +323,9 @@ protected:
         w.current_event_id = QStringLiteral("555");
         w.current_event_url = QString::fromStdString(event_url);
         w.start_event_request(QStringLiteral("8"), false, false);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return settled(w) && loads() == 1; }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return settled(w) && loads() == 1; }, 60000))
+            << w.status_label->text().toStdString() << "\n"
+            << journal_text();
         // The clock has run: a finished round, a result workbook and the event's setting.
         w.competition.startlist.at(0)->status = "FINISHED";
         w.competition.startlist.at(0)->time = 63.25;
@@ -328,9 +336,9 @@ protected:
         w.central_file_sync_timer->stop();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                return !w.central_file_sync_thread ||
-                       !w.background_tasks->is_running(w.central_file_sync_thread->key,
-                                                       w.central_file_sync_thread->task_id);
+                return !w.background_tasks->is_running("central_file_sync") &&
+                       !w.background_tasks->is_running("protocol_excel_save") &&
+                       !w.protocol_excel_export_pending;
             },
             30000));
         // Something of the event in every kind of local place.
@@ -341,6 +349,14 @@ protected:
             vyx::test::write_text_file(place / "marker.txt", "x");
         }
         return w;
+    }
+
+    std::string journal_text() const
+    {
+        std::string text;
+        for (const auto& entry : journal())
+            text += entry.category + " | " + entry.action + " | " + entry.details + "\n";
+        return text;
     }
 
     static bool settled(const MainWindow& w)
@@ -485,7 +501,15 @@ TEST_F(EventReset, ARemoteFailureChangesNoLocalFileOrSetting)
             EXPECT_EQ(web_reset_at().has_value(), c.web_cleared);
         }
         settings->sync();
-        EXPECT_EQ(local_files(), before);
+        const auto after = local_files();
+        std::vector<std::string> changed;
+        for (const auto& [path, content] : after)
+            if (!before.contains(path) || before.at(path) != content)
+                changed.push_back(path.string());
+        for (const auto& [path, content] : before)
+            if (!after.contains(path))
+                changed.push_back("gone: " + path.string());
+        EXPECT_EQ(changed, std::vector<std::string>{});
         EXPECT_TRUE(settings->contains("event/555/reset_marker"));
         EXPECT_EQ(w.competition.startlist.at(0)->time, 63.25);
         EXPECT_EQ(w.course_data_widget->speed_input()->text(), "350");
@@ -497,6 +521,7 @@ TEST_F(EventReset, ARemoteFailureChangesNoLocalFileOrSetting)
         prompter = gui::look::ScriptedPrompter();
         fs::remove_all(root().path() / "web");
         fs::remove_all(root().path() / "venue");
+        fs::remove(data_dir() / "logs" / "activity-log.jsonl");
     }
 }
 
