@@ -92,8 +92,6 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
-    if (!update_result_deletion_permissions)
-        update_result_deletion_permissions = [] {};
 
     // 2. Settings: the start-up selection rule and the public web address.
     const bool startup_has_id = startup_event && !startup_event->id.empty();

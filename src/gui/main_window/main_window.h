@@ -40,6 +40,7 @@
 #include "led/led_display_state.h"
 #include "led/led_settings.h"
 #include "models/competition.h"
+#include "net/client/event_factory_reset.h"
 #include "portal/event_catalog.h"
 #include "rules/rule_engine.h"
 
@@ -218,6 +219,12 @@ struct MainWindowDeps
     portal::PortalTransport portal_transport;        // the federation portal's TLS settings
     ResultWorkbookWriter result_workbook_writer;     // null: excel::export_results
     ProtocolWorkbookWriter protocol_workbook_writer; // null: excel::export_protocol_excel
+
+    // The event reset's removal of the event's local folders; null: every place of the event under the
+    // working folder, the user's home and the program's folders.
+    std::function<net::client::LocalResetResult(const std::string& event_id)> event_local_reset;
+    // The hosts an official course map may come from; empty: the federation portals'.
+    std::vector<std::string> course_map_hosts;
 };
 
 // An import that arrived while the protocol was open, waiting to be merged into the protocol's rows.
@@ -507,10 +514,30 @@ public:
     void protocol_excel_export_finished();
 
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
-    // Enables the result deletion controls for the machine's role.
-    std::function<void()> update_result_deletion_permissions;
 
     void set_status(const QString& text);
+
+    // Result deletion and the event's factory reset: only the server machine deletes, after two
+    // questions, and never a competition whose result is already public.
+    bool can_delete_event_results() const;
+    // The five deletion controls follow the machine's role; a disabled one says why in its tooltip.
+    void update_result_deletion_permissions();
+    void show_result_deletion_permission_denied();
+    // Two questions with No preselected; true only when both are answered Yes.
+    bool confirm_result_deletion(const QString& title, const QString& first_text, const QString& second_text);
+    bool competition_has_published_result(const QString& competition_id) const;
+    void clear_current_competition_results();
+    // Blank results for the whole start list; the start list, the course and the official results stay.
+    void clear_loaded_competition_results();
+    // The public web's payments, then the venue server's event data, then the local folders and settings,
+    // and the event again from its portal. A remote failure leaves everything local as it was.
+    void clear_entire_event_results();
+
+    // The official course map of the open competition through the public web ({url, competition_id,
+    // data}); nothing when none is published or its text gives no course. Raises on failure.
+    std::optional<nlohmann::json> fetch_online_course_map_data();
+    // Fills a competition that has no course of its own from its official course map; true when imported.
+    bool import_online_course_map_data();
 
     // Window launchers: each builds its window, runs it and updates the dashboard afterwards.
     void open_network_settings();
@@ -847,6 +874,7 @@ private:
     void build_lists();
     void build_footer_navigation();
     void build_photocell_panel();
+    void wire_result_deletion_controls();
     void run_event_selection_dialog(const std::vector<portal::EventCatalogItem>& events, const QString& error,
                                     const QString& previous_event_id);
     std::optional<look::ScreenInfo> screen_for_frame(const QRect& frame) const;

@@ -165,6 +165,7 @@ void MainWindow::build_ui()
 
     // 11. The photocell panel and the status line.
     build_photocell_panel();
+    wire_result_deletion_controls();
 
     // 12. The window's own layout.
     auto* window_layout = new QVBoxLayout(this);
@@ -254,9 +255,6 @@ void MainWindow::build_header()
     QObject::connect(activity_log_button, &QPushButton::clicked, this, [this] { open_activity_log(); });
     header_clear_all_button =
         new QPushButton(QStringLiteral("Adott versenyszám eredményeinek törlése"), this);
-    QObject::connect(header_clear_all_button, &QPushButton::clicked, this, [] {
-        app::log_activity("Eredmények", "Adott versenyszám eredményeinek törlése kérve");
-    });
     header_clear_event_button = new QPushButton(QStringLiteral("Egész verseny gyári visszaállítása"), this);
     for (QPushButton* button :
          {event_load_button, activity_log_button, header_clear_all_button, header_clear_event_button})

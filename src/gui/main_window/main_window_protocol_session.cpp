@@ -305,6 +305,7 @@ void MainWindow::open_protocol()
         protocol_owner_state.protocol_lock_acquired = false;
         protocol_lock_competition_id.clear();
     };
+    import_online_course_map_data();
     prompt_copy_previous_competition_course_data();
     if (!current_event_url.isEmpty() && event_refresh_timer)
         event_refresh_timer->start();
@@ -397,6 +398,7 @@ void MainWindow::open_protocol()
         on_protocol_progress(rider, label, scope);
     };
     options.photocell_controller = &protocol_owner();
+    options.allow_bulk_result_deletion = can_delete_event_results();
     options.live_result_callback = [this] { protocol_live_result_changed(); };
     options.course_data_changed_callback = [this](const nlohmann::json& base,
                                                   const nlohmann::json& jump_off) {

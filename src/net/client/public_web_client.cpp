@@ -1,6 +1,7 @@
 #include "net/client/public_web_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 
@@ -41,12 +42,31 @@ constexpr double COURSE_MAP_MIN_TIMEOUT = 4.0;
 // Answers of the administration interface are documents of a few MiB at most.
 constexpr std::uint64_t MAX_ANSWER_BYTES = 64ULL * 1024 * 1024;
 
+constexpr const char* LOCK_BUSY =
+    "A webes szolgáltatás foglalt: a program egy másik kérése még nem ért véget.";
+
 // Every request of the process, JSON calls and downloads alike, runs under it.
-std::mutex& request_lock()
+std::timed_mutex& request_lock()
 {
-    static std::mutex lock;
+    static std::timed_mutex lock;
     return lock;
 }
+
+// The process-wide lock for one request: waited for without end, or at most the request's time-out.
+class RequestLock
+{
+public:
+    RequestLock(bool bounded, std::chrono::milliseconds wait) : m_lock(request_lock(), std::defer_lock)
+    {
+        if (!bounded)
+            m_lock.lock();
+        else if (!m_lock.try_lock_for(wait))
+            throw PublicWebError(LOCK_BUSY);
+    }
+
+private:
+    std::unique_lock<std::timed_mutex> m_lock;
+};
 
 std::string enc(const std::string& text)
 {
@@ -221,7 +241,7 @@ Json PublicWebClient::json_call(const std::string& method, const std::string& pa
     for (int attempt = 1;; ++attempt) {
         http::ClientResponse response;
         {
-            std::lock_guard lock(request_lock());
+            const RequestLock lock(m_bounded_lock_wait, milliseconds_of(m_timeout));
             try {
                 response = transport.send(request);
             } catch (const http::HttpError& error) {
@@ -519,7 +539,7 @@ std::string PublicWebClient::download_document(const std::string& path)
     http::HttpClient transport(client_options(timeout, MAX_ANSWER_BYTES));
     http::ClientResponse response;
     {
-        std::lock_guard lock(request_lock());
+        const RequestLock lock(m_bounded_lock_wait, milliseconds_of(timeout));
         try {
             response = transport.send(request);
         } catch (const http::HttpError& error) {
@@ -550,7 +570,7 @@ std::string PublicWebClient::download_official_course_map(const std::string& url
     http::HttpClient transport(options);
     http::ClientResponse response;
     {
-        std::lock_guard lock(request_lock());
+        const RequestLock lock(m_bounded_lock_wait, milliseconds_of(timeout));
         try {
             response = transport.send(request);
         } catch (const http::HttpError& error) {

@@ -63,6 +63,12 @@ public:
     const std::string& base_url() const { return m_base_url; }
     double timeout() const { return m_timeout; }
 
+    // From now on every request waits for the process-wide lock at most its own time-out, then fails
+    // with PublicWebError: a caller on the GUI thread never waits behind another request longer than it
+    // would wait for its own answer.
+    void bound_lock_wait(bool bounded = true) { m_bounded_lock_wait = bounded; }
+    bool lock_wait_bounded() const { return m_bounded_lock_wait; }
+
     using Json = nlohmann::json;
 
     Json health();
@@ -136,6 +142,7 @@ private:
     double m_timeout;
     Sleeper& m_sleeper;
     std::vector<std::string> m_course_map_hosts;
+    bool m_bounded_lock_wait = false;
 };
 
 } // namespace vyx::net::client

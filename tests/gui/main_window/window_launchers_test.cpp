@@ -448,13 +448,11 @@ TEST_F(WindowLaunchersTest, AcceptedNetworkSettingsRedrawTheRoleAndAskTheServerA
         QString display_address;
         inspect["NetworkSettingsDialog"] = [&](QDialog& dialog) {
             display_address = dynamic_cast<network::NetworkSettingsDialog&>(dialog).display_field()->text();
-            settings->set_value("network/role", "tower");
+            settings->set_value("network/role", "server");
             return int(accepted ? QDialog::Accepted : QDialog::Rejected);
         };
         settings->set_value("network/role", "office");
-        int permission_updates = 0;
         MainWindow& w = build();
-        w.update_result_deletion_permissions = [&] { ++permission_updates; };
         w.server_connection_checked = true;
         w.server_connection_ok = true;
         w.server_connection_detail = "kliens: http://127.0.0.1:9";
@@ -462,8 +460,10 @@ TEST_F(WindowLaunchersTest, AcceptedNetworkSettingsRedrawTheRoleAndAskTheServerA
         w.open_network_settings();
         // The dialog is opened for the event on screen.
         EXPECT_TRUE(display_address.contains("event_id=4321")) << display_address.toStdString();
-        EXPECT_EQ(w.role_badge->text(), accepted ? "Bírói torony" : "Versenyiroda");
-        EXPECT_EQ(permission_updates, accepted ? 1 : 0);
+        EXPECT_EQ(w.role_badge->text(), accepted ? "Elsődleges toronyszerver" : "Versenyiroda");
+        // The deletion controls follow the accepted role at once.
+        EXPECT_EQ(w.header_clear_event_button->isEnabled(), accepted);
+        EXPECT_EQ(w.clear_results_action->isEnabled(), accepted);
         EXPECT_EQ(w.server_connection_checked, !accepted);
         EXPECT_EQ(w.server_connection_ok, !accepted);
         EXPECT_EQ(w.server_connection_detail,

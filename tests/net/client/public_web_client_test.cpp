@@ -189,6 +189,45 @@ TEST(PublicWebClient, RequestsOfTwoThreadsRunStrictlyOneAfterTheOther)
     EXPECT_EQ(web.max_active.load(), 1);
 }
 
+TEST(PublicWebClient, ABoundedClientGivesUpOnATakenLockWithinItsOwnTimeOut)
+{
+    ScriptedWeb web;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    web.answer = [released](const http::Request& request) {
+        if (request.path() == "/api/slow")
+            released.wait_for(60s);
+        if (request.path() == "/map.pdf")
+            return http::text_response("%PDF-1.4", 200, "application/pdf");
+        return http::json_response(Json{{"ok", true}});
+    };
+    // Another thread's request holds the lock while the web keeps it waiting.
+    std::thread holder([&] {
+        PublicWebClient client(web.base(), TOKEN, 60.0);
+        client.request_json("POST", "/api/slow", Json::object());
+    });
+    while (web.seen().empty())
+        std::this_thread::sleep_for(5ms);
+
+    RecordingSleeper sleeper;
+    PublicWebClient bounded(web.base(), TOKEN, 1.0, sleeper, {"127.0.0.1"});
+    bounded.bound_lock_wait();
+    const std::string map = "https://127.0.0.1:" + std::to_string(web.server.port()) + "/map.pdf";
+    const std::string busy = "A webes szolgáltatás foglalt: a program egy másik kérése még nem ért véget.";
+    EXPECT_EQ(error_of([&] { bounded.health(); }), busy);
+    EXPECT_EQ(error_of([&] { bounded.factory_reset_payments("812"); }), busy);
+    EXPECT_EQ(error_of([&] { bounded.download_official_course_map(map); }), busy);
+    // Nothing of the bounded client went out.
+    EXPECT_EQ(web.seen().size(), 1u);
+
+    release.set_value();
+    holder.join();
+    // With the lock free the same client goes through.
+    EXPECT_EQ(bounded.health().value("ok", false), true);
+    EXPECT_EQ(bounded.download_official_course_map(map), "%PDF-1.4");
+    EXPECT_TRUE(sleeper.waits.empty());
+}
+
 TEST(PublicWebClient, RequestsCarryTheCredentialsEncodedSegmentsAndOnlyTheGivenKeys)
 {
     ScriptedWeb web;

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "../../support/web/real_public_web.h"
+#include "gui/main_window/course_map.h"
+#include "gui/main_window/main_window.h"
+#include "gui/main_window/network_selection.h"
+#include "gui/screens/course_data_widget.h"
+#include "gui/screens/unit_line_edit.h"
+#include "http/response.h"
+#include "main_window_fixture.h"
+#include "tiny_pdf.h"
+
+namespace vyx::gui::main_window
+{
+namespace
+{
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+TEST(CourseMapText, LabelsGiveTheCoursesTheirFirstAndSecondOccurrences)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string mode;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "faults_time", json::object()},
+        {"only blanks", " \u00a0\n\t ", "faults_time", json::object()},
+        {"no label", "Pályarajz 6.) 130 cm Budapest", "faults_time", json::object()},
+        {"one course",
+         "Iram: 350 m/perc Pályahossz: 420 m Alapidő: 72 sec Időhatár: 144 sec Akadály: 12",
+         "faults_time",
+         {{"course_speed", "350"},
+          {"course_length", "420"},
+          {"course_time_allowed", "72"},
+          {"course_time_limit", "144"},
+          {"jump_count", 12}}},
+        {"accents lost, upper case, spaces and leading zeros",
+         "IRAM :0350 P?LYAHOSSZ: 0420m ALAPIDO : 075 MP IDOHATAR:150mp",
+         "faults_time",
+         {{"course_speed", "350"},
+          {"course_length", "420"},
+          {"course_time_allowed", "75"},
+          {"course_time_limit", "150"}}},
+        {"line breaks and no-break spaces",
+         "Alapidő\n:\u00a072\n sec",
+         "faults_time",
+         {{"course_time_allowed", "72"}}},
+        {"a unit that is not one", "Pályahossz: 420 Alapidő: 72 secs Időhatár: 9 perc", "faults_time",
+         json::object()},
+        {"digits past the pattern's reach", "Iram: 7 Pályahossz: 12345 m Alapidő: 12345 sec", "faults_time",
+         json::object()},
+        {"one speed, two courses",
+         "Iram: 350 Pályahossz: 400 m Alapidő: 69 sec Pályahossz: 300 m Alapidő: 52 sec",
+         "faults_time_jump_off",
+         {{"course_speed", "350"},
+          {"course_length", "400"},
+          {"course_time_allowed", "69"},
+          {"jump_off_course_speed", "350"},
+          {"jump_off_course_length", "300"},
+          {"jump_off_course_time_allowed", "52"}}},
+        {"a second speed alone is no second course",
+         "Iram: 350 Iram: 375 Pályahossz: 400 m Alapidő: 69 sec",
+         "faults_time",
+         {{"course_speed", "350"}, {"course_length", "400"}, {"course_time_allowed", "69"}}},
+        {"the last speed goes to the second course, a third course is ignored",
+         "Iram: 350 Pályahossz: 400 m Iram: 375 Pályahossz: 300 m Iram: 400 Pályahossz: 200 m",
+         "faults_time_jump_off",
+         {{"course_speed", "350"},
+          {"course_length", "400"},
+          {"jump_off_course_speed", "400"},
+          {"jump_off_course_length", "300"}}},
+        {"two phases counted in a two-phase mode",
+         "Akadály: 8 + 5 Akadály: 3",
+         "two_phase",
+         {{"jump_count", 13}, {"second_phase_first_jump", 9}}},
+        {"two phases counted in another mode", "Akadály: 8+5", "faults_time", {{"jump_count", 13}}},
+        {"a second count of 0 starts no second phase",
+         "Akadály: 8 + 0",
+         "two_phase_continuous",
+         {{"jump_count", 8}}},
+        {"one count", "Akadály: 12", "two_phase", {{"jump_count", 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_official_course_map_text(c.text, c.mode), c.expected);
+    }
+}
+
+std::vector<fs::path> course_map_files(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("vyx-course-map-") && name.ends_with(".pdf"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST(CourseMapText, TheTemporaryFileIsGoneAfterReadingAlsoWhenReadingFails)
+{
+    vyx::test::TempDir folder;
+    vyx::test::ScopedEnv tmp("TMPDIR", folder.path().string());
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "reading fails" : "read");
+        std::string seen;
+        fs::path used;
+        const auto read = [&](const fs::path& path) -> std::string {
+            used = path;
+            seen = vyx::test::read_text_file(path);
+            EXPECT_EQ(course_map_files(folder.path()), std::vector<fs::path>{path});
+            if (fails)
+                throw std::runtime_error("no text");
+            return "Iram: 350";
+        };
+        std::string text;
+        try {
+            text = course_map_pdf_text("%PDF-1.4 map", read);
+        } catch (const std::runtime_error&) {
+            text = "(failed)";
+        }
+        EXPECT_EQ(text, fails ? "(failed)" : "Iram: 350");
+        EXPECT_EQ(seen, "%PDF-1.4 map");
+        EXPECT_EQ(used.parent_path(), folder.path());
+        EXPECT_TRUE(course_map_files(folder.path()).empty());
+    }
+}
+
+// The window, the real public web and a federation portal's published documents on TLS loopback: the web
+// checks a document with its own user agent, the desktop downloads it with its own.
+class CourseMapImport : public vyx::test::MainWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        tmp = std::make_unique<vyx::test::ScopedEnv>("TMPDIR", (root().path() / "tmp").string());
+        fs::create_directories(root().path() / "tmp");
+        portal.router().get("/Content/PublicContent/{rest...}", [this](const http::Request& request) {
+            const bool desktop = request.header("User-Agent").value_or("") == "VYX-Kavro-Manager/1.0";
+            std::lock_guard lock(mutex);
+            desktop_downloads += desktop;
+            return http::text_response(desktop ? desktop_map : checked_map, 200, "application/pdf");
+        });
+        const auto pem = common::read_file(portal.ca_file());
+        ASSERT_TRUE(pem && app::add_test_certificate_authority(*pem));
+        portal.start();
+        checked_map = map_pdf(
+            {"Iram: 350 m/perc", "Pályahossz: 420 m", "Alapidő: 72 sec", "Időhatár: 144 sec", "Akadály: 12"});
+        desktop_map = checked_map;
+    }
+    void TearDown() override
+    {
+        window.reset();
+        web.reset();
+        MainWindowFixture::TearDown();
+        tmp.reset();
+    }
+
+    static std::string map_pdf(std::vector<std::string> lines)
+    {
+        lines.insert(lines.begin(), {"Pályarajz", "6.) 130 cm", "Budapest, 2026. május 17."});
+        return vyx::test::tiny_pdf({lines});
+    }
+
+    // The public web with the event and its competition; its address and credential in the settings.
+    void start_public_web()
+    {
+        web = std::make_unique<vyx::test::RealPublicWeb>(
+            root().path() / "web", "sqlite",
+            vyx::test::EnvChanges{{"VYX_OFFICIAL_BASE_URL", portal.url("/")},
+                                  {"VYX_TLS_CA_FILE", portal.ca_file().string()}});
+        web->admin_json(
+            "PUT", "/api/admin/events/555",
+            {{"id", "555"}, {"name", "Tavaszi Kupa"}, {"is_public", true}, {"event_source", "dijugratas"}});
+        web->execute(
+            "INSERT INTO competitions (event_id, external_id, name, venue, kavro, status, result_mode, "
+            "scheduled_at) VALUES ('555', '8', '6.) 130 cm', '', '', 'scheduled', 'faults_time', "
+            "'2026-05-17 08:00:00.000000')");
+        settings->set_value("network/public_web_url", QString::fromStdString(web->url()));
+        secrets.write(PUBLIC_WEB_TOKEN_SECRET, web->credential());
+    }
+
+    MainWindow& opened()
+    {
+        MainWindowDeps d = deps();
+        d.course_map_hosts = {"127.0.0.1"};
+        MainWindow& w = build(std::nullopt, std::move(d));
+        w.current_event_id = QStringLiteral("555");
+        w.pending_event_competition_id = QStringLiteral("8");
+        w.current_class_name = QStringLiteral("6.) 130 cm");
+        return w;
+    }
+
+    std::vector<std::string> course_map_journal() const
+    {
+        std::vector<std::string> out;
+        for (const auto& entry : journal())
+            if (entry.category == "Pályarajz")
+                out.push_back(entry.action + " | " + entry.details);
+        return out;
+    }
+
+    int desktop_fetches()
+    {
+        std::lock_guard lock(mutex);
+        return desktop_downloads;
+    }
+
+    std::unique_ptr<vyx::test::ScopedEnv> tmp;
+    vyx::test::TlsLoopbackServer portal;
+    std::unique_ptr<vyx::test::RealPublicWeb> web;
+    std::mutex mutex;
+    std::string checked_map;
+    std::string desktop_map;
+    int desktop_downloads = 0;
+};
+
+TEST_F(CourseMapImport, AnOfficialMapFillsACompetitionWithoutACourseOfItsOwn)
+{
+    start_public_web();
+    MainWindow& w = opened();
+    w.competition.startlist = {
+        models::make_rider(1, "L-1001", "Kovács Ödön", "H-77", "Szellő", "Győri LK", "")};
+    w.competition.startlist[0]->protocol_time_faults_override = 3.0;
+
+    EXPECT_TRUE(w.import_online_course_map_data());
+
+    EXPECT_EQ(w.course_data_widget->speed_input()->text(), "350");
+    EXPECT_EQ(w.course_data_widget->length_input()->text(), "420");
+    EXPECT_EQ(w.course_data_widget->time_allowed_input()->text(), "72");
+    const json& setup = w.protocol_owner_state.protocol_setup_cache;
+    EXPECT_EQ(setup.value("jump_count", json()), 12);
+    EXPECT_EQ(setup.value("course_map_url", std::string()),
+              portal.url("/") + "Content/PublicContent/ShowJumping/Report/2026/0/555/reportp_555_8_.pdf");
+    EXPECT_FALSE(setup.value("course_map_competition_id", std::string()).empty());
+    EXPECT_FALSE(setup.contains("course_data_cleared"));
+    // The new course clears the judges' overrides.
+    EXPECT_FALSE(w.competition.startlist[0]->protocol_time_faults_override.has_value());
+    EXPECT_EQ(
+        course_map_journal(),
+        std::vector<std::string>{"Pályaadatok automatikusan betöltve a webes pályarajzból | 6.) 130 cm"});
+    EXPECT_TRUE(course_map_files(root().path() / "tmp").empty());
+}
+
+TEST_F(CourseMapImport, TypedCourseValuesSurviveTheImport)
+{
+    start_public_web();
+    MainWindow& w = opened();
+    w.course_data_widget->speed_input()->setText("325");
+    w.course_data_widget->length_input()->setText("390");
+    w.course_data_changed();
+
+    EXPECT_FALSE(w.import_online_course_map_data());
+
+    EXPECT_EQ(w.course_data_widget->speed_input()->text(), "325");
+    EXPECT_EQ(w.course_data_widget->length_input()->text(), "390");
+    EXPECT_FALSE(w.protocol_owner_state.protocol_setup_cache.contains("course_map_url"));
+    EXPECT_FALSE(w.protocol_owner_state.protocol_setup_cache.contains("jump_count"));
+    EXPECT_EQ(desktop_fetches(), 0);
+    EXPECT_TRUE(course_map_journal().empty());
+}
+
+TEST_F(CourseMapImport, AMapThatGivesNoCourseImportsNothingAndLeavesNoFile)
+{
+    start_public_web();
+    struct Case
+    {
+        const char* name;
+        std::string desktop_map;
+    };
+    const std::vector<Case> cases = {
+        {"text that can't be extracted", "%PDF-1.4\nnot a document\n%%EOF"},
+        {"a map without labels", map_pdf({"Tervező: Kiss Péter"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop_map = c.desktop_map;
+        const int fetched = desktop_fetches();
+        MainWindow& w = opened();
+
+        EXPECT_FALSE(w.import_online_course_map_data());
+
+        EXPECT_EQ(desktop_fetches(), fetched + 1);
+        EXPECT_TRUE(w.course_data_widget->speed_input()->text().isEmpty());
+        EXPECT_FALSE(w.protocol_owner_state.protocol_setup_cache.contains("course_map_url"));
+        EXPECT_TRUE(course_map_journal().empty());
+        EXPECT_TRUE(course_map_files(root().path() / "tmp").empty());
+        window.reset();
+    }
+}
+
+TEST_F(CourseMapImport, AFailingFetchIsJournalledAndChangesNothing)
+{
+    // Nothing listens here.
+    settings->set_value("network/public_web_url", "http://127.0.0.1:9");
+    MainWindow& w = opened();
+
+    EXPECT_FALSE(w.import_online_course_map_data());
+
+    const auto entries = course_map_journal();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].starts_with("A webes pályarajz adatai nem tölthetők be | ")) << entries[0];
+    EXPECT_GT(entries[0].size(), std::string("A webes pályarajz adatai nem tölthetők be | ").size());
+    EXPECT_TRUE(w.protocol_owner_state.protocol_setup_cache.empty());
+}
+
+} // namespace
+} // namespace vyx::gui::main_window
