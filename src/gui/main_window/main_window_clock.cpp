@@ -14,6 +14,7 @@
 #include "competition/exam_results.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/main_window.h"
+#include "gui/protocol/protocol_widget.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/current_rider_widget.h"
 #include "gui/screens/photocell_panel.h"
