@@ -298,12 +298,13 @@ void AccountingWorkspace::show_report(const QString& key)
     }
     // The other reports come with their own windows; until then their page keeps the bar only.
     if (report_dialog) {
-        QVariant host = report_dialog->property("workspace_host");
-        report_dialog->deleteLater();
-        if (auto* area = qobject_cast<QScrollArea*>(host.value<QObject*>())) {
-            area->takeWidget();
+        // The scroll area takes the report with it.
+        report_dialog->hide();
+        if (auto* area =
+                qobject_cast<QScrollArea*>(report_dialog->property("workspace_host").value<QObject*>()))
             area->deleteLater();
-        }
+        else
+            report_dialog->deleteLater();
         report_dialog = nullptr;
     }
     if (report)

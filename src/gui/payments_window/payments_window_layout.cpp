@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSizePolicy>
 #include <QSplitter>
 #include <QStringListModel>
@@ -251,8 +252,8 @@ void PaymentsWindow::build_header()
     online_payments_checkbox->setChecked(online_payments_enabled);
     online_payments_checkbox->setEnabled(event_id.has_value());
     online_payments_checkbox->setToolTip(s("Online fizetés engedélyezése ezen a versenyen"));
-    online_payments_checkbox->setText(online_payments_enabled ? s("Online fizetés: be")
-                                                              : s("Online fizetés: ki"));
+    online_payments_checkbox->setText(online_payments_enabled ? s("Online fizetés: BE")
+                                                              : s("Online fizetés: KI"));
     row->addWidget(online_payments_checkbox);
 
     customer_display_button = ghost_button({}, QStringLiteral("monitor"), header);
@@ -582,10 +583,12 @@ void PaymentsWindow::sync_customer_display_controls(bool enabled)
 {
     if (!customer_display_button)
         return;
+    const QSignalBlocker blocker(customer_display_button);
     customer_display_button->setChecked(enabled);
-    customer_display_button->setText(enabled ? s("Ügyfélkijelző: be") : s("Ügyfélkijelző"));
-    customer_display_button->setToolTip(enabled ? s("Az ügyfélkijelző bezárása")
-                                                : s("Az ügyfélkijelző megnyitása"));
+    customer_display_button->setText(enabled ? s("Kijelző: BE") : s("Kijelző: KI"));
+    customer_display_button->setToolTip(enabled
+                                            ? s("A vásárlói monitor kikapcsolása")
+                                            : s("Az élő fizetési nézet megjelenítése a vásárlói monitoron"));
 }
 
 void PaymentsWindow::apply_modern_checkout_style()

@@ -1,5 +1,6 @@
 #include "gui/payments_window/accounting_workspace.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
@@ -13,6 +14,7 @@
 
 #include "../../support/temp_dir.h"
 #include "gui/checkout/cash_drawer_window.h"
+#include "gui/checkout/customer_display_settings_dialog.h"
 #include "gui/look/screenshot.h"
 #include "gui/checkout/payment_checkout_tree.h"
 #include "gui/payments_window/payment_files.h"
@@ -163,6 +165,27 @@ TEST_F(Workspace, ACancelledEditorIsDiscardedAndASavedOneStays)
     workspace.show_settings(QStringLiteral("terminal"));
     EXPECT_NE(workspace.settings_editors[QStringLiteral("terminal")], nullptr)
         << "the next visit builds a new one";
+}
+
+TEST_F(Workspace, CancellingTheDisplayEditorAfterASaveKeepsWhatWasSaved)
+{
+    AccountingWorkspace& workspace = open(false);
+    workspace.show_settings(QStringLiteral("display"));
+    auto* editor = qobject_cast<checkout::CustomerDisplaySettingsDialog*>(
+        workspace.settings_editors[QStringLiteral("display")]);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_GE(editor->theme_box()->count(), 3);
+    const auto stored_theme = [this] {
+        return harness->settings.text(QStringLiteral("payment_customer_display/theme"));
+    };
+
+    editor->theme_box()->setCurrentIndex(1);
+    editor->save();
+    const QString saved = stored_theme();
+    EXPECT_EQ(window->status_label->text(), QStringLiteral("Beállítások mentve."));
+    editor->theme_box()->setCurrentIndex(2);
+    editor->reject();
+    EXPECT_EQ(stored_theme(), saved) << "the cancel goes back to the save, not to the opening";
 }
 
 TEST_F(Workspace, TheCashPageOpensTheLedgerOfTheEventOnce)

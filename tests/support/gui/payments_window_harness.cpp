@@ -7,6 +7,7 @@
 #include "app/background_task_dispatcher.h"
 #include "common/files.h"
 #include "excel/xlsx_cell.h"
+#include "net/client/sync_config.h"
 #include "portal/event_sources.h"
 
 namespace vyx::test
@@ -74,6 +75,14 @@ fs::path PaymentsWindowHarness::write_cache(const std::vector<ChargesFixtureRow>
 int PaymentsWindowHarness::charges_downloads() const
 {
     return portal.hits("event/EventChargesXls");
+}
+
+VenueServer& PaymentsWindowHarness::start_venue_server()
+{
+    venue = std::make_unique<VenueServer>(folder / "venue");
+    settings.set_value(QStringLiteral("network/server_url"), QString::fromStdString(venue->url()));
+    secrets.write(net::client::VENUE_KEY_SECRET, VENUE_KEY);
+    return *venue;
 }
 
 gui::payments_window::PaymentsWindowDeps PaymentsWindowHarness::deps()

@@ -10,6 +10,7 @@
 
 #include "app/secret_store.h"
 #include "app/settings_store.h"
+#include "../venue_server.h"
 #include "fake_portal.h"
 #include "gui/checkout/payment_customer_display.h"
 #include "gui/look/scripted_prompter.h"
@@ -78,6 +79,8 @@ public:
     std::filesystem::path write_cache(const std::vector<ChargesFixtureRow>& rows,
                                       const std::string& event_id = EVENT_ID);
     int charges_downloads() const;
+    // The real venue server program (it must be built) as this machine's server, with its key stored.
+    VenueServer& start_venue_server();
 
     gui::payments_window::PaymentsWindowDeps deps();
     std::unique_ptr<gui::payments_window::PaymentsWindow>
@@ -96,6 +99,7 @@ public:
     gui::look::ScriptedPrompter prompter;
     gui::look::FixedScreenProvider screens;
     FakePaymentsOwner owner;
+    std::unique_ptr<VenueServer> venue;
 };
 
 } // namespace vyx::test
