@@ -57,7 +57,7 @@ public:
     void reverse_selected();
     void set_filter(Filter filter);
 
-    billing::CashLedger& ledger() { return m_ledger; }
+    vyx::billing::CashLedger& ledger() { return m_ledger; }
     QLabel* balance_value() const { return m_balance_value; }
     QLabel* today_income_value() const { return m_income_value; }
     QLabel* today_expense_value() const { return m_expense_value; }
@@ -84,7 +84,7 @@ private:
     app::SettingsStore& m_settings;
     look::Prompter& m_prompter;
     look::DialogRunner m_dialog_runner;
-    billing::CashLedger m_ledger;
+    vyx::billing::CashLedger m_ledger;
     Filter m_filter = Filter::All;
     Signature m_signature;
     bool m_drawn = false;

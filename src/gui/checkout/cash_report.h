@@ -15,13 +15,13 @@ namespace vyx::gui::checkout
 {
 
 // The entries by the text of created_at, equal texts in file order.
-std::vector<billing::CashEntry> entries_by_time(const std::vector<billing::CashEntry>& entries);
+std::vector<vyx::billing::CashEntry> entries_by_time(const std::vector<vyx::billing::CashEntry>& entries);
 // Source labels on screen and in print.
-QString source_label(const billing::CashEntry& entry);
-QString print_source_label(const billing::CashEntry& entry);
+QString source_label(const vyx::billing::CashEntry& entry);
+QString print_source_label(const vyx::billing::CashEntry& entry);
 
 // The printable ledger (oldest first) as one HTML document for A4 portrait.
-QString cash_report_html(const std::vector<billing::CashEntry>& entries, const QString& event_label);
+QString cash_report_html(const std::vector<vyx::billing::CashEntry>& entries, const QString& event_label);
 
 // A4 portrait, 5 mm left, top and right, 9 mm at the bottom.
 void configure_cash_printer(QPrinter& printer);

@@ -8,6 +8,7 @@
 #include "gui/led/led_wall_dialog.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/main_window.h"
+#include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "net/client/kavro_sync_client.h"
 #include "portal/event_catalog.h"
@@ -40,6 +41,21 @@ public:
 private:
     desktop::LocalServices* m_services;
 };
+
+// The charges the main window fetched ahead, as {"file_name": <workbook path>}; a workbook that cannot be
+// read counts as none, and the window downloads by itself.
+std::optional<payments_window::PrefetchedCharges>
+prefetched_charges(const std::optional<nlohmann::json>& value)
+{
+    if (!value || !value->is_object() || !value->contains("file_name") || !(*value)["file_name"].is_string())
+        return std::nullopt;
+    const std::string file_name = (*value)["file_name"].get<std::string>();
+    try {
+        return payments_window::PrefetchedCharges{file_name, excel::read_charges_file(file_name)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -82,6 +98,27 @@ DesktopWindow make_main_window(const StartupContext& context)
         wall.competitions = request.competitions;
         wall.prompter = prompter;
         return std::make_unique<led::LedWallDialog>(std::move(wall), request.parent);
+    };
+    deps.payments_window =
+        [settings = context.settings, secrets = context.secrets, prompter = context.prompter,
+         transport = deps.portal_transport](
+            const main_window::PaymentsWindowRequest& request) -> std::unique_ptr<QDialog> {
+        payments_window::PaymentsWindowDeps window;
+        window.settings = settings;
+        window.secrets = secrets;
+        window.prompter = prompter;
+        window.portal_transport = transport;
+        std::optional<std::string> event_id;
+        if (!request.event_id.isEmpty())
+            event_id = request.event_id.toStdString();
+        auto dialog = std::make_unique<payments_window::PaymentsWindow>(
+            std::move(window), request.owner, request.parent, std::move(event_id),
+            prefetched_charges(request.prefetched), request.competitions, request.result_classes,
+            request.startlist_online, request.initial_refresh);
+        if (request.online_status_changed)
+            QObject::connect(dialog.get(), &payments_window::PaymentsWindow::online_status_changed,
+                             dialog.get(), request.online_status_changed);
+        return dialog;
     };
     deps.operator_profile = [prompter = context.prompter](app::SettingsStore& settings, QWidget* parent,
                                                           net::client::KavroSyncClient& client) {

@@ -98,6 +98,11 @@ class DeveloperMessagesDialog;
 class UserManagementDialog;
 } // namespace vyx::gui::network
 
+namespace vyx::gui::payments_window
+{
+class PaymentsOwner;
+}
+
 namespace vyx::gui::protocol
 {
 class ProtocolWidget;
@@ -155,6 +160,8 @@ struct PaymentsWindowRequest
     bool initial_refresh = true;
     // To be connected to the window's online state signal.
     std::function<void(bool online)> online_status_changed;
+    // The window's view of the main window: event context and the kept customer display.
+    payments_window::PaymentsOwner* owner = nullptr;
 };
 
 // Builders of the windows that other parts of the desktop bring; a null one disables its entry.
@@ -545,6 +552,8 @@ public:
     void open_led_settings();
     void open_large_led_wall();
     void open_payments();
+    // What the payments window takes from this window; made on first use, a child of the window.
+    payments_window::PaymentsOwner* payments_owner();
     void payment_window_online_changed(bool online);
     // Live publishing calls it after a publication or a charges download; it opens nothing.
     void maybe_open_pending_payments() {}

@@ -176,6 +176,7 @@ void MainWindow::open_payments()
     request.startlist_online = online_connection_ok;
     request.initial_refresh = !download_running;
     request.online_status_changed = [this](bool online) { payment_window_online_changed(online); };
+    request.owner = payments_owner();
 
     // Live state keeps flowing while the window runs.
     live_publish_timer->start();

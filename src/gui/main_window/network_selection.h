@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "gui/look/network_config.h"
 #include "net/client/sync_config.h"
 
 namespace vyx::app
@@ -19,14 +20,10 @@ class SettingsStore;
 namespace vyx::gui::main_window
 {
 
-// Where the public web credential is kept in the protected store.
-inline constexpr const char* PUBLIC_WEB_TOKEN_SECRET = "network/public_admin_token";
-
-// The machine's role from network/role (default "office"), trimmed and case-folded.
-std::string saved_network_role(const app::SettingsStore& settings);
-
-// The machine's network configuration, built from the settings and the protected store on every call.
-net::client::SyncConfig network_config(const app::SettingsStore& settings, app::SecretStore* secrets);
+// The network configuration lives with the look, so windows below the main window build their clients.
+using look::network_config;
+using look::PUBLIC_WEB_TOKEN_SECRET;
+using look::saved_network_role;
 
 // The network keys a role change writes.
 const QStringList& network_selection_keys();

@@ -61,9 +61,10 @@ public:
     // The end of the prize synchronisation starts the remembered request.
     void start_pending_download();
     QTimer& refresh_timer() { return m_refresh_timer; }
+    // A finished download; the charges prefetched before the window opened take the same road.
+    void succeeded(std::string file_name, std::vector<excel::ChargeRow> rows);
 
 private:
-    void succeeded(std::string file_name, std::vector<excel::ChargeRow> rows);
     void failed(const std::string& error);
     void finished();
 

@@ -29,6 +29,7 @@
 #include "gui/look/url_opener.h"
 #include "gui/main_window/display_chooser.h"
 #include "gui/main_window/main_window.h"
+#include "gui/payments_window/payments_owner.h"
 #include "gui/network/championship_dialog.h"
 #include "gui/network/developer_messages_dialog.h"
 #include "gui/network/network_settings_dialog.h"
@@ -656,6 +657,12 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
         EXPECT_TRUE(request.startlist_online);
         EXPECT_EQ(request.initial_refresh, !c.download_running);
         EXPECT_FALSE(w.prefetched_payment.has_value());
+        // The window reads the event context through the owner, which keeps the display between openings.
+        ASSERT_NE(request.owner, nullptr);
+        EXPECT_EQ(request.owner, w.payments_owner());
+        EXPECT_EQ(request.owner->current_event_name(), w.current_event_name.toStdString());
+        EXPECT_EQ(request.owner->current_event_source(), w.current_event_source.toStdString());
+        EXPECT_EQ(request.owner->payment_customer_display(), nullptr);
         if (!c.fails) {
             EXPECT_EQ(opening, json({{"state", "opening"}, {"event_id", "4321"}, {"competition_count", 2}}));
             EXPECT_TRUE(held_while_open);

@@ -1,0 +1,312 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <QDialog>
+#include <QString>
+#include <QTimer>
+
+#include "common/clock.h"
+#include "excel/charges_workbook.h"
+#include "gui/checkout/checkout_tree_owner.h"
+#include "gui/look/dialog_runner.h"
+#include "payments/payment_book.h"
+#include "portal/portal_request.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QCompleter;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QVBoxLayout;
+class QWidget;
+class QAction;
+
+namespace vyx::app
+{
+class BackgroundExecutor;
+class BackgroundTaskDispatcher;
+class SecretStore;
+class SettingsStore;
+} // namespace vyx::app
+
+namespace vyx::gui::look
+{
+class Prompter;
+class ScreenProvider;
+class UrlOpener;
+} // namespace vyx::gui::look
+
+namespace vyx::gui::checkout
+{
+class PaymentCheckoutTree;
+class PaymentCustomerDisplay;
+} // namespace vyx::gui::checkout
+
+namespace vyx::gui::payments_window
+{
+
+class AccountingWorkspace;
+class PaymentDownloader;
+class PaymentsOwner;
+
+// What the payments window works with. Null pointers fall back to the real thing (the application's
+// screens, the desktop's dialogs and browser, the system clock, the process's worker pools); the settings
+// store is required.
+struct PaymentsWindowDeps
+{
+    app::SettingsStore* settings = nullptr;
+    app::SecretStore* secrets = nullptr; // null: no program key and no credentials
+    look::Prompter* prompter = nullptr;
+    look::UrlOpener* url_opener = nullptr;
+    look::ScreenProvider* screens = nullptr;
+    look::DialogRunner dialog_runner; // empty: QDialog::exec
+    const common::Clock* clock = nullptr;
+    app::BackgroundExecutor* executor = nullptr;
+    portal::PortalTransport portal_transport;
+};
+
+// Charges the main window downloaded before the window opened.
+struct PrefetchedCharges
+{
+    std::string file_name;
+    std::vector<excel::ChargeRow> rows;
+};
+
+// The office's payments workspace for one event: owns the rows, their timers and background tasks, the
+// customer display connection and the accounting workspace that turns it into pages. Modal; the main
+// window runs one per opening.
+class PaymentsWindow : public QDialog, public checkout::CheckoutTreeOwner
+{
+    Q_OBJECT
+
+public:
+    static constexpr int INITIAL_WIDTH = 1100;
+    static constexpr int INITIAL_HEIGHT = 700;
+    static constexpr int WORKSPACE_MIN_WIDTH = 1180;
+    static constexpr int SERVER_POLL_MS = 2000;
+    static constexpr int CHECKOUT_SUMMARY_MS = 45;
+    static constexpr int CUSTOMER_DISPLAY_MS = 60;
+    static constexpr int CHECKOUT_NOTE_MS = 180;
+    static constexpr int SEARCH_DEBOUNCE_MS = 150;
+    static constexpr int FIRST_PRIZE_SYNC_MS = 1000;
+
+    PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner = nullptr, QWidget* parent = nullptr,
+                   std::optional<std::string> event_id = std::nullopt,
+                   std::optional<PrefetchedCharges> prefetched = std::nullopt,
+                   nlohmann::json competitions = nlohmann::json::array(),
+                   nlohmann::json result_classes = nlohmann::json::array(), bool startlist_online = false,
+                   bool initial_refresh = true);
+    ~PaymentsWindow() override;
+
+    // Event context.
+    std::optional<std::string> event_id;
+    std::string event_source;
+    std::string event_name;
+    std::string event_information;
+    nlohmann::json competitions;
+    nlohmann::json result_classes;
+    bool startlist_online = false;
+    bool initial_refresh = true;
+    bool online_payments_enabled = false;
+
+    app::SettingsStore& settings_store() const { return m_settings; }
+    look::Prompter& prompter() const { return *m_prompter; }
+    look::ScreenProvider& screens() const { return *m_screens; }
+    app::SecretStore* secret_store() const { return m_deps.secrets; }
+    const look::DialogRunner& dialog_runner() const { return m_deps.dialog_runner; }
+    app::BackgroundTaskDispatcher& dispatcher() const { return *m_dispatcher; }
+    payments::PaymentBook& book() { return m_book; }
+    std::vector<payments::PaymentRow>& payment_rows() { return m_book.rows; }
+    PaymentDownloader& downloader() const { return *m_downloader; }
+    bool closing() const { return _closing; }
+
+    // The main window's prefetch finished while the window is open.
+    void accept_prefetched_data(const std::string& file_name, std::vector<excel::ChargeRow> rows);
+    void download_from_url(bool silent = true);
+    void load_cached_only();
+    void load_cached_then_refresh();
+
+    void fit_initial_window_to_content();
+    void keep_window_on_screen();
+
+    void refresh_operator_button();
+    void open_operator_profile();
+    void open_activity_log();
+
+    // The refresh every change of rows or settings ends with: tree rebuilt, search and chips applied.
+    void populate_table();
+    void refresh_checkout_view();
+    // No argument: the search field's text.
+    void apply_filters(const std::optional<QString>& search = std::nullopt);
+    void set_refresh_info(const std::string& refreshed_at, std::size_t recent_changes = 0);
+    int unpaid_rows_count() const;
+    QLineEdit* filter_box(const QString& placeholder);
+
+    void build_modern_ui();
+    void apply_modern_checkout_style();
+
+    // Event folder files the settlement, cash and billing pages work on.
+    std::filesystem::path settlements_state_file() const;
+    std::filesystem::path cash_drawer_state_file() const;
+    static QString cash_drawer_event_label(const QString& event_name, const QString& event_id);
+    std::vector<nlohmann::json> read_settlements() const;
+    std::vector<vyx::billing::PaymentItem> checkout_payment_items();
+
+    // Billing from the checkout; "Előbb tölts be fizetési adatokat." without rows. Whether it opened.
+    bool open_settlements(const std::set<std::string>& initial_source_keys = {});
+
+    // Receivers of the operations that other windows parts bring; they do nothing yet.
+    void update_checkout_summary() {}
+    void schedule_checkout_summary_update();
+    void refresh_customer_display() {}
+    void start_network_sync() {}
+    void open_rider_email_dialog() {}
+    void show_payment_rules() {}
+    void sync_select_all_visible_checkbox() {}
+    void sync_customer_display_controls(bool enabled);
+
+    // CheckoutTreeOwner.
+    app::SettingsStore* settings() override;
+    const std::vector<payments::PaymentRow>* rows() const override { return &m_book.rows; }
+    std::optional<std::string> row_key(const payments::PaymentRow& row) const override;
+
+    // Values beside the widgets.
+    std::set<QString> payment_filters;
+    std::map<QString, std::set<QString>> _category_removed_selection;
+    bool _settlement_customer_display_active = false;
+    checkout::PaymentCustomerDisplay* customer_display = nullptr;
+    AccountingWorkspace* accounting_workspace() const { return m_workspace.get(); }
+
+    // Timers.
+    QTimer server_poll_timer;
+    QTimer checkout_summary_timer;
+    QTimer checkout_display_timer;
+    QTimer checkout_note_timer;
+    QTimer search_filter_timer;
+    QTimer prize_sync_timer;
+    QTimer& refresh_timer();
+
+    // Widgets (built by build_modern_ui).
+    QVBoxLayout* outer_layout = nullptr;
+    QScrollArea* payment_workspace_scroll = nullptr;
+    QWidget* payment_workspace = nullptr;
+    QVBoxLayout* checkout_layout = nullptr;
+    QFrame* header = nullptr;
+    QFrame* footer = nullptr;
+    QLabel* brand_label = nullptr;
+    QLabel* title_label = nullptr;
+    QLabel* header_meta_label = nullptr;
+    QPushButton* operator_button = nullptr;
+    QLabel* online_badge = nullptr;
+    QCheckBox* online_payments_checkbox = nullptr;
+    QPushButton* customer_display_button = nullptr;
+    QLineEdit* search_input = nullptr;
+    QComboBox* selection_scope_combo = nullptr;
+    QCheckBox* select_all_visible_checkbox = nullptr;
+    QButtonGroup* filter_group = nullptr;
+    std::map<QString, QPushButton*> filter_buttons;
+    QPushButton* single_extra_button = nullptr;
+    QToolButton* more_button = nullptr;
+    QSplitter* main_splitter = nullptr;
+    checkout::PaymentCheckoutTree* checkout_tree = nullptr;
+    QLabel* selection_label = nullptr;
+    QCheckBox* remove_cost_selection_checkbox = nullptr;
+    QCheckBox* remove_prize_selection_checkbox = nullptr;
+    QLabel* selection_category_label = nullptr;
+    QToolButton* undo_selection_button = nullptr;
+    QToolButton* redo_selection_button = nullptr;
+    QPushButton* clear_checkout_button = nullptr;
+    QPushButton* transfer_checkout_button = nullptr;
+    QFrame* checkout_panel = nullptr;
+    QLabel* checkout_panel_title = nullptr;
+    QLabel* checkout_count_badge = nullptr;
+    QTreeWidget* checkout_items = nullptr;
+    QLabel* checkout_total_caption = nullptr;
+    QLabel* checkout_net_total_label = nullptr;
+    QLabel* checkout_total_label = nullptr;
+    QLabel* checkout_direction_notice = nullptr;
+    QLabel* checkout_method_label = nullptr;
+    QButtonGroup* checkout_method_group = nullptr;
+    std::map<QString, QPushButton*> checkout_method_buttons;
+    QLineEdit* checkout_note = nullptr;
+    QLabel* checkout_company_summary = nullptr;
+    QWidget* manual_invoice_panel = nullptr;
+    QLineEdit* manual_invoice_number = nullptr;
+    QCompleter* manual_invoice_completer = nullptr;
+    QPushButton* manual_invoice_lookup_button = nullptr;
+    QPushButton* manual_invoice_remove_button = nullptr;
+    QLabel* manual_invoice_status = nullptr;
+    QPushButton* record_payment_button = nullptr;
+    QPushButton* invoice_button = nullptr;
+    QToolButton* checkout_documents_button = nullptr;
+    QAction* manual_invoice_toggle = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* last_refreshed_label = nullptr;
+    QPushButton* close_button = nullptr;
+    // The charges-export link; never shown, never edited.
+    QLineEdit* url_input = nullptr;
+
+signals:
+    void online_status_changed(bool online);
+    void payment_rows_refreshed(const std::vector<payments::PaymentRow>& rows);
+    void facility_days_changed(const payments::PaymentRow& row);
+
+public slots:
+    void done(int result) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void choose_start_up_path(std::optional<PrefetchedCharges> prefetched);
+    void set_status(const QString& text);
+    void update_online_badge();
+    // Stops timers and tasks and lets the display go; once.
+    void finish_closing();
+    std::vector<std::string> running_workers() const;
+    std::optional<QRect> available_area() const;
+    QSize usable_size(const QRect& available) const;
+    void build_header();
+    void build_toolbar(QVBoxLayout* layout);
+    QWidget* build_left_panel();
+    QWidget* build_checkout_panel();
+    void build_footer();
+    void wire_checkout_tree();
+    void toggle_payment_filter(const QString& key, bool checked);
+
+    PaymentsWindowDeps m_deps;
+    app::SettingsStore& m_settings;
+    PaymentsOwner* m_owner;
+    std::unique_ptr<look::Prompter> m_own_prompter;
+    std::unique_ptr<look::ScreenProvider> m_own_screens;
+    look::Prompter* m_prompter = nullptr;
+    look::ScreenProvider* m_screens = nullptr;
+    app::BackgroundTaskDispatcher* m_dispatcher = nullptr;
+    payments::PaymentBook m_book;
+    std::unique_ptr<PaymentDownloader> m_downloader;
+    std::unique_ptr<AccountingWorkspace> m_workspace;
+    bool _closing = false;
+    bool m_first_show_done = false;
+};
+
+} // namespace vyx::gui::payments_window

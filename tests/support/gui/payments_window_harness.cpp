@@ -1,0 +1,121 @@
+#include "payments_window_harness.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "../excel_fixtures.h"
+#include "app/background_task_dispatcher.h"
+#include "common/files.h"
+#include "excel/xlsx_cell.h"
+#include "net/client/sync_config.h"
+#include "portal/event_sources.h"
+
+namespace vyx::test
+{
+
+namespace fs = std::filesystem;
+
+void write_charges_workbook(const fs::path& file, const std::vector<ChargesFixtureRow>& rows)
+{
+    fs::create_directories(file.parent_path());
+    excel::test::FixtureBook book(file);
+    const std::vector<std::string> headings = {"Igszám",  "Lovas neve", "Startszám",
+                                               "Ló neve", "Boxdíj",     "Összesen"};
+    for (std::size_t c = 0; c < headings.size(); ++c)
+        book.set("Fizetés", excel::cell_ref(1, static_cast<int>(c) + 1), headings[c]);
+    int r = 2;
+    for (const ChargesFixtureRow& row : rows) {
+        book.set("Fizetés", excel::cell_ref(r, 1), row.licence);
+        book.set("Fizetés", excel::cell_ref(r, 2), row.rider);
+        book.set("Fizetés", excel::cell_ref(r, 3), row.horse_no);
+        book.set("Fizetés", excel::cell_ref(r, 4), row.horse);
+        book.set("Fizetés", excel::cell_ref(r, 5), row.box_fee);
+        book.set("Fizetés", excel::cell_ref(r, 6), row.box_fee);
+        ++r;
+    }
+    book.close();
+}
+
+std::vector<ChargesFixtureRow> two_riders()
+{
+    return {{"101", "Kovács Anna", "H1", "Villám"}, {"102", "Szabó Péter", "H2", "Szellő"}};
+}
+
+PaymentsWindowHarness::PaymentsWindowHarness(const fs::path& folder_path)
+    : folder(folder_path), settings(folder_path / "settings.ini"),
+      screens({gui::look::ScreenInfo{QStringLiteral("main"), QRect(0, 0, 1600, 1000), QRect(0, 0, 1600, 1000),
+                                     1.0, true}})
+{
+    portal.start();
+    portal::configure_portal_endpoints({portal.base_url(), "https://ifi.portal.test/", portal.origin()});
+    transport.ca_file = portal.ca_file();
+    secrets.write(portal::SECRET_CHARGES_PROGRAM_KEY, PROGRAM_KEY);
+}
+
+PaymentsWindowHarness::~PaymentsWindowHarness()
+{
+    portal::configure_portal_endpoints({});
+}
+
+void PaymentsWindowHarness::serve_charges(const std::vector<ChargesFixtureRow>& rows)
+{
+    const fs::path file = folder / "served.xlsx";
+    write_charges_workbook(file, rows);
+    portal.set_charges(PROGRAM_KEY, *common::read_file(file));
+}
+
+fs::path PaymentsWindowHarness::write_cache(const std::vector<ChargesFixtureRow>& rows,
+                                            const std::string& event_id)
+{
+    const fs::path file = folder / "data" / "events" / event_id / "payments_cache" / "charges.xlsx";
+    write_charges_workbook(file, rows);
+    return file;
+}
+
+int PaymentsWindowHarness::charges_downloads() const
+{
+    return portal.hits("event/EventChargesXls");
+}
+
+VenueServer& PaymentsWindowHarness::start_venue_server()
+{
+    venue = std::make_unique<VenueServer>(folder / "venue");
+    settings.set_value(QStringLiteral("network/server_url"), QString::fromStdString(venue->url()));
+    secrets.write(net::client::VENUE_KEY_SECRET, VENUE_KEY);
+    return *venue;
+}
+
+gui::payments_window::PaymentsWindowDeps PaymentsWindowHarness::deps()
+{
+    gui::payments_window::PaymentsWindowDeps deps;
+    deps.settings = &settings;
+    deps.secrets = &secrets;
+    deps.prompter = &prompter;
+    deps.screens = &screens;
+    deps.dialog_runner = [](QDialog&) { return 0; };
+    deps.portal_transport = transport;
+    return deps;
+}
+
+std::unique_ptr<gui::payments_window::PaymentsWindow>
+PaymentsWindowHarness::open(std::optional<std::string> event_id,
+                            std::optional<gui::payments_window::PrefetchedCharges> prefetched,
+                            bool initial_refresh)
+{
+    return std::make_unique<gui::payments_window::PaymentsWindow>(
+        deps(), &owner, nullptr, std::move(event_id), std::move(prefetched), nlohmann::json::array(),
+        nlohmann::json::array(), false, initial_refresh);
+}
+
+void PaymentsWindowHarness::settle(gui::payments_window::PaymentsWindow& window)
+{
+    // The next-turn work first, then whatever it submitted, then its results' own next turns.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents();
+        while (window.dispatcher().active_count() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace vyx::test
