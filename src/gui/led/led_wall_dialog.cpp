@@ -386,6 +386,7 @@ QWidget* LedWallDialog::build_property_panel()
     refresh_championships_button = new QPushButton(QStringLiteral("Bajnokságok frissítése"));
     form->addRow(QStringLiteral("Bajnokság:"), championship_combo);
     form->addRow(refresh_championships_button);
+    connect(refresh_championships_button, &QPushButton::clicked, this, [this] { refresh_championships(); });
     auto* help = new QLabel(QStringLiteral(
         "Szövegsablonok: {time}, {date}, {countdown}, {competition}, {adjudication}, {jump_off_obstacles}. "
         "A kezdési idő és visszaszámlálás rétegnél a célidő kézzel megadható, vagy automatikusan átvehető a "
