@@ -28,6 +28,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 #include "../../support/temp_dir.h"
@@ -787,6 +789,31 @@ TEST_F(LedWallDialogTest, UnreadableColoursPaintWithTheirFallbacks)
         const QImage shown = dialog->view->viewport()->grab().toImage();
         const QPoint centre = dialog->view->mapFromScene(QPointF(500, 250));
         EXPECT_EQ(shown.pixelColor(centre), colour) << text.toStdString();
+    }
+}
+
+TEST_F(LedWallDialogTest, ColourFieldsShowTheirWholeTextAtTheSmallestSize)
+{
+    const auto dialog = open();
+    dialog->show();
+    dialog->resize(dialog->minimumSize());
+    QTest::qWait(0);
+    struct Case
+    {
+        QLineEdit* edit;
+        QString widest;
+    };
+    const Case cases[] = {{dialog->color_edit, QStringLiteral("#DDDDDD")},
+                          {dialog->outline_color_edit, QStringLiteral("#DDDDDD")},
+                          {dialog->layer_background_edit, QStringLiteral("#DDDDDDDD")},
+                          {dialog->background_edit, QStringLiteral("#DDDDDD")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.widest.toStdString());
+        // The room the style leaves for the text, less the edit's own 2 px a side and the cursor.
+        QStyleOptionFrame option;
+        option.initFrom(c.edit);
+        const QRect room = c.edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, c.edit);
+        EXPECT_GE(room.width() - 5, c.edit->fontMetrics().horizontalAdvance(c.widest));
     }
 }
 
