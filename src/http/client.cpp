@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -158,6 +159,21 @@ HttpClient::~HttpClient() = default;
 namespace
 {
 
+std::size_t read_body_file(char* buffer, std::size_t size, std::size_t count, void* user)
+{
+    std::FILE* file = static_cast<std::FILE*>(user);
+    const std::size_t read = std::fread(buffer, 1, size * count, file);
+    return read == 0 && std::ferror(file) ? CURL_READFUNC_ABORT : read;
+}
+
+// libcurl rewinds the body when it has to send it again on a new connection.
+int seek_body_file(void* user, curl_off_t offset, int origin)
+{
+    return fseeko(static_cast<std::FILE*>(user), static_cast<off_t>(offset), origin) == 0
+               ? CURL_SEEKFUNC_OK
+               : CURL_SEEKFUNC_FAIL;
+}
+
 CURLcode on_ssl_context(CURL*, void* ssl_context, void* user)
 {
     const auto& setup = *static_cast<const std::function<bool(void*)>*>(user);
@@ -227,7 +243,22 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
     std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
-    if (!request.multipart.empty()) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> body_file(nullptr, &std::fclose);
+    if (!request.body_file.empty()) {
+        body_file.reset(std::fopen(request.body_file.c_str(), "rb"));
+        struct stat info
+        {};
+        if (!body_file || fstat(fileno(body_file.get()), &info) != 0 || !S_ISREG(info.st_mode))
+            throw HttpError(0, "can't read upload file " + request.body_file.string());
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_body_file);
+        curl_easy_setopt(h, CURLOPT_READDATA, body_file.get());
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seek_body_file);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, body_file.get());
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+        if (request.method != "PUT")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (!request.multipart.empty()) {
         mime.reset(curl_mime_init(h));
         for (const auto& field : request.multipart) {
             curl_mimepart* part = curl_mime_addpart(mime.get());
@@ -314,6 +345,16 @@ ClientResponse HttpClient::send(const ClientRequest& request)
         transfer = Transfer();
         transfer.cap = m_options.max_response_bytes;
     });
+}
+
+std::chrono::milliseconds transfer_timeout(std::chrono::milliseconds base, std::uint64_t bytes,
+                                           std::uint64_t bytes_per_second)
+{
+    if (bytes_per_second == 0)
+        return base;
+    // Whole milliseconds, rounded up, so a body never gets less than its time.
+    const std::uint64_t extra_ms = (bytes * 1000 + bytes_per_second - 1) / bytes_per_second;
+    return base + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(extra_ms));
 }
 
 ClientResponse HttpClient::get(const std::string& url, const Headers& headers)

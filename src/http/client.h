@@ -79,6 +79,9 @@ struct ClientRequest
     std::string url;
     Headers headers;
     std::string body;
+    // When set, the body is this file, read piece by piece as it goes out (body is ignored), so a large
+    // upload is never whole in memory; the file's size is sent as the Content-Length.
+    std::filesystem::path body_file;
     // When not empty the body is multipart/form-data of these fields (body is ignored).
     std::vector<MultipartField> multipart;
     std::optional<std::chrono::milliseconds> total_timeout;
@@ -94,6 +97,15 @@ struct ClientRequest
     // Follows redirects (at most 10) and answers the last one.
     bool follow_redirects = false;
 };
+
+// The slowest transfer a sized body is given time for: 1 MiB a second.
+inline constexpr std::uint64_t SLOWEST_TRANSFER_BYTES_PER_SECOND = 1024 * 1024;
+
+// The total time-out of a request that sends bytes: base, plus the time the bytes take at
+// bytes_per_second, so a large body is not cut off by the time-out meant for small requests.
+std::chrono::milliseconds
+transfer_timeout(std::chrono::milliseconds base, std::uint64_t bytes,
+                 std::uint64_t bytes_per_second = SLOWEST_TRANSFER_BYTES_PER_SECOND);
 
 struct ClientResponse
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crypto.h"
 #include "loopback_server.h"
 #include "http/multipart.h"
 #include "../../support/temp_dir.h"
@@ -50,11 +51,30 @@ protected:
                 return json_response(out);
             },
             upload);
+        // Answers what arrived as a body, held in memory or spilled to a file.
+        RouteOptions file_body;
+        file_body.max_body_bytes = 10 * 1024 * 1024;
+        file_body.spill_to_file_bytes = 1024 * 1024;
+        const auto describe_body = [](const Request& r) {
+            const std::string body = r.body_text();
+            return json_response({{"method", r.method()},
+                                  {"size", body.size()},
+                                  {"length", r.headers().value("Content-Length")},
+                                  {"sha256", common::sha256_hex(body)},
+                                  {"spilled", r.body_file() != nullptr}});
+        };
+        router.put("/body", describe_body, file_body);
+        router.post("/body", describe_body, file_body);
+        router.put("/counted", [this](const Request&) {
+            ++m_counted_calls;
+            return text_response("ok");
+        });
         m_server.start();
     }
 
     test::LoopbackServer m_server;
     std::atomic<int> m_flaky_calls{0};
+    std::atomic<int> m_counted_calls{0};
 };
 
 TEST_F(Client, SendsAndDecodesJson)
@@ -146,6 +166,89 @@ TEST_F(Client, UploadsMultipartFromMemoryAndFile)
     EXPECT_EQ(parts["event_id"]["text"], "42");
     EXPECT_EQ(parts["file"]["filename"], "eredmeny.xlsx");
     EXPECT_EQ(parts["file"]["size"], 300000);
+}
+
+TEST_F(Client, StreamsAFileBodyByteForByte)
+{
+    struct Case
+    {
+        std::size_t size;
+        const char* method;
+        bool spilled;
+    };
+    // Empty, one byte, around the read pieces, and past the server's spill size.
+    const std::vector<Case> cases = {{0, "PUT", false},
+                                     {1, "PUT", false},
+                                     {16 * 1024 + 1, "POST", false},
+                                     {3 * 1024 * 1024 + 7, "PUT", true},
+                                     {3 * 1024 * 1024 + 7, "POST", true}};
+    test::TempDir temp;
+    HttpClient client;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + c.method);
+        std::string content(c.size, '\0');
+        for (std::size_t i = 0; i < c.size; ++i)
+            content[i] = static_cast<char>((i * 131 + i / 1000) % 256);
+        const auto path = temp / ("body-" + std::to_string(c.size) + ".bin");
+        test::write_text_file(path, content);
+        ClientRequest request;
+        request.method = c.method;
+        request.url = m_server.url("/body");
+        request.body = "ignored";
+        request.body_file = path;
+        const auto answer = client.send(request).json();
+        EXPECT_EQ(answer["method"], c.method);
+        EXPECT_EQ(answer["size"], c.size);
+        EXPECT_EQ(answer["length"], std::to_string(c.size));
+        EXPECT_EQ(answer["sha256"], common::sha256_hex(content));
+        EXPECT_EQ(answer["spilled"], c.spilled);
+    }
+}
+
+TEST_F(Client, AMissingBodyFileFailsBeforeAnyRequest)
+{
+    test::TempDir temp;
+    HttpClient client;
+    for (const auto& path : {temp / "missing.bin", temp.path()}) {
+        SCOPED_TRACE(path.string());
+        ClientRequest request;
+        request.method = "PUT";
+        request.url = m_server.url("/counted");
+        request.body_file = path;
+        try {
+            client.send(request);
+            FAIL() << "no error";
+        } catch (const HttpError& error) {
+            EXPECT_TRUE(error.is_transport());
+        }
+    }
+    EXPECT_EQ(m_counted_calls.load(), 0);
+}
+
+TEST(TransferTimeout, GrowsWithTheBodyAtTheSlowestRate)
+{
+    using std::chrono::milliseconds;
+    struct Case
+    {
+        milliseconds base;
+        std::uint64_t bytes;
+        std::uint64_t rate;
+        milliseconds expected;
+    };
+    constexpr std::uint64_t MIB = 1024 * 1024;
+    const std::vector<Case> cases = {
+        {milliseconds(30000), 0, SLOWEST_TRANSFER_BYTES_PER_SECOND, milliseconds(30000)},
+        {milliseconds(30000), 1, SLOWEST_TRANSFER_BYTES_PER_SECOND, milliseconds(30001)},
+        {milliseconds(30000), MIB, SLOWEST_TRANSFER_BYTES_PER_SECOND, milliseconds(31000)},
+        {milliseconds(30000), 512 * MIB, SLOWEST_TRANSFER_BYTES_PER_SECOND, milliseconds(30000 + 512000)},
+        {milliseconds(30000), 512 * MIB + 1, SLOWEST_TRANSFER_BYTES_PER_SECOND, milliseconds(30000 + 512001)},
+        {milliseconds(4000), 10 * MIB, 5 * MIB, milliseconds(6000)},
+        {milliseconds(4000), 10 * MIB, 0, milliseconds(4000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(transfer_timeout(c.base, c.bytes, c.rate), c.expected);
+    }
 }
 
 TEST_F(Client, KeepsCookiesOnlyWithAJar)

@@ -25,6 +25,8 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -100,6 +102,20 @@ bool same_origin(const QUrl& a, const QUrl& b)
            a.port(default_port(a)) == b.port(default_port(b));
 }
 
+// The width a line edit needs to show sample whole: its frame, the style sheet's padding and the edit's own
+// margins (2 px a side and the cursor) included.
+int width_for_text(QLineEdit* edit, const QString& sample)
+{
+    edit->ensurePolished();
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QMargins margins = edit->textMargins();
+    const QSize text(edit->fontMetrics().horizontalAdvance(sample) + margins.left() + margins.right() + 6,
+                     edit->fontMetrics().height());
+    return edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, edit).width();
+}
+
 } // namespace
 
 LedWallDialog::LedWallDialog(LedWallDialogDeps deps, QWidget* parent)
@@ -164,6 +180,14 @@ LedWallDialog::LedWallDialog(LedWallDialogDeps deps, QWidget* parent)
     connect(live_button, &QPushButton::clicked, this, [this] { publish_mode(QStringLiteral("live")); });
     connect(black_button, &QPushButton::clicked, this, [this] { publish_mode(QStringLiteral("black")); });
     connect(publish_button, &QPushButton::clicked, this, [this] { publish_mode(QStringLiteral("custom")); });
+
+    // The colour texts are short but show whole even when the panels are at their narrowest (capital
+    // digits are the widest a user types).
+    for (QLineEdit* edit : {color_edit, outline_color_edit, background_edit})
+        edit->setMinimumWidth(width_for_text(edit, QStringLiteral("#DDDDDD")));
+    layer_background_edit->setMinimumWidth(
+        width_for_text(layer_background_edit, QStringLiteral("#DDDDDDDD")));
+    background_edit->setMaximumWidth(std::max(100, background_edit->minimumWidth()));
 
     connect_property_signals();
     set_properties_enabled(false);
@@ -386,6 +410,7 @@ QWidget* LedWallDialog::build_property_panel()
     refresh_championships_button = new QPushButton(QStringLiteral("Bajnokságok frissítése"));
     form->addRow(QStringLiteral("Bajnokság:"), championship_combo);
     form->addRow(refresh_championships_button);
+    connect(refresh_championships_button, &QPushButton::clicked, this, [this] { refresh_championships(); });
     auto* help = new QLabel(QStringLiteral(
         "Szövegsablonok: {time}, {date}, {countdown}, {competition}, {adjudication}, {jump_off_obstacles}. "
         "A kezdési idő és visszaszámlálás rétegnél a célidő kézzel megadható, vagy automatikusan átvehető a "

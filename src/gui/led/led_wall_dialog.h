@@ -132,6 +132,7 @@ public:
         std::string layer_id; // empty: the background
         std::string path;
         std::string stored_name;
+        std::string missing_text;
         std::string conflict_text;
     };
     // The editor's local media and background, checked by their size (vyx::UserError for a refused one).
@@ -140,8 +141,18 @@ public:
                                const std::vector<PendingUpload>& uploads);
     // The editor's layers and background take the addresses of their stored files.
     void apply_uploads(const std::vector<PendingUpload>& uploads);
-    // The wall document of the editor in a mode, with the addresses the uploads will have.
-    nlohmann::json build_payload(const QString& mode, const std::vector<PendingUpload>& uploads = {}) const;
+    // In a job: every championship layer with a championship gets the public web's standings of the moment,
+    // its animation of width x height is stored on the venue server and the layer becomes that image.
+    static void prepare_championship_layers(nlohmann::json& layers, const net::client::SyncConfig& config,
+                                            net::client::KavroSyncClient& uploader, int width, int height,
+                                            const common::Clock& clock);
+    // The wall document of the editor in a mode, with the addresses the uploads will have; prepare_media:
+    // the championship layers with a championship will be rendered, so they get no copy for older walls.
+    nlohmann::json build_payload(const QString& mode, const std::vector<PendingUpload>& uploads = {},
+                                 bool prepare_media = false) const;
+    // Lists the public web's championships in a job and offers them in the championship box.
+    void refresh_championships();
+    void show_championships(const nlohmann::json& answer);
     // Stores the document (custom: after its media) and waits for the wall page, in one job.
     void publish_mode(const QString& mode);
 

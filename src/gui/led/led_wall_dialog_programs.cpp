@@ -113,13 +113,23 @@ void LedWallDialog::save_program()
         prompter().warning(this, QStringLiteral("Program mentése"), QString::fromUtf8(error.what()));
         return;
     }
+    // The championship animations are made as for a publish, so a standings failure stops the save too;
+    // the saved program keeps its championship layers as they are.
+    json championships = json::array();
+    for (const auto& layer : layers)
+        championships.push_back(*layer);
+    const common::Clock* clock_used = &clock();
+    const int width = canvas_width;
+    const int height = canvas_height;
     set_busy(true);
     QPointer<LedWallDialog> self(this);
     const auto handle = jobs().submit(
         job_key("save-program"),
-        [config = config, uploads] {
+        [config = config, uploads, edited = std::move(championships), clock_used, width, height] {
             net::client::KavroSyncClient uploader(config, 30.0);
             upload_pending(uploader, uploads);
+            json prepared = edited;
+            prepare_championship_layers(prepared, config, uploader, width, height, *clock_used);
         },
         true, std::function<void()>([self, uploads] {
             if (!self)

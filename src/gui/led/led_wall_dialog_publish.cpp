@@ -1,12 +1,15 @@
-// Publishing the wall document: the local media are stored on the venue server, the document is written
-// guarded by its version and the wall page's report is awaited, all in one job, so the window stays live.
+// Publishing the wall document: the local media are stored on the venue server, the championship layers
+// are rendered from the standings of the moment, the document is written guarded by its version and the
+// wall page's report is awaited, all in one job, so the window stays live.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -18,8 +21,10 @@
 #include "gui/led/led_wall_dialog.h"
 #include "gui/led/wall_layer_fields.h"
 #include "gui/look/prompter.h"
+#include "led/championship_scroll.h"
 #include "led/led_wall_update.h"
 #include "led/wall_editor.h"
+#include "net/client/public_web_client.h"
 #include "net/client/sleeper.h"
 
 namespace vyx::gui::led
@@ -45,6 +50,15 @@ json number_or(const json& record, const char* key, int fallback)
     return found != record.end() && found->is_number() ? *found : json(fallback);
 }
 
+// The editor's reads of the public web wait at most this long.
+constexpr double PUBLIC_WEB_TIMEOUT_SECONDS = 20.0;
+
+std::unique_ptr<net::client::PublicWebClient> public_web(const net::client::SyncConfig& config)
+{
+    return std::make_unique<net::client::PublicWebClient>(
+        config.normalized_public_url(), config.public_admin_token, PUBLIC_WEB_TIMEOUT_SECONDS);
+}
+
 } // namespace
 
 std::vector<LedWallDialog::PendingUpload> LedWallDialog::pending_uploads() const
@@ -58,14 +72,15 @@ std::vector<LedWallDialog::PendingUpload> LedWallDialog::pending_uploads() const
             continue;
         wall::check_local_media(local, QStringLiteral("A médiafájl nem található: "));
         uploads.push_back({field_text(*layer, "id").toStdString(), local.toStdString(),
-                           wall::safe_media_name(local, now).toStdString(),
+                           wall::safe_media_name(local, now).toStdString(), "A médiafájl nem található: ",
                            "A médiafájl neve ütközik egy korábbi feltöltéssel."});
     }
     if (!background_local_path.isEmpty()) {
         wall::check_local_media(background_local_path, QStringLiteral("A háttérkép nem található: "));
-        uploads.push_back({"", background_local_path.toStdString(),
-                           wall::safe_media_name(background_local_path, now).toStdString(),
-                           "A háttérkép neve ütközik egy korábbi feltöltéssel."});
+        uploads.push_back(
+            {"", background_local_path.toStdString(),
+             wall::safe_media_name(background_local_path, now).toStdString(),
+             "A háttérkép nem található: ", "A háttérkép neve ütközik egy korábbi feltöltéssel."});
     }
     return uploads;
 }
@@ -74,14 +89,81 @@ void LedWallDialog::upload_pending(net::client::KavroSyncClient& uploader,
                                    const std::vector<PendingUpload>& uploads)
 {
     for (const PendingUpload& upload : uploads) {
-        std::ifstream in(upload.path, std::ios::binary);
-        if (!in)
-            throw UserError("A médiafájl nem található: " + upload.path);
-        const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const json answer = uploader.upload_led_wall_media(upload.stored_name, content);
+        // A file removed since the check is told as missing, not as a transfer failure.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(upload.path, error))
+            throw UserError(upload.missing_text + upload.path);
+        const json answer = uploader.upload_led_wall_media_file(upload.stored_name, upload.path);
         if (answer.is_object() && answer.value("conflict", false))
             throw UserError(upload.conflict_text);
     }
+}
+
+void LedWallDialog::prepare_championship_layers(json& layers, const net::client::SyncConfig& config,
+                                                net::client::KavroSyncClient& uploader, int width, int height,
+                                                const common::Clock& clock)
+{
+    if (!layers.is_array())
+        return;
+    std::unique_ptr<net::client::PublicWebClient> web;
+    for (json& layer : layers) {
+        const QString championship_id = field_text(layer, "championship_id");
+        if (field_text(layer, "type") != QLatin1String("championship") || championship_id.isEmpty())
+            continue;
+        if (!web)
+            web = public_web(config);
+        layer["championship_data"] = web->championship(championship_id.toStdString());
+        const QByteArray animation = wall::championship_scroll_webp(layer, width, height);
+        const long long now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now_utc().time_since_epoch()).count();
+        const std::string name = std::to_string(now) + "-championship-scroll.webp";
+        const json answer = uploader.upload_led_wall_media(name, animation.toStdString());
+        if (answer.is_object() && answer.value("conflict", false))
+            throw UserError("A bajnoksági animáció neve ütközik egy korábbi feltöltéssel.");
+        // Wall pages draw the animation; the editor turns it back into a championship layer on loading.
+        layer["editor_type"] = "championship";
+        layer["type"] = "image";
+        layer["source"] = wall::led_media_source(QString::fromStdString(name)).toStdString();
+        layer["fit"] = "cover";
+    }
+}
+
+void LedWallDialog::refresh_championships()
+{
+    // The button stays enabled (it works with no layer selected); a click while the list is read is dropped.
+    QPointer<LedWallDialog> self(this);
+    jobs().submit(
+        job_key("championships"), [config = config] { return public_web(config)->championships(); }, true,
+        std::function<void(json)>([self](json answer) {
+            if (self)
+                self->show_championships(answer);
+        }),
+        [self](const std::string& message) {
+            if (self)
+                self->prompter().warning(self, QStringLiteral("Bajnokság"), QString::fromStdString(message));
+        },
+        {}, false);
+}
+
+void LedWallDialog::show_championships(const json& answer)
+{
+    const json& list =
+        answer.is_object() && answer.contains("championships") ? answer["championships"] : answer;
+    championship_rows = list.is_array() ? list : json::array();
+    const bool was_loading = loading;
+    loading = true;
+    const QString selected = championship_combo->currentData().toString();
+    championship_combo->clear();
+    championship_combo->addItem(QStringLiteral("Válassz bajnokságot…"), QString());
+    for (const json& row : championship_rows) {
+        const QString id = field_text(row, "id");
+        const QString name = field_text(row, "name");
+        championship_combo->addItem(name.isEmpty() ? id : name, id);
+    }
+    const int index = selected.isEmpty() ? -1 : championship_combo->findData(selected);
+    championship_combo->setCurrentIndex(index >= 0 ? index : 0);
+    loading = was_loading;
+    property_changed();
 }
 
 void LedWallDialog::apply_uploads(const std::vector<PendingUpload>& uploads)
@@ -103,7 +185,8 @@ void LedWallDialog::apply_uploads(const std::vector<PendingUpload>& uploads)
     }
 }
 
-json LedWallDialog::build_payload(const QString& mode, const std::vector<PendingUpload>& uploads) const
+json LedWallDialog::build_payload(const QString& mode, const std::vector<PendingUpload>& uploads,
+                                  bool prepare_media) const
 {
     json out = json::array();
     QString background_address = background_image;
@@ -122,7 +205,10 @@ json LedWallDialog::build_payload(const QString& mode, const std::vector<Pending
                     wall::led_media_source(QString::fromStdString(upload.stored_name)).toStdString();
         }
         copy.erase("local_path");
-        if (field_text(copy, "type") == QLatin1String("championship") && copy.contains("championship_data")) {
+        // A prepared layer with a championship goes out as its rendered animation, which needs no copy.
+        const bool rendered = prepare_media && !field_text(copy, "championship_id").isEmpty();
+        if (field_text(copy, "type") == QLatin1String("championship") && copy.contains("championship_data") &&
+            !rendered) {
             const QString id = field_text(copy, "id");
             const int font = std::clamp(field_int(copy, "font_size", 15), 11, 18);
             legacy.push_back(json{{"id", std::string(wall::LEGACY_CHAMPIONSHIP_PREFIX) +
@@ -200,11 +286,12 @@ void LedWallDialog::publish_mode(const QString& mode)
     };
     std::vector<PendingUpload> uploads;
     json document;
+    // Only a custom layout carries media; live and black store the editor's document as it is.
+    const bool prepare = mode == QLatin1String("custom");
     try {
-        // Only a custom layout carries media; live and black store the editor's document as it is.
-        if (mode == QLatin1String("custom"))
+        if (prepare)
             uploads = pending_uploads();
-        document = build_payload(mode, uploads);
+        document = build_payload(mode, uploads, prepare);
     } catch (const std::exception& error) {
         failed(QString::fromUtf8(error.what()));
         return;
@@ -217,9 +304,13 @@ void LedWallDialog::publish_mode(const QString& mode)
     QPointer<LedWallDialog> self(this);
     const auto handle = jobs().submit(
         job_key("publish"),
-        [config = config, uploads, document, clock_used, sleeper_used, width, height] {
+        [config = config, uploads, built = document, prepare, clock_used, sleeper_used, width, height] {
             net::client::KavroSyncClient writer(config, 30.0);
             upload_pending(writer, uploads);
+            json document = built;
+            if (prepare)
+                prepare_championship_layers(document["layout"]["layers"], config, writer, width, height,
+                                            *clock_used);
             PublishOutcome outcome;
             outcome.state = wall::update_led_wall_state(writer, [&document](json& payload, const json&) {
                 const json stored_rules = payload.value("automation_rules", json::array());

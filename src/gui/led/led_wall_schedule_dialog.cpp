@@ -33,6 +33,16 @@ using nlohmann::json;
 namespace
 {
 
+// A cell's box shows its longest entry whole: the column grows past its first width when the entry needs it.
+void widen_to_fit(QTableWidget* table, int column, QWidget* cell)
+{
+    cell->ensurePolished();
+    // The grid line takes a pixel of the column.
+    const int wanted = cell->sizeHint().width() + (table->showGrid() ? 1 : 0);
+    if (table->columnWidth(column) < wanted)
+        table->setColumnWidth(column, wanted);
+}
+
 struct Trigger
 {
     const char* value;
@@ -333,6 +343,7 @@ void LedWallScheduleDialog::add_rule(const QString& requested, const json& rule)
         wanted = requested;
     trigger->setCurrentIndex(std::max(0, trigger->findData(wanted)));
     table->setCellWidget(row, TRIGGER, trigger);
+    widen_to_fit(table, TRIGGER, trigger);
 
     auto* competitions = new CheckableCompetitionComboBox;
     competitions->set_clock(&m_clock);
@@ -380,6 +391,7 @@ void LedWallScheduleDialog::add_rule(const QString& requested, const json& rule)
     }
     program->setCurrentIndex(std::max(0, program->findData(field_text(rule, "program_id"))));
     table->setCellWidget(row, PROGRAM, program);
+    widen_to_fit(table, PROGRAM, program);
 
     auto* moment = new QDateTimeEdit;
     moment->setCalendarPopup(true);

@@ -283,6 +283,28 @@ Json KavroSyncClient::upload_led_wall_media(const std::string& filename, const s
     return upload_file(LED_WALL_EVENT, "led-media", filename, content, base_version);
 }
 
+Json KavroSyncClient::upload_local_file(const std::string& event_id, const std::string& area,
+                                        const std::string& relative_path, const std::filesystem::path& source,
+                                        long long base_version)
+{
+    auto request = make_request("PUT", event_file_path(event_id, area, relative_path));
+    request.headers.set("Content-Type", "application/octet-stream");
+    request.headers.set("X-Kavro-File-Version", std::to_string(base_version));
+    request.body_file = source;
+    // An unreadable file fails in the client before anything is sent.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(source, error);
+    const auto base = std::chrono::milliseconds(static_cast<long long>(std::ceil(m_timeout * 1000.0)));
+    request.total_timeout = http::transfer_timeout(base, error ? 0 : size);
+    return write_once(std::move(request));
+}
+
+Json KavroSyncClient::upload_led_wall_media_file(const std::string& filename,
+                                                 const std::filesystem::path& source, long long base_version)
+{
+    return upload_local_file(LED_WALL_EVENT, "led-media", filename, source, base_version);
+}
+
 Json KavroSyncClient::payment_rows(const std::string& event_id)
 {
     return request_json("GET", "/api/events/" + event_id + "/payments");

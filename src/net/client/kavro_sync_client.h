@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,14 @@ public:
                                long long base_version = 0);
     nlohmann::json upload_led_wall_media(const std::string& filename, const std::string& content,
                                          long long base_version = 0);
+    // As upload_file, the content read from source piece by piece as it goes out, never whole in memory;
+    // the request's time-out grows with the file's size (http::transfer_timeout).
+    nlohmann::json upload_local_file(const std::string& event_id, const std::string& area,
+                                     const std::string& relative_path, const std::filesystem::path& source,
+                                     long long base_version = 0);
+    nlohmann::json upload_led_wall_media_file(const std::string& filename,
+                                              const std::filesystem::path& source,
+                                              long long base_version = 0);
     nlohmann::json payment_rows(const std::string& event_id);
     nlohmann::json sync_payment_rows(const std::string& event_id, const nlohmann::json& changes);
     nlohmann::json apply_extra_operations(const std::string& event_id, const nlohmann::json& operations);

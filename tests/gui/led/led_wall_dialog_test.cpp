@@ -28,13 +28,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 #include "../../support/temp_dir.h"
 #include "app/background_task_dispatcher.h"
 #include "app/settings_store.h"
 #include "common/clock.h"
+#include "common/crypto.h"
 #include "../../support/venue_server.h"
+#include "../../support/web/real_public_web.h"
 #include "gui/led/layer_graphics_item.h"
 #include "gui/led/led_wall_settings_dialog.h"
 #include "gui/led/wall_graphics_view.h"
@@ -139,6 +143,8 @@ protected:
         result.client_id = "editor-test";
         result.role = "office";
         result.venue_key = vyx::test::VENUE_KEY;
+        result.public_url = public_url;
+        result.public_admin_token = public_token;
         return result;
     }
 
@@ -209,6 +215,9 @@ protected:
     };
 
     std::unique_ptr<vyx::test::VenueServer> venue;
+    // A closed loopback port unless a test starts a public web: nothing leaves the machine.
+    std::string public_url = "http://127.0.0.1:9";
+    std::string public_token;
     app::BackgroundTaskDispatcher jobs;
     const common::Clock* editor_clock = nullptr;
     net::client::Sleeper* editor_sleeper = nullptr;
@@ -783,6 +792,31 @@ TEST_F(LedWallDialogTest, UnreadableColoursPaintWithTheirFallbacks)
     }
 }
 
+TEST_F(LedWallDialogTest, ColourFieldsShowTheirWholeTextAtTheSmallestSize)
+{
+    const auto dialog = open();
+    dialog->show();
+    dialog->resize(dialog->minimumSize());
+    QTest::qWait(0);
+    struct Case
+    {
+        QLineEdit* edit;
+        QString widest;
+    };
+    const Case cases[] = {{dialog->color_edit, QStringLiteral("#DDDDDD")},
+                          {dialog->outline_color_edit, QStringLiteral("#DDDDDD")},
+                          {dialog->layer_background_edit, QStringLiteral("#DDDDDDDD")},
+                          {dialog->background_edit, QStringLiteral("#DDDDDD")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.widest.toStdString());
+        // The room the style leaves for the text, less the edit's own 2 px a side and the cursor.
+        QStyleOptionFrame option;
+        option.initFrom(c.edit);
+        const QRect room = c.edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, c.edit);
+        EXPECT_GE(room.width() - 5, c.edit->fontMetrics().horizontalAdvance(c.widest));
+    }
+}
+
 TEST_F(LedWallDialogTest, ColourChoicesAreWrittenAsHex)
 {
     const json stored = layer("a", "text", 0, 0, 100, 40, json{{"background", "#11223380"}});
@@ -1198,6 +1232,137 @@ TEST_F(LedWallDialogTest, SavingAFactoryProgramMakesACopyAndUploadsItsLocalMedia
     ASSERT_EQ(dialog->programs.size(), 5u);
     EXPECT_EQ(dialog->programs[4]["name"], "Saját óra 2");
     EXPECT_EQ(dialog->programs[4]["id"], "program-1777629600000");
+}
+
+TEST_F(LedWallDialogTest, ACustomPublishStreamsItsMediaAndRendersTheStandingsOfTheMoment)
+{
+    vyx::test::RealPublicWeb web(root().path() / "web");
+    const json entrants = json::array(
+        {{{"id", "a"}, {"rider_name", "Kiss Anna"}, {"horse_name", "Aranyló"}, {"category", "Junior"}},
+         {{"id", "b"}, {"rider_name", "Nagy Béla"}, {"horse_name", "Barna"}, {"category", "Junior"}}});
+    const json config_of_days{
+        {"rounds", json::array({{{"id", "main"},
+                                 {"name", "Bajnokság"},
+                                 {"days", json::array({{{"id", "d1"},
+                                                        {"label", "Szombat"},
+                                                        {"date", "2026-05-02"},
+                                                        {"event_id", "E1"},
+                                                        {"competitions", json::array({"1"})}}})}}})},
+        {"categories", json::array({{{"name", "Junior"}}})},
+        {"entrants", entrants}};
+    web.admin_json(
+        "PUT", "/api/admin/championships/ob-2026",
+        {{"name", "Junior OB"}, {"status", "live"}, {"is_public", true}, {"config", config_of_days}});
+    web.admin_json(
+        "PUT", "/api/admin/championships/kupa",
+        {{"name", "Tavaszi kupa"}, {"status", "draft"}, {"is_public", false}, {"config", config_of_days}});
+    public_url = web.url();
+    public_token = web.credential();
+
+    common::FakeClock clock;
+    ClockSleeper sleeper(clock);
+    editor_clock = &clock;
+    editor_sleeper = &sleeper;
+    store(json{{"mode", "live"}, {"layout", layout_of(json::array())}});
+    const auto dialog = open();
+
+    // Past what the venue server keeps in memory, so the body is spilled there too.
+    std::string clip(9 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < clip.size(); ++i)
+        clip[i] = static_cast<char>((i * 37 + i / 4099) % 256);
+    const std::filesystem::path local = root().path() / "Szponzor videó.MP4";
+    std::ofstream(local, std::ios::binary) << clip;
+    dialog->add_layer(QStringLiteral("video"));
+    (*dialog->layers.back())["local_path"] = local.string();
+
+    dialog->add_layer(QStringLiteral("championship"));
+    const std::string standings_id = (*dialog->layers.back())["id"].get<std::string>();
+    dialog->refresh_championships();
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    ASSERT_TRUE(prompter.failures().isEmpty()) << prompter.failures().join(QLatin1Char('\n')).toStdString();
+    QStringList offered;
+    for (int i = 0; i < dialog->championship_combo->count(); ++i)
+        offered << dialog->championship_combo->itemText(i) + QLatin1Char('=') +
+                       dialog->championship_combo->itemData(i).toString();
+    // Most recently changed first.
+    EXPECT_EQ(offered,
+              (QStringList{QStringLiteral("Válassz bajnokságot…="), QStringLiteral("Tavaszi kupa=kupa"),
+                           QStringLiteral("Junior OB=ob-2026")}));
+    EXPECT_EQ(dialog->championship_rows.size(), 2u);
+    dialog->championship_combo->setCurrentIndex(2);
+    EXPECT_EQ(layer_named(*dialog, standings_id.c_str())["championship_id"], "ob-2026");
+
+    dialog->publish_mode(QStringLiteral("custom"));
+    ASSERT_TRUE(jobs.wait_for_all(60));
+    ASSERT_EQ(prompter.calls_of(PromptKind::Warning).size(), 1u);
+    EXPECT_EQ(prompter.calls_of(PromptKind::Warning)[0].title,
+              QStringLiteral("Nagy LED-fal – nincs kijelző-visszaigazolás"));
+
+    net::client::KavroSyncClient reader(config());
+    const json stored = reader.led_wall_state()["payload"];
+    const json& layers = stored["layout"]["layers"];
+    ASSERT_EQ(layers.size(), 2u) << layers.dump();
+    const std::string video_name = "1777629600000-Szponzor-vide.mp4";
+    EXPECT_EQ(layers[0]["source"], "/api/events/_led-wall/files/led-media/" + video_name);
+    const json& rendered = layers[1];
+    EXPECT_EQ(rendered["type"], "image");
+    EXPECT_EQ(rendered["editor_type"], "championship");
+    EXPECT_EQ(rendered["fit"], "cover");
+    EXPECT_EQ(rendered["championship_id"], "ob-2026");
+    EXPECT_EQ(rendered["championship_data"]["name"], "Junior OB");
+    ASSERT_EQ(rendered["championship_data"]["categories"][0]["rows"].size(), 2u);
+    const std::string animation_name = "1777629600000-championship-scroll.webp";
+    EXPECT_EQ(rendered["source"], "/api/events/_led-wall/files/led-media/" + animation_name);
+
+    // Both arrived whole: the clip byte for byte, the animation as a WebP picture.
+    EXPECT_EQ(reader.download_file("_led-wall", "led-media", video_name).sha256, common::sha256_hex(clip));
+    const std::string animation = reader.download_file("_led-wall", "led-media", animation_name).content;
+    ASSERT_GT(animation.size(), 12u);
+    EXPECT_EQ(animation.substr(0, 4), "RIFF");
+    EXPECT_EQ(animation.substr(8, 4), "WEBP");
+    // The editor's own layer stays a championship layer, to be fetched and rendered anew next time.
+    const json& own = layer_named(*dialog, standings_id.c_str());
+    EXPECT_EQ(own["type"], "championship");
+    EXPECT_TRUE(own.value("championship_data", json()).is_null());
+
+    // Loaded back and written without preparation it goes out with its copy for older walls.
+    const auto reopened = open();
+    const json unprepared = reopened->build_payload(QStringLiteral("live"));
+    const json& plain = unprepared["layout"]["layers"];
+    ASSERT_EQ(plain.size(), 3u) << plain.dump();
+    EXPECT_EQ(plain[1]["type"], "championship");
+    EXPECT_EQ(plain[2]["legacy_only"], true);
+    EXPECT_EQ(plain[2]["z"], 10000 + plain[1]["z"].get<int>());
+
+    // A championship the public web does not know stops the publish: nothing is stored.
+    const json before = reader.led_wall_state();
+    layer_named(*dialog, standings_id.c_str())["championship_id"] = "nincs-ilyen";
+    dialog->publish_mode(QStringLiteral("custom"));
+    ASSERT_TRUE(jobs.wait_for_all(60));
+    const auto warnings = prompter.calls_of(PromptKind::Warning);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings.back().title, QStringLiteral("Nagy LED-fal"));
+    EXPECT_EQ(warnings.back().text, QStringLiteral("A bajnokság nem található"));
+    EXPECT_EQ(dialog->status->text(), QStringLiteral("A küldés sikertelen"));
+    EXPECT_EQ(reader.led_wall_state()["version"], before["version"]);
+
+    // A save renders the same way, so the unknown championship stops it before the name is asked.
+    dialog->save_program();
+    ASSERT_TRUE(jobs.wait_for_all(60));
+    EXPECT_EQ(prompter.calls_of(PromptKind::Warning).back().title, QStringLiteral("Program mentése"));
+    EXPECT_TRUE(prompter.calls_of(PromptKind::TextInput).empty());
+}
+
+TEST_F(LedWallDialogTest, AnUnreachablePublicWebKeepsTheChampionshipList)
+{
+    const auto dialog = open();
+    dialog->refresh_championships();
+    ASSERT_TRUE(jobs.wait_for_all(30));
+    const auto warnings = prompter.calls_of(PromptKind::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].title, QStringLiteral("Bajnokság"));
+    EXPECT_EQ(dialog->championship_combo->count(), 0);
+    EXPECT_TRUE(dialog->refresh_championships_button->isEnabled());
 }
 
 TEST_F(LedWallDialogTest, RefusedLocalMediaStopTheSaveBeforeAnyRequest)

@@ -2,6 +2,7 @@
 // competition box's ticks, sorting and removal, and the fired marks a save keeps.
 #include "gui/led/led_wall_schedule_dialog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -274,6 +275,31 @@ TEST_F(LedWallScheduleDialogTest, AMomentThatStayedKeepsItsFiredMark)
     EXPECT_EQ(rules[0]["at_epoch_ms"], 1'777'000'012'345LL);
     EXPECT_EQ(rules[0]["last_triggered_epoch_ms"], 1'777'000'020'500LL);
     EXPECT_FALSE(rules[1].contains("last_triggered_epoch_ms"));
+}
+
+TEST_F(LedWallScheduleDialogTest, TriggerAndProgramCellsShowTheirWholeText)
+{
+    const json programs =
+        json::array({json{{"id", "p1"}, {"name", "Szponzor"}},
+                     json{{"id", "long"}, {"name", "Nagydíj eredményhirdetés és díjátadó ünnepség"}}});
+    LedWallScheduleDialog dialog(programs,
+                                 json::array({rule("a", "protocol_open", {"A"}),
+                                              rule("b", "protocol_close", {"*"}, {{"program_id", "long"}}),
+                                              rule("c", "datetime", {})}),
+                                 COMPETITIONS, prompter, clock);
+    dialog.show();
+    for (int row = 0; row < dialog.table->rowCount(); ++row) {
+        for (const int column : {1, 3}) {
+            SCOPED_TRACE(std::to_string(row) + "/" + std::to_string(column));
+            auto* cell = static_cast<QComboBox*>(dialog.table->cellWidget(row, column));
+            // Every entry, not only the current one: the trigger may be changed to the longest.
+            int longest = 0;
+            for (int item = 0; item < cell->count(); ++item)
+                longest = std::max(longest, cell->fontMetrics().horizontalAdvance(cell->itemText(item)));
+            EXPECT_GE(cell->width(), cell->sizeHint().width());
+            EXPECT_GT(cell->width(), longest);
+        }
+    }
 }
 
 TEST_F(LedWallScheduleDialogTest, Screenshot)

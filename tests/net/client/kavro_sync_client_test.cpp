@@ -145,6 +145,28 @@ TEST_F(AgainstVenueServer, EveryOperationReachesItsRoute)
     EXPECT_TRUE(sleeper.waits.empty());
 }
 
+TEST_F(AgainstVenueServer, MediaFromALocalFileArrivesWhole)
+{
+    RecordingSleeper sleeper;
+    KavroSyncClient office(config_for(server->url(), "office"), 4.0, 1, 0.15, sleeper);
+    // Past the size the server keeps in memory, so it goes the spilled way too.
+    std::string content(9 * 1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 31 + i / 977) % 256);
+    const auto path = root().path() / "Céges videó.mp4";
+    vyx::test::write_text_file(path, content);
+
+    const Json uploaded = office.upload_led_wall_media_file("sponsor.mp4", path);
+    EXPECT_EQ(uploaded["conflict"], false);
+    const DownloadedFile stored = office.download_file("_led-wall", "led-media", "sponsor.mp4");
+    EXPECT_EQ(stored.sha256, common::sha256_hex(content));
+    EXPECT_EQ(stored.content.size(), content.size());
+    // A file that is not there fails in the client.
+    EXPECT_NE(
+        sync_error_text([&] { office.upload_led_wall_media_file("gone.mp4", root().path() / "gone.mp4"); }),
+        "(no SyncError)");
+}
+
 TEST_F(AgainstVenueServer, RefusalsRaiseTheServersTextWithoutRetrying)
 {
     RecordingSleeper sleeper;
