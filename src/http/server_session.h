@@ -1274,6 +1274,13 @@ private:
     {
         if (m_raw_in_flight)
             return;
+        if (m_finished) {
+            // The stream may be gone already: a writer started from the io context's job can come
+            // after the session's end.
+            std::lock_guard lock(m_mutex);
+            m_writing = false;
+            return;
+        }
         if (!m_raw_writes)
             return write_next_message();
         auto& socket = beast::get_lowest_layer(*m_ws).socket();
