@@ -141,7 +141,8 @@ public:
 
     // The main window's prefetch finished while the window is open.
     void accept_prefetched_data(const std::string& file_name, std::vector<excel::ChargeRow> rows);
-    void download_from_url(bool silent = true);
+    // Invokable: the main window asks for it by name, as it holds the window as a plain widget.
+    Q_INVOKABLE void download_from_url(bool silent = true);
     void load_cached_only();
     void load_cached_then_refresh();
 

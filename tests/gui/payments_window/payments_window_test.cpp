@@ -360,5 +360,19 @@ TEST_F(PaymentsWindowTest, UndoAndRedoKeysStepTheSelectionAndTheButtonsFollow)
     EXPECT_FALSE(window->redo_selection_button->isEnabled());
 }
 
+TEST_F(PaymentsWindowTest, TheMainWindowCanAskForASilentDownloadByName)
+{
+    // The main window holds the payments window as a plain widget and asks for the download by its name.
+    auto window = harness->open(std::string("555"), std::nullopt, false);
+    PaymentsWindowHarness::settle(*window);
+    ASSERT_EQ(harness->charges_downloads(), 0);
+    QWidget* plain = window.get();
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(plain, "download_from_url", Qt::DirectConnection, Q_ARG(bool, true)));
+    PaymentsWindowHarness::settle(*window);
+    EXPECT_EQ(harness->charges_downloads(), 1);
+    EXPECT_EQ(window->payment_rows().size(), 2u);
+}
+
 } // namespace
 } // namespace vyx::gui::payments_window
