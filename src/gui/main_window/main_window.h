@@ -442,6 +442,17 @@ public:
     // countdown unless told to interrupt it.
     bool activate_rider(const models::RiderPtr& rider, bool sync_startlist = true,
                         bool interrupt_countdown = false);
+    // Makes a rider the one the displays show; false only without a rider. While a round or a countdown
+    // is on, the small scoreboard keeps what it shows.
+    bool set_display_rider(const models::RiderPtr& rider);
+    // The open protocol's clock belongs to this machine from its start on.
+    void claim_active_protocol_timer();
+    // The open protocol's selected row and scope become the current rider before the clock starts;
+    // false when the protocol refuses. True without an open protocol.
+    bool activate_protocol_timing_selection();
+    // After the delay the rider becomes the displayed one, when it is still the protocol's selected rider
+    // and no round or countdown is on; a newer request replaces a waiting one.
+    void schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms = 5000);
     // The start-list view's drag: rows are the view's, so while the published list is shown they are
     // mapped to the local riders they stand for. The moved rider becomes current.
     void move_startlist_row(int source_row, int target_row);
@@ -772,6 +783,16 @@ public:
     bool led_display_enabled = false;
     std::unique_ptr<vyx::led::HuiduSdkSender> led_display_sender;
     double _led_idle_started_at = 0.0;
+    // The rider the displays and the live state show as current.
+    models::RiderPtr display_rider;
+    // The rider whose finished result the small scoreboard shows (its rider key); empty when none.
+    std::string _led_finished_rider_key;
+    // The rider whose name the small scoreboard shows, and the monotonic seconds since which it shows.
+    std::string _led_rider_name_key;
+    double _led_rider_name_shown_since = 0.0;
+    // The waiting delayed name and its rider.
+    QTimer* delayed_rider_name_timer = nullptr;
+    models::RiderPtr delayed_rider_name_rider;
 
     // Timers, in the order they are created.
     QTimer* countdown_timer = nullptr;

@@ -208,9 +208,12 @@ bool MainWindow::start_timer()
     if (!services.led_wall->confirm_active_protocol_competition_start())
         return false;
     const bool resuming = timer_paused;
+    if (!countdown_active && !countdown_stopped && !activate_protocol_timing_selection())
+        return false;
     cancel_countdown(true);
     services.scoreboard->set_led_countdown_view("");
     protocol_owner_state.hardware_start_event.reset();
+    claim_active_protocol_timer();
     live_timer->start();
     const double elapsed = live_timer->elapsed();
     if (led_display_state)

@@ -1,12 +1,17 @@
-// The current rider: the card, the start-list row, making a rider current, reordering and resetting.
+// The current rider: the card, the start-list row, making a rider current or displayed, the open
+// protocol's part in a clock start, reordering and resetting.
 
 #include <algorithm>
+#include <utility>
 
 #include <QComboBox>
 #include <QTimer>
 
+#include "competition/rider_keys.h"
 #include "gui/main_window/dashboard_rows.h"
 #include "gui/main_window/main_window.h"
+#include "gui/protocol/protocol_table.h"
+#include "gui/protocol/protocol_widget.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/current_rider_widget.h"
 #include "gui/screens/startlist_widget.h"
@@ -133,6 +138,83 @@ bool MainWindow::activate_rider(const models::RiderPtr& rider, bool sync_startli
         select_current_startlist_row();
     QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
     return true;
+}
+
+bool MainWindow::set_display_rider(const models::RiderPtr& rider)
+{
+    if (!rider)
+        return false;
+    services.led_wall->release_held_championship_results_for_rider(rider);
+    const std::string key = competition::rider_key(*rider);
+    if (led_display_state) {
+        const led::LedPhase phase = led_display_state->phase();
+        const bool shows_its_result = phase == led::LedPhase::FINISHED && !_led_finished_rider_key.empty() &&
+                                      _led_finished_rider_key == key;
+        const bool holding = phase == led::LedPhase::RIDER || phase == led::LedPhase::RUNNING ||
+                             phase == led::LedPhase::FINISHED || phase == led::LedPhase::COUNTDOWN;
+        // The scoreboard already shows this rider: a redraw would cut its result cycle short.
+        if ((display_rider == rider || shows_its_result) && holding) {
+            display_rider = rider;
+            QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+            return true;
+        }
+    }
+    _led_finished_rider_key.clear();
+    display_rider = rider;
+    if (live_timer->running || timer_paused || countdown_active || countdown_stopped) {
+        QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+        return true;
+    }
+    services.scoreboard->cancel_led_showcase();
+    if (led_display_state) {
+        const double now = clock_seconds();
+        led_display_state->show_rider(rider->rider_name, now,
+                                      services.scoreboard->led_start_position_for(rider));
+        _led_rider_name_key = key;
+        _led_rider_name_shown_since = now;
+        services.scoreboard->set_led_digit_mode("");
+        services.scoreboard->forget_native_text_key();
+        services.scoreboard->forget_last_frame();
+        services.scoreboard->refresh_led_display();
+    }
+    last_live_publish_signature.clear();
+    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    return true;
+}
+
+void MainWindow::claim_active_protocol_timer()
+{
+    if (protocol_session_active && active_protocol_dialog)
+        active_protocol_dialog->set_timer_owner_client_id(live_network_config().client_id);
+}
+
+bool MainWindow::activate_protocol_timing_selection()
+{
+    if (!protocol_session_active || !active_protocol_dialog)
+        return true;
+    return active_protocol_dialog->activate_selected_rider_for_timing(
+        active_protocol_dialog->table()->currentRow());
+}
+
+void MainWindow::schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms)
+{
+    if (!rider)
+        return;
+    if (!delayed_rider_name_timer) {
+        delayed_rider_name_timer = new QTimer(this);
+        delayed_rider_name_timer->setSingleShot(true);
+        connect(delayed_rider_name_timer, &QTimer::timeout, this, [this] {
+            const models::RiderPtr due = std::exchange(delayed_rider_name_rider, nullptr);
+            if (!due || live_timer->running || timer_paused || countdown_active || countdown_stopped)
+                return;
+            if (!active_protocol_dialog || active_protocol_dialog->current_rider() != due)
+                return;
+            set_display_rider(due);
+        });
+    }
+    // Restarting the one timer drops the request that waited on it.
+    delayed_rider_name_rider = rider;
+    delayed_rider_name_timer->start(std::max(0, delay_ms));
 }
 
 void MainWindow::move_startlist_row(int source_row, int target_row)

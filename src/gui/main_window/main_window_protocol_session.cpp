@@ -81,7 +81,7 @@ public:
             m_window.protocol_save_timer->start();
     }
 
-    void set_display_rider(const models::RiderPtr&) override {}
+    void set_display_rider(const models::RiderPtr& rider) override { m_window.set_display_rider(rider); }
     void update_current_rider() override { m_window.update_current_rider(); }
     void select_current_startlist_row() override { m_window.select_current_startlist_row(); }
     void focus_ranked_rider_in_results(const models::RiderPtr& rider) override
@@ -115,11 +115,16 @@ public:
     {
         m_window.services.scoreboard->finish_led_result(rider, elapsed);
     }
+    // The scoreboard drivers give no figure for their result cycle, so the protocol falls back to its own
+    // delay.
     std::optional<int> led_result_cycle_remaining_ms(const models::RiderPtr&) override
     {
         return std::nullopt;
     }
-    void schedule_delayed_rider_name(const models::RiderPtr&, int) override {}
+    void schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms) override
+    {
+        m_window.schedule_delayed_rider_name(rider, delay_ms);
+    }
 
     bool prepare_championship_second_round(bool confirm) override
     {
@@ -437,7 +442,7 @@ void MainWindow::open_protocol()
         show_competition_start_preview(dialog);
     const models::RiderPtr current = competition.current_rider();
     if (current)
-        protocol_owner().set_display_rider(current);
+        set_display_rider(current);
     services.scoreboard->start_led_scene_transition(true, current);
     refresh_schedule_lifecycle_status();
     nlohmann::json open_context = context("open");

@@ -375,6 +375,8 @@ public:
     bool protocol_lock_lost() const { return m_protocol_lock_lost; }
     int protocol_lock_failures() const { return m_protocol_lock_failures; }
     const std::string& timer_owner_client_id() const { return m_timer_owner_client_id; }
+    // The owner claims the clock for this machine when it starts it.
+    void set_timer_owner_client_id(std::string client_id) { m_timer_owner_client_id = std::move(client_id); }
     QTimer* collaboration_timer() const { return m_collaboration_timer; }
     QLabel* multiuser_label() const { return m_multiuser_label; }
     // The large LED wall: final results, championship standings and reload.

@@ -13,10 +13,12 @@
 #include <QTimer>
 
 #include "common/clock.h"
+#include "competition/rider_keys.h"
 #include "gui/look/screenshot.h"
 #include "gui/main_window/main_window.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
 #include "gui/protocol/protocol_setup_dialog.h"
+#include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "gui/screens/photocell_panel.h"
 #include "main_window_fixture.h"
@@ -748,6 +750,198 @@ TEST_F(AutomaticArmingWindow, ManualModeAndFirstPhaseEditsDuringTheSecondPhaseLe
     w.on_protocol_progress(first, "10", "base");
     EXPECT_EQ(gates(w), before);
     EXPECT_EQ(fake->count("show_led_progressive_score Kovács Ödön"), 0) << "the call is ignored";
+}
+
+TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShowsSomethingElse)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(MainWindow&)> arrange;
+        bool redrawn;
+        led::LedPhase phase; // what the scoreboard state shows afterwards
+    };
+    // The riders are made per case, so the arrangement names which one's result is up.
+    const auto result_of = [this](bool second_rider) {
+        return [this, second_rider](MainWindow& w) {
+            w.display_rider = first;
+            w.led_display_state->finish(61.2, 4.0, 10.0);
+            w._led_finished_rider_key = competition::rider_key(*(second_rider ? second : first));
+        };
+    };
+    const Case cases[] = {
+        {"its name is already up",
+         [this](MainWindow& w) {
+             w.display_rider = second;
+             w.led_display_state->show_rider("Szűcs Erzsébet", 10.0, 2);
+         },
+         false, led::LedPhase::RIDER},
+        {"its finished result is up", result_of(true), false, led::LedPhase::FINISHED},
+        {"another rider's result is up", result_of(false), true, led::LedPhase::RIDER},
+        {"already displayed while the scoreboard shows the title",
+         [this](MainWindow& w) {
+             w.display_rider = second;
+             w.led_display_state->show_title(10.0);
+         },
+         true, led::LedPhase::RIDER},
+        {"the clock runs",
+         [this](MainWindow& w) {
+             w.display_rider = first;
+             w.live_timer->start();
+             w.led_display_state->begin_running(0.0, 10.0);
+             w._led_finished_rider_key = competition::rider_key(*first);
+         },
+         false, led::LedPhase::RUNNING},
+        {"the clock is paused",
+         [](MainWindow& w) {
+             w.timer_paused = true;
+             w.led_display_state->show_title(10.0);
+         },
+         false, led::LedPhase::TITLE},
+        {"a stopped countdown is up",
+         [](MainWindow& w) {
+             w.countdown_stopped = true;
+             w.led_display_state->show_title(10.0);
+         },
+         false, led::LedPhase::TITLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& w = open_window(false);
+        c.arrange(w);
+        const bool held_result = !w._led_finished_rider_key.empty() && !c.redrawn &&
+                                 w.led_display_state->phase() == led::LedPhase::FINISHED;
+        QTest::qWait(0);
+        w.last_live_publish_signature = QStringLiteral("previous");
+        fake->clear();
+
+        EXPECT_TRUE(w.set_display_rider(second));
+        EXPECT_EQ(w.display_rider, second);
+        EXPECT_EQ(fake->count("release_held_championship_results_for_rider Szűcs Erzsébet"), 1);
+        EXPECT_EQ(w.led_display_state->phase(), c.phase);
+        EXPECT_EQ(fake->count("cancel_led_showcase"), c.redrawn ? 1 : 0);
+        EXPECT_EQ(w._led_finished_rider_key.empty(), !held_result);
+        if (c.redrawn) {
+            EXPECT_EQ(w.led_display_state->rider_name(), "Szűcs Erzsébet");
+            EXPECT_EQ(w.led_display_state->start_order(), 2);
+            EXPECT_EQ(w._led_rider_name_key, competition::rider_key(*second));
+            EXPECT_EQ(fake->count("set_led_digit_mode "), 1);
+            EXPECT_TRUE(w.last_live_publish_signature.isEmpty()) << "the next publish is not skipped";
+        } else {
+            EXPECT_TRUE(w._led_rider_name_key.empty());
+            EXPECT_EQ(w.last_live_publish_signature, QStringLiteral("previous"));
+        }
+        EXPECT_EQ(fake->count("publish_live_state"), 0) << "published on the next turn";
+        QTest::qWait(0);
+        EXPECT_EQ(fake->count("publish_live_state"), 1);
+        w.live_timer->stop();
+        window.reset();
+    }
+
+    MainWindow& w = open_window(false);
+    fake->clear();
+    EXPECT_FALSE(w.set_display_rider(nullptr));
+    EXPECT_EQ(w.display_rider, nullptr);
+    EXPECT_TRUE(fake->calls().empty());
+}
+
+TEST_F(ProtocolSessionWindow, TheClockStartTimesTheProtocolsSelectionAndClaimsTheClock)
+{
+    struct Case
+    {
+        const char* name;
+        int row; // -1: no row selected
+        bool countdown_stopped;
+        bool started;
+        int current; // index of the current rider afterwards
+    };
+    const Case cases[] = {{"the second row is selected", 1, false, true, 1},
+                          {"no row is selected", -1, false, false, 0},
+                          {"a stopped countdown goes on without the selection", -1, true, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& w = open_window(false);
+        bool started = false;
+        std::string owner;
+        models::RiderPtr current;
+        inside_protocol = [&](protocol::ProtocolWidget& dialog) {
+            if (c.row >= 0)
+                dialog.set_current_cell_without_timing_activation(c.row, 0);
+            else
+                dialog.table()->setCurrentCell(-1, -1);
+            w.countdown_stopped = c.countdown_stopped;
+            started = w.start_timer();
+            owner = dialog.timer_owner_client_id();
+            current = w.competition.current_rider();
+        };
+        w.open_protocol();
+        ASSERT_EQ(protocol_runs, 1);
+        EXPECT_EQ(started, c.started);
+        EXPECT_EQ(owner, c.started ? w.live_network_config().client_id : std::string());
+        EXPECT_EQ(current, c.current == 0 ? first : second);
+        window.reset();
+    }
+}
+
+TEST_F(ProtocolSessionWindow, TheDelayedNameShowsOnlyTheStillSelectedRiderOfTheNewestRequest)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(MainWindow&, protocol::ProtocolWidget&)> act;
+        bool shown;
+    };
+    const auto ask = [](MainWindow& w, const models::RiderPtr& rider) {
+        w.protocol_owner().schedule_delayed_rider_name(rider, 1);
+    };
+    const Case cases[] = {
+        {"the rider is still selected", [&](MainWindow& w, protocol::ProtocolWidget&) { ask(w, second); },
+         true},
+        {"the selection moved on",
+         [&](MainWindow& w, protocol::ProtocolWidget& dialog) {
+             ask(w, second);
+             dialog.set_current_cell_without_timing_activation(0, 0);
+         },
+         false},
+        {"a newer request replaced it",
+         [&](MainWindow& w, protocol::ProtocolWidget&) {
+             ask(w, second);
+             ask(w, first);
+         },
+         false},
+        {"the clock is paused",
+         [&](MainWindow& w, protocol::ProtocolWidget&) {
+             ask(w, second);
+             w.timer_paused = true;
+         },
+         false},
+        {"a countdown runs",
+         [&](MainWindow& w, protocol::ProtocolWidget&) {
+             ask(w, second);
+             w.countdown_active = true;
+         },
+         false},
+        {"no rider", [&](MainWindow& w, protocol::ProtocolWidget&) { ask(w, nullptr); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& w = open_window(false);
+        models::RiderPtr opened_with;
+        models::RiderPtr displayed;
+        inside_protocol = [&](protocol::ProtocolWidget& dialog) {
+            opened_with = w.display_rider;
+            dialog.set_current_cell_without_timing_activation(1, 0);
+            c.act(w, dialog);
+            QTest::qWait(20);
+            displayed = w.display_rider;
+            w.timer_paused = w.countdown_active = false;
+        };
+        w.open_protocol();
+        ASSERT_EQ(protocol_runs, 1);
+        EXPECT_EQ(opened_with, first) << "the opening displays the current rider";
+        EXPECT_EQ(displayed, c.shown ? second : first);
+        window.reset();
+    }
 }
 
 TEST_F(ProtocolSessionWindow, ScreenshotOfTheOpenProtocol)
