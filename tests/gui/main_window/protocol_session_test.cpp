@@ -808,6 +808,8 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = open_window(false);
+        // The 200 ms publishing tick would count as the deferred publication on a slow turn of the loop.
+        w.live_publish_timer->stop();
         c.arrange(w);
         const bool held_result = !w._led_finished_rider_key.empty() && !c.redrawn &&
                                  w.led_display_state->phase() == led::LedPhase::FINISHED;
