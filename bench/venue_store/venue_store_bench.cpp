@@ -9,9 +9,11 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "common/json.h"
 #include "net/venue/kavro_database.h"
+#include "net/venue/sqlite_connection.h"
 
 namespace
 {
@@ -162,6 +164,43 @@ BENCHMARK(BM_PutLive250RidersWithTenReaders)
     ->Iterations(PUBLISHES)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// One read of a live row by its event, the statement prepared afresh each time (the reference) or taken
+// from the connection's kept statements; compare the two lines' times.
+template <bool Kept>
+void BM_ReadOneLiveRow(benchmark::State& state)
+{
+    using vyx::net::venue::SqliteConnection;
+    using vyx::net::venue::Statement;
+    const auto root =
+        std::filesystem::temp_directory_path() / ("vyx-bench-statements-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    {
+        SqliteConnection connection(root / "store.db");
+        connection.exec("PRAGMA journal_mode=WAL;"
+                        "CREATE TABLE live_state (event_id TEXT PRIMARY KEY, payload TEXT NOT NULL, "
+                        "version INTEGER NOT NULL, updated_at TEXT NOT NULL, updated_by TEXT NOT NULL);");
+        for (int event = 1; event <= 10; ++event) {
+            connection.prepare("INSERT INTO live_state VALUES (?, ?, ?, ?, ?)")
+                .bind_all(std::to_string(event), std::string(2048, 'x'), 1, "2026-01-01T00:00:00Z", "tower")
+                .run();
+        }
+        constexpr const char* SQL =
+            "SELECT event_id, payload, version, updated_at, updated_by FROM live_state WHERE event_id = ?";
+        long long versions = 0;
+        for (auto _ : state) {
+            auto statement = Kept ? connection.prepare(SQL) : Statement(connection, SQL);
+            statement.bind(1, "7");
+            if (statement.step())
+                versions += statement.integer("version");
+        }
+        benchmark::DoNotOptimize(versions);
+    }
+    std::filesystem::remove_all(root);
+}
+
+BENCHMARK(BM_ReadOneLiveRow<false>)->Name("BM_ReadOneLiveRow/prepared_each_time");
+BENCHMARK(BM_ReadOneLiveRow<true>)->Name("BM_ReadOneLiveRow/kept_statement");
 
 } // namespace
 

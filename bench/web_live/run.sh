@@ -7,7 +7,9 @@
 #   2. fills an event with 40 competitions of 120 starts, copies the cached GET /api/live answer into
 #      an nginx root and drives both with wrk (4 threads; 8, 64 and 256 connections).
 # The web and nginx (worker_processes N) run on the same N CPUs, the listeners and wrk (N threads) on
-# N others: `run.sh [--cpus N] [build folder]`, N 4 unless given.
+# N others: `run.sh [--cpus N] [build folder [reference build folder]]`, N 4 unless given. With a
+# reference build, step 1 runs on both programs in turn (reference first) and prints the ratios of
+# their latencies beside them.
 # VYX_LIVE_BENCH_LISTENERS (default 10000), VYX_LIVE_BENCH_INTAKES (default 20) and
 # VYX_WEB_BENCH_SECONDS (default 5) change the sizes.
 set -euo pipefail
@@ -16,6 +18,11 @@ source "$root/bench/common/wrk_measure.sh"
 parse_bench_args "$@"
 build=$(cd "${bench_args[0]:-$root/build/default}" && pwd)
 program="$build/bin/vyx-kavro-manager"
+reference=""
+if [[ -n "${bench_args[1]:-}" ]]; then
+    reference="$(cd "${bench_args[1]}" && pwd)/bin/vyx-kavro-manager"
+    [[ -x "$reference" ]] || { echo "web_live: $reference is not built" >&2; exit 1; }
+fi
 listeners=${VYX_LIVE_BENCH_LISTENERS:-10000}
 intakes=${VYX_LIVE_BENCH_INTAKES:-20}
 seconds=${VYX_WEB_BENCH_SECONDS:-5}
@@ -46,28 +53,42 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/data" "$work/output"
-(
-    cd "$work"
-    exec taskset -c "$server_cpus" env VYX_DATABASE_URL="sqlite:///$work/data/web.db" VYX_ADMIN_TOKEN=bench-admin-token-of-thirty-two-characters VYX_PUBLIC_WEB_PORT=0 \
-        VYX_APP_DATA_DIR="$work/data" VYX_OUTPUT_DIR="$work/output" \
-        VYX_PUBLIC_WEB_HOST=127.0.0.1 "$program" --public-web >"$work/web.log" 2>&1
-) &
-children+=($!)
-web_port=""
-for _ in $(seq 600); do
-    web_port=$(grep -o "public web on 127.0.0.1:[0-9]*" "$work/web.log" 2>/dev/null | head -1 | sed "s/.*://") || true
-    [[ -n "$web_port" ]] && break
-    kill -0 "${children[-1]}" 2>/dev/null || break
-    sleep 0.05
-done
-[[ -n "$web_port" ]] || { echo "web_live: the public web did not start:" >&2; cat "$work/web.log" >&2; exit 1; }
+# Starts the given program as the public web on a fresh database folder; sets web_port.
+start_web() {
+    local binary=$1 folder=$2
+    mkdir -p "$folder/data" "$folder/output"
+    (
+        cd "$folder"
+        exec taskset -c "$server_cpus" env VYX_DATABASE_URL="sqlite:///$folder/data/web.db" VYX_ADMIN_TOKEN=bench-admin-token-of-thirty-two-characters VYX_PUBLIC_WEB_PORT=0 \
+            VYX_APP_DATA_DIR="$folder/data" VYX_OUTPUT_DIR="$folder/output" \
+            VYX_PUBLIC_WEB_HOST=127.0.0.1 "$binary" --public-web >"$folder/web.log" 2>&1
+    ) &
+    children+=($!)
+    web_port=""
+    for _ in $(seq 600); do
+        web_port=$(grep -o "public web on 127.0.0.1:[0-9]*" "$folder/web.log" 2>/dev/null | head -1 | sed "s/.*://") || true
+        [[ -n "$web_port" ]] && break
+        kill -0 "${children[-1]}" 2>/dev/null || break
+        sleep 0.05
+    done
+    [[ -n "$web_port" ]] || { echo "web_live: the public web did not start:" >&2; cat "$folder/web.log" >&2; exit 1; }
+}
+
+# Ends the web started last.
+stop_web() {
+    kill "${children[-1]}" 2>/dev/null || true
+    wait "${children[-1]}" 2>/dev/null || true
+    unset 'children[-1]'
+}
 
 mkdir -p "$work/html" "$work/logs"
-taskset -c "$client_cpus" python3 - "$web_port" "$listeners" "$intakes" "$work/html" <<'PY'
+# step: "listeners" (1., also written to the results file as "label<TAB>p50<TAB>p99<TAB>max" lines)
+# or "answer" (2.).
+cat >"$work/live.py" <<'PY'
 import base64, http.client, json, multiprocessing, os, selectors, socket, struct, sys, time
 
 port, listener_count, intake_count, html = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+step, results_file = sys.argv[5], sys.argv[6]
 admin = {"X-Admin-Token": "bench-admin-token-of-thirty-two-characters", "Content-Type": "application/json"}
 
 def call(method, path, body=None):
@@ -98,7 +119,6 @@ def intake_body(event, number, starts, clock, running=True):
                        "startlist": startlist}, ensure_ascii=False).encode()
 
 # 1. Listeners and intake-to-frame latency.
-call("PUT", "/api/admin/sync/events/L1/live", intake_body("L1", 1, 60, 0.0))
 
 def handshake(sock):
     key = base64.b64encode(os.urandom(16)).decode()
@@ -194,23 +214,49 @@ def measure(label):
     p99 = latencies[int(len(latencies) * 0.99) - 1]
     print(f"{label:<44} intakes {len(sent):3d}  frames {len(latencies):7d}  missing {missing:5d}  "
           f"p50 {latencies[len(latencies) // 2]:7.2f} ms  p99 {p99:7.2f} ms  max {latencies[-1]:7.2f} ms  "
-          f"(intake answer p50 {sorted(answered)[len(answered) // 2]:.2f} ms)")
+          f"(intake answer p50 {sorted(answered)[len(answered) // 2]:.2f} ms)", flush=True)
+    with open(results_file, "a") as out:
+        out.write(f"{label}\t{latencies[len(latencies) // 2]:.2f}\t{p99:.2f}\t{latencies[-1]:.2f}\n")
 
-measure(f"{listener_count} reading listeners")
-# A listener that never reads: its receive buffer kept small so that it fills at once.
-stalled = socket.socket()
-stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-stalled.connect(("127.0.0.1", port))
-handshake(stalled)
-measure(f"{listener_count} reading + 1 that never reads")
-
-# 2. An event of 40 competitions x 120 starts for the cached live answer.
-for number in range(1, 41):
-    call("PUT", "/api/admin/sync/events/B1/live", intake_body("B1", number, 120, 1.0, running=False))
-with open(f"{html}/live.json", "wb") as out:
-    out.write(call("GET", "/api/live?event_id=B1"))
-print(f"live answer of B1: {os.path.getsize(html + '/live.json'):,} bytes")
+if step == "listeners":
+    call("PUT", "/api/admin/sync/events/L1/live", intake_body("L1", 1, 60, 0.0))
+    measure(f"{listener_count} reading listeners")
+    # A listener that never reads: its receive buffer kept small so that it fills at once.
+    stalled = socket.socket()
+    stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    stalled.connect(("127.0.0.1", port))
+    handshake(stalled)
+    measure(f"{listener_count} reading + 1 that never reads")
+else:
+    # 2. An event of 40 competitions x 120 starts for the cached live answer.
+    for number in range(1, 41):
+        call("PUT", "/api/admin/sync/events/B1/live", intake_body("B1", number, 120, 1.0, running=False))
+    with open(f"{html}/live.json", "wb") as out:
+        out.write(call("GET", "/api/live?event_id=B1"))
+    print(f"live answer of B1: {os.path.getsize(html + '/live.json'):,} bytes")
 PY
+
+run_live() {
+    taskset -c "$client_cpus" python3 "$work/live.py" "$web_port" "$listeners" "$intakes" "$work/html" "$@"
+}
+
+if [[ -n "$reference" ]]; then
+    echo "reference: $reference"
+    start_web "$reference" "$work/reference"
+    run_live listeners "$work/reference.tsv"
+    stop_web
+    echo "candidate: $program"
+fi
+start_web "$program" "$work/candidate"
+run_live listeners "$work/candidate.tsv"
+if [[ -n "$reference" ]]; then
+    printf '%-44s %12s %12s %12s %12s %9s\n' "intake to frame" "ref p50" "ref p99" "p50" "p99" "p99 ratio"
+    paste "$work/reference.tsv" "$work/candidate.tsv" | while IFS=$'\t' read -r label rp50 rp99 _ _ p50 p99 _; do
+        ratio=$(python3 -c "print(f'{$p99 / max($rp99, 0.001):.2f}')")
+        printf '%-44s %9s ms %9s ms %9s ms %9s ms %9s\n' "$label" "$rp50" "$rp99" "$p50" "$p99" "$ratio"
+    done
+fi
+run_live answer "$work/candidate.tsv"
 chmod -R a+rX "$work/html"
 
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -1114,6 +1114,9 @@ class WsSession : public WebSocketSession,
                   public Connection,
                   public std::enable_shared_from_this<WsSession<Stream>>
 {
+    // Frames are written to the TCP socket beneath the stream, which only a plain connection allows.
+    static_assert(std::is_same_v<Stream, PlainStream>);
+
 public:
     using WsStream = ws::stream<Stream>;
 
@@ -1136,6 +1139,7 @@ public:
         timeouts.handshake_timeout = CLOSE_GRACE;
         m_ws->set_option(timeouts);
         m_ws->read_message_max(m_handler->max_message_bytes);
+        m_ws->control_callback([this](ws::frame_type, beast::string_view) { on_control_frame(); });
         m_upgrade = std::move(upgrade_request);
         if (early.empty())
             return m_ws->async_accept(m_upgrade, [self](beast::error_code ec) { self->on_accept(ec); });
@@ -1150,13 +1154,13 @@ public:
     bool send(std::string text) override
     {
         bool start_write = false;
-        const bool taken = queue(std::move(text), start_write);
+        const bool taken = queue(std::make_shared<const TextFrame>(text), start_write);
         if (start_write)
-            start_writer();
+            asio::post(m_executor, [self = this->shared_from_this()] { self->write_next(); });
         return taken;
     }
 
-    bool queue(std::string text, bool& start_write) override
+    bool queue(const SharedFrame& frame, bool& start_write) override
     {
         start_write = false;
         std::lock_guard lock(m_mutex);
@@ -1169,7 +1173,7 @@ public:
             asio::post(m_executor, [self = this->shared_from_this()] { self->hard_close(); });
             return false;
         }
-        m_queue.push_back(std::move(text));
+        m_queue.push_back(frame);
         if (!m_writing) {
             m_writing = true;
             start_write = true;
@@ -1177,10 +1181,9 @@ public:
         return true;
     }
 
-    void start_writer() override
-    {
-        asio::post(m_executor, [self = this->shared_from_this()] { self->write_next(); });
-    }
+    // Runs in a job of this session's io context, whose one thread runs every handler of the session:
+    // the writer starts here rather than in one more hand-off per session.
+    void start_writer() override { write_next(); }
 
     void post_to_io(std::function<void()> job) override { asio::post(io_context(), std::move(job)); }
 
@@ -1226,6 +1229,12 @@ private:
         if (ec || m_finished)
             return hard_close();
         {
+            // Frames are written to the socket itself (write_next): the answer to the upgrade is out.
+            beast::error_code ignored;
+            beast::get_lowest_layer(*m_ws).socket().non_blocking(true, ignored);
+            m_raw_writes = !ignored;
+        }
+        {
             std::lock_guard lock(m_mutex);
             m_open = true;
         }
@@ -1263,6 +1272,84 @@ private:
 
     void write_next()
     {
+        if (m_raw_in_flight)
+            return;
+        if (m_finished) {
+            // The stream may be gone already: a writer started from the io context's job can come
+            // after the session's end.
+            std::lock_guard lock(m_mutex);
+            m_writing = false;
+            return;
+        }
+        if (!m_raw_writes)
+            return write_next_message();
+        auto& socket = beast::get_lowest_layer(*m_ws).socket();
+        std::vector<asio::const_buffer> buffers;
+        std::size_t written = 0;
+        while (true) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_queue.empty() || !m_open || m_closing || m_finished) {
+                    m_writing = false;
+                    return;
+                }
+                // Every frame waiting goes in one write; a socket write takes at most 64 pieces.
+                m_sending.clear();
+                while (!m_queue.empty() && m_sending.size() < 64) {
+                    m_sending.push_back(std::move(m_queue.front()));
+                    m_queue.pop_front();
+                }
+            }
+            buffers.clear();
+            for (const auto& frame : m_sending)
+                buffers.emplace_back(frame->bytes().data(), frame->bytes().size());
+            beast::error_code ec;
+            // Most frames go whole into the socket's buffer at once: no operation, no completion.
+            written = socket.write_some(buffers, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                ec = {};
+                written = 0;
+            }
+            if (ec) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_writing = false;
+                }
+                return hard_close();
+            }
+            if (written < asio::buffer_size(buffers))
+                break;
+            // Frames queued meanwhile go at once; otherwise the writer stops above.
+            m_sending.clear();
+        }
+        // The rest waits for the socket. Until it is out nothing else may be written: not the next
+        // frames, nor our close frame (graceful_close waits), nor the stream's answer to a control frame
+        // (on_control_frame).
+        m_raw_in_flight = true;
+        beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
+        rest.consume(written);
+        asio::async_write(socket, std::vector<asio::const_buffer>(rest.begin(), rest.end()),
+                          asio::bind_executor(m_executor, [self = this->shared_from_this()](
+                                                              beast::error_code ec, std::size_t) {
+                              self->m_raw_in_flight = false;
+                              self->m_sending.clear();
+                              if (ec || self->m_finished) {
+                                  {
+                                      std::lock_guard lock(self->m_mutex);
+                                      self->m_writing = false;
+                                  }
+                                  return self->hard_close();
+                              }
+                              if (self->m_close_waiting)
+                                  return self->graceful_close();
+                              self->write_next();
+                          }));
+    }
+
+    // Through the stream, one message at a time: once the peer has sent a control frame, the stream
+    // writes answers of its own, and only it can keep them apart from ours.
+    void write_next_message()
+    {
         {
             std::lock_guard lock(m_mutex);
             if (m_queue.empty() || !m_open || m_closing || m_finished) {
@@ -1273,7 +1360,8 @@ private:
             m_queue.pop_front();
         }
         m_ws->text(true);
-        m_ws->async_write(asio::buffer(m_current),
+        const auto text = m_current->text();
+        m_ws->async_write(asio::buffer(text.data(), text.size()),
                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec) {
                                   {
@@ -1286,8 +1374,24 @@ private:
                           });
     }
 
+    // The stream saw a ping, pong or close from the peer and is about to answer it itself. From now
+    // on every frame goes through the stream; a frame of ours still half in the socket would be cut
+    // by that answer, so such a session is closed instead.
+    void on_control_frame()
+    {
+        m_raw_writes = false;
+        if (m_raw_in_flight)
+            hard_close();
+    }
+
     void graceful_close()
     {
+        if (m_raw_in_flight) {
+            // Our close frame follows the frame still going out.
+            m_close_waiting = true;
+            return;
+        }
+        m_close_waiting = false;
         bool send_close_frame = false;
         {
             std::lock_guard lock(m_mutex);
@@ -1348,14 +1452,20 @@ private:
     std::string m_early;
     beast::flat_buffer m_read_buffer;
     mutable std::mutex m_mutex;
-    std::deque<std::string> m_queue;
-    std::string m_current;
+    std::deque<SharedFrame> m_queue;
+    SharedFrame m_current;
     bool m_open = false;
     bool m_writing = false;
     bool m_closing = false;
     bool m_opened = false;
     // Touched on the session's strand only.
     bool m_finished = false;
+    // Frames go straight to the socket until the peer sends a control frame.
+    bool m_raw_writes = false;
+    // The frames of the socket write under way, and whether part of them still waits for the socket.
+    std::vector<SharedFrame> m_sending;
+    bool m_raw_in_flight = false;
+    bool m_close_waiting = false;
 };
 
 template <class Stream>

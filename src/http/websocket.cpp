@@ -1,5 +1,6 @@
 #include "http/websocket.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace vyx::http
@@ -10,7 +11,47 @@ namespace
 
 std::atomic<std::uint64_t> g_next_session_id{1};
 
+// Starts the writers of one io context's sessions a share per turn, so that the context's other work
+// (an answer to the very request that published, say) waits for one share and not for thousands.
+constexpr std::size_t WRITERS_PER_TURN = 128;
+
+void start_writers(std::shared_ptr<std::vector<std::shared_ptr<WebSocketSession>>> group, std::size_t from)
+{
+    const std::size_t until = std::min(group->size(), from + WRITERS_PER_TURN);
+    for (std::size_t i = from; i < until; ++i)
+        (*group)[i]->start_writer();
+    if (until < group->size()) {
+        auto& next = *(*group)[until];
+        next.post_to_io(
+            [group = std::move(group), until]() mutable { start_writers(std::move(group), until); });
+    }
+}
+
 } // namespace
+
+TextFrame::TextFrame(std::string_view text)
+{
+    // FIN and the text opcode, then the length in the shortest of its three forms; no mask.
+    char head[10];
+    std::size_t size = 0;
+    head[size++] = static_cast<char>(0x81);
+    const std::uint64_t length = text.size();
+    if (length < 126) {
+        head[size++] = static_cast<char>(length);
+    } else if (length <= 0xffff) {
+        head[size++] = static_cast<char>(126);
+        head[size++] = static_cast<char>(length >> 8);
+        head[size++] = static_cast<char>(length & 0xff);
+    } else {
+        head[size++] = static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            head[size++] = static_cast<char>((length >> shift) & 0xff);
+    }
+    m_header = size;
+    m_bytes.reserve(size + text.size());
+    m_bytes.append(head, size);
+    m_bytes.append(text);
+}
 
 WebSocketSession::WebSocketSession(Request request) : m_request(std::move(request)), m_id(g_next_session_id++)
 {}
@@ -19,13 +60,14 @@ std::vector<bool> send_to_each(const std::vector<std::shared_ptr<WebSocketSessio
                                const std::string& text)
 {
     std::vector<bool> taken(sessions.size(), false);
+    const auto frame = std::make_shared<const TextFrame>(text);
     std::unordered_map<const void*, std::vector<std::shared_ptr<WebSocketSession>>> writers;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         if (!sessions[i])
             continue;
         bool start = false;
         try {
-            taken[i] = sessions[i]->queue(text, start);
+            taken[i] = sessions[i]->queue(frame, start);
         } catch (...) {
             // A session that fails to take the text is one that did not take it.
             taken[i] = false;
@@ -34,11 +76,9 @@ std::vector<bool> send_to_each(const std::vector<std::shared_ptr<WebSocketSessio
             writers[sessions[i]->io_context_id()].push_back(sessions[i]);
     }
     for (auto& [context, group] : writers) {
-        auto first = group.front();
-        first->post_to_io([group = std::move(group)] {
-            for (const auto& session : group)
-                session->start_writer();
-        });
+        auto shared = std::make_shared<std::vector<std::shared_ptr<WebSocketSession>>>(std::move(group));
+        auto& first = *shared->front();
+        first.post_to_io([shared]() mutable { start_writers(std::move(shared), 0); });
     }
     return taken;
 }
@@ -80,11 +120,12 @@ std::size_t WebSocketGroup::broadcast(const std::string& text)
     closed.clear();
     std::size_t delivered = 0;
     std::vector<std::uint64_t> dead;
-    for (const auto& session : targets) {
-        if (session->send(text))
+    const auto taken = send_to_each(targets, text);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (taken[i])
             ++delivered;
         else
-            dead.push_back(session->id());
+            dead.push_back(targets[i]->id());
     }
     if (!dead.empty()) {
         std::lock_guard lock(m_mutex);

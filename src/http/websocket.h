@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -13,6 +14,24 @@
 
 namespace vyx::http
 {
+
+// One text message as the bytes of a whole unmasked frame, as a server sends it: made once and shared
+// by every session it goes to, so that a notice to thousands of listeners is neither copied nor framed
+// again for each.
+class TextFrame
+{
+public:
+    explicit TextFrame(std::string_view text);
+    // Header and payload, ready for the socket.
+    std::string_view bytes() const { return m_bytes; }
+    std::string_view text() const { return std::string_view(m_bytes).substr(m_header); }
+
+private:
+    std::string m_bytes;
+    std::size_t m_header = 0;
+};
+
+using SharedFrame = std::shared_ptr<const TextFrame>;
 
 // One accepted WebSocket connection. send() never blocks: messages wait in a bounded queue, and a
 // session whose queue is full is dropped (closed) instead of being waited for.
@@ -24,14 +43,14 @@ public:
     // Queues one text frame; false when the session is closed or has just been dropped for a full queue.
     virtual bool send(std::string text) = 0;
 
-    // The halves of send() for sending one text to many sessions (send_to_each): queue() takes the
-    // frame and says whether the writer must be started; start_writer() starts it, best from a
-    // thread of the session's own io context.
+    // The halves of send() for sending one frame to many sessions (send_to_each): queue() takes the
+    // frame and says whether the writer must be started; start_writer() starts it, and is called only
+    // from a job that post_to_io() runs, on the thread of the session's own io context.
     // The defaults suit a session without io context of its own: queue() is send().
-    virtual bool queue(std::string text, bool& start_writer)
+    virtual bool queue(const SharedFrame& frame, bool& start_writer)
     {
         start_writer = false;
-        return send(std::move(text));
+        return send(std::string(frame->text()));
     }
     virtual void start_writer() {}
     // Runs job on a thread of the session's io context; the address names that context.

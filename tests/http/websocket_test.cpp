@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,60 @@ namespace vyx::http
 namespace
 {
 
+using test::RawConnection;
 using test::RawWebSocket;
+
+struct RawFrame
+{
+    int opcode = 0;
+    bool fin = false;
+    std::string payload;
+};
+
+// The next frame as it came, control frames included; nullopt at the end of the connection.
+std::optional<RawFrame> read_frame(RawConnection& connection)
+{
+    const auto head = connection.read_exactly(2);
+    if (head.size() < 2)
+        return std::nullopt;
+    RawFrame frame;
+    frame.fin = (head[0] & 0x80) != 0;
+    frame.opcode = head[0] & 0x0f;
+    std::uint64_t length = static_cast<unsigned char>(head[1]) & 0x7f;
+    const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (extra) {
+        const auto ext = connection.read_exactly(extra);
+        if (ext.size() < extra)
+            return std::nullopt;
+        length = 0;
+        for (char c : ext)
+            length = (length << 8) | static_cast<unsigned char>(c);
+    }
+    frame.payload = connection.read_exactly(static_cast<std::size_t>(length));
+    if (frame.payload.size() < length)
+        return std::nullopt;
+    return frame;
+}
+
+// A client frame under the all-zero mask, which leaves the payload as it is.
+bool send_masked(RawConnection& connection, int opcode, const std::string& payload)
+{
+    std::string frame;
+    frame.push_back(static_cast<char>(0x80 | opcode));
+    frame.push_back(static_cast<char>(0x80 | payload.size()));
+    frame.append(4, '\0');
+    frame += payload;
+    return connection.send(frame);
+}
+
+// A text of the given length that differs from its neighbours at every place.
+std::string numbered_text(std::size_t length, int seed)
+{
+    std::string text(length, ' ');
+    for (std::size_t i = 0; i < length; ++i)
+        text[i] = static_cast<char>('a' + (i * 7 + static_cast<std::size_t>(seed)) % 26);
+    return text;
+}
 
 // Counts sessions of one route so a test can wait until every client is registered.
 class Registry
@@ -132,6 +188,114 @@ TEST(WebSocket, BroadcastReachesFiveHundredSessionsWhileOneNeverReads)
     EXPECT_EQ(lost, 0);
     registry.wait_closed(1);
     EXPECT_EQ(registry.group().size(), static_cast<std::size_t>(READERS));
+}
+
+TEST(WebSocket, FramesOfEveryLengthArriveWholeAndInOrder)
+{
+    // Around each step of the length's encoding, and past the socket buffers, so that the same
+    // shared frame reaches some readers whole and others in pieces.
+    const std::vector<std::size_t> lengths = {0, 1, 125, 126, 127, 65535, 65536, 3'000'000};
+    Registry registry;
+    test::LoopbackServer server;
+    server.options().io_threads = 2;
+    server.router().websocket("/ws/events/{event_id}", registry_handler(registry, 16));
+    server.start();
+    std::vector<std::unique_ptr<RawWebSocket>> readers;
+    for (int receive_buffer : {0, 4096, 0, 4096}) {
+        readers.push_back(std::make_unique<RawWebSocket>(server.port(), "/ws/events/3", receive_buffer));
+        ASSERT_TRUE(readers.back()->handshake_ok());
+    }
+    registry.wait_open(static_cast<int>(readers.size()));
+
+    // All of them are queued before any reader reads.
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        ASSERT_EQ(registry.group().broadcast(numbered_text(lengths[i], static_cast<int>(i))), readers.size());
+    for (std::size_t r = 0; r < readers.size(); ++r) {
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            SCOPED_TRACE("reader " + std::to_string(r) + ", length " + std::to_string(lengths[i]));
+            const auto frame = read_frame(readers[r]->connection());
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->opcode, 1);
+            EXPECT_TRUE(frame->fin);
+            EXPECT_TRUE(frame->payload == numbered_text(lengths[i], static_cast<int>(i)));
+        }
+    }
+}
+
+TEST(WebSocket, APeersPingsAreAnsweredBetweenWholeFrames)
+{
+    Registry registry;
+    test::LoopbackServer server;
+    server.router().websocket("/ws/events/{event_id}", registry_handler(registry, 64));
+    server.start();
+    RawWebSocket pinging(server.port(), "/ws/events/5");
+    RawWebSocket quiet(server.port(), "/ws/events/5");
+    ASSERT_TRUE(pinging.handshake_ok());
+    ASSERT_TRUE(quiet.handshake_ok());
+    registry.wait_open(2);
+
+    ASSERT_TRUE(send_masked(pinging.connection(), 0x9, "first"));
+    auto pong = read_frame(pinging.connection());
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->opcode, 0xA);
+    EXPECT_EQ(pong->payload, "first");
+
+    constexpr int FRAMES = 50;
+    for (int i = 0; i < FRAMES; ++i)
+        ASSERT_EQ(registry.group().broadcast(numbered_text(100, i)), 2u);
+    // A second ping while the frames are still coming: its answer lands between two of them.
+    std::vector<std::string> texts;
+    std::vector<std::string> pongs;
+    bool pinged = false;
+    while (texts.size() < FRAMES) {
+        if (texts.size() == 10 && !pinged) {
+            ASSERT_TRUE(send_masked(pinging.connection(), 0x9, "second"));
+            pinged = true;
+        }
+        const auto frame = read_frame(pinging.connection());
+        ASSERT_TRUE(frame);
+        if (frame->opcode == 0xA)
+            pongs.push_back(frame->payload);
+        else if (frame->opcode == 1)
+            texts.push_back(frame->payload);
+    }
+    for (int i = 0; i < FRAMES; ++i) {
+        EXPECT_EQ(texts[static_cast<std::size_t>(i)], numbered_text(100, i));
+        const auto other = quiet.read_text();
+        ASSERT_TRUE(other);
+        EXPECT_EQ(*other, numbered_text(100, i));
+    }
+    // The answer to the second ping may come after the last frame.
+    if (pongs.empty()) {
+        pong = read_frame(pinging.connection());
+        ASSERT_TRUE(pong);
+        pongs.push_back(pong->opcode == 0xA ? pong->payload : "");
+    }
+    EXPECT_EQ(pongs, std::vector<std::string>{"second"});
+}
+
+TEST(WebSocket, TheCloseFrameFollowsAFrameStillGoingOut)
+{
+    const std::string large = numbered_text(4'000'000, 1);
+    WebSocketHandler handler;
+    handler.on_open = [&large](const std::shared_ptr<WebSocketSession>& session) {
+        session->send(large);
+        session->close();
+    };
+    test::LoopbackServer server;
+    server.router().websocket("/ws", handler);
+    server.start();
+    RawWebSocket client(server.port(), "/ws", 4096);
+    ASSERT_TRUE(client.handshake_ok());
+    const auto text = read_frame(client.connection());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->opcode, 1);
+    EXPECT_TRUE(text->payload == large);
+    const auto close = read_frame(client.connection());
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, 0x8);
+    // Status 1000, normal closure.
+    EXPECT_EQ(close->payload.substr(0, 2), std::string("\x03\xe8"));
 }
 
 } // namespace

@@ -2,11 +2,157 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
+#include <unordered_map>
 
 #include <sqlite3.h>
 
 namespace vyx::net::venue
 {
+
+// The idle prepared statements of one connection, most recently used first. Shared with the statements
+// handed out, so one that outlives its connection's close is finalized instead of kept.
+class StatementCache
+{
+public:
+    // Enough for every statement of the hot paths; past it the least recently used goes.
+    static constexpr std::size_t CAPACITY = 64;
+
+    struct Taken
+    {
+        sqlite3_stmt* statement = nullptr;
+        std::uint64_t generation = 0;
+    };
+
+    Taken take(std::string_view sql)
+    {
+        std::vector<sqlite3_stmt*> dropped;
+        Taken taken;
+        {
+            std::lock_guard lock(m_mutex);
+            drop_if_schema_changed(dropped);
+            taken.generation = m_generation;
+            const auto found = m_by_sql.find(sql);
+            if (found != m_by_sql.end()) {
+                taken.statement = found->second->statement;
+                m_idle.erase(found->second);
+                m_by_sql.erase(found);
+            }
+        }
+        finalize(dropped);
+        return taken;
+    }
+
+    void give_back(sqlite3_stmt* statement, std::uint64_t generation)
+    {
+        // A statement left between steps would hold its read snapshot (and the log's checkpoint) open.
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        std::vector<sqlite3_stmt*> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            drop_if_schema_changed(dropped);
+            const char* text = sqlite3_sql(statement);
+            if (!m_open || generation != m_generation || !text || m_by_sql.count(text)) {
+                dropped.push_back(statement);
+            } else {
+                m_idle.push_front(Idle{text, statement});
+                m_by_sql.emplace(m_idle.front().sql, m_idle.begin());
+                if (m_idle.size() > CAPACITY) {
+                    dropped.push_back(m_idle.back().statement);
+                    m_by_sql.erase(m_idle.back().sql);
+                    m_idle.pop_back();
+                }
+            }
+        }
+        finalize(dropped);
+    }
+
+    // Before the connection closes: the idle ones go now, those in use when they come back.
+    void close()
+    {
+        std::vector<sqlite3_stmt*> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = false;
+            drop_all(dropped);
+        }
+        finalize(dropped);
+    }
+
+    // SQLite asks this while it prepares; every action that changes the schema marks the cache stale.
+    static int authorize(void* raw, int action, const char*, const char*, const char*, const char*)
+    {
+        switch (action) {
+        case SQLITE_CREATE_INDEX:
+        case SQLITE_CREATE_TABLE:
+        case SQLITE_CREATE_TEMP_INDEX:
+        case SQLITE_CREATE_TEMP_TABLE:
+        case SQLITE_CREATE_TEMP_TRIGGER:
+        case SQLITE_CREATE_TEMP_VIEW:
+        case SQLITE_CREATE_TRIGGER:
+        case SQLITE_CREATE_VIEW:
+        case SQLITE_DROP_INDEX:
+        case SQLITE_DROP_TABLE:
+        case SQLITE_DROP_TEMP_INDEX:
+        case SQLITE_DROP_TEMP_TABLE:
+        case SQLITE_DROP_TEMP_TRIGGER:
+        case SQLITE_DROP_TEMP_VIEW:
+        case SQLITE_DROP_TRIGGER:
+        case SQLITE_DROP_VIEW:
+        case SQLITE_ATTACH:
+        case SQLITE_DETACH:
+        case SQLITE_ALTER_TABLE:
+        case SQLITE_REINDEX:
+        case SQLITE_ANALYZE:
+        case SQLITE_CREATE_VTABLE:
+        case SQLITE_DROP_VTABLE:
+            static_cast<StatementCache*>(raw)->m_schema_changed.store(true, std::memory_order_relaxed);
+            break;
+        default:
+            break;
+        }
+        return SQLITE_OK;
+    }
+
+private:
+    struct Idle
+    {
+        std::string sql;
+        sqlite3_stmt* statement;
+    };
+
+    void drop_if_schema_changed(std::vector<sqlite3_stmt*>& dropped)
+    {
+        if (!m_schema_changed.exchange(false, std::memory_order_relaxed))
+            return;
+        // Statements in use now were prepared against the old schema too: they are not taken back.
+        ++m_generation;
+        drop_all(dropped);
+    }
+
+    void drop_all(std::vector<sqlite3_stmt*>& dropped)
+    {
+        for (const auto& idle : m_idle)
+            dropped.push_back(idle.statement);
+        m_by_sql.clear();
+        m_idle.clear();
+    }
+
+    static void finalize(const std::vector<sqlite3_stmt*>& statements)
+    {
+        for (auto* statement : statements)
+            sqlite3_finalize(statement);
+    }
+
+    std::mutex m_mutex;
+    std::list<Idle> m_idle;
+    // Keys point into the list's texts, which stay where they are while the entry lives.
+    std::unordered_map<std::string_view, std::list<Idle>::iterator> m_by_sql;
+    std::uint64_t m_generation = 0;
+    bool m_open = true;
+    std::atomic<bool> m_schema_changed{false};
+};
 
 Statement::Statement(SqliteConnection& connection, std::string_view sql) : m_connection(&connection)
 {
@@ -19,14 +165,45 @@ Statement::Statement(SqliteConnection& connection, std::string_view sql) : m_con
     }
 }
 
+Statement::Statement(SqliteConnection& connection, std::string_view sql,
+                     std::shared_ptr<StatementCache> cache)
+    : m_connection(&connection)
+{
+    sqlite3* db = connection.handle();
+    auto taken = cache->take(sql);
+    m_generation = taken.generation;
+    if (taken.statement) {
+        m_statement = taken.statement;
+        m_cache = std::move(cache);
+        return;
+    }
+    const char* tail = nullptr;
+    int code = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                  &m_statement, &tail);
+    if (code != SQLITE_OK) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        connection.raise(code);
+    }
+    // Kept only when its stored text is the whole key: text after the first statement is ignored, as
+    // an uncached prepare ignores it, but would not find this statement again.
+    if (m_statement && tail == sql.data() + sql.size())
+        m_cache = std::move(cache);
+}
+
 Statement::~Statement()
 {
-    if (m_statement)
+    if (!m_statement)
+        return;
+    if (m_cache)
+        m_cache->give_back(m_statement, m_generation);
+    else
         sqlite3_finalize(m_statement);
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : m_connection(other.m_connection), m_statement(other.m_statement)
+    : m_connection(other.m_connection), m_statement(other.m_statement), m_cache(std::move(other.m_cache)),
+      m_generation(other.m_generation)
 {
     other.m_statement = nullptr;
 }
@@ -164,7 +341,8 @@ std::atomic<std::uint64_t> g_next_connection_serial{1};
 }
 
 SqliteConnection::SqliteConnection(const std::filesystem::path& path)
-    : m_serial(g_next_connection_serial.fetch_add(1, std::memory_order_relaxed))
+    : m_statements(std::make_shared<StatementCache>()),
+      m_serial(g_next_connection_serial.fetch_add(1, std::memory_order_relaxed))
 {
     // SQLite's process-wide memory statistics take one global mutex around every allocation of
     // every connection; nothing here reads them. Only possible before SQLite's first use.
@@ -179,6 +357,7 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path)
         throw SqliteError(code, message);
     }
     sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_set_authorizer(m_db, &StatementCache::authorize, m_statements.get());
 }
 
 SqliteConnection::~SqliteConnection()
@@ -188,6 +367,7 @@ SqliteConnection::~SqliteConnection()
 
 void SqliteConnection::close() noexcept
 {
+    m_statements->close();
     if (m_data_version) {
         sqlite3_finalize(m_data_version);
         m_data_version = nullptr;

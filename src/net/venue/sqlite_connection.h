@@ -34,12 +34,16 @@ private:
 using Blob = std::vector<std::uint8_t>;
 
 class SqliteConnection;
+class StatementCache;
 
 // One prepared statement. Values only ever reach SQL through bind(); column values are read by name.
 class Statement
 {
 public:
+    // Prepared afresh and finalized when it goes.
     Statement(SqliteConnection& connection, std::string_view sql);
+    // Taken from the connection's cache, and given back to it (reset, bindings cleared) when it goes.
+    Statement(SqliteConnection& connection, std::string_view sql, std::shared_ptr<StatementCache> cache);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -85,6 +89,9 @@ private:
 
     SqliteConnection* m_connection;
     sqlite3_stmt* m_statement = nullptr;
+    // Where the statement goes back when done; null: it is finalized.
+    std::shared_ptr<StatementCache> m_cache;
+    std::uint64_t m_generation = 0;
 };
 
 // Told after each commit that queued replication operations, so the replication worker can wake for
@@ -112,7 +119,10 @@ public:
 
     // Runs fixed SQL text, possibly several statements; never for values from outside.
     void exec(const std::string& sql);
-    Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+    // The connection keeps the statements it prepared, by their SQL text, for the next prepare of the
+    // same text: the hot paths run the same few statements on every request. A statement in use is
+    // never handed out twice; a schema change made on this connection or its closing drops them all.
+    Statement prepare(std::string_view sql) { return Statement(*this, sql, m_statements); }
 
     // Closes now; errors are ignored. Later use fails with an SqliteError.
     void close() noexcept;
@@ -145,6 +155,7 @@ public:
 private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_data_version = nullptr;
+    std::shared_ptr<StatementCache> m_statements;
     std::uint64_t m_serial;
     std::shared_ptr<std::timed_mutex> m_write_gate;
     std::vector<std::shared_ptr<void>> m_kept_alive;
