@@ -673,6 +673,11 @@ public:
     protocol::ProtocolOwnerState protocol_owner_state;
     QString protocol_lock_competition_id;
     QString last_live_publish_signature;
+    // Monotonic seconds of the last hand-over to a publication (or of a remembered remote state).
+    double last_live_publish_started_at = 0.0;
+    // The venue server's course snapshot this machine's course builds on.
+    long long course_snapshot_version = 0;
+    QString course_snapshot_competition_id;
     std::set<QString> last_pending_web_request_ids;
     std::set<QString> dismissed_web_request_ids;
     protocol::ProtocolWidget* active_protocol_dialog = nullptr;

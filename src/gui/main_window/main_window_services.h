@@ -69,6 +69,10 @@ public:
     virtual void poll_server_observer_live_state() {}
     // Keeps a live state another machine's protocol published.
     virtual void remember_remote_live_state(const nlohmann::json& /*payload*/) {}
+    // Mirrors a venue-server envelope into this window; true when it mirrored anything.
+    virtual bool apply_server_observer_live_state(const nlohmann::json& /*envelope*/) { return false; }
+    // Takes a newer course snapshot of this class from an envelope; true when it adopted one.
+    virtual bool apply_remote_course_data(const nlohmann::json& /*envelope*/) { return false; }
 };
 
 // Venue server health, rendezvous, the start-up billing settings and the connection badges.
