@@ -44,7 +44,11 @@ std::vector<billing::PaymentItem> build_payment_items(std::vector<PaymentRow>& r
         billing::FacilityPolicy policy;
         policy.fee_getter = [&](const excel::ChargeRow& charge) -> std::optional<double> {
             const auto index = index_of(charge);
-            return index ? options.facility_fee(rows[*index]) : std::nullopt;
+            if (!index)
+                return std::nullopt;
+            // The allocation just ran on the copies: the getter prices the days it left on this row.
+            rows[*index].facility_assessed_days = charge.facility_assessed_days;
+            return options.facility_fee(rows[*index]);
         };
         policy.event_rows = &charges;
         policy.automatic_without_box = options.facility_automatic_without_box;
