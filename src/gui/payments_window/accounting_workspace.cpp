@@ -292,9 +292,10 @@ void AccountingWorkspace::show_report(const QString& key)
         if (app::SecretStore* secrets = m_owner.secret_store(); secrets && !m_billing_settings)
             m_billing_settings =
                 std::make_unique<look::DesktopBillingSettings>(m_owner.settings_store(), *secrets);
-        report = new billing::CompanyReportDialog(m_billing_settings.get(), m_owner.checkout_payment_items(),
-                                                  m_owner.read_settlements(), m_owner.prompter(), &m_owner,
-                                                  QString::fromStdString(m_owner.event_name));
+        report = new billing::CompanyReportDialog(
+            m_billing_settings.get(), payments::plain_payment_items(m_owner.checkout_payment_items()),
+            m_owner.read_settlements(), m_owner.prompter(), &m_owner,
+            QString::fromStdString(m_owner.event_name));
     }
     // The other reports come with their own windows; until then their page keeps the bar only.
     if (report_dialog) {
@@ -350,8 +351,8 @@ QDialog* AccountingWorkspace::create_settings_editor(const QString& key)
         billing::InvoicingSettingsDeps deps{
             m_owner.settings_store(), *secrets, m_owner.prompter(),
             m_owner.screens(),        {},       look::network_config(m_owner.settings_store(), secrets)};
-        auto* editor =
-            new billing::InvoicingSettingsDialog(std::move(deps), m_owner.checkout_payment_items(), page);
+        auto* editor = new billing::InvoicingSettingsDialog(
+            std::move(deps), payments::plain_payment_items(m_owner.checkout_payment_items()), page);
         if (auto* title = editor->findChild<QFrame*>(QStringLiteral("SettingsHeader")))
             title->hide();
         return editor;

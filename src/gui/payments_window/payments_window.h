@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -19,6 +20,7 @@
 #include "excel/charges_workbook.h"
 #include "gui/checkout/checkout_tree_owner.h"
 #include "gui/look/dialog_runner.h"
+#include "payments/checkout_settlements.h"
 #include "payments/payment_book.h"
 #include "portal/portal_request.h"
 
@@ -65,6 +67,7 @@ namespace vyx::gui::payments_window
 {
 
 class AccountingWorkspace;
+class FacilityDaysDialog;
 class PaymentDownloader;
 class PaymentsOwner;
 
@@ -155,7 +158,6 @@ public:
 
     // The refresh every change of rows or settings ends with: tree rebuilt, search and chips applied.
     void populate_table();
-    void refresh_checkout_view();
     // No argument: the search field's text.
     void apply_filters(const std::optional<QString>& search = std::nullopt);
     void set_refresh_info(const std::string& refreshed_at, std::size_t recent_changes = 0);
@@ -170,7 +172,6 @@ public:
     std::filesystem::path cash_drawer_state_file() const;
     static QString cash_drawer_event_label(const QString& event_name, const QString& event_id);
     std::vector<nlohmann::json> read_settlements() const;
-    std::vector<vyx::billing::PaymentItem> checkout_payment_items();
 
     // Billing from the checkout; "Előbb tölts be fizetési adatokat." without rows. Whether it opened.
     bool open_settlements(const std::set<std::string>& initial_source_keys = {});
@@ -182,13 +183,68 @@ public:
     void start_network_sync() {}
     void open_rider_email_dialog() {}
     void show_payment_rules() {}
-    void sync_select_all_visible_checkbox() {}
     void sync_customer_display_controls(bool enabled);
 
     // CheckoutTreeOwner.
     app::SettingsStore* settings() override;
     const std::vector<payments::PaymentRow>* rows() const override { return &m_book.rows; }
     std::optional<std::string> row_key(const payments::PaymentRow& row) const override;
+
+    // Box, facility and cost pricing of the rows, and the facility-day override.
+    double box_fee(const excel::ChargeRow& charge) const;
+    double facility_fee(const excel::ChargeRow& charge) const;
+    double charge_total(const excel::ChargeRow& charge) const;
+    std::vector<vyx::billing::BoxFeeOption> settlement_box_fee_options() const;
+    void set_charge_box_fee(payments::PaymentRow& charge, std::optional<double> net_amount);
+    std::vector<std::string> known_horse_names() const;
+    void edit_facility_days(int row_index, QWidget* dialog_parent = nullptr);
+    void apply_facility_days(payments::PaymentRow& charge, std::optional<int> override_days,
+                             const std::string& note);
+    QPointer<FacilityDaysDialog> facility_days_dialog;
+
+    // Checkout items, the settlements file, selections, notes and transfers.
+    struct CheckoutReportRow
+    {
+        payments::CheckoutItem item;
+        bool paid = false;
+        nlohmann::json settlement = nlohmann::json::object();
+    };
+    const std::vector<payments::CheckoutItem>&
+    checkout_payment_items(bool refresh = false, const nlohmann::json* settlement_state = nullptr);
+    nlohmann::json read_settlement_state() const;
+    std::set<std::string>
+    paid_checkout_item_ids(const std::optional<std::vector<nlohmann::json>>& settlements = {}) const;
+    std::map<std::string, std::string>
+    paid_checkout_item_dates(const std::optional<std::vector<nlohmann::json>>& settlements = {}) const;
+    void refresh_checkout_view(const std::optional<std::set<QString>>& keep_checked = std::nullopt);
+    std::vector<payments::CheckoutItem> selected_checkout_items();
+    std::vector<CheckoutReportRow> selected_checkout_report_rows();
+    std::pair<std::vector<payments::CheckoutItem>, std::vector<CheckoutReportRow>>
+    selected_checkout_display_items();
+    void show_checkout_item_context_menu(const QPoint& position);
+    void edit_checkout_item_note(const payments::CheckoutItem& item);
+    bool save_checkout_item_note(const std::string& item_id, const std::string& note);
+    void change_checkout_box_fee(int row_index);
+    void sync_payment_filter_buttons();
+    void change_selection_scope(int index = 0);
+    void toggle_all_visible_checkout_items(bool checked);
+    void sync_select_all_visible_checkbox();
+    void clear_checkout_selection();
+    void remove_selected_costs(bool checked);
+    void remove_selected_prizes(bool checked);
+    // Keeps the items of an unticked category out of the selection; the summary update runs it.
+    void keep_removed_categories_out();
+    void update_selection_history_buttons(bool can_undo, bool can_redo);
+    void transfer_checkout_items();
+    std::vector<payments::TransferTarget>
+    payment_transfer_targets(const std::set<std::string>& excluded_keys = {}) const;
+    std::string resolve_payment_transfer_target(int row_index, const std::string& kind);
+    bool move_checkout_item_by_drop(const QString& item_id, int row_index, const QString& target_kind);
+    void open_web_billing_document(const QString& url) override;
+    std::vector<payments::CheckoutItem> _checkout_payment_items_cache;
+    std::map<std::string, const payments::CheckoutItem*> _checkout_payment_items_by_id;
+    std::map<std::string, std::size_t> _checkout_payment_item_order;
+    int _accounting_items_revision = 0;
 
     // Values beside the widgets.
     std::set<QString> payment_filters;
@@ -293,6 +349,8 @@ private:
     QWidget* build_checkout_panel();
     void build_footer();
     void wire_checkout_tree();
+    void wire_checkout_operations();
+    void restore_category_selection(const QString& category);
     void toggle_payment_filter(const QString& key, bool checked);
 
     PaymentsWindowDeps m_deps;

@@ -45,16 +45,6 @@ void PaymentsWindow::populate_table()
     refresh_checkout_view();
 }
 
-void PaymentsWindow::refresh_checkout_view()
-{
-    std::vector<payments::CheckoutItem> items;
-    for (vyx::billing::PaymentItem& item : m_book.transfer_items())
-        items.emplace_back(std::move(item));
-    checkout_tree->rebuild(m_book.rows, items);
-    apply_filters();
-    schedule_checkout_summary_update();
-}
-
 void PaymentsWindow::apply_filters(const std::optional<QString>& search)
 {
     checkout_tree->apply_search(search ? *search : search_input->text());
@@ -99,11 +89,7 @@ void PaymentsWindow::toggle_payment_filter(const QString& key, bool checked)
     } else {
         payment_filters.erase(key);
     }
-    for (const auto& [chip_key, chip] : filter_buttons) {
-        const QSignalBlocker blocker(chip);
-        chip->setChecked(chip_key == QStringLiteral("all") ? payment_filters.empty()
-                                                           : payment_filters.count(chip_key) > 0);
-    }
+    sync_payment_filter_buttons();
     apply_filters();
 }
 
@@ -121,27 +107,6 @@ int PaymentsWindow::unpaid_rows_count() const
 {
     return static_cast<int>(std::count_if(m_book.rows.begin(), m_book.rows.end(),
                                           [](const payments::PaymentRow& row) { return !row.paid; }));
-}
-
-std::vector<nlohmann::json> PaymentsWindow::read_settlements() const
-{
-    const nlohmann::json document = common::read_json_or_empty(settlements_state_file());
-    std::vector<nlohmann::json> settlements;
-    if (document.is_object()) {
-        const auto list = document.find("settlements");
-        if (list != document.end() && list->is_array()) {
-            for (const nlohmann::json& record : *list) {
-                if (record.is_object())
-                    settlements.push_back(record);
-            }
-        }
-    }
-    return settlements;
-}
-
-std::vector<vyx::billing::PaymentItem> PaymentsWindow::checkout_payment_items()
-{
-    return m_book.transfer_items();
 }
 
 bool PaymentsWindow::open_settlements(const std::set<std::string>& initial_source_keys)

@@ -563,6 +563,7 @@ void PaymentsWindow::build_footer()
 
 void PaymentsWindow::wire_checkout_tree()
 {
+    wire_checkout_operations();
     connect(checkout_tree, &checkout::PaymentCheckoutTree::checked_items_changed, this, [this] {
         schedule_checkout_summary_update();
         sync_select_all_visible_checkbox();
