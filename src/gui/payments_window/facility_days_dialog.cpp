@@ -42,6 +42,9 @@ FacilityDaysDialog::FacilityDaysDialog(const payments::PaymentRow& charge, int a
     setWindowTitle(QStringLiteral("Létesítményhasználati díj"));
     setMinimumWidth(430);
     setModal(false);
+    // The payments window's style reaches the dialog's widgets but not its own background.
+    setObjectName(QStringLiteral("FacilityDaysDialog"));
+    setStyleSheet(QStringLiteral("QDialog#FacilityDaysDialog { background: #04172a; }"));
 
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(q(charge.rider_name) + QStringLiteral(" – ") + q(charge.horse_name), this);

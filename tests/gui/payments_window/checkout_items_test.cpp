@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -110,6 +111,21 @@ protected:
             if (entry.id == id)
                 return &entry;
         return nullptr;
+    }
+
+    // Every node open and the name columns wide enough to read.
+    void show_everything()
+    {
+        Tree* tree = window->checkout_tree;
+        for (int r = 0; r < tree->topLevelItemCount(); ++r) {
+            tree->topLevelItem(r)->setExpanded(true);
+            for (int h = 0; h < tree->topLevelItem(r)->childCount(); ++h)
+                tree->topLevelItem(r)->child(h)->setExpanded(true);
+        }
+        window->checkout_tree->header()->resizeSection(0, 300);
+        window->checkout_tree->header()->resizeSection(1, 190);
+        window->checkout_tree->header()->resizeSection(2, 110);
+        QCoreApplication::processEvents();
     }
 
     std::filesystem::path settlements() const { return window->settlements_state_file(); }
@@ -391,20 +407,23 @@ TEST_F(CheckoutItems, Screenshots)
     open();
     window->payment_rows()[1].paid = true;
     window->populate_table();
+    window->show();
+    PaymentsWindowHarness::settle(*window);
     window->showNormal();
     window->resize(1480, 860);
+    PaymentsWindowHarness::settle(*window);
     window->filter_buttons[QStringLiteral("unpaid")]->click();
-    window->checkout_tree->expandAll();
     window->checkout_tree->set_items_checked({QString::fromStdString(HAY), QString::fromStdString(PRIZE)},
                                              true);
     PaymentsWindowHarness::settle(*window);
+    show_everything();
     EXPECT_TRUE(look::save_screenshot(*window, QStringLiteral("checkout-filtered")));
 
     window->filter_buttons[QStringLiteral("all")]->click();
     ASSERT_TRUE(window->save_checkout_item_note(HAY, "Két bála a Csillag boxához"));
     ASSERT_TRUE(window->move_checkout_item_by_drop(QString::fromStdString(HAY), 2, QStringLiteral("horse")));
-    window->checkout_tree->expandAll();
     PaymentsWindowHarness::settle(*window);
+    show_everything();
     EXPECT_TRUE(look::save_screenshot(*window, QStringLiteral("checkout-moved-item")));
 
     window->edit_facility_days(0);
