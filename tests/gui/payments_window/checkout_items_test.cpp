@@ -183,6 +183,42 @@ TEST_F(CheckoutItems, SelectAllChecksOnlyWhatIsVisible)
     EXPECT_FALSE(window->select_all_visible_checkbox->isChecked()) << "nothing visible to select";
 }
 
+TEST_F(CheckoutItems, PaidItemsAreShownButNeverSettledAgain)
+{
+    open();
+    std::filesystem::create_directories(settlements().parent_path());
+    std::ofstream(settlements(), std::ios::binary)
+        << R"({"settlements": [{"id": "s1", "paid": true, "item_ids": ["101|H1|box|box"], "saved_at": "2026-05-01T10:00:00"},)"
+        << R"( {"id": "s0", "paid": true, "payment_reversed": true, "item_ids": ["101|H1|extra|Széna"]}]})";
+    window->refresh_checkout_view();
+    EXPECT_EQ(window->paid_checkout_item_ids(), (Ids{BOX})) << "a reversed payment pays nothing";
+
+    window->selection_scope_combo->setCurrentIndex(1);
+    node_of(QStringLiteral("horse"), 0)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(checked(), (Ids{BOX, HAY, PRIZE}));
+    const auto selected = window->selected_checkout_items();
+    std::vector<std::string> in_list_order;
+    for (const auto& entry : window->checkout_payment_items())
+        if (entry.id == HAY || entry.id == PRIZE)
+            in_list_order.push_back(entry.id);
+    std::vector<std::string> selected_ids;
+    for (const auto& entry : selected)
+        selected_ids.push_back(entry.id);
+    EXPECT_EQ(selected_ids, in_list_order) << "unpaid only, in item-list order";
+    const auto report = window->selected_checkout_report_rows();
+    ASSERT_EQ(report.size(), 3u);
+    for (const auto& row : report) {
+        SCOPED_TRACE(row.item.id);
+        EXPECT_EQ(row.paid, row.item.id == BOX);
+        EXPECT_EQ(row.settlement.value("id", ""), row.item.id == BOX ? "s1" : "");
+    }
+
+    window->remove_cost_selection_checkbox->click();
+    EXPECT_EQ(checked(), (Ids{BOX, PRIZE})) << "only the unpaid costs leave the selection";
+    window->selection_scope_combo->setCurrentIndex(0);
+    EXPECT_EQ(checked(), (Ids{PRIZE})) << "back to unpaid only, the paid item goes";
+}
+
 TEST_F(CheckoutItems, ADropOnARiderMakesTheRiderOnlyRowOnce)
 {
     open();
