@@ -344,6 +344,21 @@ TEST_F(CheckoutItems, TransfersThroughThePicker)
     EXPECT_EQ(checked(), (Ids{HAY, PRIZE}));
 }
 
+TEST_F(CheckoutItems, NoOtherTargetIsSaidSo)
+{
+    open();
+    auto& rows = window->payment_rows();
+    rows.resize(1);
+    rows[0].rider_name.clear();
+    window->populate_table();
+    window->checkout_tree->set_item_checked(QString::fromStdString(BOX), true);
+    window->transfer_checkout_items();
+    const auto boxes = harness->prompter.calls_of(look::PromptKind::Information);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Nincs másik választható cél."));
+    EXPECT_EQ(window->payment_rows().size(), 1u);
+}
+
 TEST_F(CheckoutItems, TheBoxFeeSwitchOffersTheNoticeVariants)
 {
     harness->owner.information = "Kőbox\n45000\nMobil box\n30000";
