@@ -222,9 +222,9 @@ OJson Builder::result_row(const Rider& rider, bool show_categories) const
     if (ended_status(upper)) {
         row["result_status"] = status_label(upper);
         row["result_status_key"] = mode == "table_c" ? "adjusted_time" : style_mode(mode) ? "time" : "faults";
-        for (const char* key : {"faults", "time", "jump_off_faults", "jump_off_time", "style_score",
-                                "style_deduction", "style_total", "penalty_seconds", "adjusted_time",
-                                "ideal_delta", "combined_faults"})
+        for (const char* key :
+             {"faults", "time", "jump_off_faults", "jump_off_time", "style_score", "style_deduction",
+              "style_total", "penalty_seconds", "adjusted_time", "ideal_delta", "combined_faults"})
             row[key] = nullptr;
     }
     return row;
@@ -271,7 +271,8 @@ OJson Builder::startlist_row(const Rider& rider, std::size_t position) const
     if (standing && standing->is_object()) {
         const auto rank = standing->find("rank");
         const auto total = standing->find("total");
-        row["championship_rank"] = rank != standing->end() && rank->is_number() ? OJson(*rank) : OJson(nullptr);
+        row["championship_rank"] =
+            rank != standing->end() && rank->is_number() ? OJson(*rank) : OJson(nullptr);
         row["championship_total"] =
             total != standing->end() && total->is_number() ? OJson(*total) : OJson(nullptr);
         row["championship_round_results"] = championship_round_results(*standing);
@@ -306,6 +307,11 @@ std::string Builder::class_category(const RiderPtr& current) const
 
 LivePayload Builder::build()
 {
+    for (const RiderList* list : std::initializer_list<const RiderList*>{
+             &comp.startlist, &comp.jump_off_startlist, &in.dashboard_rows, &in.jump_off_candidates}) {
+        if (std::any_of(list->begin(), list->end(), [](const RiderPtr& rider) { return !rider; }))
+            throw std::invalid_argument("live state over a list with a missing rider record");
+    }
     // The current rider: the displayed one, the competition's cursor during a jump-off.
     RiderPtr protocol_rider = in.display_rider;
     if (comp.jump_off_active && comp.current_rider())
@@ -420,8 +426,9 @@ LivePayload Builder::build()
     });
 
     // Jump-off preview between the rounds.
-    const bool preview = jump_off_modes && in.protocol_session_active && !in.jump_off_start_time_text.empty() &&
-                         !in.jump_off_start_confirmed && !comp.jump_off_active;
+    const bool preview = jump_off_modes && in.protocol_session_active &&
+                         !in.jump_off_start_time_text.empty() && !in.jump_off_start_confirmed &&
+                         !comp.jump_off_active;
     const RiderList candidates = preview ? in.jump_off_candidates : RiderList{};
     const auto row_of = [&rows, this](const RiderPtr& rider) -> Row* {
         for (auto& row : rows) {
@@ -478,8 +485,8 @@ LivePayload Builder::build()
     out["second_round_active"] = second_round();
     const bool complete = cur && engine.result_is_complete(*cur);
     out["current_rank"] =
-        cur && cur->rank && (current_status == models::STATUS_VK || current_status == models::STATUS_FINISHED) &&
-                complete
+        cur && cur->rank &&
+                (current_status == models::STATUS_VK || current_status == models::STATUS_FINISHED) && complete
             ? OJson(*cur->rank)
             : OJson(nullptr);
 
@@ -522,10 +529,11 @@ LivePayload Builder::build()
     out["current_horse_details"] = cur ? cur->horse_details : std::string();
 
     // Clock figures.
-    const bool finished_secondary = cur && jump_off_modes && cur->jump_off_time &&
-                                    cur->jump_off_status == models::STATUS_FINISHED;
+    const bool finished_secondary =
+        cur && jump_off_modes && cur->jump_off_time && cur->jump_off_status == models::STATUS_FINISHED;
     const bool secondary = cur && (comp.jump_off_active || finished_secondary);
-    const std::optional<double> official_time = cur ? (secondary ? cur->jump_off_time : cur->time) : std::nullopt;
+    const std::optional<double> official_time =
+        cur ? (secondary ? cur->jump_off_time : cur->time) : std::nullopt;
     bool timer_running = in.countdown_active || in.clock_running;
     const bool hold = two_phase_mode(mode) && cur && in.monotonic_now < in.two_phase_hold_until;
     double hold_seconds = 0.0;
@@ -581,13 +589,15 @@ LivePayload Builder::build()
         if (two_phase_mode(mode) && cur->jump_off_time && cur->jump_off_status == models::STATUS_FINISHED)
             faults_display = compact_faults(cur->total_faults + cur->jump_off_total_faults);
         else if (finished_secondary)
-            faults_display = compact_faults(cur->total_faults) + "+" + compact_faults(cur->jump_off_total_faults);
+            faults_display =
+                compact_faults(cur->total_faults) + "+" + compact_faults(cur->jump_off_total_faults);
         else
             faults_display = compact_faults(faults);
     }
     out["faults"] = faults;
     out["current_faults_display"] = faults_display;
-    out["current_time_faults"] = cur ? (comp.jump_off_active ? cur->jump_off_time_faults : cur->time_faults) : 0.0;
+    out["current_time_faults"] =
+        cur ? (comp.jump_off_active ? cur->jump_off_time_faults : cur->time_faults) : 0.0;
     out["current_progressive_score"] =
         cur && rule_mode == "progressive_score" ? number_or_null(cur->progressive_score) : OJson(nullptr);
     out["status"] = comp.status;
@@ -648,7 +658,8 @@ LivePayload Builder::build()
         course["time_limit"] = in.time_limit ? nlohmann::json(*in.time_limit) : nlohmann::json(nullptr);
         course["ideal_time"] = in.ideal_time ? nlohmann::json(*in.ideal_time) : nlohmann::json(nullptr);
         course["course_speed"] = in.course_speed ? nlohmann::json(*in.course_speed) : nlohmann::json(nullptr);
-        course["course_length"] = in.course_length ? nlohmann::json(*in.course_length) : nlohmann::json(nullptr);
+        course["course_length"] =
+            in.course_length ? nlohmann::json(*in.course_length) : nlohmann::json(nullptr);
         course["qualification_percent"] = in.qualification_percent;
         out["course_data"] = course;
         out["course_base_version"] =
@@ -676,7 +687,8 @@ QString from_std(const std::string& text)
 
 } // namespace
 
-nlohmann::ordered_json live_competition_number(const std::string& class_name, std::optional<int> selector_position)
+nlohmann::ordered_json live_competition_number(const std::string& class_name,
+                                               std::optional<int> selector_position)
 {
     static const QRegularExpression leading(QStringLiteral("^(\\d{1,3})\\s*[.)]"));
     const auto match = leading.match(from_std(class_name));
@@ -738,15 +750,16 @@ LivePayloadInput live_payload_input(MainWindow& window)
         wanted = window.pending_event_competition_id->toStdString();
     if (wanted.empty())
         wanted = in.class_name;
-    if (const auto start = competition::next_scheduled_competition_start(window.online_competitions, wanted)) {
+    if (const auto start =
+            competition::next_scheduled_competition_start(window.online_competitions, wanted)) {
         const auto days = std::chrono::floor<std::chrono::days>(*start);
         const std::chrono::year_month_day ymd{days};
         const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(*start - days)};
-        const QDateTime local(
-            QDate(static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())),
-                  static_cast<int>(unsigned(ymd.day()))),
-            QTime(static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count())));
+        const QDateTime local(QDate(static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())),
+                                    static_cast<int>(unsigned(ymd.day()))),
+                              QTime(static_cast<int>(time.hours().count()),
+                                    static_cast<int>(time.minutes().count()),
+                                    static_cast<int>(time.seconds().count())));
         in.next_competition_start_epoch_ms = local.toMSecsSinceEpoch();
         in.next_competition_start_time = local.toString(QStringLiteral("HH:mm")).toStdString();
     }

@@ -17,8 +17,8 @@ namespace vyx::gui::main_window
 namespace
 {
 
-using nlohmann::json;
 using models::RiderPtr;
+using nlohmann::json;
 
 // A small class: riders 1..n of one category (or the categories given), the rule of the mode and a
 // builder input that points at them.
@@ -30,9 +30,9 @@ struct Scene
         models::RiderList list;
         for (int i = 0; i < riders; ++i) {
             const std::string category = categories.empty() ? "Nyitott" : categories[i % categories.size()];
-            list.push_back(models::make_rider(i + 1, "L-" + std::to_string(i + 1), "Lovas " + std::to_string(i + 1),
-                                              "H-" + std::to_string(i + 1), "Ló " + std::to_string(i + 1),
-                                              "Klub", category));
+            list.push_back(models::make_rider(i + 1, "L-" + std::to_string(i + 1),
+                                              "Lovas " + std::to_string(i + 1), "H-" + std::to_string(i + 1),
+                                              "Ló " + std::to_string(i + 1), "Klub", category));
         }
         competition.load_startlist(list);
         in.competition = &competition;
@@ -274,7 +274,9 @@ TEST(LivePayload, GoldenDocumentsOfSmallClasses)
              s.in.class_name = "Nagydíj 140 CM";
              s.in.selector_position = 3;
          },
-         {{"/competition_number", 4}, {"/competition_height_cm", 140}, {"/competition_height_label", "140 CM"}}},
+         {{"/competition_number", 4},
+          {"/competition_height_cm", 140},
+          {"/competition_height_label", "140 CM"}}},
         {"six riders left",
          "faults_time",
          7,
@@ -284,7 +286,10 @@ TEST(LivePayload, GoldenDocumentsOfSmallClasses)
              s.in.display_rider = s.rider(1);
              s.in.clock_running = true;
          },
-         {{"/start_position", 2}, {"/start_total", 7}, {"/upcoming/0/order", 2}, {"/upcoming/5/starts_ahead", 5}}},
+         {{"/start_position", 2},
+          {"/start_total", 7},
+          {"/upcoming/0/order", 2},
+          {"/upcoming/5/starts_ahead", 5}}},
         {"the countdown stopped at 12.3 s",
          "faults_time",
          3,
@@ -376,13 +381,17 @@ TEST(LivePayload, GoldenDocumentsOfSmallClasses)
          "faults_time",
          2,
          {},
-         [](Scene& s) { s.in.spotlight = json{{"event_id", "812"}, {"competition_id", 502}, {"title", "x"}}; },
+         [](Scene& s) {
+             s.in.spotlight = json{{"event_id", "812"}, {"competition_id", 502}, {"title", "x"}};
+         },
          {{"/championship_spotlight", ABSENT}}},
         {"this class's spotlight is copied",
          "faults_time",
          2,
          {},
-         [](Scene& s) { s.in.spotlight = json{{"event_id", 812}, {"competition_id", "501"}, {"title", "x"}}; },
+         [](Scene& s) {
+             s.in.spotlight = json{{"event_id", 812}, {"competition_id", "501"}, {"title", "x"}};
+         },
          {{"/championship_spotlight/title", "x"}}},
     };
     for (const auto& c : cases) {
@@ -447,7 +456,8 @@ TEST(LivePayload, UpcomingStartsNameTheirPlaceAndEstimateFromTheFourth)
     const json document = json(build_live_payload(scene.in));
     EXPECT_EQ(array_of(document, "upcoming", "status"),
               json::array({"Versenyzik", "Felkészül", "Kapuban", "Várakozik", "Várakozik", "Várakozik"}));
-    EXPECT_EQ(array_of(document, "upcoming", "estimated_minutes"), json::array({nullptr, nullptr, nullptr, 6, 8, 10}));
+    EXPECT_EQ(array_of(document, "upcoming", "estimated_minutes"),
+              json::array({nullptr, nullptr, nullptr, 6, 8, 10}));
     EXPECT_EQ(array_of(document, "upcoming", "order"), json::array({2, 3, 5, 6, 7, 8}));
 }
 
@@ -461,24 +471,84 @@ TEST(LivePayload, KeysComeInTheirDocumentedOrderAndTheOptionalBlocksLast)
     std::vector<std::string> keys;
     for (const auto& item : document.items())
         keys.push_back(item.key());
-    const std::vector<std::string> expected = {
-        "event_source", "competition_id", "competition", "competition_number", "competition_height_cm",
-        "competition_height_label", "competition_category", "next_competition_start_epoch_ms",
-        "next_competition_start_time", "protocol_session_active", "manual_deleted_roster_keys",
-        "explicitly_cleared_result_orders", "championship_jump_off", "adjudication", "jump_off_obstacles",
-        "jump_off_results_preview", "jump_off_candidate_count", "jump_off_preview_rows", "result_mode",
-        "current_order", "current_start_order", "current_protocol_row", "jump_off_active", "second_round_active",
-        "current_rank", "current_result_summary", "current_exam_result", "time_allowed", "time_limit",
-        "ideal_time", "course_speed", "course_length", "secondary_time_allowed", "secondary_course_speed",
-        "qualification_percent", "current_time", "current_status", "current_ideal_delta", "current_style_score",
-        "current_style_deduction", "current_style_total", "current_table_c_penalty", "current_adjusted_time",
-        "current_jump_off_faults", "current_jump_off_time", "current_rider", "current_category", "current_club",
-        "current_trainer", "current_horse", "current_horse_details", "time_display", "time_seconds",
-        "timer_running", "two_phase_display_hold", "two_phase_display_hold_seconds", "timer_paused",
-        "timer_visible", "timer_status", "countdown", "faults", "current_faults_display", "current_time_faults",
-        "current_progressive_score", "status", "start_position", "start_total", "result_show_categories",
-        "jump_off_start_time", "upcoming", "results", "startlist", "championship_spotlight", "course_data",
-        "course_base_version", "protocol_rows", "protocol_edit_revision", "protocol_base_version"};
+    const std::vector<std::string> expected = {"event_source",
+                                               "competition_id",
+                                               "competition",
+                                               "competition_number",
+                                               "competition_height_cm",
+                                               "competition_height_label",
+                                               "competition_category",
+                                               "next_competition_start_epoch_ms",
+                                               "next_competition_start_time",
+                                               "protocol_session_active",
+                                               "manual_deleted_roster_keys",
+                                               "explicitly_cleared_result_orders",
+                                               "championship_jump_off",
+                                               "adjudication",
+                                               "jump_off_obstacles",
+                                               "jump_off_results_preview",
+                                               "jump_off_candidate_count",
+                                               "jump_off_preview_rows",
+                                               "result_mode",
+                                               "current_order",
+                                               "current_start_order",
+                                               "current_protocol_row",
+                                               "jump_off_active",
+                                               "second_round_active",
+                                               "current_rank",
+                                               "current_result_summary",
+                                               "current_exam_result",
+                                               "time_allowed",
+                                               "time_limit",
+                                               "ideal_time",
+                                               "course_speed",
+                                               "course_length",
+                                               "secondary_time_allowed",
+                                               "secondary_course_speed",
+                                               "qualification_percent",
+                                               "current_time",
+                                               "current_status",
+                                               "current_ideal_delta",
+                                               "current_style_score",
+                                               "current_style_deduction",
+                                               "current_style_total",
+                                               "current_table_c_penalty",
+                                               "current_adjusted_time",
+                                               "current_jump_off_faults",
+                                               "current_jump_off_time",
+                                               "current_rider",
+                                               "current_category",
+                                               "current_club",
+                                               "current_trainer",
+                                               "current_horse",
+                                               "current_horse_details",
+                                               "time_display",
+                                               "time_seconds",
+                                               "timer_running",
+                                               "two_phase_display_hold",
+                                               "two_phase_display_hold_seconds",
+                                               "timer_paused",
+                                               "timer_visible",
+                                               "timer_status",
+                                               "countdown",
+                                               "faults",
+                                               "current_faults_display",
+                                               "current_time_faults",
+                                               "current_progressive_score",
+                                               "status",
+                                               "start_position",
+                                               "start_total",
+                                               "result_show_categories",
+                                               "jump_off_start_time",
+                                               "upcoming",
+                                               "results",
+                                               "startlist",
+                                               "championship_spotlight",
+                                               "course_data",
+                                               "course_base_version",
+                                               "protocol_rows",
+                                               "protocol_edit_revision",
+                                               "protocol_base_version"};
     EXPECT_EQ(keys, expected);
 }
 
