@@ -180,7 +180,8 @@ OJson Builder::result_row(const Rider& rider, bool show_categories) const
         if (second == models::STATUS_EL || second == models::STATUS_WD || second == models::STATUS_DNS ||
             second == models::STATUS_RET)
             status = second;
-        if (status != models::STATUS_VK && status != models::STATUS_FINISHED) {
+        // A second round not finished (yet) shows no figures of its own.
+        if (second != models::STATUS_VK && second != models::STATUS_FINISHED) {
             jump_off_faults.reset();
             jump_off_time.reset();
             combined = rider.total_faults;

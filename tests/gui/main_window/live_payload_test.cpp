@@ -179,7 +179,11 @@ TEST(LivePayload, GoldenDocumentsOfSmallClasses)
              s.finish(0, 1, 0.0);
              s.rider(0)->jump_off_status = "el";
              s.rider(0)->jump_off_time = 30.0;
-             s.finish(1, 2, 4.0);
+             s.finish(1, 3, 4.0);
+             s.finish(2, 2, 0.0);
+             s.rider(2)->jump_off_status = "FINISHED";
+             s.rider(2)->jump_off_total_faults = 4.0;
+             s.rider(2)->jump_off_time = 31.5;
          },
          {{"/results/0/status", "EL"},
           {"/results/0/result_status", "Kizárva"},
@@ -187,11 +191,15 @@ TEST(LivePayload, GoldenDocumentsOfSmallClasses)
           {"/results/0/faults", nullptr},
           {"/results/0/jump_off_time", nullptr},
           {"/results/0/combined_faults", nullptr},
-          {"/results/1/status", "FINISHED"},
-          {"/results/1/jump_off_faults", nullptr},
-          {"/results/1/jump_off_time", nullptr},
+          {"/results/1/rider", "Lovas 3"},
+          {"/results/1/jump_off_faults", 4.0},
+          {"/results/1/jump_off_time", 31.5},
           {"/results/1/combined_faults", 4.0},
-          {"/results/1/result_status", ABSENT}}},
+          {"/results/2/status", "FINISHED"},
+          {"/results/2/jump_off_faults", nullptr},
+          {"/results/2/jump_off_time", nullptr},
+          {"/results/2/combined_faults", 4.0},
+          {"/results/2/result_status", ABSENT}}},
         {"one category: no categories, unranked last",
          "faults_time",
          3,
