@@ -533,8 +533,9 @@ LivePayload Builder::build()
     const bool finished_secondary =
         cur && jump_off_modes && cur->jump_off_time && cur->jump_off_status == models::STATUS_FINISHED;
     const bool secondary = cur && (comp.jump_off_active || finished_secondary);
-    const std::optional<double> official_time =
-        cur ? (secondary ? cur->jump_off_time : cur->time) : std::nullopt;
+    const std::optional<double>* official = cur ? (secondary ? &cur->jump_off_time : &cur->time) : nullptr;
+    const bool has_official_time = official && official->has_value();
+    const double official_time = has_official_time ? **official : 0.0;
     bool timer_running = in.countdown_active || in.clock_running;
     const bool hold = two_phase_mode(mode) && cur && in.monotonic_now < in.two_phase_hold_until;
     double hold_seconds = 0.0;
@@ -549,15 +550,15 @@ LivePayload Builder::build()
         time_seconds = in.countdown_remaining;
     else if (in.clock_running || in.timer_paused)
         time_seconds = in.clock_elapsed;
-    else if (cur && official_time)
-        time_seconds = std::round(*official_time * 100.0) / 100.0;
+    else if (has_official_time)
+        time_seconds = std::round(official_time * 100.0) / 100.0;
     const std::string timer_status = cur ? [&] {
         const std::string label = status_label(current_status);
         return label == "VK" ? std::string() : label;
     }()
                                           : std::string();
     bool timer_visible = countdown || in.clock_running || in.timer_paused || !timer_status.empty() ||
-                         (cur && official_time && std::abs(*official_time) > 0.000001);
+                         (has_official_time && std::abs(official_time) > 0.000001);
     if (cur && style_mode(mode) && cur->status == models::STATUS_FINISHED && complete && !timer_running &&
         !in.timer_paused)
         timer_visible = false;

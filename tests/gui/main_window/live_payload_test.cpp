@@ -447,7 +447,9 @@ TEST(LivePayload, JumpOffPreviewPagesHoldTheCandidatesThenTheBestOthers)
         for (int i = 0; p.candidates == 7 && i < 7; ++i)
             scene.in.jump_off_candidates.push_back(scene.rider(i));
         const json document = json(build_live_payload(scene.in));
-        EXPECT_EQ(document["jump_off_results_preview"], p.candidates > 0);
+        // The preview is on between the rounds, also while nobody qualifies.
+        EXPECT_EQ(document["jump_off_results_preview"], true);
+        EXPECT_EQ(document["jump_off_candidate_count"], p.candidates);
         EXPECT_EQ(array_of(document, "jump_off_preview_rows", "jump_off_order"), p.orders);
         if (!p.riders.is_null()) {
             EXPECT_EQ(array_of(document, "jump_off_preview_rows", "rider"), p.riders);

@@ -192,13 +192,19 @@ TEST_F(LivePublishingWindow, TheRunningClockSendsOncePerWholeSecond)
         settle();
     }
     EXPECT_EQ(venue_live()["version"].get<long long>(), version) << w.live_timer->elapsed();
-    fake_clock.advance(50ms);
+    // The fake clock's large monotonic reading leaves the difference a few tenths of a microsecond short:
+    // one millisecond more is the eleventh second for certain.
+    fake_clock.advance(51ms);
     live->publish_live_state();
     settle();
     const json at_eleven = venue_live();
     EXPECT_EQ(at_eleven["version"].get<long long>(), version + 1);
     EXPECT_EQ(at_eleven["payload"]["timer_running"], true);
-    EXPECT_DOUBLE_EQ(at_eleven["payload"]["time_seconds"].get<double>(), 11.0);
+    EXPECT_NEAR(at_eleven["payload"]["time_seconds"].get<double>(), 11.0, 0.002);
+    fake_clock.advance(100ms);
+    live->publish_live_state();
+    settle();
+    EXPECT_EQ(venue_live()["version"].get<long long>(), version + 1);
 }
 
 TEST_F(LivePublishingWindow, AnOfficeWithAProtocolWritesAsTowerAndNeverToThePublicWeb)
@@ -280,9 +286,13 @@ TEST_F(LivePublishingWindow, ATowerWithTheVenueServerDownReachesNobody)
 
 TEST_F(LivePublishingWindow, AStaleProtocolBaseConflictsAndTheResendCarriesTheAdoptedVersion)
 {
+    // An office machine with its protocol open: the venue server only, so the status line keeps the
+    // conflict's text.
+    settings->set_value("network/role", QStringLiteral("office"));
     MainWindow& w = opened();
     // The same machine wrote rows twice before (version 2), then lost track of the version.
     net::client::SyncConfig config = w.network_config();
+    config.role = "tower";
     net::client::KavroSyncClient client(config);
     ASSERT_EQ(client.acquire_protocol_lock(EVENT, "501")["granted"], true);
     const auto rows_of = [](const std::string& name) {
