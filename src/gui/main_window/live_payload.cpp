@@ -187,7 +187,8 @@ OJson Builder::result_row(const Rider& rider, bool show_categories) const
             combined = rider.total_faults;
         }
     }
-    OJson row;
+    OJson row = OJson::object();
+    row.get_ref<OJson::object_t&>().reserve(32);
     row["start_order"] = rider.order;
     row["rank"] = int_or_null(rider.rank);
     row["rider"] = rider.rider_name;
@@ -235,7 +236,8 @@ OJson Builder::startlist_row(const Rider& rider, std::size_t position) const
 {
     const bool second = second_round();
     const bool other_jump_off = comp.jump_off_active && !second;
-    OJson row;
+    OJson row = OJson::object();
+    row.get_ref<OJson::object_t&>().reserve(36);
     row["start_order"] = rider.order;
     row["license_no"] = rider.license_no;
     row["rider_name"] = rider.rider_name;
@@ -396,6 +398,9 @@ LivePayload Builder::build()
     {
         const Rider* rider;
         OJson json;
+        // The sort keys: the category block and compact category when categories are shown, the rank.
+        std::optional<competition::CategorySortKey> category;
+        std::optional<int> rank;
     };
     std::vector<Row> rows;
     for (const auto& rider : in.dashboard_rows) {
@@ -404,26 +409,19 @@ LivePayload Builder::build()
             continue;
         if (style_mode(rule_mode) && status == models::STATUS_FINISHED && !engine.result_is_complete(*rider))
             continue;
-        rows.push_back({rider.get(), result_row(*rider, show_categories)});
+        std::optional<competition::CategorySortKey> category;
+        if (show_categories)
+            category = competition::category_sort_key(*rider);
+        rows.push_back({rider.get(), result_row(*rider, show_categories), std::move(category), rider->rank});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        const auto& sa = a.json["category_sort"];
-        const auto& sb = b.json["category_sort"];
-        if (sa.empty() != sb.empty())
-            return sa.empty();
-        if (!sa.empty()) {
-            const auto ka = std::make_pair(sa[0].get<int>(), sa[1].get<std::string>());
-            const auto kb = std::make_pair(sb[0].get<int>(), sb[1].get<std::string>());
-            if (ka != kb)
-                return ka < kb;
-        }
-        const bool ra = !a.json["rank"].is_null();
-        const bool rb = !b.json["rank"].is_null();
-        if (ra != rb)
-            return ra;
-        const int na = ra ? a.json["rank"].get<int>() : 999999;
-        const int nb = rb ? b.json["rank"].get<int>() : 999999;
-        return na < nb;
+        if (a.category.has_value() != b.category.has_value())
+            return !a.category.has_value();
+        if (a.category && *a.category != *b.category)
+            return *a.category < *b.category;
+        if (a.rank.has_value() != b.rank.has_value())
+            return a.rank.has_value();
+        return a.rank.value_or(999999) < b.rank.value_or(999999);
     });
 
     // Jump-off preview between the rounds.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -134,14 +135,32 @@ std::string live_publish_signature(const LivePayload& payload)
     const auto running = payload.find("timer_running");
     if (running == payload.end() || !running->is_boolean() || !running->get<bool>())
         return common::canonical_dumps(payload);
-    LivePayload copy = payload;
+    // The canonical text of the document with the clock reduced to its whole second, written member by
+    // member so that the document itself is not copied.
     double seconds = 0.0;
-    if (const auto found = copy.find("time_seconds"); found != copy.end() && found->is_number())
+    if (const auto found = payload.find("time_seconds"); found != payload.end() && found->is_number())
         seconds = found->get<double>();
-    copy.erase("time_seconds");
-    copy.erase("time_display");
-    copy["_timer_second"] = static_cast<long long>(std::max(0.0, std::floor(seconds)));
-    return common::canonical_dumps(copy);
+    const LivePayload second = static_cast<long long>(std::max(0.0, std::floor(seconds)));
+    std::vector<std::pair<const std::string*, const LivePayload*>> members;
+    members.reserve(payload.size() + 1);
+    const std::string marker = "_timer_second";
+    members.emplace_back(&marker, &second);
+    for (const auto& [key, value] : payload.get_ref<const LivePayload::object_t&>()) {
+        if (key != "time_seconds" && key != "time_display" && key != marker)
+            members.emplace_back(&key, &value);
+    }
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::string text = "{";
+    for (const auto& [key, value] : members) {
+        if (text.size() > 1)
+            text += ',';
+        text += common::dumps(nlohmann::json(*key));
+        text += ':';
+        text += common::canonical_dumps(*value);
+    }
+    text += '}';
+    return text;
 }
 
 double unchanged_live_publish_interval(bool protocol_session_active)
