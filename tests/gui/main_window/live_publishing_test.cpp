@@ -330,6 +330,23 @@ TEST_F(LivePublishingWindow, AStaleProtocolBaseConflictsAndTheResendCarriesTheAd
     EXPECT_FALSE(live->live_state_payload().value().contains("protocol_rows"));
 }
 
+TEST_F(LivePublishingWindow, ACourseChangeTheVenueServerEchoesIsSentOnce)
+{
+    MainWindow& w = opened();
+    w.course_sync_dirty = true;
+    ASSERT_TRUE(live->live_state_payload().value().contains("course_data"));
+    live->publish_live_state();
+    settle();
+    const json stored = venue_live();
+    EXPECT_EQ(stored["version"], 1) << stored.dump();
+    ASSERT_TRUE(stored["payload"].contains("course_data"));
+    EXPECT_FALSE(w.course_sync_dirty);
+    EXPECT_EQ(w.course_snapshot_version, stored["payload"]["course_snapshot_version"].get<long long>());
+    EXPECT_GT(w.course_snapshot_version, 0);
+    EXPECT_EQ(w.course_snapshot_competition_id, QStringLiteral("501"));
+    EXPECT_FALSE(live->live_state_payload().value().contains("course_data"));
+}
+
 TEST_F(LivePublishingWindow, ADocumentThatCannotBeBuiltIsReportedAtMostOnceInFiveSeconds)
 {
     MainWindow& w = opened();
