@@ -7,6 +7,7 @@
 #include "gui/desktop/startup_context.h"
 #include "gui/led/led_wall_dialog.h"
 #include "gui/look/prompter.h"
+#include "gui/main_window/live_publishing.h"
 #include "gui/main_window/main_window.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
@@ -66,6 +67,8 @@ DesktopWindow make_main_window(const StartupContext& context)
     deps.secrets = context.secrets;
     deps.prompter = context.prompter;
     deps.local_services = std::make_shared<LocalServicesAdapter>(context.local_services);
+    // The live state loop.
+    deps.services.live = std::make_shared<main_window::WindowLivePublishing>();
     if (context.secrets)
         deps.network_services = network_service_controls(*context.secrets);
     deps.event_chooser =

@@ -1,0 +1,836 @@
+#include "gui/main_window/live_payload.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+#include <QComboBox>
+#include <QDate>
+#include <QDateTime>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTime>
+
+#include "common/text.h"
+#include "competition/categories.h"
+#include "competition/exam_results.h"
+#include "competition/protocol_roster.h"
+#include "competition/schedule_advice.h"
+#include "gui/main_window/course_data.h"
+#include "gui/main_window/dashboard_rows.h"
+#include "gui/main_window/main_window.h"
+#include "gui/protocol/protocol_widget.h"
+#include "gui/screens/course_data_widget.h"
+#include "gui/screens/unit_line_edit.h"
+#include "models/rider_status.h"
+#include "rules/rule_engine.h"
+#include "timer/live_timer.h"
+
+namespace vyx::gui::main_window
+{
+namespace
+{
+
+using models::Rider;
+using models::RiderList;
+using models::RiderPtr;
+using OJson = nlohmann::ordered_json;
+
+OJson number_or_null(const std::optional<double>& value)
+{
+    return value ? OJson(*value) : OJson(nullptr);
+}
+
+OJson int_or_null(const std::optional<int>& value)
+{
+    return value ? OJson(*value) : OJson(nullptr);
+}
+
+bool terminal_status(std::string_view status)
+{
+    return status == models::STATUS_EL || status == models::STATUS_VK || status == models::STATUS_WD ||
+           status == models::STATUS_DNS || status == models::STATUS_RET || status == models::STATUS_FINISHED;
+}
+
+bool ended_status(std::string_view status)
+{
+    return status == models::STATUS_EL || status == models::STATUS_RET || status == models::STATUS_WD ||
+           status == models::STATUS_DNS || status == models::STATUS_VK;
+}
+
+std::string status_label(std::string_view status)
+{
+    if (status == models::STATUS_EL)
+        return "Kizárva";
+    if (status == models::STATUS_RET)
+        return "Feladta";
+    if (status == models::STATUS_WD)
+        return "Visszalépett";
+    if (status == models::STATUS_DNS)
+        return "Nem indult";
+    if (status == models::STATUS_VK)
+        return "VK";
+    return {};
+}
+
+bool two_phase_mode(std::string_view mode)
+{
+    return mode == "two_phase" || mode == "two_phase_continuous";
+}
+
+bool style_mode(std::string_view mode)
+{
+    return mode == "style_jump_off" || mode == "style_competition";
+}
+
+std::optional<std::size_t> index_of(const RiderList& list, const RiderPtr& rider)
+{
+    if (!rider)
+        return std::nullopt;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == rider)
+            return i;
+    }
+    return std::nullopt;
+}
+
+OJson championship_round_results(const nlohmann::json& row)
+{
+    OJson out = OJson::array();
+    const auto days = row.find("days");
+    if (days == row.end() || !days->is_array())
+        return out;
+    for (const auto& day : *days) {
+        if (!day.is_object())
+            continue;
+        OJson values = OJson::array();
+        if (const auto rounds = day.find("round_values"); rounds != day.end() && rounds->is_array()) {
+            for (const auto& value : *rounds) {
+                if (!value.is_null())
+                    values.push_back(OJson::parse(value.dump()));
+            }
+        }
+        if (values.empty()) {
+            if (const auto value = day.find("value"); value != day.end() && !value->is_null())
+                values.push_back(OJson::parse(value->dump()));
+        }
+        if (values.empty())
+            continue;
+        const auto text = [&day](const char* key) {
+            const auto it = day.find(key);
+            return it != day.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        std::string label = text("label");
+        if (label.empty())
+            label = text("date");
+        if (label.empty())
+            label = "Forduló";
+        std::string scoring = text("scoring");
+        if (scoring.empty())
+            scoring = "faults_sum";
+        OJson entry;
+        entry["id"] = text("id");
+        entry["label"] = label;
+        entry["values"] = std::move(values);
+        entry["scoring"] = scoring;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+// The builder's view of one call.
+class Builder
+{
+public:
+    explicit Builder(const LivePayloadInput& input)
+        : in(input), comp(*input.competition), engine(*input.engine), mode(input.display_result_mode),
+          rule_mode(input.engine->mode())
+    {}
+
+    LivePayload build();
+
+private:
+    const LivePayloadInput& in;
+    models::Competition& comp;
+    const rules::RuleEngine& engine;
+    std::string mode;
+    std::string rule_mode;
+
+    const RiderList& active_list() const
+    {
+        return comp.jump_off_active && !two_phase_mode(rule_mode) ? comp.jump_off_startlist : comp.startlist;
+    }
+    bool second_round() const { return rule_mode == "two_round" && comp.jump_off_active; }
+
+    OJson result_row(const Rider& rider, bool show_categories) const;
+    OJson startlist_row(const Rider& rider, std::size_t position) const;
+    std::string class_category(const RiderPtr& current) const;
+};
+
+OJson Builder::result_row(const Rider& rider, bool show_categories) const
+{
+    std::string status = rider.status;
+    std::optional<double> jump_off_faults = rider.jump_off_total_faults;
+    std::optional<double> jump_off_time = rider.jump_off_time;
+    std::optional<double> combined = rider.total_faults + rider.jump_off_total_faults;
+    if (rule_mode == "two_round") {
+        const std::string second = common::ascii_upper(rider.jump_off_status);
+        if (second == models::STATUS_EL || second == models::STATUS_WD || second == models::STATUS_DNS ||
+            second == models::STATUS_RET)
+            status = second;
+        // A second round not finished (yet) shows no figures of its own.
+        if (second != models::STATUS_VK && second != models::STATUS_FINISHED) {
+            jump_off_faults.reset();
+            jump_off_time.reset();
+            combined = rider.total_faults;
+        }
+    }
+    OJson row = OJson::object();
+    row.get_ref<OJson::object_t&>().reserve(32);
+    row["start_order"] = rider.order;
+    row["rank"] = int_or_null(rider.rank);
+    row["rider"] = rider.rider_name;
+    row["club"] = rider.club;
+    row["trainer"] = rider.trainer;
+    row["category"] = show_categories ? rider.category : std::string();
+    OJson sort = OJson::array();
+    if (show_categories) {
+        const auto key = competition::category_sort_key(rider);
+        sort.push_back(key.first);
+        sort.push_back(key.second);
+    }
+    row["category_sort"] = std::move(sort);
+    row["horse"] = rider.horse_name;
+    row["faults"] = rule_mode == "progressive_score" ? OJson(rider.progressive_score.value_or(0.0))
+                                                     : OJson(rider.total_faults);
+    row["time"] = number_or_null(rider.time);
+    row["status"] = status;
+    row["exam_result"] = competition::exam_result_label(rider.exam_result);
+    row["jump_off_status"] = rider.jump_off_status;
+    row["jump_off_faults"] = number_or_null(jump_off_faults);
+    row["jump_off_time"] = number_or_null(jump_off_time);
+    row["style_score"] = number_or_null(rider.style_score);
+    row["style_deduction"] = rider.style_deduction;
+    row["style_total"] = number_or_null(rider.style_total_score);
+    row["penalty_seconds"] = rider.table_c_penalty_seconds;
+    row["adjusted_time"] = number_or_null(rider.adjusted_time);
+    row["ideal_delta"] = number_or_null(rider.ideal_time_delta);
+    row["qualification_points"] = number_or_null(rider.qualification_points);
+    row["combined_faults"] = number_or_null(combined);
+    row["jump_off_qualified"] = false;
+    const std::string upper = common::ascii_upper(status);
+    if (ended_status(upper)) {
+        row["result_status"] = status_label(upper);
+        row["result_status_key"] = mode == "table_c" ? "adjusted_time" : style_mode(mode) ? "time" : "faults";
+        for (const char* key :
+             {"faults", "time", "jump_off_faults", "jump_off_time", "style_score", "style_deduction",
+              "style_total", "penalty_seconds", "adjusted_time", "ideal_delta", "combined_faults"})
+            row[key] = nullptr;
+    }
+    return row;
+}
+
+OJson Builder::startlist_row(const Rider& rider, std::size_t position) const
+{
+    const bool second = second_round();
+    const bool other_jump_off = comp.jump_off_active && !second;
+    OJson row = OJson::object();
+    row.get_ref<OJson::object_t&>().reserve(36);
+    row["start_order"] = rider.order;
+    row["license_no"] = rider.license_no;
+    row["rider_name"] = rider.rider_name;
+    row["horse_no"] = rider.horse_no;
+    row["horse_name"] = rider.horse_name;
+    row["horse_details"] = rider.horse_details;
+    row["club"] = rider.club;
+    row["category"] = rider.category;
+    row["status"] = comp.jump_off_active ? rider.jump_off_status : rider.status;
+    row["time_seconds"] = number_or_null(other_jump_off ? rider.jump_off_time : rider.time);
+    row["faults"] = other_jump_off ? rider.jump_off_total_faults : rider.total_faults;
+    row["jump_off_faults"] = second ? OJson(rider.jump_off_total_faults) : OJson(nullptr);
+    row["jump_off_time"] = second ? number_or_null(rider.jump_off_time) : OJson(nullptr);
+    row["rank"] = int_or_null(rider.rank);
+    row["planned_start_time"] = rider.planned_start_time;
+    row["exam_result"] = competition::exam_result_label(rider.exam_result);
+    row["adjusted_time"] = number_or_null(rider.adjusted_time);
+    row["style_score"] = number_or_null(rider.style_score);
+    row["style_deduction"] = rider.style_deduction;
+    row["style_total"] = number_or_null(rider.style_total_score);
+    row["ideal_delta"] = number_or_null(rider.ideal_time_delta);
+    row["qualification_points"] = number_or_null(rider.qualification_points);
+    row["trainer"] = rider.trainer;
+    row["gender"] = rider.gender;
+    row["birth_year"] = int_or_null(rider.birth_year);
+    row["second_start"] = rider.second_start;
+    row["second_round_order"] = second ? OJson(position + 1) : OJson(nullptr);
+    row["first_round_status"] = rider.status;
+    row["first_round_faults"] = rider.total_faults;
+    row["first_round_time"] = number_or_null(rider.time);
+    std::optional<nlohmann::json> standing = rider.championship_standing_row;
+    if (!standing && in.championship_row_for)
+        standing = in.championship_row_for(rider);
+    if (standing && standing->is_object()) {
+        const auto rank = standing->find("rank");
+        const auto total = standing->find("total");
+        row["championship_rank"] =
+            rank != standing->end() && rank->is_number() ? OJson(*rank) : OJson(nullptr);
+        row["championship_total"] =
+            total != standing->end() && total->is_number() ? OJson(*total) : OJson(nullptr);
+        row["championship_round_results"] = championship_round_results(*standing);
+    } else {
+        row["championship_rank"] = nullptr;
+        row["championship_total"] = nullptr;
+        row["championship_round_results"] = OJson::array();
+    }
+    return row;
+}
+
+std::string Builder::class_category(const RiderPtr& current) const
+{
+    std::string category = current ? common::trim(current->category) : std::string();
+    if (category.empty()) {
+        std::set<std::string> seen;
+        for (const auto& rider : active_list()) {
+            const std::string trimmed = common::trim(rider->category);
+            if (trimmed.empty() || !seen.insert(common::fold_text(trimmed)).second)
+                continue;
+            if (!category.empty())
+                category += ", ";
+            category += trimmed;
+        }
+    }
+    const std::string folded_name = common::fold_text(in.class_name);
+    if (common::fold_text(category) == "vk" || folded_name.find("felkészítő") != std::string::npos ||
+        folded_name.find("felkeszito") != std::string::npos)
+        return {};
+    return category;
+}
+
+LivePayload Builder::build()
+{
+    for (const RiderList* list : std::initializer_list<const RiderList*>{
+             &comp.startlist, &comp.jump_off_startlist, &in.dashboard_rows, &in.jump_off_candidates}) {
+        if (std::any_of(list->begin(), list->end(), [](const RiderPtr& rider) { return !rider; }))
+            throw std::invalid_argument("live state over a list with a missing rider record");
+    }
+    // The current rider: the displayed one, the competition's cursor during a jump-off.
+    RiderPtr protocol_rider = in.display_rider;
+    if (comp.jump_off_active && comp.current_rider())
+        protocol_rider = comp.current_rider();
+    const bool countdown = in.countdown_active || in.countdown_stopped;
+    const bool timing = countdown || in.clock_running || in.timer_paused;
+    RiderPtr current = protocol_rider;
+    if (current && !timing && in.official_counterpart) {
+        if (RiderPtr official = in.official_counterpart(current))
+            current = official;
+    }
+    const Rider* cur = current.get();
+
+    const RiderList& active = active_list();
+    const auto active_index = index_of(active, current);
+    const std::string current_status =
+        cur ? (comp.jump_off_active ? cur->jump_off_status : cur->status) : std::string();
+    const bool jump_off_modes = mode == "style_jump_off" || mode == "faults_time_jump_off";
+
+    LivePayload out;
+    out["event_source"] = in.event_source.empty() ? std::string("dijugratas") : in.event_source;
+    out["competition_id"] = in.competition_id;
+    out["competition"] = in.class_name;
+    out["competition_number"] = live_competition_number(in.class_name, in.selector_position);
+    const auto height = live_competition_height(in.class_name);
+    out["competition_height_cm"] = height ? OJson(height->first) : OJson(nullptr);
+    out["competition_height_label"] = height ? height->second : std::string();
+    out["competition_category"] = class_category(current);
+    out["next_competition_start_epoch_ms"] =
+        in.next_competition_start_epoch_ms ? OJson(*in.next_competition_start_epoch_ms) : OJson(nullptr);
+    out["next_competition_start_time"] = in.next_competition_start_time;
+    out["protocol_session_active"] = in.protocol_session_active;
+
+    std::set<std::string> deleted_keys;
+    if (const auto keys = in.protocol_setup.find("manual_deleted_roster_keys");
+        keys != in.protocol_setup.end() && keys->is_array()) {
+        for (const auto& key : *keys) {
+            if (key.is_string()) {
+                std::string trimmed = common::trim(key.get<std::string>());
+                if (!trimmed.empty())
+                    deleted_keys.insert(std::move(trimmed));
+            }
+        }
+    }
+    out["manual_deleted_roster_keys"] = deleted_keys;
+    OJson cleared = OJson::array();
+    for (const auto& rider : comp.startlist) {
+        if (rider->explicit_result_deletion && !terminal_status(rider->status) && rider->order > 0)
+            cleared.push_back(rider->order);
+    }
+    out["explicitly_cleared_result_orders"] = std::move(cleared);
+    out["championship_jump_off"] = in.championship_jump_off;
+    out["adjudication"] = in.adjudication;
+
+    std::vector<std::string> labels;
+    if (const auto setup_labels = in.protocol_setup.find("jump_off_labels");
+        setup_labels != in.protocol_setup.end() && setup_labels->is_array()) {
+        for (const auto& label : *setup_labels) {
+            if (label.is_string())
+                labels.push_back(label.get<std::string>());
+        }
+    }
+    if (labels.empty()) {
+        for (const auto& rider : comp.startlist) {
+            for (const auto& [label, value] : rider->protocol_jump_off_faults)
+                labels.push_back(label);
+        }
+    }
+    OJson obstacles = OJson::array();
+    std::set<std::string> seen_labels;
+    for (const auto& label : labels) {
+        std::string trimmed = common::trim(label);
+        if (!trimmed.empty() && seen_labels.insert(trimmed).second)
+            obstacles.push_back(std::move(trimmed));
+    }
+    out["jump_off_obstacles"] = std::move(obstacles);
+
+    // Results of the dashboard rows.
+    const bool show_categories = competition::has_multiple_categories(comp.startlist);
+    struct Row
+    {
+        const Rider* rider;
+        OJson json;
+        // The sort keys: the category block and compact category when categories are shown, the rank.
+        std::optional<competition::CategorySortKey> category;
+        std::optional<int> rank;
+    };
+    std::vector<Row> rows;
+    for (const auto& rider : in.dashboard_rows) {
+        const std::string status = common::ascii_upper(rider->status);
+        if (!terminal_status(status))
+            continue;
+        if (style_mode(rule_mode) && status == models::STATUS_FINISHED && !engine.result_is_complete(*rider))
+            continue;
+        std::optional<competition::CategorySortKey> category;
+        if (show_categories)
+            category = competition::category_sort_key(*rider);
+        rows.push_back({rider.get(), result_row(*rider, show_categories), std::move(category), rider->rank});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.category.has_value() != b.category.has_value())
+            return !a.category.has_value();
+        if (a.category && *a.category != *b.category)
+            return *a.category < *b.category;
+        if (a.rank.has_value() != b.rank.has_value())
+            return a.rank.has_value();
+        return a.rank.value_or(999999) < b.rank.value_or(999999);
+    });
+
+    // Jump-off preview between the rounds.
+    const bool preview = jump_off_modes && in.protocol_session_active &&
+                         !in.jump_off_start_time_text.empty() && !in.jump_off_start_confirmed &&
+                         !comp.jump_off_active;
+    const RiderList candidates = preview ? in.jump_off_candidates : RiderList{};
+    const auto row_of = [&rows, this](const RiderPtr& rider) -> Row* {
+        for (auto& row : rows) {
+            if (row.rider == rider.get())
+                return &row;
+        }
+        if (in.official_counterpart) {
+            if (const RiderPtr official = in.official_counterpart(rider)) {
+                for (auto& row : rows) {
+                    if (row.rider == official.get())
+                        return &row;
+                }
+            }
+        }
+        return nullptr;
+    };
+    OJson preview_rows = OJson::array();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (Row* row = row_of(candidates[i])) {
+            row->json["jump_off_qualified"] = true;
+            OJson copy = row->json;
+            copy["jump_off_order"] = i + 1;
+            preview_rows.push_back(std::move(copy));
+        }
+    }
+    const std::size_t capacity = (candidates.size() + 5) / 6 * 6;
+    for (const auto& row : rows) {
+        if (preview_rows.size() >= capacity)
+            break;
+        if (row.json["jump_off_qualified"].get<bool>())
+            continue;
+        OJson copy = row.json;
+        copy["jump_off_order"] = row.json["rank"];
+        preview_rows.push_back(std::move(copy));
+    }
+    out["jump_off_results_preview"] = preview;
+    out["jump_off_candidate_count"] = candidates.size();
+    out["jump_off_preview_rows"] = std::move(preview_rows);
+    out["result_mode"] = mode;
+
+    if (cur) {
+        std::optional<std::size_t> jump_off_place;
+        if (comp.jump_off_active && !two_phase_mode(rule_mode))
+            jump_off_place = index_of(comp.jump_off_startlist, current);
+        out["current_order"] = jump_off_place ? static_cast<int>(*jump_off_place + 1) : cur->order;
+        out["current_start_order"] = cur->order;
+    } else {
+        out["current_order"] = "";
+        out["current_start_order"] = "";
+    }
+    const auto protocol_row = index_of(comp.startlist, protocol_rider);
+    out["current_protocol_row"] = protocol_row ? OJson(*protocol_row) : OJson(nullptr);
+    out["jump_off_active"] = comp.jump_off_active;
+    out["second_round_active"] = second_round();
+    const bool complete = cur && engine.result_is_complete(*cur);
+    out["current_rank"] =
+        cur && cur->rank &&
+                (current_status == models::STATUS_VK || current_status == models::STATUS_FINISHED) && complete
+            ? OJson(*cur->rank)
+            : OJson(nullptr);
+
+    // The ideal-time mode keeps the current rider's difference up to date with the course.
+    if (rule_mode == "ideal_time" && cur && cur->time) {
+        current->ideal_time = in.ideal_time;
+        current->ideal_time_delta = engine.calculate_ideal_time_delta(*cur->time, in.ideal_time);
+    }
+
+    out["current_result_summary"] = cur && current_status == models::STATUS_FINISHED && complete
+                                        ? completed_result_summary(mode, cur)
+                                        : std::string();
+    out["current_exam_result"] = cur ? competition::exam_result_label(cur->exam_result) : std::string();
+    out["time_allowed"] = number_or_null(in.time_allowed);
+    out["time_limit"] = number_or_null(in.time_limit);
+    out["ideal_time"] = number_or_null(in.ideal_time);
+    out["course_speed"] = number_or_null(in.course_speed);
+    out["course_length"] = number_or_null(in.course_length);
+    out["secondary_time_allowed"] = number_or_null(in.secondary_time_allowed);
+    out["secondary_course_speed"] = number_or_null(in.secondary_course_speed);
+    out["qualification_percent"] = in.qualification_percent;
+    out["current_time"] = cur ? number_or_null(cur->time) : OJson(nullptr);
+    out["current_status"] = current_status;
+    const auto figure = [cur](auto member) { return cur ? number_or_null(cur->*member) : OJson(nullptr); };
+    const auto plain = [cur](auto member) { return cur ? OJson(cur->*member) : OJson(nullptr); };
+    out["current_ideal_delta"] = figure(&Rider::ideal_time_delta);
+    out["current_style_score"] = figure(&Rider::style_score);
+    out["current_style_deduction"] = plain(&Rider::style_deduction);
+    out["current_style_total"] = figure(&Rider::style_total_score);
+    out["current_table_c_penalty"] = plain(&Rider::table_c_penalty_seconds);
+    out["current_adjusted_time"] = figure(&Rider::adjusted_time);
+    out["current_jump_off_faults"] = plain(&Rider::jump_off_total_faults);
+    out["current_jump_off_time"] = figure(&Rider::jump_off_time);
+    out["current_rider"] = cur ? cur->rider_name : std::string();
+    out["current_category"] =
+        cur && competition::has_multiple_categories(active) ? cur->category : std::string();
+    out["current_club"] = cur ? cur->club : std::string();
+    out["current_trainer"] = cur ? cur->trainer : std::string();
+    out["current_horse"] = cur ? cur->horse_name : std::string();
+    out["current_horse_details"] = cur ? cur->horse_details : std::string();
+
+    // Clock figures.
+    const bool finished_secondary =
+        cur && jump_off_modes && cur->jump_off_time && cur->jump_off_status == models::STATUS_FINISHED;
+    const bool secondary = cur && (comp.jump_off_active || finished_secondary);
+    const std::optional<double>* official = cur ? (secondary ? &cur->jump_off_time : &cur->time) : nullptr;
+    const bool has_official_time = official && official->has_value();
+    const double official_time = has_official_time ? **official : 0.0;
+    bool timer_running = in.countdown_active || in.clock_running;
+    const bool hold = two_phase_mode(mode) && cur && in.monotonic_now < in.two_phase_hold_until;
+    double hold_seconds = 0.0;
+    if (hold) {
+        timer_running = false;
+        hold_seconds = std::max(0.0, in.two_phase_hold_until - in.monotonic_now);
+    }
+    double time_seconds = in.clock_elapsed;
+    if (hold)
+        time_seconds = in.two_phase_hold_time.value_or(in.clock_elapsed);
+    else if (countdown)
+        time_seconds = in.countdown_remaining;
+    else if (in.clock_running || in.timer_paused)
+        time_seconds = in.clock_elapsed;
+    else if (has_official_time)
+        time_seconds = std::round(official_time * 100.0) / 100.0;
+    const std::string timer_status = cur ? [&] {
+        const std::string label = status_label(current_status);
+        return label == "VK" ? std::string() : label;
+    }()
+                                          : std::string();
+    bool timer_visible = countdown || in.clock_running || in.timer_paused || !timer_status.empty() ||
+                         (has_official_time && std::abs(official_time) > 0.000001);
+    if (cur && style_mode(mode) && cur->status == models::STATUS_FINISHED && complete && !timer_running &&
+        !in.timer_paused)
+        timer_visible = false;
+    out["time_display"] = in.time_display;
+    out["time_seconds"] = time_seconds;
+    out["timer_running"] = timer_running;
+    out["two_phase_display_hold"] = static_cast<bool>(hold);
+    out["two_phase_display_hold_seconds"] = hold_seconds;
+    out["timer_paused"] = in.timer_paused;
+    out["timer_visible"] = timer_visible;
+    out["timer_status"] = timer_status;
+    out["countdown"] = countdown;
+
+    // Fault figures.
+    double faults = 0.0;
+    if (cur && current_status != models::STATUS_EL) {
+        if (two_phase_mode(rule_mode))
+            faults = cur->total_faults + cur->jump_off_total_faults;
+        else
+            faults = comp.jump_off_active ? cur->jump_off_total_faults : cur->total_faults;
+        if (in.championship_final_live_faults) {
+            if (const auto carried = in.championship_final_live_faults(cur, faults))
+                faults = *carried;
+        }
+    }
+    std::string faults_display;
+    const bool fault_modes = mode == "two_phase" || mode == "two_round" || mode == "faults_time" ||
+                             mode == "faults_time_jump_off" || mode == "two_phase_continuous";
+    if (cur && cur->status == models::STATUS_FINISHED && complete && fault_modes) {
+        if (two_phase_mode(mode) && cur->jump_off_time && cur->jump_off_status == models::STATUS_FINISHED)
+            faults_display = compact_faults(cur->total_faults + cur->jump_off_total_faults);
+        else if (finished_secondary)
+            faults_display =
+                compact_faults(cur->total_faults) + "+" + compact_faults(cur->jump_off_total_faults);
+        else
+            faults_display = compact_faults(faults);
+    }
+    out["faults"] = faults;
+    out["current_faults_display"] = faults_display;
+    out["current_time_faults"] =
+        cur ? (comp.jump_off_active ? cur->jump_off_time_faults : cur->time_faults) : 0.0;
+    out["current_progressive_score"] =
+        cur && rule_mode == "progressive_score" ? number_or_null(cur->progressive_score) : OJson(nullptr);
+    out["status"] = comp.status;
+    out["start_position"] = active_index ? OJson(*active_index + 1) : OJson(nullptr);
+    out["start_total"] = active.size();
+    out["result_show_categories"] = show_categories;
+    out["jump_off_start_time"] = in.jump_off_start_confirmed ? std::string() : in.jump_off_start_time_text;
+
+    // Who starts next, from the current rider on.
+    OJson upcoming = OJson::array();
+    if (active_index) {
+        const bool multiple = competition::has_multiple_categories(active);
+        static const char* const labels_by_place[] = {"Versenyzik", "Felkészül", "Kapuban"};
+        for (std::size_t i = *active_index; i < active.size(); ++i) {
+            const Rider& rider = *active[i];
+            const std::string& status = comp.jump_off_active ? rider.jump_off_status : rider.status;
+            const std::optional<double>& time = comp.jump_off_active ? rider.jump_off_time : rider.time;
+            if (terminal_status(status) || (time && *time > 0 && status != models::STATUS_RUNNING))
+                continue;
+            const std::size_t ahead = upcoming.size();
+            OJson entry;
+            entry["order"] = second_round() ? static_cast<int>(i + 1) : rider.order;
+            entry["rider"] = rider.rider_name;
+            entry["category"] = multiple ? rider.category : std::string();
+            entry["horse"] = rider.horse_name;
+            entry["status"] = ahead < 3 ? labels_by_place[ahead] : "Várakozik";
+            entry["starts_ahead"] = ahead;
+            entry["estimated_minutes"] = ahead < 3 ? OJson(nullptr) : OJson(2 * ahead);
+            upcoming.push_back(std::move(entry));
+        }
+    }
+    out["upcoming"] = std::move(upcoming);
+    OJson results = OJson::array();
+    for (auto& row : rows)
+        results.push_back(std::move(row.json));
+    out["results"] = std::move(results);
+    OJson startlist = OJson::array();
+    for (std::size_t i = 0; i < in.dashboard_rows.size(); ++i)
+        startlist.push_back(startlist_row(*in.dashboard_rows[i], i));
+    out["startlist"] = std::move(startlist);
+
+    // Optional blocks.
+    if (in.spotlight && in.spotlight->is_object()) {
+        const auto as_text = [](const nlohmann::json& value) {
+            if (value.is_string())
+                return value.get<std::string>();
+            return value.is_null() ? std::string() : value.dump();
+        };
+        const auto event = in.spotlight->find("event_id");
+        const auto klass = in.spotlight->find("competition_id");
+        if (event != in.spotlight->end() && klass != in.spotlight->end() && as_text(*event) == in.event_id &&
+            as_text(*klass) == in.competition_id)
+            out["championship_spotlight"] = OJson::parse(in.spotlight->dump());
+    }
+    if (in.course_sync_dirty) {
+        nlohmann::json course = in.course_state.is_object() ? in.course_state : nlohmann::json::object();
+        course["time_allowed"] = in.time_allowed ? nlohmann::json(*in.time_allowed) : nlohmann::json(nullptr);
+        course["time_limit"] = in.time_limit ? nlohmann::json(*in.time_limit) : nlohmann::json(nullptr);
+        course["ideal_time"] = in.ideal_time ? nlohmann::json(*in.ideal_time) : nlohmann::json(nullptr);
+        course["course_speed"] = in.course_speed ? nlohmann::json(*in.course_speed) : nlohmann::json(nullptr);
+        course["course_length"] =
+            in.course_length ? nlohmann::json(*in.course_length) : nlohmann::json(nullptr);
+        course["qualification_percent"] = in.qualification_percent;
+        out["course_data"] = course;
+        out["course_base_version"] =
+            in.course_snapshot_competition_id == in.competition_id ? in.course_snapshot_version : 0LL;
+    }
+    if (in.protocol_sync_dirty) {
+        OJson protocol_rows = OJson::array();
+        for (const auto& row : competition::make_protocol_rows(comp.startlist)) {
+            OJson item;
+            competition::to_json(item, row);
+            protocol_rows.push_back(std::move(item));
+        }
+        out["protocol_rows"] = std::move(protocol_rows);
+        out["protocol_edit_revision"] = in.protocol_edit_revision;
+        out["protocol_base_version"] =
+            in.protocol_snapshot_competition_id == in.competition_id ? in.protocol_snapshot_version : 0LL;
+    }
+    return out;
+}
+
+QString from_std(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+nlohmann::ordered_json live_competition_number(const std::string& class_name,
+                                               std::optional<int> selector_position)
+{
+    static const QRegularExpression leading(QStringLiteral("^(\\d{1,3})\\s*[.)]"));
+    const auto match = leading.match(from_std(class_name));
+    if (match.hasMatch())
+        return match.captured(1).toInt();
+    if (selector_position && *selector_position >= 0)
+        return *selector_position + 1;
+    return "";
+}
+
+std::optional<std::pair<int, std::string>> live_competition_height(const std::string& class_name)
+{
+    static const QRegularExpression height(
+        QStringLiteral("(?<!\\d)(\\d{2,3})(?:\\s*[-\u2013]\\s*\\d{2,3})?\\s*cm\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    const auto match = height.match(from_std(class_name));
+    if (!match.hasMatch())
+        return std::nullopt;
+    QString label = match.captured(0);
+    label.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+    return std::make_pair(match.captured(1).toInt(), label.toStdString());
+}
+
+std::string compact_faults(std::optional<double> value)
+{
+    const double number = value.value_or(0.0);
+    if (!std::isfinite(number))
+        return std::isnan(number) ? "nan" : (number > 0 ? "inf" : "-inf");
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", number);
+    return buffer;
+}
+
+LivePayload build_live_payload(const LivePayloadInput& input)
+{
+    if (!input.competition || !input.engine)
+        throw std::invalid_argument("live state without its competition or rule engine");
+    return Builder(input).build();
+}
+
+LivePayloadInput live_payload_input(MainWindow& window)
+{
+    LivePayloadInput in;
+    in.competition = &window.competition;
+    in.engine = &window.rule_engine;
+    in.event_source = window.current_event_source.toStdString();
+    in.event_id = window.current_event_id.value_or(QString()).toStdString();
+    if (window.event_competition_combo && window.event_competition_combo->currentIndex() >= 0) {
+        in.competition_id = window.event_competition_combo->currentData().toString().toStdString();
+        in.selector_position = window.event_competition_combo->currentIndex();
+    }
+    in.class_name = window.current_class_name.toStdString();
+    in.adjudication = window.rule_combo ? window.rule_combo->currentText().toStdString()
+                                        : window.current_rule_display_text().toStdString();
+    in.display_result_mode = window.display_result_mode();
+
+    std::string wanted = in.competition_id;
+    if (wanted.empty() && window.pending_event_competition_id)
+        wanted = window.pending_event_competition_id->toStdString();
+    if (wanted.empty())
+        wanted = in.class_name;
+    if (const auto start =
+            competition::next_scheduled_competition_start(window.online_competitions, wanted)) {
+        const auto days = std::chrono::floor<std::chrono::days>(*start);
+        const std::chrono::year_month_day ymd{days};
+        const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(*start - days)};
+        const QDateTime local(QDate(static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())),
+                                    static_cast<int>(unsigned(ymd.day()))),
+                              QTime(static_cast<int>(time.hours().count()),
+                                    static_cast<int>(time.minutes().count()),
+                                    static_cast<int>(time.seconds().count())));
+        in.next_competition_start_epoch_ms = local.toMSecsSinceEpoch();
+        in.next_competition_start_time = local.toString(QStringLiteral("HH:mm")).toStdString();
+    }
+
+    const protocol::ProtocolOwnerState& state = window.protocol_owner_state;
+    in.protocol_session_active = window.protocol_session_active;
+    protocol::ProtocolWidget* dialog = window.active_protocol_dialog;
+    in.championship_jump_off = dialog && dialog->championship_jump_off();
+    if (dialog) {
+        in.championship_row_for = [dialog](const models::Rider& rider) -> std::optional<nlohmann::json> {
+            if (const nlohmann::json* row = dialog->championship_row_for(rider))
+                return *row;
+            return std::nullopt;
+        };
+    }
+    in.protocol_setup = state.protocol_setup_cache;
+    in.jump_off_start_time_text = state.jump_off_start_time_text.toStdString();
+    in.jump_off_start_confirmed = state.jump_off_start_confirmed;
+    ChampionshipControls* championship = window.services.championship.get();
+    if (championship) {
+        in.championship_final_live_faults = [championship](const models::Rider* rider, double faults) {
+            return championship->championship_final_live_faults(rider, faults);
+        };
+    }
+
+    in.display_rider = window.display_rider;
+    in.official_counterpart = [&window](const RiderPtr& rider) { return window.dashboard_rider_for(rider); };
+    in.dashboard_rows = window.result_riders();
+    in.jump_off_candidates = window.jump_off_candidate_riders();
+
+    in.countdown_active = window.countdown_active;
+    in.countdown_stopped = window.countdown_stopped;
+    in.countdown_remaining = window.countdown_remaining;
+    in.timer_paused = window.timer_paused;
+    if (window.live_timer) {
+        in.clock_running = window.live_timer->running;
+        in.clock_elapsed = window.live_timer->elapsed();
+    }
+    in.time_display = window.timer_label ? window.timer_label->text().toStdString() : std::string();
+    in.two_phase_hold_time = state.two_phase_display_hold_time;
+    in.two_phase_hold_until = state.two_phase_display_hold_until;
+    in.monotonic_now = std::chrono::duration<double>(window.clock.monotonic().time_since_epoch()).count();
+
+    if (const screens::CourseDataWidget* base = window.course_data_widget) {
+        in.time_allowed = base->get_time_allowed();
+        in.time_limit = base->get_time_limit();
+        in.ideal_time = base->get_ideal_time();
+        in.course_speed = screens::CourseDataWidget::get_float(base->speed_input());
+        in.course_length = screens::CourseDataWidget::get_float(base->length_input());
+        in.qualification_percent = base->get_qualification_percent();
+    }
+    if (const screens::CourseDataWidget* second = window.jump_off_course_data_widget) {
+        in.secondary_time_allowed = second->get_time_allowed();
+        in.secondary_course_speed = screens::CourseDataWidget::get_float(second->speed_input());
+    }
+    in.course_sync_dirty = window.course_sync_dirty;
+    if (in.course_sync_dirty)
+        in.course_state = window.course_data_state().to_json();
+
+    in.protocol_sync_dirty = state.protocol_sync_dirty;
+    in.protocol_edit_revision = state.protocol_edit_revision;
+    in.protocol_snapshot_version = state.protocol_snapshot_version;
+    in.protocol_snapshot_competition_id = state.protocol_snapshot_competition_id.toStdString();
+    in.course_snapshot_version = window.course_snapshot_version;
+    in.course_snapshot_competition_id = window.course_snapshot_competition_id.toStdString();
+    return in;
+}
+
+LivePayload live_state_payload(MainWindow& window)
+{
+    return build_live_payload(live_payload_input(window));
+}
+
+} // namespace vyx::gui::main_window

@@ -1,0 +1,524 @@
+#include "gui/main_window/live_publishing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "app/activity_log.h"
+#include "common/errors.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "gui/main_window/main_window.h"
+#include "gui/protocol/protocol_widget.h"
+#include "net/client/kavro_sync_client.h"
+#include "net/client/public_web_client.h"
+
+namespace vyx::gui::main_window
+{
+namespace
+{
+
+using nlohmann::json;
+
+std::string text_of(const json& object, const char* key)
+{
+    if (!object.is_object())
+        return {};
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return {};
+    return found->is_string() ? found->get<std::string>() : found->dump();
+}
+
+long long integer_of(const json& object, const char* key)
+{
+    if (!object.is_object())
+        return 0;
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number())
+        return 0;
+    return found->is_number_float() ? static_cast<long long>(found->get<double>()) : found->get<long long>();
+}
+
+bool flag_of(const json& object, const char* key)
+{
+    if (!object.is_object())
+        return false;
+    const auto found = object.find(key);
+    return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+// The document an envelope carries; null when it carries none.
+const json& document_of(const json& envelope)
+{
+    static const json none;
+    if (!envelope.is_object())
+        return none;
+    const auto found = envelope.find("payload");
+    return found != envelope.end() && found->is_object() ? *found : none;
+}
+
+bool has_document(const json& envelope)
+{
+    const json& document = document_of(envelope);
+    return document.is_object() && !document.empty();
+}
+
+bool live_role(const std::string& role)
+{
+    return role == "tower" || role == "server";
+}
+
+json desktop_live_body(const LivePublishParams& params, const json& forwarded)
+{
+    json body = json::object();
+    body["event_name"] = params.event_name;
+    body["event_venue"] = params.event_venue;
+    body["event_information"] = params.event_information;
+    body["competition"] = text_of(forwarded, "competition");
+    const std::string id = text_of(forwarded, "competition_id");
+    body["competition_external_id"] = id.empty() ? params.external_id : id;
+    body["payload"] = forwarded;
+    const auto startlist = forwarded.find("startlist");
+    body["startlist"] = startlist != forwarded.end() && startlist->is_array() ? *startlist : json::array();
+    return body;
+}
+
+// The badge's web state after a publication that reached or failed at the public web.
+void set_public_web_state(MainWindow& window, const std::optional<json>& answer, const std::string& error)
+{
+    if (answer && answer->is_object()) {
+        window.public_web_state = QStringLiteral("online");
+        window.public_web_detail = QStringLiteral("élő közvetítés aktív");
+    } else {
+        window.public_web_state = QStringLiteral("error");
+        window.public_web_detail = error.empty() ? QStringLiteral("a webes közvetítés nem érhető el")
+                                                 : QString::fromStdString(error);
+    }
+    window.services.health->update_online_badge();
+}
+
+// What this machine's course is now, as the venue server stores it.
+json current_course_data(MainWindow& window)
+{
+    const LivePayloadInput in = live_payload_input(window);
+    json course = window.course_data_state().to_json();
+    const auto number = [](const std::optional<double>& value) {
+        return value ? json(*value) : json(nullptr);
+    };
+    course["time_allowed"] = number(in.time_allowed);
+    course["time_limit"] = number(in.time_limit);
+    course["ideal_time"] = number(in.ideal_time);
+    course["course_speed"] = number(in.course_speed);
+    course["course_length"] = number(in.course_length);
+    course["qualification_percent"] = in.qualification_percent;
+    return course;
+}
+
+QString selected_competition_id(const MainWindow& window)
+{
+    if (window.event_competition_combo && window.event_competition_combo->currentIndex() >= 0)
+        return window.event_competition_combo->currentData().toString();
+    return {};
+}
+
+} // namespace
+
+std::string live_publish_signature(const LivePayload& payload)
+{
+    const auto running = payload.find("timer_running");
+    if (running == payload.end() || !running->is_boolean() || !running->get<bool>())
+        return common::canonical_dumps(payload);
+    // The canonical text of the document with the clock reduced to its whole second, written member by
+    // member so that the document itself is not copied.
+    double seconds = 0.0;
+    if (const auto found = payload.find("time_seconds"); found != payload.end() && found->is_number())
+        seconds = found->get<double>();
+    const LivePayload second = static_cast<long long>(std::max(0.0, std::floor(seconds)));
+    std::vector<std::pair<const std::string*, const LivePayload*>> members;
+    members.reserve(payload.size() + 1);
+    const std::string marker = "_timer_second";
+    members.emplace_back(&marker, &second);
+    for (const auto& [key, value] : payload.get_ref<const LivePayload::object_t&>()) {
+        if (key != "time_seconds" && key != "time_display" && key != marker)
+            members.emplace_back(&key, &value);
+    }
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::string text = "{";
+    for (const auto& [key, value] : members) {
+        if (text.size() > 1)
+            text += ',';
+        text += common::dumps(nlohmann::json(*key));
+        text += ':';
+        text += common::canonical_dumps(*value);
+    }
+    text += '}';
+    return text;
+}
+
+double unchanged_live_publish_interval(bool protocol_session_active)
+{
+    return protocol_session_active ? 5.0 : 15.0;
+}
+
+LivePublishWorker::Outcome LivePublishWorker::run()
+{
+    const LivePublishParams& p = m_params;
+    const json& document = p.payload;
+    LivePublishResult result;
+    result.local_sent_protocol = document.contains("protocol_rows");
+    result.local_sent_course = document.contains("course_data");
+    json forwarded = document;
+    bool forwarding = true;
+    const std::string& role = p.config.role;
+
+    if (live_role(role) && !common::trim(p.config.server_url).empty()) {
+        net::client::KavroSyncClient client(p.config, 2.0);
+        try {
+            const bool observer = role == "server" && !flag_of(document, "protocol_session_active");
+            const std::string competition_id = text_of(document, "competition_id");
+            if (observer) {
+                const json stored = client.live_state(p.event_id);
+                result.local = stored;
+                result.local_sent_protocol = false;
+                result.local_sent_course = false;
+                if (has_document(stored) &&
+                    text_of(document_of(stored), "competition_id") == competition_id) {
+                    // Another machine's document of this class is the authority: forward it, keep it alive.
+                    forwarded = document_of(stored);
+                    result.relayed_authoritative = true;
+                    json beat = client.refresh_active_live(p.event_id, competition_id);
+                    if (has_document(beat))
+                        forwarded = document_of(beat);
+                    result.local = std::move(beat);
+                } else {
+                    json answer = client.publish_live_state(p.event_id, document);
+                    if (has_document(answer))
+                        forwarded = document_of(answer);
+                    if (flag_of(answer, "conflict") || flag_of(answer, "protocol_write_blocked")) {
+                        result.local = stored;
+                        forwarded = document_of(stored);
+                        result.relayed_authoritative = true;
+                    } else {
+                        result.local = std::move(answer);
+                    }
+                }
+            } else {
+                if (p.renew_lease) {
+                    std::string lease_id = p.lease_competition_id;
+                    if (lease_id.empty())
+                        lease_id = competition_id;
+                    if (lease_id.empty())
+                        lease_id = p.external_id;
+                    if (lease_id.empty())
+                        lease_id = "live";
+                    const json lock = client.acquire_protocol_lock(p.event_id, lease_id);
+                    if (!flag_of(lock, "granted")) {
+                        std::string owner = text_of(lock, "owner_client_id");
+                        if (owner.empty())
+                            owner = "másik gép";
+                        throw UserError("A jegyzőkönyvet jelenleg másik gép használja (" + owner + ").");
+                    }
+                }
+                json answer = client.publish_live_state(p.event_id, document);
+                if (flag_of(answer, "protocol_write_blocked"))
+                    result.local_sent_protocol = false;
+                const bool conflict = flag_of(answer, "conflict");
+                forwarding = !conflict;
+                if (has_document(answer))
+                    forwarded = document_of(answer);
+                result.local = std::move(answer);
+                if (role == "server" && conflict) {
+                    json again = client.live_state(p.event_id);
+                    if (!document_of(again).is_object())
+                        throw UserError("A helyi szerver nem adott vissza élő állapotot.");
+                    forwarded = document_of(again);
+                    result.local = std::move(again);
+                    result.relayed_authoritative = true;
+                    forwarding = true;
+                }
+            }
+        } catch (const std::exception& first) {
+            result.local.reset();
+            result.errors["local"] = first.what();
+            forwarding = false;
+            if (role == "server") {
+                try {
+                    json again = client.live_state(p.event_id);
+                    if (has_document(again)) {
+                        forwarded = document_of(again);
+                        result.local = std::move(again);
+                        result.errors.erase("local");
+                        result.relayed_authoritative = true;
+                        forwarding = true;
+                    }
+                } catch (const std::exception& second) {
+                    result.errors["local"] =
+                        std::string(first.what()) + "; hiteles állapot olvasása: " + second.what();
+                }
+            }
+        }
+    }
+    if (p.local_finished)
+        p.local_finished->store(true);
+
+    if (p.public_allowed && live_role(role) && forwarding) {
+        try {
+            net::client::PublicWebClient web(
+                net::client::public_web_url(p.config.server_url, p.config.public_url),
+                p.config.public_admin_token, 2.0);
+            result.public_answer = web.publish_event_live(p.event_id, desktop_live_body(p, forwarded));
+        } catch (const std::exception& failure) {
+            result.errors["public"] = failure.what();
+        }
+    } else if (live_role(role)) {
+        result.public_skipped = true;
+    }
+
+    if (result.local || result.public_answer || result.errors.empty())
+        return {std::move(result), {}};
+    std::string joined;
+    for (const char* target : {"local", "public"}) {
+        const auto found = result.errors.find(target);
+        if (found == result.errors.end())
+            continue;
+        if (!joined.empty())
+            joined += "; ";
+        joined += std::string(target) + ": " + found->second;
+    }
+    return {std::nullopt, joined};
+}
+
+LivePublishResult perform_live_publish(LivePublishParams params)
+{
+    LivePublishWorker::Outcome outcome = LivePublishWorker(std::move(params)).run();
+    if (outcome.result)
+        return std::move(*outcome.result);
+    if (!outcome.error.empty())
+        throw UserError(outcome.error);
+    throw UserError("Az élő adatküldés eredmény nélkül fejeződött be.");
+}
+
+double WindowLivePublishing::now() const
+{
+    return std::chrono::duration<double>(m_window->clock.monotonic().time_since_epoch()).count();
+}
+
+std::optional<nlohmann::json> WindowLivePublishing::live_state_payload()
+{
+    if (!m_window)
+        return std::nullopt;
+    try {
+        return nlohmann::json(main_window::live_state_payload(*m_window));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
+{
+    if (!m_window)
+        return;
+    MainWindow& w = *m_window;
+    if (!w.current_event_id || w.current_event_id->isEmpty() || !w.event_context_ready ||
+        w.protocol_owner_state.applying_remote_protocol)
+        return;
+
+    LivePayload document;
+    if (payload_override && payload_override->is_object()) {
+        document = std::move(*payload_override);
+    } else {
+        try {
+            document = main_window::live_state_payload(w);
+        } catch (const std::exception& failure) {
+            const double at = now();
+            if (!m_last_payload_error_at || at - *m_last_payload_error_at >= 5.0) {
+                app::log_error("Élő állapot", "Az élő közvetítés állapota nem állítható össze",
+                               failure.what());
+                m_last_payload_error_at = at;
+            }
+            w.set_status(QStringLiteral("Az élő állapot frissítése átmenetileg sikertelen."));
+            return;
+        }
+    }
+
+    const QString signature = QString::fromStdString(live_publish_signature(document));
+    const net::client::SyncConfig config = w.live_network_config();
+    const bool public_allowed = live_role(w.network_config().role);
+    const double at = now();
+    if (signature == w.last_live_publish_signature &&
+        at - w.last_live_publish_started_at < unchanged_live_publish_interval(w.protocol_session_active))
+        return;
+    if (m_job) {
+        m_pending = true;
+        m_pending_payload = std::move(document);
+        return;
+    }
+
+    m_pending = false;
+    m_pending_payload.reset();
+    w.last_live_publish_signature = signature;
+    w.last_live_publish_started_at = at;
+
+    LivePublishParams params;
+    params.config = config;
+    params.event_id = w.current_event_id->toStdString();
+    params.payload = nlohmann::json(document);
+    params.event_name = w.current_event_name.toStdString();
+    params.event_venue = w.current_event_location.toStdString();
+    params.event_information = w.current_event_information.toStdString();
+    if (w.pending_event_competition_id && !w.pending_event_competition_id->isEmpty())
+        params.external_id = w.pending_event_competition_id->toStdString();
+    else if (!w.current_class_name.isEmpty())
+        params.external_id = w.current_class_name.toStdString();
+    params.renew_lease = w.protocol_session_active && w.protocol_owner_state.protocol_lock_acquired;
+    params.lease_competition_id = w.protocol_lock_competition_id.toStdString();
+    params.public_allowed = public_allowed;
+    params.local_finished = std::make_shared<std::atomic<bool>>(false);
+    m_local_finished = params.local_finished;
+
+    m_job = w.background_tasks->submit(
+        "live_publish", [params = std::move(params)] { return perform_live_publish(params); }, true,
+        app::SuccessCallback<LivePublishResult>(
+            [this](LivePublishResult result) { live_publish_succeeded(result); }),
+        [this](const std::string& error) { live_publish_failed(error); },
+        [this] { live_publish_finished(); });
+}
+
+bool WindowLivePublishing::drain(double timeout_seconds)
+{
+    m_pending = false;
+    m_pending_payload.reset();
+    if (!m_job)
+        return true;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::max(0.1, timeout_seconds)));
+    const LivePublishEvent event = m_local_finished;
+    while (!(event && event->load()) && std::chrono::steady_clock::now() < deadline) {
+        if (m_window && m_window->background_tasks)
+            m_window->background_tasks->process_completions();
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return event && event->load();
+}
+
+void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& result)
+{
+    if (!m_window)
+        return;
+    MainWindow& w = *m_window;
+    const std::string event_id = w.current_event_id.value_or(QString()).toStdString();
+    for (const auto& [target, label] :
+         {std::pair<const char*, const char*>{"local", "központi szerver"}, {"public", "nyilvános web"}}) {
+        const auto found = result.errors.find(target);
+        if (found == result.errors.end())
+            continue;
+        const std::string text = "Élő adatküldési hiba (" + std::string(label) + "): " + found->second;
+        w.set_status(QString::fromStdString(text));
+        app::log_activity("Hálózat", text, event_id);
+    }
+    const auto public_error = result.errors.find("public");
+    if (result.public_answer || public_error != result.errors.end())
+        set_public_web_state(w, result.public_answer,
+                             public_error != result.errors.end() ? public_error->second : std::string());
+    if (result.relayed_authoritative && result.local)
+        w.services.mirroring->apply_server_observer_live_state(*result.local);
+    if (!result.local)
+        return;
+    const json& local = *result.local;
+    protocol::ProtocolOwnerState& state = w.protocol_owner_state;
+
+    if (flag_of(local, "conflict")) {
+        const long long version = integer_of(local, "protocol_snapshot_version");
+        if (version != 0) {
+            state.protocol_snapshot_version = version;
+            const std::string id = text_of(local, "competition_id");
+            state.protocol_snapshot_competition_id =
+                id.empty() ? selected_competition_id(w) : QString::fromStdString(id);
+            w.last_live_publish_signature.clear();
+            m_pending = true;
+            w.set_status(QStringLiteral("Jegyzőkönyv-verzió frissítve, helyi módosítás újraküldése…"));
+        } else {
+            w.set_status(QStringLiteral(
+                "Jegyzőkönyv-ütközés: a helyi adatok megmaradtak, a szerver nem írta felül őket."));
+        }
+        return;
+    }
+
+    const json& stored = document_of(local);
+    const long long course_version = integer_of(stored, "course_snapshot_version");
+    if (course_version != 0) {
+        if (!result.local_sent_course) {
+            w.services.mirroring->apply_remote_course_data(local);
+        } else {
+            w.course_snapshot_version = course_version;
+            w.course_snapshot_competition_id = QString::fromStdString(text_of(stored, "competition_id"));
+            last_course_observer_version = std::max(last_course_observer_version, course_version);
+        }
+    }
+    if (result.local_sent_course && course_version != 0) {
+        const auto found = stored.find("course_data");
+        if (found == stored.end() || *found != current_course_data(w)) {
+            // The venue server kept another course: send this one again at once.
+            w.course_sync_dirty = true;
+            w.last_live_publish_signature.clear();
+            m_pending = true;
+            return;
+        }
+        w.course_sync_dirty = false;
+    }
+    if (result.local_sent_protocol) {
+        const long long revision = integer_of(stored, "protocol_edit_revision");
+        const long long protocol_version = integer_of(stored, "protocol_snapshot_version");
+        const long long version = integer_of(local, "version");
+        state.protocol_edit_ack_revision = std::max(state.protocol_edit_ack_revision, revision);
+        if (protocol_version != 0) {
+            state.protocol_snapshot_version = protocol_version;
+            state.protocol_snapshot_competition_id =
+                QString::fromStdString(text_of(stored, "competition_id"));
+        }
+        if (stored.contains("protocol_rows") && revision >= state.protocol_edit_revision)
+            state.protocol_sync_dirty = false;
+        if (w.active_protocol_dialog)
+            w.active_protocol_dialog->acknowledge_local_publish(revision, version, protocol_version);
+    }
+}
+
+void WindowLivePublishing::live_publish_failed(const std::string& error)
+{
+    if (!m_window)
+        return;
+    MainWindow& w = *m_window;
+    const std::string text = "Élő kijelző-küldési hiba: " + error;
+    w.set_status(QString::fromStdString(text));
+    if (QString::fromStdString(error).contains(QStringLiteral("public:"), Qt::CaseInsensitive))
+        set_public_web_state(w, std::nullopt, error);
+    app::log_activity("Hálózat", text, w.current_event_id.value_or(QString()).toStdString());
+}
+
+void WindowLivePublishing::live_publish_finished()
+{
+    if (m_local_finished)
+        m_local_finished->store(true);
+    m_job.reset();
+    if (!m_window)
+        return;
+    if (m_pending) {
+        m_pending = false;
+        std::optional<LivePayload> document = std::exchange(m_pending_payload, std::nullopt);
+        QTimer::singleShot(
+            0, m_window, [this, document = std::move(document)]() mutable { publish(std::move(document)); });
+    }
+    m_window->maybe_open_pending_payments();
+}
+
+} // namespace vyx::gui::main_window

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/background_task_dispatcher.h"
+#include "gui/main_window/live_payload.h"
+#include "gui/main_window/main_window_services.h"
+#include "net/client/sync_config.h"
+
+namespace vyx::gui::main_window
+{
+
+// What one publication reached: the venue server's answer that counts (`local`), the public web's
+// (`public_answer`), and per target ("local", "public") the error text.
+struct LivePublishResult
+{
+    std::optional<nlohmann::json> local;
+    std::optional<nlohmann::json> public_answer;
+    std::map<std::string, std::string> errors;
+    bool local_sent_protocol = false;
+    bool local_sent_course = false;
+    bool public_skipped = false;
+    bool relayed_authoritative = false;
+};
+
+// Set by the job once its venue-server part is over; the drain waits on it.
+using LivePublishEvent = std::shared_ptr<std::atomic<bool>>;
+
+// Everything one publication needs, copied on the GUI thread.
+struct LivePublishParams
+{
+    // The raised configuration (an office or display machine with an open protocol writes as tower).
+    net::client::SyncConfig config;
+    std::string event_id;
+    nlohmann::json payload = nlohmann::json::object();
+    std::string event_name;
+    std::string event_venue;
+    std::string event_information;
+    std::string external_id = "live";
+    bool renew_lease = false;
+    std::string lease_competition_id;
+    bool public_allowed = false;
+    LivePublishEvent local_finished;
+};
+
+// One publication on the job thread: the venue server (observer relay, lease renewal, write), then the
+// public web. Touches only its parameters and its own HTTP clients.
+class LivePublishWorker
+{
+public:
+    explicit LivePublishWorker(LivePublishParams params) : m_params(std::move(params)) {}
+    // The result, or one error text when nothing was reached.
+    struct Outcome
+    {
+        std::optional<LivePublishResult> result;
+        std::string error;
+    };
+    Outcome run();
+
+private:
+    LivePublishParams m_params;
+};
+
+// The job body: the worker's result; throws vyx::UserError with its error text otherwise.
+LivePublishResult perform_live_publish(LivePublishParams params);
+
+// The signature of a document: keys sorted, and while the clock runs its figures reduced to the whole
+// second, so that a running clock changes it once a second.
+std::string live_publish_signature(const LivePayload& payload);
+
+// 5 s while a protocol session is open (it keeps the venue server's protocol lease alive), else 15 s.
+double unchanged_live_publish_interval(bool protocol_session_active);
+
+// The window's live publishing loop: decides when a document goes out, runs one `live_publish` job at a
+// time on the interactive pool with one pending document, and handles the answers.
+class WindowLivePublishing : public LivePublishing
+{
+public:
+    void attach(MainWindow& window) override { m_window = &window; }
+
+    void publish_live_state() override { publish(std::nullopt); }
+    // A ready document is sent instead of building one.
+    void publish(std::optional<LivePayload> payload_override);
+    std::optional<nlohmann::json> live_state_payload() override;
+    bool drain_live_publish() override { return drain(6.0); }
+    // Waits (delivering completions and GUI events) until the job in flight has finished its venue-server
+    // part; at least 0.1 s.
+    bool drain(double timeout_seconds);
+
+    // The job's callbacks (GUI thread). The protocol lock client's final save calls
+    // live_publish_succeeded with a result it builds itself.
+    void live_publish_succeeded(const LivePublishResult& result);
+    void live_publish_failed(const std::string& error);
+    void live_publish_finished();
+
+    bool job_in_flight() const { return m_job.has_value(); }
+    bool pending() const { return m_pending; }
+    // The course snapshot version this machine last saw echoed or observed on the venue server.
+    long long last_course_observer_version = 0;
+
+private:
+    double now() const;
+
+    MainWindow* m_window = nullptr;
+    std::optional<app::BackgroundTaskHandle> m_job;
+    bool m_pending = false;
+    std::optional<LivePayload> m_pending_payload;
+    LivePublishEvent m_local_finished;
+    std::optional<double> m_last_payload_error_at;
+};
+
+} // namespace vyx::gui::main_window
