@@ -194,6 +194,8 @@ TEST_F(BillingPage, EmbeddedScreenshot)
     SettlementManagerDialog& desk = billing();
     desk.billing_name->setText(QStringLiteral("Kiss Anna"));
     desk.billing_address->setText(QStringLiteral("1111 Budapest, Lovarda utca 1."));
+    window->resize(1560, 960);
+    PaymentsWindowHarness::settle(*window);
     QApplication::processEvents();
     look::save_screenshot(*window, QStringLiteral("settlement-manager-embedded"));
 }

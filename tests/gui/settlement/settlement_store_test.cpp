@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct WriteCase
     const char* meanwhile; // nullptr: the disk as loaded
     std::function<void(const Json& file, const SettlementStore& store)> check;
 };
+
+void PrintTo(const WriteCase& sample, std::ostream* out)
+{
+    *out << sample.name;
+}
 
 class SettlementStoreWrite : public testing::TestWithParam<WriteCase>
 {};
