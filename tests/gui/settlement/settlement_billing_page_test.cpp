@@ -1,4 +1,5 @@
-// The settlement desk as the billing page of a payments window over a fixture event.
+// The settlement desk as the billing page of a payments window over a fixture event, with the real
+// venue server as this machine's server.
 #include <future>
 #include <memory>
 
@@ -38,6 +39,7 @@ protected:
     {
         TempDataDirTest::SetUp();
         harness = std::make_unique<PaymentsWindowHarness>(root().path());
+        harness->start_venue_server();
         harness->write_cache(vyx::test::two_riders());
         window = harness->open(std::string(PaymentsWindowHarness::EVENT_ID), std::nullopt, false);
         window->resize(1500, 950);
@@ -90,9 +92,13 @@ TEST_F(BillingPage, ALaterVisitFindsTheSameDeskAndItsFields)
 
     workspace->buttons[QStringLiteral("payment")]->click();
     EXPECT_FALSE(desk.workspace_active);
+    // Rows refreshed while the page is hidden are only marked, and picked up on return.
+    emit window->payment_rows_refreshed(window->payment_rows());
+    EXPECT_TRUE(desk.workspace_rows_dirty);
     SettlementManagerDialog& again = billing();
     EXPECT_EQ(&again, &desk);
     EXPECT_TRUE(desk.workspace_active);
+    EXPECT_FALSE(desk.workspace_rows_dirty);
     EXPECT_EQ(desk.billing_name->text(), QStringLiteral("Kiss Anna"));
     EXPECT_EQ(desk.payment_method->currentText(), QStringLiteral("Készpénz"));
 }
