@@ -7,9 +7,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QToolButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,7 +27,11 @@
 #include "gui/checkout/payment_customer_display.h"
 #include "gui/look/desktop_billing_settings.h"
 #include "gui/look/network_config.h"
+#include "gui/look/prompter.h"
+#include "gui/payments_window/payments_settlement_host.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/settlement/settlement_items_table.h"
+#include "gui/settlement/settlement_manager_dialog.h"
 
 namespace vyx::gui::payments_window
 {
@@ -274,14 +281,82 @@ void AccountingWorkspace::activate(const QString& key)
     stack->setCurrentWidget(page->second);
     tick_current();
     m_owner._settlement_customer_display_active = key == QStringLiteral("billing");
+    if (billing_manager) {
+        billing_manager->workspace_active = key == QStringLiteral("billing");
+        if (billing_manager->workspace_active)
+            billing_manager->refresh_customer_display();
+        else
+            billing_manager->customer_display_idle_timer->stop();
+    }
     if (key != QStringLiteral("billing"))
         m_owner.refresh_customer_display();
 }
 
-void AccountingWorkspace::show_billing(const std::set<std::string>& source_keys)
+void AccountingWorkspace::create_billing_manager(const std::set<std::string>& source_keys,
+                                                 const std::optional<settlement::SettlementDraft>& draft)
 {
-    // The settlement manager is embedded here once it exists; the page is kept meanwhile.
-    (void)source_keys;
+    app::SecretStore* secrets = m_owner.secret_store();
+    if (secrets && !m_billing_settings)
+        m_billing_settings =
+            std::make_unique<look::DesktopBillingSettings>(m_owner.settings_store(), *secrets);
+    m_settlement_host = std::make_unique<PaymentsSettlementHost>(m_owner);
+    settlement::SettlementManagerDeps deps;
+    deps.settings = &m_owner.settings_store();
+    deps.billing = m_billing_settings.get();
+    deps.secrets = secrets;
+    deps.prompter = &m_owner.prompter();
+    deps.dialog_runner = m_owner.dialog_runner();
+    deps.url_opener = m_owner.url_opener();
+    deps.screens = &m_owner.screens();
+    deps.clock = m_owner.clock();
+    deps.executor = m_owner.executor();
+    deps.host = m_settlement_host.get();
+    settlement::SettlementManagerArgs args;
+    args.charges = m_owner.payment_rows();
+    args.state_file = m_owner.settlements_state_file();
+    args.initial_source_keys = source_keys;
+    args.initial_draft = draft;
+    args.auto_refresh_enabled = m_owner.url_input && !m_owner.url_input->text().trimmed().isEmpty();
+    args.customer_display = m_owner.customer_display;
+    args.parent = &m_owner;
+    args.embedded = true;
+    billing_manager = new settlement::SettlementManagerDialog(std::move(deps), std::move(args));
+    embed(billing_manager, m_page_layouts[QStringLiteral("billing")]);
+    billing_manager->item_table->setMinimumHeight(120);
+    billing_manager->content_splitter->setSizes({190, 500});
+    billing_manager->manager_splitter->setSizes({270, 1100});
+    billing_manager->workspace_baseline = billing_manager->draft_state();
+    billing_manager->workspace_signature = billing_manager->workspace_state_signature();
+    billing_manager->customer_display_button->hide();
+    billing_manager->customer_display_settings_button->hide();
+    billing_manager->invoice_settings_button->hide();
+}
+
+void AccountingWorkspace::show_billing(const std::set<std::string>& source_keys,
+                                       const std::optional<settlement::SettlementDraft>& draft)
+{
+    if (!billing_manager) {
+        create_billing_manager(source_keys, draft);
+    } else {
+        billing_manager->refresh_workspace_state();
+        if (draft) {
+            if (billing_manager->has_workspace_draft_changes() &&
+                !m_owner.prompter().question(
+                    billing_manager, s("Folyamatban lévő számlázás"),
+                    s("A számlázási oldalon van félbehagyott kitöltés. Lecseréled a most kijelölt fizetési "
+                      "tételekre?"))) {
+                activate(QStringLiteral("billing"));
+                return;
+            }
+            billing_manager->initial_source_keys = source_keys;
+            billing_manager->selection_filter_enabled = !source_keys.empty();
+            billing_manager->selection_filter_button->setChecked(!source_keys.empty());
+            billing_manager->new_settlement();
+            billing_manager->apply_draft(*draft);
+            billing_manager->workspace_baseline = billing_manager->draft_state();
+            billing_manager->workspace_signature = billing_manager->workspace_state_signature();
+        }
+    }
     activate(QStringLiteral("billing"));
 }
 
@@ -428,7 +503,9 @@ void AccountingWorkspace::settings_finished(const QString& key, int result)
 
 bool AccountingWorkspace::can_close()
 {
-    if (m_billing_tasks && m_billing_tasks->active_count() > 0) {
+    const bool billing_busy = billing_manager ? billing_manager->tasks_running()
+                                              : m_billing_tasks && m_billing_tasks->active_count() > 0;
+    if (billing_busy) {
         m_owner.status_label->setText(s("A számlázási művelet folyamatban van; várd meg a befejezését."));
         activate(QStringLiteral("billing"));
         return false;
@@ -442,6 +519,11 @@ void AccountingWorkspace::shutdown()
     if (const auto display = settings_editors.find(QStringLiteral("display"));
         display != settings_editors.end())
         display->second->reject();
+    // The desk runs its real close sequence: contact defaults, splitter states, its tasks let go.
+    if (billing_manager) {
+        billing_manager->workspace_shutdown = true;
+        billing_manager->done(QDialog::Rejected);
+    }
 }
 
 } // namespace vyx::gui::payments_window

@@ -3,12 +3,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <QString>
+
+#include "gui/settlement/settlement_host.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -30,6 +33,11 @@ namespace vyx::gui::checkout
 class CashDrawerWindow;
 }
 
+namespace vyx::gui::settlement
+{
+class SettlementManagerDialog;
+}
+
 namespace vyx::gui::look
 {
 class DesktopBillingSettings;
@@ -39,6 +47,7 @@ namespace vyx::gui::payments_window
 {
 
 class PaymentsWindow;
+class PaymentsSettlementHost;
 
 // Turns the payments window into pages (payment, billing, reports, cash, settings) with one header,
 // page bar and footer; every page's content is an existing dialog embedded on first use. A plain object
@@ -65,7 +74,10 @@ public:
 
     void show_page(const QString& key);
     void activate(const QString& key);
-    void show_billing(const std::set<std::string>& source_keys = {});
+    // First call: the embedded settlement desk; later calls refresh it and, with a draft, replace the
+    // form after asking when it holds unsaved input.
+    void show_billing(const std::set<std::string>& source_keys = {},
+                      const std::optional<settlement::SettlementDraft>& draft = std::nullopt);
     void show_report(const QString& key);
     void show_cash();
     void show_settings(const QString& key = QStringLiteral("fees"));
@@ -93,6 +105,9 @@ public:
     std::map<QString, QDialog*> settings_editors;
     std::map<QString, QScrollArea*> settings_hosts;
 
+    // The billing page's settlement desk, made on the first visit.
+    settlement::SettlementManagerDialog* billing_manager = nullptr;
+
 private:
     QWidget* make_page(const QString& key);
     QVBoxLayout* page_layout(const QString& key) const;
@@ -106,6 +121,11 @@ private:
     app::BackgroundTaskDispatcher* m_billing_tasks = nullptr;
     // The company report reads the billing companies through it while it is shown.
     std::unique_ptr<look::DesktopBillingSettings> m_billing_settings;
+
+    // What the settlement desk sees of the window; kept as long as the desk.
+    std::unique_ptr<PaymentsSettlementHost> m_settlement_host;
+    void create_billing_manager(const std::set<std::string>& source_keys,
+                                const std::optional<settlement::SettlementDraft>& draft);
 };
 
 } // namespace vyx::gui::payments_window

@@ -142,6 +142,11 @@ public:
     PaymentDownloader& downloader() const { return *m_downloader; }
     bool closing() const { return _closing; }
 
+    // What the settlement desk is given besides the window's own services.
+    look::UrlOpener* url_opener() const { return m_deps.url_opener; }
+    const common::Clock* clock() const { return m_deps.clock; }
+    app::BackgroundExecutor* executor() const { return m_deps.executor; }
+
     // The main window's prefetch finished while the window is open.
     void accept_prefetched_data(const std::string& file_name, std::vector<excel::ChargeRow> rows);
     // Invokable: the main window asks for it by name, as it holds the window as a plain widget.

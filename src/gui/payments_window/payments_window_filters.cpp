@@ -111,7 +111,6 @@ int PaymentsWindow::unpaid_rows_count() const
 
 bool PaymentsWindow::open_settlements(const std::set<std::string>& initial_source_keys)
 {
-    (void)initial_source_keys;
     if (m_book.rows.empty()) {
         m_prompter->information(this, QStringLiteral("Számlázás"),
                                 QStringLiteral("Előbb tölts be fizetési adatokat."));
@@ -119,9 +118,8 @@ bool PaymentsWindow::open_settlements(const std::set<std::string>& initial_sourc
             m_workspace->tick_current();
         return false;
     }
-    // The settlement manager comes with the billing page; until then the page stays empty.
     if (m_workspace)
-        m_workspace->activate(QStringLiteral("billing"));
+        m_workspace->show_billing(initial_source_keys);
     return true;
 }
 

@@ -1,0 +1,309 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include "billing/szamlazz_client.h"
+#include "common/json.h"
+#include "gui/look/dialog_runner.h"
+#include "gui/settlement/settlement_host.h"
+#include "gui/settlement/settlement_store.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QTimer;
+class QVBoxLayout;
+class QToolButton;
+
+namespace vyx::app
+{
+class BackgroundExecutor;
+class BackgroundTaskDispatcher;
+class SecretStore;
+class SettingsStore;
+} // namespace vyx::app
+
+namespace vyx::billing
+{
+class BillingSettings;
+}
+
+namespace vyx::common
+{
+class Clock;
+}
+
+namespace vyx::gui::look
+{
+class Prompter;
+class ScreenProvider;
+class UrlOpener;
+} // namespace vyx::gui::look
+
+namespace vyx::gui::checkout
+{
+class PaymentCustomerDisplay;
+}
+
+namespace vyx::gui::settlement
+{
+
+class SettlementItemsTable;
+
+// What the settlement desk works with. Settings store, prompter and screens are required; a null host
+// is a desk on its own rows with no callbacks.
+struct SettlementManagerDeps
+{
+    app::SettingsStore* settings = nullptr;
+    vyx::billing::BillingSettings* billing = nullptr;
+    app::SecretStore* secrets = nullptr; // the stand-alone invoicing editor; null: it is not offered
+    look::Prompter* prompter = nullptr;
+    look::DialogRunner dialog_runner; // empty: QDialog::exec
+    look::UrlOpener* url_opener = nullptr;
+    look::ScreenProvider* screens = nullptr;
+    const common::Clock* clock = nullptr;        // null: the system clock
+    app::BackgroundExecutor* executor = nullptr; // null: the process's pools
+    vyx::billing::AgentEndpoints endpoints;
+    SettlementHost* host = nullptr;
+};
+
+// What one opening of the desk is about.
+struct SettlementManagerArgs
+{
+    std::vector<payments::PaymentRow> charges;
+    std::filesystem::path state_file;
+    std::set<std::string> initial_source_keys;
+    std::optional<SettlementDraft> initial_draft;
+    bool auto_refresh_enabled = false;
+    checkout::PaymentCustomerDisplay* customer_display = nullptr; // null: the desk makes its own
+    QWidget* parent = nullptr;
+    bool embedded = false;
+};
+
+// The settlement desk: the office ticks an event's payment items, fills in the buyer and payment
+// method and closes the payment with or without a document; saved settlements are listed on the left.
+// It lives either as the billing page of the accounting workspace (embedded) or as its own window.
+class SettlementManagerDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DEFAULT_WIDTH = 1500;
+    static constexpr int DEFAULT_HEIGHT = 850;
+    static constexpr int ITEM_COLUMNS = 10;
+
+    SettlementManagerDialog(SettlementManagerDeps deps, SettlementManagerArgs args);
+    ~SettlementManagerDialog() override;
+
+    // The payments window: the constructor's parent when embedded (the workspace re-parents the desk
+    // into a scroll area), else the current parent widget.
+    QWidget* payment_window() const;
+    SettlementHost& host() const { return *m_host; }
+    const SettlementManagerDeps& deps() const { return m_deps; }
+
+    // Store.
+    std::vector<common::Json> load_state();
+    // Throws vyx::UserError ("Az elszámolások mentése nem sikerült: ...") when the file is not written.
+    void write_state();
+    // write_state for an operator action: a failure is told in "Elszámolások" and false is answered.
+    bool write_state_or_warn();
+
+    // Drafts and the workspace's view of the desk.
+    SettlementDraft draft_state() const;
+    void apply_draft(const SettlementDraft& draft);
+    bool has_workspace_draft_changes() const;
+    using Signature = std::pair<long long, std::optional<FileStamp>>;
+    Signature workspace_state_signature() const;
+    void refresh_workspace_state();
+    void refresh_charges_in_place(const std::vector<payments::PaymentRow>& charges);
+    void facility_charge_changed(const payments::PaymentRow& charge);
+    bool configure_invoicing();
+    // Whether any invoice, receipt, lookup or commit task is running.
+    bool tasks_running() const;
+
+    // Layout.
+    void build_ui();
+    void set_advanced_fields_visible(bool visible);
+    void update_billing_scroll_height();
+    void apply_manager_style();
+    void restore_default_item_column_widths();
+    void fit_to_available_screen();
+    void save_window_geometry();
+
+    // Items, totals, list, partners and the customer display; their behaviour comes with their parts.
+    std::vector<std::string> selected_item_ids() const;
+    void rebuild_items();
+    void populate_items(const std::set<std::string>& checked_ids);
+    void new_settlement();
+    void update_totals();
+    void update_invoice_actions();
+    void update_card_payment_panel();
+    void refresh_settlement_list();
+    void select_current_settlement_quietly();
+    void seed_partner_directory_from_settlements();
+    void setup_partner_completers();
+    void remember_contact_defaults();
+    void sync_customer_display_controls(bool enabled);
+    void refresh_customer_display();
+    void show_customer_display_for_settlement();
+    void sync_customer_display_waiting_state();
+    void activate_customer_display_passive_mode();
+    void stop_customer_display_idle_monitor();
+    void restore_parent_customer_display();
+
+    // State (the workspace sets the three workspace flags).
+    bool embedded = false;
+    bool workspace_active = true;
+    bool workspace_shutdown = false;
+    bool workspace_rows_dirty = false;
+    std::optional<SettlementDraft> workspace_baseline;
+    std::optional<Signature> workspace_signature;
+    app::BackgroundTaskDispatcher* background_tasks = nullptr;
+    std::vector<payments::PaymentRow> charges;
+    std::map<std::string, const payments::PaymentRow*> payment_status_by_source;
+    std::filesystem::path state_file;
+    std::vector<vyx::billing::BoxFeeOption> box_fee_options;
+    SettlementStore store;
+    std::vector<common::Json>& settlements = store.settlements;
+    std::optional<std::set<std::string>> visible_item_ids;
+    std::set<std::string> initial_source_keys;
+    bool selection_filter_enabled = false;
+    std::vector<vyx::billing::PaymentItem> items;
+    std::optional<std::string> current_id;
+    common::Json draft_attached_invoice = common::Json::object();
+    std::set<std::string> _checked_item_ids;
+    QString _active_partner_id;
+    bool loading = false;
+    bool auto_refresh_enabled = false;
+    bool owns_customer_display = false;
+    checkout::PaymentCustomerDisplay* customer_display = nullptr;
+    QTimer* customer_display_idle_timer = nullptr;
+    QString card_payment_status = QStringLiteral("pending");
+    QString card_payment_at;
+    double card_payment_amount = 0.0;
+
+    // Widgets (build_ui).
+    QSplitter* manager_splitter = nullptr;
+    QListWidget* settlement_list = nullptr;
+    QLineEdit* settlement_search = nullptr;
+    QLabel* settlement_summary = nullptr;
+    QPushButton* new_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QWidget* page_header = nullptr;
+    QPushButton* customer_display_button = nullptr;
+    QToolButton* customer_display_settings_button = nullptr;
+    QFrame* company_panel = nullptr;
+    QLabel* company_summary = nullptr;
+    QLabel* company_breakdown = nullptr;
+    QScrollArea* company_breakdown_scroll = nullptr;
+    std::map<QString, QPushButton*> company_buttons;
+    QLineEdit* manual_company_invoice = nullptr;
+    QComboBox* manual_company_document_type = nullptr;
+    std::map<QString, QLineEdit*> manual_company_documents;
+    QFrame* billing_card = nullptr;
+    QPushButton* partner_directory_button = nullptr;
+    QLineEdit* billing_name = nullptr;
+    QLineEdit* billing_address = nullptr;
+    QLineEdit* tax_number = nullptr;
+    QLineEdit* billing_email = nullptr;
+    QCheckBox* send_invoice_email = nullptr;
+    QLineEdit* contact_name = nullptr;
+    QLineEdit* contact_phone = nullptr;
+    QComboBox* payment_method = nullptr;
+    QLabel* payment_document_caption = nullptr;
+    QLabel* payment_document_status = nullptr;
+    QComboBox* counter_document_type = nullptr;
+    QLineEdit* counter_document_number = nullptr;
+    QLineEdit* note = nullptr;
+    QFrame* card_payment_panel = nullptr;
+    QLabel* card_payment_state_label = nullptr;
+    QLineEdit* card_transaction_id = nullptr;
+    QPushButton* card_confirm_button = nullptr;
+    QPushButton* card_reset_button = nullptr;
+    QLabel* card_configuration_label = nullptr;
+    QToolButton* advanced_toggle = nullptr;
+    QFrame* advanced_panel = nullptr;
+    QPushButton* company_lookup_button = nullptr;
+    QLabel* company_lookup_status = nullptr;
+    QSplitter* content_splitter = nullptr;
+    QScrollArea* billing_scroll = nullptr;
+    QLineEdit* search_input = nullptr;
+    QComboBox* kind_filter = nullptr;
+    QToolButton* selection_filter_button = nullptr;
+    QPushButton* check_visible_button = nullptr;
+    QPushButton* clear_button = nullptr;
+    SettlementItemsTable* item_table = nullptr;
+    QLabel* cost_label = nullptr;
+    QLabel* prize_label = nullptr;
+    QLabel* setoff_label = nullptr;
+    QLabel* payable_label = nullptr;
+    QLabel* item_count_label = nullptr;
+    QWidget* utility_row = nullptr;
+    QToolButton* invoice_settings_button = nullptr;
+    QAction* invoicing_settings_action = nullptr;
+    QAction* card_terminal_settings_action = nullptr;
+    QPushButton* close_button = nullptr;
+    QPushButton* document_menu_button = nullptr;
+    QAction* print_preview_action = nullptr;
+    QAction* export_action = nullptr;
+    QAction* naturasoft_action = nullptr;
+    QAction* document_view_action = nullptr;
+    QAction* document_print_action = nullptr;
+    QAction* document_download_action = nullptr;
+    QAction* document_email_action = nullptr;
+    QAction* rider_email_center_action = nullptr;
+    QAction* document_email_notifications_action = nullptr;
+    QAction* document_storno_action = nullptr;
+    QPushButton* receipt_button = nullptr;
+    QPushButton* invoice_button = nullptr;
+    QPushButton* save_button = nullptr;
+    QTimer* customer_display_refresh_timer = nullptr;
+    QTimer* item_filter_timer = nullptr;
+    QTimer* item_header_save_timer = nullptr;
+
+public slots:
+    void done(int result) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_sidebar();
+    QWidget* build_content();
+    void build_page_header(QWidget* content, QVBoxLayout* layout);
+    void build_company_panel(QWidget* content, QVBoxLayout* layout);
+    QWidget* build_billing_card();
+    QWidget* build_table_panel();
+    void build_final_actions(QWidget* panel, QVBoxLayout* layout);
+    void restore_splitter_states();
+    void post_billing_scroll_height();
+    // Back to the workspace (embedded) or the one real teardown; false: the close is not to go on.
+    bool close_sequence();
+    void rebuild_source_map();
+
+    SettlementManagerDeps m_deps;
+    SettlementHost* m_host = nullptr;
+    QPointer<QWidget> m_payment_window;
+    bool _closing = false;
+};
+
+} // namespace vyx::gui::settlement
