@@ -29,6 +29,68 @@ std::string PaymentsSettlementHost::row_key(const payments::PaymentRow& row) con
     return m_window.row_key(row).value_or(payments::row_key(row));
 }
 
+std::optional<double> PaymentsSettlementHost::box_fee(const payments::PaymentRow& row) const
+{
+    return m_window.box_fee(row);
+}
+
+std::optional<double> PaymentsSettlementHost::facility_fee(const payments::PaymentRow& row) const
+{
+    return m_window.facility_fee(row);
+}
+
+std::vector<vyx::billing::BoxFeeOption> PaymentsSettlementHost::settlement_box_fee_options() const
+{
+    return m_window.settlement_box_fee_options();
+}
+
+long long PaymentsSettlementHost::accounting_items_revision() const
+{
+    return m_window._accounting_items_revision;
+}
+
+void PaymentsSettlementHost::import_item_transfers(const std::map<std::string, std::string>& transfers)
+{
+    m_window.book().import_item_transfers(transfers);
+}
+
+std::optional<std::map<std::string, std::string>> PaymentsSettlementHost::collect_item_transfers() const
+{
+    return m_window.book().collect_item_transfers();
+}
+
+bool PaymentsSettlementHost::apply_item_transfer(const std::string& item_id,
+                                                 const std::optional<std::string>& target)
+{
+    // No target moves the item back to where it came from.
+    return m_window.book().apply_item_transfer(item_id, target.value_or(std::string{}));
+}
+
+std::vector<std::pair<QString, std::pair<int, QString>>>
+PaymentsSettlementHost::payment_transfer_targets(const std::set<std::string>& excluded_keys) const
+{
+    std::vector<std::pair<QString, std::pair<int, QString>>> targets;
+    for (const payments::TransferTarget& target : m_window.payment_transfer_targets(excluded_keys))
+        targets.push_back({QString::fromStdString(target.label),
+                           {static_cast<int>(target.row), QString::fromStdString(target.kind)}});
+    return targets;
+}
+
+std::string PaymentsSettlementHost::resolve_payment_transfer_target(const std::pair<int, QString>& target)
+{
+    return m_window.resolve_payment_transfer_target(target.first, target.second.toStdString());
+}
+
+void PaymentsSettlementHost::edit_facility_days(int row_index, QWidget* dialog_parent)
+{
+    m_window.edit_facility_days(row_index, dialog_parent);
+}
+
+void PaymentsSettlementHost::set_charge_box_fee(payments::PaymentRow& row, double net_amount)
+{
+    m_window.set_charge_box_fee(row, net_amount);
+}
+
 void PaymentsSettlementHost::refresh_customer_display()
 {
     m_window.refresh_customer_display();
