@@ -69,12 +69,19 @@ public:
                 const std::string& body)
     {
         std::string out = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        for (std::string_view rest = out; !rest.empty();) {
-            const auto n = ::send(m_fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return 0;
-            rest.remove_prefix(static_cast<std::size_t>(n));
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        // A large body goes out from where it is rather than copied behind the head.
+        const bool apart = body.size() > 1024 * 1024;
+        if (!apart)
+            out += body;
+        for (std::string_view part :
+             {std::string_view(out), apart ? std::string_view(body) : std::string_view()}) {
+            for (std::string_view rest = part; !rest.empty();) {
+                const auto n = ::send(m_fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (n <= 0)
+                    return 0;
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
         }
         std::size_t end;
         while ((end = m_buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -298,6 +305,47 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
     std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_VenueApiTenDesktopsTwentyDisplays)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One media upload after another on a kept-alive connection, each to a new name, as large as the
+// argument in MiB: the kit spills the body to a file and the store copies it into place. Set beside the
+// kit's BM_KitUploadToFile (bench_http_kit), which spills the body and stores nothing.
+void BM_VenueMediaUpload(benchmark::State& state)
+{
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+    const auto root =
+        std::filesystem::temp_directory_path() / ("vyx-bench-venue-upload-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    {
+        auto database = std::make_shared<vyx::net::venue::KavroDatabase>(root / "kavro.db");
+        vyx::net::venue::KavroServerOptions options;
+        options.venue_key = KEY;
+        options.access_log = false;
+        vyx::net::venue::KavroHTTPServer server(database, options);
+        server.listen("127.0.0.1", 0);
+        Connection client(server.port());
+        const std::string headers =
+            std::string("X-Kavro-Key: ") + KEY + "\r\nX-Kavro-Role: tower\r\nX-Kavro-Client: desktop-0\r\n";
+        std::string body(bytes, 'x');
+        int n = 0;
+        for (auto _ : state) {
+            body[0] = static_cast<char>('a' + n % 26);
+            const std::string name = "clip-" + std::to_string(n++) + ".mp4";
+            if (client.request("PUT", "/api/events/_led-wall/files/led-media/" + name, headers, body) !=
+                200) {
+                state.SkipWithError("upload failed");
+                break;
+            }
+            state.PauseTiming();
+            std::filesystem::remove(database->file_target("_led-wall", "led-media", name));
+            state.ResumeTiming();
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+        server.server_close();
+    }
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_VenueMediaUpload)->Arg(16)->Arg(512)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

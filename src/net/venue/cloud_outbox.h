@@ -83,6 +83,12 @@ std::string enqueue_operation(SqliteConnection& connection, const std::string& s
                               const std::optional<Blob>& content = std::nullopt,
                               const common::Clock& clock = common::SystemClock::instance());
 
+// The public web takes files of at most this size; larger ones are taken out of replication.
+inline constexpr long long WEB_MAX_CONTENT_BYTES = 64LL * 1024 * 1024;
+// The reason kept on a file's row taken out of replication for its size.
+inline constexpr const char* TOO_LARGE_FOR_WEB =
+    "A fájl nagyobb, mint amit a webes szolgáltatás fogad (64 MiB), ezért nem replikálható.";
+
 // Seconds to wait after the given number of failed deliveries: 2, 4, ... 256, at most 300.
 double retry_delay_seconds(long long attempts);
 // No row is held longer than this from now: one waiting beyond it (the clock was stepped back) is due.

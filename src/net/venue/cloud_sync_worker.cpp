@@ -20,8 +20,6 @@ namespace
 {
 
 constexpr const char* DEFAULT_CONFLICT = "Verzióütközés a felhőreplikán.";
-constexpr const char* TOO_LARGE_FOR_WEB =
-    "A fájl nagyobb, mint amit a webes szolgáltatás fogad (64 MiB), ezért nem replikálható.";
 constexpr std::size_t ERROR_LIMIT = 2000;
 
 // Statuses of a push that the web refuses as a whole for what one operation holds.

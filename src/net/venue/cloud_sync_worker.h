@@ -23,8 +23,6 @@ namespace vyx::net::venue
 class KavroDatabase;
 class SecretSealer;
 
-// The public web takes files of at most this size; larger ones are taken out of replication.
-inline constexpr long long WEB_MAX_CONTENT_BYTES = 64LL * 1024 * 1024;
 inline constexpr long long PUSH_BATCH = 20;
 // A file with more content than this travels in a push of its own, after the small operations.
 inline constexpr long long LARGE_FILE_BYTES = 1024LL * 1024;

@@ -380,8 +380,17 @@ public:
     FileWriteResult put_file(const std::string& event_id, const std::string& area,
                              const std::string& relative_path, const Blob& content, const Json& base_version,
                              const std::string& client_id);
+    // The same for bytes in a file (a spilled upload), read in chunks: the file is never held whole.
+    FileWriteResult put_file(const std::string& event_id, const std::string& area,
+                             const std::string& relative_path, const std::filesystem::path& source,
+                             const Json& base_version, const std::string& client_id);
 
 private:
+    // Puts the bytes beside the target under a temporary name, synced, and answers their digest and size.
+    using FileStager = std::function<std::pair<std::string, long long>(const std::filesystem::path&)>;
+    FileWriteResult store_file(const std::string& event_id, const std::string& area,
+                               const std::string& relative_path, const FileStager& stage,
+                               const Json& base_version, const std::string& client_id);
     void initialize();
     std::shared_ptr<SqliteConnection> thread_connection();
     std::shared_ptr<SqliteConnection> open_connection() const;

@@ -1,7 +1,12 @@
 // Event-file store of KavroDatabase.
 #include <algorithm>
+#include <array>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+
+#include <openssl/evp.h>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -9,6 +14,7 @@
 #endif
 
 #include "common/crypto.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "common/safe_names.h"
 #include "common/text.h"
@@ -73,6 +79,79 @@ void write_synced(const std::filesystem::path& path, const Blob& content)
     if (!out)
         throw std::filesystem::filesystem_error("write", path, std::make_error_code(std::errc::io_error));
 #endif
+}
+
+#ifndef _WIN32
+[[noreturn]] void fail_on(const char* what, const std::filesystem::path& path, int code)
+{
+    throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
+}
+
+// Copies source to path in chunks, syncs the copy and answers its SHA-256 (hex) and size.
+std::pair<std::string, long long> copy_synced(const std::filesystem::path& source,
+                                              const std::filesystem::path& path)
+{
+    constexpr std::size_t CHUNK = 1024 * 1024;
+    struct Descriptor
+    {
+        int fd = -1;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    Descriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0)
+        fail_on("open", source, errno);
+    Descriptor out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (out.fd < 0)
+        fail_on("open", path, errno);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("sha256");
+    const auto buffer = std::make_unique<std::uint8_t[]>(CHUNK);
+    long long size = 0;
+    for (;;) {
+        const ssize_t got = ::read(in.fd, buffer.get(), CHUNK);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail_on("read", source, errno);
+        }
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(hash.get(), buffer.get(), static_cast<std::size_t>(got));
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(got)) {
+            const ssize_t step =
+                ::write(out.fd, buffer.get() + written, static_cast<std::size_t>(got) - written);
+            if (step < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail_on("write", path, errno);
+            }
+            written += static_cast<std::size_t>(step);
+        }
+        size += got;
+    }
+    if (::fsync(out.fd) != 0)
+        fail_on("fsync", path, errno);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(hash.get(), digest.data(), &length);
+    return {common::to_hex(common::Bytes(digest.begin(), digest.begin() + length)), size};
+}
+#endif
+
+// The bytes of a stored file, read back for the outbox.
+Blob read_blob(const std::filesystem::path& path, long long size)
+{
+    Blob content(static_cast<std::size_t>(size));
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(content.data()), size);
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content;
 }
 
 std::optional<EventFileMetadata> read_record(SqliteConnection& connection, const std::string& event_id,
@@ -221,9 +300,38 @@ FileWriteResult KavroDatabase::put_file(const std::string& event_id, const std::
                                         const std::string& relative_path, const Blob& content,
                                         const Json& base_version, const std::string& client_id)
 {
+    return store_file(
+        event_id, area, relative_path,
+        [&content](const std::filesystem::path& temporary) {
+            write_synced(temporary, content);
+            return std::pair{common::sha256_hex(std::string_view(
+                                 reinterpret_cast<const char*>(content.data()), content.size())),
+                             static_cast<long long>(content.size())};
+        },
+        base_version, client_id);
+}
+
+FileWriteResult KavroDatabase::put_file(const std::string& event_id, const std::string& area,
+                                        const std::string& relative_path, const std::filesystem::path& source,
+                                        const Json& base_version, const std::string& client_id)
+{
+#ifndef _WIN32
+    return store_file(
+        event_id, area, relative_path,
+        [&source](const std::filesystem::path& temporary) { return copy_synced(source, temporary); },
+        base_version, client_id);
+#else
+    const auto bytes = common::read_file(source);
+    return put_file(event_id, area, relative_path, bytes ? Blob(bytes->begin(), bytes->end()) : Blob(),
+                    base_version, client_id);
+#endif
+}
+
+FileWriteResult KavroDatabase::store_file(const std::string& event_id, const std::string& area,
+                                          const std::string& relative_path, const FileStager& stage,
+                                          const Json& base_version, const std::string& client_id)
+{
     const std::filesystem::path target = file_target(event_id, area, relative_path);
-    const std::string sha256 =
-        common::sha256_hex(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
     std::filesystem::create_directories(target.parent_path());
     const std::filesystem::path temporary =
         target.parent_path() /
@@ -235,7 +343,7 @@ FileWriteResult KavroDatabase::put_file(const std::string& event_id, const std::
 
     auto connection = thread_connection();
     try {
-        write_synced(temporary, content);
+        const auto [sha256, size] = stage(temporary);
         WriteTransaction transaction(*connection);
         const std::optional<EventFileMetadata> stored =
             read_record(*connection, event_id, area, relative_path);
@@ -256,8 +364,7 @@ FileWriteResult KavroDatabase::put_file(const std::string& event_id, const std::
         }
 
         const std::string now = utc_now();
-        EventFileMetadata metadata{
-            area, relative_path, sha256, static_cast<long long>(content.size()), current + 1, now, client_id};
+        EventFileMetadata metadata{area, relative_path, sha256, size, current + 1, now, client_id};
         connection->prepare("INSERT OR REPLACE INTO event_files VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
             .bind_all(event_id, area, relative_path, sha256, metadata.size, metadata.version, now, client_id)
             .run();
@@ -265,14 +372,22 @@ FileWriteResult KavroDatabase::put_file(const std::string& event_id, const std::
             .bind_all(event_id, "files:" + area, relative_path, metadata.version,
                       common::dumps(Json{{"sha256", sha256}, {"size", metadata.size}}), now, client_id)
             .run();
-        enqueue_cloud(*connection, event_id, entity::EVENT_FILE, area + "/" + relative_path, metadata.version,
-                      Json{{"area", area},
-                           {"path", relative_path},
-                           {"sha256", sha256},
-                           {"size", metadata.size},
-                           {"updated_at", now},
-                           {"updated_by", client_id}},
-                      content);
+        const Json payload{{"area", area},          {"path", relative_path}, {"sha256", sha256},
+                           {"size", metadata.size}, {"updated_at", now},     {"updated_by", client_id}};
+        const std::string entity_key = area + "/" + relative_path;
+        if (size <= WEB_MAX_CONTENT_BYTES) {
+            enqueue_cloud(*connection, event_id, entity::EVENT_FILE, entity_key, metadata.version, payload,
+                          read_blob(temporary, size));
+        } else {
+            // The web never takes these bytes: the row records the file without them, out of replication.
+            const std::string id = enqueue_cloud(*connection, event_id, entity::EVENT_FILE, entity_key,
+                                                 metadata.version, payload);
+            connection
+                ->prepare("UPDATE cloud_outbox SET state = 'not_replicable', last_error = ? "
+                          "WHERE operation_id = ?")
+                .bind_all(TOO_LARGE_FOR_WEB, id)
+                .run();
+        }
         std::filesystem::rename(temporary, target);
         transaction.commit();
         return FileWriteResult{metadata, false};

@@ -1170,18 +1170,16 @@ Response KavroHandler::put_event_file(const Request& request, const KavroIdentit
     // Checked on the head already; again here, as the lease may have moved since.
     if (auto refusal = upload_refusal(request, who, event_id, file))
         return std::move(*refusal);
-    const long long size = content_length(request);
     const long long base = whole_number(Json(request.header("X-Kavro-File-Version").value_or("0")), 0);
-    Blob content;
+    // A spilled body is stored from its file in chunks, never read back whole.
     if (request.body_file()) {
-        std::ifstream in(request.body_file()->path(), std::ios::binary);
-        content.resize(static_cast<std::size_t>(size));
-        in.read(reinterpret_cast<char*>(content.data()), size);
-        content.resize(static_cast<std::size_t>(in.gcount()));
-    } else {
-        const std::string& text = request.body();
-        content.assign(text.begin(), text.begin() + std::min<std::ptrdiff_t>(size, std::ssize(text)));
+        const FileWriteResult result = m_server.database().put_file(
+            event_id, file.area, file.relative_path, request.body_file()->path(), Json(base), who.client_id);
+        return reply(Json(result), result.conflict ? 409 : 200);
     }
+    const long long size = content_length(request);
+    const std::string& text = request.body();
+    const Blob content(text.begin(), text.begin() + std::min<std::ptrdiff_t>(size, std::ssize(text)));
     const FileWriteResult result = m_server.database().put_file(event_id, file.area, file.relative_path,
                                                                 content, Json(base), who.client_id);
     return reply(Json(result), result.conflict ? 409 : 200);

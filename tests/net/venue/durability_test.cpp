@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <csignal>
 #include <random>
 #include <sstream>
@@ -205,6 +206,74 @@ TEST(VenueStoreDurability, EveryAcknowledgedConcurrentLiveWriteSurvivesAKill)
         EXPECT_GE(versions.integer("top"), newest);
         EXPECT_EQ(db.get_live("813").payload.value("protocol_snapshot_version", 0LL),
                   versions.integer("top"));
+    }
+}
+
+struct EventWrite
+{
+    std::string event;
+    long long n = 0;
+    long long version = 0;
+    long long protocol_version = 0;
+};
+
+std::vector<EventWrite> acknowledged_event_writes(const std::string& output)
+{
+    std::vector<EventWrite> writes;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::istringstream line(output.substr(start, end - start));
+        std::string kind;
+        EventWrite write;
+        if (line >> kind >> write.event >> write.n >> write.version >> write.protocol_version &&
+            kind == "event")
+            writes.push_back(write);
+    }
+    return writes;
+}
+
+// Writers of different events share commits too: an answered write of any of them is on disk.
+TEST(VenueStoreDurability, EveryAcknowledgedLiveWriteOfManyEventsSurvivesAKill)
+{
+    vyx::test::TempDir dir;
+    vyx::test::ScopedEnv source("VYX_CLOUD_SOURCE_ID", "s1");
+    const std::string path = (dir / "kavro.db").string();
+    std::random_device device;
+    const unsigned seed = device();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pause_us(0, 150000);
+
+    for (int run = 1; run <= 6; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<EventWrite> acked;
+        {
+            vyx::test::ChildProcess child(VYX_VENUE_STORE_WRITER, {path, std::to_string(run), "events"});
+            while (acknowledged_event_writes(child.output()).empty()) {
+                ASSERT_TRUE(child.running()) << child.output();
+                std::this_thread::sleep_for(1ms);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+            EXPECT_EQ(child.stop(SIGKILL), 128 + SIGKILL);
+            acked = acknowledged_event_writes(child.output());
+        }
+        ASSERT_FALSE(acked.empty());
+
+        KavroDatabase db(path);
+        auto audit = db.connection().prepare(
+            "SELECT payload FROM audit_log WHERE event_id = ? AND area = 'protocol' AND version = ?");
+        std::map<std::string, long long> newest;
+        for (const auto& write : acked) {
+            audit.reset();
+            audit.bind_all(write.event, write.protocol_version);
+            ASSERT_TRUE(audit.step()) << write.event << " v" << write.protocol_version;
+            EXPECT_EQ(common::parse_json(audit.text("payload")).value_or(Json())["protocol_rows"],
+                      (Json::array({{{"by", write.event}, {"n", write.n}}})))
+                << write.event << " v" << write.protocol_version;
+            newest[write.event] = std::max(newest[write.event], write.version);
+        }
+        for (const auto& [event, version] : newest)
+            EXPECT_GE(db.get_live(event).version, version) << event;
     }
 }
 

@@ -446,6 +446,111 @@ TEST_F(KavroHandlerTest, UploadsIntoResultsAndProtocolsWaitForTheLease)
     EXPECT_EQ(own.status(), 200) << own.body();
 }
 
+#ifdef __linux__
+// The peak resident memory of this process since the last reset_peak_memory(), in bytes.
+long long peak_memory()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+}
+
+void reset_peak_memory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Writes size bytes of a repeating, position-dependent pattern, a chunk at a time.
+void write_pattern(const std::filesystem::path& path, long long size)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::string chunk(1 << 20, '\0');
+    for (long long at = 0; at < size; at += std::ssize(chunk)) {
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<char>((at / 4096 + i * 31) & 0xff);
+        out.write(chunk.data(), std::min<long long>(std::ssize(chunk), size - at));
+    }
+}
+
+bool same_bytes(const std::filesystem::path& left, const std::filesystem::path& right)
+{
+    std::ifstream a(left, std::ios::binary);
+    std::ifstream b(right, std::ios::binary);
+    std::string x(1 << 20, '\0');
+    std::string y(1 << 20, '\0');
+    while (a && b) {
+        a.read(x.data(), std::ssize(x));
+        b.read(y.data(), std::ssize(y));
+        if (a.gcount() != b.gcount() || x.compare(0, a.gcount(), y, 0, b.gcount()) != 0)
+            return false;
+    }
+    return a.eof() && b.eof();
+}
+
+TEST_F(KavroHandlerTest, ASpilledUploadIsStoredFromItsFileWithoutBeingHeldWhole)
+{
+    // Over the web's limit, so the outbox keeps no copy of the bytes either.
+    constexpr long long SIZE = 96LL * 1024 * 1024;
+    constexpr long long HELD_AT_MOST = 24LL * 1024 * 1024;
+    const auto put = [&](const std::filesystem::path& source, const std::string& base) {
+        http::Request request("PUT", "/api/events/E1/files/led-media/clips/intro.mp4");
+        request.set_peer("127.0.0.1", 40000);
+        request.headers().set("X-Kavro-Key", KEY);
+        request.headers().set("X-Kavro-Client", tower.client);
+        request.headers().set("X-Kavro-Role", tower.role);
+        request.headers().set("X-Kavro-File-Version", base);
+        request.headers().set("Content-Length", std::to_string(std::filesystem::file_size(source)));
+        auto spilled = http::TempFile::create(dir.path());
+        std::filesystem::copy_file(source, spilled->path(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        request.set_body_file(std::move(spilled));
+        return server->handler().handle(request);
+    };
+    const std::filesystem::path source = dir / "intro.mp4";
+    write_pattern(source, SIZE);
+
+    reset_peak_memory();
+    const long long before = peak_memory();
+    const http::Response stored = put(source, "0");
+    const long long held = peak_memory() - before;
+    ASSERT_EQ(stored.status(), 200) << stored.body();
+    EXPECT_LT(held, HELD_AT_MOST);
+    EXPECT_EQ(json(stored)["file"]["size"], SIZE);
+    EXPECT_EQ(json(stored)["file"]["version"], 1);
+
+    const std::filesystem::path target = database->file_target("E1", "led-media", "clips/intro.mp4");
+    EXPECT_TRUE(same_bytes(source, target));
+    auto row = database->connection().prepare(
+        "SELECT state, content IS NULL AS bare, last_error FROM cloud_outbox WHERE entity_key = ?");
+    row.bind_all("led-media/clips/intro.mp4");
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.text("state"), "not_replicable");
+    EXPECT_EQ(row.integer("bare"), 1);
+    EXPECT_EQ(row.text("last_error"), TOO_LARGE_FOR_WEB);
+
+    // A stale base answers the conflict and leaves the stored file and nothing else beside it.
+    const std::filesystem::path other = dir / "other.mp4";
+    write_pattern(other, 9LL * 1024 * 1024 + 7);
+    const http::Response stale = put(other, "0");
+    EXPECT_EQ(stale.status(), 409);
+    EXPECT_EQ(json(stale)["file"]["version"], 1);
+    EXPECT_TRUE(same_bytes(source, target));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // A newer version from a spilled body replaces it whole.
+    const http::Response renewed = put(other, "1");
+    ASSERT_EQ(renewed.status(), 200) << renewed.body();
+    EXPECT_EQ(json(renewed)["file"]["version"], 2);
+    EXPECT_EQ(json(renewed)["file"]["size"], 9LL * 1024 * 1024 + 7);
+    EXPECT_TRUE(same_bytes(other, target));
+}
+#endif
+
 TEST_F(KavroHandlerTest, UploadLimitsFollowTheArea)
 {
     auto too_large = [&](const char* area, std::uint64_t size) {

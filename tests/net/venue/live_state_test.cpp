@@ -595,6 +595,46 @@ TEST_F(LiveStateTest, ConcurrentWritersOnOneStoreEachGetTheirOwnConsecutiveVersi
     EXPECT_EQ(column("SELECT payload AS value FROM live_state")[0], common::dumps(stored["payload"]));
 }
 
+TEST_F(LiveStateTest, ConcurrentWritersOfDifferentEventsEachKeepTheirEventsOwnVersions)
+{
+    constexpr int EVENTS = 12;
+    constexpr int WRITES = 15;
+    std::vector<std::vector<LiveWriteResult>> results(EVENTS);
+    // Writes of many events share commits; each event's own versions still count up from one.
+    auto writer = [&](int index) {
+        const std::string event = "9" + std::to_string(index);
+        const std::string name = "t" + std::to_string(index);
+        long long base = 0;
+        for (int i = 0; i < WRITES; ++i) {
+            auto result = db->put_live(
+                event,
+                live("c" + std::to_string(index), {{"n", i},
+                                                   {"protocol_rows", Json::array({{{"by", name}, {"n", i}}})},
+                                                   {"protocol_base_version", base}}),
+                name);
+            ASSERT_FALSE(result.conflict) << event << " " << i;
+            base = result.state.payload.value("protocol_snapshot_version", 0LL);
+            results[index].push_back(std::move(result));
+        }
+        db->close_thread_connection();
+    };
+    run_writers(EVENTS, writer);
+    for (int index = 0; index < EVENTS; ++index) {
+        SCOPED_TRACE("event " + std::to_string(index));
+        const std::string event = "9" + std::to_string(index);
+        for (int i = 0; i < WRITES; ++i) {
+            EXPECT_EQ(results[index][i].state.version, i + 1);
+            EXPECT_EQ(results[index][i].state.payload["protocol_snapshot_version"], i + 1);
+        }
+        const Json stored = db->get_live(event);
+        EXPECT_EQ(stored["version"], WRITES);
+        EXPECT_EQ(stored["payload"]["n"], WRITES - 1);
+        EXPECT_EQ(stored["payload"], results[index].back().state.payload);
+    }
+    EXPECT_EQ(protocol_audits(), EVENTS * WRITES);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM cloud_outbox WHERE entity_type = 'live_state'"), EVENTS);
+}
+
 TEST_F(LiveStateTest, WritersThatGiveThePayloadAgainMergeAsIfItWereCopied)
 {
     constexpr int WRITERS = 8;

@@ -1,6 +1,7 @@
 // Writes live states, payment rows and extra items in a loop and prints one line for every change the
 // store has acknowledged, until it is killed. The durability test kills it at random moments.
-// With "concurrent" after the run, several threads write protocol rows of one event at once instead.
+// With "concurrent" after the run, several threads write protocol rows of one event at once instead;
+// with "events", each thread writes protocol rows of an event of its own.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -58,6 +59,35 @@ int write_concurrently(vyx::net::venue::KavroDatabase& db)
     return 0;
 }
 
+// Thread t raises the protocol of event "82<t>" and prints "event <event> <n> <row version> <protocol
+// version>" for every change the store accepted.
+int write_events(vyx::net::venue::KavroDatabase& db)
+{
+    using vyx::net::venue::Json;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&db, t] {
+            const std::string event = "82" + std::to_string(t);
+            long long base = db.get_live(event).payload.value("protocol_snapshot_version", 0LL);
+            for (long long n = base + 1; n < 1000000; ++n) {
+                auto result = db.put_live(event,
+                                          Json{{"competition_id", "c1"},
+                                               {"protocol_rows", Json::array({{{"by", event}, {"n", n}}})},
+                                               {"protocol_base_version", base}},
+                                          "t" + std::to_string(t));
+                if (result.conflict)
+                    return;
+                base = result.state.payload["protocol_snapshot_version"].get<long long>();
+                acknowledge("event " + event + " " + std::to_string(n) + " " +
+                            std::to_string(result.state.version) + " " + std::to_string(base));
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -71,6 +101,8 @@ int main(int argc, char** argv)
     const std::string run = argv[2];
     if (argc > 3 && std::string(argv[3]) == "concurrent")
         return write_concurrently(db);
+    if (argc > 3 && std::string(argv[3]) == "events")
+        return write_events(db);
     std::map<std::string, long long> versions;
     for (const auto& [key, record] : db.payment_rows("812"))
         versions[key] = record.version;
