@@ -35,6 +35,24 @@ std::mutex& process_lock()
 
 std::int64_t g_last_task_id = 0;
 
+// The application object the process's pools end with, until it goes.
+QCoreApplication* g_pools_end_with = nullptr;
+
+// The process's pools end before the application object does: a task still running later would use
+// Qt and the process's static state while they are torn down, and a pool thread still ending during
+// exit races the libraries' exit-time cleanup (the crypto library's per-thread state).
+void end_process_pools_with_application()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || application == g_pools_end_with)
+        return;
+    g_pools_end_with = application;
+    qAddPostRoutine([] {
+        g_pools_end_with = nullptr;
+        BackgroundExecutor::process().shutdown(true);
+    });
+}
+
 struct Failure
 {
     std::string kind;
@@ -121,10 +139,11 @@ BackgroundExecutor::~BackgroundExecutor()
 
 BackgroundExecutor& BackgroundExecutor::process()
 {
-    // Never destroyed: the entry point ends the process without joining pending work.
+    // Never destroyed: the desktop entry point ends the process without joining pending work. Any other
+    // normal exit waits for the running tasks, so no pool thread is left when static state goes.
     static BackgroundExecutor* instance = [] {
         auto* executor = new BackgroundExecutor(background_worker_count());
-        std::atexit([] { shutdown_background_executor(false); });
+        std::atexit([] { shutdown_background_executor(true); });
         return executor;
     }();
     return *instance;
@@ -176,6 +195,8 @@ BackgroundTaskDispatcher::BackgroundTaskDispatcher(QObject* parent, int poll_int
     : QObject(parent), m_executor(executor ? executor : &BackgroundExecutor::process()),
       m_queues(std::make_shared<Queues>()), m_poll_interval_ms(std::max(1, poll_interval_ms))
 {
+    if (executor == nullptr)
+        end_process_pools_with_application();
     m_timer = new QTimer(this);
     m_timer->setInterval(m_poll_interval_ms);
     QObject::connect(m_timer, &QTimer::timeout, this, [this] { process_completions(); });

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 
+#include "../support/child_process.h"
 #include "../support/temp_dir.h"
 #include "app/activity_log.h"
 #include "app/diagnostic_log.h"
@@ -449,6 +450,14 @@ TEST(BackgroundTaskDispatcherTimer, DeliversOnItsOwnTimerOnTheGuiThread)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(*delivered_on, std::this_thread::get_id());
     EXPECT_EQ(BackgroundTaskDispatcher(nullptr, 0).poll_interval_ms(), 1);
+}
+
+// In a process of its own, since it ends with the process: a task on each pool is still running when
+// the application object goes, and no pool thread may live on into the tear-down of static state.
+TEST(BackgroundExecutorExit, PoolThreadsEndWithTheApplicationObject)
+{
+    const vyx::test::ProgramResult result = vyx::test::run_program(VYX_POOL_EXIT_HELPER, {});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
 }
 
 } // namespace

@@ -63,7 +63,8 @@ void ProtocolWidget::setup_collaboration()
     m_collaboration_timer->setInterval(POLL_INTERVAL_MS);
     connect(m_collaboration_timer, &QTimer::timeout, this, &ProtocolWidget::poll_collaboration);
     m_collaboration_timer->start();
-    QTimer::singleShot(0, this, &ProtocolWidget::poll_collaboration);
+    // Posted rather than a zero-delay timer, which a busy machine may fire only a round of events later.
+    QMetaObject::invokeMethod(this, &ProtocolWidget::poll_collaboration, Qt::QueuedConnection);
 }
 
 void ProtocolWidget::poll_collaboration()
