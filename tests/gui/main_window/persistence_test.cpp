@@ -147,9 +147,15 @@ protected:
         // The protocol workbook's writer runs on a worker: it records what it got and may be held.
         d.protocol_workbook_writer = [this](const ProtocolExcelExportRequest& request) {
             std::unique_lock lock(export_mutex);
+            ++running_exports;
             exports.push_back(request);
             export_released.wait(lock, [this] { return !hold_exports; });
-            if (fail_exports)
+            const bool fail = fail_exports;
+            --running_exports;
+            // The fixture may go as soon as this is told: nothing of it is touched afterwards.
+            export_released.notify_all();
+            lock.unlock();
+            if (fail)
                 throw std::runtime_error("a lemez megtelt");
         };
         MainWindow& w = build(std::nullopt, std::move(d));
@@ -176,6 +182,11 @@ protected:
     void TearDown() override
     {
         release_exports();
+        // A writer still on a worker touches this fixture's members: it ends before they go.
+        {
+            std::unique_lock lock(export_mutex);
+            export_released.wait(lock, [this] { return running_exports == 0; });
+        }
         MainWindowFixture::TearDown();
     }
 
@@ -199,6 +210,7 @@ protected:
     std::vector<ProtocolExcelExportRequest> exports;
     bool hold_exports = false;
     bool fail_exports = false;
+    int running_exports = 0;
 
     int writes = 0;
     bool locked = false;
