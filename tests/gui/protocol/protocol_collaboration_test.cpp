@@ -48,14 +48,19 @@ struct Machine
                          [this](int result) { closed = result == QDialog::Rejected; });
         // The test drives every poll itself.
         widget->collaboration_timer()->stop();
+        own_poll_pending = true;
         return *widget;
     }
 
-    // One poll with every answer handled; the window's own first poll counts as this one.
+    // One poll with every answer handled. The first is the window's own first poll: a second one
+    // beside it would count twice whenever the first had already ended.
     void poll()
     {
         QCoreApplication::processEvents();
-        widget->poll_collaboration();
+        if (!own_poll_pending) {
+            widget->poll_collaboration();
+        }
+        own_poll_pending = false;
         fixture.owner.background_tasks.wait_for_all(10.0);
         QCoreApplication::processEvents();
     }
@@ -68,6 +73,7 @@ struct Machine
     ProtocolFixture fixture;
     ProtocolWidget* widget = nullptr;
     bool closed = false;
+    bool own_poll_pending = false;
 };
 
 class ProtocolCollaboration : public vyx::test::TempDataDirTest
