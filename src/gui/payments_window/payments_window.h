@@ -177,9 +177,7 @@ public:
     bool open_settlements(const std::set<std::string>& initial_source_keys = {});
 
     // Receivers of the operations that other windows parts bring; they do nothing yet.
-    void update_checkout_summary() {}
     void schedule_checkout_summary_update();
-    void refresh_customer_display() {}
     void start_network_sync() {}
     void open_rider_email_dialog() {}
     void show_payment_rules() {}
@@ -245,6 +243,22 @@ public:
     std::map<std::string, const payments::CheckoutItem*> _checkout_payment_items_by_id;
     std::map<std::string, std::size_t> _checkout_payment_item_order;
     int _accounting_items_revision = 0;
+
+    // The checkout panel's figures and the customer display.
+    void update_checkout_summary();
+    void remove_checkout_summary_item(QTreeWidgetItem* entry, int column);
+    nlohmann::json customer_display_snapshot();
+    void refresh_customer_display();
+    void toggle_customer_display(bool enabled);
+    // "Bankkártya", "Átutalás" or "Készpénz" by the method button that is on.
+    QString selected_checkout_method() const;
+
+    // Saved settlements turned into the rows' payment state; with refresh the view is redrawn, the
+    // local state saved and a synchronisation started on the next turn.
+    void apply_settlements_to_payment_rows(const std::vector<nlohmann::json>& settlements,
+                                           bool refresh = true);
+    // Paid cash settlements into the house cash ledger, in one batch; failures journalled and shown.
+    void sync_cash_settlements(const std::vector<nlohmann::json>& settlements);
 
     // Values beside the widgets.
     std::set<QString> payment_filters;
@@ -351,6 +365,9 @@ private:
     void wire_checkout_tree();
     void wire_checkout_operations();
     void restore_category_selection(const QString& category);
+    void wire_checkout_summary();
+    void rebuild_checkout_summary_list(const std::vector<payments::CheckoutItem>& items,
+                                       const std::set<std::string>& paid_ids);
     void toggle_payment_filter(const QString& key, bool checked);
 
     PaymentsWindowDeps m_deps;

@@ -193,6 +193,7 @@ void PaymentsWindow::build_modern_ui()
     outer_layout->addWidget(payment_workspace_scroll, 1);
 
     wire_checkout_tree();
+    wire_checkout_summary();
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     undo->setContext(Qt::WindowShortcut);
     connect(undo, &QShortcut::activated, checkout_tree, &checkout::PaymentCheckoutTree::undo_selection);
