@@ -331,7 +331,10 @@ TEST_F(CheckoutSummary, Screenshots)
         SCOPED_TRACE(shot.name);
         open(shot.prize);
         window->show();
-        window->resize(1480, 860);
+        PaymentsWindowHarness::settle(*window);
+        window->showNormal();
+        window->resize(1480, 990);
+        PaymentsWindowHarness::settle(*window);
         tick(shot.ticked);
         PaymentsWindowHarness::settle(*window);
         EXPECT_TRUE(look::save_screenshot(*window->checkout_panel, QString::fromUtf8(shot.name)));
@@ -339,7 +342,7 @@ TEST_F(CheckoutSummary, Screenshots)
 
     checkout::PaymentCustomerDisplay* display = window->customer_display;
     display->setMinimumSize(0, 0);
-    display->resize(920, 560);
+    display->resize(560, 920);
     window->refresh_customer_display();
     display->show();
     display->update_content_transform();
