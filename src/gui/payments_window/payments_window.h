@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,11 @@ class SecretStore;
 class SettingsStore;
 } // namespace vyx::app
 
+namespace vyx::net::client
+{
+class Sleeper;
+} // namespace vyx::net::client
+
 namespace vyx::gui::look
 {
 class Prompter;
@@ -85,6 +91,8 @@ struct PaymentsWindowDeps
     const common::Clock* clock = nullptr;
     app::BackgroundExecutor* executor = nullptr;
     portal::PortalTransport portal_transport;
+    // Waits between the status reads of a settlement commit; null: real sleeping.
+    net::client::Sleeper* commit_sleeper = nullptr;
 };
 
 // Charges the main window downloaded before the window opened.
@@ -257,6 +265,10 @@ public:
     // local state saved and a synchronisation started on the next turn.
     void apply_settlements_to_payment_rows(const std::vector<nlohmann::json>& settlements,
                                            bool refresh = true);
+    // On the GUI thread: a callable that commits one settlement to the venue server from a worker
+    // (the local network, else the public web's command queue) and answers the commit result.
+    std::function<nlohmann::json()>
+    prepare_settlement_authority_commit(const nlohmann::json& settlement) const;
     // Paid cash settlements into the house cash ledger, in one batch; failures journalled and shown.
     void sync_cash_settlements(const std::vector<nlohmann::json>& settlements);
 

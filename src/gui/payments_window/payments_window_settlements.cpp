@@ -1,15 +1,51 @@
 #include <QTimer>
 
 #include "app/activity_log.h"
+#include "app/settings_store.h"
 #include "billing/cash_ledger.h"
 #include "gui/checkout/operator_profiles.h"
+#include "gui/look/network_config.h"
 #include "gui/payments_window/payments_window.h"
+#include "net/client/kavro_sync_client.h"
+#include "net/client/public_web_client.h"
+#include "net/client/sleeper.h"
 #include "payments/cash_mirror.h"
+#include "payments/settlement_commit.h"
 #include "payments/checkout_settlements.h"
 #include "payments/settlement_rows.h"
 
 namespace vyx::gui::payments_window
 {
+
+std::function<nlohmann::json()>
+PaymentsWindow::prepare_settlement_authority_commit(const nlohmann::json& settlement) const
+{
+    const net::client::SyncConfig config = look::network_config(m_settings, m_deps.secrets);
+    payments::AuthorityCommitContext context;
+    context.event_id = event_id.value_or("");
+    context.saved_source_id =
+        m_settings.text(QStringLiteral("network/cloud_source_id")).trimmed().toStdString();
+    const common::Clock* clock = m_deps.clock ? m_deps.clock : &common::SystemClock::instance();
+    net::client::Sleeper* sleeper =
+        m_deps.commit_sleeper ? m_deps.commit_sleeper : &net::client::SystemSleeper::instance();
+    return [config, context, clock, sleeper, settlement]() {
+        net::client::KavroSyncClient lan(config, 5.0);
+        net::client::PublicWebClient web(config.normalized_public_url(), config.public_admin_token, 8.0,
+                                         *sleeper);
+        payments::AuthorityCommitRoads roads;
+        roads.lan_commit = [&] { return lan.commit_settlement(context.event_id, settlement); };
+        roads.registry = [&] { return web.server_rendezvous(); };
+        roads.queue = [&](const std::string& source, const std::string& event, std::string_view kind,
+                          const nlohmann::json& payload, const std::string& request_id) {
+            return web.queue_local_first_command(source, event, std::string(kind), payload, request_id);
+        };
+        roads.status = [&](const std::string& command_id) {
+            return web.local_first_command_status(command_id);
+        };
+        roads.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
+        return payments::commit_settlement_to_authority(settlement, context, roads, *clock);
+    };
+}
 
 void PaymentsWindow::sync_cash_settlements(const std::vector<nlohmann::json>& settlements)
 {

@@ -311,6 +311,19 @@ TEST_F(CheckoutSummary, CashSettlementsReachTheLedgerAndAFailureIsShown)
     EXPECT_TRUE(window->payment_rows()[0].settled_cost_total > 0) << "the rows are applied all the same";
 }
 
+TEST_F(CheckoutSummary, ACommitWithNeitherRoadOpenRaisesOnTheWorker)
+{
+    // Both addresses are closed ports of this machine.
+    harness->settings.set_value(QStringLiteral("network/server_url"), QStringLiteral("http://127.0.0.1:9"));
+    harness->settings.set_value(QStringLiteral("network/public_web_url"),
+                                QStringLiteral("http://127.0.0.1:9"));
+    open();
+    const auto commit =
+        window->prepare_settlement_authority_commit({{"id", "s1"}, {"item_ids", {"101|H1|box|box"}}});
+    ASSERT_TRUE(commit);
+    EXPECT_THROW(commit(), std::exception);
+}
+
 // For a reviewer: the panel in its four directions and the customer display of a checkout.
 TEST_F(CheckoutSummary, Screenshots)
 {
