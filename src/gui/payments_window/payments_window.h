@@ -269,6 +269,10 @@ public:
     // (the local network, else the public web's command queue) and answers the commit result.
     std::function<nlohmann::json()>
     prepare_settlement_authority_commit(const nlohmann::json& settlement) const;
+    // The checkout's own payment: one paid settlement, committed to the venue server and then written;
+    // selections that need documents go to the billing page instead.
+    void save_quick_settlement();
+    void open_checkout_invoice();
     // Paid cash settlements into the house cash ledger, in one batch; failures journalled and shown.
     void sync_cash_settlements(const std::vector<nlohmann::json>& settlements);
 
@@ -378,6 +382,8 @@ private:
     void wire_checkout_operations();
     void restore_category_selection(const QString& category);
     void wire_checkout_summary();
+    void write_quick_settlement(const nlohmann::ordered_json& record, bool cash_compensation);
+    void refuse_quick_settlement_as_assigned();
     void rebuild_checkout_summary_list(const std::vector<payments::CheckoutItem>& items,
                                        const std::set<std::string>& paid_ids);
     void toggle_payment_filter(const QString& key, bool checked);

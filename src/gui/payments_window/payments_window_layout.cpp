@@ -526,7 +526,7 @@ QWidget* PaymentsWindow::build_checkout_panel()
     auto* bottom = new QHBoxLayout();
     invoice_button = ghost_button(s("Tovább a számlázáshoz"), QStringLiteral("document"), checkout_panel);
     invoice_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(invoice_button, &QPushButton::clicked, this, [this] { open_settlements(); });
+    connect(invoice_button, &QPushButton::clicked, this, [this] { open_checkout_invoice(); });
     bottom->addWidget(invoice_button, 1);
     checkout_documents_button = new QToolButton(checkout_panel);
     checkout_documents_button->setText(s("Dokumentumok"));

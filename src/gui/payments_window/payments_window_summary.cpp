@@ -82,6 +82,7 @@ void PaymentsWindow::wire_checkout_summary()
 {
     connect(checkout_items, &QTreeWidget::itemPressed, this,
             [this](QTreeWidgetItem* entry, int column) { remove_checkout_summary_item(entry, column); });
+    connect(record_payment_button, &QPushButton::clicked, this, [this] { save_quick_settlement(); });
     connect(customer_display_button, &QPushButton::clicked, this,
             [this](bool enabled) { toggle_customer_display(enabled); });
     selection_category_label->setText(q(payments::checkout_category_summary({})));

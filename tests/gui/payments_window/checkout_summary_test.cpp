@@ -324,6 +324,97 @@ TEST_F(CheckoutSummary, ACommitWithNeitherRoadOpenRaisesOnTheWorker)
     EXPECT_THROW(commit(), std::exception);
 }
 
+TEST_F(CheckoutSummary, QuickSettlementRefusalsChangeNothing)
+{
+    const std::string assigned = R"({"settlements": [{"id": "draft", "item_ids": ["101|H1|box|box"]}]})";
+    const struct
+    {
+        const char* name;
+        QStringList ticked;
+        const char* method;
+        const char* typed_invoice;
+        std::string file;
+        vyx::gui::look::PromptKind kind;
+        const char* title;
+    } cases[] = {
+        {"nothing ticked", {}, "Készpénz", "", "", vyx::gui::look::PromptKind::Information, "Fizetés"},
+        {"assigned by a draft",
+         {BOX},
+         "Készpénz",
+         "",
+         assigned,
+         vyx::gui::look::PromptKind::Warning,
+         "Már elszámolt tétel"},
+        {"a typed invoice number",
+         {BOX},
+         "Készpénz",
+         "SZ-2026-1",
+         "",
+         vyx::gui::look::PromptKind::Warning,
+         "Számla csatolása"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        open();
+        const auto file = window->settlements_state_file();
+        std::filesystem::remove(file);
+        if (!entry.file.empty()) {
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << entry.file;
+            window->refresh_checkout_view();
+        }
+        method(entry.method)->setChecked(true);
+        window->manual_invoice_number->setText(QString::fromUtf8(entry.typed_invoice));
+        tick(entry.ticked);
+        const std::size_t before = harness->prompter.calls_of(entry.kind).size();
+        window->save_quick_settlement();
+        PaymentsWindowHarness::settle(*window);
+        const auto calls = harness->prompter.calls_of(entry.kind);
+        ASSERT_EQ(calls.size(), before + 1);
+        EXPECT_EQ(calls.back().title, QString::fromUtf8(entry.title));
+        if (entry.file.empty())
+            EXPECT_FALSE(std::filesystem::exists(file));
+        else
+            EXPECT_EQ(vyx::test::read_text_file(file), entry.file) << "byte-identical";
+        EXPECT_FALSE(window->payment_rows()[0].paid);
+    }
+}
+
+TEST_F(CheckoutSummary, PrizesWithoutCashGoToBilling)
+{
+    open();
+    method("Átutalás")->setChecked(true);
+    tick({BOX, PRIZE});
+    window->save_quick_settlement();
+    EXPECT_EQ(window->status_label->text(),
+              QStringLiteral("A kijelölés nyereményt tartalmaz; a tételes elszámolás megnyílt."));
+    EXPECT_FALSE(std::filesystem::exists(window->settlements_state_file()));
+}
+
+TEST_F(CheckoutSummary, AnUnreachableAuthorityRecordsNothing)
+{
+    // Both addresses are closed ports of this machine.
+    harness->settings.set_value(QStringLiteral("network/server_url"), QStringLiteral("http://127.0.0.1:9"));
+    harness->settings.set_value(QStringLiteral("network/public_web_url"),
+                                QStringLiteral("http://127.0.0.1:9"));
+    open();
+    tick({BOX});
+    harness->prompter.answer_question(true);
+    window->save_quick_settlement();
+    PaymentsWindowHarness::settle(*window);
+    const auto questions = harness->prompter.calls_of(vyx::gui::look::PromptKind::Question);
+    ASSERT_FALSE(questions.empty());
+    EXPECT_TRUE(
+        questions.back().text.startsWith(QStringLiteral("Rögzíted a kiválasztott 1 tétel fizetését?")));
+    const auto critical = harness->prompter.calls_of(vyx::gui::look::PromptKind::Critical);
+    ASSERT_EQ(critical.size(), 1u);
+    EXPECT_EQ(critical[0].title, QStringLiteral("Fizetés mentése"));
+    EXPECT_TRUE(critical[0].text.startsWith(QStringLiteral("A fizetés nem menthető: ")));
+    EXPECT_FALSE(std::filesystem::exists(window->settlements_state_file()));
+    EXPECT_FALSE(window->payment_rows()[0].paid);
+    EXPECT_TRUE(window->checkout_panel->isEnabled());
+}
+
 // For a reviewer: the panel in its four directions and the customer display of a checkout.
 TEST_F(CheckoutSummary, Screenshots)
 {
