@@ -348,6 +348,11 @@ void PaymentsWindow::finish_closing()
 
 void PaymentsWindow::closeEvent(QCloseEvent* event)
 {
+    // A settlement commit waiting on this thread still needs the window.
+    if (tower_commit_waiting()) {
+        event->ignore();
+        return;
+    }
     if (!_closing && m_workspace) {
         if (!m_workspace->can_close()) {
             event->ignore();
@@ -373,6 +378,8 @@ void PaymentsWindow::closeEvent(QCloseEvent* event)
 
 void PaymentsWindow::done(int result)
 {
+    if (tower_commit_waiting())
+        return;
     if (m_workspace && !_closing) {
         if (!m_workspace->can_close())
             return;

@@ -269,6 +269,10 @@ public:
     // (the local network, else the public web's command queue) and answers the commit result.
     std::function<nlohmann::json()>
     prepare_settlement_authority_commit(const nlohmann::json& settlement) const;
+    // The same commit on the calling thread, keeping the window's events flowing while it waits; the
+    // chosen venue server is remembered. Closing is refused meanwhile, and a second such commit fails.
+    nlohmann::json commit_settlement_to_tower(const nlohmann::json& settlement);
+    bool tower_commit_waiting() const { return m_tower_commit_waiting; }
     // The checkout's own payment: one paid settlement, committed to the venue server and then written;
     // selections that need documents go to the billing page instead.
     void save_quick_settlement();
@@ -401,6 +405,7 @@ private:
     std::unique_ptr<AccountingWorkspace> m_workspace;
     bool _closing = false;
     bool m_first_show_done = false;
+    bool m_tower_commit_waiting = false;
 };
 
 } // namespace vyx::gui::payments_window

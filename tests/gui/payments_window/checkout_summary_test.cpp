@@ -322,6 +322,9 @@ TEST_F(CheckoutSummary, ACommitWithNeitherRoadOpenRaisesOnTheWorker)
         window->prepare_settlement_authority_commit({{"id", "s1"}, {"item_ids", {"101|H1|box|box"}}});
     ASSERT_TRUE(commit);
     EXPECT_THROW(commit(), std::exception);
+
+    EXPECT_THROW(window->commit_settlement_to_tower({{"id", "s1"}}), std::exception);
+    EXPECT_FALSE(window->tower_commit_waiting()) << "a failed commit lets the window close again";
 }
 
 TEST_F(CheckoutSummary, QuickSettlementRefusalsChangeNothing)
