@@ -128,6 +128,11 @@ PaymentsWindow::PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner, QW
     payments::PaymentBookHooks& hooks = m_book.hooks();
     hooks.status = [this](const std::string& text) { set_status(q(text)); };
     hooks.rebuild_view = [this] { populate_table(); };
+    // Loaded rows take their payment from the saved settlements; the load saves and syncs itself.
+    hooks.apply_settlements = [this](std::vector<payments::PaymentRow>&, const nlohmann::json& settlements) {
+        apply_settlements_to_payment_rows(std::vector<nlohmann::json>(settlements.begin(), settlements.end()),
+                                          false);
+    };
     hooks.rows_refreshed = [this](const std::vector<payments::PaymentRow>& rows) {
         emit payment_rows_refreshed(rows);
     };

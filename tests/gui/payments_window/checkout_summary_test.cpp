@@ -418,6 +418,22 @@ TEST_F(CheckoutSummary, AnUnreachableAuthorityRecordsNothing)
     EXPECT_TRUE(window->checkout_panel->isEnabled());
 }
 
+TEST_F(CheckoutSummary, LoadedRowsTakeTheirPaymentFromSavedSettlements)
+{
+    open();
+    const auto file = window->settlements_state_file();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary)
+        << R"({"settlements": [{"id": "s1", "paid": true, "billing_name": "Szabó Péter", "payment_method": "Készpénz",)"
+        << R"( "competitor_pays": 12700, "item_ids": ["102|H2|box|box"]}]})";
+    open();
+    EXPECT_TRUE(window->payment_rows()[1].paid);
+    EXPECT_EQ(window->payment_rows()[1].payment_note, "Elszámolás: Szabó Péter");
+    EXPECT_FALSE(window->payment_rows()[0].paid);
+    EXPECT_EQ(vyx::billing::CashLedger(window->cash_drawer_state_file()).load().entries.size(), 1u)
+        << "the cash settlement reached the ledger";
+}
+
 // For a reviewer: the panel in its four directions and the customer display of a checkout.
 TEST_F(CheckoutSummary, Screenshots)
 {
