@@ -128,6 +128,11 @@ PaymentsWindow::PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner, QW
     payments::PaymentBookHooks& hooks = m_book.hooks();
     hooks.status = [this](const std::string& text) { set_status(q(text)); };
     hooks.rebuild_view = [this] { populate_table(); };
+    // Loaded rows take their payment from the saved settlements; the load saves and syncs itself.
+    hooks.apply_settlements = [this](std::vector<payments::PaymentRow>&, const nlohmann::json& settlements) {
+        apply_settlements_to_payment_rows(std::vector<nlohmann::json>(settlements.begin(), settlements.end()),
+                                          false);
+    };
     hooks.rows_refreshed = [this](const std::vector<payments::PaymentRow>& rows) {
         emit payment_rows_refreshed(rows);
     };
@@ -348,6 +353,11 @@ void PaymentsWindow::finish_closing()
 
 void PaymentsWindow::closeEvent(QCloseEvent* event)
 {
+    // A settlement commit waiting on this thread still needs the window.
+    if (tower_commit_waiting()) {
+        event->ignore();
+        return;
+    }
     if (!_closing && m_workspace) {
         if (!m_workspace->can_close()) {
             event->ignore();
@@ -373,6 +383,8 @@ void PaymentsWindow::closeEvent(QCloseEvent* event)
 
 void PaymentsWindow::done(int result)
 {
+    if (tower_commit_waiting())
+        return;
     if (m_workspace && !_closing) {
         if (!m_workspace->can_close())
             return;

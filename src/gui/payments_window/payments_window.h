@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,11 @@ class SecretStore;
 class SettingsStore;
 } // namespace vyx::app
 
+namespace vyx::net::client
+{
+class Sleeper;
+} // namespace vyx::net::client
+
 namespace vyx::gui::look
 {
 class Prompter;
@@ -85,6 +91,8 @@ struct PaymentsWindowDeps
     const common::Clock* clock = nullptr;
     app::BackgroundExecutor* executor = nullptr;
     portal::PortalTransport portal_transport;
+    // Waits between the status reads of a settlement commit; null: real sleeping.
+    net::client::Sleeper* commit_sleeper = nullptr;
 };
 
 // Charges the main window downloaded before the window opened.
@@ -182,9 +190,7 @@ public:
     bool open_settlements(const std::set<std::string>& initial_source_keys = {});
 
     // Receivers of the operations that other windows parts bring; they do nothing yet.
-    void update_checkout_summary() {}
     void schedule_checkout_summary_update();
-    void refresh_customer_display() {}
     void start_network_sync() {}
     void open_rider_email_dialog() {}
     void show_payment_rules() {}
@@ -250,6 +256,34 @@ public:
     std::map<std::string, const payments::CheckoutItem*> _checkout_payment_items_by_id;
     std::map<std::string, std::size_t> _checkout_payment_item_order;
     int _accounting_items_revision = 0;
+
+    // The checkout panel's figures and the customer display.
+    void update_checkout_summary();
+    void remove_checkout_summary_item(QTreeWidgetItem* entry, int column);
+    nlohmann::json customer_display_snapshot();
+    void refresh_customer_display();
+    void toggle_customer_display(bool enabled);
+    // "Bankkártya", "Átutalás" or "Készpénz" by the method button that is on.
+    QString selected_checkout_method() const;
+
+    // Saved settlements turned into the rows' payment state; with refresh the view is redrawn, the
+    // local state saved and a synchronisation started on the next turn.
+    void apply_settlements_to_payment_rows(const std::vector<nlohmann::json>& settlements,
+                                           bool refresh = true);
+    // On the GUI thread: a callable that commits one settlement to the venue server from a worker
+    // (the local network, else the public web's command queue) and answers the commit result.
+    std::function<nlohmann::json()>
+    prepare_settlement_authority_commit(const nlohmann::json& settlement) const;
+    // The same commit on the calling thread, keeping the window's events flowing while it waits; the
+    // chosen venue server is remembered. Closing is refused meanwhile, and a second such commit fails.
+    nlohmann::json commit_settlement_to_tower(const nlohmann::json& settlement);
+    bool tower_commit_waiting() const { return m_tower_commit_waiting; }
+    // The checkout's own payment: one paid settlement, committed to the venue server and then written;
+    // selections that need documents go to the billing page instead.
+    void save_quick_settlement();
+    void open_checkout_invoice();
+    // Paid cash settlements into the house cash ledger, in one batch; failures journalled and shown.
+    void sync_cash_settlements(const std::vector<nlohmann::json>& settlements);
 
     // Values beside the widgets.
     std::set<QString> payment_filters;
@@ -356,6 +390,11 @@ private:
     void wire_checkout_tree();
     void wire_checkout_operations();
     void restore_category_selection(const QString& category);
+    void wire_checkout_summary();
+    void write_quick_settlement(const nlohmann::ordered_json& record, bool cash_compensation);
+    void refuse_quick_settlement_as_assigned();
+    void rebuild_checkout_summary_list(const std::vector<payments::CheckoutItem>& items,
+                                       const std::set<std::string>& paid_ids);
     void toggle_payment_filter(const QString& key, bool checked);
 
     PaymentsWindowDeps m_deps;
@@ -371,6 +410,7 @@ private:
     std::unique_ptr<AccountingWorkspace> m_workspace;
     bool _closing = false;
     bool m_first_show_done = false;
+    bool m_tower_commit_waiting = false;
 };
 
 } // namespace vyx::gui::payments_window

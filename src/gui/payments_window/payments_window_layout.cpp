@@ -193,6 +193,7 @@ void PaymentsWindow::build_modern_ui()
     outer_layout->addWidget(payment_workspace_scroll, 1);
 
     wire_checkout_tree();
+    wire_checkout_summary();
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     undo->setContext(Qt::WindowShortcut);
     connect(undo, &QShortcut::activated, checkout_tree, &checkout::PaymentCheckoutTree::undo_selection);
@@ -525,7 +526,7 @@ QWidget* PaymentsWindow::build_checkout_panel()
     auto* bottom = new QHBoxLayout();
     invoice_button = ghost_button(s("Tovább a számlázáshoz"), QStringLiteral("document"), checkout_panel);
     invoice_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(invoice_button, &QPushButton::clicked, this, [this] { open_settlements(); });
+    connect(invoice_button, &QPushButton::clicked, this, [this] { open_checkout_invoice(); });
     bottom->addWidget(invoice_button, 1);
     checkout_documents_button = new QToolButton(checkout_panel);
     checkout_documents_button->setText(s("Dokumentumok"));

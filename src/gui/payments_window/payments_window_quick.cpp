@@ -1,0 +1,181 @@
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/background_task_dispatcher.h"
+#include "app/settings_store.h"
+#include "billing/billing_companies.h"
+#include "billing/payment_summary.h"
+#include "common/errors.h"
+#include "common/ids.h"
+#include "gui/checkout/operator_profiles.h"
+#include "gui/look/prompter.h"
+#include "gui/payments_window/payments_window.h"
+#include "payments/checkout_settlements.h"
+#include "payments/quick_settlement.h"
+
+namespace vyx::gui::payments_window
+{
+namespace
+{
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QString money(double amount)
+{
+    return q(vyx::billing::money_text(amount));
+}
+
+const QString ASSIGNED_TITLE = QStringLiteral("Már elszámolt tétel");
+const QString ASSIGNED_TEXT =
+    QStringLiteral("A kijelölés már elszámolt tételt tartalmaz. Frissítsd a kijelölést, majd próbáld újra.");
+
+} // namespace
+
+void PaymentsWindow::open_checkout_invoice()
+{
+    std::set<std::string> keys;
+    for (const auto& item : selected_checkout_items())
+        keys.insert(item.source_key);
+    open_settlements(keys);
+}
+
+void PaymentsWindow::refuse_quick_settlement_as_assigned()
+{
+    prompter().warning(this, ASSIGNED_TITLE, ASSIGNED_TEXT);
+    refresh_checkout_view();
+}
+
+void PaymentsWindow::save_quick_settlement()
+{
+    if (m_settings.flag(QString::fromUtf8(vyx::billing::ENABLED_KEY.data()), false)) {
+        open_checkout_invoice();
+        set_status(
+            QStringLiteral("Kétcéges elszámolás: válaszd ki a céget, majd külön rögzítsd a fizetését."));
+        return;
+    }
+    const std::vector<vyx::billing::PaymentItem> items =
+        payments::plain_payment_items(selected_checkout_items());
+    if (items.empty()) {
+        prompter().information(this, QStringLiteral("Fizetés"),
+                               QStringLiteral("Válassz legalább egy fizetendő tételt."));
+        return;
+    }
+    const std::set<std::string> assigned = payments::assigned_item_ids(read_settlements());
+    for (const auto& item : items)
+        if (assigned.count(item.id) > 0) {
+            refuse_quick_settlement_as_assigned();
+            return;
+        }
+    const vyx::billing::SettlementBreakdown breakdown = vyx::billing::settlement_breakdown(items);
+    const bool compensation = vyx::billing::settlement_uses_compensation(items);
+    const QString method = selected_checkout_method();
+    if (compensation &&
+        !m_settings.flag(QString::fromUtf8(vyx::billing::DESKTOP_COMPENSATION_SETTING.data()), true)) {
+        prompter().information(
+            this, QStringLiteral("Külön rendezendő tételek"),
+            QStringLiteral("A programbeli költség–nyeremény kompenzáció ki van kapcsolva. A "
+                           "Számlázási beállításokban engedélyezhető."));
+        return;
+    }
+    const bool cash_compensation = compensation && method == QStringLiteral("Készpénz");
+    if (breakdown.competitor_claim != 0 && !cash_compensation) {
+        set_status(QStringLiteral("A kijelölés nyereményt tartalmaz; a tételes elszámolás megnyílt."));
+        open_checkout_invoice();
+        return;
+    }
+    // Attaching a looked-up invoice is not offered yet, so a typed number cannot be recorded.
+    if (manual_invoice_number && !manual_invoice_number->text().trimmed().isEmpty()) {
+        prompter().warning(this, QStringLiteral("Számla csatolása"),
+                           QStringLiteral("A beírt számlát előbb keresd meg és ellenőrizd."));
+        return;
+    }
+    QString question = QStringLiteral("Rögzíted a kiválasztott %1 tétel fizetését?").arg(items.size());
+    if (cash_compensation)
+        question += QStringLiteral("\n\nKöltségek: ") + money(breakdown.organizer_claim) +
+                    QStringLiteral("\nNyeremények: ") + money(breakdown.competitor_claim) +
+                    QStringLiteral("\nKompenzáció: ") + money(breakdown.setoff);
+    else
+        question += QStringLiteral("\n");
+    question += QStringLiteral("\nFizetendő: ") + money(breakdown.competitor_pays) +
+                QStringLiteral("\nFizetési mód: ") + method;
+    if (!prompter().question(this, QStringLiteral("Fizetés rögzítése"), question, true))
+        return;
+
+    std::string id = common::uuid4();
+    std::erase(id, '-');
+    const payments::QuickSettlementInput input{
+        id,
+        method.toStdString(),
+        checkout_note ? checkout_note->text().toStdString() : std::string(),
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm")).toStdString(),
+        checkout::current_operator(m_settings).toStdString(),
+        checkout::current_machine(m_settings).toStdString()};
+    nlohmann::ordered_json record = payments::quick_settlement_record(items, input);
+
+    // The venue server is the finance authority: the record is committed there before it is written,
+    // so two desks cannot settle one item.
+    auto commit = prepare_settlement_authority_commit(nlohmann::json::parse(record.dump()));
+    checkout_panel->setEnabled(false);
+    set_status(QStringLiteral("Fizetés egyeztetése a toronnyal…"));
+    const auto handle = dispatcher().submit(
+        "quick_settlement_commit", std::move(commit), true,
+        std::function<void(nlohmann::json)>([this, record, cash_compensation](nlohmann::json result) mutable {
+            checkout_panel->setEnabled(true);
+            if (!result.is_object() || !result.value("committed", false)) {
+                refuse_quick_settlement_as_assigned();
+                return;
+            }
+            record["tower_status"] = "committed";
+            record["tower_server_id"] = result.value("server_id", "");
+            record["tower_version"] = result.value("version", 0);
+            write_quick_settlement(record, cash_compensation);
+        }),
+        [this](const std::string& error) {
+            checkout_panel->setEnabled(true);
+            prompter().critical(this, QStringLiteral("Fizetés mentése"),
+                                QStringLiteral("A fizetés nem menthető: ") + q(error));
+        },
+        {}, false);
+    if (!handle)
+        checkout_panel->setEnabled(true);
+}
+
+void PaymentsWindow::write_quick_settlement(const nlohmann::ordered_json& record, bool cash_compensation)
+{
+    try {
+        if (payments::append_quick_settlement(settlements_state_file(), record,
+                                              m_book.collect_item_transfers()) ==
+            payments::QuickSettlementWrite::already_assigned) {
+            refuse_quick_settlement_as_assigned();
+            return;
+        }
+    } catch (const UserError& error) {
+        prompter().critical(this, QStringLiteral("Fizetés mentése"),
+                            QStringLiteral("A fizetés nem menthető: ") + q(error.what()));
+        return;
+    }
+    apply_settlements_to_payment_rows(read_settlements());
+    if (checkout_note)
+        checkout_note->clear();
+    if (manual_invoice_number)
+        manual_invoice_number->clear();
+    if (manual_invoice_status)
+        manual_invoice_status->hide();
+    refresh_checkout_view(std::set<QString>{});
+    const std::size_t count = record.value("item_ids", nlohmann::ordered_json::array()).size();
+    set_status((cash_compensation ? QStringLiteral("Készpénzes kompenzáció rögzítve")
+                                  : QStringLiteral("Fizetés rögzítve")) +
+               QStringLiteral(" · %1 tétel · ").arg(count) + money(record.value("competitor_pays", 0.0)));
+}
+
+} // namespace vyx::gui::payments_window
