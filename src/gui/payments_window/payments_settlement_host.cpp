@@ -6,6 +6,26 @@
 namespace vyx::gui::payments_window
 {
 
+namespace
+{
+
+// The venue server's answer as the desk keeps it.
+settlement::TowerCommitResult commit_result(const common::Json& reply)
+{
+    settlement::TowerCommitResult result;
+    if (!reply.is_object())
+        return result;
+    result.reply = reply;
+    result.committed = reply.value("committed", false);
+    if (const auto id = reply.find("server_id"); id != reply.end() && id->is_string())
+        result.server_id = id->get<std::string>();
+    if (const auto version = reply.find("version"); version != reply.end() && version->is_number_integer())
+        result.version = version->get<long long>();
+    return result;
+}
+
+} // namespace
+
 PaymentsSettlementHost::PaymentsSettlementHost(PaymentsWindow& window) : m_window(window)
 {
     QObject::connect(&window, &PaymentsWindow::payment_rows_refreshed, &m_signals,
@@ -89,6 +109,26 @@ void PaymentsSettlementHost::edit_facility_days(int row_index, QWidget* dialog_p
 void PaymentsSettlementHost::set_charge_box_fee(payments::PaymentRow& row, double net_amount)
 {
     m_window.set_charge_box_fee(row, net_amount);
+}
+
+void PaymentsSettlementHost::apply_settlements_to_payment_rows(const std::vector<common::Json>& settlements)
+{
+    m_window.apply_settlements_to_payment_rows(settlements);
+}
+
+settlement::TowerCommitResult
+PaymentsSettlementHost::commit_settlement_to_tower(const common::Json& settlement)
+{
+    return commit_result(m_window.commit_settlement_to_tower(settlement));
+}
+
+settlement::TowerCommitTask
+PaymentsSettlementHost::prepare_settlement_authority_commit(const common::Json& settlement)
+{
+    std::function<common::Json()> commit = m_window.prepare_settlement_authority_commit(settlement);
+    if (!commit)
+        return {};
+    return [commit = std::move(commit)] { return commit_result(commit()); };
 }
 
 void PaymentsSettlementHost::refresh_customer_display()

@@ -8,8 +8,8 @@ namespace vyx::gui::payments_window
 class PaymentsWindow;
 
 // The payments window as the settlement desk's host: each member forwards to the window's member of
-// the same name. The saved-settlement callback, the venue-server commits and the e-mail centre keep
-// the host-less fallback until the window brings them.
+// the same name. The network synchronisation and the e-mail centre keep the host-less fallback until
+// the window brings them.
 class PaymentsSettlementHost final : public settlement::SettlementHost
 {
 public:
@@ -34,6 +34,11 @@ public:
     std::string resolve_payment_transfer_target(const std::pair<int, QString>& target) override;
     void edit_facility_days(int row_index, QWidget* dialog_parent) override;
     void set_charge_box_fee(payments::PaymentRow& row, double net_amount) override;
+    bool has_saved_callback() const override { return true; }
+    void apply_settlements_to_payment_rows(const std::vector<common::Json>& settlements) override;
+    bool has_authority_commit() const override { return true; }
+    settlement::TowerCommitResult commit_settlement_to_tower(const common::Json& settlement) override;
+    settlement::TowerCommitTask prepare_settlement_authority_commit(const common::Json& settlement) override;
     void refresh_customer_display() override;
     void start_network_sync() override;
     void activate(const QString& key) override;
