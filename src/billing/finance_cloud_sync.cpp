@@ -1,5 +1,7 @@
 #include "billing/finance_cloud_sync.h"
 
+#include "billing/settlement_items.h"
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -475,8 +477,11 @@ Json sync_snapshot(const FinanceSyncSender& sender, const std::filesystem::path&
 
 Json merge_cloud_records(const std::filesystem::path& event_dir, const Json& records)
 {
-    std::lock_guard lock(finance_queue_lock());
     const auto settlements_path = event_dir / "payments" / "settlements.json";
+    // The settlements file is rewritten from what is read here: a desk or another process saving a
+    // settlement meanwhile would be lost. The settlement lock comes before the queue's.
+    SettlementStateLock settlements_lock(settlements_path);
+    std::lock_guard lock(finance_queue_lock());
     const auto cash_path = event_dir / "payments" / "cash_drawer.json";
     Json settlements_doc = read_json_file(settlements_path, empty_settlements());
     Json cash_doc = read_json_file(cash_path, empty_ledger());

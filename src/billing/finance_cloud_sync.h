@@ -71,8 +71,8 @@ common::Json sync_snapshot(const FinanceSyncSender& sender, const std::filesyste
                            const common::Json& cash_state, const FinanceJournal& journal = {});
 
 // Merges central settlements, cash entries and the meta record into the local files (written only
-// when something changed). Returns {changed, settlements, cash_entries}. The caller holds
-// SETTLEMENT_STATE_LOCK.
+// when something changed), holding the settlement lock and then the queue's. Returns {changed,
+// settlements, cash_entries}.
 common::Json merge_cloud_records(const std::filesystem::path& event_dir, const common::Json& records);
 
 // The finance records of the venue server's replica on the public web; bad entries are skipped.

@@ -1,6 +1,10 @@
 #include "billing/finance_cloud_sync.h"
+#include "billing/settlement_items.h"
 
 #include <fstream>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +98,57 @@ TEST_F(FinanceMerge, CentralRecordsMeetLocalFiles)
               (Json{{"version", 1}, {"entries", {{{"id", "C1"}, {"amount", 500}}}}}));
     EXPECT_EQ(result["cash_entries"].size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "payments" / "settlements.json.cloud-download"));
+}
+
+// A desk of another process is saving a settlement: the merge waits for it and keeps what it wrote.
+TEST_F(FinanceMerge, WaitsForAnotherProcessHoldingTheSettlementLock)
+{
+    write("settlements.json", Json{{"version", 1}, {"settlements", Json::array()}});
+    int held[2];
+    int go[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(held[0]);
+        ::close(go[1]);
+        {
+            SettlementStateLock lock(dir.path() / "payments" / "settlements.json");
+            const char ready = 'x';
+            char next = 0;
+            if (::write(held[1], &ready, 1) != 1 || ::read(go[0], &next, 1) != 1)
+                ::_exit(2);
+            write("settlements.json",
+                  Json{{"version", 1}, {"settlements", {{{"id", "DESK"}, {"paid", true}}}}});
+        }
+        ::_exit(0);
+    }
+    ::close(held[1]);
+    ::close(go[0]);
+    char ready = 0;
+    ASSERT_EQ(::read(held[0], &ready, 1), 1);
+    ::close(held[0]);
+
+    auto merged = std::async(std::launch::async, [&] {
+        return merge_cloud_records(
+            dir.path(), Json::array({record("settlements", "WEB", {{"id", "WEB"}, {"paid", false}})}));
+    });
+    EXPECT_EQ(merged.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the merge went on while another process held the lock";
+    const char next = 'x';
+    ASSERT_EQ(::write(go[1], &next, 1), 1);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(merged.get()["changed"]);
+
+    std::vector<std::string> ids;
+    const Json stored = read("settlements.json");
+    for (const auto& settlement : stored["settlements"])
+        ids.push_back(settlement["id"].get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string>{"DESK", "WEB"}));
 }
 
 TEST_F(FinanceMerge, NothingChangedWritesNothing)
