@@ -21,6 +21,7 @@
 #include "gui/look/activity_log_window.h"
 #include "gui/look/prompter.h"
 #include "gui/look/venue_client_adapters.h"
+#include "gui/look/window_placement.h"
 #include "gui/main_window/window_placement.h"
 #include "gui/screens/photocell_panel.h"
 #include "gui/startup/update_manager.h"
@@ -374,7 +375,7 @@ void MainWindow::keep_window_on_screen()
         resize(std::min(width(), largest_w), std::min(height(), largest_h));
         frame = frameGeometry();
     }
-    const QPoint shift = frame_position_correction(frame, available);
+    const QPoint shift = look::frame_position_correction(frame, available);
     if (!shift.isNull())
         move(pos() + shift);
 }

@@ -251,7 +251,10 @@ bool MainWindow::show_competition_start_preview(protocol::ProtocolWidget* protoc
 {
     services.scoreboard->forget_last_frame();
     QWidget* parent = protocol_dialog ? static_cast<QWidget*>(protocol_dialog) : this;
-    protocol::CompetitionStartPreviewDialog preview({}, parent);
+    ScoreboardDriver& scoreboard = *services.scoreboard;
+    protocol::CompetitionStartPreviewDialog preview(
+        [&scoreboard] { return scoreboard.next_led_competition_start_at(); }, parent, {},
+        [&scoreboard](const QString& text) { scoreboard.show_small_led_competition_start_countdown(text); });
     active_protocol_setup_dialog = &preview;
     const bool accepted = run_dialog(preview) == QDialog::Accepted;
     active_protocol_setup_dialog = nullptr;

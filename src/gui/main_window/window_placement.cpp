@@ -17,27 +17,6 @@ QRect fitted_window_rect(const QRect& available)
     return QRect(x, y, width, height);
 }
 
-namespace
-{
-
-int axis_shift(int frame_start, int frame_end, int area_start, int area_end)
-{
-    if (frame_start < area_start)
-        return area_start - frame_start;
-    if (frame_end > area_end)
-        return area_end - frame_end;
-    return 0;
-}
-
-} // namespace
-
-QPoint frame_position_correction(const QRect& frame, const QRect& available)
-{
-    // QRect's right() and bottom() are the inclusive edges.
-    return QPoint(axis_shift(frame.left(), frame.right(), available.left(), available.right()),
-                  axis_shift(frame.top(), frame.bottom(), available.top(), available.bottom()));
-}
-
 int hero_card_height(int window_height)
 {
     return std::max(270, std::min(380, static_cast<int>(std::floor(window_height * 0.4))));

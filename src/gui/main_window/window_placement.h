@@ -11,9 +11,6 @@ namespace vyx::gui::main_window
 // The size and centred place of a window without a stored geometry in a screen's available area.
 QRect fitted_window_rect(const QRect& available);
 
-// The shift that brings a frame into the available area, per axis; left and top edges are tested first.
-QPoint frame_position_correction(const QRect& frame, const QRect& available);
-
 // The fixed height of the hero and overview cards for a window height.
 int hero_card_height(int window_height);
 

@@ -27,6 +27,7 @@
 #include "gui/look/screen_provider.h"
 #include "gui/look/theme.h"
 #include "gui/look/venue_client_adapters.h"
+#include "gui/look/window_placement.h"
 #include "gui/payments_window/accounting_workspace.h"
 #include "gui/payments_window/payment_downloader.h"
 #include "gui/payments_window/payment_files.h"
@@ -472,15 +473,10 @@ void PaymentsWindow::keep_window_on_screen()
     if (width() > usable.width() || height() > usable.height())
         resize(std::min(width(), usable.width()), std::min(height(), usable.height()));
     const QRect frame = frameGeometry();
-    int x = frame.x();
-    int y = frame.y();
-    if (frame.right() > available->right())
-        x -= frame.right() - available->right();
-    if (frame.bottom() > available->bottom())
-        y -= frame.bottom() - available->bottom();
-    // The left and top edges win when the frame is larger than the area.
-    x = std::max(x, available->left());
-    y = std::max(y, available->top());
+    const QPoint shift = look::frame_position_correction(frame, *available);
+    // The left and top edges win when the frame is larger than the area (a minimum size).
+    const int x = std::max(frame.x() + shift.x(), available->left());
+    const int y = std::max(frame.y() + shift.y(), available->top());
     if (x != frame.x() || y != frame.y())
         move(x, y);
 }

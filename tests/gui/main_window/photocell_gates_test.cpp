@@ -1,15 +1,22 @@
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QTableWidget>
 #include <QTest>
 
+#include "../../support/excel_fixtures.h"
 #include "common/clock.h"
+#include "excel/startlist_reader.h"
 #include "fake_protocol_owner.h"
 #include "gui/main_window/main_window.h"
+#include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/photocell_panel.h"
@@ -402,6 +409,191 @@ TEST_F(GateWindowWithProtocol, TheFinishReachesTheOpenProtocolAndAnUnarmedGateFe
     EXPECT_FALSE(w.live_timer->running);
     EXPECT_TRUE(protocol.photocell_fallback_running());
     EXPECT_EQ(last_action(), "1. kapu eseménye figyelmen kívül hagyva");
+}
+
+// The real protocol session over a start list imported from a file, no event open: the window's dialog
+// runner stands for the judge, who accepts the setup, answers IGEN to the start preview and, inside the
+// protocol window, lets the test's beams time the rounds. Gate 1 starts, gate 2 splits, gate 3 finishes.
+class GateSession : public GateWindow
+{
+protected:
+    MainWindow& session_window(const std::string& judging, int riders = 3)
+    {
+        EXPECT_TRUE(pty.ready()) << "openpty failed";
+        receiver = &pty;
+        settings->set_value(QStringLiteral("lora/gate_1_roles"), QStringLiteral("start"));
+        settings->set_value(QStringLiteral("lora/gate_2_roles"), QStringLiteral("split"));
+        settings->set_value(QStringLiteral("lora/gate_2_enabled"), true);
+        settings->set_value(QStringLiteral("lora/gate_3_roles"), QStringLiteral("finish"));
+        settings->set_value(QStringLiteral("lora/gate_3_enabled"), true);
+        MainWindowDeps d = deps();
+        d.clock = &fake_clock;
+        d.dialog_runner = [this](QDialog& dialog) { return run(dialog); };
+        MainWindow& w = build(std::nullopt, std::move(d));
+
+        excel::test::StartlistFixture fixture;
+        fixture.judging = judging;
+        const char* names[] = {"Kovács Ödön", "Szűcs Erzsébet", "Tóth Áron"};
+        for (int i = 0; i < riders; ++i)
+            fixture.rows.push_back({std::string("10:00"), double(i + 1), "L-" + std::to_string(i + 1),
+                                    std::string(names[i]), "H-" + std::to_string(i + 1), std::string("Ló"),
+                                    std::string("Tatai LK"), std::string(""), 0.0});
+        const std::filesystem::path file = data_dir() / "import" / "startlista.xlsx";
+        std::filesystem::create_directories(file.parent_path());
+        excel::test::write_startlist_fixture(file, fixture);
+        w.load_startlist_file(file, nlohmann::json::object(), false);
+        w.course_data_widget->time_allowed_input()->setText(QStringLiteral("90"));
+        w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
+        return w;
+    }
+
+    int run(QDialog& dialog)
+    {
+        if (auto* protocol = qobject_cast<protocol::ProtocolWidget*>(&dialog)) {
+            ++protocol_runs;
+            if (inside_protocol)
+                inside_protocol(*protocol);
+            return QDialog::Rejected;
+        }
+        // The setup as the dialog proposes it, and IGEN to the start preview.
+        return QDialog::Accepted;
+    }
+
+    // The judge picks the rider's first obstacle cell; the gates are armed again for the round.
+    void next_round(MainWindow& w, protocol::ProtocolWidget& dialog, int row)
+    {
+        w.reset_timer(false);
+        dialog.table()->setCurrentCell(row, dialog.col("1"));
+        QCoreApplication::processEvents();
+        for (int gate : {1, 2, 3})
+            w.photocell_panel->set_gate_active(gate, true);
+    }
+
+    static QString grid_text(protocol::ProtocolWidget& dialog, int row, std::string_view key)
+    {
+        QTableWidgetItem* item = dialog.table()->item(row, dialog.col(key));
+        return item ? item->text() : QStringLiteral("<none>");
+    }
+
+    // The time of a row as the result workbook holds it now.
+    std::optional<double> saved_time(MainWindow& w, std::size_t row) const
+    {
+        const std::filesystem::path file = w.named_result_excel_file;
+        std::error_code error;
+        if (file.empty() || !std::filesystem::exists(file, error))
+            return std::nullopt;
+        try {
+            auto [fresh, info] = excel::read_startlist_and_info(file);
+            excel::read_existing_results(file, fresh, &w.rule_engine);
+            return row < fresh.size() ? fresh[row]->time : std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    bool journalled_prefix(const std::string& prefix) const
+    {
+        for (const auto& action : actions("Fotocella"))
+            if (action.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+    int protocol_runs = 0;
+    std::function<void(protocol::ProtocolWidget&)> inside_protocol;
+};
+
+TEST_F(GateSession, BeamsTimeTheRoundsOfTheOpenProtocol)
+{
+    MainWindow& w = session_window("238.2.1 Hiba-idő");
+    ASSERT_FALSE(w.current_event_id.has_value() && !w.current_event_id->isEmpty());
+    ASSERT_EQ(w.competition.startlist.size(), 3u);
+    const models::RiderList riders = w.competition.startlist;
+    inside_protocol = [&](protocol::ProtocolWidget& dialog) {
+        ASSERT_TRUE(w.protocol_session_active);
+        ASSERT_EQ(w.active_protocol_dialog, &dialog);
+        ASSERT_TRUE(w.photocell_competition_monitoring) << "IGEN in the start preview starts the competition";
+
+        // The bell, a start beam that reached the receiver 0.150 s after the break, a finish 61 s later.
+        next_round(w, dialog, 0);
+        w.ring_bell();
+        ASSERT_TRUE(w.countdown_active);
+        ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 10'000'000, 10'150'000)));
+        ASSERT_TRUE(w.live_timer->running);
+        EXPECT_NEAR(w.live_timer->elapsed(), 0.150, 1e-9);
+        EXPECT_EQ(last_action(), "1. kapu: START (0.150 s korrekció)");
+        fake_clock.advance(61s);
+        ASSERT_TRUE(send(beam(3, 4, 9, 777, 71'150'000, 71'200'000)));
+        EXPECT_FALSE(w.live_timer->running);
+        EXPECT_EQ(riders[0]->status, "FINISHED");
+        EXPECT_NEAR(riders[0]->time.value_or(0.0), 61.15, 1e-9);
+        EXPECT_EQ(grid_text(dialog, 0, "time"), QStringLiteral("61.15"));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return std::abs(saved_time(w, 0).value_or(0.0) - 61.15) < 1e-6; }, 30000))
+            << "the result workbook holds the finished round";
+
+        // A replayed finish brings the radio running time in place of the clock's 75 s.
+        next_round(w, dialog, 1);
+        ASSERT_TRUE(send(beam(1, 12, 7, 6'000'000, 100'000'000, 100'000'000)));
+        ASSERT_TRUE(w.live_timer->running);
+        ASSERT_EQ(w.competition.current_rider(), riders[1]) << "the start times the protocol's selection";
+        fake_clock.advance(75s);
+        ASSERT_TRUE(send(beam(3, 5, 9, 778, 171'234'000, 176'234'000, SYNCED | REPLAYED)));
+        EXPECT_NEAR(riders[1]->time.value_or(0.0), 71.234, 1e-9);
+        EXPECT_EQ(grid_text(dialog, 1, "time"), QStringLiteral("71.23"));
+
+        // A live finish whose radio time is 2.5 s off at 12 s: journalled, the clock's reading stands.
+        next_round(w, dialog, 2);
+        ASSERT_TRUE(send(beam(1, 13, 7, 7'000'000, 200'000'000, 200'000'000)));
+        ASSERT_EQ(w.competition.current_rider(), riders[2]);
+        fake_clock.advance(12s);
+        ASSERT_TRUE(send(beam(3, 6, 9, 779, 214'500'000, 214'600'000)));
+        EXPECT_NEAR(riders[2]->time.value_or(0.0), 12.0, 1e-9);
+        EXPECT_TRUE(journalled_prefix("Hibás időkorrekció elutasítva: rádió 14.500 s, helyi óra 12.000 s"));
+        EXPECT_EQ(grid_text(dialog, 2, "time"), QStringLiteral("12.00"));
+    };
+    w.open_protocol();
+
+    EXPECT_EQ(protocol_runs, 1);
+    EXPECT_TRUE(prompter.calls_of(look::PromptKind::Critical).empty());
+    EXPECT_FALSE(w.protocol_session_active);
+    EXPECT_EQ(fake->count("acquire_protocol_lock"), 0) << "a start list from a file is this machine's alone";
+    const std::optional<double> replayed = saved_time(w, 1);
+    const std::optional<double> rejected_live = saved_time(w, 2);
+    EXPECT_NEAR(replayed.value_or(0.0), 71.234, 1e-6);
+    EXPECT_NEAR(rejected_live.value_or(0.0), 12.0, 1e-6);
+}
+
+// A split beam in a two-phase competition hands the round over to the second phase in the protocol.
+TEST_F(GateSession, ASplitBeamHandsTheTwoPhaseRoundToTheSecondPhase)
+{
+    MainWindow& w = session_window("274.1.5.3 Kétfázisos", 2);
+    ASSERT_EQ(w.rule_engine.mode(), "two_phase");
+    const models::RiderList riders = w.competition.startlist;
+    inside_protocol = [&](protocol::ProtocolWidget& dialog) {
+        ASSERT_EQ(dialog.mode(), "two_phase");
+        next_round(w, dialog, 0);
+        ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 10'000'000, 10'000'000)));
+        ASSERT_TRUE(w.live_timer->running);
+        fake_clock.advance(30s);
+        // The split gate's crossing on the receiver's clock, 30.4 s after the start beam.
+        ASSERT_TRUE(send(beam(2, 3, 8, 9'000, 40'400'000, 40'500'000)));
+        EXPECT_NEAR(riders[0]->intermediate_time.value_or(0.0), 30.4, 1e-9);
+        EXPECT_TRUE(w.competition.jump_off_active) << "the second phase runs";
+        EXPECT_EQ(w.competition.current_rider(), riders[0]);
+        ASSERT_TRUE(w.live_timer->running);
+        EXPECT_NEAR(w.live_timer->elapsed(), 0.0, 1e-9);
+        EXPECT_TRUE(riders[0]->time.has_value()) << "phase one has its time";
+        EXPECT_TRUE(journalled_prefix("2. kapu: köztes idő 30.40 s"));
+        EXPECT_FALSE(journalled_prefix("A köztes jel rögzült, de a második fázis nem indult el"));
+
+        fake_clock.advance(20s);
+        ASSERT_TRUE(send(beam(3, 4, 9, 777, 70'000'000, 70'000'000)));
+        EXPECT_FALSE(w.live_timer->running);
+        EXPECT_NEAR(riders[0]->jump_off_time.value_or(0.0), 20.0, 1e-9);
+    };
+    w.open_protocol();
+    EXPECT_EQ(protocol_runs, 1);
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -70,8 +72,10 @@ protected:
                 inside_setup(*setup);
             return setup_accepted ? QDialog::Accepted : QDialog::Rejected;
         }
-        if (qobject_cast<protocol::CompetitionStartPreviewDialog*>(&dialog)) {
+        if (auto* preview = qobject_cast<protocol::CompetitionStartPreviewDialog*>(&dialog)) {
             ++previews;
+            if (inside_preview)
+                inside_preview(*preview);
             return preview_yes ? QDialog::Accepted : QDialog::Rejected;
         }
         if (auto* protocol = qobject_cast<protocol::ProtocolWidget*>(&dialog)) {
@@ -117,6 +121,7 @@ protected:
     bool shown_maximized = false;
     std::function<void(protocol::ProtocolSetupDialog&)> inside_setup;
     std::function<void(protocol::ProtocolWidget&)> inside_protocol;
+    std::function<void(protocol::CompetitionStartPreviewDialog&)> inside_preview;
 };
 
 TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesBeforeItHandsOver)
@@ -490,6 +495,52 @@ TEST_F(ProtocolSessionWindow, AWallWithoutAnOpeningProgrammeGoesLiveAndTheStartP
         << "the accepted preview starts the competition";
     EXPECT_FALSE(w.photocell_competition_monitoring);
     EXPECT_TRUE(prompter.calls_of(look::PromptKind::Warning).empty());
+}
+
+TEST_F(ProtocolSessionWindow, TheStartPreviewCountsDownToTheScoreboardsNextStartAndShowsItThere)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<QDateTime> start;
+        QString start_text;
+    };
+    const QDateTime later = QDateTime::currentDateTime().addSecs(2 * 3600);
+    const Case cases[] = {
+        {"a planned start two hours ahead", later,
+         QStringLiteral("Tervezett kezdés: ") + later.toString(QStringLiteral("HH:mm"))},
+        {"no planned start", std::nullopt, QStringLiteral("Nincs megadott tervezett kezdési idő")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& w = open_window(false);
+        fake->next_start.emplace(c.start);
+        QString countdown;
+        QString start_text;
+        std::vector<std::string> calls_inside;
+        inside_preview = [&](protocol::CompetitionStartPreviewDialog& preview) {
+            countdown = preview.countdown_label()->text();
+            start_text = preview.start_label()->text();
+            calls_inside = fake->calls();
+        };
+        w.open_protocol();
+        ASSERT_EQ(previews, 1);
+        EXPECT_EQ(start_text, c.start_text);
+        if (c.start)
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^0[12]:[0-5][0-9]:[0-5][0-9]$"))
+                            .match(countdown)
+                            .hasMatch())
+                << countdown.toStdString();
+        else
+            EXPECT_EQ(countdown, QStringLiteral("--:--:--"));
+        EXPECT_NE(std::find(calls_inside.begin(), calls_inside.end(), "next_led_competition_start_at"),
+                  calls_inside.end());
+        EXPECT_NE(std::find(calls_inside.begin(), calls_inside.end(),
+                            "show_small_led_competition_start_countdown " + countdown.toStdString()),
+                  calls_inside.end())
+            << "the small scoreboard shows the same countdown";
+        window.reset();
+    }
 }
 
 TEST_F(ProtocolSessionWindow, AFailedDrainAtClosingSkipsTheFinalWriteButSavesLocally)

@@ -172,6 +172,8 @@ public:
     std::optional<QDateTime> next_led_competition_start_at(std::optional<QDateTime> now) override
     {
         record("next_led_competition_start_at");
+        if (next_start)
+            return *next_start;
         return ScoreboardDriver::next_led_competition_start_at(now);
     }
     bool confirm_active_protocol_competition_start() override
@@ -194,6 +196,9 @@ public:
     bool two_phase_hold = false;
     // The championship total that championship_final_live_faults gives; none by default.
     std::optional<double> championship_total;
+
+    // The planned start that next_led_competition_start_at gives when set; else the driver's own answer.
+    std::optional<std::optional<QDateTime>> next_start;
 
     const std::vector<std::string>& calls() const { return m_calls; }
     int count(const std::string& call) const;
