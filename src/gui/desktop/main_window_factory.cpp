@@ -7,7 +7,9 @@
 #include "gui/desktop/startup_context.h"
 #include "gui/led/led_wall_dialog.h"
 #include "gui/look/prompter.h"
+#include "gui/main_window/live_mirroring.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/protocol_lock_client.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "net/client/kavro_sync_client.h"
@@ -127,6 +129,10 @@ DesktopWindow make_main_window(const StartupContext& context)
             settings, prompter ? *prompter : real_dialogs, nullptr, client.config(), parent,
             client.timeout()));
     };
+
+    // The protocol lease on the venue server and the mirroring of its live state.
+    deps.services.protocol_lock = std::make_shared<main_window::VenueProtocolLockClient>();
+    deps.services.mirroring = std::make_shared<main_window::VenueLiveMirroring>();
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())
