@@ -42,6 +42,11 @@ std::string lease_owner(const json& lease)
     return owner.empty() ? std::string("másik gép") : owner;
 }
 
+bool reports_conflict(const json& answer)
+{
+    return answer.is_object() && answer.value("conflict", false) == true;
+}
+
 QString q(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -181,7 +186,7 @@ bool VenueProtocolLockClient::flush_protocol_live_state()
             }
             continue;
         }
-        if (answer->value("conflict", false) != true)
+        if (!reports_conflict(*answer))
             break;
         const long long version = live_integer(*answer, "protocol_snapshot_version");
         if (version == 0)
@@ -192,7 +197,7 @@ bool VenueProtocolLockClient::flush_protocol_live_state()
         state.protocol_snapshot_competition_id = q(answered_id.empty() ? lease_id : answered_id);
     }
 
-    if (!answer || answer->value("conflict", false) == true) {
+    if (!answer || reports_conflict(*answer)) {
         std::string detail = error;
         if (detail.empty() && answer)
             detail = live_text(*answer, "error");
