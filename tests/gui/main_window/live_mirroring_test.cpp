@@ -42,7 +42,7 @@ TEST_F(ServerObserverMirroring, TheServerMachinePollsAndMirrorsVersionFortyOneOn
     MainWindow& w = *m.window;
     m.mirroring->poll_server_observer_live_state();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m.mirroring->observer_versions(EVENT).live == 41; }, 10000));
-    EXPECT_EQ(rows_of(w.competition.startlist), envelope["payload"]["protocol_rows"]);
+    EXPECT_EQ(unranked(rows_of(w.competition.startlist)), unranked(envelope["payload"]["protocol_rows"]));
     EXPECT_EQ(w.competition.current_index, 1u);
     EXPECT_EQ(w.protocol_owner_state.protocol_snapshot_version, 1);
     json remembered = envelope["payload"];
@@ -102,7 +102,7 @@ TEST_F(ServerObserverMirroring, RowsOfANewerProtocolVersionReplaceTheLocalOnesAn
     write_rows_as("torony-a", 1, 13, 5);
     const json sixth = stored_state();
     ASSERT_TRUE(m.mirroring->apply_server_observer_live_state(sixth));
-    EXPECT_EQ(rows_of(w.competition.startlist), sixth["payload"]["protocol_rows"]);
+    EXPECT_EQ(unranked(rows_of(w.competition.startlist)), unranked(sixth["payload"]["protocol_rows"]));
     EXPECT_EQ(state.protocol_snapshot_version, 6);
     EXPECT_EQ(state.protocol_snapshot_competition_id.toStdString(), CLASS_ID);
     EXPECT_GE(state.protocol_edit_revision, 13);

@@ -75,6 +75,13 @@ protected:
         return {first, second};
     }
     static json rows_of(const models::RiderList& list) { return json(competition::make_protocol_rows(list)); }
+    // Rows as compared after a mirroring: the ranks are the dashboard's own.
+    static json unranked(json rows)
+    {
+        for (auto& row : rows)
+            row["values"].erase("rank");
+        return rows;
+    }
 
     // A desktop with the event and class open and two riders; its timers are left to the test.
     Machine& machine(const std::string& client_id, const std::string& role,
