@@ -8,7 +8,9 @@
 #include "gui/led/led_wall_dialog.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/live_publishing.h"
+#include "gui/main_window/live_mirroring.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/protocol_lock_client.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "net/client/kavro_sync_client.h"
@@ -130,6 +132,19 @@ DesktopWindow make_main_window(const StartupContext& context)
             settings, prompter ? *prompter : real_dialogs, nullptr, client.config(), parent,
             client.timeout()));
     };
+
+    // The protocol lease on the venue server and the mirroring of its live state.
+    auto protocol_lock = std::make_shared<main_window::VenueProtocolLockClient>();
+    // The final save's answer is handled like a publication's.
+    if (auto live = std::dynamic_pointer_cast<main_window::WindowLivePublishing>(deps.services.live)) {
+        protocol_lock->live_publish_succeeded = [publishing =
+                                                     std::weak_ptr(live)](const nlohmann::json& result) {
+            if (const auto owner = publishing.lock())
+                owner->live_publish_succeeded(main_window::live_publish_result_from_json(result));
+        };
+    }
+    deps.services.protocol_lock = protocol_lock;
+    deps.services.mirroring = std::make_shared<main_window::VenueLiveMirroring>();
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())

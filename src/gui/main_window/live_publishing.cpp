@@ -130,6 +130,36 @@ QString selected_competition_id(const MainWindow& window)
 
 } // namespace
 
+LivePublishResult live_publish_result_from_json(const json& value)
+{
+    LivePublishResult result;
+    if (!value.is_object())
+        return result;
+    const auto answer = [&](const char* key) -> std::optional<json> {
+        const auto found = value.find(key);
+        if (found == value.end() || found->is_null())
+            return std::nullopt;
+        return *found;
+    };
+    result.local = answer("local");
+    result.public_answer = answer("public");
+    if (const auto errors = value.find("errors"); errors != value.end() && errors->is_object()) {
+        for (const auto& [target, text] : errors->items()) {
+            if (text.is_string())
+                result.errors[target] = text.get<std::string>();
+        }
+    }
+    const auto flag = [&](const char* key) {
+        const auto found = value.find(key);
+        return found != value.end() && found->is_boolean() && found->get<bool>();
+    };
+    result.local_sent_protocol = flag("local_sent_protocol");
+    result.local_sent_course = flag("local_sent_course");
+    result.public_skipped = flag("public_skipped");
+    result.relayed_authoritative = flag("relayed_authoritative");
+    return result;
+}
+
 std::string live_publish_signature(const LivePayload& payload)
 {
     const auto running = payload.find("timer_running");

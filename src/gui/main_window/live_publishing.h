@@ -29,6 +29,10 @@ struct LivePublishResult
     bool relayed_authoritative = false;
 };
 
+// A result written as JSON (the protocol lock client's final save builds one): `local`, `public`,
+// `errors`, and the four flags; a missing or null member is left at its default.
+LivePublishResult live_publish_result_from_json(const nlohmann::json& value);
+
 // Set by the job once its venue-server part is over; the drain waits on it.
 using LivePublishEvent = std::shared_ptr<std::atomic<bool>>;
 

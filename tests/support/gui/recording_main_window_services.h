@@ -189,6 +189,13 @@ public:
         record("schedule_finished_championship_spotlight");
     }
 
+    // What live_state_payload answers; empty: nothing, as the default.
+    std::function<std::optional<nlohmann::json>()> live_payload_answer;
+    std::optional<nlohmann::json> live_state_payload() override
+    {
+        return live_payload_answer ? live_payload_answer() : std::nullopt;
+    }
+
     // What remember_result_entries answers.
     bool result_entries_changed = false;
     // What the timing-start confirmation and the two-phase hold answer.

@@ -1,0 +1,246 @@
+#include "gui/main_window/live_mirroring.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include <QLabel>
+
+#include "app/background_task_dispatcher.h"
+#include "common/json.h"
+#include "competition/protocol_roster.h"
+#include "gui/main_window/live_state_fields.h"
+#include "gui/main_window/main_window.h"
+#include "gui/main_window/network_selection.h"
+#include "gui/protocol/collaboration_rules.h"
+#include "gui/protocol/protocol_widget.h"
+#include "gui/screens/current_rider_widget.h"
+#include "gui/screens/startlist_widget.h"
+#include "net/client/kavro_sync_client.h"
+#include "timer/live_timer.h"
+
+namespace vyx::gui::main_window
+{
+namespace
+{
+
+using nlohmann::json;
+
+std::string open_event_id(const MainWindow& window)
+{
+    return window.current_event_id ? window.current_event_id->toStdString() : std::string();
+}
+
+// Set while a remote state is applied; cleared however the application ends.
+class ApplyingRemote
+{
+public:
+    explicit ApplyingRemote(protocol::ProtocolOwnerState& state) : m_state(state)
+    {
+        m_state.applying_remote_protocol = true;
+    }
+    ~ApplyingRemote() { m_state.applying_remote_protocol = false; }
+    ApplyingRemote(const ApplyingRemote&) = delete;
+    ApplyingRemote& operator=(const ApplyingRemote&) = delete;
+
+private:
+    protocol::ProtocolOwnerState& m_state;
+};
+
+} // namespace
+
+ServerObservation perform_server_observer_poll(const net::client::SyncConfig& config,
+                                               const std::string& event_id)
+{
+    net::client::KavroSyncClient client(config, VenueLiveMirroring::POLL_TIMEOUT);
+    return ServerObservation{event_id, config.role, client.live_state(event_id)};
+}
+
+VenueLiveMirroring::ObserverVersions VenueLiveMirroring::observer_versions(const std::string& event_id) const
+{
+    const auto found = m_versions.find(event_id);
+    return found == m_versions.end() ? ObserverVersions{} : found->second;
+}
+
+VenueLiveMirroring::ObserverVersions& VenueLiveMirroring::versions()
+{
+    return m_versions[open_event_id(*m_window)];
+}
+
+void VenueLiveMirroring::poll_server_observer_live_state()
+{
+    if (!m_window)
+        return;
+    MainWindow& window = *m_window;
+    const std::string event_id = open_event_id(window);
+    if (event_id.empty() || window.protocol_owner_state.applying_remote_protocol)
+        return;
+    const net::client::SyncConfig config = window.network_config();
+    if (!window.background_tasks) {
+        std::optional<ServerObservation> observation;
+        try {
+            observation = perform_server_observer_poll(config, event_id);
+        } catch (const std::exception&) {
+            // A missed look: the next tick asks again.
+        }
+        if (observation)
+            server_observer_live_state_received(*observation);
+        return;
+    }
+    // A poll still running keeps the key busy, so the next tick is refused and polls never overlap.
+    window.background_tasks->submit(
+        "server_observer_poll", [config, event_id] { return perform_server_observer_poll(config, event_id); },
+        false, app::SuccessCallback<ServerObservation>([this](ServerObservation observation) {
+            server_observer_live_state_received(observation);
+        }),
+        {}, {}, false);
+}
+
+void VenueLiveMirroring::server_observer_live_state_received(const ServerObservation& observation)
+{
+    if (!m_window)
+        return;
+    MainWindow& window = *m_window;
+    if (observation.event_id != open_event_id(window) || observation.event_id.empty() ||
+        window.protocol_owner_state.applying_remote_protocol)
+        return;
+    // The schedule advisor reads the stored document itself.
+    window.observe_schedule_advisor_state(live_payload_of(observation.envelope));
+    if (observation.role == "server" && !window.protocol_session_active) {
+        apply_server_observer_live_state(observation.envelope);
+        return;
+    }
+    ApplyingRemote applying(window.protocol_owner_state);
+    apply_remote_course_data(observation.envelope);
+}
+
+bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
+{
+    if (!m_window)
+        return false;
+    MainWindow& window = *m_window;
+    if (saved_network_role(window.event_settings) != "server" || window.protocol_session_active ||
+        open_event_id(window).empty() || window.competition.startlist.empty())
+        return false;
+    ObserverVersions& seen = versions();
+    const long long version = live_integer(envelope, "version");
+    if (version <= seen.live)
+        return false;
+    const json& payload = live_payload_of(envelope);
+    if (!live_state_of_class(payload, window.current_protocol_competition_id(), window.current_class_name))
+        return false;
+    seen.live = version;
+
+    protocol::ProtocolOwnerState& state = window.protocol_owner_state;
+    adopt_deleted_roster_keys(payload, state.protocol_setup_cache);
+    const long long protocol_version = live_integer(payload, "protocol_snapshot_version");
+    const bool rows_changed = payload.contains("protocol_rows") && payload["protocol_rows"].is_array() &&
+                              protocol_version > seen.protocol;
+    {
+        ApplyingRemote applying(state);
+        apply_remote_course_data(envelope);
+        models::Competition& competition = window.competition;
+        if (rows_changed) {
+            competition::apply_protocol_rows(competition.startlist, payload["protocol_rows"]);
+            seen.protocol = protocol_version;
+            state.protocol_snapshot_version = protocol_version;
+            state.protocol_snapshot_competition_id =
+                QString::fromStdString(live_text(payload, "competition_id"));
+            const long long revision = live_integer(payload, "protocol_edit_revision");
+            state.protocol_edit_revision = std::max(state.protocol_edit_revision, revision);
+            state.protocol_edit_ack_revision = std::max(state.protocol_edit_ack_revision, revision);
+            state.protocol_sync_dirty = false;
+        }
+        if (const auto row = protocol::remote_current_row(payload, competition.startlist.size()))
+            competition.current_index = *row;
+        if (payload.value("countdown", false) != true) {
+            const auto seconds = payload.find("time_seconds");
+            double elapsed = seconds != payload.end() && seconds->is_number() ? seconds->get<double>() : 0.0;
+            const bool running = payload.value("timer_running", false) == true;
+            window.timer_paused = payload.value("timer_paused", false) == true;
+            // The state was stored a while ago: a running clock has gone on since.
+            if (running)
+                elapsed += std::clamp(protocol::remote_state_age(envelope), 0.0, MAX_AGE_CORRECTION);
+            if (window.live_timer)
+                window.live_timer->synchronize(elapsed, running);
+        }
+        if (rows_changed) {
+            if (window.current_box)
+                window.current_box->set_rider_counts(competition.startlist);
+            if (window.startlist_box) {
+                const bool blocked = window.startlist_box->blockSignals(true);
+                window.startlist_box->load_riders(window.main_startlist_riders(),
+                                                  std::string(window.rule_engine.mode()));
+                window.startlist_box->blockSignals(blocked);
+            }
+        }
+        window.select_current_startlist_row();
+        window.refresh_results();
+        window.update_current_rider();
+        remember_remote_live_state(payload);
+    }
+    return true;
+}
+
+bool VenueLiveMirroring::apply_remote_course_data(const json& envelope)
+{
+    if (!m_window)
+        return false;
+    MainWindow& window = *m_window;
+    const json& payload = live_payload_of(envelope);
+    const QString competition_id = window.current_protocol_competition_id();
+    if (!live_state_of_class(payload, competition_id, window.current_class_name))
+        return false;
+    if (window.course_sync_dirty || !payload.contains("course_data") || !payload["course_data"].is_object())
+        return false;
+    ObserverVersions& seen = versions();
+    // The course this machine's own publication had confirmed is not newer either.
+    long long known = seen.course;
+    if (window.course_snapshot_competition_id == competition_id)
+        known = std::max(known, window.course_snapshot_version);
+    const long long version = live_integer(payload, "course_snapshot_version");
+    if (version <= known)
+        return false;
+
+    window.restore_course_data(payload["course_data"]);
+    if (window.active_protocol_dialog)
+        window.active_protocol_dialog->update_course_data(
+            MainWindow::course_data_values(window.course_data_widget).to_json(),
+            MainWindow::course_data_values(window.jump_off_course_data_widget).to_json());
+    window.course_snapshot_version = version;
+    window.course_snapshot_competition_id = competition_id;
+    seen.course = version;
+    window.course_sync_dirty = false;
+
+    window.remember_course_data_for_height();
+    window.recalculate_finished_results();
+    window.sync_protocol_results_to_main();
+    window.update_current_rider();
+    window.refresh_results();
+    if (window.timer_allowed_label) {
+        const auto allowed = window.current_time_allowed();
+        window.timer_allowed_label->setText(
+            allowed ? QStringLiteral("Alapidő: %1 mp").arg(QString::number(*allowed, 'g', 6))
+                    : QStringLiteral("Alapidő: – mp"));
+    }
+    window.save_protocol_state_now();
+    window.last_live_publish_signature.clear();
+    return true;
+}
+
+void VenueLiveMirroring::remember_remote_live_state(const json& payload)
+{
+    if (!m_window)
+        return;
+    MainWindow& window = *m_window;
+    json copy = payload.is_object() ? payload : json::object();
+    if (copy.value("timer_running", false) == true) {
+        copy.erase("time_seconds");
+        copy.erase("time_display");
+    }
+    window.last_live_publish_signature = QString::fromStdString(common::canonical_dumps(copy));
+    window.last_live_publish_started_at =
+        std::chrono::duration<double>(window.clock.monotonic().time_since_epoch()).count();
+}
+
+} // namespace vyx::gui::main_window
