@@ -30,7 +30,7 @@ protected:
     }
 };
 
-TEST_F(ServerObserverMirroring, TheServerMachineMirrorsVersionFortyOneOnce)
+TEST_F(ServerObserverMirroring, TheServerMachinePollsAndMirrorsVersionFortyOneOnce)
 {
     write_rows_as("torony-a", 1, 4);
     for (int write = 2; write <= 41; ++write)
@@ -40,8 +40,8 @@ TEST_F(ServerObserverMirroring, TheServerMachineMirrorsVersionFortyOneOnce)
 
     Machine& m = machine("szerver", "server");
     MainWindow& w = *m.window;
-    m.mirroring->server_observer_live_state_received(perform_server_observer_poll(w.network_config(), EVENT));
-    ASSERT_EQ(m.mirroring->observer_versions(EVENT).live, 41);
+    m.mirroring->poll_server_observer_live_state();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.mirroring->observer_versions(EVENT).live == 41; }, 10000));
     EXPECT_EQ(unranked(rows_of(w.competition.startlist)), unranked(envelope["payload"]["protocol_rows"]));
     EXPECT_EQ(w.competition.current_index, 1u);
     EXPECT_EQ(w.protocol_owner_state.protocol_snapshot_version, 1);
