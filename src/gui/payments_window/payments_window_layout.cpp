@@ -69,6 +69,7 @@ void never_forces_width(QWidget* widget)
 const char* const CHECKOUT_STYLE = R"(
 PaymentsWindow, QDialog#PaymentsWindow { background: #020d19; color: #eef8ff; font-family: "Segoe UI"; font-size: 12px; }
 QWidget#PaymentWorkspace { background: #020d19; }
+QMessageBox { background: #061526; color: #eaf7ff; }
 QScrollArea#PaymentWorkspaceScroll { background: #020d19; border: none; }
 QFrame#PaymentHeader, QFrame#PaymentPanel { background: #04172a; border: 1px solid #17668f; border-radius: 10px; }
 QFrame#CheckoutPanel { background: #04172a; border: 1px solid #2199cf; border-radius: 10px; }

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <QMessageBox>
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
@@ -293,6 +294,25 @@ TEST_F(PaymentsWindowTest, KeepingOnScreenShrinksAndMovesTheFrameInside)
     EXPECT_GE(frame.top(), 0);
     EXPECT_LE(frame.right(), 1599);
     EXPECT_LE(frame.bottom(), 999);
+}
+
+// The window's light label colour must not land on the message box's default light background.
+TEST_F(PaymentsWindowTest, AMessageOverTheWindowIsReadable)
+{
+    auto window = harness->open(std::nullopt);
+    window->show();
+    PaymentsWindowHarness::settle(*window);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Számlázás"),
+                    QStringLiteral("Előbb tölts be fizetési adatokat."), QMessageBox::Ok, window.get());
+    box.show();
+    PaymentsWindowHarness::settle(*window);
+    const QImage picture = box.grab().toImage();
+    const QColor background = picture.pixelColor(2, 2);
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QColor text = label->palette().color(label->foregroundRole());
+    EXPECT_GT(std::abs(text.lightness() - background.lightness()), 100)
+        << "text " << text.name().toStdString() << " on " << background.name().toStdString();
 }
 
 TEST_F(PaymentsWindowTest, ANarrowWindowScrollsTheCheckoutSideways)
