@@ -190,6 +190,11 @@ std::string strip_accents(std::string_view text)
     return out;
 }
 
+std::string fold_identity(std::string_view text)
+{
+    return collapse_spaces(strip_accents(fold_text(text)));
+}
+
 std::string to_lower(std::string_view text)
 {
     icu::UnicodeString unicode = to_unicode(text);

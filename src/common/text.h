@@ -21,6 +21,11 @@ std::string nfc(std::string_view text);
 // NFKD with every combining mark removed ("Kovács" -> "Kovacs").
 std::string strip_accents(std::string_view text);
 
+// The comparison form of people's, horses' and categories' names, where neither accents nor case
+// nor spacing decide: fold_text, then strip_accents, then collapse_spaces ("  KOVÁCS  Éva" and
+// "kovacs eva" fold alike).
+std::string fold_identity(std::string_view text);
+
 // Unicode-aware case mapping for display.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);

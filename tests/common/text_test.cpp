@@ -76,6 +76,22 @@ TEST(TextTest, StripAccents)
     }
 }
 
+TEST(TextTest, FoldIdentityIgnoresAccentsCaseAndSpacing)
+{
+    const TextCase cases[] = {
+        {"  KOVÁCS \t Éva ", "kovacs eva"},
+        {"Őszi\u00a0Nagydíj", "oszi nagydij"},
+        {"STRASSE", "strasse"},
+        {"Straße", "strasse"}, // full case folding, so both spellings meet
+        {"\ufb01", "fi"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(fold_identity(c.input), c.expected);
+    }
+}
+
 TEST(TextTest, DisplayCaseMapping)
 {
     EXPECT_EQ(to_lower("KOVÁCS ŐSZ"), "kovács ősz");

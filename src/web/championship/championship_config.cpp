@@ -154,7 +154,7 @@ std::string fold_case(std::string_view text)
 
 std::string fold_name(std::string_view text)
 {
-    return common::collapse_spaces(common::strip_accents(common::fold_text(text)));
+    return common::fold_identity(text);
 }
 
 const std::string& TextFolder::name(const std::string& text)
