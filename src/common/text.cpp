@@ -190,8 +190,44 @@ std::string strip_accents(std::string_view text)
     return out;
 }
 
+namespace
+{
+
+// Well-formed text of U+0000..U+017F only (ASCII, Latin-1, Latin Extended-A: Hungarian names).
+bool is_latin_up_to_extended_a(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            continue;
+        }
+        if (byte < 0xc2 || byte > 0xc5 || i + 1 == text.size() ||
+            (static_cast<unsigned char>(text[i + 1]) & 0xc0) != 0x80) {
+            return false;
+        }
+        ++i;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string fold_identity(std::string_view text)
 {
+    // Names are folded by the thousand when start lists meet entrant lists. In this range, whenever
+    // the accents leave plain ASCII, folding case after them gives what folding it first does, with
+    // one pass of the normaliser instead of three.
+    if (is_latin_up_to_extended_a(text)) {
+        std::string stripped = strip_accents(text);
+        if (is_ascii(stripped)) {
+            for (char& c : stripped) {
+                if (c >= 'A' && c <= 'Z') {
+                    c = static_cast<char>(c - 'A' + 'a');
+                }
+            }
+            return collapse_spaces(stripped);
+        }
+    }
     return collapse_spaces(strip_accents(fold_text(text)));
 }
 

@@ -161,8 +161,17 @@ bool category_fits(const std::string& entrant_category, const std::vector<const 
     });
 }
 
-// A championship's usable entrants, folded once and indexed by the text their own side compares,
-// so a start list of hundreds meets entrant lists of hundreds without a pairwise scan.
+FoldedPair fold_entrant(const Json& entrant)
+{
+    return {fold_number(text_of(entrant, "license_no")),
+            championship_identity(text_of(entrant, "rider_name")), fold_number(text_of(entrant, "horse_no")),
+            championship_identity(text_of(entrant, "horse_name")),
+            championship_identity(text_of(entrant, "category"))};
+}
+
+// A championship's usable entrants indexed by the text their own side compares the rider by, so a
+// start list of hundreds meets entrant lists of hundreds without a pairwise scan. Only that text is
+// folded up front; the rest of an entrant only when a rider reaches it.
 class EntrantIndex
 {
 public:
@@ -174,19 +183,14 @@ public:
             if (!entrant.is_object() || !flag_or(entrant, "active", true)) {
                 continue;
             }
-            Entry entry{&entrant,
-                        {fold_number(text_of(entrant, "license_no")),
-                         championship_identity(text_of(entrant, "rider_name")),
-                         fold_number(text_of(entrant, "horse_no")),
-                         championship_identity(text_of(entrant, "horse_name")),
-                         championship_identity(text_of(entrant, "category"))}};
             const std::size_t at = m_entrants.size();
-            if (entry.folded.license_no.empty()) {
-                m_by_name[entry.folded.rider_name].push_back(at);
+            m_entrants.push_back(&entrant);
+            std::string licence = fold_number(text_of(entrant, "license_no"));
+            if (licence.empty()) {
+                m_by_name[championship_identity(text_of(entrant, "rider_name"))].push_back(at);
             } else {
-                m_by_licence[entry.folded.license_no].push_back(at);
+                m_by_licence[std::move(licence)].push_back(at);
             }
-            m_entrants.push_back(std::move(entry));
         }
     }
 
@@ -203,8 +207,8 @@ public:
                 if (at >= best) {
                     return;
                 }
-                const Entry& entry = m_entrants[at];
-                if (same_pair(entry.folded, rider) && category_fits(entry.folded.category, fitting)) {
+                const FoldedPair entrant = fold_entrant(*m_entrants[at]);
+                if (same_pair(entrant, rider) && category_fits(entrant.category, fitting)) {
                     best = at;
                     return;
                 }
@@ -212,16 +216,11 @@ public:
         };
         scan(m_by_licence, rider.license_no);
         scan(m_by_name, rider.rider_name);
-        return best < m_entrants.size() ? m_entrants[best].source : nullptr;
+        return best < m_entrants.size() ? m_entrants[best] : nullptr;
     }
 
 private:
-    struct Entry
-    {
-        const Json* source;
-        FoldedPair folded;
-    };
-    std::vector<Entry> m_entrants;
+    std::vector<const Json*> m_entrants;
     std::unordered_map<std::string, std::vector<std::size_t>> m_by_licence;
     std::unordered_map<std::string, std::vector<std::size_t>> m_by_name;
 };
@@ -334,12 +333,7 @@ std::vector<ChampionshipCompetitionRef> championship_competition_refs(const Json
 
 bool championship_entrant_matches(const Json& entrant, const ChampionshipPair& rider)
 {
-    const FoldedPair entrant_side{fold_number(text_of(entrant, "license_no")),
-                                  championship_identity(text_of(entrant, "rider_name")),
-                                  fold_number(text_of(entrant, "horse_no")),
-                                  championship_identity(text_of(entrant, "horse_name")),
-                                  {}};
-    return same_pair(entrant_side, fold_pair(rider));
+    return same_pair(fold_entrant(entrant), fold_pair(rider));
 }
 
 ChampionshipParticipation

@@ -92,6 +92,19 @@ TEST(TextTest, FoldIdentityIgnoresAccentsCaseAndSpacing)
     }
 }
 
+TEST(TextTest, FoldIdentityShortcutAgreesWithTheFullFold)
+{
+    // Every character the shortcut may take, between letters and at the ends.
+    for (char32_t code = 1; code <= 0x17f; ++code) {
+        std::string alone;
+        append_utf8(alone, code);
+        for (const std::string& text : {alone, "Ab" + alone + "Cd", alone + " É"}) {
+            SCOPED_TRACE(static_cast<unsigned>(code));
+            EXPECT_EQ(fold_identity(text), collapse_spaces(strip_accents(fold_text(text))));
+        }
+    }
+}
+
 TEST(TextTest, DisplayCaseMapping)
 {
     EXPECT_EQ(to_lower("KOVÁCS ŐSZ"), "kovács ősz");
