@@ -194,6 +194,16 @@ TEST(ChampionshipFinalTest, ParticipationTakesTheFirstActiveMatchingEntrant)
     EXPECT_EQ(found.championship_category, "");
 
     EXPECT_FALSE(championship_participation_for_competition(list, "E1", "C9", riders).available);
+
+    // An entrant with a licence number is found by it alone, whatever the names say.
+    const json by_licence =
+        json::array({championship(json::array({entrant("e3", "L-7", "Kovács Éva", "", "Szélvész")}))});
+    EXPECT_FALSE(championship_participation_for_competition(by_licence, "E1", "C1",
+                                                            {pair("L-8", "Kovács Éva", "", "Szélvész")})
+                     .available);
+    EXPECT_TRUE(championship_participation_for_competition(by_licence, "E1", "C1",
+                                                           {pair("l-7", "Someone Else", "", "szelvesz")})
+                    .available);
     EXPECT_FALSE(
         championship_participation_for_competition(json::array({list[0]}), "E1", "C1", riders).available);
 }
