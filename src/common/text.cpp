@@ -193,6 +193,8 @@ std::string strip_accents(std::string_view text)
 namespace
 {
 
+constexpr char32_t LATIN_FOLD_END = 0x180;
+
 // Well-formed text of U+0000..U+017F only (ASCII, Latin-1, Latin Extended-A: Hungarian names).
 bool is_latin_up_to_extended_a(std::string_view text)
 {
@@ -210,25 +212,49 @@ bool is_latin_up_to_extended_a(std::string_view text)
     return true;
 }
 
+std::string full_fold_identity(std::string_view text)
+{
+    return collapse_spaces(strip_accents(fold_text(text)));
+}
+
+// Case folding and the compatibility decomposition act character by character, and this range holds
+// no combining marks whose order could matter, so each character's fold can be looked up. White space
+// stays a blank for the final collapse.
+const std::vector<std::string>& latin_folds()
+{
+    static const std::vector<std::string> folds = [] {
+        std::vector<std::string> out(LATIN_FOLD_END);
+        for (char32_t code = 0; code < LATIN_FOLD_END; ++code) {
+            std::string alone;
+            append_utf8(alone, code);
+            out[code] =
+                is_space(static_cast<UChar32>(code)) ? std::string(" ") : strip_accents(fold_text(alone));
+        }
+        return out;
+    }();
+    return folds;
+}
+
 } // namespace
 
 std::string fold_identity(std::string_view text)
 {
-    // Names are folded by the thousand when start lists meet entrant lists. In this range, whenever
-    // the accents leave plain ASCII, folding case after them gives what folding it first does, with
-    // one pass of the normaliser instead of three.
-    if (is_latin_up_to_extended_a(text)) {
-        std::string stripped = strip_accents(text);
-        if (is_ascii(stripped)) {
-            for (char& c : stripped) {
-                if (c >= 'A' && c <= 'Z') {
-                    c = static_cast<char>(c - 'A' + 'a');
-                }
-            }
-            return collapse_spaces(stripped);
-        }
+    // Names are folded by the thousand when start lists meet entrant lists; the Latin range, where
+    // nearly all of them are, goes by table instead of three normaliser passes.
+    if (!is_latin_up_to_extended_a(text)) {
+        return full_fold_identity(text);
     }
-    return collapse_spaces(strip_accents(fold_text(text)));
+    const std::vector<std::string>& folds = latin_folds();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned code = static_cast<unsigned char>(text[i]);
+        if (code >= 0x80) {
+            code = ((code & 0x1fU) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3fU);
+        }
+        out += folds[code];
+    }
+    return collapse_spaces(out);
 }
 
 std::string to_lower(std::string_view text)

@@ -94,11 +94,12 @@ TEST(TextTest, FoldIdentityIgnoresAccentsCaseAndSpacing)
 
 TEST(TextTest, FoldIdentityShortcutAgreesWithTheFullFold)
 {
-    // Every character the shortcut may take, between letters and at the ends.
+    // Every character the shortcut may take, alone, between letters and next to others of its kind.
     for (char32_t code = 1; code <= 0x17f; ++code) {
         std::string alone;
         append_utf8(alone, code);
-        for (const std::string& text : {alone, "Ab" + alone + "Cd", alone + " É"}) {
+        for (const std::string& text :
+             {alone, "Ab" + alone + "Cd", alone + " É", alone + alone + "\u0151\u00a0\u00a8"}) {
             SCOPED_TRACE(static_cast<unsigned>(code));
             EXPECT_EQ(fold_identity(text), collapse_spaces(strip_accents(fold_text(text))));
         }
