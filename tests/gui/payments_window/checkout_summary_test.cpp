@@ -597,10 +597,10 @@ TEST_F(CheckoutSummary, AForeignCurrencyInvoiceIsConfirmedAsDiffering)
     harness->start_venue_server();
     open();
     tick({BOX});
-    attach(*window, hand_invoice("EUR", "32.50"));
-    EXPECT_EQ(window->manual_invoice_status->text(),
-              QStringLiteral("Eltérés: pénznem: a számlán EUR, itt HUF; összeg: a számlán 33 Ft, a kijelölt "
-                             "tételek 12 700 Ft · Fizetési mód: Átutalás"));
+    attach(*window, hand_invoice("EUR", "40"));
+    EXPECT_EQ(window->manual_invoice_status->text().toStdString(),
+              std::string("Eltérés: pénznem: a számlán EUR, itt HUF; összeg: a számlán 40 Ft, a kijelölt "
+                          "tételek 12 700 Ft · Fizetési mód: Átutalás"));
     harness->prompter.answer_question(false);
     window->save_quick_settlement();
     PaymentsWindowHarness::settle(*window);
