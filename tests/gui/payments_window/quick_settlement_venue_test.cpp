@@ -124,5 +124,23 @@ TEST_F(QuickSettlementAtTheVenue, ASecondDeskSettlingTheSameItemIsRefusedByTheSe
     EXPECT_FALSE(window->payment_rows()[0].paid);
 }
 
+TEST_F(QuickSettlementAtTheVenue, AnUnreadableSettlementsFileIsNeverRewritten)
+{
+    open_desk("desk-1");
+    const auto file = window->settlements_state_file();
+    std::filesystem::create_directories(file.parent_path());
+    const std::string garbage = "{\"settlements\": [{\"id\": \"s1\", \"paid\": tr";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << garbage;
+    settle_quickly();
+
+    const auto critical = harness->prompter.calls_of(vyx::gui::look::PromptKind::Critical);
+    ASSERT_EQ(critical.size(), 1u);
+    EXPECT_EQ(critical[0].title, QStringLiteral("Fizetés mentése"));
+    EXPECT_EQ(critical[0].text,
+              QStringLiteral("A fizetés nem menthető: az elszámolások fájlja nem olvasható."));
+    EXPECT_EQ(vyx::test::read_text_file(file), garbage) << "byte-identical";
+    EXPECT_FALSE(window->payment_rows()[0].paid);
+}
+
 } // namespace
 } // namespace vyx::gui::payments_window
