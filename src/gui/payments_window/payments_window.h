@@ -21,7 +21,9 @@
 #include "excel/charges_workbook.h"
 #include "gui/checkout/checkout_tree_owner.h"
 #include "gui/look/dialog_runner.h"
+#include "gui/settlement/settlement_host.h"
 #include "payments/checkout_settlements.h"
+#include "payments/manual_invoice.h"
 #include "payments/payment_book.h"
 #include "portal/portal_request.h"
 
@@ -187,7 +189,9 @@ public:
     std::vector<nlohmann::json> read_settlements() const;
 
     // Billing from the checkout; "Előbb tölts be fizetési adatokat." without rows. Whether it opened.
-    bool open_settlements(const std::set<std::string>& initial_source_keys = {});
+    // The checkout's draft, when given, is applied to the billing page.
+    bool open_settlements(const std::set<std::string>& initial_source_keys = {},
+                          const std::optional<settlement::SettlementDraft>& draft = std::nullopt);
 
     // Receivers of the operations that other windows parts bring; they do nothing yet.
     void schedule_checkout_summary_update();
@@ -284,6 +288,25 @@ public:
     void open_checkout_invoice();
     // Paid cash settlements into the house cash ledger, in one batch; failures journalled and shown.
     void sync_cash_settlements(const std::vector<nlohmann::json>& settlements);
+
+    // An invoice issued by hand, looked up by its number and attached to the selection.
+    settlement::SettlementDraft checkout_draft();
+    void refresh_manual_invoice_suggestions();
+    void manual_invoice_text_edited(const QString& text);
+    void set_manual_invoice_status(const QString& text);
+    void clear_manual_invoice_attachment(const QString& status);
+    void remove_manual_invoice_attachment();
+    void lookup_manual_invoice();
+    void manual_invoice_lookup_succeeded(const vyx::billing::InvoiceLookupResult& invoice);
+    void manual_invoice_lookup_failed(const std::string& error);
+    payments::ManualInvoiceMatch
+    manual_invoice_match(const vyx::billing::InvoiceLookupResult& invoice,
+                         const std::optional<std::vector<payments::CheckoutItem>>& items = std::nullopt);
+    std::optional<vyx::billing::InvoiceLookupResult> attached_manual_invoice;
+    std::set<std::string> attached_manual_invoice_item_ids;
+    // Runs on a worker with the Agent key and the number; the invoicing service unless replaced.
+    std::function<vyx::billing::InvoiceLookupResult(const std::string&, const std::string&)>
+        manual_invoice_query;
 
     // Values beside the widgets.
     std::set<QString> payment_filters;
@@ -391,6 +414,7 @@ private:
     void wire_checkout_operations();
     void restore_category_selection(const QString& category);
     void wire_checkout_summary();
+    void wire_manual_invoice_panel();
     void write_quick_settlement(const nlohmann::ordered_json& record, bool cash_compensation);
     void refuse_quick_settlement_as_assigned();
     void rebuild_checkout_summary_list(const std::vector<payments::CheckoutItem>& items,

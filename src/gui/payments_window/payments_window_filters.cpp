@@ -109,7 +109,8 @@ int PaymentsWindow::unpaid_rows_count() const
                                           [](const payments::PaymentRow& row) { return !row.paid; }));
 }
 
-bool PaymentsWindow::open_settlements(const std::set<std::string>& initial_source_keys)
+bool PaymentsWindow::open_settlements(const std::set<std::string>& initial_source_keys,
+                                      const std::optional<settlement::SettlementDraft>& draft)
 {
     if (m_book.rows.empty()) {
         m_prompter->information(this, QStringLiteral("Számlázás"),
@@ -119,7 +120,7 @@ bool PaymentsWindow::open_settlements(const std::set<std::string>& initial_sourc
         return false;
     }
     if (m_workspace)
-        m_workspace->show_billing(initial_source_keys);
+        m_workspace->show_billing(initial_source_keys, draft);
     return true;
 }
 

@@ -43,10 +43,11 @@ const QString ASSIGNED_TEXT =
 
 void PaymentsWindow::open_checkout_invoice()
 {
+    const settlement::SettlementDraft draft = checkout_draft();
     std::set<std::string> keys;
     for (const auto& item : selected_checkout_items())
         keys.insert(item.source_key);
-    open_settlements(keys);
+    open_settlements(keys, draft);
 }
 
 void PaymentsWindow::refuse_quick_settlement_as_assigned()
@@ -93,23 +94,48 @@ void PaymentsWindow::save_quick_settlement()
         open_checkout_invoice();
         return;
     }
-    // Attaching a looked-up invoice is not offered yet, so a typed number cannot be recorded.
-    if (manual_invoice_number && !manual_invoice_number->text().trimmed().isEmpty()) {
+    // Drops an attachment the selection no longer fits.
+    checkout_draft();
+    if (!attached_manual_invoice && manual_invoice_number &&
+        !manual_invoice_number->text().trimmed().isEmpty()) {
         prompter().warning(this, QStringLiteral("Számla csatolása"),
                            QStringLiteral("A beírt számlát előbb keresd meg és ellenőrizd."));
         return;
     }
-    QString question = QStringLiteral("Rögzíted a kiválasztott %1 tétel fizetését?").arg(items.size());
-    if (cash_compensation)
-        question += QStringLiteral("\n\nKöltségek: ") + money(breakdown.organizer_claim) +
-                    QStringLiteral("\nNyeremények: ") + money(breakdown.competitor_claim) +
-                    QStringLiteral("\nKompenzáció: ") + money(breakdown.setoff);
-    else
-        question += QStringLiteral("\n");
-    question += QStringLiteral("\nFizetendő: ") + money(breakdown.competitor_pays) +
-                QStringLiteral("\nFizetési mód: ") + method;
-    if (!prompter().question(this, QStringLiteral("Fizetés rögzítése"), question, true))
-        return;
+    const std::optional<vyx::billing::InvoiceLookupResult> invoice = attached_manual_invoice;
+    const std::vector<payments::CheckoutItem> selected = selected_checkout_items();
+    bool invoice_differs = false;
+    double competitor_pays = breakdown.competitor_pays;
+    double organizer_claim = breakdown.organizer_claim;
+    if (invoice) {
+        const payments::ManualInvoiceMatch match = manual_invoice_match(*invoice, selected);
+        invoice_differs = !match.matches;
+        // An invoice without Hungarian VAT: its gross is what the competitor pays.
+        if (match.foreign_net_match) {
+            competitor_pays = std::abs(invoice->gross_total.to_double());
+            organizer_claim = competitor_pays;
+        }
+    }
+    if (invoice_differs) {
+        const QString question =
+            QStringLiteral("A számla végösszege %1 %2, a kijelölt tételek összege %3.\n\nEnnek ellenére "
+                           "fizetettre állítsam az összes kijelölt tételt?")
+                .arg(q(invoice->gross_total.to_string()), q(invoice->currency), money(competitor_pays));
+        if (!prompter().question(this, QStringLiteral("Eltérő összegű számla"), question, false))
+            return;
+    } else {
+        QString question = QStringLiteral("Rögzíted a kiválasztott %1 tétel fizetését?").arg(items.size());
+        if (cash_compensation)
+            question += QStringLiteral("\n\nKöltségek: ") + money(organizer_claim) +
+                        QStringLiteral("\nNyeremények: ") + money(breakdown.competitor_claim) +
+                        QStringLiteral("\nKompenzáció: ") + money(breakdown.setoff);
+        else
+            question += QStringLiteral("\n");
+        question += QStringLiteral("\nFizetendő: ") + money(competitor_pays) +
+                    QStringLiteral("\nFizetési mód: ") + method;
+        if (!prompter().question(this, QStringLiteral("Fizetés rögzítése"), question, true))
+            return;
+    }
 
     std::string id = common::uuid4();
     std::erase(id, '-');
@@ -121,6 +147,11 @@ void PaymentsWindow::save_quick_settlement()
         checkout::current_operator(m_settings).toStdString(),
         checkout::current_machine(m_settings).toStdString()};
     nlohmann::ordered_json record = payments::quick_settlement_record(items, input);
+    if (invoice) {
+        record["organizer_claim"] = organizer_claim;
+        record["competitor_pays"] = competitor_pays;
+        payments::attach_invoice_to_record(record, *invoice, invoice_differs);
+    }
 
     // The venue server is the finance authority: the record is committed there before it is written,
     // so two desks cannot settle one item.
@@ -167,10 +198,14 @@ void PaymentsWindow::write_quick_settlement(const nlohmann::ordered_json& record
     apply_settlements_to_payment_rows(read_settlements());
     if (checkout_note)
         checkout_note->clear();
+    attached_manual_invoice.reset();
+    attached_manual_invoice_item_ids.clear();
     if (manual_invoice_number)
         manual_invoice_number->clear();
-    if (manual_invoice_status)
-        manual_invoice_status->hide();
+    if (manual_invoice_remove_button)
+        manual_invoice_remove_button->setEnabled(false);
+    set_manual_invoice_status({});
+    refresh_manual_invoice_suggestions();
     refresh_checkout_view(std::set<QString>{});
     const std::size_t count = record.value("item_ids", nlohmann::ordered_json::array()).size();
     set_status((cash_compensation ? QStringLiteral("Készpénzes kompenzáció rögzítve")

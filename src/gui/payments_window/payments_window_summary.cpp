@@ -13,18 +13,24 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringListModel>
+#include <QCompleter>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include "app/background_task_dispatcher.h"
 #include "app/settings_store.h"
 #include "billing/billing_companies.h"
 #include "billing/payment_summary.h"
+#include "billing/szamlazz_client.h"
 #include "common/text.h"
 #include "gui/checkout/payment_checkout_tree.h"
 #include "gui/checkout/payment_customer_display.h"
+#include "gui/look/desktop_billing_settings.h"
 #include "gui/look/painted_icons.h"
+#include "gui/look/prompter.h"
 #include "gui/payments_window/payments_window.h"
 #include "payments/checkout_summary.h"
 
@@ -42,6 +48,10 @@ constexpr int ROLE_SUMMARY_ITEM_ID = Qt::UserRole;
 const QString PRIZE_GREEN = QStringLiteral("#66e3a4");
 const QString PAID_TEXT = QStringLiteral("  ·  ✓ Fizetve");
 const QString PAID_ITEMS_TOOLTIP = QStringLiteral("A kijelölés már fizetett tételt tartalmaz.");
+const QString STALE_ATTACHMENT_STATUS =
+    QStringLiteral("A számlacsatolás törölve, mert megváltozott a lovas vagy a tételkijelölés.");
+constexpr std::string_view AGENT_KEY = "szamlazz_hu/agent_key";
+const QString INVOICE_TITLE = QStringLiteral("Számla csatolása");
 
 // The plain settings the panel reads (two-company mode, profiles' names, VAT defaults); no secret is
 // needed for them.
@@ -86,6 +96,162 @@ void PaymentsWindow::wire_checkout_summary()
     connect(customer_display_button, &QPushButton::clicked, this,
             [this](bool enabled) { toggle_customer_display(enabled); });
     selection_category_label->setText(q(payments::checkout_category_summary({})));
+    wire_manual_invoice_panel();
+}
+
+void PaymentsWindow::wire_manual_invoice_panel()
+{
+    if (!manual_invoice_query)
+        manual_invoice_query = [](const std::string& agent_key, const std::string& number) {
+            return vyx::billing::query_invoice(agent_key, number);
+        };
+    connect(manual_invoice_number, &QLineEdit::textEdited, this,
+            [this](const QString& text) { manual_invoice_text_edited(text); });
+    connect(manual_invoice_number, &QLineEdit::returnPressed, this, [this] { lookup_manual_invoice(); });
+    connect(manual_invoice_lookup_button, &QPushButton::clicked, this, [this] { lookup_manual_invoice(); });
+    connect(manual_invoice_remove_button, &QPushButton::clicked, this,
+            [this] { remove_manual_invoice_attachment(); });
+    refresh_manual_invoice_suggestions();
+}
+
+payments::ManualInvoiceMatch
+PaymentsWindow::manual_invoice_match(const vyx::billing::InvoiceLookupResult& invoice,
+                                     const std::optional<std::vector<payments::CheckoutItem>>& items)
+{
+    StoreBillingSettings billing(m_settings);
+    const auto vat = vyx::billing::vat_defaults(billing);
+    return payments::manual_invoice_match(invoice, items ? *items : selected_checkout_items(), *vat,
+                                          billing.text(vyx::billing::LEGACY_VAT_KEY, "27"));
+}
+
+settlement::SettlementDraft PaymentsWindow::checkout_draft()
+{
+    const std::vector<payments::CheckoutItem> items = selected_checkout_items();
+    if (attached_manual_invoice) {
+        std::set<std::string> ids;
+        for (const auto& item : items)
+            ids.insert(item.id);
+        if (ids != attached_manual_invoice_item_ids)
+            clear_manual_invoice_attachment(STALE_ATTACHMENT_STATUS);
+    }
+    return payments::checkout_draft(items, selected_checkout_method().toStdString(),
+                                    checkout_note ? checkout_note->text().toStdString() : std::string(),
+                                    attached_manual_invoice ? &*attached_manual_invoice : nullptr);
+}
+
+void PaymentsWindow::refresh_manual_invoice_suggestions()
+{
+    auto* model = manual_invoice_completer
+                      ? qobject_cast<QStringListModel*>(manual_invoice_completer->model())
+                      : nullptr;
+    if (!model)
+        return;
+    QStringList numbers;
+    for (const std::string& number : payments::manual_invoice_suggestions(read_settlements()))
+        numbers.append(q(number));
+    model->setStringList(numbers);
+}
+
+void PaymentsWindow::manual_invoice_text_edited(const QString&)
+{
+    attached_manual_invoice.reset();
+    attached_manual_invoice_item_ids.clear();
+    manual_invoice_remove_button->setEnabled(false);
+    set_manual_invoice_status({});
+}
+
+void PaymentsWindow::set_manual_invoice_status(const QString& text)
+{
+    if (!manual_invoice_status)
+        return;
+    manual_invoice_status->setText(text);
+    manual_invoice_status->setVisible(!text.trimmed().isEmpty());
+}
+
+void PaymentsWindow::clear_manual_invoice_attachment(const QString& status)
+{
+    attached_manual_invoice.reset();
+    attached_manual_invoice_item_ids.clear();
+    if (manual_invoice_number)
+        manual_invoice_number->clear();
+    set_manual_invoice_status(status);
+    if (manual_invoice_remove_button)
+        manual_invoice_remove_button->setEnabled(false);
+}
+
+void PaymentsWindow::remove_manual_invoice_attachment()
+{
+    clear_manual_invoice_attachment(
+        QStringLiteral("A számlacsatolás törölve. A számla nem lett sztornózva."));
+}
+
+void PaymentsWindow::lookup_manual_invoice()
+{
+    const std::string number = manual_invoice_number->text().trimmed().toStdString();
+    if (number.empty()) {
+        prompter().information(this, INVOICE_TITLE,
+                               QStringLiteral("Add meg a kézzel kiállított számla számát."));
+        return;
+    }
+    // The Agent key may be a secret, so it is read through the store that holds them.
+    StoreBillingSettings plain_settings(m_settings);
+    std::optional<look::DesktopBillingSettings> desktop;
+    if (secret_store())
+        desktop.emplace(m_settings, *secret_store());
+    const vyx::billing::BillingSettings& billing =
+        desktop ? static_cast<const vyx::billing::BillingSettings&>(*desktop) : plain_settings;
+    std::optional<vyx::billing::IssuerSnapshot> issuer;
+    try {
+        issuer = vyx::billing::issuer_for_selection(billing,
+                                                    payments::plain_payment_items(selected_checkout_items()));
+    } catch (const std::invalid_argument& error) {
+        prompter().warning(this, INVOICE_TITLE, q(error.what()));
+        return;
+    }
+    const std::string agent_key = common::trim(vyx::billing::provider_value(billing, issuer, AGENT_KEY));
+    if (agent_key.empty()) {
+        prompter().warning(this, INVOICE_TITLE,
+                           QStringLiteral("A lekérdezéshez előbb állítsd be a Számla Agent kulcsot."));
+        return;
+    }
+    auto query = manual_invoice_query;
+    const auto handle = dispatcher().submit(
+        "manual_invoice_lookup", [query, agent_key, number] { return query(agent_key, number); }, true,
+        std::function<void(vyx::billing::InvoiceLookupResult)>(
+            [this](vyx::billing::InvoiceLookupResult invoice) { manual_invoice_lookup_succeeded(invoice); }),
+        [this](const std::string& error) { manual_invoice_lookup_failed(error); },
+        [this] { manual_invoice_lookup_button->setEnabled(true); }, false);
+    if (!handle)
+        return;
+    manual_invoice_lookup_button->setEnabled(false);
+    set_manual_invoice_status(QStringLiteral("Számla adatainak lekérése…"));
+}
+
+void PaymentsWindow::manual_invoice_lookup_succeeded(const vyx::billing::InvoiceLookupResult& invoice)
+{
+    const std::vector<payments::CheckoutItem> items = selected_checkout_items();
+    attached_manual_invoice = invoice;
+    attached_manual_invoice_item_ids.clear();
+    for (const auto& item : items)
+        attached_manual_invoice_item_ids.insert(item.id);
+    manual_invoice_number->setText(q(invoice.invoice_number));
+    manual_invoice_remove_button->setEnabled(true);
+    const std::string method = payments::checkout_method_from_invoice(invoice.payment_method);
+    if (const auto button = checkout_method_buttons.find(q(method));
+        !method.empty() && button != checkout_method_buttons.end())
+        button->second->setChecked(true);
+    set_manual_invoice_status(
+        q(payments::manual_invoice_status_text(invoice, manual_invoice_match(invoice, items), method)));
+    update_checkout_summary();
+}
+
+void PaymentsWindow::manual_invoice_lookup_failed(const std::string& error)
+{
+    attached_manual_invoice.reset();
+    attached_manual_invoice_item_ids.clear();
+    manual_invoice_remove_button->setEnabled(false);
+    set_manual_invoice_status(QStringLiteral("Hiba: ") + q(error));
+    prompter().warning(this, QStringLiteral("Számla nem csatolható"), q(error));
 }
 
 QString PaymentsWindow::selected_checkout_method() const
@@ -131,6 +297,14 @@ void PaymentsWindow::update_checkout_summary()
     }
 
     auto [items, report_rows] = selected_checkout_display_items();
+    if (attached_manual_invoice) {
+        std::set<std::string> shown_ids;
+        for (const auto& item : items)
+            if (!item.id.empty())
+                shown_ids.insert(item.id);
+        if (shown_ids != attached_manual_invoice_item_ids)
+            clear_manual_invoice_attachment(STALE_ATTACHMENT_STATUS);
+    }
     std::set<std::string> paid_ids;
     for (const auto& row : report_rows)
         if (row.paid)
@@ -140,8 +314,13 @@ void PaymentsWindow::update_checkout_summary()
     rebuild_checkout_summary_list(items, paid_ids);
 
     const auto vat = vyx::billing::vat_defaults(billing);
-    const payments::CheckoutTotals totals =
+    payments::CheckoutTotals totals =
         payments::checkout_totals(items, *vat, billing.text(vyx::billing::LEGACY_VAT_KEY, "27"));
+    // An invoice without Hungarian VAT is paid at its own total.
+    if (attached_manual_invoice && manual_invoice_match(*attached_manual_invoice, items).foreign_net_match) {
+        totals.payable = std::abs(attached_manual_invoice->gross_total.to_double());
+        totals.net_payable = totals.payable;
+    }
     checkout_net_total_label->setText(QStringLiteral("Nettó: ") +
                                       q(vyx::billing::money_text(std::abs(totals.net_payable))));
     checkout_total_label->setText(q(vyx::billing::money_text(std::abs(totals.payable))));

@@ -10,12 +10,18 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QCompleter>
+#include <QAbstractItemModel>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
 #include "billing/billing_companies.h"
 #include "billing/cash_ledger.h"
+#include "common/decimal.h"
+#include "gui/payments_window/accounting_workspace.h"
+#include "gui/settlement/settlement_manager_dialog.h"
 #include "gui/checkout/payment_checkout_tree.h"
 #include "gui/checkout/payment_customer_display.h"
 #include "gui/look/screenshot.h"
@@ -432,6 +438,184 @@ TEST_F(CheckoutSummary, LoadedRowsTakeTheirPaymentFromSavedSettlements)
     EXPECT_FALSE(window->payment_rows()[0].paid);
     EXPECT_EQ(vyx::billing::CashLedger(window->cash_drawer_state_file()).load().entries.size(), 1u)
         << "the cash settlement reached the ledger";
+}
+
+vyx::billing::InvoiceLookupResult hand_invoice(const char* currency, const char* gross,
+                                               const char* method = "Átutalás")
+{
+    vyx::billing::InvoiceLookupResult invoice;
+    invoice.invoice_number = "KV-2026-12";
+    invoice.buyer_name = "Villám Lovarda Kft.";
+    invoice.buyer_address = "1111 Budapest, Fő utca 1.";
+    invoice.buyer_tax_number = "12345678-2-41";
+    invoice.payment_method = method;
+    invoice.currency = currency;
+    invoice.gross_total = common::Decimal::from_string(gross);
+    invoice.net_total = common::Decimal::from_string("10000");
+    invoice.issued_at = "2026-05-01";
+    return invoice;
+}
+
+// The invoicing service answers from the test, on the window's worker like the real one.
+void attach(PaymentsWindow& window, const vyx::billing::InvoiceLookupResult& invoice,
+            std::vector<std::string>* asked = nullptr)
+{
+    window.manual_invoice_query = [invoice, asked](const std::string& key, const std::string& number) {
+        if (asked)
+            *asked = {key, number};
+        return invoice;
+    };
+    window.manual_invoice_number->setText(QString::fromStdString(invoice.invoice_number));
+    window.lookup_manual_invoice();
+    PaymentsWindowHarness::settle(window);
+}
+
+TEST_F(CheckoutSummary, AnInvoiceIsLookedUpWithTheAgentKeyAndAttached)
+{
+    harness->secrets.write("szamlazz_hu/agent_key", "agent-1");
+    open();
+    tick({BOX});
+    std::vector<std::string> asked;
+    attach(*window, hand_invoice("HUF", "12700", "bank-transfer"), &asked);
+    EXPECT_EQ(asked, (std::vector<std::string>{"agent-1", "KV-2026-12"}));
+    ASSERT_TRUE(window->attached_manual_invoice);
+    EXPECT_EQ(window->manual_invoice_status->text(),
+              QStringLiteral("Egyezik · Villám Lovarda Kft. · 12 700 Ft · Fizetési mód: Átutalás"));
+    EXPECT_TRUE(method("Átutalás")->isChecked()) << "the invoice's payment label picks the button";
+    EXPECT_TRUE(window->manual_invoice_remove_button->isEnabled());
+    EXPECT_TRUE(window->manual_invoice_lookup_button->isEnabled()) << "enabled again after the lookup";
+
+    const nlohmann::json draft = window->checkout_draft();
+    EXPECT_EQ(draft["billing_name"], "Villám Lovarda Kft.");
+    EXPECT_EQ(draft["invoice_number"], "KV-2026-12");
+    EXPECT_EQ(draft["item_ids"], nlohmann::json({BOX.toStdString()}));
+
+    window->invoice_button->click();
+    ASSERT_NE(window->accounting_workspace()->billing_manager, nullptr);
+    EXPECT_EQ(window->accounting_workspace()->billing_manager->billing_name->text(),
+              QStringLiteral("Villám Lovarda Kft."))
+        << "the billing page applied the checkout's draft";
+
+    window->remove_manual_invoice_attachment();
+    EXPECT_FALSE(window->attached_manual_invoice);
+    EXPECT_TRUE(window->manual_invoice_number->text().isEmpty());
+    EXPECT_EQ(window->manual_invoice_status->text(),
+              QStringLiteral("A számlacsatolás törölve. A számla nem lett sztornózva."));
+}
+
+TEST_F(CheckoutSummary, ALookupIsRefusedOrFailsWithoutAttaching)
+{
+    open();
+    tick({BOX});
+    window->manual_invoice_number->setText(QStringLiteral("  "));
+    window->lookup_manual_invoice();
+    ASSERT_EQ(harness->prompter.calls_of(look::PromptKind::Information).size(), 1u);
+    EXPECT_EQ(harness->prompter.calls_of(look::PromptKind::Information)[0].text,
+              QStringLiteral("Add meg a kézzel kiállított számla számát."));
+
+    window->manual_invoice_number->setText(QStringLiteral("KV-2026-12"));
+    window->lookup_manual_invoice();
+    ASSERT_EQ(harness->prompter.calls_of(look::PromptKind::Warning).size(), 1u);
+    EXPECT_EQ(harness->prompter.calls_of(look::PromptKind::Warning)[0].text,
+              QStringLiteral("A lekérdezéshez előbb állítsd be a Számla Agent kulcsot."));
+
+    harness->secrets.write("szamlazz_hu/agent_key", "agent-1");
+    window->manual_invoice_query = [](const std::string&,
+                                      const std::string&) -> vyx::billing::InvoiceLookupResult {
+        throw std::runtime_error("A számla nem található.");
+    };
+    window->lookup_manual_invoice();
+    PaymentsWindowHarness::settle(*window);
+    const auto warnings = harness->prompter.calls_of(look::PromptKind::Warning);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1].title, QStringLiteral("Számla nem csatolható"));
+    EXPECT_EQ(window->manual_invoice_status->text(), QStringLiteral("Hiba: A számla nem található."));
+    EXPECT_FALSE(window->attached_manual_invoice);
+    EXPECT_EQ(window->manual_invoice_number->text(), QStringLiteral("KV-2026-12")) << "the number stays";
+}
+
+TEST_F(CheckoutSummary, AnAttachmentIsDroppedWhenTheSelectionOrTheNumberChanges)
+{
+    harness->secrets.write("szamlazz_hu/agent_key", "agent-1");
+    open();
+    tick({BOX});
+    attach(*window, hand_invoice("HUF", "12700"));
+    ASSERT_TRUE(window->attached_manual_invoice);
+    tick({BOX_2});
+    EXPECT_FALSE(window->attached_manual_invoice);
+    EXPECT_EQ(window->manual_invoice_status->text(),
+              QStringLiteral("A számlacsatolás törölve, mert megváltozott a lovas vagy a tételkijelölés."));
+
+    attach(*window, hand_invoice("HUF", "25400"));
+    ASSERT_TRUE(window->attached_manual_invoice);
+    window->manual_invoice_number->setFocus();
+    QTest::keyClick(window->manual_invoice_number, Qt::Key_X);
+    EXPECT_FALSE(window->attached_manual_invoice) << "one typed character drops it";
+    EXPECT_FALSE(window->manual_invoice_status->isVisibleTo(window.get()));
+    window->save_quick_settlement();
+    const auto warnings = harness->prompter.calls_of(look::PromptKind::Warning);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back().text, QStringLiteral("A beírt számlát előbb keresd meg és ellenőrizd."));
+}
+
+TEST_F(CheckoutSummary, AForeignNetInvoiceSetsTheTotalAndTheRecordedAmount)
+{
+    harness->secrets.write("szamlazz_hu/agent_key", "agent-1");
+    harness->start_venue_server();
+    open();
+    method("Készpénz")->setChecked(true);
+    tick({BOX});
+    // The box is 12,700 gross and 10,000 net: an invoice of 10,000 was issued without Hungarian VAT.
+    attach(*window, hand_invoice("HUF", "10000", "Bankkártya"));
+    EXPECT_TRUE(window->manual_invoice_status->text().startsWith(
+        QStringLiteral("Külföldi számla · nettó összeg egyezik")));
+    EXPECT_TRUE(method("Készpénz")->isChecked()) << "a card label changes no button";
+    EXPECT_EQ(window->checkout_total_label->text(), QStringLiteral("10 000 Ft"));
+
+    harness->prompter.answer_question(true);
+    window->save_quick_settlement();
+    PaymentsWindowHarness::settle(*window);
+    const auto questions = harness->prompter.calls_of(look::PromptKind::Question);
+    ASSERT_FALSE(questions.empty());
+    EXPECT_EQ(questions.back().title, QStringLiteral("Fizetés rögzítése"));
+    const auto settlements = window->read_settlements();
+    ASSERT_EQ(settlements.size(), 1u);
+    EXPECT_DOUBLE_EQ(settlements[0]["competitor_pays"].get<double>(), 10000);
+    EXPECT_DOUBLE_EQ(settlements[0]["organizer_claim"].get<double>(), 10000);
+    EXPECT_EQ(settlements[0]["invoice_number"], "KV-2026-12");
+    EXPECT_EQ(settlements[0]["billing_name"], "Villám Lovarda Kft.");
+    EXPECT_EQ(settlements[0]["invoice_amount_mismatch_confirmed"], false);
+    EXPECT_FALSE(window->attached_manual_invoice);
+    EXPECT_EQ(window->manual_invoice_completer->model()->index(0, 0).data().toString(),
+              QStringLiteral("KV-2026-12"))
+        << "the recorded number is suggested";
+}
+
+TEST_F(CheckoutSummary, AForeignCurrencyInvoiceIsConfirmedAsDiffering)
+{
+    harness->secrets.write("szamlazz_hu/agent_key", "agent-1");
+    harness->start_venue_server();
+    open();
+    tick({BOX});
+    attach(*window, hand_invoice("EUR", "40"));
+    EXPECT_EQ(window->manual_invoice_status->text().toStdString(),
+              std::string("Eltérés: pénznem: a számlán EUR, itt HUF; összeg: a számlán 40 Ft, a kijelölt "
+                          "tételek 12 700 Ft · Fizetési mód: Átutalás"));
+    harness->prompter.answer_question(false);
+    window->save_quick_settlement();
+    PaymentsWindowHarness::settle(*window);
+    auto questions = harness->prompter.calls_of(look::PromptKind::Question);
+    ASSERT_FALSE(questions.empty());
+    EXPECT_EQ(questions.back().title, QStringLiteral("Eltérő összegű számla"));
+    EXPECT_FALSE(std::filesystem::exists(window->settlements_state_file())) << "No changes nothing";
+
+    harness->prompter.answer_question(true);
+    window->save_quick_settlement();
+    PaymentsWindowHarness::settle(*window);
+    const auto settlements = window->read_settlements();
+    ASSERT_EQ(settlements.size(), 1u);
+    EXPECT_EQ(settlements[0]["invoice_amount_mismatch_confirmed"], true);
+    EXPECT_EQ(settlements[0]["invoice_currency"], "EUR");
 }
 
 // For a reviewer: the panel in its four directions and the customer display of a checkout.

@@ -1,0 +1,146 @@
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "../../support/temp_dir.h"
+#include "billing/cash_ledger.h"
+#include "gui/checkout/payment_checkout_tree.h"
+#include "gui/payments_window/payments_window.h"
+#include "payments_window_harness.h"
+
+namespace vyx::gui::payments_window
+{
+namespace
+{
+
+using vyx::test::PaymentsWindowHarness;
+
+const QString HAY = QStringLiteral("101|H1|extra|Széna");
+const QString PRIZE = QStringLiteral("101|H1|prize|1. hely");
+
+// One rider who owes 10,000 for hay and won 4,000, settled at desks that share the real venue server.
+class QuickSettlementAtTheVenue : public vyx::test::TempDataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDataDirTest::SetUp();
+        harness = std::make_unique<PaymentsWindowHarness>(root().path());
+        harness->write_cache(
+            {{"101", "Kovács Anna", "H1", "Villám"}, {"102", "Szabó Péter", "H2", "Szellő"}});
+        harness->start_venue_server();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        harness.reset();
+        TempDataDirTest::TearDown();
+    }
+
+    // A desk with its own client id, the hay and the prize ticked, paid in cash.
+    void open_desk(const char* client_id)
+    {
+        window.reset();
+        harness->settings.set_value(QStringLiteral("network/client_id"), QString::fromUtf8(client_id));
+        window = harness->open(std::string(PaymentsWindowHarness::EVENT_ID), std::nullopt, false);
+        PaymentsWindowHarness::settle(*window);
+        auto& rows = window->payment_rows();
+        ASSERT_EQ(rows.size(), 2u);
+        rows[0].extras.set("Széna", 10000);
+        rows[0].prizes.set("1. hely", 4000);
+        window->populate_table();
+        window->checkout_method_buttons[QStringLiteral("Készpénz")]->setChecked(true);
+        window->checkout_tree->set_items_checked({HAY, PRIZE}, true);
+        window->update_checkout_summary();
+    }
+
+    void settle_quickly()
+    {
+        harness->prompter.answer_question(true);
+        window->save_quick_settlement();
+        PaymentsWindowHarness::settle(*window);
+    }
+
+    std::unique_ptr<PaymentsWindowHarness> harness;
+    std::unique_ptr<PaymentsWindow> window;
+};
+
+TEST_F(QuickSettlementAtTheVenue, ACashCompensationIsCommittedStoredAndBookedOnce)
+{
+    open_desk("desk-1");
+    settle_quickly();
+    ASSERT_TRUE(harness->prompter.calls_of(vyx::gui::look::PromptKind::Critical).empty())
+        << harness->prompter.calls_of(vyx::gui::look::PromptKind::Critical).back().text.toStdString();
+
+    const auto settlements = window->read_settlements();
+    ASSERT_EQ(settlements.size(), 1u);
+    const nlohmann::json& record = settlements[0];
+    EXPECT_EQ(record["tower_status"], "committed");
+    EXPECT_DOUBLE_EQ(record["organizer_claim"].get<double>(), 10000);
+    EXPECT_DOUBLE_EQ(record["competitor_claim"].get<double>(), 4000);
+    EXPECT_DOUBLE_EQ(record["setoff_amount"].get<double>(), 4000);
+    EXPECT_DOUBLE_EQ(record["competitor_pays"].get<double>(), 6000);
+    EXPECT_DOUBLE_EQ(record["organizer_pays"].get<double>(), 0);
+    EXPECT_EQ(record["cash_compensation"], true);
+    EXPECT_TRUE(window->status_label->text().startsWith(QStringLiteral("Készpénzes kompenzáció rögzítve")))
+        << window->status_label->text().toStdString();
+
+    vyx::billing::CashLedger ledger(window->cash_drawer_state_file());
+    auto entries = ledger.load().entries;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["source_id"], record["id"].get<std::string>() + ":income");
+    EXPECT_DOUBLE_EQ(entries[0]["amount"].get<double>(), 6000);
+
+    window->apply_settlements_to_payment_rows(window->read_settlements(), false);
+    EXPECT_EQ(ledger.load().entries.size(), 1u) << "a replay books nothing twice";
+}
+
+TEST_F(QuickSettlementAtTheVenue, ASecondDeskSettlingTheSameItemIsRefusedByTheServer)
+{
+    open_desk("desk-1");
+    settle_quickly();
+    ASSERT_EQ(window->read_settlements().size(), 1u);
+
+    // The other desk's own event folder does not know the first desk's settlement yet.
+    const auto file = window->settlements_state_file();
+    window.reset();
+    const std::string other_desk_file =
+        R"({"settlements": [{"id": "old", "paid": true, "item_ids": ["102|H2|box|box"]}]})";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << other_desk_file;
+    open_desk("desk-2");
+    settle_quickly();
+
+    const auto warnings = harness->prompter.calls_of(vyx::gui::look::PromptKind::Warning);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back().title, QStringLiteral("Már elszámolt tétel"));
+    EXPECT_EQ(vyx::test::read_text_file(file), other_desk_file) << "byte-identical";
+    EXPECT_FALSE(window->payment_rows()[0].paid);
+}
+
+TEST_F(QuickSettlementAtTheVenue, AnUnreadableSettlementsFileIsNeverRewritten)
+{
+    open_desk("desk-1");
+    const auto file = window->settlements_state_file();
+    std::filesystem::create_directories(file.parent_path());
+    const std::string garbage = "{\"settlements\": [{\"id\": \"s1\", \"paid\": tr";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << garbage;
+    settle_quickly();
+
+    const auto critical = harness->prompter.calls_of(vyx::gui::look::PromptKind::Critical);
+    ASSERT_EQ(critical.size(), 1u);
+    EXPECT_EQ(critical[0].title, QStringLiteral("Fizetés mentése"));
+    EXPECT_EQ(critical[0].text,
+              QStringLiteral("A fizetés nem menthető: az elszámolások fájlja nem olvasható."));
+    EXPECT_EQ(vyx::test::read_text_file(file), garbage) << "byte-identical";
+    EXPECT_FALSE(window->payment_rows()[0].paid);
+}
+
+} // namespace
+} // namespace vyx::gui::payments_window
