@@ -87,10 +87,8 @@ std::set<std::string> assigned_item_ids(const std::vector<common::Json>& settlem
     return ids;
 }
 
-QuickSettlementWrite append_quick_settlement(const fs::path& file, const OrderedJson& record,
-                                             const std::map<std::string, std::string>& row_transfers)
+OrderedJson read_settlements_document(const fs::path& file)
 {
-    billing::SettlementStateLock lock(file);
     OrderedJson document = OrderedJson::object();
     std::error_code missing;
     if (fs::exists(file, missing)) {
@@ -101,6 +99,14 @@ QuickSettlementWrite append_quick_settlement(const fs::path& file, const Ordered
         if (!text || document.is_discarded() || !document.is_object())
             throw UserError("az elszámolások fájlja nem olvasható.");
     }
+    return document;
+}
+
+QuickSettlementWrite append_quick_settlement(const fs::path& file, const OrderedJson& record,
+                                             const std::map<std::string, std::string>& row_transfers)
+{
+    billing::SettlementStateLock lock(file);
+    OrderedJson document = read_settlements_document(file);
     const common::Json settlements = document.contains("settlements") && document["settlements"].is_array()
                                          ? common::Json::parse(document["settlements"].dump())
                                          : common::Json::array();

@@ -43,6 +43,10 @@ enum class QuickSettlementWrite
     already_assigned, // an item was assigned meanwhile; nothing written
 };
 
+// The settlements document as it stands ({} when there is no file); throws UserError when the file
+// exists but cannot be read or parsed, since writing over it would drop every settlement it holds.
+nlohmann::ordered_json read_settlements_document(const std::filesystem::path& file);
+
 // Appends the record under the settlements lock after testing its items again on the file as it is
 // now; every other key is written back as read, item_transfers replaced by the rows' transfers.
 // Throws UserError (nothing written) when the file exists but cannot be read or parsed, or when the

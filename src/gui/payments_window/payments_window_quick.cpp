@@ -153,6 +153,14 @@ void PaymentsWindow::save_quick_settlement()
         payments::attach_invoice_to_record(record, *invoice, invoice_differs);
     }
 
+    // A file that could not take the record refuses before the venue server holds a claim for it.
+    try {
+        payments::read_settlements_document(settlements_state_file());
+    } catch (const UserError& error) {
+        prompter().critical(this, QStringLiteral("Fizetés mentése"),
+                            QStringLiteral("A fizetés nem menthető: ") + q(error.what()));
+        return;
+    }
     // The venue server is the finance authority: the record is committed there before it is written,
     // so two desks cannot settle one item.
     auto commit = prepare_settlement_authority_commit(nlohmann::json::parse(record.dump()));

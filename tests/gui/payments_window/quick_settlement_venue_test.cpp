@@ -140,6 +140,15 @@ TEST_F(QuickSettlementAtTheVenue, AnUnreadableSettlementsFileIsNeverRewritten)
               QStringLiteral("A fizetés nem menthető: az elszámolások fájlja nem olvasható."));
     EXPECT_EQ(vyx::test::read_text_file(file), garbage) << "byte-identical";
     EXPECT_FALSE(window->payment_rows()[0].paid);
+
+    // Nothing was committed for the refused record: once the file is mended the items settle.
+    std::filesystem::remove(file);
+    settle_quickly();
+    EXPECT_EQ(harness->prompter.calls_of(vyx::gui::look::PromptKind::Critical).size(), 1u);
+    EXPECT_TRUE(harness->prompter.calls_of(vyx::gui::look::PromptKind::Warning).empty())
+        << "the venue server already held the refused record";
+    ASSERT_EQ(window->read_settlements().size(), 1u);
+    EXPECT_EQ(window->read_settlements()[0]["tower_status"], "committed");
 }
 
 } // namespace
