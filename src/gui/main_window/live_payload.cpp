@@ -22,6 +22,7 @@
 #include "gui/main_window/dashboard_rows.h"
 #include "gui/main_window/main_window.h"
 #include "gui/protocol/protocol_widget.h"
+#include "gui/protocol/status_words.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/unit_line_edit.h"
 #include "models/rider_status.h"
@@ -52,27 +53,6 @@ bool terminal_status(std::string_view status)
 {
     return status == models::STATUS_EL || status == models::STATUS_VK || status == models::STATUS_WD ||
            status == models::STATUS_DNS || status == models::STATUS_RET || status == models::STATUS_FINISHED;
-}
-
-bool ended_status(std::string_view status)
-{
-    return status == models::STATUS_EL || status == models::STATUS_RET || status == models::STATUS_WD ||
-           status == models::STATUS_DNS || status == models::STATUS_VK;
-}
-
-std::string status_label(std::string_view status)
-{
-    if (status == models::STATUS_EL)
-        return "Kizárva";
-    if (status == models::STATUS_RET)
-        return "Feladta";
-    if (status == models::STATUS_WD)
-        return "Visszalépett";
-    if (status == models::STATUS_DNS)
-        return "Nem indult";
-    if (status == models::STATUS_VK)
-        return "VK";
-    return {};
 }
 
 bool two_phase_mode(std::string_view mode)
@@ -221,8 +201,8 @@ OJson Builder::result_row(const Rider& rider, bool show_categories) const
     row["combined_faults"] = number_or_null(combined);
     row["jump_off_qualified"] = false;
     const std::string upper = common::ascii_upper(status);
-    if (ended_status(upper)) {
-        row["result_status"] = status_label(upper);
+    if (protocol::is_terminal_status(upper)) {
+        row["result_status"] = std::string(protocol::status_marker_text(upper));
         row["result_status_key"] = mode == "table_c" ? "adjusted_time" : style_mode(mode) ? "time" : "faults";
         for (const char* key :
              {"faults", "time", "jump_off_faults", "jump_off_time", "style_score", "style_deduction",
@@ -551,7 +531,7 @@ LivePayload Builder::build()
     else if (has_official_time)
         time_seconds = std::round(official_time * 100.0) / 100.0;
     const std::string timer_status = cur ? [&] {
-        const std::string label = status_label(current_status);
+        const std::string label(protocol::status_marker_text(current_status));
         return label == "VK" ? std::string() : label;
     }()
                                           : std::string();
