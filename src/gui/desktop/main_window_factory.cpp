@@ -11,6 +11,7 @@
 #include "gui/main_window/live_mirroring.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/protocol_lock_client.h"
+#include "gui/main_window/server_health.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "net/client/kavro_sync_client.h"
@@ -145,6 +146,10 @@ DesktopWindow make_main_window(const StartupContext& context)
     }
     deps.services.protocol_lock = protocol_lock;
     deps.services.mirroring = std::make_shared<main_window::VenueLiveMirroring>();
+
+    // The venue server's health, the search for its new address, the local services' restart and the
+    // rendezvous announcement.
+    deps.services.health = std::make_shared<main_window::VenueServerHealth>();
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())

@@ -8,8 +8,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 
 #include "app/activity_log.h"
@@ -226,7 +224,6 @@ void MainWindow::create_timers()
     web_request_timer->start();
     protocol_save_timer = make_timer(400, true, false, [this] { save_online_excel_now(); });
     central_file_sync_timer = make_timer(1200, true, false, [this] { start_central_file_sync(); });
-    server_health_manager = new QNetworkAccessManager(this);
     server_health_timer = make_timer(3000, false, false, [this] {
         services.health->poll_server_health();
         refresh_local_services_state();
@@ -445,11 +442,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
           central_file_sync_timer, server_health_timer, server_rendezvous_timer}) {
         if (timer)
             timer->stop();
-    }
-    if (QNetworkReply* reply = server_health_reply.data()) {
-        server_health_reply.clear();
-        reply->abort();
-        reply->deleteLater();
     }
     keep_window_on_screen();
     event_settings.set_value(QStringLiteral("window/main_geometry"), saveGeometry());

@@ -51,8 +51,6 @@ class QDialog;
 class QFrame;
 class QLabel;
 class QMenu;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QPropertyAnimation;
 class QPushButton;
 class QSplitter;
@@ -593,7 +591,6 @@ public:
     timer::LiveTimer* live_timer = nullptr;
     hardware::LoRaGateway* lora_gateway = nullptr;
     startup::UpdateManager* update_manager = nullptr;
-    QNetworkAccessManager* server_health_manager = nullptr;
     MainWindowServices services;
 
     // Start-up, window and event context.
@@ -657,7 +654,6 @@ public:
     bool server_connection_checked = false;
     bool server_connection_ok = false;
     QString server_connection_detail = QStringLiteral("ellenőrzés folyamatban");
-    QPointer<QNetworkReply> server_health_reply;
     bool online_connection_ok = false;
     bool payments_connection_ok = false;
     QString payments_connection_detail = QStringLiteral("nincs beállítva");
@@ -726,6 +722,8 @@ public:
 
     // The local services' last known state on a server machine.
     const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
+    // The server machine's local services; null when there is nothing to start or stop.
+    const std::shared_ptr<LocalServices>& local_services() const { return m_deps.local_services; }
 
     // The bell's countdown and the clock's pause.
     bool countdown_active = false;
