@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -179,7 +180,15 @@ protected:
 TEST_F(ServerHealthWindow, AnswersSetTheVerdictTheBadgesAndWhatFollows)
 {
     vyx::test::LoopbackServer stub;
-    stub.router().get("/plain/api/health", [](const http::Request&) {
+    // The saved address has proved nothing yet: the poll carries no identity and never the venue key.
+    std::mutex seen_mutex;
+    std::vector<std::string> identities;
+    stub.router().get("/plain/api/health", [&](const http::Request& request) {
+        const std::lock_guard lock(seen_mutex);
+        for (const char* header : {"X-Kavro-Key", "X-Kavro-Client", "X-Kavro-Role"}) {
+            if (request.header(header))
+                identities.push_back(header);
+        }
         return http::text_response("<html>captive portal</html>");
     });
     stub.router().get("/offline/api/health", [](const http::Request&) {
@@ -261,6 +270,42 @@ TEST_F(ServerHealthWindow, AnswersSetTheVerdictTheBadgesAndWhatFollows)
         EXPECT_EQ(w.server_connection_detail, c.detail_after);
         EXPECT_FALSE(d.health->rediscovery_in_flight());
     }
+    const std::lock_guard lock(seen_mutex);
+    EXPECT_TRUE(identities.empty());
+}
+
+TEST(ServerHealthBody, OnlyTheReplicationPartIsReadAndAnythingUnreadableCountsAsDisabled)
+{
+    struct Case
+    {
+        std::string body;
+        QString state;
+        QString detail;
+    };
+    const std::vector<Case> cases{
+        {"", "disabled", "VPS-szinkron nincs beállítva"},
+        {"[1, 2]", "disabled", "VPS-szinkron nincs beállítva"},
+        {"{\"local_first\": \"synced\"}", "disabled", "VPS-szinkron nincs beállítva"},
+        {"{\"local_first\": {\"state\": \"\"}}", "disabled", "VPS-szinkron nincs beállítva"},
+        {"\xff\xfe{}", "disabled", "VPS-szinkron nincs beállítva"},
+        {R"({"local_first": {"state": "synced"}})", "synced", "VPS-replika naprakész"},
+        {R"({"local_first": {"state": "synced", "pending": 3}})", "synced",
+         "3 helyi módosítás szinkronizálásra vár"},
+        {R"({"local_first": {"state": "syncing", "pending": 5}})", "syncing",
+         "szinkronizálás folyamatban; várakozik: 5"},
+        {R"({"local_first": {"state": "syncing", "pending": "5"}})", "syncing",
+         "szinkronizálás folyamatban; várakozik: 0"},
+        {R"({"local_first": {"state": "offline", "pending": 2, "last_error": ""}})", "offline",
+         "VPS nem elérhető; 2 helyi módosítás biztonságban vár"},
+        {R"({"local_first": {"state": "offline", "conflicts": 1, "pending": 2}})", "offline",
+         "1 feloldandó ütközés"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const CloudSyncReport report = cloud_sync_from_health_body(c.body);
+        EXPECT_EQ(report.state, c.state);
+        EXPECT_EQ(report.detail, c.detail);
+    }
 }
 
 TEST_F(ServerHealthWindow, TheWebBadgeFollowsTheLivePublication)
@@ -311,6 +356,21 @@ TEST_F(ServerHealthWindow, TheServerMachineRestartsItsServicesAtMostOncePerTenSe
     EXPECT_EQ(local->starts(), (std::vector<std::chrono::seconds>{0s, 12s, 24s}));
     // The server machine never searches for another server.
     EXPECT_EQ(d.window->event_settings.text("network/server_url").toStdString(), refused);
+
+    // A restart that succeeds is followed by a poll half a second later (the first answer is the window's
+    // own poll after its construction); that answer is too early for another restart.
+    ServerHealthDeps counted = quiet_deps();
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    counted.health_check = [polls](const std::string&) {
+        ++*polls;
+        return ServerHealthAnswer{false, "Connection refused", {}};
+    };
+    Desk& restarted = desk("server", refused, counted, false, std::make_shared<LocalServices>());
+    settle(restarted);
+    QTest::qWait(800);
+    settle(restarted);
+    EXPECT_EQ(polls->load(), 2);
+    EXPECT_EQ(restarted.window->server_connection_detail, "nem elérhető (Connection refused)");
 }
 
 TEST_F(ServerHealthWindow, RediscoveryStoresOnlyAHostThatProvesTheVenueKey)
@@ -390,6 +450,21 @@ TEST_F(ServerHealthWindow, TheServerMachineAnnouncesItsLanAddressesToThePublicWe
     Desk& tower = desk("tower", venue->url(), deps);
     tower.health->publish_server_rendezvous();
     EXPECT_FALSE(tower.health->rendezvous_in_flight());
+
+    // A public web that cannot be reached leaves only a journal entry.
+    public_web_url = QStringLiteral("http://127.0.0.1:1");
+    Desk& cut_off = desk("server", venue->url(), deps);
+    settle(cut_off);
+    cut_off.health->publish_server_rendezvous();
+    settle(cut_off);
+    bool journalled_failure = false;
+    for (const auto& entry : journal()) {
+        journalled_failure =
+            journalled_failure || entry.action.starts_with("Online szervercím-hirdetési hiba: ");
+        // The dispatcher's own error report is off for this task.
+        EXPECT_NE(entry.action, "server_rendezvous sikertelen");
+    }
+    EXPECT_TRUE(journalled_failure);
 }
 
 TEST_F(ServerHealthWindow, BadgesOnScreen)
