@@ -28,6 +28,7 @@
 #include "gui/look/desktop_billing_settings.h"
 #include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
+#include "gui/payments_window/itemized_report_page.h"
 #include "gui/payments_window/payments_settlement_host.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/settlement/settlement_items_table.h"
@@ -372,6 +373,9 @@ void AccountingWorkspace::show_report(const QString& key)
             m_owner.read_settlements(), m_owner.prompter(), &m_owner,
             QString::fromStdString(m_owner.event_name));
     }
+    // Built anew on every choice, so it shows the ticks of that moment.
+    if (key == QStringLiteral("itemized"))
+        report = new ItemizedReportPage(m_owner, &m_owner);
     // The other reports come with their own windows; until then their page keeps the bar only.
     if (report_dialog) {
         // The scroll area takes the report with it.

@@ -277,6 +277,10 @@ public:
     std::map<std::string, std::size_t> _checkout_payment_item_order;
     int _accounting_items_revision = 0;
 
+    // The itemized payment summary (HTML) of the given report rows; without rows, of the ticked items.
+    std::string checkout_itemized_report_html(const std::vector<CheckoutReportRow>& rows) const;
+    std::string checkout_itemized_report_html();
+
     // The checkout panel's figures and the customer display.
     void update_checkout_summary();
     void remove_checkout_summary_item(QTreeWidgetItem* entry, int column);
