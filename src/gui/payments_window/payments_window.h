@@ -198,7 +198,7 @@ public:
     void schedule_checkout_summary_update();
     void start_network_sync() {}
     void open_rider_email_dialog() {}
-    void show_payment_rules() {}
+    void show_payment_rules();
     void sync_customer_display_controls(bool enabled);
 
     // The payments workbook in the output folder: requests coalesce into one background export.
