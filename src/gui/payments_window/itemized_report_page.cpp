@@ -69,6 +69,7 @@ ItemizedReportPage::ItemizedReportPage(PaymentsWindow& owner, QWidget* parent)
                        : s("Tételes összesítő · %1 kijelölt tétel").arg(m_rows.size()),
         this);
     hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("QLabel { color: #334155; font-weight: 600; }"));
     layout->addWidget(hint);
 
     auto* buttons = new QHBoxLayout();
@@ -87,6 +88,8 @@ ItemizedReportPage::ItemizedReportPage(PaymentsWindow& owner, QWidget* parent)
     view = new QTextBrowser(this);
     view->setReadOnly(true);
     view->setOpenLinks(false);
+    // The report's tables take the full width; a sideways bar would only scroll their padding.
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setStyleSheet(QStringLiteral("QTextBrowser { background: #ffffff; color: #172536; }"));
     view->setHtml(m_html);
     layout->addWidget(view, 1);

@@ -235,6 +235,7 @@ TEST_F(ItemizedReportPageTest, Screenshot)
     PaymentsWindowHarness::settle(*window);
     tick({BOX, HAY, BOX_2});
     window->accounting_workspace()->show_report(QStringLiteral("itemized"));
+    window->resize(1480, 990);
     PaymentsWindowHarness::settle(*window);
     EXPECT_TRUE(look::save_screenshot(*window, QStringLiteral("itemized-report-page")));
 }
