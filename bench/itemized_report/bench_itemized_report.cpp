@@ -1,11 +1,13 @@
 // The itemized payment summary of 1,000 ticked items: 250 horses with a box, two dated entries and a
-// prize each, half of them paid, so every line carries its payment state.
+// prize each, half of them paid, so every line carries its payment state. And the prize payouts of
+// 1,500 payment rows of 1,000 riders against 1,000 saved settlements.
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "payments/itemized_report.h"
+#include "payments/prize_payouts.h"
 
 namespace
 {
@@ -50,6 +52,55 @@ void ItemizedReport(benchmark::State& state)
     }
 }
 BENCHMARK(ItemizedReport)->Unit(benchmark::kMillisecond);
+
+struct PayoutData
+{
+    std::vector<payments::PaymentRow> rows;
+    std::vector<common::Json> settlements;
+};
+
+PayoutData payout_data()
+{
+    PayoutData data;
+    for (int rider = 0; rider < 1000; ++rider)
+        for (int horse = 0; horse < (rider % 2 == 0 ? 2 : 1); ++horse) {
+            payments::PaymentRow row;
+            row.license_no = std::to_string(100000 + rider);
+            row.rider_name = "Lovas " + std::to_string(rider);
+            row.horse_no = "H" + std::to_string(data.rows.size());
+            row.horse_name = "Csillag " + std::to_string(data.rows.size());
+            row.payer = "lovas" + std::to_string(rider) + "@example.hu";
+            row.prizes.set("1. 100 cm helyezés", 12000);
+            row.prizes.set("2. 110 cm helyezés", 8000);
+            row.settled_prize_total = data.rows.size() % 4 == 0 ? 8000 : 0;
+            data.rows.push_back(std::move(row));
+        }
+    for (int index = 0; index < 1000; ++index) {
+        const payments::PaymentRow& row = data.rows[static_cast<std::size_t>(index)];
+        const std::string source = row.license_no + "|" + row.horse_no;
+        common::Json settlement = {{"id", index},
+                                   {"paid", true},
+                                   {"item_ids", {source + "|box|box", source + "|prize|2. 110 cm helyezés"}}};
+        if (index % 3 == 0)
+            settlement["counter_document_number"] = "SZ-" + std::to_string(index);
+        if (index % 6 == 0)
+            settlement["nav_verified"] = true;
+        data.settlements.push_back(std::move(settlement));
+    }
+    return data;
+}
+
+void PrizePayouts(benchmark::State& state)
+{
+    const PayoutData data = payout_data();
+    for (auto _ : state) {
+        auto outgoing = payments::outgoing_prize_transfer_rows(data.rows, data.settlements);
+        auto unresolved = payments::unresolved_prize_rows(data.rows, data.settlements);
+        benchmark::DoNotOptimize(outgoing);
+        benchmark::DoNotOptimize(unresolved);
+    }
+}
+BENCHMARK(PrizePayouts)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -69,8 +69,49 @@ std::string joined(const std::vector<std::string>& values, const std::string& se
     return text;
 }
 
+std::string id_text(const Json& id)
+{
+    return id.is_string() ? id.get<std::string>() : id.dump();
+}
+
+// Source key -> the settlements, in their order, with a prize item id of that row. An id may hold
+// "|prize|" more than once (a source key may contain "|"), so every place names a candidate.
+class PrizeSettlementIndex
+{
+public:
+    explicit PrizeSettlementIndex(const std::vector<Json>& settlements)
+    {
+        static const std::string marker = "|prize|";
+        for (const Json& settlement : settlements) {
+            if (!settlement.is_object())
+                continue;
+            const auto ids = settlement.find("item_ids");
+            if (ids == settlement.end() || !ids->is_array())
+                continue;
+            for (const Json& id : *ids) {
+                const std::string text = id_text(id);
+                for (std::size_t at = text.find(marker); at != std::string::npos;
+                     at = text.find(marker, at + 1)) {
+                    auto& list = m_by_source[text.substr(0, at)];
+                    if (list.empty() || list.back() != &settlement)
+                        list.push_back(&settlement);
+                }
+            }
+        }
+    }
+    const std::vector<const Json*>& of(const PaymentRow& charge) const
+    {
+        static const std::vector<const Json*> none;
+        const auto found = m_by_source.find(source_key(charge));
+        return found == m_by_source.end() ? none : found->second;
+    }
+
+private:
+    std::map<std::string, std::vector<const Json*>> m_by_source;
+};
+
 std::vector<PrizeTransferRow> group_prizes(const std::vector<const PaymentRow*>& charges,
-                                           const std::vector<Json>& settlements)
+                                           const PrizeSettlementIndex& index)
 {
     std::vector<PrizeTransferRow> groups;
     std::map<std::string, std::size_t> by_key;
@@ -93,7 +134,8 @@ std::vector<PrizeTransferRow> group_prizes(const std::vector<const PaymentRow*>&
             groups.push_back(std::move(row));
         }
         PrizeTransferRow& group = groups[place->second];
-        for (const Json& settlement : prize_settlements_for_charge(*charge, settlements)) {
+        for (const Json* found : index.of(*charge)) {
+            const Json& settlement = *found;
             if (has_counter_document(settlement))
                 group.invoice_status = "Igen";
             if (settlement.is_object() && settlement.value("nav_verified", false) == true) {
@@ -109,10 +151,17 @@ std::vector<PrizeTransferRow> group_prizes(const std::vector<const PaymentRow*>&
             if (amount > 0)
                 add_once(group.details, label + ": " + billing::money(amount) + " Ft");
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const PrizeTransferRow& a, const PrizeTransferRow& b) {
-        return common::fold_text(a.beneficiary) < common::fold_text(b.beneficiary);
-    });
-    return groups;
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(groups.size());
+    for (std::size_t at = 0; at < groups.size(); ++at)
+        order.emplace_back(common::fold_text(groups[at].beneficiary), at);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<PrizeTransferRow> sorted;
+    sorted.reserve(groups.size());
+    for (const auto& entry : order)
+        sorted.push_back(std::move(groups[entry.second]));
+    return sorted;
 }
 
 } // namespace
@@ -127,10 +176,8 @@ std::vector<Json> prize_settlements_for_charge(const PaymentRow& charge, const s
         const auto ids = settlement.find("item_ids");
         if (ids == settlement.end() || !ids->is_array())
             continue;
-        const bool covers = std::any_of(ids->begin(), ids->end(), [&](const Json& id) {
-            const std::string text = id.is_string() ? id.get<std::string>() : id.dump();
-            return text.rfind(prefix, 0) == 0;
-        });
+        const bool covers = std::any_of(ids->begin(), ids->end(),
+                                        [&](const Json& id) { return id_text(id).rfind(prefix, 0) == 0; });
         if (covers)
             found.push_back(settlement);
     }
@@ -143,19 +190,21 @@ std::vector<PrizeTransferRow> outgoing_prize_transfer_rows(const std::vector<Pay
     std::vector<const PaymentRow*> rows;
     for (const PaymentRow& charge : charges)
         rows.push_back(&charge);
-    return group_prizes(rows, settlements);
+    return group_prizes(rows, PrizeSettlementIndex(settlements));
 }
 
 std::vector<PrizeTransferRow> unresolved_prize_rows(const std::vector<PaymentRow>& charges,
                                                     const std::vector<Json>& settlements)
 {
+    const PrizeSettlementIndex index(settlements);
     std::vector<const PaymentRow*> rows;
     for (const PaymentRow& charge : charges) {
-        const auto own = prize_settlements_for_charge(charge, settlements);
-        if (std::none_of(own.begin(), own.end(), has_counter_document))
+        const auto& own = index.of(charge);
+        if (std::none_of(own.begin(), own.end(),
+                         [](const Json* settlement) { return has_counter_document(*settlement); }))
             rows.push_back(&charge);
     }
-    return group_prizes(rows, settlements);
+    return group_prizes(rows, index);
 }
 
 std::vector<Json> channel_settlements(const std::vector<Json>& settlements, const std::string& channel)
