@@ -18,7 +18,7 @@ NewWorkbook::NewWorkbook(const std::filesystem::path& file) : m_file(file)
 {
     m_workbook = workbook_new(file.c_str());
     if (m_workbook == nullptr)
-        throw std::runtime_error(fmt::format("Cannot create workbook {}", file.string()));
+        throw WorkbookFileError(file, fmt::format("Cannot create workbook {}", file.string()));
 }
 
 NewWorkbook::~NewWorkbook()
@@ -56,8 +56,11 @@ void NewWorkbook::close()
     if (error != LXW_NO_ERROR) {
         std::error_code ignored;
         std::filesystem::remove(m_file, ignored);
-        throw std::runtime_error(
-            fmt::format("Cannot save workbook {}: {}", m_file.string(), lxw_strerror(error)));
+        const std::string message =
+            fmt::format("Cannot save workbook {}: {}", m_file.string(), lxw_strerror(error));
+        if (error == LXW_ERROR_MEMORY_MALLOC_FAILED)
+            throw std::runtime_error(message);
+        throw WorkbookFileError(m_file, message);
     }
 }
 
@@ -70,7 +73,11 @@ void write_workbook_via(const std::filesystem::path& target, const std::filesyst
             build(workbook);
             workbook.close();
         }
-        std::filesystem::rename(temporary, target);
+        try {
+            std::filesystem::rename(temporary, target);
+        } catch (const std::filesystem::filesystem_error& error) {
+            throw WorkbookFileError(target, error.what());
+        }
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);

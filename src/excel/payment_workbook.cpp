@@ -1,6 +1,7 @@
 #include "excel/payment_workbook.h"
 
 #include <cmath>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -322,8 +323,13 @@ std::filesystem::path export_payment_workbook(const std::filesystem::path& targe
                                               const std::vector<Json>& settlements,
                                               const common::Clock& clock)
 {
-    if (!target.parent_path().empty())
-        std::filesystem::create_directories(target.parent_path());
+    if (!target.parent_path().empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(target.parent_path(), error);
+        if (error)
+            throw WorkbookFileError(target, fmt::format("Cannot create the folder {}: {}",
+                                                        target.parent_path().string(), error.message()));
+    }
     const std::filesystem::path temporary =
         target.parent_path() / ("." + target.stem().string() + ".tmp" + target.extension().string());
     std::string saved_at = common::local_iso_seconds(clock.now_utc());

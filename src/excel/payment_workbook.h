@@ -46,7 +46,8 @@ std::string payment_item_list(const AmountList& values);
 
 // Writes the event's payment workbook (sheets "Fizetések", "Elszámolások", "Mentési információ")
 // through ".<stem>.tmp<suffix>" beside the target and returns the target. Settlements are the
-// records of the event's settlements file. A failure leaves the former workbook as it was.
+// records of the event's settlements file. A failure leaves the former workbook as it was; one of the
+// file itself (folder, temporary file, the move) throws WorkbookFileError (excel/new_workbook.h).
 std::filesystem::path export_payment_workbook(const std::filesystem::path& target,
                                               const std::optional<std::string>& event_id,
                                               const std::vector<PaymentWorkbookRow>& charges,

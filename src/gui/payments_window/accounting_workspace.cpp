@@ -28,7 +28,10 @@
 #include "gui/look/desktop_billing_settings.h"
 #include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
+#include "gui/payments_window/itemized_report_page.h"
 #include "gui/payments_window/payments_settlement_host.h"
+#include "gui/payments_window/prize_payout_dialogs.h"
+#include "payments/prize_payouts.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/settlement/settlement_items_table.h"
 #include "gui/settlement/settlement_manager_dialog.h"
@@ -372,6 +375,23 @@ void AccountingWorkspace::show_report(const QString& key)
             m_owner.read_settlements(), m_owner.prompter(), &m_owner,
             QString::fromStdString(m_owner.event_name));
     }
+    // Built anew on every choice, so it shows the ticks of that moment.
+    if (key == QStringLiteral("itemized"))
+        report = new ItemizedReportPage(m_owner, &m_owner);
+    // The payment channels and the prizes still owed, over the rows and settlements of this moment.
+    if (key == QStringLiteral("online") || key == QStringLiteral("incoming"))
+        report = new PaymentChannelDialog(
+            payments::channel_settlements(m_owner.read_settlements(), key.toStdString()),
+            key == QStringLiteral("online") ? s("Online befizetések") : s("Bejövő utalások"),
+            m_owner.prompter(), &m_owner);
+    if (key == QStringLiteral("outgoing"))
+        report = new OutgoingTransferDialog(
+            payments::outgoing_prize_transfer_rows(m_owner.payment_rows(), m_owner.read_settlements()),
+            m_owner.prompter(), &m_owner, s("Kimenő utalások"));
+    if (key == QStringLiteral("prizes"))
+        report = new OutgoingTransferDialog(
+            payments::unresolved_prize_rows(m_owner.payment_rows(), m_owner.read_settlements()),
+            m_owner.prompter(), &m_owner, s("Rendezetlen nyeremények"));
     // The other reports come with their own windows; until then their page keeps the bar only.
     if (report_dialog) {
         // The scroll area takes the report with it.

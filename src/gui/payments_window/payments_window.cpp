@@ -145,6 +145,7 @@ PaymentsWindow::PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner, QW
     hooks.refresh_info = [this](const std::string& at, std::size_t changes) {
         set_refresh_info(at, changes);
     };
+    wire_payment_excel();
     m_downloader = std::make_unique<PaymentDownloader>(m_book, *m_dispatcher, m_settings, *m_prompter, this,
                                                        m_deps.portal_transport);
     m_downloader->hooks.closing = [this] { return _closing; };
@@ -347,6 +348,7 @@ void PaymentsWindow::finish_closing()
     server_poll_timer.stop();
     refresh_timer().stop();
     prize_sync_timer.stop();
+    flush_pending_payment_excel();
     m_dispatcher->close();
     if (customer_display)
         customer_display->shutdown();

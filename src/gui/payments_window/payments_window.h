@@ -21,6 +21,7 @@
 #include "excel/charges_workbook.h"
 #include "gui/checkout/checkout_tree_owner.h"
 #include "gui/look/dialog_runner.h"
+#include "gui/payments_window/payment_excel_export.h"
 #include "gui/settlement/settlement_host.h"
 #include "payments/checkout_settlements.h"
 #include "payments/manual_invoice.h"
@@ -197,8 +198,23 @@ public:
     void schedule_checkout_summary_update();
     void start_network_sync() {}
     void open_rider_email_dialog() {}
-    void show_payment_rules() {}
+    void show_payment_rules();
     void sync_customer_display_controls(bool enabled);
+
+    // The payments workbook in the output folder: requests coalesce into one background export.
+    static constexpr int PAYMENT_EXCEL_DELAY_MS = 350;
+    static constexpr int PAYMENT_EXCEL_FOLLOW_UP_MS = 50;
+    static constexpr const char* PAYMENT_EXCEL_TASK_KEY = "payment_excel_save";
+    std::filesystem::path payment_excel_path() const;
+    bool save_payment_excel();
+    std::vector<excel::PaymentWorkbookRow> payment_excel_snapshot() const;
+    bool save_payment_excel_now(std::optional<std::vector<excel::PaymentWorkbookRow>> snapshot = std::nullopt,
+                                std::optional<std::vector<nlohmann::json>> settlements = std::nullopt);
+    void flush_pending_payment_excel();
+    bool payment_excel_save_dirty = false;
+    QTimer payment_excel_timer;
+    // Runs on a worker; the workbook exporter unless a test wraps it.
+    PaymentExcelExporter payment_excel_exporter;
 
     // CheckoutTreeOwner.
     app::SettingsStore* settings() override;
@@ -260,6 +276,10 @@ public:
     std::map<std::string, const payments::CheckoutItem*> _checkout_payment_items_by_id;
     std::map<std::string, std::size_t> _checkout_payment_item_order;
     int _accounting_items_revision = 0;
+
+    // The itemized payment summary (HTML) of the given report rows; without rows, of the ticked items.
+    std::string checkout_itemized_report_html(const std::vector<CheckoutReportRow>& rows) const;
+    std::string checkout_itemized_report_html();
 
     // The checkout panel's figures and the customer display.
     void update_checkout_summary();
@@ -420,6 +440,10 @@ private:
     void rebuild_checkout_summary_list(const std::vector<payments::CheckoutItem>& items,
                                        const std::set<std::string>& paid_ids);
     void toggle_payment_filter(const QString& key, bool checked);
+    void wire_payment_excel();
+    void start_payment_excel_export();
+    void payment_excel_failed(const std::filesystem::path& file, const std::string& error,
+                              bool tell_operator);
 
     PaymentsWindowDeps m_deps;
     app::SettingsStore& m_settings;

@@ -481,6 +481,4 @@ bool PaymentsWindow::move_checkout_item_by_drop(const QString& item_id, int row_
     return true;
 }
 
-void PaymentsWindow::open_web_billing_document(const QString& /*url*/) {}
-
 } // namespace vyx::gui::payments_window
