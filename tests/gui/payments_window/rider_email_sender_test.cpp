@@ -381,7 +381,7 @@ TEST_F(RiderEmailSending, WithoutAnEventTheHistoryGoesToTheApplicationDataFolder
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "events"));
 }
 
-// For a reviewer: the centre with its riders and the history of one batch.
+// For a reviewer: the centre as the window opens it, after one batch (the dialog alone has its own picture).
 TEST_F(RiderEmailSending, ScreenshotOfTheCentre)
 {
     if (qEnvironmentVariableIsEmpty("VYX_SCREENSHOT_DIR"))
@@ -397,7 +397,7 @@ TEST_F(RiderEmailSending, ScreenshotOfTheCentre)
         if (dialog.tree()->topLevelItemCount() > 0)
             dialog.tree()->setCurrentItem(dialog.tree()->topLevelItem(0));
         QCoreApplication::processEvents();
-        EXPECT_TRUE(look::save_screenshot(dialog, QStringLiteral("rider-email-centre")));
+        EXPECT_TRUE(look::save_screenshot(dialog, QStringLiteral("rider-email-centre-sent")));
     };
     window->open_rider_email_dialog();
     EXPECT_EQ(opened, 1);
