@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
+#include "../../support/http/loopback_server.h"
 #include "../../support/web/real_public_web.h"
 #include "app/background_task_dispatcher.h"
 #include "common/clock.h"
 #include "excel/charges_workbook.h"
+#include "http/response.h"
+#include "http/sync_credentials.h"
 #include "gui/checkout/rider_email_dialog.h"
 #include "gui/look/network_config.h"
 #include "gui/look/screenshot.h"
@@ -218,6 +222,71 @@ TEST(RiderEmailTime, LocalTimeWithOffsetToTheMicrosecond)
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(*parsed),
               std::chrono::floor<std::chrono::milliseconds>(time));
+}
+
+// An answer without sender and time takes the fallbacks; the request carries only the message's fields.
+TEST(RiderEmailRecords, BareAnswersAndBarePayloadsTakeTheFallbacks)
+{
+    std::mutex mutex;
+    std::vector<json> bodies;
+    std::vector<std::string> tokens;
+    vyx::test::LoopbackServer server;
+    server.router().post("/api/admin/rider-emails/send", [&](const http::Request& request) {
+        std::lock_guard lock(mutex);
+        bodies.push_back(json::parse(request.body()));
+        tokens.push_back(request.header(http::SYNC_TOKEN_HEADER).value_or(""));
+        return http::json_response(json{{"sent", true}});
+    });
+    server.start();
+
+    RiderEmailPayload full;
+    full.id = "given-id";
+    full.recipient = "anna@example.hu";
+    full.subject = "Elszámolás";
+    full.text = "Szöveg";
+    full.html = "<p>Szöveg</p>";
+    full.event_id = "555";
+    full.rider_name = "Kovács Anna";
+    full.message_type = "settlement";
+    full.item_ids = {"101|H1|box|box"};
+    RiderEmailPayload bare;
+    bare.recipient = "peter@example.hu";
+
+    common::FakeClock clock;
+    RiderEmailBatch batch;
+    batch.payloads = {full, bare};
+    batch.public_url = server.url("");
+    batch.token = "desk-token";
+    batch.event_id = "555";
+    batch.clock = &clock;
+    const auto records = send_rider_email_payloads(batch);
+
+    ASSERT_EQ(records.size(), 2u);
+    const std::string attempted = local_iso_microseconds(clock.now_utc());
+    for (const auto& record : records) {
+        EXPECT_EQ(record.status, "sent");
+        EXPECT_EQ(record.sender, "VYX SMTP");
+        EXPECT_EQ(record.attempted_at, attempted);
+        EXPECT_EQ(record.sent_at, attempted);
+        EXPECT_EQ(record.event_id, "555");
+    }
+    EXPECT_EQ(records[0].id, "given-id");
+    EXPECT_EQ(records[0].message_type, "settlement");
+    EXPECT_EQ(records[0].item_ids, full.item_ids);
+    EXPECT_EQ(records[1].id.size(), 36u) << "a payload without an id gets a fresh one";
+    EXPECT_EQ(records[1].message_type, "general");
+    EXPECT_TRUE(records[1].item_ids.empty());
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], json({{"recipient", "anna@example.hu"},
+                               {"subject", "Elszámolás"},
+                               {"text", "Szöveg"},
+                               {"html", "<p>Szöveg</p>"},
+                               {"event_id", "555"},
+                               {"rider_name", "Kovács Anna"},
+                               {"message_type", "settlement"}}));
+    EXPECT_EQ(tokens, (std::vector<std::string>{"desk-token", "desk-token"}));
 }
 
 // The same window against the real public web, which mails through the SMTP fake.
