@@ -153,4 +153,9 @@ void PaymentsSettlementHost::show_settings(const QString& key)
         workspace->show_settings(key);
 }
 
+void PaymentsSettlementHost::open_rider_email_dialog(QWidget* parent)
+{
+    m_window.open_rider_email_dialog(parent);
+}
+
 } // namespace vyx::gui::payments_window

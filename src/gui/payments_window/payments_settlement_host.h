@@ -43,6 +43,8 @@ public:
     void start_network_sync() override;
     void activate(const QString& key) override;
     void show_settings(const QString& key) override;
+    bool offers_rider_email() const override { return true; }
+    void open_rider_email_dialog(QWidget* parent) override;
 
 private:
     PaymentsWindow& m_window;

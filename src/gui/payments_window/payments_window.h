@@ -70,6 +70,7 @@ namespace vyx::gui::checkout
 {
 class PaymentCheckoutTree;
 class PaymentCustomerDisplay;
+class RiderEmailDialog;
 } // namespace vyx::gui::checkout
 
 namespace vyx::gui::payments_window
@@ -197,7 +198,6 @@ public:
     // Receivers of the operations that other windows parts bring; they do nothing yet.
     void schedule_checkout_summary_update();
     void start_network_sync() {}
-    void open_rider_email_dialog() {}
     void show_payment_rules();
     void sync_customer_display_controls(bool enabled);
 
@@ -215,6 +215,10 @@ public:
     QTimer payment_excel_timer;
     // Runs on a worker; the workbook exporter unless a test wraps it.
     PaymentExcelExporter payment_excel_exporter;
+
+    // The rider e-mail centre, modal over the parent (the window without one); the dialog while open.
+    void open_rider_email_dialog(QWidget* parent = nullptr);
+    QPointer<checkout::RiderEmailDialog> rider_email_dialog;
 
     // CheckoutTreeOwner.
     app::SettingsStore* settings() override;
