@@ -11,6 +11,8 @@
 #include "gui/main_window/live_mirroring.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/protocol_lock_client.h"
+#include "gui/main_window/public_publishing.h"
+#include "gui/main_window/web_change_requests.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "net/client/kavro_sync_client.h"
@@ -145,6 +147,14 @@ DesktopWindow make_main_window(const StartupContext& context)
     }
     deps.services.protocol_lock = protocol_lock;
     deps.services.mirroring = std::make_shared<main_window::VenueLiveMirroring>();
+
+    // The public web's change requests and the public schedule; the start-list packages and the payment
+    // rows are the payments side's to give (without them no schedule goes out).
+    deps.services.web_requests = std::make_shared<main_window::WindowWebChangeRequests>();
+    main_window::PublicPublishingDeps publishing;
+    publishing.portal_transport = deps.portal_transport;
+    publishing.dialog_runner = deps.dialog_runner;
+    deps.services.publishing = std::make_shared<main_window::WindowPublicPublishing>(std::move(publishing));
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())
