@@ -16,6 +16,7 @@
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "net/client/kavro_sync_client.h"
+#include "payments/payment_download.h"
 #include "portal/event_catalog.h"
 
 namespace vyx::gui::desktop
@@ -154,6 +155,15 @@ DesktopWindow make_main_window(const StartupContext& context)
     main_window::PublicPublishingDeps publishing;
     publishing.portal_transport = deps.portal_transport;
     publishing.dialog_runner = deps.dialog_runner;
+    publishing.download_charges = [transport = deps.portal_transport](const std::string& url,
+                                                                      const std::string& event_id) {
+        return payments::perform_payment_download(url, payments::payment_download_dir(event_id), transport);
+    };
+    publishing.hand_to_payments_window = [](QWidget* window, const std::string& file_name,
+                                            const std::vector<excel::ChargeRow>& rows) {
+        if (auto* payments = qobject_cast<payments_window::PaymentsWindow*>(window))
+            payments->accept_prefetched_data(file_name, rows);
+    };
     deps.services.publishing = std::make_shared<main_window::WindowPublicPublishing>(std::move(publishing));
 
     std::optional<portal::EventCatalogItem> event;

@@ -13,12 +13,14 @@
 
 #include "app/activity_log.h"
 #include "app/paths.h"
+#include "app/secret_store.h"
 #include "common/errors.h"
 #include "common/text.h"
 #include "gui/main_window/main_window.h"
 #include "models/rider_status.h"
 #include "net/client/public_web_client.h"
 #include "portal/event_download.h"
+#include "portal/event_sources.h"
 
 namespace vyx::gui::main_window
 {
@@ -431,6 +433,153 @@ void WindowPublicPublishing::clear_prize_sync_warning()
         m_warning_dialog.clear();
         box->accept();
     }
+}
+
+void WindowPublicPublishing::schedule_public_payment_snapshot()
+{
+    if (!m_window || !m_window->background_tasks || !m_deps.publish_payment_snapshot)
+        return;
+    MainWindow& w = *m_window;
+    if (!w.current_event_id || w.current_event_id->isEmpty())
+        return;
+    // The payments window publishes the rows itself while it is shown.
+    if (w.active_payments_window && w.active_payments_window->isVisible())
+        return;
+    if (m_payment_job) {
+        m_payment_pending = true;
+        return;
+    }
+    const double at = now();
+    if (m_last_payment_sync_started_at > 0.0 &&
+        at - m_last_payment_sync_started_at < PAYMENT_SNAPSHOT_SPACING_SECONDS)
+        return;
+    m_payment_pending = false;
+    m_last_payment_sync_started_at = at;
+    const std::string event_id = w.current_event_id->toStdString();
+    const std::string event_url = w.current_event_url.trimmed().toStdString();
+    const net::client::SyncConfig config = w.network_config();
+    const portal::PortalCompetitionList classes = w.online_competitions;
+    const std::filesystem::path data_dir = m_deps.data_dir.empty() ? app::app_data_dir() : m_deps.data_dir;
+    const portal::PortalTransport transport = m_deps.portal_transport;
+    const PaymentSnapshotPublisher publish = m_deps.publish_payment_snapshot;
+    m_payment_job = w.background_tasks->submit(
+        "public_payment_sync",
+        [data_dir, event_url, transport, publish, event_id, classes, config] {
+            if (!event_url.empty())
+                portal::sync_event_prizes(data_dir, event_url, 60, transport);
+            return publish(event_id, classes, config, event_url);
+        },
+        false, app::SuccessCallback<json>([this, event_id](json result) {
+            long long updated = 0;
+            if (result.is_object())
+                updated = whole_number(result.value("updated", json())).value_or(0);
+            app::log_activity("Web", "Fizetési adatok háttérben frissítve",
+                              event_id + " | " + std::to_string(updated) + " elszámolás");
+        }),
+        [event_id](const std::string& error) {
+            app::log_activity("Web", "Fizetési adatok háttérszinkron-hibája", event_id + " | " + error);
+        },
+        [this] {
+            m_payment_job.reset();
+            if (m_window && m_payment_pending) {
+                m_payment_pending = false;
+                QTimer::singleShot(0, m_window, [this] { schedule_public_payment_snapshot(); });
+            }
+        });
+}
+
+void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
+{
+    if (!m_window || !m_window->background_tasks || !m_deps.download_charges)
+        return;
+    MainWindow& w = *m_window;
+    if (w.payment_prefetch_thread && w.payment_prefetch_thread->isRunning()) {
+        // Another event's charges are asked for meanwhile: the open event is fetched once this one ends.
+        if (event_id != m_prefetch_event_id)
+            w.pending_payment_refresh = true;
+        return;
+    }
+    std::string program_key;
+    if (w.secret_store && w.secret_store->available())
+        program_key = w.secret_store->read(portal::SECRET_CHARGES_PROGRAM_KEY).value_or(std::string());
+    const std::string source = w.current_event_source.toStdString();
+    const std::string url = portal::payment_url_for_event(event_id, source, program_key);
+    if (url.empty()) {
+        w.payments_connection_ok = false;
+        w.payments_connection_detail = QStringLiteral("nincs beállítva");
+        w.update_online_badge();
+        return;
+    }
+    w.prefetched_payment.reset();
+    m_prefetch_event_id = event_id;
+    const ChargesDownload download = m_deps.download_charges;
+    const auto still_open = [this, event_id] {
+        return m_window && m_window->current_event_id &&
+               m_window->current_event_id->toStdString() == event_id;
+    };
+    w.payment_prefetch_thread = w.background_tasks->submit(
+        "payment_prefetch", [download, url, event_id] { return download(url, event_id); }, true,
+        app::SuccessCallback<payments::DownloadResult>(
+            [this, event_id, still_open](payments::DownloadResult result) {
+                if (!still_open())
+                    return;
+                MainWindow& window = *m_window;
+                QWidget* open = window.active_payments_window;
+                if (open && open->isVisible() && m_deps.hand_to_payments_window)
+                    m_deps.hand_to_payments_window(open, result.file_name, result.rows);
+                else
+                    window.prefetched_payment = json{{"file_name", result.file_name}};
+                window.payments_connection_ok = true;
+                window.payments_connection_detail = QStringLiteral("elérhető");
+                window.update_online_badge();
+                sync_public_payment_demographics(event_id, result.rows);
+                QTimer::singleShot(0, m_window, [this] { schedule_public_payment_snapshot(); });
+            }),
+        [this, still_open](const std::string&) {
+            if (!still_open())
+                return;
+            m_window->payments_connection_ok = false;
+            m_window->payments_connection_detail = QStringLiteral("letöltési hiba");
+            m_window->update_online_badge();
+        },
+        [this] {
+            if (!m_window)
+                return;
+            MainWindow& window = *m_window;
+            window.payment_prefetch_thread.reset();
+            if (window.pending_payment_refresh && window.current_event_id &&
+                !window.current_event_id->isEmpty()) {
+                window.pending_payment_refresh = false;
+                QTimer::singleShot(0, m_window, [this] {
+                    if (m_window && m_window->current_event_id)
+                        prefetch_payments(m_window->current_event_id->toStdString());
+                });
+            }
+            window.maybe_open_pending_payments();
+        });
+}
+
+void WindowPublicPublishing::sync_public_payment_demographics(const std::string& event_id,
+                                                              const std::vector<excel::ChargeRow>& rows)
+{
+    if (!m_window || !m_window->background_tasks || !m_deps.payment_demographics)
+        return;
+    const json riders = m_deps.payment_demographics(rows);
+    if (!riders.is_array() || riders.empty() ||
+        m_window->background_tasks->is_running("payment_demographics"))
+        return;
+    const net::client::SyncConfig config = m_window->network_config();
+    m_window->background_tasks->submit(
+        "payment_demographics",
+        [config, event_id, riders] {
+            net::client::PublicWebClient client(config.normalized_public_url(), config.public_admin_token,
+                                                8.0);
+            return client.publish_rider_demographics(event_id, riders);
+        },
+        false, app::SuccessCallback<json>(),
+        [event_id](const std::string& error) {
+            app::log_activity("Web", "Koreloszlási adatok szinkronhibája", event_id + " | " + error);
+        });
 }
 
 bool WindowPublicPublishing::remember_result_entries(const json& schedule, const models::RiderList& riders,

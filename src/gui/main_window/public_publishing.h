@@ -16,12 +16,15 @@
 #include "app/background_task_dispatcher.h"
 #include "gui/look/dialog_runner.h"
 #include "gui/main_window/main_window_services.h"
+#include "excel/charges_workbook.h"
 #include "net/client/sync_config.h"
+#include "payments/payment_download.h"
 #include "portal/competition_tree.h"
 #include "portal/portal_request.h"
 #include "portal/prize_sync.h"
 
 class QMessageBox;
+class QWidget;
 
 namespace vyx::net::client
 {
@@ -45,10 +48,20 @@ std::vector<PrizeAward> prize_awards(const nlohmann::json& startlist);
 // Builds one start-list package per class of the event from its cached files (event id, class list).
 using StartlistBuilder =
     std::function<nlohmann::json(const std::string& event_id, const portal::PortalCompetitionList& classes)>;
-// Publishes the event's payment rows (event id, class list, config, event address).
+// Publishes the event's payment rows (event id, class list, config, event address); gives the snapshot's
+// result ({updated, file_name, web_payment_updates}).
 using PaymentSnapshotPublisher =
-    std::function<void(const std::string& event_id, const portal::PortalCompetitionList& classes,
-                       const net::client::SyncConfig& config, const std::string& event_source)>;
+    std::function<nlohmann::json(const std::string& event_id, const portal::PortalCompetitionList& classes,
+                                 const net::client::SyncConfig& config, const std::string& event_source)>;
+// The riders' birth years of the charge rows, one record per rider with a usable age.
+using PaymentDemographics = std::function<nlohmann::json(const std::vector<excel::ChargeRow>& rows)>;
+// Downloads the event's charges workbook from the address into its cache folder and reads it (worker
+// thread).
+using ChargesDownload =
+    std::function<payments::DownloadResult(const std::string& url, const std::string& event_id)>;
+// Hands downloaded charges to the payments window while it is shown (file, rows).
+using PrefetchedChargesHandOff = std::function<void(QWidget* payments_window, const std::string& file_name,
+                                                    const std::vector<excel::ChargeRow>& rows)>;
 
 // What one schedule publication works with, copied on the GUI thread.
 struct PublicScheduleJob
@@ -86,11 +99,14 @@ struct PublicPublishingDeps
 {
     std::filesystem::path data_dir; // empty: the application data folder
     portal::PortalTransport portal_transport;
-    look::DialogRunner dialog_runner;  // null: QDialog::exec
-    StartlistBuilder build_startlists; // null: no schedule is published
-    PaymentSnapshotPublisher publish_payment_snapshot;
+    look::DialogRunner dialog_runner;                  // null: QDialog::exec
+    StartlistBuilder build_startlists;                 // null: no schedule is published
+    PaymentSnapshotPublisher publish_payment_snapshot; // null: no payment rows go out
+    PaymentDemographics payment_demographics;          // null: no birth years go out
     // The job body; null: perform_public_schedule_sync.
     std::function<PublicScheduleSyncResult(const PublicScheduleJob&)> schedule_job;
+    ChargesDownload download_charges;                 // null: no charges are fetched ahead
+    PrefetchedChargesHandOff hand_to_payments_window; // null: the charges are kept for the next opening
 };
 
 // The window's public schedule publishing: when a publication starts (throttle, pending and forced
@@ -100,6 +116,7 @@ class WindowPublicPublishing : public PublicPublishing
 public:
     static constexpr double SCHEDULE_THROTTLE_SECONDS = 55.0;
     static constexpr int DELAYED_RERUN_MS = 55000;
+    static constexpr double PAYMENT_SNAPSHOT_SPACING_SECONDS = 12.0;
 
     explicit WindowPublicPublishing(PublicPublishingDeps deps = {});
     ~WindowPublicPublishing() override;
@@ -110,6 +127,10 @@ public:
     bool remember_result_entries(const nlohmann::json& schedule, const models::RiderList& riders,
                                  bool authoritative) override;
     void refresh_payments_after_results() override;
+    void schedule_public_payment_snapshot() override;
+    void prefetch_payments(const std::string& event_id) override;
+    void sync_public_payment_demographics(const std::string& event_id,
+                                          const std::vector<excel::ChargeRow>& rows);
 
     // The publication's callbacks (GUI thread).
     void public_schedule_sync_succeeded(const PublicScheduleSyncResult& result);
@@ -124,6 +145,8 @@ public:
     bool sync_pending_immediate() const { return m_pending_immediate; }
     // The prize warning dialog while it runs.
     QMessageBox* prize_sync_warning_dialog() const;
+    bool payment_sync_in_flight() const { return m_payment_job.has_value(); }
+    bool payment_sync_pending() const { return m_payment_pending; }
 
 private:
     double now() const;
@@ -135,6 +158,10 @@ private:
     bool m_pending_immediate = false;
     std::optional<QStringList> m_last_warning_signature;
     QPointer<QMessageBox> m_warning_dialog;
+    std::optional<app::BackgroundTaskHandle> m_payment_job;
+    bool m_payment_pending = false;
+    double m_last_payment_sync_started_at = 0.0;
+    std::string m_prefetch_event_id;
 };
 
 } // namespace vyx::gui::main_window

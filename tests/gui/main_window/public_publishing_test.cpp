@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -288,6 +290,11 @@ protected:
                 dialogs.push_back(box->detailedText());
                 titles.push_back(box->windowTitle());
                 box->show();
+                // The reviewer sees the lines too.
+                for (QAbstractButton* button : box->buttons()) {
+                    if (box->buttonRole(button) == QMessageBox::ActionRole)
+                        button->click();
+                }
                 QCoreApplication::processEvents();
                 look::save_screenshot(*box, QStringLiteral("dialog-prize-sync-warning"));
                 box->hide();
@@ -298,8 +305,10 @@ protected:
             return packages();
         };
         p.publish_payment_snapshot = [this](const std::string&, const portal::PortalCompetitionList&,
-                                            const net::client::SyncConfig&,
-                                            const std::string&) { ++snapshots; };
+                                            const net::client::SyncConfig&, const std::string&) {
+            ++snapshots;
+            return json::object();
+        };
         publishing = std::make_shared<WindowPublicPublishing>(std::move(p));
         d.services.publishing = publishing;
         MainWindow& w = build(std::nullopt, std::move(d));
@@ -403,6 +412,148 @@ TEST_F(SchedulePublication, AReadBackThatFailsOnlySaysSoInTheStatusLine)
     // A publication without warnings clears the line.
     publishing->public_schedule_sync_succeeded(PublicScheduleSyncResult{});
     EXPECT_TRUE(w.status_label->text().isEmpty());
+}
+
+// The payment snapshot and the charges prefetch with stand-ins for the payments side that wait for the
+// test's word.
+class PaymentPublishing : public vyx::test::MainWindowFixture
+{
+protected:
+    MainWindow& opened()
+    {
+        settings->set_value("network/public_web_url", QStringLiteral("http://127.0.0.1:9"));
+        MainWindowDeps d = deps();
+        d.clock = &clock;
+        PublicPublishingDeps p;
+        p.publish_payment_snapshot = [this](const std::string& event_id, const portal::PortalCompetitionList&,
+                                            const net::client::SyncConfig&, const std::string&) {
+            {
+                std::lock_guard lock(mutex);
+                snapshot_events.push_back(event_id);
+            }
+            wait_for_word();
+            return json{{"updated", 3}};
+        };
+        p.download_charges = [this](const std::string& url, const std::string& event_id) {
+            {
+                std::lock_guard lock(mutex);
+                downloads.push_back(event_id);
+                download_urls.push_back(url);
+            }
+            wait_for_word();
+            return payments::DownloadResult{"/cache/" + event_id + ".xlsx", {}};
+        };
+        publishing = std::make_shared<WindowPublicPublishing>(std::move(p));
+        d.services.publishing = publishing;
+        MainWindow& w = build(std::nullopt, std::move(d));
+        w.public_payment_sync_timer->stop();
+        w.current_event_id = QStringLiteral("555");
+        clock.advance(1000s);
+        return w;
+    }
+
+    void wait_for_word()
+    {
+        while (!release.load())
+            std::this_thread::sleep_for(5ms);
+    }
+
+    int downloads_of(const std::string& event_id)
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count(downloads.begin(), downloads.end(), event_id));
+    }
+
+    std::vector<std::string> snapshots()
+    {
+        std::lock_guard lock(mutex);
+        return snapshot_events;
+    }
+
+    void TearDown() override
+    {
+        release = true;
+        MainWindowFixture::TearDown();
+    }
+
+    common::FakeClock clock;
+    std::shared_ptr<WindowPublicPublishing> publishing;
+    std::mutex mutex;
+    std::vector<std::string> snapshot_events;
+    std::vector<std::string> downloads;
+    std::vector<std::string> download_urls;
+    std::atomic<bool> release{false};
+};
+
+TEST_F(PaymentPublishing, SnapshotsStartTwelveSecondsApartAndNotWhileThePaymentsWindowIsShown)
+{
+    MainWindow& w = opened();
+    publishing->schedule_public_payment_snapshot();
+    ASSERT_TRUE(publishing->payment_sync_in_flight());
+    // A request while it runs waits; it starts once the first ends, 12 s after the first start.
+    publishing->schedule_public_payment_snapshot();
+    EXPECT_TRUE(publishing->payment_sync_pending());
+    clock.advance(13s);
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return snapshots().size() == 2 && !publishing->payment_sync_in_flight(); }, 10000));
+    release = false;
+    bool journalled_count = false;
+    for (const auto& entry : journal())
+        journalled_count |=
+            entry.action == "Fizetési adatok háttérben frissítve" && entry.details == "555 | 3 elszámolás";
+    EXPECT_TRUE(journalled_count);
+
+    // Within 12 s of the last start nothing starts.
+    clock.advance(5s);
+    publishing->schedule_public_payment_snapshot();
+    EXPECT_FALSE(publishing->payment_sync_in_flight());
+
+    // The payments window publishes the rows itself while it is shown.
+    clock.advance(60s);
+    QWidget payments;
+    payments.show();
+    w.active_payments_window = &payments;
+    publishing->schedule_public_payment_snapshot();
+    EXPECT_FALSE(publishing->payment_sync_in_flight());
+    w.active_payments_window = nullptr;
+}
+
+TEST_F(PaymentPublishing, ThePrefetchKeepsTheChargesAndAskedForAnotherEventFetchesItNext)
+{
+    MainWindow& w = opened();
+    // Without a charges address (an id that is not a number) nothing is fetched.
+    publishing->prefetch_payments("abc");
+    EXPECT_FALSE(w.payment_prefetch_thread);
+    EXPECT_EQ(w.payments_connection_detail, QStringLiteral("nincs beállítva"));
+
+    publishing->prefetch_payments("555");
+    ASSERT_TRUE(w.payment_prefetch_thread);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downloads_of("555") == 1; }, 10000));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(download_urls[0].find("555"), std::string::npos);
+    }
+    // The operator opens another event while the download runs: its charges are fetched once it ends,
+    // the first event's result is dropped.
+    w.current_event_id = QStringLiteral("556");
+    publishing->prefetch_payments("556");
+    release = true;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return downloads_of("556") == 1 && !w.payment_prefetch_thread; }, 10000));
+    ASSERT_TRUE(w.prefetched_payment);
+    EXPECT_EQ((*w.prefetched_payment)["file_name"], "/cache/556.xlsx");
+    EXPECT_TRUE(w.payments_connection_ok);
+    EXPECT_EQ(w.payments_connection_detail, QStringLiteral("elérhető"));
+    EXPECT_EQ(downloads_of("555"), 1);
+    // A successful prefetch asks for a payment snapshot of the open event.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snapshots().empty(); }, 10000));
+    EXPECT_EQ(snapshots().back(), "556");
+
+    // New results forget the kept charges and fetch them again.
+    publishing->refresh_payments_after_results();
+    EXPECT_FALSE(w.prefetched_payment);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downloads_of("556") == 2; }, 10000));
 }
 
 } // namespace
