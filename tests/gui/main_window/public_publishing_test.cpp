@@ -414,6 +414,35 @@ TEST_F(SchedulePublication, AReadBackThatFailsOnlySaysSoInTheStatusLine)
     EXPECT_TRUE(w.status_label->text().isEmpty());
 }
 
+// A public web that keeps only one of the three prizes: the lists go out once more, then the dialog.
+TEST_F(SchedulePublication, DifferingPrizesArePublishedOnceMoreBeforeTheOperatorIsTold)
+{
+    vyx::test::LoopbackServer fake_web;
+    std::atomic<int> puts{0};
+    fake_web.router().put("/api/admin/events/{event_id}/startlists", [&](const http::Request&) {
+        ++puts;
+        return http::json_response(json{{"updated", 1}});
+    });
+    fake_web.router().get("/api/events/{event_id}/competitions", [](const http::Request&) {
+        return http::json_response(json::array({{{"id", 41}, {"external_id", "7"}}}));
+    });
+    fake_web.router().get("/api/competitions/{competition_id}/results", [](const http::Request&) {
+        return http::json_response(json::array({row(1, "L-1", "FINISHED", 30000)}));
+    });
+    fake_web.start();
+    secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, "organiser-desktop-token");
+    settings->set_value("network/public_web_url", QString::fromStdString(fake_web.url("")));
+    opened();
+    publish_once();
+
+    EXPECT_EQ(puts.load(), 2);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0],
+              QStringLiteral("5.) 120 cm: A webes visszaellenőrzés eltérő pénzdíjakat talált (várt: "
+                             "3 tétel, web: 1 tétel)."));
+    EXPECT_EQ(snapshots, 0);
+}
+
 // The payment snapshot and the charges prefetch with stand-ins for the payments side that wait for the
 // test's word.
 class PaymentPublishing : public vyx::test::MainWindowFixture
