@@ -289,6 +289,8 @@ protected:
             if (box) {
                 dialogs.push_back(box->detailedText());
                 titles.push_back(box->windowTitle());
+            }
+            if (box && screenshot) {
                 box->show();
                 // The reviewer sees the lines too.
                 for (QAbstractButton* button : box->buttons()) {
@@ -341,11 +343,14 @@ protected:
     std::vector<QString> dialogs;
     std::vector<QString> titles;
     int snapshots = 0;
+    // Whether the warning dialog is written for the reviewer.
+    bool screenshot = false;
 };
 
 TEST_F(SchedulePublication, APrizeTheWebDoesNotKeepIsReportedOnceAndHoldsThePaymentsBack)
 {
     start_public_web();
+    screenshot = true;
     MainWindow& w = opened();
     w.resize(1360, 880);
     w.show();
@@ -441,6 +446,26 @@ TEST_F(SchedulePublication, DifferingPrizesArePublishedOnceMoreBeforeTheOperator
               QStringLiteral("5.) 120 cm: A webes visszaellenőrzés eltérő pénzdíjakat talált (várt: "
                              "3 tétel, web: 1 tétel)."));
     EXPECT_EQ(snapshots, 0);
+}
+
+TEST_F(SchedulePublication, AClearedWarningIsShownAgainWhenItComesBack)
+{
+    MainWindow& w = opened();
+    portal::PrizeSyncWarning warning;
+    warning.competition_id = "7";
+    warning.kind = "prize_audit_rejected";
+    warning.reason = "  A díjlista hiányos. ";
+    publishing->show_prize_sync_warning({warning});
+    publishing->show_prize_sync_warning({warning});
+    ASSERT_EQ(dialogs.size(), 1u);
+    // Without a title the id names the class.
+    EXPECT_EQ(dialogs[0], QStringLiteral("7: A díjlista hiányos."));
+
+    publishing->clear_prize_sync_warning();
+    EXPECT_TRUE(w.status_label->text().isEmpty());
+    publishing->show_prize_sync_warning({warning});
+    EXPECT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(publishing->prize_sync_warning_dialog(), nullptr);
 }
 
 // The payment snapshot and the charges prefetch with stand-ins for the payments side that wait for the
