@@ -12,9 +12,12 @@
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/protocol_lock_client.h"
 #include "gui/main_window/server_health.h"
+#include "gui/main_window/public_publishing.h"
+#include "gui/main_window/web_change_requests.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "net/client/kavro_sync_client.h"
+#include "payments/payment_download.h"
 #include "portal/event_catalog.h"
 
 namespace vyx::gui::desktop
@@ -150,6 +153,23 @@ DesktopWindow make_main_window(const StartupContext& context)
     // The venue server's health, the search for its new address, the local services' restart and the
     // rendezvous announcement.
     deps.services.health = std::make_shared<main_window::VenueServerHealth>();
+
+    // The public web's change requests and the public schedule; the start-list packages and the payment
+    // rows are the payments side's to give (without them no schedule goes out).
+    deps.services.web_requests = std::make_shared<main_window::WindowWebChangeRequests>();
+    main_window::PublicPublishingDeps publishing;
+    publishing.portal_transport = deps.portal_transport;
+    publishing.dialog_runner = deps.dialog_runner;
+    publishing.download_charges = [transport = deps.portal_transport](const std::string& url,
+                                                                      const std::string& event_id) {
+        return payments::perform_payment_download(url, payments::payment_download_dir(event_id), transport);
+    };
+    publishing.hand_to_payments_window = [](QWidget* window, const std::string& file_name,
+                                            const std::vector<excel::ChargeRow>& rows) {
+        if (auto* payments = qobject_cast<payments_window::PaymentsWindow*>(window))
+            payments->accept_prefetched_data(file_name, rows);
+    };
+    deps.services.publishing = std::make_shared<main_window::WindowPublicPublishing>(std::move(publishing));
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())

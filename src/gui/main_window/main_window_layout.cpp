@@ -892,6 +892,8 @@ void MainWindow::open_web_request_center()
                                      last_pending_web_request_ids.end());
     if (web_request_button)
         web_request_button->hide();
+    // The requests are decided in the user management window's request centre.
+    open_user_management();
 }
 
 void MainWindow::fit_event_name_font()

@@ -29,6 +29,7 @@
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/window_placement.h"
+#include "gui/network/user_management_dialog.h"
 #include "led/huidu_sdk_sender.h"
 #include "loopback_server.h"
 #include "common/files.h"
@@ -156,6 +157,8 @@ TEST_F(MainWindowTest, FitsItselfToTheScreenAndBuildsTheDashboard)
 
 TEST_F(MainWindowTest, TheWebRequestNoticeSlidesInAndIsDismissedByItsClick)
 {
+    // The request centre the click opens asks a public web where nothing listens.
+    settings->set_value("network/public_web_url", "http://127.0.0.1:9");
     MainWindow& w = build();
     w.resize(1360, 880);
     QCoreApplication::processEvents();
@@ -171,6 +174,7 @@ TEST_F(MainWindowTest, TheWebRequestNoticeSlidesInAndIsDismissedByItsClick)
     w.web_request_button->click();
     EXPECT_TRUE(w.web_request_button->isHidden());
     EXPECT_EQ(w.dismissed_web_request_ids, (std::set<QString>{"r1", "r2"}));
+    EXPECT_NE(w.active_user_management_dialog, nullptr);
 }
 
 TEST_F(MainWindowTest, TheEventNameFontShrinksToFitAndAnEmptyNameIsLeftAlone)
