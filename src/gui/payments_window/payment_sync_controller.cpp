@@ -33,8 +33,17 @@ PaymentSyncController::PaymentSyncController(app::BackgroundTaskDispatcher& disp
         m_peers = [](const net::client::SyncConfig& config, double venue_timeout) {
             return std::make_unique<look::ClientPaymentSyncPeers>(config, venue_timeout);
         };
-    m_timer.setInterval(FAST_INTERVAL_MS);
-    connect(&m_timer, &QTimer::timeout, this, [this] { start_network_lan_refresh(); });
+    m_timer->setInterval(FAST_INTERVAL_MS);
+    connect(m_timer, &QTimer::timeout, this, [this] { start_network_lan_refresh(); });
+}
+
+void PaymentSyncController::adopt_timer(QTimer& timer)
+{
+    m_own_timer.stop();
+    disconnect(&m_own_timer, nullptr, this, nullptr);
+    m_timer = &timer;
+    m_timer->setInterval(FAST_INTERVAL_MS);
+    connect(m_timer, &QTimer::timeout, this, [this] { start_network_lan_refresh(); });
 }
 
 net::client::SyncConfig PaymentSyncController::config() const
@@ -44,21 +53,21 @@ net::client::SyncConfig PaymentSyncController::config() const
 
 void PaymentSyncController::set_interval(int interval_ms)
 {
-    if (m_timer.interval() != interval_ms)
-        m_timer.setInterval(interval_ms);
+    if (m_timer->interval() != interval_ms)
+        m_timer->setInterval(interval_ms);
 }
 
 void PaymentSyncController::rows_loaded()
 {
     forget_signature();
-    if (!m_timer.isActive())
-        m_timer.start();
+    if (!m_timer->isActive())
+        m_timer->start();
     QTimer::singleShot(0, this, [this] { start_network_sync(); });
 }
 
 void PaymentSyncController::stop()
 {
-    m_timer.stop();
+    m_timer->stop();
 }
 
 void PaymentSyncController::start_network_sync()
@@ -165,15 +174,14 @@ void PaymentSyncController::network_sync_succeeded(const Json& result)
     if (signature && m_state.initialized && !m_state.reconcile_pending && !extras_queued &&
         signature == m_state.last_signature)
         return;
-    if (m_hooks.apply_result_extras)
-        m_hooks.apply_result_extras(result);
+    const bool finances_changed = m_hooks.apply_result_extras && m_hooks.apply_result_extras(result);
     if (!m_last_error.empty()) {
         app::log_activity("Fizetés", "Központi fizetési szinkron helyreállt",
                           m_hooks.event_id ? m_hooks.event_id().value_or("") : "");
         m_last_error.clear();
     }
     const auto applied = payments::apply_payment_sync_result(*rows, m_state, result, extras_queued);
-    if (applied.rows_changed && m_hooks.rows_changed)
+    if ((applied.rows_changed || finances_changed) && m_hooks.rows_changed)
         m_hooks.rows_changed();
     if (applied.conflict_text && m_hooks.status)
         m_hooks.status(*applied.conflict_text);

@@ -41,8 +41,9 @@ struct PaymentSyncControllerHooks
     std::function<std::optional<bool>()> operator_extras_enabled;
     std::function<void()> billing_settings_sync;
     std::function<void(const std::string&)> status;
-    // The result's finance records, web VAT codes, audit and confirmed extra operations.
-    std::function<void(const nlohmann::json&)> apply_result_extras;
+    // The result's finance records, web VAT codes, audit and confirmed extra operations; answers
+    // whether the finances changed.
+    std::function<bool(const nlohmann::json&)> apply_result_extras;
     // Rows were applied or restored: settlements applied, redrawn, saved, announced.
     std::function<void()> rows_changed;
 };
@@ -66,7 +67,9 @@ public:
                           app::SecretStore* secrets, PaymentSyncControllerHooks hooks,
                           QObject* parent = nullptr, PeersFactory peers = {});
 
-    QTimer& timer() { return m_timer; }
+    QTimer& timer() { return *m_timer; }
+    // Polls on the window's own timer instead of the controller's.
+    void adopt_timer(QTimer& timer);
     const payments::PaymentNetworkState& state() const { return m_state; }
     std::optional<bool> lan_sync_available() const { return m_lan_available; }
     bool retry_pending() const { return m_retry_pending; }
@@ -91,7 +94,8 @@ private:
     app::SecretStore* m_secrets;
     PaymentSyncControllerHooks m_hooks;
     PeersFactory m_peers;
-    QTimer m_timer;
+    QTimer m_own_timer;
+    QTimer* m_timer = &m_own_timer;
     payments::PaymentNetworkState m_state;
     std::optional<bool> m_lan_available;
     bool m_retry_pending = false;
