@@ -599,26 +599,48 @@ std::optional<std::string> payment_lan_snapshot_signature(const Json& result)
 {
     if (!result.is_object() || result.contains("lan_error"))
         return std::nullopt;
-    if (!object_member(result, "conflicts").empty() || !object_member(result, "accepted").empty())
+    const auto filled = [&](const char* key) {
+        const Json& value = member(result, key);
+        return value.is_object() && !value.empty();
+    };
+    if (filled("conflicts") || filled("accepted"))
         return std::nullopt;
     for (const char* key : {"public_web", "cloud_finance", "extra_audit", "web_extra_vat_rates",
                             "mobile_extra_operation_ids"}) {
         if (result.contains(key))
             return std::nullopt;
     }
-    std::vector<Json> rows;
-    const Json stored = object_member(result, "rows");
-    for (const auto& [key, row] : stored.items())
-        rows.push_back(Json::array({key, whole(member(row, "version")), text_of(member(row, "updated_at"))}));
-    std::vector<Json> settlements;
-    for (const auto& settlement : array_member(result, "settlements")) {
-        if (settlement.is_object())
-            settlements.push_back(
-                Json::array({text_of(member(settlement, "id")), common::canonical_dumps(settlement)}));
+    // Rows come sorted by key; a plain text keeps an unchanged poll cheap.
+    std::string signature;
+    const Json& stored = member(result, "rows");
+    if (stored.is_object()) {
+        for (const auto& [key, row] : stored.items()) {
+            signature += key;
+            signature += '\x1f';
+            signature += std::to_string(whole(member(row, "version")));
+            signature += '\x1f';
+            signature += text_of(member(row, "updated_at"));
+            signature += '\x1e';
+        }
     }
-    std::sort(rows.begin(), rows.end());
+    std::vector<std::pair<std::string, std::string>> settlements;
+    const Json& listed = member(result, "settlements");
+    if (listed.is_array()) {
+        for (const auto& settlement : listed) {
+            if (settlement.is_object())
+                settlements.emplace_back(text_of(member(settlement, "id")),
+                                         common::canonical_dumps(settlement));
+        }
+    }
     std::sort(settlements.begin(), settlements.end());
-    return common::canonical_dumps(Json::array({Json(rows), Json(settlements)}));
+    signature += '\x1d';
+    for (const auto& [id, text] : settlements) {
+        signature += id;
+        signature += '\x1f';
+        signature += text;
+        signature += '\x1e';
+    }
+    return signature;
 }
 
 Json apply_public_payment_updates(PaymentSyncPeers& peers, const std::string& event_id, const Json& result,

@@ -14,10 +14,10 @@ namespace
 using Json = common::Json;
 using OrderedJson = nlohmann::ordered_json;
 
-template <typename Value>
-OrderedJson map_json(const excel::OrderedMap<Value>& map)
+template <typename J, typename Value>
+J map_json(const excel::OrderedMap<Value>& map)
 {
-    OrderedJson object = OrderedJson::object();
+    J object = J::object();
     for (const auto& [key, value] : map)
         object[key] = value;
     return object;
@@ -96,11 +96,10 @@ bool truthy(const Json* value)
     return value && value->is_boolean() ? value->get<bool>() : (value && value->is_number() && *value != 0);
 }
 
-} // namespace
-
-OrderedJson payment_payload(const PaymentRow& row)
+template <typename J>
+J build_payload(const PaymentRow& row)
 {
-    OrderedJson payload = OrderedJson::object();
+    J payload = J::object();
     payload["rider_name"] = row.rider_name;
     payload["payer"] = row.payer;
     payload["horse_no"] = row.horse_no;
@@ -110,11 +109,11 @@ OrderedJson payment_payload(const PaymentRow& row)
     std::optional<long long> days;
     if (row.facility_days_override)
         days = whole_of(Json(*row.facility_days_override));
-    payload["facility_days_override"] = days ? OrderedJson(*days) : OrderedJson(nullptr);
+    payload["facility_days_override"] = days ? J(*days) : J(nullptr);
     payload["facility_fee_note"] = row.facility_fee_note;
-    payload["item_transfers"] = map_json(row.item_transfers);
-    payload["extras"] = map_json(row.extras);
-    payload["manual_total"] = row.manual_total ? OrderedJson(*row.manual_total) : OrderedJson(nullptr);
+    payload["item_transfers"] = map_json<J>(row.item_transfers);
+    payload["extras"] = map_json<J>(row.extras);
+    payload["manual_total"] = row.manual_total ? J(*row.manual_total) : J(nullptr);
     payload["paid"] = row.paid;
     payload["payment_method"] = row.payment_method;
     payload["payment_note"] = row.payment_note;
@@ -127,12 +126,24 @@ OrderedJson payment_payload(const PaymentRow& row)
         payload["source_deleted"] = true;
         payload["source_relocated"] = row.source_relocated;
         payload["original_rider_name"] = row.original_rider_name;
-        payload["entry_fees"] = map_json(row.entry_fees);
-        payload["starts"] = map_json(row.starts);
-        payload["start_dates"] = map_json(row.start_dates);
-        payload["start_counts"] = map_json(row.start_counts);
+        payload["entry_fees"] = map_json<J>(row.entry_fees);
+        payload["starts"] = map_json<J>(row.starts);
+        payload["start_dates"] = map_json<J>(row.start_dates);
+        payload["start_counts"] = map_json<J>(row.start_counts);
     }
     return payload;
+}
+
+} // namespace
+
+OrderedJson payment_payload(const PaymentRow& row)
+{
+    return build_payload<OrderedJson>(row);
+}
+
+Json payment_payload_value(const PaymentRow& row)
+{
+    return build_payload<Json>(row);
 }
 
 void apply_network_payload(PaymentRow& row, const Json& payload)
@@ -208,7 +219,7 @@ Json payment_row_changes(const std::vector<PaymentRow>& rows, const PaymentNetwo
         const std::string key = row_key(row);
         if (rows_with_queued_extras.contains(key))
             continue;
-        const Json payload = Json(payment_payload(row));
+        const Json payload = payment_payload_value(row);
         const auto remembered = state.payloads.find(key);
         if (remembered != state.payloads.end() && remembered->second == payload)
             continue;
@@ -281,7 +292,7 @@ AppliedPaymentSync apply_payment_sync_result(std::vector<PaymentRow>& rows, Paym
         if (position == index.end())
             continue;
         PaymentRow& row = rows[position->second];
-        const Json current = Json(payment_payload(row));
+        const Json current = payment_payload_value(row);
         if (current == payload)
             continue;
         const auto remembered = state.payloads.find(key);
@@ -299,7 +310,7 @@ AppliedPaymentSync apply_payment_sync_result(std::vector<PaymentRow>& rows, Paym
         state.reconcile_pending = false;
         for (const auto& row : rows) {
             const auto remembered = state.payloads.find(row_key(row));
-            if (remembered != state.payloads.end() && remembered->second != Json(payment_payload(row))) {
+            if (remembered != state.payloads.end() && remembered->second != payment_payload_value(row)) {
                 state.reconcile_pending = true;
                 break;
             }

@@ -15,6 +15,8 @@ namespace vyx::payments
 // The stored state of one row on the venue server: nineteen fields, and seven more for a row whose
 // source line vanished from the workbook.
 nlohmann::ordered_json payment_payload(const PaymentRow& row);
+// The same payload as a plain JSON value, for comparing and sending.
+common::Json payment_payload_value(const PaymentRow& row);
 // Writes a venue-server payload into the row. A paid row is never made unpaid this way: it keeps its
 // method, note and time when the payload is unpaid. Marks the row modified.
 void apply_network_payload(PaymentRow& row, const common::Json& payload);

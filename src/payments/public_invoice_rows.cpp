@@ -94,14 +94,23 @@ std::vector<OrderedJson> public_invoice_rows(const std::vector<PaymentRow>& rows
                                                  : std::unordered_map<std::string, OrderedJson>();
 
     std::unordered_map<std::string, const PaymentRow*> rows_by_key;
-    std::unordered_map<std::string, int> year_by_rider;
     std::vector<std::string> keys;
+    std::vector<std::optional<int>> years;
     keys.reserve(rows.size());
+    years.reserve(rows.size());
+    bool years_missing = false;
     for (const auto& row : rows) {
         keys.push_back(row_key(row));
         rows_by_key.emplace(keys.back(), &row);
-        if (const auto year = birth_year_from_age(row.age, options.current_year))
-            year_by_rider.emplace(normalized_search_text(row.rider_name), *year);
+        years.push_back(birth_year_from_age(row.age, options.current_year));
+        years_missing = years_missing || !years.back();
+    }
+    // The comparison form of names is costly: only built when some row needs another row's year.
+    std::unordered_map<std::string, int> year_by_rider;
+    if (years_missing) {
+        for (std::size_t index = 0; index < rows.size(); ++index)
+            if (years[index])
+                year_by_rider.emplace(normalized_search_text(rows[index].rider_name), *years[index]);
     }
 
     std::vector<OrderedJson> result;
@@ -145,8 +154,8 @@ std::vector<OrderedJson> public_invoice_rows(const std::vector<PaymentRow>& rows
         invoice["rider_name"] = row.rider_name;
         invoice["payer"] = row.payer;
         invoice["horse_name"] = row.horse_name;
-        std::optional<int> year = birth_year_from_age(row.age, options.current_year);
-        if (!year) {
+        std::optional<int> year = years[index];
+        if (!year && !year_by_rider.empty()) {
             if (const auto found = year_by_rider.find(normalized_search_text(row.rider_name));
                 found != year_by_rider.end())
                 year = found->second;

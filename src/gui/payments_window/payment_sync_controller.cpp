@@ -102,7 +102,7 @@ void PaymentSyncController::start_network_sync()
     inputs.startlists = m_hooks.startlists ? m_hooks.startlists() : Json::array();
     for (const auto& row : *rows)
         inputs.payment_rows.push_back(
-            Json{{"row_key", payments::row_key(row)}, {"payload", Json(payments::payment_payload(row))}});
+            Json{{"row_key", payments::row_key(row)}, {"payload", payments::payment_payload_value(row)}});
     inputs.web_compensation_enabled =
         m_settings.flag(QString::fromUtf8(billing::WEB_COMPENSATION_SETTING.data()), true);
     inputs.operator_extras_enabled =
