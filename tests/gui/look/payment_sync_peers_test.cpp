@@ -4,6 +4,9 @@
 
 #include "../../support/temp_dir.h"
 #include "../../support/venue_server.h"
+#include "app/paths.h"
+#include "http/response.h"
+#include "loopback_server.h"
 #include "payments/payment_sync.h"
 #include "payments/payment_sync_state.h"
 
@@ -136,6 +139,49 @@ TEST_F(TwoDesks, APollWithNothingNewIsDropped)
     EXPECT_TRUE(payments::apply_payment_sync_result(a.rows, a.state,
                                                     payments::perform_payment_lan_refresh(peers, EVENT))
                     .dropped);
+}
+
+} // namespace
+} // namespace vyx::gui::look
+
+namespace vyx::gui::look
+{
+namespace
+{
+
+// The public web's documents as a stub answers them: one PDF, one page that is not a PDF.
+class AccountingDocuments : public test::TempDataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDataDirTest::SetUp();
+        web.router().get("/documents/{name}", [](const http::Request& request) {
+            if (request.param("name") == "sz-17")
+                return http::text_response("%PDF-1.4 kimenő számla", 200, "application/pdf");
+            return http::html_response("<html>nincs</html>");
+        });
+        web.start();
+        config.server_url = "http://127.0.0.1:1";
+        config.public_url = web.url("");
+        config.public_admin_token = "szervezo-token";
+    }
+
+    test::LoopbackServer web;
+    net::client::SyncConfig config;
+};
+
+TEST_F(AccountingDocuments, OnlyAPdfIsStoredAndAPageIsTriedAgainLater)
+{
+    ClientPaymentSyncPeers peers(config);
+    Json documents{
+        {"outgoing", Json::array({Json{{"number", "SZ 2025/0017"}, {"download_url", "/documents/sz-17"}},
+                                  Json{{"number", "SZ 2025/0018"}, {"download_url", "/documents/sz-18"}}})}};
+    const auto stored = payments::save_accounting_documents(peers, EVENT, documents);
+    const auto folder = app::accounting_dir(EVENT) / "kimeno";
+    EXPECT_EQ(stored, std::vector<std::string>{(folder / "SZ-2025-0017.pdf").string()});
+    EXPECT_TRUE(std::filesystem::exists(folder / "SZ-2025-0017.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "SZ-2025-0018.pdf"));
 }
 
 } // namespace
