@@ -10,6 +10,7 @@
 #include "../../support/web/venue_road.h"
 #include "net/client/kavro_sync_client.h"
 #include "payments/payment_sync.h"
+#include "payments/payment_sync_state.h"
 
 namespace vyx::gui::look
 {
@@ -116,6 +117,57 @@ TEST_F(RemoteOfficeSync, AQueuedExtraLeavesTheQueueOnceApplied)
     EXPECT_EQ(result.value("extra_operation_ids", Json()), Json::array({"op-1"})) << result.dump();
     const Json stored = venue_row_when([](const Json& row) { return row["payload"].contains("extras"); });
     EXPECT_EQ(stored["payload"]["extras"].value("Széna", 0.0), 2000.0) << stored.dump();
+}
+
+TEST_F(RemoteOfficeSync, AnEditAfterASynchronisationThatReachedTheFinanceStoreIsAccepted)
+{
+    // Two offices on the local network: the venue server answers, and so does the web's finance store,
+    // which counts revisions of its own.
+    struct Desk
+    {
+        net::client::SyncConfig config;
+        std::vector<payments::PaymentRow> rows = std::vector<payments::PaymentRow>(1);
+        payments::PaymentNetworkState state;
+    };
+    const auto desk = [&](const std::string& id) {
+        Desk made;
+        made.config = office;
+        made.config.client_id = id;
+        made.config.server_url = road.venue;
+        made.config.venue_key = vyx::test::VenueRoad::VENUE_KEY;
+        made.rows[0].license_no = "L-1";
+        made.rows[0].rider_name = "Kovács Éva";
+        made.rows[0].horse_name = "Csillag";
+        made.rows[0].payment_key = "r1";
+        return made;
+    };
+    const auto full = [&](Desk& at) {
+        ClientPaymentSyncPeers peers(at.config);
+        payments::PaymentSyncInputs given = inputs(payments::payment_row_changes(at.rows, at.state));
+        given.client_id = at.config.client_id;
+        given.payment_rows =
+            Json::array({Json{{"row_key", "r1"}, {"payload", payments::payment_payload_value(at.rows[0])}}});
+        const Json result = payments::perform_payment_state_sync(peers, given);
+        payments::apply_payment_sync_result(at.rows, at.state, result);
+        return result;
+    };
+    Desk a = desk("A");
+    Desk b = desk("B");
+    full(a);
+    full(a);
+    full(b);
+    b.rows[0].payer = "Kovács Béla";
+    full(b);
+    const Json reached = full(a);
+    ASSERT_TRUE(reached.contains("cloud_finance")) << reached.dump();
+    EXPECT_FALSE(reached.contains("cloud_finance_error")) << reached.dump();
+    EXPECT_EQ(a.rows[0].payer, "Kovács Béla");
+
+    a.rows[0].payer = "Kovács Péter";
+    const Json edited = full(a);
+    EXPECT_TRUE(edited["conflicts"].empty()) << edited.dump();
+    EXPECT_EQ(edited["accepted"].size(), 1u);
+    EXPECT_EQ(venue_row_when([](const Json&) { return true; })["payload"].value("payer", ""), "Kovács Péter");
 }
 
 } // namespace
