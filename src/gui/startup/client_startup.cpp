@@ -6,6 +6,7 @@
 #include "app/settings_store.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "gui/look/billing_settings_sync.h"
 #include "gui/look/desktop_billing_settings.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/public_web_client.h"
@@ -215,13 +216,15 @@ Json remote_office_check(app::SettingsStore& settings, const ClientStartupDeps& 
     PublicWebReplica replica(web);
     const auto remote = net::venue::remote_billing_settings(replica, source_id);
     BillingTarget billing(settings, deps);
-    // The replica's secrets come from the public web in the clear (it keeps its own encryption); any
-    // value still sealed opens only with this venue's key.
+    // A value still sealed by the venue server opens only with this venue's key.
     const std::string venue_key = secret_or_empty(deps.secrets, net::client::VENUE_KEY_SECRET);
     std::unique_ptr<net::venue::SecretSealer> sealer;
     if (!venue_key.empty())
         sealer = std::make_unique<net::venue::SecretSealer>(venue_key);
-    net::venue::apply_billing_settings(billing.store(), remote.settings, sealer.get());
+    // The web's own encrypted form of a secret is no secret this machine can use: its own stay.
+    const auto own = net::venue::billing_settings_payload(billing.store());
+    net::venue::apply_billing_settings(billing.store(),
+                                       look::without_web_sealed_secrets(remote.settings, own), sealer.get());
     settings.set_value(key(BILLING_INITIALIZED_KEY), true);
     settings.set_value(QStringLiteral("billing_settings/last_sync_version"),
                        static_cast<qlonglong>(remote.version));

@@ -342,8 +342,11 @@ Json KavroSyncClient::billing_settings()
 
 Json KavroSyncClient::publish_billing_settings(const Json& settings, long long base_version)
 {
-    const Json body{{"settings", settings}, {"base_version", base_version}};
-    return request_json("PUT", "/api/settings/billing", &body);
+    auto request = make_request("PUT", "/api/settings/billing");
+    request.headers.set("Accept", "application/json");
+    request.headers.set("Content-Type", "application/json; charset=utf-8");
+    request.body = common::dumps(Json{{"settings", settings}, {"base_version", base_version}});
+    return write_once(std::move(request));
 }
 
 Json KavroSyncClient::operator_profiles()

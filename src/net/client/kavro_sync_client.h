@@ -97,7 +97,7 @@ public:
                                      const std::string& reservation_id = {});
     nlohmann::json audit_entries(const std::string& event_id, const std::string& area = {}, int limit = 2000);
     nlohmann::json billing_settings();
-    // A 409 conflict raises like any other error status.
+    // A stale base version is answered, not raised: the server's current package with conflict true.
     nlohmann::json publish_billing_settings(const nlohmann::json& settings, long long base_version = 0);
     nlohmann::json operator_profiles();
     nlohmann::json save_operator_profile(const std::string& name);

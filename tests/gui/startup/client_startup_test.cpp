@@ -8,6 +8,7 @@
 #include "app/secret_store.h"
 #include "app/settings_store.h"
 #include "common/errors.h"
+#include "gui/look/desktop_billing_settings.h"
 #include "loopback_server.h"
 #include "net/client/kavro_sync_client.h"
 #include "http/response.h"
@@ -167,9 +168,11 @@ protected:
         web.router().get("/api/admin/servers",
                          [this](const http::Request&) { return http::json_response(servers); });
         web.router().get("/api/admin/local-first/replica/{source}/events/{event}",
-                         [](const http::Request& r) {
+                         [this](const http::Request& r) {
                              Json package = Json::parse(net::venue::default_billing_settings().dump());
                              package["szamlazz_hu/invoice_prefix"] = "TAV";
+                             for (const auto& [name, value] : replica_changes.items())
+                                 package[name] = value;
                              return http::json_response(
                                  Json{{"source_id", r.param("source")},
                                       {"replica", Json::array({{{"entity_type", "billing_settings"},
@@ -196,7 +199,19 @@ protected:
 
     test::LoopbackServer web;
     Json servers;
+    Json replica_changes = Json::object();
 };
+
+TEST_F(RemoteOffice, TheWebsOwnEncryptedSecretsAreNotWrittenOverTheOfficesOwn)
+{
+    servers = {{"available", true}, {"server_id", "t1"}, {"servers", Json::array({entry("t1", true)})}};
+    replica_changes = {{"szamlazz_hu/agent_key", "enc:v1:Z2VoZWlt"}};
+    look::DesktopBillingSettings billing(*settings, secrets);
+    billing.set_value("szamlazz_hu/agent_key", "sajat-agent-kulcs");
+    ASSERT_TRUE(check().has_value());
+    EXPECT_EQ(billing.value("szamlazz_hu/agent_key").value_or(""), "sajat-agent-kulcs");
+    EXPECT_EQ(settings->text(QStringLiteral("szamlazz_hu/invoice_prefix")), QStringLiteral("TAV"));
+}
 
 TEST_F(RemoteOffice, OneAvailableServerIsChosenAndItsSettingsTakenOver)
 {

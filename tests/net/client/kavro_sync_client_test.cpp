@@ -111,11 +111,11 @@ TEST_F(AgainstVenueServer, EveryOperationReachesItsRoute)
     const Json settings = office.publish_billing_settings(Json{{"szamlazz_hu/invoice_prefix", "LOV"}}, 0);
     EXPECT_EQ(settings["conflict"], false);
     EXPECT_EQ(office.billing_settings()["settings"]["szamlazz_hu/invoice_prefix"], "LOV");
-    // A billing publish on a stale version raises, unlike an upload.
-    EXPECT_EQ(sync_error_text([&] {
-                  office.publish_billing_settings(Json{{"szamlazz_hu/invoice_prefix", "X"}}, 99);
-              }),
-              "HTTP Error 409: Conflict");
+    // A billing publish on a stale version answers the stored package instead of writing.
+    const Json refused = office.publish_billing_settings(Json{{"szamlazz_hu/invoice_prefix", "X"}}, 99);
+    EXPECT_EQ(refused["conflict"], true);
+    EXPECT_EQ(refused["settings"]["szamlazz_hu/invoice_prefix"], "LOV");
+    EXPECT_EQ(office.billing_settings()["settings"]["szamlazz_hu/invoice_prefix"], "LOV");
 
     EXPECT_EQ(office.save_operator_profile("Anna")["profiles"][0]["name"], "Anna");
     EXPECT_EQ(office.operator_profiles()["profiles"].size(), 1u);

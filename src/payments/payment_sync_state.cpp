@@ -1,0 +1,326 @@
+#include "payments/payment_sync_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "common/text.h"
+#include "payments/payment_sync.h"
+
+namespace vyx::payments
+{
+namespace
+{
+using Json = common::Json;
+using OrderedJson = nlohmann::ordered_json;
+
+template <typename J, typename Value>
+J map_json(const excel::OrderedMap<Value>& map)
+{
+    J object = J::object();
+    for (const auto& [key, value] : map)
+        object[key] = value;
+    return object;
+}
+
+std::string text_of(const Json& value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_integer())
+        return std::to_string(value.get<long long>());
+    if (value.is_number())
+        return common::dumps(value);
+    return {};
+}
+
+double number_of(const Json& value)
+{
+    return value.is_number() ? value.get<double>() : 0.0;
+}
+
+std::optional<long long> whole_of(const Json& value)
+{
+    if (value.is_number_integer())
+        return value.get<long long>();
+    if (value.is_number())
+        return static_cast<long long>(std::trunc(value.get<double>()));
+    if (value.is_string()) {
+        try {
+            std::size_t used = 0;
+            const std::string text = common::trim(value.get<std::string>());
+            const long long number = std::stoll(text, &used);
+            if (used == text.size())
+                return number;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+excel::OrderedMap<double> money_map(const Json& value)
+{
+    excel::OrderedMap<double> map;
+    if (value.is_object())
+        for (const auto& [key, amount] : value.items())
+            map.set(key, number_of(amount));
+    return map;
+}
+
+excel::OrderedMap<std::string> text_map(const Json& value)
+{
+    excel::OrderedMap<std::string> map;
+    if (value.is_object())
+        for (const auto& [key, text] : value.items())
+            map.set(key, text_of(text));
+    return map;
+}
+
+excel::OrderedMap<int> count_map(const Json& value)
+{
+    excel::OrderedMap<int> map;
+    if (value.is_object())
+        for (const auto& [key, count] : value.items())
+            map.set(key, static_cast<int>(whole_of(count).value_or(0)));
+    return map;
+}
+
+const Json* field(const Json& payload, const char* key)
+{
+    const auto found = payload.find(key);
+    return found == payload.end() ? nullptr : &*found;
+}
+
+bool truthy(const Json* value)
+{
+    return value && value->is_boolean() ? value->get<bool>() : (value && value->is_number() && *value != 0);
+}
+
+template <typename J>
+J build_payload(const PaymentRow& row)
+{
+    J payload = J::object();
+    payload["rider_name"] = row.rider_name;
+    payload["payer"] = row.payer;
+    payload["horse_no"] = row.horse_no;
+    payload["horse_name"] = row.horse_name;
+    payload["club"] = row.club;
+    payload["stable_fee"] = row.stable_fee;
+    std::optional<long long> days;
+    if (row.facility_days_override)
+        days = whole_of(Json(*row.facility_days_override));
+    payload["facility_days_override"] = days ? J(*days) : J(nullptr);
+    payload["facility_fee_note"] = row.facility_fee_note;
+    payload["item_transfers"] = map_json<J>(row.item_transfers);
+    payload["extras"] = map_json<J>(row.extras);
+    payload["manual_total"] = row.manual_total ? J(*row.manual_total) : J(nullptr);
+    payload["paid"] = row.paid;
+    payload["payment_method"] = row.payment_method;
+    payload["payment_note"] = row.payment_note;
+    payload["paid_at"] = row.paid_at;
+    payload["billing_document_type"] = row.billing_document_type;
+    payload["billing_document_number"] = row.billing_document_number;
+    payload["billing_document_url"] = row.billing_document_url;
+    payload["billing_document_issued_at"] = row.billing_document_issued_at;
+    if (row.source_deleted) {
+        payload["source_deleted"] = true;
+        payload["source_relocated"] = row.source_relocated;
+        payload["original_rider_name"] = row.original_rider_name;
+        payload["entry_fees"] = map_json<J>(row.entry_fees);
+        payload["starts"] = map_json<J>(row.starts);
+        payload["start_dates"] = map_json<J>(row.start_dates);
+        payload["start_counts"] = map_json<J>(row.start_counts);
+    }
+    return payload;
+}
+
+} // namespace
+
+OrderedJson payment_payload(const PaymentRow& row)
+{
+    return build_payload<OrderedJson>(row);
+}
+
+Json payment_payload_value(const PaymentRow& row)
+{
+    return build_payload<Json>(row);
+}
+
+void apply_network_payload(PaymentRow& row, const Json& payload)
+{
+    if (!payload.is_object())
+        return;
+    const bool keep_payment = row.paid && !truthy(field(payload, "paid"));
+    const std::string method = row.payment_method;
+    const std::string note = row.payment_note;
+    const std::string paid_at = row.paid_at;
+
+    const auto text = [&](const char* key, std::string& target) {
+        if (const Json* value = field(payload, key))
+            target = text_of(*value);
+    };
+    text("rider_name", row.rider_name);
+    text("payer", row.payer);
+    text("horse_no", row.horse_no);
+    text("horse_name", row.horse_name);
+    text("club", row.club);
+    if (const Json* value = field(payload, "stable_fee"))
+        row.stable_fee = number_of(*value);
+    if (const Json* value = field(payload, "facility_days_override")) {
+        const auto days = whole_of(*value);
+        row.facility_days_override = days ? std::optional<std::string>(std::to_string(*days)) : std::nullopt;
+    }
+    text("facility_fee_note", row.facility_fee_note);
+    if (const Json* value = field(payload, "item_transfers"))
+        row.item_transfers = text_map(*value);
+    if (const Json* value = field(payload, "extras"))
+        row.extras = money_map(*value);
+    if (const Json* value = field(payload, "manual_total"))
+        row.manual_total = value->is_number() ? std::optional<double>(value->get<double>()) : std::nullopt;
+    text("payment_method", row.payment_method);
+    text("payment_note", row.payment_note);
+    text("paid_at", row.paid_at);
+    text("billing_document_type", row.billing_document_type);
+    text("billing_document_number", row.billing_document_number);
+    text("billing_document_url", row.billing_document_url);
+    text("billing_document_issued_at", row.billing_document_issued_at);
+    if (row.local_only) {
+        if (const Json* value = field(payload, "entry_fees"))
+            row.entry_fees = money_map(*value);
+        if (const Json* value = field(payload, "starts"))
+            row.starts = money_map(*value);
+        if (const Json* value = field(payload, "start_dates"))
+            row.start_dates = text_map(*value);
+        if (const Json* value = field(payload, "start_counts"))
+            row.start_counts = count_map(*value);
+        if (const Json* value = field(payload, "source_deleted"))
+            row.source_deleted = truthy(value);
+        if (const Json* value = field(payload, "source_relocated"))
+            row.source_relocated = truthy(value);
+        text("original_rider_name", row.original_rider_name);
+    }
+    if (keep_payment) {
+        row.payment_method = method;
+        row.payment_note = note;
+        row.paid_at = paid_at;
+    } else {
+        row.paid = truthy(field(payload, "paid"));
+    }
+    row.payment_modified = true;
+}
+
+Json payment_row_changes(const std::vector<PaymentRow>& rows, const PaymentNetworkState& state,
+                         const std::set<std::string>& rows_with_queued_extras)
+{
+    Json changes = Json::array();
+    if (!state.initialized)
+        return changes;
+    for (const auto& row : rows) {
+        const std::string key = row_key(row);
+        if (rows_with_queued_extras.contains(key))
+            continue;
+        const Json payload = payment_payload_value(row);
+        const auto remembered = state.payloads.find(key);
+        if (remembered != state.payloads.end() && remembered->second == payload)
+            continue;
+        const auto version = state.versions.find(key);
+        changes.push_back(Json{{"row_key", key},
+                               {"base_version", version == state.versions.end() ? 0 : version->second},
+                               {"payload", payload}});
+    }
+    return changes;
+}
+
+std::string sync_conflict_text(const Json& conflicts)
+{
+    std::set<std::string> users;
+    std::size_t count = 0;
+    const auto note = [&](const Json& entry) {
+        ++count;
+        const auto by = entry.is_object() ? entry.find("updated_by") : entry.end();
+        const std::string user = (entry.is_object() && by != entry.end()) ? common::trim(text_of(*by)) : "";
+        users.insert(user.empty() ? std::string("másik gép") : user);
+    };
+    if (conflicts.is_object())
+        for (const auto& [key, entry] : conflicts.items())
+            note(entry);
+    else if (conflicts.is_array())
+        for (const auto& entry : conflicts)
+            note(entry);
+    std::string names;
+    for (const auto& user : users)
+        names += (names.empty() ? "" : ", ") + user;
+    return "Szinkronütközés " + std::to_string(count) + " sorban; a szerver változata maradt meg (" + names +
+           ").";
+}
+
+AppliedPaymentSync apply_payment_sync_result(std::vector<PaymentRow>& rows, PaymentNetworkState& state,
+                                             const Json& result, bool extras_queued)
+{
+    AppliedPaymentSync applied;
+    const std::optional<std::string> signature = payment_lan_snapshot_signature(result);
+    if (signature && state.initialized && !state.reconcile_pending && !extras_queued &&
+        signature == state.last_signature) {
+        applied.dropped = true;
+        return applied;
+    }
+
+    const Json empty = Json::object();
+    const auto rows_found = result.find("rows");
+    const Json& server_rows = rows_found != result.end() && rows_found->is_object() ? *rows_found : empty;
+    const auto conflicts_found = result.find("conflicts");
+    const Json& conflicts =
+        conflicts_found != result.end() && conflicts_found->is_object() ? *conflicts_found : empty;
+
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t position = 0; position < rows.size(); ++position)
+        index.emplace(row_key(rows[position]), position);
+
+    std::map<std::string, long long> versions;
+    std::map<std::string, Json> payloads;
+    for (const auto& [key, stored] : server_rows.items()) {
+        if (!stored.is_object())
+            continue;
+        const auto payload_found = stored.find("payload");
+        if (payload_found == stored.end() || !payload_found->is_object())
+            continue;
+        const Json& payload = *payload_found;
+        const auto version_found = stored.find("version");
+        versions[key] = version_found == stored.end() ? 0 : whole_of(*version_found).value_or(0);
+        payloads[key] = payload;
+        const auto position = index.find(key);
+        if (position == index.end())
+            continue;
+        PaymentRow& row = rows[position->second];
+        const Json current = payment_payload_value(row);
+        if (current == payload)
+            continue;
+        const auto remembered = state.payloads.find(key);
+        const bool untouched = remembered != state.payloads.end() && remembered->second == current;
+        if (!state.initialized || conflicts.contains(key) || untouched) {
+            apply_network_payload(row, payload);
+            applied.rows_changed = true;
+        }
+    }
+    state.versions = std::move(versions);
+    state.payloads = std::move(payloads);
+    state.initialized = true;
+
+    if (applied.rows_changed) {
+        state.reconcile_pending = false;
+        for (const auto& row : rows) {
+            const auto remembered = state.payloads.find(row_key(row));
+            if (remembered != state.payloads.end() && remembered->second != payment_payload_value(row)) {
+                state.reconcile_pending = true;
+                break;
+            }
+        }
+    }
+    if (!conflicts.empty())
+        applied.conflict_text = sync_conflict_text(conflicts);
+    if (signature)
+        state.last_signature = signature;
+    return applied;
+}
+
+} // namespace vyx::payments
