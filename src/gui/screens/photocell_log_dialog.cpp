@@ -592,15 +592,27 @@ void PhotocellLogDialog::reload_entries()
 
     std::set<QString> competitions;
     std::set<QString> riders;
+    // Neighbouring lines mostly name the same competition and rider: a value equal to the one just
+    // taken adds nothing, so only a new one is turned into text.
+    const nlohmann::json* last_id = nullptr;
+    const nlohmann::json* last_name = nullptr;
     for (const PhotocellLogEntry& entry : m_entries) {
         const ContextRefs context = context_refs(entry);
-        const QString id = json_text(member(*context.context, "competition_id")).trimmed();
-        if (!id.isEmpty()) {
-            competitions.insert(id);
+        const nlohmann::json& id_value = member(*context.context, "competition_id");
+        if (last_id == nullptr || id_value != *last_id) {
+            last_id = &id_value;
+            const QString id = json_text(id_value).trimmed();
+            if (!id.isEmpty()) {
+                competitions.insert(id);
+            }
         }
-        const QString name = json_text(member(*context.rider, "rider_name")).trimmed();
-        if (!name.isEmpty()) {
-            riders.insert(name);
+        const nlohmann::json& name_value = member(*context.rider, "rider_name");
+        if (last_name == nullptr || name_value != *last_name) {
+            last_name = &name_value;
+            const QString name = json_text(name_value).trimmed();
+            if (!name.isEmpty()) {
+                riders.insert(name);
+            }
         }
     }
     refill_filter(m_competition_filter, QStringLiteral("Minden versenyszám"), competitions, competition);
