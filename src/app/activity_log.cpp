@@ -98,6 +98,30 @@ bool append_line(const std::filesystem::path& path, const std::string& line)
 #endif
 }
 
+// What activity_from_json reads, with the texts and the metadata moved out rather than copied.
+ActivityEntry activity_from_parsed(nlohmann::json&& object)
+{
+    const auto take = [&object](const char* key) {
+        auto it = object.find(key);
+        if (it != object.end() && it->is_string())
+            return std::move(it->get_ref<std::string&>());
+        return text_of(object, key);
+    };
+    ActivityEntry entry;
+    entry.timestamp = take("timestamp");
+    entry.category = take("category");
+    entry.action = take("action");
+    entry.details = take("details");
+    entry.severity = take("severity");
+    if (entry.severity.empty())
+        entry.severity = "info";
+    entry.operator_name = take("operator");
+    auto metadata = object.find("metadata");
+    if (metadata != object.end() && metadata->is_object())
+        entry.metadata = std::move(*metadata);
+    return entry;
+}
+
 void read_journal(const std::filesystem::path& path, std::vector<ActivityEntry>& entries)
 {
     if (path.empty())
@@ -106,6 +130,8 @@ void read_journal(const std::filesystem::path& path, std::vector<ActivityEntry>&
     if (!content)
         return;
     std::string_view rest(*content);
+    entries.reserve(entries.size() + static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) +
+                    1);
     while (!rest.empty()) {
         const auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -114,9 +140,11 @@ void read_journal(const std::filesystem::path& path, std::vector<ActivityEntry>&
             line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
-        const std::optional<nlohmann::json> parsed = common::parse_json(std::string(line));
+        std::optional<nlohmann::json> parsed = common::try_parse_plain_json(line);
+        if (!parsed)
+            parsed = common::parse_json(std::string(line));
         if (parsed && parsed->is_object())
-            entries.push_back(activity_from_json(*parsed));
+            entries.push_back(activity_from_parsed(std::move(*parsed)));
     }
 }
 
@@ -250,9 +278,12 @@ std::vector<ActivityEntry> read_activities()
     read_journal(paths.main, entries);
     if (paths.fallback != paths.main)
         read_journal(paths.fallback, entries);
-    std::stable_sort(entries.begin(), entries.end(), [](const ActivityEntry& a, const ActivityEntry& b) {
+    const auto earlier = [](const ActivityEntry& a, const ActivityEntry& b) {
         return a.timestamp < b.timestamp;
-    });
+    };
+    // A journal is written in time order: most reads find nothing to sort.
+    if (!std::is_sorted(entries.begin(), entries.end(), earlier))
+        std::stable_sort(entries.begin(), entries.end(), earlier);
     return entries;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "common/json_text_check.h"
 
 namespace vyx::common
 {
@@ -281,6 +282,78 @@ TEST(CompactJsonText, WritesWhatNlohmannWrites)
         const Json value = {{"k", bad}, {bad, 1}};
         EXPECT_EQ(compact_json_text(value), nlohmann_text(value));
     }
+}
+
+// A text said to be compact must be exactly what dumps writes for the document nlohmann reads from it.
+bool compact_and_right(const std::string& text)
+{
+    if (!is_compact_json_text(text))
+        return false;
+    Json document;
+    try {
+        document = Json::parse(text);
+    } catch (const Json::exception&) {
+        ADD_FAILURE() << "called compact, but nlohmann refuses it: " << text;
+        return true;
+    }
+    EXPECT_EQ(dumps(document), text);
+    return true;
+}
+
+TEST(CompactJsonCheck, TakesOnlyTextsThatDumpsWritesBack)
+{
+    struct Case
+    {
+        std::string text;
+        bool compact;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"amount":6000,"kind":"start","label":"Startdíj: 1. 110 cm"},{"amount":-3000,"kind":"box"}])",
+         true},
+        {R"([[],{},null,true,false,0,-1,"",{"a":{"b":[1]}}])", true},
+        {"[\"\xF0\x9F\x90\xB4 \xEF\xBF\xBD \x7F/\"]", true},
+        {"[123456789012345678]", true},
+        // What dumps would write otherwise, or what nlohmann refuses.
+        {R"([{"kind":"start","amount":6000}])", false}, // keys out of order
+        {R"([{"a":1,"a":2}])", false},                  // a duplicate key
+        {R"([1, 2])", false},
+        {" [1]", false},
+        {"[1]\n", false},
+        {"[-0]", false},
+        {"[01]", false},
+        {"[1.0]", false},
+        {"[1e3]", false},
+        {"[1234567890123456789]", false},
+        {R"(["a\/b"])", false},
+        {R"(["\u00e9"])", false},
+        {"[\"a\tb\"]", false},
+        {"[\"\xC0\xAF\"]", false},
+        {"[\"\xED\xA0\x80\"]", false},
+        {"[\"\xE2\x82\"]", false},
+        {"[\"\xEF\xBF\"]", false},
+        {"[1,]", false},
+        {"[", false},
+        {"[tru]", false},
+        {"{\"a\":1", false},
+        {std::string(70, '[') + std::string(70, ']'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(compact_and_right(c.text), c.compact);
+    }
+
+    // Random documents, their written forms and damaged copies of both.
+    RandomDocuments random(20261228);
+    int taken = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = random.document();
+        compact_and_right(text);
+        compact_and_right(random.damaged(text));
+        const std::string written = dumps(Json::parse(text));
+        taken += compact_and_right(written) ? 1 : 0;
+        compact_and_right(random.damaged(written));
+    }
+    EXPECT_GT(taken, 300) << "the written forms without fractions are taken";
 }
 
 TEST(PlainJsonReader, RequestParsingKeepsItsErrorsAndSpecialNumbers)

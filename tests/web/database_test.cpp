@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -12,6 +13,7 @@
 #include "web/platform/record_store.h"
 #include "web/platform/soci_optional.h"
 #include "web/platform/tables.h"
+#include "web/platform/value.h"
 #include "web_database_fixture.h"
 
 namespace vyx::web
@@ -31,6 +33,41 @@ struct UrlCase
 void PrintTo(const UrlCase& c, std::ostream* os)
 {
     *os << c.url;
+}
+
+TEST(TimestampText, WritesTheDateTimeMicrosecondsAndOffsetOfItsFormat)
+{
+    using namespace std::chrono;
+    // The text as the format writes it, from the calendar parts of the instant.
+    const auto reference = [](common::UtcTime time) {
+        const auto micros = time_point_cast<microseconds>(time);
+        const auto day = floor<days>(micros);
+        const year_month_day date{day};
+        const hh_mm_ss clock{duration_cast<microseconds>(micros - day)};
+        std::string text =
+            fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                        clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+        if (clock.subseconds().count() != 0)
+            text += fmt::format(".{:06}", clock.subseconds().count());
+        return text + "+00:00";
+    };
+    EXPECT_EQ(timestamp_text(common::UtcTime{seconds(1777629600)}), "2026-05-01 10:00:00+00:00");
+    EXPECT_EQ(timestamp_text(common::UtcTime{microseconds(1777629600000007)}),
+              "2026-05-01 10:00:00.000007+00:00");
+    // The clock's nanoseconds reach from 1677 to 2262.
+    const std::vector<sys_days> days_seen = {sys_days{year(1700) / 3 / 1},   sys_days{year(1969) / 12 / 31},
+                                             sys_days{year(1970) / 1 / 1},   sys_days{year(2024) / 2 / 29},
+                                             sys_days{year(2099) / 12 / 31}, sys_days{year(2262) / 1 / 1}};
+    for (const sys_days day : days_seen) {
+        for (const microseconds rest :
+             std::vector<microseconds>{microseconds(0), microseconds(1), microseconds(999999),
+                                       hours(23) + minutes(59) + seconds(59),
+                                       hours(9) + minutes(5) + seconds(7) + microseconds(120000)}) {
+            const common::UtcTime time{day + rest};
+            EXPECT_EQ(timestamp_text(time), reference(time));
+        }
+    }
 }
 
 class DatabaseUrlForms : public testing::TestWithParam<UrlCase>

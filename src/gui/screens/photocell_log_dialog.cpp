@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <string_view>
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -148,7 +149,21 @@ void refill_filter(QComboBox* filter, const QString& all_label, const std::set<Q
 
 bool is_photocell_entry(const app::ActivityEntry& entry)
 {
-    return qt(entry.category).toCaseFolded().startsWith(QStringLiteral("fotocella"));
+    // ASCII at the start, as the program writes its categories, folds as ASCII does: told without Qt.
+    constexpr std::string_view PREFIX = "fotocella";
+    const std::string& category = entry.category;
+    if (category.size() >= PREFIX.size() &&
+        std::all_of(category.begin(), category.begin() + PREFIX.size(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (std::size_t i = 0; i < PREFIX.size(); ++i) {
+            const char c = category[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != PREFIX[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return qt(category).toCaseFolded().startsWith(QStringLiteral("fotocella"));
 }
 
 bool is_raw_photocell_entry(const app::ActivityEntry& entry)
@@ -250,6 +265,7 @@ std::optional<double> seconds_between(const JournalTime& from, const JournalTime
 std::vector<PhotocellLogEntry> correlate_photocell_entries(std::vector<app::ActivityEntry> entries)
 {
     std::vector<PhotocellLogEntry> result;
+    result.reserve(entries.size());
     for (app::ActivityEntry& entry : entries) {
         if (is_photocell_entry(entry)) {
             QString gate = photocell_gate(entry);
@@ -260,9 +276,13 @@ std::vector<PhotocellLogEntry> correlate_photocell_entries(std::vector<app::Acti
     std::map<std::size_t, std::shared_ptr<const nlohmann::json>> packet_metadata;
     std::vector<std::size_t> order(result.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto earlier = [&](std::size_t a, std::size_t b) {
         return result[a].entry.timestamp < result[b].entry.timestamp;
-    });
+    };
+    // The journal is read in time order already, as a rule.
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) {
+        std::stable_sort(order.begin(), order.end(), earlier);
+    }
     std::map<QString, std::size_t> latest_packet;
     for (const std::size_t index : order) {
         PhotocellLogEntry& item = result[index];
@@ -572,15 +592,27 @@ void PhotocellLogDialog::reload_entries()
 
     std::set<QString> competitions;
     std::set<QString> riders;
+    // Neighbouring lines mostly name the same competition and rider: a value equal to the one just
+    // taken adds nothing, so only a new one is turned into text.
+    const nlohmann::json* last_id = nullptr;
+    const nlohmann::json* last_name = nullptr;
     for (const PhotocellLogEntry& entry : m_entries) {
         const ContextRefs context = context_refs(entry);
-        const QString id = json_text(member(*context.context, "competition_id")).trimmed();
-        if (!id.isEmpty()) {
-            competitions.insert(id);
+        const nlohmann::json& id_value = member(*context.context, "competition_id");
+        if (last_id == nullptr || id_value != *last_id) {
+            last_id = &id_value;
+            const QString id = json_text(id_value).trimmed();
+            if (!id.isEmpty()) {
+                competitions.insert(id);
+            }
         }
-        const QString name = json_text(member(*context.rider, "rider_name")).trimmed();
-        if (!name.isEmpty()) {
-            riders.insert(name);
+        const nlohmann::json& name_value = member(*context.rider, "rider_name");
+        if (last_name == nullptr || name_value != *last_name) {
+            last_name = &name_value;
+            const QString name = json_text(name_value).trimmed();
+            if (!name.isEmpty()) {
+                riders.insert(name);
+            }
         }
     }
     refill_filter(m_competition_filter, QStringLiteral("Minden versenyszám"), competitions, competition);

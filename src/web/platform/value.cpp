@@ -72,6 +72,28 @@ std::string format_db_time(common::UtcTime time, Dialect dialect)
 std::string timestamp_text(common::UtcTime time)
 {
     const Parts p = split(time);
+    const int year = static_cast<int>(p.date.year());
+    if (year >= 0 && year <= 9999) {
+        // What the format below writes, digit by digit: a page of ten thousand rows writes as many.
+        char text[33] = "0000-00-00 00:00:00.000000+00:00";
+        const auto put = [&text](std::size_t at, long long value, int width) {
+            for (int i = width - 1; i >= 0; --i) {
+                text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            }
+        };
+        put(0, year, 4);
+        put(5, static_cast<unsigned>(p.date.month()), 2);
+        put(8, static_cast<unsigned>(p.date.day()), 2);
+        put(11, p.hour, 2);
+        put(14, p.minute, 2);
+        put(17, p.second, 2);
+        if (p.micros == 0) {
+            return std::string(text, 19) + "+00:00";
+        }
+        put(20, p.micros, 6);
+        return std::string(text, 32);
+    }
     std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(p.date.year()),
                                    static_cast<unsigned>(p.date.month()), static_cast<unsigned>(p.date.day()),
                                    p.hour, p.minute, p.second);

@@ -7,6 +7,7 @@
 
 #include "common/crypto.h"
 #include "common/json.h"
+#include "common/json_text_check.h"
 #include "common/rounding.h"
 #include "common/text.h"
 #include "web/accounts/user_accounts.h"
@@ -435,9 +436,16 @@ std::string operator_billing_text(Session& session)
         out += ",\"extra_allowed\":";
         out += event.allowed ? "true" : "false";
         out += ",\"items\":";
-        // The stored items as read (keys in sorted order); anything but a list counts as none.
-        const auto items = Json::parse(text_at(row, 7), nullptr, false);
-        out += items.is_array() ? common::dumps(items) : std::string("[]");
+        // The stored items as read (keys in sorted order); anything but a list counts as none. A
+        // list already in that form, as the desks store it, goes out as it is.
+        const auto& stored_items = text_at(row, 7);
+        if (!stored_items.empty() && stored_items.front() == '[' &&
+            common::is_compact_json_text(stored_items)) {
+            out += stored_items;
+        } else {
+            const auto items = Json::parse(stored_items, nullptr, false);
+            out += items.is_array() ? common::dumps(items) : std::string("[]");
+        }
         out += ",\"updated_at\":";
         if (const auto* time = std::get_if<common::UtcTime>(&row[8]))
             out += common::dumps(time_json(*time));

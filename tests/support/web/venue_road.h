@@ -38,8 +38,9 @@ public:
     {
         web = std::make_unique<RealPublicWeb>(folder, "sqlite", std::move(web_env));
         ASSERT_TRUE(web->child->running()) << web->child->output();
-        const auto token = web->token_of(web->organiser_desktop("org-1"));
+        token = web->token_of(web->organiser_desktop("org-1"));
         source = common::sha256_hex("vyx-local-first:" + http::own_machine_code());
+        venue_folder = folder / "venue";
         db = web::Database::open(web->database_url);
         {
             auto session = db->session();
@@ -50,13 +51,7 @@ public:
             session.commit();
         }
 
-        venue_server = std::make_unique<VenueServer>(folder / "venue", "127.0.0.1", 0, "127.0.0.1:0",
-                                                     EnvChanges{{"VYX_VENUE_KEY", VENUE_KEY},
-                                                                {"VYX_CLOUD_SYNC_URL", web->base},
-                                                                {"VYX_CLOUD_SYNC_TOKEN", token}});
-        venue_child = &venue_server->child();
-        ASSERT_TRUE(venue_child->running()) << venue_child->output();
-        venue = venue_server->url();
+        ASSERT_NO_FATAL_FAILURE(start_venue_server());
         http::ClientRequest first;
         first.method = "POST";
         first.url = venue + "/api/events/812/payments/sync";
@@ -108,6 +103,25 @@ public:
         web.reset();
     }
 
+    // The venue server on its database of the road, replicating to the web; again after stop_venue_server.
+    void start_venue_server()
+    {
+        venue_server = std::make_unique<VenueServer>(venue_folder, "127.0.0.1", 0, "127.0.0.1:0",
+                                                     EnvChanges{{"VYX_VENUE_KEY", VENUE_KEY},
+                                                                {"VYX_CLOUD_SYNC_URL", web->base},
+                                                                {"VYX_CLOUD_SYNC_TOKEN", token}});
+        venue_child = &venue_server->child();
+        ASSERT_TRUE(venue_child->running()) << venue_child->output();
+        venue = venue_server->url();
+    }
+
+    // Ends the venue server's process: the web's commands then wait.
+    void stop_venue_server()
+    {
+        venue_child = nullptr;
+        venue_server.reset();
+    }
+
     web::Record event()
     {
         auto session = db->session();
@@ -140,6 +154,8 @@ public:
     std::unique_ptr<web::Database> db;
     std::string venue;
     std::string source;
+    std::string token; // the organiser desktop's sync token
+    std::filesystem::path venue_folder;
     std::map<std::string, web::Record> rows;
 };
 
