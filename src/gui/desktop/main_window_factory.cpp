@@ -6,6 +6,7 @@
 #include "gui/desktop/network_service_controls.h"
 #include "gui/desktop/startup_context.h"
 #include "gui/led/led_wall_dialog.h"
+#include "gui/main_window/championship_session.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/live_publishing.h"
 #include "gui/main_window/live_mirroring.h"
@@ -145,6 +146,9 @@ DesktopWindow make_main_window(const StartupContext& context)
     }
     deps.services.protocol_lock = protocol_lock;
     deps.services.mirroring = std::make_shared<main_window::VenueLiveMirroring>();
+
+    // The championship final of the open protocol.
+    deps.services.championship_session = std::make_shared<main_window::WindowChampionshipSession>();
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())
