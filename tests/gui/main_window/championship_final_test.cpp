@@ -14,6 +14,8 @@
 #include "../../support/web/real_public_web.h"
 #include "fake_protocol_owner.h"
 #include "gui/main_window/championship_session.h"
+#include "gui/main_window/championship_spotlight.h"
+#include "gui/main_window/live_payload.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/network_selection.h"
 #include "gui/protocol/championship_tie_break_setup_dialog.h"
@@ -154,7 +156,9 @@ protected:
     {
         MainWindowDeps d = deps();
         session = std::make_shared<WindowChampionshipSession>();
+        controls = std::make_shared<WindowChampionshipControls>();
         d.services.championship_session = session;
+        d.services.championship = controls;
         if (dialog_runner)
             d.dialog_runner = dialog_runner;
         MainWindow& w = build(std::nullopt, std::move(d));
@@ -206,6 +210,7 @@ protected:
 
     std::unique_ptr<vyx::test::RealPublicWeb> web;
     std::shared_ptr<WindowChampionshipSession> session;
+    std::shared_ptr<WindowChampionshipControls> controls;
     // The window's dialog runner; null: every dialog is cancelled.
     look::DialogRunner dialog_runner;
     vyx::test::FakeProtocolOwner owner;
@@ -385,6 +390,93 @@ TEST_F(SecondRound, TheLowestRankedPairStartsAndAReopenedProtocolKeepsTheOrder)
     EXPECT_TRUE(session->prepare_championship_second_round(false));
     EXPECT_EQ(names(w.competition.jump_off_startlist),
               (std::vector<std::string>{"Kiss Anna", "Szabó Dénes", "Tóth Csilla", "Nagy Béla"}));
+}
+
+class Spotlight : public ChampionshipFinal
+{
+protected:
+    const std::vector<DayResult> day = {
+        {"Kiss Anna", "Aranyló", 0}, {"Nagy Béla", "Barna", 4}, {"Tóth Csilla", "Csillag", 8}};
+
+    // Class 3 counts for a championship; its second-ranked pair has just finished.
+    MainWindow& finished(std::string_view mode)
+    {
+        MainWindow& w = opened("3", mode);
+        settings->set_value("led_wall/championship/555/3/transition_seconds", 1);
+        auto rider = models::make_rider(1, "L-2", "Nagy Béla", "H-2", "Barna", "Klub", "");
+        rider->category = "Junior";
+        rider->status = "FINISHED";
+        rider->time = 61.0;
+        rider->style_score = 8.0;
+        rider->style_total_score = 75.0;
+        rider->rank = 2;
+        w.competition.load_startlist({rider});
+        w.set_display_rider(rider);
+        w._led_championship_context = session->current_championship_led_context();
+        EXPECT_TRUE(w._led_championship_context.value("available", false))
+            << w._led_championship_context.dump();
+        return w;
+    }
+
+    void SetUp() override
+    {
+        ChampionshipFinal::SetUp();
+        results("3", day);
+        clear_final("9", day);
+        championship("ob-spot", config("3", "9", entrants(day)));
+    }
+};
+
+TEST_F(Spotlight, AResultReportedThriceIsLookedUpOnceAndStoredForItsClass)
+{
+    MainWindow& w = finished(models::MODE_STYLE_COMPETITION);
+
+    for (int report = 0; report < 3; ++report)
+        controls->schedule_finished_championship_spotlight();
+
+    ASSERT_EQ(controls->scheduled_keys().size(), 1u);
+    EXPECT_EQ(*controls->scheduled_keys().begin(), "555|3|1|Nagy Béla|Barna|2|Összpont 75.0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w._led_championship_spotlight.has_value(); }, 30000));
+    EXPECT_EQ(controls->lookups_started(), 1);
+    const json& spotlight = *w._led_championship_spotlight;
+    EXPECT_EQ(spotlight["championship_id"], "ob-spot");
+    EXPECT_EQ(spotlight["category"], "Junior");
+    EXPECT_EQ(spotlight["target_key"], "e2");
+    EXPECT_EQ(spotlight["rows"].size(), 3u);
+    EXPECT_EQ(spotlight["event_id"], "555");
+    EXPECT_EQ(spotlight["competition_id"], "3");
+    EXPECT_EQ(spotlight["display_duration_seconds"], 30);
+    EXPECT_EQ(live_state_payload(w)["championship_spotlight"]["target_key"], "e2");
+    EXPECT_TRUE(w.last_live_publish_signature.isEmpty());
+}
+
+TEST_F(Spotlight, AClassChangeWhileTheLookupRunsDropsTheAnswer)
+{
+    MainWindow& w = finished(models::MODE_STYLE_COMPETITION);
+    const ChampionshipSpotlightRequest request{
+        "555", "3", "key", {"L-2", "Nagy Béla", "H-2", "Barna", "Junior"}};
+
+    controls->fetch_finished_championship_spotlight(request);
+    {
+        const QSignalBlocker quiet(w.event_competition_combo);
+        w.event_competition_combo->addItem(QStringLiteral("Másik"), QStringLiteral("4"));
+        w.event_competition_combo->setCurrentIndex(w.event_competition_combo->count() - 1);
+    }
+
+    EXPECT_EQ(controls->lookups_started(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.background_tasks->is_running("led_championship_spotlight"); },
+                                30000));
+    EXPECT_FALSE(w._led_championship_spotlight.has_value());
+    // A lookup asked for after the change is not even started.
+    controls->fetch_finished_championship_spotlight(request);
+    EXPECT_EQ(controls->lookups_started(), 1);
+}
+
+TEST_F(Spotlight, AModeWithoutAResultSummarySchedulesNothing)
+{
+    finished(models::MODE_FAULTS_TIME);
+    controls->schedule_finished_championship_spotlight();
+    EXPECT_TRUE(controls->scheduled_keys().empty());
 }
 
 // The final day of class 2 is over; the standings tie on the places the pairs of `day` give.
