@@ -247,8 +247,7 @@ Json WindowChampionshipSession::current_championship_led_context()
                     {"championship_name", participation.championship_name},
                     {"championship_category", participation.championship_category}};
     } catch (const std::exception& error) {
-        app::log_activity(CATEGORY, "A LED-fal bajnoki érintettsége nem ellenőrizhető", error_text(error),
-                          event_id);
+        app::log_activity(CATEGORY, "A LED-fal bajnoki érintettsége nem ellenőrizhető", error_text(error));
         return unavailable;
     }
 }
@@ -336,7 +335,6 @@ bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
         return true;
 
     const models::RiderList& startlist = w.competition.startlist;
-    const std::string event_id = w.current_event_id.value_or(QString()).toStdString();
     if (!round_one_over(startlist)) {
         if (confirm)
             w.prompter.information(
@@ -351,7 +349,7 @@ bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
         context["standings"] =
             source.championship_standings(text_of(object_of(context, "championship"), "id"));
     } catch (const std::exception& error) {
-        app::log_activity(CATEGORY, "A 2. forduló startlistája nem tölthető le", error_text(error), event_id);
+        app::log_activity(CATEGORY, "A 2. forduló startlistája nem tölthető le", error_text(error));
         if (confirm)
             w.prompter.warning(&w, SECOND_ROUND_TITLE,
                                QStringLiteral("A friss bajnoki állás nem érhető el. A startlista nem készült "
@@ -452,8 +450,7 @@ WindowChampionshipSession::activate_second_round(const std::vector<std::pair<mod
     w.mark_active_protocol_changed();
     w.protocol_result_changed();
     app::log_activity(CATEGORY, "2. forduló startlistája elkészült",
-                      std::to_string(riders.size()) + " páros, fordított bajnoki sorrend",
-                      w.current_event_id.value_or(QString()).toStdString());
+                      std::to_string(riders.size()) + " páros, fordított bajnoki sorrend");
     m_second_round = riders;
     return riders;
 }

@@ -246,8 +246,7 @@ void WindowChampionshipSession::sync_active_championship_tie_break()
     try {
         run_tie_sync(context);
     } catch (const std::exception& error) {
-        app::log_activity(CATEGORY, "Az összevetés szinkronizálása később újrapróbálható", error.what(),
-                          w.current_event_id.value_or(QString()).toStdString());
+        app::log_activity(CATEGORY, "Az összevetés szinkronizálása később újrapróbálható", error.what());
     }
     m_tie_sync_running = false;
 }
