@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 
 #include "../../support/web/real_public_web.h"
 #include "fake_protocol_owner.h"
+#include "gui/look/screenshot.h"
 #include "gui/main_window/championship_session.h"
 #include "gui/main_window/championship_spotlight.h"
 #include "gui/main_window/live_payload.h"
@@ -198,6 +200,7 @@ protected:
         options.jump_labels = {"1", "2", "3"};
         options.photocell_controller = &owner;
         options.championship_context = *w.active_championship_protocol_context;
+        options.class_name = QStringLiteral("Junior OB döntő");
         widget = std::make_unique<protocol::ProtocolWidget>(options, prompter, screens);
         w.active_protocol_dialog = widget.get();
     }
@@ -540,6 +543,11 @@ TEST_F(TieSync, TiedLeadersGiveOneSessionThatFollowsTheJumpOff)
     ASSERT_EQ(list[0]["entries"].size(), 2u);
     EXPECT_EQ(list[0]["entries"][0]["license_no"], "L-1");
     EXPECT_EQ(list[0]["course"]["obstacles"], json({"1", "2", "3"}));
+    // The offscreen screen is small: the picture shows the protocol at a desk screen's size.
+    widget->showNormal();
+    widget->resize(1600, 900);
+    QApplication::processEvents();
+    look::save_screenshot(*widget, QStringLiteral("protocol-championship-jump-off"));
 
     // The first jump-off ride goes out on the session's version; nothing is asked again.
     models::Rider& first = *w.competition.startlist[0];
