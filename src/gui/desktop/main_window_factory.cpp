@@ -7,6 +7,8 @@
 #include "gui/desktop/startup_context.h"
 #include "gui/led/led_wall_dialog.h"
 #include "gui/look/prompter.h"
+#include "gui/main_window/championship_session.h"
+#include "gui/main_window/championship_spotlight.h"
 #include "gui/main_window/live_publishing.h"
 #include "gui/main_window/live_mirroring.h"
 #include "gui/main_window/main_window.h"
@@ -170,6 +172,10 @@ DesktopWindow make_main_window(const StartupContext& context)
             payments->accept_prefetched_data(file_name, rows);
     };
     deps.services.publishing = std::make_shared<main_window::WindowPublicPublishing>(std::move(publishing));
+
+    // The championship final of the open protocol and the spotlight of finished championship results.
+    deps.services.championship_session = std::make_shared<main_window::WindowChampionshipSession>();
+    deps.services.championship = std::make_shared<main_window::WindowChampionshipControls>();
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())

@@ -805,6 +805,7 @@ LivePayloadInput live_payload_input(MainWindow& window)
     in.protocol_snapshot_competition_id = state.protocol_snapshot_competition_id.toStdString();
     in.course_snapshot_version = window.course_snapshot_version;
     in.course_snapshot_competition_id = window.course_snapshot_competition_id.toStdString();
+    in.spotlight = window._led_championship_spotlight;
     return in;
 }
 

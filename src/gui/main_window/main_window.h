@@ -718,6 +718,11 @@ public:
     QPointer<QDialog> active_protocol_setup_dialog;
     std::optional<nlohmann::json> active_championship_protocol_context;
     nlohmann::json _led_championship_context = nlohmann::json::object();
+    // The championship spotlight of the last finished ranked result (event_id and competition_id added);
+    // the live state carries it while both are the open ones.
+    std::optional<nlohmann::json> _led_championship_spotlight;
+    // A dialog of the outward half, run as the window runs its own (the injected runner in tests).
+    int run_window_dialog(QDialog& dialog) { return run_dialog(dialog); }
     bool led_wall_competition_start_pending = false;
 
     // The local services' last known state on a server machine.

@@ -165,6 +165,9 @@ public:
     }
     virtual void stop_led_final_showcase() {}
     virtual void show_led_progressive_score(const models::RiderPtr& /*rider*/) {}
+
+    // Championship finals: asks whether the competition is finished, once the championship checks let it.
+    virtual void maybe_confirm_competition_finished() {}
 };
 
 // Timed programmes of the LED wall.
@@ -189,6 +192,11 @@ public:
     virtual bool set_led_wall_final_results_visible(bool /*visible*/) { return false; }
     virtual bool reload_large_led_wall() { return false; }
     virtual bool set_led_wall_championship_fixed_visible(bool /*visible*/) { return false; }
+
+    // Championship finals: holds the final championship table (the standings) on the wall; false when
+    // nothing was shown. While held, no spotlight is fetched or stored.
+    virtual bool hold_finished_championship_results(const nlohmann::json& /*standings*/) { return false; }
+    virtual bool championship_results_held() const { return false; }
 };
 
 // The championship final around a protocol session (contexts from the public web, the second round, the
