@@ -66,7 +66,8 @@ std::string label_cell(const std::string& text)
 }
 std::string table_head(const std::vector<std::string>& headers, bool compact = false)
 {
-    std::string html = compact ? "<table class=\"compact-table\"><tr>" : "<table><tr>";
+    std::string html = compact ? "<table width=\"100%\" cellspacing=\"0\" class=\"compact-table\"><tr>"
+                               : "<table width=\"100%\" cellspacing=\"0\"><tr>";
     for (const auto& header : headers)
         html += "<th>" + header + "</th>";
     return html + "</tr>";
@@ -166,7 +167,7 @@ std::string cards_html(const SummaryFigures& f, bool print)
 
     const std::size_t per_row = print ? cards.size() : 3;
     const std::string width = card_percent(per_row);
-    std::string html = "<table class=\"cards\">";
+    std::string html = "<table width=\"100%\" cellspacing=\"0\" class=\"cards\">";
     for (std::size_t start = 0; start < cards.size(); start += per_row) {
         html += "<tr>";
         for (std::size_t i = start; i < start + per_row; ++i) {
@@ -220,12 +221,12 @@ std::string summary_html(const SummaryFigures& f, bool print, const std::string&
                        "</style></head><body class=\"" + (print ? "print-report" : "screen-report") + "\">";
 
     // Head.
-    html += "<table class=\"head\"><tr><td width=\"78%\" style=\"border: none\">"
-            "<div class=\"eyebrow\">VYX KAVRO MANAGER · PÉNZÜGY</div>"
-            "<div class=\"title\">Versenyrendezői összesítő</div><div class=\"event\">" +
-            escape(f.event_name) + "</div><div class=\"subtle\">Adatállapot: " + std::to_string(c.year) +
-            ". " + two(c.month) + ". " + two(c.day) + ". " + two(c.hour) + ":" + two(c.minute) +
-            "</div></td>";
+    html +=
+        "<table width=\"100%\" cellspacing=\"0\" class=\"head\"><tr><td width=\"78%\" style=\"border: none\">"
+        "<div class=\"eyebrow\">VYX KAVRO MANAGER · PÉNZÜGY</div>"
+        "<div class=\"title\">Versenyrendezői összesítő</div><div class=\"event\">" +
+        escape(f.event_name) + "</div><div class=\"subtle\">Adatállapot: " + std::to_string(c.year) + ". " +
+        two(c.month) + ". " + two(c.day) + ". " + two(c.hour) + ":" + two(c.minute) + "</div></td>";
     if (print)
         html += "<td width=\"22%\" align=\"right\" style=\"border: none\"><img src=\"" + escape(logo_path) +
                 "\" width=\"104\"></td>";
@@ -237,10 +238,10 @@ std::string summary_html(const SummaryFigures& f, bool print, const std::string&
                (*cls ? std::string(" ") + cls : std::string()) + "\">" + std::to_string(value) +
                "</div><div class=\"kpi-label\">" + label + "</div></td>";
     };
-    html += "<table class=\"kpis\"><tr>" + kpi(t.rider_count, "LOVAS", "") + kpi(t.horse_count, "LÓ", "") +
-            kpi(t.start_count, "START", "") + kpi(f.paid_rows, "FIZETVE", "paid") +
-            kpi(f.partial_rows, "RÉSZBEN", "partial") + kpi(f.unpaid_rows, "FIZETETLEN", "unpaid") +
-            "</tr></table>";
+    html += "<table width=\"100%\" cellspacing=\"0\" class=\"kpis\"><tr>" + kpi(t.rider_count, "LOVAS", "") +
+            kpi(t.horse_count, "LÓ", "") + kpi(t.start_count, "START", "") +
+            kpi(f.paid_rows, "FIZETVE", "paid") + kpi(f.partial_rows, "RÉSZBEN", "partial") +
+            kpi(f.unpaid_rows, "FIZETETLEN", "unpaid") + "</tr></table>";
 
     html += section("Pénzügyi áttekintés") + cards_html(f, print);
 
@@ -264,7 +265,8 @@ std::string summary_html(const SummaryFigures& f, bool print, const std::string&
         alerts.push_back("<b>" + billing::positive_money(f.unassigned_company_fees) +
                          " Ft</b> még nincs egyértelműen valamelyik kibocsátó céghez rendelve.");
     if (!alerts.empty()) {
-        html += "<table class=\"attention\"><tr><td><div class=\"attention-title\">Figyelmet igényel</div>";
+        html += "<table width=\"100%\" cellspacing=\"0\" class=\"attention\"><tr><td><div "
+                "class=\"attention-title\">Figyelmet igényel</div>";
         for (const auto& alert : alerts)
             html += "<div>• " + alert + "</div>";
         html += "</td></tr></table>";
@@ -274,21 +276,22 @@ std::string summary_html(const SummaryFigures& f, bool print, const std::string&
     if (nonzero(f.awarded_prize) || nonzero(f.settled_prize)) {
         html += section("Nyeremények állapota") + table_head({"Megnevezés", "Összeg"}, true);
         std::size_t n = 0;
-        html += row("<td class=\"first\">Eredménylista szerint megítélt nyeremény</td>" +
+        html += row("<td class=\"first\" width=\"70%\">Eredménylista szerint megítélt nyeremény</td>" +
                         money_cell(f.awarded_prize),
                     n++);
-        html += row("<td class=\"first\">Rendezett nyeremény összesen" + subtle("(kifizetés és beszámítás)") +
-                        "</td>" + money_cell(f.settled_prize, "positive"),
-                    n++);
-        html += row("<td class=\"first\">Ebből ténylegesen kifizetett összeg</td>" +
+        html +=
+            row("<td class=\"first\" width=\"70%\">Rendezett nyeremény összesen" +
+                    subtle("(kifizetés és beszámítás)") + "</td>" + money_cell(f.settled_prize, "positive"),
+                n++);
+        html += row("<td class=\"first\" width=\"70%\">Ebből ténylegesen kifizetett összeg</td>" +
                         negative_cell(f.cashflow.paid_out),
                     n++);
         if (nonzero(f.cashflow.setoff))
-            html +=
-                row("<td class=\"first\">Beszámítással rendezett összeg</td>" + money_cell(f.cashflow.setoff),
-                    n++);
+            html += row("<td class=\"first\" width=\"70%\">Beszámítással rendezett összeg</td>" +
+                            money_cell(f.cashflow.setoff),
+                        n++);
         html +=
-            row("<td class=\"first\">Még rendezendő nyeremény</td>" +
+            row("<td class=\"first\" width=\"70%\">Még rendezendő nyeremény</td>" +
                     money_cell(f.outstanding_prize, nonzero(f.outstanding_prize) ? "warning" : "positive"),
                 n, true);
         html += "</table>";
@@ -296,14 +299,14 @@ std::string summary_html(const SummaryFigures& f, bool print, const std::string&
 
     // Reconciliation.
     html += section("Valós pénzforgalmi egyeztetés") + table_head({"Megnevezés", "Összeg"}, true);
-    html += row("<td class=\"first\">Elvárt végső nettó pénzmozgás" +
+    html += row("<td class=\"first\" width=\"70%\">Elvárt végső nettó pénzmozgás" +
                     subtle("(tervezett díjbevétel − megítélt nyeremény)") + "</td>" +
                     signed_cell(f.expected_net_cash),
                 0);
-    html += row("<td class=\"first\">Tényleges nettó pénzmozgás" + subtle("(beérkezett − kifizetett)") +
-                    "</td>" + signed_cell(f.actual_net_cash),
+    html += row("<td class=\"first\" width=\"70%\">Tényleges nettó pénzmozgás" +
+                    subtle("(beérkezett − kifizetett)") + "</td>" + signed_cell(f.actual_net_cash),
                 1);
-    html += row("<td class=\"first\">Eltérés</td>" +
+    html += row("<td class=\"first\" width=\"70%\">Eltérés</td>" +
                     signed_cell(f.cash_difference, nonzero(f.cash_difference) ? "warning" : "positive"),
                 2, true);
     html += "</table>";
@@ -360,13 +363,14 @@ std::string summary_html(const SummaryFigures& f, bool print, const std::string&
     if (f.cash_drawer) {
         const auto& drawer = *f.cash_drawer;
         html += section("Házipénztár") + table_head({"Megnevezés", "Összeg"}, true);
-        html += row("<td class=\"first\">Nyilvántartott pénztári bevétel</td>" +
+        html += row("<td class=\"first\" width=\"70%\">Nyilvántartott pénztári bevétel</td>" +
                         money_cell(drawer.income, "positive"),
                     0);
-        html +=
-            row("<td class=\"first\">Nyilvántartott pénztári kiadás</td>" + negative_cell(drawer.expense), 1);
-        html += row("<td class=\"first\">Házipénztár aktuális egyenlege · " + std::to_string(drawer.count) +
-                        " tétel</td>" + signed_cell(drawer.balance),
+        html += row("<td class=\"first\" width=\"70%\">Nyilvántartott pénztári kiadás</td>" +
+                        negative_cell(drawer.expense),
+                    1);
+        html += row("<td class=\"first\" width=\"70%\">Házipénztár aktuális egyenlege · " +
+                        std::to_string(drawer.count) + " tétel</td>" + signed_cell(drawer.balance),
                     2, true);
         html += "</table>";
     }
@@ -488,7 +492,8 @@ std::string start_list_html(const std::vector<PaymentRow>& rows, const std::stri
         ".stamp { color: #52606d; font-size: small; text-align: right; }"
         "</style></head><body><h2>" +
         title +
-        "</h2><table><tr><th>Lovas</th><th>Ló</th><th>Email</th><th>Egyesület</th><th>Startdíjak</th>";
+        "</h2><table width=\"100%\" "
+        "cellspacing=\"0\"><tr><th>Lovas</th><th>Ló</th><th>Email</th><th>Egyesület</th><th>Startdíjak</th>";
     if (payments)
         html += "<th>Startdíj összesen</th>";
     html += "<th>Nevezési díjak</th><th>Nyeremények</th><th>Költségek összesen</th>";

@@ -56,7 +56,7 @@ TEST(OrganizerReport, AmountsRoundOnlyAsText)
     EXPECT_EQ(cell_after(html, "PÉNZFORGALMI ELTÉRÉS"), "\u2212 0 Ft");
     EXPECT_EQ(cell_after(html, "TERVEZETT DÍJBEVÉTEL"), "2 Ft");
     EXPECT_EQ(cell_after(html, "TÉNYLEGESEN BEÉRKEZETT"), "4 Ft");
-    EXPECT_EQ(cell_after(html, "<td class=\"first\">Eltérés"), "\u2212 0 Ft");
+    EXPECT_EQ(cell_after(html, ">Eltérés<"), "\u2212 0 Ft");
 }
 
 TEST(OrganizerReport, EmptyEventShowsOnlyTheFixedParts)
@@ -86,7 +86,7 @@ TEST(OrganizerReport, CardsThreePerRowOnScreenAllInOneRowInPrint)
     const std::string screen = summary_html(f, false, {}, NOW);
     const std::string print = summary_html(f, true, "/logo.png", NOW);
     const auto cards = [](const std::string& html) {
-        const auto begin = html.find("<table class=\"cards\">");
+        const auto begin = html.find("class=\"cards\"");
         return html.substr(begin, html.find("</table>", begin) - begin);
     };
     EXPECT_EQ(occurrences(cards(screen), "<tr>"), 2U);
