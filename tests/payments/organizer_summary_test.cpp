@@ -395,6 +395,45 @@ TEST(OrganizerFigures, RevenueGaps)
     EXPECT_DOUBLE_EQ(gaps[2].planned + gaps[3].planned + gaps[4].planned, 0);
 }
 
+TEST(OrganizerFigures, CompanyRows)
+{
+    const std::vector<PaymentRow> rows;
+    auto inputs = inputs_over(rows);
+    inputs.settlements = {paid({{"competitor_pays", 5000}})};
+    EXPECT_TRUE(company_summary(inputs).empty()); // no settings, no frozen issuer
+
+    const Json issuer = {{"id", "12345678"}, {"name", "Rendező Kft."}, {"tax_number", "12345678-2-13"}};
+    const auto fees = [](double amount) {
+        return Json::array(
+            {{{"id", "r|entry|" + std::to_string(amount)}, {"kind", "entry"}, {"amount", -amount}}});
+    };
+    inputs.settlements = {
+        paid({{"issuer_company", issuer},
+              {"competitor_pays", 5000},
+              {"receipt_number", "NY-1"},
+              {"issuer_items", fees(5000)}}),
+        // Reversed: its fees stay with the company, its money does not.
+        paid({{"issuer_company", issuer},
+              {"competitor_pays", 3000},
+              {"payment_reversed", true},
+              {"issuer_items", fees(3000)}}),
+        paid({{"issuer_company", issuer},
+              {"competitor_pays", 900},
+              {"assignment_released", true},
+              {"issuer_items", fees(900)}}),
+        paid({{"competitor_pays", 700}, {"issuer_items", fees(700)}}),
+    };
+    const auto companies = company_summary(inputs);
+    ASSERT_EQ(companies.size(), 2U);
+    EXPECT_EQ(companies[0].company, "Rendező Kft.");
+    EXPECT_EQ(companies[0].tax_number, "12345678-2-13");
+    EXPECT_DOUBLE_EQ(companies[0].costs, 8000);
+    EXPECT_DOUBLE_EQ(companies[0].received, 5000);
+    EXPECT_DOUBLE_EQ(companies[0].uninvoiced, 3000);
+    EXPECT_EQ(companies[1].company, "Korábbi / cég nélkül rögzített");
+    EXPECT_DOUBLE_EQ(summary_figures(inputs).unassigned_company_fees, 700);
+}
+
 // A small event, every amount worked out by hand.
 TEST(OrganizerFigures, WorkedMoney)
 {
