@@ -29,6 +29,7 @@
 #include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
 #include "gui/payments_window/itemized_report_page.h"
+#include "gui/payments_window/organizer_summary_dialog.h"
 #include "gui/payments_window/payments_settlement_host.h"
 #include "gui/payments_window/prize_payout_dialogs.h"
 #include "payments/prize_payouts.h"
@@ -374,6 +375,40 @@ void AccountingWorkspace::show_report(const QString& key)
             m_billing_settings.get(), payments::plain_payment_items(m_owner.checkout_payment_items()),
             m_owner.read_settlements(), m_owner.prompter(), &m_owner,
             QString::fromStdString(m_owner.event_name));
+    }
+    // The organiser's summary over the window's own rows, as they stand when it is chosen.
+    if (key == QStringLiteral("organizer")) {
+        if (app::SecretStore* secrets = m_owner.secret_store(); secrets && !m_billing_settings)
+            m_billing_settings =
+                std::make_unique<look::DesktopBillingSettings>(m_owner.settings_store(), *secrets);
+        const payments::FeeSettings& fees = m_owner.book().settings;
+        payments::SummaryInputs inputs;
+        inputs.box_vat_enabled = fees.box_vat_on();
+        for (const auto& [label, vat] : fees.extra_vat)
+            inputs.extra_vat[label] = vat;
+        inputs.official_competitions = m_owner.book().competitions;
+        inputs.facility_fee_getter =
+            [owner = &m_owner](const payments::PaymentRow& row) -> std::optional<double> {
+            return owner->facility_fee(row);
+        };
+        inputs.facility_vat_rate = fees.facility_vat_rate;
+        inputs.box_fee_options = m_owner.settlement_box_fee_options();
+        inputs.settlements = m_owner.read_settlements();
+        inputs.event_name = m_owner.event_name;
+        inputs.settings = m_billing_settings.get();
+        inputs.settlement_items = payments::plain_payment_items(m_owner.checkout_payment_items());
+        inputs.cash_drawer_path = m_owner.cash_drawer_state_file();
+        OrganizerSummaryDeps deps;
+        deps.prompter = &m_owner.prompter();
+        deps.dialog_runner = m_owner.dialog_runner();
+        deps.screens = &m_owner.screens();
+        deps.clock = m_owner.clock();
+        auto* summary =
+            new OrganizerSummaryDialog(m_owner.payment_rows(), std::move(inputs), std::move(deps), &m_owner);
+        summary->hide_action_buttons({QStringLiteral("online_button"), QStringLiteral("transfer_button"),
+                                      QStringLiteral("outgoing_transfer_button"),
+                                      QStringLiteral("unresolved_prize_button")});
+        report = summary;
     }
     // Built anew on every choice, so it shows the ticks of that moment.
     if (key == QStringLiteral("itemized"))
