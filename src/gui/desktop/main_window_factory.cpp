@@ -152,8 +152,8 @@ DesktopWindow make_main_window(const StartupContext& context)
     deps.services.protocol_lock = protocol_lock;
     deps.services.mirroring = std::make_shared<main_window::VenueLiveMirroring>();
 
-    // The venue server's health, the search for its new address, the local services' restart and the
-    // rendezvous announcement.
+    // The venue server's health, the search for its new address, the local services' restart, the
+    // rendezvous announcement and the start-up exchange of the shared billing settings.
     deps.services.health = std::make_shared<main_window::VenueServerHealth>();
 
     // The public web's change requests and the public schedule; the start-list packages and the payment

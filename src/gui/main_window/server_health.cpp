@@ -14,12 +14,15 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "gui/look/billing_settings_sync.h"
+#include "gui/look/desktop_billing_settings.h"
 #include "gui/look/theme.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/network_selection.h"
 #include "http/client.h"
 #include "net/client/public_web_client.h"
 #include "net/venue/cloud_outbox.h"
+#include "net/venue/secret_sealer.h"
 
 namespace vyx::gui::main_window
 {
@@ -397,6 +400,72 @@ void VenueServerHealth::publish_server_rendezvous()
             app::log_activity("Hálózat", "Online szervercím-hirdetési hiba: " + error);
         },
         [this] { m_rendezvous.reset(); }, false);
+}
+
+void VenueServerHealth::start_billing_settings_sync()
+{
+    if (!m_window || m_window->_closing || !m_window->background_tasks || billing_sync_in_flight())
+        return;
+    MainWindow& window = *m_window;
+    app::SettingsStore& settings = window.event_settings;
+    const bool pending = look::billing_settings_pending(settings);
+    if (m_billing_synced && !pending)
+        return;
+    const std::string role = saved_network_role(settings);
+    if ((role != "tower" && role != "office" && role != "server") || server_address(window).empty())
+        return;
+    const net::client::SyncConfig config = window.network_config();
+    net::venue::BillingSettingsPackage payload;
+    try {
+        // The secrets leave this machine only sealed under the venue key.
+        const net::venue::SecretSealer sealer(config.venue_key);
+        look::DesktopBillingSettings billing(settings, window.secret_store ? *window.secret_store
+                                                                           : m_unprotected_secrets);
+        payload = net::venue::billing_settings_payload(billing.package_store(), &sealer);
+    } catch (const std::exception& error) {
+        billing_settings_sync_failed(error.what());
+        return;
+    }
+    const long long base =
+        settings.value(QString::fromUtf8(look::BILLING_LAST_SYNC_VERSION_KEY), 0).toLongLong();
+    m_billing_sync = window.background_tasks->submit(
+        "startup_billing_settings_sync",
+        [config, payload, pending, base] {
+            return look::perform_billing_settings_sync(config, payload, pending, base);
+        },
+        false, app::SuccessCallback<json>([this](json result) { billing_settings_sync_succeeded(result); }),
+        [this](const std::string& error) { billing_settings_sync_failed(error); },
+        [this] { m_billing_sync.reset(); }, false);
+}
+
+void VenueServerHealth::billing_settings_sync_succeeded(const json& result)
+{
+    MainWindow& window = *m_window;
+    look::BillingSyncApplied applied;
+    try {
+        const net::venue::SecretSealer sealer(window.network_config().venue_key);
+        look::DesktopBillingSettings billing(
+            window.event_settings, window.secret_store ? *window.secret_store : m_unprotected_secrets);
+        applied = look::apply_billing_settings_sync_result(result, billing.package_store(),
+                                                           window.event_settings, &sealer);
+    } catch (const std::exception& error) {
+        billing_settings_sync_failed(error.what());
+        return;
+    }
+    if (!applied.noted) {
+        billing_settings_sync_failed(applied.status.value_or(std::string()));
+        return;
+    }
+    // Only a stale push is the operator's to hear about: their change was replaced.
+    if (result.value("action", std::string()) == "conflict")
+        window.set_status(QString::fromUtf8(look::BILLING_CONFLICT_TEXT));
+    m_billing_synced = true;
+    app::log_activity("Számlázás", "A számlázási és NAV-beállítások induláskori szinkronja elkészült");
+}
+
+void VenueServerHealth::billing_settings_sync_failed(const std::string& error)
+{
+    app::log_error("Számlázás", "Az induláskori számlázási és NAV-szinkron sikertelen", error);
 }
 
 } // namespace vyx::gui::main_window

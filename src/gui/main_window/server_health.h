@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "app/background_task_dispatcher.h"
+#include "app/secret_store.h"
 #include "gui/main_window/main_window_services.h"
 #include "net/client/server_discovery.h"
 #include "net/client/sync_config.h"
@@ -109,6 +110,13 @@ public:
 
     void publish_server_rendezvous() override;
 
+    // Once per process after it first succeeds, and again whenever a billing change waits to be pushed.
+    void start_billing_settings_sync() override;
+    void billing_settings_sync_succeeded(const nlohmann::json& result);
+    void billing_settings_sync_failed(const std::string& error);
+    bool billing_sync_in_flight() const { return running(m_billing_sync); }
+    bool billing_settings_synced() const { return m_billing_synced; }
+
     bool health_in_flight() const { return running(m_health); }
     bool rediscovery_in_flight() const { return running(m_rediscovery); }
     bool recovery_in_flight() const { return running(m_recovery); }
@@ -129,6 +137,11 @@ private:
     std::optional<app::BackgroundTaskHandle> m_rediscovery;
     std::optional<app::BackgroundTaskHandle> m_recovery;
     std::optional<app::BackgroundTaskHandle> m_rendezvous;
+    std::optional<app::BackgroundTaskHandle> m_billing_sync;
+    // The start-up billing sync has succeeded once.
+    bool m_billing_synced = false;
+    // Where the billing secrets go when the window has no protected store.
+    app::MemorySecretStore m_unprotected_secrets;
     // When the last restart of the local services began; none before the first.
     std::optional<double> m_last_recovery_at;
 };

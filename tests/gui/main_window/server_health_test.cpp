@@ -18,11 +18,15 @@
 #include <QTimer>
 
 #include "../../support/free_port.h"
+#include "../../support/http/loopback_server.h"
 #include "../../support/web/real_public_web.h"
 #include "common/errors.h"
+#include "gui/look/billing_settings_sync.h"
+#include "gui/look/desktop_billing_settings.h"
 #include "gui/look/network_config.h"
 #include "gui/look/screenshot.h"
 #include "gui/main_window/server_health.h"
+#include "http/request.h"
 #include "http/response.h"
 #include "venue_machines_fixture.h"
 
@@ -465,6 +469,113 @@ TEST_F(ServerHealthWindow, TheServerMachineAnnouncesItsLanAddressesToThePublicWe
         EXPECT_NE(entry.action, "server_rendezvous sikertelen");
     }
     EXPECT_TRUE(journalled_failure);
+}
+
+// A public web that answers nothing and notes every path asked of it.
+class RecordingWeb
+{
+public:
+    RecordingWeb()
+    {
+        m_server.router().on_not_found([this](const http::Request& request) {
+            const std::lock_guard lock(m_mutex);
+            m_paths.push_back(request.method() + " " + request.path());
+            return http::json_response(json::object(), 404);
+        });
+        m_server.start();
+    }
+    std::string url() const { return m_server.url(""); }
+    std::vector<std::string> paths() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_paths;
+    }
+
+private:
+    vyx::test::LoopbackServer m_server;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_paths;
+};
+
+TEST_F(ServerHealthWindow, TheStartUpBillingSyncFollowsTheRoleAndMeetsAStalePush)
+{
+    static constexpr const char* PREFIX = "szamlazz_hu/invoice_prefix";
+    RecordingWeb web;
+    public_web_url = QString::fromStdString(web.url());
+    const auto edit = [this](Desk& d, const char* value) {
+        look::DesktopBillingSettings(*d.settings, secrets).set_value(PREFIX, value);
+        d.settings->set_value(QString::fromUtf8(net::venue::BILLING_PENDING_KEY), true);
+    };
+    const auto prefix = [](const Desk& d) {
+        return d.settings->text(QString::fromUtf8(PREFIX)).toStdString();
+    };
+    const auto version = [](const Desk& d) {
+        return d.settings->integer(QString::fromUtf8(look::BILLING_LAST_SYNC_VERSION_KEY));
+    };
+
+    // The server machine gives the venue server its package though nothing waits to be pushed.
+    Desk& host = desk("server", venue->url());
+    look::DesktopBillingSettings(*host.settings, secrets).set_value(PREFIX, "SRV");
+    settle(host);
+    EXPECT_TRUE(host.health->billing_settings_synced());
+    EXPECT_TRUE(journalled("A számlázási és NAV-beállítások induláskori szinkronja elkészült"));
+    EXPECT_EQ(net::client::KavroSyncClient(config_of("figyelo")).billing_settings()["settings"][PREFIX],
+              "SRV");
+
+    // A display never exchanges, not even when asked with a change waiting.
+    Desk& display = desk("display", venue->url());
+    settle(display);
+    edit(display, "KIJ");
+    display.health->start_billing_settings_sync();
+    EXPECT_FALSE(display.health->billing_sync_in_flight());
+    settle(display);
+    EXPECT_FALSE(display.health->billing_settings_synced());
+    EXPECT_FALSE(display.settings->contains(QString::fromUtf8(look::BILLING_INITIALIZED_KEY)));
+
+    // A tower reads the package speaking as itself.
+    Desk& tower = desk("tower", venue->url());
+    settle(tower);
+    EXPECT_TRUE(tower.health->billing_settings_synced());
+    EXPECT_EQ(prefix(tower), "SRV");
+    EXPECT_TRUE(tower.settings->flag(QString::fromUtf8(look::BILLING_INITIALIZED_KEY)));
+
+    // Once done, the next healthy answer exchanges only when a change waits.
+    Desk& a = desk("office", venue->url());
+    Desk& b = desk("office", venue->url());
+    settle(a);
+    settle(b);
+    EXPECT_EQ(version(a), 1);
+    EXPECT_EQ(version(b), 1);
+    a.health->start_billing_settings_sync();
+    EXPECT_FALSE(a.health->billing_sync_in_flight());
+
+    // A pushes on the version it pulled; B's push on that same version is stale and takes A's package.
+    edit(a, "AAA");
+    a.health->start_billing_settings_sync();
+    settle(a);
+    EXPECT_FALSE(look::billing_settings_pending(*a.settings));
+    EXPECT_EQ(version(a), 2);
+    edit(b, "BBB");
+    b.health->start_billing_settings_sync();
+    settle(b);
+    EXPECT_EQ(b.window->status_label->text().toStdString(), look::BILLING_CONFLICT_TEXT);
+    EXPECT_EQ(prefix(b), "AAA");
+    EXPECT_FALSE(look::billing_settings_pending(*b.settings));
+    EXPECT_EQ(version(b), 2);
+    EXPECT_EQ(net::client::KavroSyncClient(config_of("figyelo")).billing_settings()["settings"][PREFIX],
+              "AAA");
+
+    // Re-entered on the version now held, B's change goes through.
+    edit(b, "BBB");
+    b.health->start_billing_settings_sync();
+    settle(b);
+    EXPECT_EQ(version(b), 3);
+    EXPECT_EQ(net::client::KavroSyncClient(config_of("figyelo")).billing_settings()["settings"][PREFIX],
+              "BBB");
+
+    // The public web gets the package through the venue server's replication, never from a desktop.
+    for (const std::string& path : web.paths())
+        EXPECT_EQ(path.find("billing"), std::string::npos) << path;
 }
 
 TEST_F(ServerHealthWindow, BadgesOnScreen)
