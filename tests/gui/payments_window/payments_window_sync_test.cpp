@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
+#include "gui/look/screenshot.h"
 #include "gui/payments_window/payment_sync_controller.h"
 #include "gui/payments_window/payments_window.h"
 #include "net/client/kavro_sync_client.h"
@@ -137,6 +138,22 @@ TEST_F(PaymentsWindowSync, WithoutTheVenueServerTheWindowSaysSoAndPollsSlowly)
     EXPECT_EQ(window->payment_sync().lan_sync_available(), false);
     EXPECT_EQ(window->server_poll_timer.interval(), PaymentSyncController::SLOW_INTERVAL_MS);
     EXPECT_FALSE(window->payment_sync().state().initialized);
+}
+
+TEST_F(PaymentsWindowSync, Screenshot)
+{
+    if (qEnvironmentVariableIsEmpty("VYX_SCREENSHOT_DIR"))
+        GTEST_SKIP() << "VYX_SCREENSHOT_DIR is not set";
+    harness->start_venue_server();
+    open();
+    window->showNormal();
+    window->resize(1480, 860);
+    window->set_charge_box_fee(row(PETER), 8000.0);
+    PaymentsWindowHarness::settle(*window);
+    desk_b_writes_hay(PETER, 3000.0);
+    window->set_charge_box_fee(row(PETER), 9000.0);
+    PaymentsWindowHarness::settle(*window);
+    EXPECT_TRUE(look::save_screenshot(*window, QStringLiteral("payments-sync-conflict")));
 }
 
 } // namespace
