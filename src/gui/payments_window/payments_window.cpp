@@ -31,6 +31,7 @@
 #include "gui/payments_window/accounting_workspace.h"
 #include "gui/payments_window/payment_downloader.h"
 #include "gui/payments_window/payment_files.h"
+#include "gui/payments_window/payment_sync_controller.h"
 #include "gui/payments_window/payments_owner.h"
 #include "payments/payment_download.h"
 #include "portal/event_sources.h"
@@ -137,10 +138,6 @@ PaymentsWindow::PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner, QW
     hooks.rows_refreshed = [this](const std::vector<payments::PaymentRow>& rows) {
         emit payment_rows_refreshed(rows);
     };
-    hooks.start_server_poll = [this] {
-        if (!_closing && !server_poll_timer.isActive())
-            server_poll_timer.start();
-    };
     hooks.keep_on_screen = [this] { QTimer::singleShot(0, this, [this] { keep_window_on_screen(); }); };
     hooks.refresh_info = [this](const std::string& at, std::size_t changes) {
         set_refresh_info(at, changes);
@@ -171,6 +168,7 @@ PaymentsWindow::PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner, QW
 
     // 7. Timers; the charges refresh timer is the downloader's.
     server_poll_timer.setInterval(SERVER_POLL_MS);
+    wire_payment_sync();
     checkout_summary_timer.setSingleShot(true);
     checkout_summary_timer.setInterval(CHECKOUT_SUMMARY_MS);
     connect(&checkout_summary_timer, &QTimer::timeout, this, [this] { update_checkout_summary(); });

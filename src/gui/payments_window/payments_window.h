@@ -79,6 +79,7 @@ namespace vyx::gui::payments_window
 class AccountingWorkspace;
 class FacilityDaysDialog;
 class PaymentDownloader;
+class PaymentSyncController;
 class PaymentsOwner;
 
 // What the payments window works with. Null pointers fall back to the real thing (the application's
@@ -197,7 +198,8 @@ public:
 
     // Receivers of the operations that other windows parts bring; they do nothing yet.
     void schedule_checkout_summary_update();
-    void start_network_sync() {}
+    // A full payment synchronisation when allowed; the fast poll runs on server_poll_timer.
+    void start_network_sync();
     void show_payment_rules();
     void sync_customer_display_controls(bool enabled);
 
@@ -339,6 +341,9 @@ public:
     checkout::PaymentCustomerDisplay* customer_display = nullptr;
     AccountingWorkspace* accounting_workspace() const { return m_workspace.get(); }
 
+    // The payment synchronisation with the venue server and the public web.
+    PaymentSyncController& payment_sync() const { return *m_sync; }
+
     // Timers.
     QTimer server_poll_timer;
     QTimer checkout_summary_timer;
@@ -463,6 +468,12 @@ private:
     bool _closing = false;
     bool m_first_show_done = false;
     bool m_tower_commit_waiting = false;
+
+    // The payment synchronisation.
+    void wire_payment_sync();
+    // A result's finance records, web VAT codes and confirmed extra operations; whether finances changed.
+    bool apply_sync_result_extras(const nlohmann::json& result);
+    std::unique_ptr<PaymentSyncController> m_sync;
 };
 
 } // namespace vyx::gui::payments_window

@@ -93,6 +93,8 @@ TEST_F(PaymentsWindowTest, StartUpPathsFollowTheEventTheCacheAndTheRefreshFlag)
         {"an event id that is no id", std::string("../555"), true, true,
          "Ehhez a versenyhez még nincs mentett fizetési link.", 0, 0, false},
     };
+    // The venue server answers, so the loads' synchronisations leave the status line to the start-up.
+    harness->start_venue_server();
     for (const StartUpCase& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(data_dir() / "events");
@@ -154,6 +156,7 @@ TEST_F(PaymentsWindowTest, AHandedOverPrefetchLoadsTheRowsWithoutADownload)
 
 TEST_F(PaymentsWindowTest, PrefetchedChargesGivenAtOpeningAreLoadedWithoutADownload)
 {
+    harness->start_venue_server(); // its synchronisation succeeds and leaves the load's status
     const fs::path file = root() / "prefetched.xlsx";
     vyx::test::write_charges_workbook(file, vyx::test::two_riders());
     auto window =

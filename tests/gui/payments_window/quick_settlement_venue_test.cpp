@@ -114,7 +114,13 @@ TEST_F(QuickSettlementAtTheVenue, ASecondDeskSettlingTheSameItemIsRefusedByTheSe
     const std::string other_desk_file =
         R"({"settlements": [{"id": "old", "paid": true, "item_ids": ["102|H2|box|box"]}]})";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << other_desk_file;
+    // The other desk opens while it cannot reach the venue server, so its synchronisation brings it
+    // nothing; it reaches the server again for the payment.
+    harness->settings.set_value(QStringLiteral("network/server_url"),
+                                QString::fromUtf8(PaymentsWindowHarness::CLOSED_URL));
     open_desk("desk-2");
+    harness->settings.set_value(QStringLiteral("network/server_url"),
+                                QString::fromStdString(harness->venue->url()));
     settle_quickly();
 
     const auto warnings = harness->prompter.calls_of(vyx::gui::look::PromptKind::Warning);

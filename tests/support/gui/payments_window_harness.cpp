@@ -50,6 +50,10 @@ PaymentsWindowHarness::PaymentsWindowHarness(const fs::path& folder_path)
     portal::configure_portal_endpoints({portal.base_url(), "https://ifi.portal.test/", portal.origin()});
     transport.ca_file = portal.ca_file();
     secrets.write(portal::SECRET_CHARGES_PROGRAM_KEY, PROGRAM_KEY);
+    // Nothing the window synchronises with may leave this machine: both peers default to a closed
+    // loopback port until a test starts its own.
+    settings.set_value(QStringLiteral("network/server_url"), QString::fromUtf8(CLOSED_URL));
+    settings.set_value(QStringLiteral("network/public_web_url"), QString::fromUtf8(CLOSED_URL));
 }
 
 PaymentsWindowHarness::~PaymentsWindowHarness()

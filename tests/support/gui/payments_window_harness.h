@@ -69,6 +69,8 @@ class PaymentsWindowHarness
 public:
     static constexpr const char* EVENT_ID = "555";
     static constexpr const char* PROGRAM_KEY = "0123456789ABCDEF0123456789ABCDEF";
+    // The venue server and public web address of a window until a test sets one: nothing listens.
+    static constexpr const char* CLOSED_URL = "http://127.0.0.1:1";
 
     explicit PaymentsWindowHarness(const std::filesystem::path& folder);
     ~PaymentsWindowHarness();
@@ -80,6 +82,7 @@ public:
                                       const std::string& event_id = EVENT_ID);
     int charges_downloads() const;
     // The real venue server program (it must be built) as this machine's server, with its key stored.
+    // The public web stays the closed address.
     VenueServer& start_venue_server();
 
     gui::payments_window::PaymentsWindowDeps deps();
