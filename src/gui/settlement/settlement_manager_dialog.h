@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "gui/look/dialog_runner.h"
 #include "gui/settlement/settlement_host.h"
+#include "gui/settlement/settlement_list.h"
 #include "gui/settlement/settlement_store.h"
 
 class QAction;
@@ -168,6 +169,19 @@ public:
     void activate_customer_display_passive_mode();
     void stop_customer_display_idle_monitor();
     void restore_parent_customer_display();
+
+    // Saved-settlement list and search; the assignment queries read the records as they are now.
+    void apply_settlement_search();
+    std::string settlement_search_index(const common::Json& settlement,
+                                        const LinkedItems& linked_items) const;
+    static std::vector<std::string> settlement_search_amount_values(const common::Json& value);
+    std::set<std::string>
+    assigned_item_ids(const std::optional<std::string>& excluding_id = std::nullopt) const;
+    // Item id -> the record holding it; the later record wins.
+    std::map<std::string, const common::Json*>
+    assigned_settlements(const std::optional<std::string>& excluding_id = std::nullopt) const;
+    std::set<std::string> unpaid_initial_item_ids() const;
+    SettlementListModel settlement_list_model;
 
     // State (the workspace sets the three workspace flags).
     bool embedded = false;

@@ -112,6 +112,7 @@ void SettlementManagerDialog::build_sidebar()
     settlement_search = line_edit(sidebar, QStringLiteral("Keresés név, cím, ló, összeg…"));
     settlement_search->addAction(look::payment_icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
     layout->addWidget(settlement_search);
+    connect(settlement_search, &QLineEdit::textChanged, this, [this] { apply_settlement_search(); });
     settlement_list = new QListWidget(sidebar);
     settlement_list->setObjectName(QStringLiteral("SettlementList"));
     settlement_list->setSelectionMode(QAbstractItemView::ExtendedSelection);

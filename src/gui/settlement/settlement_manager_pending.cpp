@@ -29,10 +29,6 @@ void SettlementManagerDialog::update_invoice_actions() {}
 
 void SettlementManagerDialog::update_card_payment_panel() {}
 
-void SettlementManagerDialog::refresh_settlement_list() {}
-
-void SettlementManagerDialog::select_current_settlement_quietly() {}
-
 void SettlementManagerDialog::seed_partner_directory_from_settlements() {}
 
 void SettlementManagerDialog::setup_partner_completers() {}
