@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "billing/szamlazz_client.h"
 #include "common/json.h"
 #include "gui/look/dialog_runner.h"
+#include "gui/settlement/invoice_partners.h"
 #include "gui/settlement/settlement_host.h"
 #include "gui/settlement/settlement_list.h"
 #include "gui/settlement/settlement_store.h"
@@ -182,6 +184,23 @@ public:
     assigned_settlements(const std::optional<std::string>& excluding_id = std::nullopt) const;
     std::set<std::string> unpaid_initial_item_ids() const;
     SettlementListModel settlement_list_model;
+
+    // Invoice partner directory: read afresh from the settings for every match and merge.
+    std::vector<InvoicePartner> saved_invoice_partners() const;
+    static std::string normalized_tax_number(std::string_view value);
+    void open_partner_directory();
+    std::optional<InvoicePartner> matching_saved_partner() const;
+    void apply_saved_partner(std::optional<InvoicePartner> partner, bool only_missing = false);
+    InvoicePartner current_partner_details() const;
+    void remember_current_partner_details();
+    void apply_saved_partner_by_name(const QString& name);
+    void offer_saved_partner();
+    // A settlement record or the form's buyer.
+    void remember_invoice_partner(const common::Json& record);
+    void connect_partner_fields();
+
+    // Buyer lookup by tax number (the Agent's taxpayer query).
+    void tax_number_editing_finished();
 
     // State (the workspace sets the three workspace flags).
     bool embedded = false;

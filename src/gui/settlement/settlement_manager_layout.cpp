@@ -92,6 +92,7 @@ void SettlementManagerDialog::build_ui()
     restore_splitter_states();
 
     setup_partner_completers();
+    connect_partner_fields();
     update_card_payment_panel();
     update_invoice_actions();
     apply_manager_style();

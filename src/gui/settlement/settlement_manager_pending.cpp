@@ -19,6 +19,7 @@ void SettlementManagerDialog::populate_items(const std::set<std::string>& checke
 void SettlementManagerDialog::new_settlement()
 {
     current_id.reset();
+    _active_partner_id.clear();
     draft_attached_invoice = common::Json::object();
     advanced_toggle->setChecked(false);
 }
@@ -28,12 +29,6 @@ void SettlementManagerDialog::update_totals() {}
 void SettlementManagerDialog::update_invoice_actions() {}
 
 void SettlementManagerDialog::update_card_payment_panel() {}
-
-void SettlementManagerDialog::seed_partner_directory_from_settlements() {}
-
-void SettlementManagerDialog::setup_partner_completers() {}
-
-void SettlementManagerDialog::remember_contact_defaults() {}
 
 void SettlementManagerDialog::sync_customer_display_controls(bool enabled)
 {
