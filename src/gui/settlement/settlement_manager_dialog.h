@@ -199,8 +199,24 @@ public:
     void remember_invoice_partner(const common::Json& record);
     void connect_partner_fields();
 
-    // Buyer lookup by tax number (the Agent's taxpayer query).
+    // Buyer lookup by tax number (the Agent's taxpayer query), one at a time; answers are cached by
+    // the 8-digit core for the desk's life.
     void tax_number_editing_finished();
+    void lookup_company_if_possible();
+    void lookup_company(bool checked = false, bool silent = false);
+    bool lookup_saved_company_by_name();
+    void company_results_ready(const common::Json& results);
+    void company_lookup_failed(const QString& message, bool silent);
+    void company_lookup_finished();
+    std::map<std::string, common::Json> _company_lookup_cache;
+    bool lookup_running = false;
+
+    // The selection and its issuer: every issuer-dependent invoicing setting is read through
+    // billing_value, which answers the fallback while the selection has no single issuer.
+    const common::Json* current_settlement() const;
+    std::vector<vyx::billing::PaymentItem> selected_items() const;
+    bool validate_company_selection();
+    std::string billing_value(std::string_view key, const std::string& fallback = {}) const;
 
     // State (the workspace sets the three workspace flags).
     bool embedded = false;

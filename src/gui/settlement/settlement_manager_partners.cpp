@@ -97,6 +97,8 @@ void SettlementManagerDialog::connect_partner_fields()
         });
     }
     connect(partner_directory_button, &QPushButton::clicked, this, [this] { open_partner_directory(); });
+    connect(company_lookup_button, &QPushButton::clicked, this,
+            [this](bool checked) { lookup_company(checked); });
 }
 
 void SettlementManagerDialog::seed_partner_directory_from_settlements()
