@@ -30,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTableWidgetItem;
 class QScrollArea;
 class QSplitter;
 class QTimer;
@@ -217,6 +218,17 @@ public:
     std::vector<vyx::billing::PaymentItem> selected_items() const;
     bool validate_company_selection();
     std::string billing_value(std::string_view key, const std::string& fallback = {}) const;
+
+    // Item table: filling, holders, filters and ticks; the form filled for a new or a saved settlement.
+    static QString item_assignment_label(const common::Json* settlement);
+    void load_selected_settlement(int row);
+    void toggle_selection_filter(bool enabled);
+    void apply_item_filter();
+    void check_visible_items();
+    void clear_item_checks();
+    void item_changed(QTableWidgetItem* item);
+    void apply_row_check_style(int row);
+    void connect_item_table();
 
     // State (the workspace sets the three workspace flags).
     bool embedded = false;

@@ -93,6 +93,7 @@ void SettlementManagerDialog::build_ui()
 
     setup_partner_completers();
     connect_partner_fields();
+    connect_item_table();
     update_card_payment_panel();
     update_invoice_actions();
     apply_manager_style();

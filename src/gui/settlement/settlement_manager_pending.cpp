@@ -11,19 +11,6 @@
 namespace vyx::gui::settlement
 {
 
-void SettlementManagerDialog::populate_items(const std::set<std::string>& checked_ids)
-{
-    _checked_item_ids = checked_ids;
-}
-
-void SettlementManagerDialog::new_settlement()
-{
-    current_id.reset();
-    _active_partner_id.clear();
-    draft_attached_invoice = common::Json::object();
-    advanced_toggle->setChecked(false);
-}
-
 void SettlementManagerDialog::update_totals() {}
 
 void SettlementManagerDialog::update_invoice_actions() {}

@@ -231,8 +231,8 @@ TEST_F(PartnerDesk, LeavingTheNameFieldFillsANewSettlementWholeAndASavedOneOnlyI
 
 TEST_F(PartnerDesk, ANameAloneIsNotRememberedByEditingAndOnlyTheTypedContactDefaultChanges)
 {
-    settings->set_value(QStringLiteral("szamlazz_hu/last_contact_name"), QStringLiteral("Régi Kapcsolat"));
     SettlementManagerDialog& dialog = open();
+    settings->set_value(QStringLiteral("szamlazz_hu/last_contact_name"), QStringLiteral("Régi Kapcsolat"));
     dialog.billing_name->setText(QStringLiteral("Tóth Ede"));
     emit dialog.billing_name->editingFinished();
     EXPECT_EQ(read_partner_directory(*settings).size(), 3u);
