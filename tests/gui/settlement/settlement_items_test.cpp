@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include "app/settings_store.h"
 #include "gui/look/scripted_prompter.h"
 #include "gui/look/screen_provider.h"
+#include "gui/look/screenshot.h"
 #include "gui/settlement/settlement_items_table.h"
 #include "gui/settlement/settlement_manager_dialog.h"
 
@@ -241,6 +243,27 @@ TEST_F(ItemTable, FrozenIssuerItemsWinOverTheCurrentRows)
     ASSERT_NE(frozen, selected.end());
     EXPECT_EQ(frozen->label, "Régi box");
     EXPECT_EQ(frozen->amount, -9000.0);
+}
+
+TEST_F(ItemTable, HoldersScreenshot)
+{
+    const std::vector<std::string> anna = ids_of("Kiss Anna");
+    const std::vector<std::string> bela = ids_of("Nagy Béla");
+    SettlementManagerDialog& dialog = open(
+        {Json{
+             {"id", "draft"}, {"billing_name", "<b>Kiss</b> Anna"}, {"item_ids", {anna[0]}}, {"paid", false}},
+         Json{{"id", "paid"},
+              {"billing_name", "Nagy Béla"},
+              {"item_ids", {bela[0]}},
+              {"paid", true},
+              {"invoice_number", "E-VYX-2026-3"}}});
+    dialog.check_visible_items();
+    EXPECT_EQ(status_of(anna[0]), QStringLiteral("Másik elszámolásban: <b>Kiss</b> Anna"))
+        << "names stay plain text";
+    EXPECT_EQ(status_of(bela[0]), QStringLiteral("Számlázva: Nagy Béla (E-VYX-2026-3)"));
+    dialog.show();
+    QApplication::processEvents();
+    look::save_screenshot(dialog, QStringLiteral("settlement-items-holders"));
 }
 
 } // namespace
