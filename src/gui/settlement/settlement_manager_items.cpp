@@ -235,8 +235,8 @@ void SettlementManagerDialog::populate_items(const std::set<std::string>& checke
             const std::string kind_text = kind_name(item.kind);
             rider->setData(ROW_KEY_ROLE, qt(item.source_key));
             rider->setData(KIND_ROLE, qt(item.kind));
-            rider->setData(SEARCH_ROLE,
-                           qt(item.rider + " " + item.horse + " " + kind_text + " " + item.label).toLower());
+            rider->setData(SEARCH_ROLE, qt(common::to_lower(item.rider + " " + item.horse + " " + kind_text +
+                                                            " " + item.label)));
             rider->setData(KIND_NAME_ROLE, qt(kind_text));
             item_table->setItem(row, 2, rider);
 
@@ -357,7 +357,7 @@ void SettlementManagerDialog::apply_row_check_style(int row)
 
 void SettlementManagerDialog::apply_item_filter()
 {
-    const QString needle = search_input->text().trimmed().toLower();
+    const QString needle = qt(common::to_lower(common::trim(search_input->text().toStdString())));
     const QString kind = kind_filter->currentData().toString();
     item_table->setUpdatesEnabled(false);
     for (int row = 0; row < item_table->rowCount(); ++row) {
