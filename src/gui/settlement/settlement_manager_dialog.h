@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "billing/szamlazz_client.h"
 #include "common/json.h"
 #include "gui/look/dialog_runner.h"
+#include "gui/settlement/invoice_partners.h"
 #include "gui/settlement/settlement_host.h"
+#include "gui/settlement/settlement_list.h"
 #include "gui/settlement/settlement_store.h"
 
 class QAction;
@@ -27,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTableWidgetItem;
 class QScrollArea;
 class QSplitter;
 class QTimer;
@@ -168,6 +172,63 @@ public:
     void activate_customer_display_passive_mode();
     void stop_customer_display_idle_monitor();
     void restore_parent_customer_display();
+
+    // Saved-settlement list and search; the assignment queries read the records as they are now.
+    void apply_settlement_search();
+    std::string settlement_search_index(const common::Json& settlement,
+                                        const LinkedItems& linked_items) const;
+    static std::vector<std::string> settlement_search_amount_values(const common::Json& value);
+    std::set<std::string>
+    assigned_item_ids(const std::optional<std::string>& excluding_id = std::nullopt) const;
+    // Item id -> the record holding it; the later record wins.
+    std::map<std::string, const common::Json*>
+    assigned_settlements(const std::optional<std::string>& excluding_id = std::nullopt) const;
+    std::set<std::string> unpaid_initial_item_ids() const;
+    SettlementListModel settlement_list_model;
+
+    // Invoice partner directory: read afresh from the settings for every match and merge.
+    std::vector<InvoicePartner> saved_invoice_partners() const;
+    static std::string normalized_tax_number(std::string_view value);
+    void open_partner_directory();
+    std::optional<InvoicePartner> matching_saved_partner() const;
+    void apply_saved_partner(std::optional<InvoicePartner> partner, bool only_missing = false);
+    InvoicePartner current_partner_details() const;
+    void remember_current_partner_details();
+    void apply_saved_partner_by_name(const QString& name);
+    void offer_saved_partner();
+    // A settlement record or the form's buyer.
+    void remember_invoice_partner(const common::Json& record);
+    void connect_partner_fields();
+
+    // Buyer lookup by tax number (the Agent's taxpayer query), one at a time; answers are cached by
+    // the 8-digit core for the desk's life.
+    void tax_number_editing_finished();
+    void lookup_company_if_possible();
+    void lookup_company(bool checked = false, bool silent = false);
+    bool lookup_saved_company_by_name();
+    void company_results_ready(const common::Json& results);
+    void company_lookup_failed(const QString& message, bool silent);
+    void company_lookup_finished();
+    std::map<std::string, common::Json> _company_lookup_cache;
+    bool lookup_running = false;
+
+    // The selection and its issuer: every issuer-dependent invoicing setting is read through
+    // billing_value, which answers the fallback while the selection has no single issuer.
+    const common::Json* current_settlement() const;
+    std::vector<vyx::billing::PaymentItem> selected_items() const;
+    bool validate_company_selection();
+    std::string billing_value(std::string_view key, const std::string& fallback = {}) const;
+
+    // Item table: filling, holders, filters and ticks; the form filled for a new or a saved settlement.
+    static QString item_assignment_label(const common::Json* settlement);
+    void load_selected_settlement(int row);
+    void toggle_selection_filter(bool enabled);
+    void apply_item_filter();
+    void check_visible_items();
+    void clear_item_checks();
+    void item_changed(QTableWidgetItem* item);
+    void apply_row_check_style(int row);
+    void connect_item_table();
 
     // State (the workspace sets the three workspace flags).
     bool embedded = false;

@@ -92,6 +92,8 @@ void SettlementManagerDialog::build_ui()
     restore_splitter_states();
 
     setup_partner_completers();
+    connect_partner_fields();
+    connect_item_table();
     update_card_payment_panel();
     update_invoice_actions();
     apply_manager_style();
@@ -112,6 +114,7 @@ void SettlementManagerDialog::build_sidebar()
     settlement_search = line_edit(sidebar, QStringLiteral("Keresés név, cím, ló, összeg…"));
     settlement_search->addAction(look::payment_icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
     layout->addWidget(settlement_search);
+    connect(settlement_search, &QLineEdit::textChanged, this, [this] { apply_settlement_search(); });
     settlement_list = new QListWidget(sidebar);
     settlement_list->setObjectName(QStringLiteral("SettlementList"));
     settlement_list->setSelectionMode(QAbstractItemView::ExtendedSelection);

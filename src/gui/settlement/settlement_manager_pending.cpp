@@ -11,33 +11,11 @@
 namespace vyx::gui::settlement
 {
 
-void SettlementManagerDialog::populate_items(const std::set<std::string>& checked_ids)
-{
-    _checked_item_ids = checked_ids;
-}
-
-void SettlementManagerDialog::new_settlement()
-{
-    current_id.reset();
-    draft_attached_invoice = common::Json::object();
-    advanced_toggle->setChecked(false);
-}
-
 void SettlementManagerDialog::update_totals() {}
 
 void SettlementManagerDialog::update_invoice_actions() {}
 
 void SettlementManagerDialog::update_card_payment_panel() {}
-
-void SettlementManagerDialog::refresh_settlement_list() {}
-
-void SettlementManagerDialog::select_current_settlement_quietly() {}
-
-void SettlementManagerDialog::seed_partner_directory_from_settlements() {}
-
-void SettlementManagerDialog::setup_partner_completers() {}
-
-void SettlementManagerDialog::remember_contact_defaults() {}
 
 void SettlementManagerDialog::sync_customer_display_controls(bool enabled)
 {

@@ -74,11 +74,6 @@ bool SettlementManagerDialog::write_state_or_warn()
     }
 }
 
-std::vector<std::string> SettlementManagerDialog::selected_item_ids() const
-{
-    return {_checked_item_ids.begin(), _checked_item_ids.end()};
-}
-
 SettlementDraft SettlementManagerDialog::draft_state() const
 {
     SettlementDraft draft = SettlementDraft::object();

@@ -351,7 +351,30 @@ SzamlazzAgentFake::Answer SzamlazzAgentFake::built_in(const Received& received)
         return m_invoice_as_xml ? invoice_xml_answer(number, gross, pdf)
                                 : invoice_pdf_answer(number, gross, pdf);
     }
+    if (received.action == TAXPAYER)
+        return taxpayer_answer("Lovas Klub Kft.", text_of(root, "torzsszam"), "2", "41");
     return agent_error(500, "999", "A fake Agent nem ismeri ezt a kérést.");
+}
+
+SzamlazzAgentFake::Answer SzamlazzAgentFake::taxpayer_answer(const std::string& name,
+                                                             const std::string& taxpayer_id,
+                                                             const std::string& vat_code,
+                                                             const std::string& county_code)
+{
+    Answer answer;
+    answer.body =
+        "<?xml version=\"1.0\"?><QueryTaxpayerResponse xmlns=\"http://schemas.nav.gov.hu/OSA/3.0/api\" "
+        "xmlns:ns2=\"http://schemas.nav.gov.hu/OSA/3.0/data\"><header/><result><funcCode>OK</funcCode>"
+        "</result><taxpayerValidity>true</taxpayerValidity><taxpayerData><taxpayerName>" +
+        name + "</taxpayerName><taxNumberDetail><ns2:taxpayerId>" + taxpayer_id + "</ns2:taxpayerId>" +
+        (vat_code.empty() ? "" : "<ns2:vatCode>" + vat_code + "</ns2:vatCode>") +
+        (county_code.empty() ? "" : "<ns2:countyCode>" + county_code + "</ns2:countyCode>") +
+        "</taxNumberDetail><taxpayerAddressList><taxpayerAddressItem><taxpayerAddressType>HQ"
+        "</taxpayerAddressType><taxpayerAddress><ns2:postalCode>1051</ns2:postalCode><ns2:city>Budapest"
+        "</ns2:city><ns2:streetName>Fő</ns2:streetName><ns2:publicPlaceCategory>utca"
+        "</ns2:publicPlaceCategory><ns2:number>1.</ns2:number></taxpayerAddress></taxpayerAddressItem>"
+        "</taxpayerAddressList></taxpayerData></QueryTaxpayerResponse>";
+    return answer;
 }
 
 SzamlazzAgentFake::Answer SzamlazzAgentFake::receipt_answer(const std::string& number,

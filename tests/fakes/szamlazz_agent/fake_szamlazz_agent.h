@@ -109,6 +109,11 @@ public:
     static Answer agent_error(int status, const std::string& code, const std::string& message);
     // A bare HTTP status without the Agent's headers.
     static Answer http_status(int status, std::string body = {});
+    // A taxpayer query answer of one company seated at "1051 Budapest, Fő utca 1."; empty vat and county
+    // codes are left out. Unasked, a query is answered with "Lovas Klub Kft." under the asked core, VAT
+    // code 2 and county 41.
+    static Answer taxpayer_answer(const std::string& name, const std::string& taxpayer_id,
+                                  const std::string& vat_code, const std::string& county_code);
     // A small valid PDF whose text carries the line.
     static std::string make_pdf(const std::string& line);
 

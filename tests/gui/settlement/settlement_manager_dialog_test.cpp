@@ -262,6 +262,12 @@ TEST_F(SettlementDesk, EmbeddedInvoicingSettingsOpenTheWorkspacePage)
 
 TEST_F(SettlementDesk, ADraftFillsTheFormAndAttachedInvoiceShows)
 {
+    // The draft ticks the two riders' box items, listed in reverse.
+    std::vector<std::string> ids;
+    for (const vyx::billing::PaymentItem& item : open(true).items)
+        ids.push_back(item.id);
+    ASSERT_EQ(ids.size(), 2u);
+    std::sort(ids.begin(), ids.end());
     SettlementDraft draft = {{"current_id", "s-1"},
                              {"billing_name", "Kiss Anna"},
                              {"billing_address", nullptr},
@@ -269,7 +275,7 @@ TEST_F(SettlementDesk, ADraftFillsTheFormAndAttachedInvoiceShows)
                              {"payment_method", "Készpénz"},
                              {"counter_document_type", "ismeretlen"},
                              {"manual_company_document_type", "nincs ilyen"},
-                             {"item_ids", {"b", "a"}},
+                             {"item_ids", {ids[1], ids[0]}},
                              {"invoice_number", "VYX-2026-7"},
                              {"manual_invoice_attached", true},
                              {"card_payment_status", ""}};
@@ -289,7 +295,7 @@ TEST_F(SettlementDesk, ADraftFillsTheFormAndAttachedInvoiceShows)
     EXPECT_EQ(dialog.card_payment_status, QStringLiteral("pending"));
 
     const SettlementDraft state = dialog.draft_state();
-    EXPECT_EQ(state["item_ids"], (Json{"a", "b"}));
+    EXPECT_EQ(state["item_ids"], (Json{ids[0], ids[1]}));
     EXPECT_EQ(state["note"], "Két nap box");
     EXPECT_TRUE(dialog.has_workspace_draft_changes()) << "no baseline yet";
     dialog.workspace_baseline = state;
