@@ -12,6 +12,7 @@
 #include "app/settings_store.h"
 #include "common/text.h"
 #include "competition/championship_final.h"
+#include "gui/main_window/championship_fields.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/championship_source.h"
 #include "gui/main_window/main_window.h"
@@ -29,36 +30,9 @@ using Json = nlohmann::json;
 const QString SECOND_ROUND_TITLE = QStringLiteral("2. forduló startlistája");
 constexpr const char* CATEGORY = "Bajnokság";
 
-std::string text_of(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return {};
-    const auto found = object.find(key);
-    if (found == object.end())
-        return {};
-    if (found->is_string())
-        return found->get<std::string>();
-    if (found->is_number_integer())
-        return std::to_string(found->get<long long>());
-    return {};
-}
-
-bool flag_of(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return false;
-    const auto found = object.find(key);
-    return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
-const Json& list_of(const Json& object, const char* key)
-{
-    static const Json empty = Json::array();
-    if (!object.is_object())
-        return empty;
-    const auto found = object.find(key);
-    return found != object.end() && found->is_array() ? *found : empty;
-}
+using championship_fields::flag_of;
+using championship_fields::list_of;
+using championship_fields::text_of;
 
 const Json& object_of(const Json& object, const char* key)
 {

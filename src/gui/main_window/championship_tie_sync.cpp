@@ -13,6 +13,7 @@
 #include "app/activity_log.h"
 #include "common/text.h"
 #include "competition/championship_final.h"
+#include "gui/main_window/championship_fields.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/championship_session.h"
 #include "gui/main_window/main_window.h"
@@ -32,36 +33,9 @@ using PairKey = std::pair<std::string, std::string>;
 constexpr const char* CATEGORY = "Bajnokság";
 constexpr int CONFLICT = 409;
 
-std::string text_of(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return {};
-    const auto found = object.find(key);
-    if (found == object.end())
-        return {};
-    if (found->is_string())
-        return found->get<std::string>();
-    if (found->is_number_integer())
-        return std::to_string(found->get<long long>());
-    return {};
-}
-
-bool flag_of(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return false;
-    const auto found = object.find(key);
-    return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
-const Json& list_of(const Json& object, const char* key)
-{
-    static const Json empty = Json::array();
-    if (!object.is_object())
-        return empty;
-    const auto found = object.find(key);
-    return found != object.end() && found->is_array() ? *found : empty;
-}
+using championship_fields::flag_of;
+using championship_fields::list_of;
+using championship_fields::text_of;
 
 // The pair key of the protocol: white space collapsed and case folded.
 PairKey pair_key(const std::string& rider, const std::string& horse)
