@@ -113,9 +113,7 @@ PaymentsWindow::PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner, QW
         event_information = first_competition_text(competitions, "event_information");
 
     // 4. Title and size.
-    if (event_id)
-        online_payments_enabled =
-            m_settings.flag(q("events/" + *event_id + "/online_payments_enabled"), false);
+    online_payments_enabled = settings_online_payments_default();
     setWindowTitle(QStringLiteral("Elszámolások"));
     resize(INITIAL_WIDTH, INITIAL_HEIGHT);
     setSizeGripEnabled(true);
@@ -185,6 +183,13 @@ PaymentsWindow::PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner, QW
         if (!_closing && customer_display)
             customer_display->auto_show_if_configured(this);
     });
+
+    // The web's state of the online-payment switch, read once the window runs.
+    if (event_id)
+        QTimer::singleShot(0, this, [this] {
+            if (!_closing)
+                refresh_event_online_payments();
+        });
 
     // 10. The first prize synchronisation.
     prize_sync_timer.setSingleShot(true);

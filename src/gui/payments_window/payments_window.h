@@ -142,7 +142,7 @@ public:
     nlohmann::json result_classes;
     bool startlist_online = false;
     bool initial_refresh = true;
-    bool online_payments_enabled = false;
+    bool online_payments_enabled = true;
 
     app::SettingsStore& settings_store() const { return m_settings; }
     look::Prompter& prompter() const { return *m_prompter; }
@@ -344,6 +344,14 @@ public:
     // The payment synchronisation with the venue server and the public web.
     PaymentSyncController& payment_sync() const { return *m_sync; }
 
+    // The event's online-payment switch; the public web holds the truth, the settings the last known state.
+    static constexpr const char* ONLINE_PAYMENTS_LOAD_KEY = "event_online_payments_load";
+    static constexpr const char* ONLINE_PAYMENTS_SAVE_KEY = "event_online_payments_save";
+    bool settings_online_payments_default() const;
+    void refresh_event_online_payments();
+    void change_event_online_payments(bool enabled);
+    void update_online_payments_checkbox_text();
+
     // Timers.
     QTimer server_poll_timer;
     QTimer checkout_summary_timer;
@@ -474,6 +482,14 @@ private:
     // A result's finance records, web VAT codes and confirmed extra operations; whether finances changed.
     bool apply_sync_result_extras(const nlohmann::json& result);
     std::unique_ptr<PaymentSyncController> m_sync;
+
+    // The online-payment switch's answers from the public web.
+    void online_payments_answered(const nlohmann::json& answer);
+    void online_payments_load_failed(const std::string& message);
+    void online_payments_saved(const nlohmann::json& answer);
+    void online_payments_save_failed(const std::string& message);
+    void show_online_payments(bool enabled);
+    bool m_online_payments_before = true;
 };
 
 } // namespace vyx::gui::payments_window

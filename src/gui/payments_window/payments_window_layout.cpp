@@ -254,8 +254,9 @@ void PaymentsWindow::build_header()
     online_payments_checkbox->setChecked(online_payments_enabled);
     online_payments_checkbox->setEnabled(event_id.has_value());
     online_payments_checkbox->setToolTip(s("Online fizetés engedélyezése ezen a versenyen"));
-    online_payments_checkbox->setText(online_payments_enabled ? s("Online fizetés: BE")
-                                                              : s("Online fizetés: KI"));
+    update_online_payments_checkbox_text();
+    connect(online_payments_checkbox, &QCheckBox::toggled, this,
+            [this](bool enabled) { change_event_online_payments(enabled); });
     row->addWidget(online_payments_checkbox);
 
     customer_display_button = ghost_button({}, QStringLiteral("monitor"), header);
