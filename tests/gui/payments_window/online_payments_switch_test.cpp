@@ -37,7 +37,7 @@ protected:
             "PUT", "/api/admin/events/555",
             {{"id", "555"}, {"name", "Tavaszi Kupa"}, {"is_public", true}, {"event_source", "dijugratas"}});
         web->execute("UPDATE events SET owner_license_id = 'ORG77' WHERE id = '555'");
-        harness = std::make_unique<PaymentsWindowHarness>(root().path() / "desk");
+        harness = std::make_unique<PaymentsWindowHarness>(root().path());
         harness->settings.set_value(QStringLiteral("network/public_web_url"),
                                     QString::fromStdString(web->url()));
         harness->secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, web->credential());
@@ -155,8 +155,10 @@ TEST_F(OnlinePaymentsSwitch, Screenshot)
 {
     if (qEnvironmentVariableIsEmpty("VYX_SCREENSHOT_DIR"))
         GTEST_SKIP() << "VYX_SCREENSHOT_DIR is not set";
+    harness->write_cache(vyx::test::two_riders());
     desktop().set_event_online_payments(PaymentsWindowHarness::EVENT_ID, false);
     open();
+    ASSERT_EQ(window->payment_rows().size(), 2u) << window->status_label->text().toStdString();
     window->showNormal();
     window->resize(1480, 860);
     toggle().click();
