@@ -1,4 +1,5 @@
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,8 @@ protected:
         d.services.championship = controls;
         if (dialog_runner)
             d.dialog_runner = dialog_runner;
+        if (led_wall)
+            d.services.led_wall = led_wall;
         MainWindow& w = build(std::nullopt, std::move(d));
         w.current_event_id = QStringLiteral("555");
         {
@@ -216,6 +219,8 @@ protected:
     std::shared_ptr<WindowChampionshipControls> controls;
     // The window's dialog runner; null: every dialog is cancelled.
     look::DialogRunner dialog_runner;
+    // The window's wall automation; null: the recording fake's.
+    std::shared_ptr<LedWallAutomation> led_wall;
     vyx::test::FakeProtocolOwner owner;
     std::unique_ptr<protocol::ProtocolWidget> widget;
 };
@@ -616,6 +621,163 @@ TEST_F(TieSync, ADeclineCreatesNothingAndIsNeverAskedAgain)
     EXPECT_TRUE(context()["tie_declined"].get<bool>());
     EXPECT_TRUE(context()["tie_check_complete"].get<bool>());
     EXPECT_FALSE(widget->championship_jump_off());
+}
+
+TEST_F(TieSync, TiedTeamsRideThroughOneMemberAndKeepTheRepresentativesChosenAtAcceptance)
+{
+    // Three teams of three; a team's day counts its best three. Alfa and Béta share place 1 with 8 faults.
+    const std::vector<DayResult> day = {
+        {"Kiss Anna", "Aranyló", 0},    {"Nagy Béla", "Barna", 4},     {"Tóth Csilla", "Csillag", 4},
+        {"Szabó Dénes", "Dió", 0},      {"Varga Emese", "Ékes", 0},    {"Molnár Ferenc", "Fecske", 8},
+        {"Horváth Gábor", "Gyöngy", 4}, {"Balogh Hanna", "Hajnal", 4}, {"Fekete István", "Íves", 4}};
+    results("1", day);
+    clear_final("2", day);
+    json cfg = config("1", "2", entrants(day));
+    cfg["categories"][0]["team_competition"] = true;
+    const auto team = [](const char* id, const char* name, const char* leader, int first) {
+        json members = json::array();
+        for (int i = first; i < first + 3; ++i)
+            members.push_back({{"entrant_id", "e" + std::to_string(i)}});
+        return json{{"id", id},
+                    {"category", "Junior"},
+                    {"name", name},
+                    {"leader_name", leader},
+                    {"members", members}};
+    };
+    cfg["teams"] = json::array({team("t1", "Alfa", "Kiss Anna", 1), team("t2", "Béta", "", 4),
+                                team("t3", "Gamma", "Fekete István", 7)});
+    championship("ob", cfg);
+    dialog_runner = [this](QDialog& dialog) {
+        auto* setup = dynamic_cast<protocol::ChampionshipTieBreakSetupDialog*>(&dialog);
+        if (!setup)
+            return int(QDialog::Rejected);
+        preset_jumps.push_back(setup->jumps_input()->text().toStdString());
+        return int(QDialog::Accepted);
+    };
+    MainWindow& w = opened("2", models::MODE_FAULTS_TIME);
+    // One member of each team rides in this class: Nagy Béla for Alfa, Varga Emese for Béta.
+    w.competition.load_startlist(riders_of({day[1], day[4], day[6]}, {"FINISHED", "FINISHED", "FINISHED"}));
+    open_protocol_window(w);
+    prompter.answer_question(true);
+    prompter.answer_item(QStringLiteral("Nagy Béla / Barna"));
+    prompter.answer_item(QStringLiteral("Varga Emese / Ékes"));
+
+    session->sync_active_championship_tie_break();
+
+    const auto asked = prompter.calls_of(PromptKind::Question);
+    ASSERT_EQ(asked.size(), 1u) << context()["standings"].dump();
+    EXPECT_TRUE(asked[0].text.contains(QStringLiteral("\nJunior: 1. hely\n")));
+    const auto picks = prompter.calls_of(PromptKind::ItemInput);
+    ASSERT_EQ(picks.size(), 2u);
+    EXPECT_EQ(picks[0].title, QStringLiteral("Összevető lovas kijelölése"));
+    EXPECT_EQ(
+        picks[0].text,
+        QStringLiteral("Alfa\nCsapatvezető: Kiss Anna\n\nA csapatvezető által kijelölt összevető lovas:"));
+    EXPECT_EQ(picks[0].options,
+              (QStringList{QStringLiteral("Kiss Anna / Aranyló"), QStringLiteral("Nagy Béla / Barna"),
+                           QStringLiteral("Tóth Csilla / Csillag")}));
+    EXPECT_TRUE(picks[1].text.startsWith(QStringLiteral("Béta\nCsapatvezető: ")))
+        << picks[1].text.toStdString();
+    EXPECT_EQ(picks[1].options[1], QStringLiteral("Varga Emese / Ékes"));
+    EXPECT_TRUE(prompter.failures().empty());
+    EXPECT_EQ(preset_jumps, std::vector<std::string>{"1-2-3-4-5-6"});
+    EXPECT_EQ(w.protocol_owner_state.protocol_setup_cache["jump_off_labels"],
+              json({"1", "2", "3", "4", "5", "6"}));
+
+    const json representatives = {{"t1",
+                                   {{"entrant_id", "e2"},
+                                    {"rider", "Nagy Béla"},
+                                    {"horse", "Barna"},
+                                    {"rider_name", "Nagy Béla"},
+                                    {"horse_name", "Barna"}}},
+                                  {"t2",
+                                   {{"entrant_id", "e5"},
+                                    {"rider", "Varga Emese"},
+                                    {"horse", "Ékes"},
+                                    {"rider_name", "Varga Emese"},
+                                    {"horse_name", "Ékes"}}}};
+    json list = sessions();
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["version"], 2);
+    EXPECT_EQ(list[0]["course"]["team_representatives"], representatives);
+    ASSERT_EQ(list[0]["entries"].size(), 2u);
+    std::map<std::string, json> by_team;
+    for (const json& entry : list[0]["entries"])
+        by_team[entry["entrant_key"].get<std::string>()] = entry;
+    EXPECT_EQ(by_team["t1"]["rider_name"], "Nagy Béla");
+    EXPECT_EQ(by_team["t1"]["license_no"], "L-1");
+    EXPECT_EQ(by_team["t2"]["rider_name"], "Varga Emese");
+    EXPECT_EQ(by_team["t2"]["license_no"], "L-2");
+
+    // Alfa's representative rides the jump-off: the update carries the same representatives, none asked.
+    models::Rider& first = *w.competition.startlist[0];
+    first.jump_off_status = "FINISHED";
+    first.jump_off_total_faults = 0.0;
+    first.jump_off_time = 38.25;
+    session->sync_active_championship_tie_break();
+
+    EXPECT_EQ(prompter.calls_of(PromptKind::ItemInput).size(), 2u);
+    EXPECT_EQ(prompter.calls_of(PromptKind::Question).size(), 1u);
+    list = sessions();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["version"], 3);
+    EXPECT_EQ(list[0]["status"], "live");
+    EXPECT_EQ(list[0]["course"]["team_representatives"], representatives);
+    for (const json& entry : list[0]["entries"]) {
+        if (entry["entrant_key"] == "t1") {
+            EXPECT_EQ(entry["status"], "finished");
+            EXPECT_EQ(entry["time_seconds"], 38.25);
+        } else {
+            EXPECT_EQ(entry["status"], "not_started");
+        }
+    }
+    EXPECT_FALSE(journalled("Az összevetés szinkronizálása később újrapróbálható"));
+}
+
+// Keeps every final championship table it was asked to hold.
+class HoldingWall final : public LedWallAutomation
+{
+public:
+    bool hold_finished_championship_results(const json& standings) override
+    {
+        held.push_back(standings);
+        return true;
+    }
+    std::vector<json> held;
+};
+
+TEST_F(TieSync, TheFinalStandingsAreHeldOnTheWallOnceTheLastJumpOffRideIsIn)
+{
+    const auto wall = std::make_shared<HoldingWall>();
+    led_wall = wall;
+    MainWindow& w =
+        final_over({{"Kiss Anna", "Aranyló", 0}, {"Nagy Béla", "Barna", 0}, {"Tóth Csilla", "Csillag", 4}});
+    prompter.answer_question(true);
+    session->sync_active_championship_tie_break();
+    EXPECT_TRUE(wall->held.empty());
+
+    models::Rider& first = *w.competition.startlist[0];
+    first.jump_off_status = "FINISHED";
+    first.jump_off_total_faults = 4.0;
+    first.jump_off_time = 41.5;
+    session->sync_active_championship_tie_break();
+    EXPECT_TRUE(wall->held.empty()) << "one jump-off rider is still to come";
+
+    models::Rider& second = *w.competition.startlist[1];
+    second.jump_off_status = "FINISHED";
+    second.jump_off_total_faults = 0.0;
+    second.jump_off_time = 43.0;
+    session->sync_active_championship_tie_break();
+
+    ASSERT_EQ(wall->held.size(), 1u);
+    EXPECT_EQ(sessions()[0]["status"], "finished");
+    EXPECT_EQ(wall->held[0], context()["standings"]);
+    // The table held is the one read after the last ride: the jump-off has decided place 1.
+    const json& rows = wall->held[0]["categories"][0]["rows"];
+    ASSERT_FALSE(rows.empty()) << wall->held[0].dump();
+    EXPECT_EQ(rows[0]["rider"], "Nagy Béla") << rows.dump();
+    EXPECT_EQ(rows[0]["rank"], 1);
+    EXPECT_EQ(rows[1]["rank"], 2) << rows.dump();
 }
 
 TEST_F(TieSync, WithoutATieTheStandingsAreReadThreeTimesBeforeTheCheckEnds)
