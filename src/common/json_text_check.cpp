@@ -2,49 +2,12 @@
 
 #include <cstddef>
 
+#include "common/text.h"
+
 namespace vyx::common
 {
 namespace
 {
-
-// The length of the well-formed UTF-8 sequence text starts with (no overlong form, no surrogate,
-// nothing past U+10FFFF); 0 when it is not one.
-std::size_t utf8_length(std::string_view text)
-{
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t need = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        code = lead & 0x1F;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        code = lead & 0x0F;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        code = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() <= need) {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(k) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return need + 1;
-}
 
 // Walks a text once, without building it, and answers whether dumps would write its document back
 // byte for byte. Anything it is not sure of (blanks, escapes, fractions, exponents, "-0", long
@@ -138,7 +101,7 @@ private:
                 ++m_at;
                 continue;
             }
-            const std::size_t length = utf8_length(m_text.substr(m_at));
+            const std::size_t length = utf8_sequence_length(m_text, m_at);
             if (length == 0) {
                 return false;
             }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
+
 // Readers of the public web's championship answers, which may lack a field or carry one of another type.
 namespace vyx::gui::main_window::championship_fields
 {
@@ -26,20 +28,13 @@ inline std::string text_of(const nlohmann::json& object, const char* key)
 // True only for a boolean field that is true.
 inline bool flag_of(const nlohmann::json& object, const char* key)
 {
-    if (!object.is_object())
-        return false;
-    const auto found = object.find(key);
-    return found != object.end() && found->is_boolean() && found->get<bool>();
+    return common::get_bool(object, key, false);
 }
 
 // An array field; an empty array otherwise.
 inline const nlohmann::json& list_of(const nlohmann::json& object, const char* key)
 {
-    static const nlohmann::json empty = nlohmann::json::array();
-    if (!object.is_object())
-        return empty;
-    const auto found = object.find(key);
-    return found != object.end() && found->is_array() ? *found : empty;
+    return common::get_array(object, key);
 }
 
 } // namespace vyx::gui::main_window::championship_fields
