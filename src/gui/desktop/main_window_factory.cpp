@@ -10,6 +10,7 @@
 #include "gui/main_window/championship_session.h"
 #include "gui/main_window/championship_spotlight.h"
 #include "gui/main_window/live_publishing.h"
+#include "gui/main_window/led_wall_automation.h"
 #include "gui/main_window/live_mirroring.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/protocol_lock_client.h"
@@ -176,6 +177,9 @@ DesktopWindow make_main_window(const StartupContext& context)
     // The championship final of the open protocol and the spotlight of finished championship results.
     deps.services.championship_session = std::make_shared<main_window::WindowChampionshipSession>();
     deps.services.championship = std::make_shared<main_window::WindowChampionshipControls>();
+
+    // The LED wall: the automation rules, the protocol's views and the held championship table.
+    deps.services.led_wall = std::make_shared<main_window::WindowLedWallAutomation>();
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())

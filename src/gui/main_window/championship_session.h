@@ -59,6 +59,9 @@ public:
     void maybe_confirm_competition_finished() override;
     void sync_active_championship_tie_break() override;
     int championship_tie_sync_delay_ms() override;
+    // The protocol window's start question and end button (the wall's controls).
+    bool confirm_competition_start_from_protocol(int row, int column) override;
+    bool end_competition_from_protocol() override;
 
     // The second-round list the last preparation activated.
     const models::RiderList& second_round_riders() const { return m_second_round; }

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "competition/result_conflicts.h"
 #include "gui/look/prompter.h"
+#include "gui/main_window/championship_session.h"
 #include "gui/main_window/course_data.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/network_selection.h"
@@ -25,6 +26,7 @@
 #include "gui/screens/results_widget.h"
 #include "gui/screens/startlist_widget.h"
 #include "hardware/gate_figures.h"
+#include "models/rule_profile.h"
 #include "timer/live_timer.h"
 
 namespace vyx::gui::main_window
@@ -237,13 +239,46 @@ void MainWindow::show_protocol_dialog(protocol::ProtocolWidget& dialog)
 
 bool MainWindow::start_competition_from_protocol()
 {
+    // A waiting jump-off starts with the competition: its riders and the first one's start cell.
+    const std::string mode = display_result_mode();
+    const bool jump_off_mode =
+        mode == models::MODE_STYLE_JUMP_OFF || mode == models::MODE_FAULTS_TIME_JUMP_OFF;
+    auto& shared = protocol_owner_state;
+    const bool jump_off_next = shared.jump_off_schedule_prompted ||
+                               !shared.jump_off_start_time_text.isEmpty() ||
+                               (jump_off_mode && base_round_complete_for_jump_off());
+    if (jump_off_mode && !competition.jump_off_active && jump_off_next && jump_off_candidates_available()) {
+        const models::RiderList started = start_jump_off();
+        if (!started.empty()) {
+            shared.jump_off_start_confirmed = true;
+            shared.jump_off_start_time_text.clear();
+            shared.jump_off_schedule_prompted = true;
+            if (active_protocol_dialog && !competition.jump_off_startlist.empty()) {
+                const models::RiderList& rows = active_protocol_dialog->riders();
+                const auto first =
+                    std::find(rows.begin(), rows.end(), competition.jump_off_startlist.front());
+                if (first != rows.end()) {
+                    const int row = static_cast<int>(first - rows.begin());
+                    active_protocol_dialog->sync_jump_off_entry_cells();
+                    active_protocol_dialog->set_current_cell_without_timing_activation(
+                        row, active_protocol_dialog->jump_off_start_col());
+                    active_protocol_dialog->apply_jump_off_candidate_highlights();
+                }
+            }
+        }
+    }
     const bool live = services.led_wall->activate_led_wall_live_for_protocol();
     if (!live)
         prompter.warning(active_protocol_dialog ? static_cast<QWidget*>(active_protocol_dialog) : this,
                          QStringLiteral("Nagy LED-fal"),
                          QStringLiteral("Az élő eredményközvetítés bekapcsolása nem sikerült."));
+    led_wall_competition_start_pending = false;
     set_photocell_competition_monitoring(true);
-    services.scoreboard->start_led_scene_transition(true, competition.current_rider());
+    try {
+        services.scoreboard->start_led_scene_transition(true, competition.current_rider());
+    } catch (const std::exception& error) {
+        app::log_error("Kis LED-kijelző", "Verseny kezdése a jegyzőkönyv gombjáról", error.what());
+    }
     return live;
 }
 
@@ -426,6 +461,11 @@ void MainWindow::open_protocol()
     };
     options.competition_end_callback = [this] {
         return services.championship_session->end_competition_from_protocol();
+    };
+    options.competition_start_action_callback = [this] { return start_competition_from_protocol(); };
+    options.championship_led_settings_callback = [this](const nlohmann::json& values) {
+        auto* session = dynamic_cast<WindowChampionshipSession*>(services.championship_session.get());
+        return session ? session->save_championship_led_wall_settings(values) : false;
     };
     auto* dialog = new protocol::ProtocolWidget(std::move(options), prompter, screen_provider);
     active_protocol_dialog = dialog;
