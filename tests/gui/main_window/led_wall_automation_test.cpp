@@ -603,3 +603,120 @@ TEST_F(LedWallAutomationTest, AHeldChampionshipTableStaysForTheSameRiderRecordOn
 
 } // namespace
 } // namespace vyx::test
+
+namespace vyx::test
+{
+namespace
+{
+
+TEST_F(LedWallAutomationTest, TheFinalResultsAndTheFixedStandingsReplaceTheWallsView)
+{
+    MainWindow& w = *window;
+    const json results = {
+        {{"rank", 1}, {"rider", "Kovács Ödön"}, {"horse", "Szellő"}, {"category", "Junior"}},
+        {{"rank", 2}, {"rider", "Szűcs Erzsébet"}, {"horse", "Főnix"}, {"category", "Senior"}}};
+    fake->live_payload_answer = [&] {
+        return std::optional<json>(
+            json{{"results", results}, {"result_mode", "faults_time"}, {"adjudication", "A/2"}});
+    };
+    const json standings = {{"name", "Nyári OB"},
+                            {"categories",
+                             {{{"name", "Junior"}, {"rows", json::array()}},
+                              {{"name", "Senior"}, {"rows", json::array()}},
+                              {{"name", "Póni"}, {"rows", json::array()}}}}};
+    struct Case
+    {
+        const char* name;
+        json wall_fields;                  // over a live wall
+        std::optional<json> final_context; // the protocol's championship final
+        bool shown;
+        const char* layer_id;
+        json categories; // the table's category names
+        json duration;
+    };
+    const Case cases[] = {
+        {"no duration stored: 6 s a category",
+         json::object(),
+         std::nullopt,
+         true,
+         "__vyx-final-results__",
+         {"Junior", "Senior"},
+         6},
+        {"500 s is held to 120",
+         {{"result_category_duration_seconds", 500}},
+         std::nullopt,
+         true,
+         "__vyx-final-results__",
+         {"Junior", "Senior"},
+         120},
+        {"a championship-only final shows its listed categories",
+         {{"result_category_duration_seconds", 10}},
+         json{{"championship_results_only", true},
+              {"championship", {{"id", "ob"}}},
+              {"championship_categories", {"  junior", "SENIOR"}}},
+         true,
+         "__vyx-fixed-championship__",
+         {"Junior", "Senior"},
+         30},
+        {"no listed category in the standings shows nothing", json::object(),
+         json{{"championship_results_only", true},
+              {"championship", {{"id", "ob"}}},
+              {"championship_categories", {"Amatőr"}}},
+         false, "", json(), json()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(live_wall(json::array(), c.wall_fields));
+        w.active_championship_protocol_context = c.final_context;
+        // The standings come from the public web, which here refuses at once; a fixed table takes the
+        // given ones.
+        const bool shown =
+            c.final_context ? automation->set_championship_fixed_visible(true, &standings, &*c.final_context)
+                            : automation->set_led_wall_final_results_visible(true);
+        EXPECT_EQ(shown, c.shown);
+        const json stored = wall();
+        EXPECT_EQ(stored["mode"], c.shown ? "custom" : "live");
+        if (!c.shown) {
+            continue;
+        }
+        EXPECT_EQ(stored["layout"]["width"], 512);
+        EXPECT_EQ(stored["layout"]["background"], "#061522");
+        ASSERT_EQ(stored["layout"]["layers"].size(), 1u);
+        const json& layer = stored["layout"]["layers"][0];
+        EXPECT_EQ(layer["id"], c.layer_id);
+        EXPECT_EQ(layer["category_duration_seconds"], c.duration);
+        json names = json::array();
+        for (const json& category : layer["championship_data"]["categories"])
+            names.push_back(category["name"]);
+        EXPECT_EQ(names, c.categories) << layer.dump();
+        EXPECT_EQ(stored["programs"], PROGRAMS);
+    }
+    // Back to live from either table.
+    EXPECT_TRUE(automation->set_led_wall_final_results_visible(false));
+    EXPECT_EQ(wall()["mode"], "live");
+    // A championship-only final's button reads the public web, which is not reachable here.
+    w.active_championship_protocol_context = cases[2].final_context;
+    EXPECT_FALSE(automation->set_led_wall_final_results_visible(true));
+    EXPECT_TRUE(journalled("Fix bajnoki állás megjelenítése"));
+}
+
+TEST_F(LedWallAutomationTest, AReloadIsJournalledWithTheNewStateVersion)
+{
+    store(live_wall(json::array()));
+    ASSERT_TRUE(automation->reload_large_led_wall());
+    const json version = wall_version();
+    bool found = false;
+    for (const auto& entry : journal()) {
+        if (entry.action == "Böngésző-újratöltési parancs elküldve") {
+            found = true;
+            EXPECT_EQ(entry.details, "Állapotverzió: " + version.dump());
+        }
+    }
+    EXPECT_TRUE(found);
+    venue.reset();
+    EXPECT_FALSE(automation->reload_large_led_wall());
+    EXPECT_TRUE(journalled("A böngésző-újratöltési parancs sikertelen"));
+}
+
+} // namespace
+} // namespace vyx::test
