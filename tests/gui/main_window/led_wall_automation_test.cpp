@@ -16,6 +16,7 @@
 #include "../../support/venue_server.h"
 #include "common/clock.h"
 #include "gui/main_window/main_window.h"
+#include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "main_window_fixture.h"
 #include "net/client/kavro_sync_client.h"
@@ -89,6 +90,10 @@ protected:
     }
     void TearDown() override
     {
+        if (window) {
+            window->active_protocol_dialog = nullptr;
+            window->protocol_session_active = false;
+        }
         protocol_window.reset();
         MainWindowFixture::TearDown();
     }
@@ -716,6 +721,56 @@ TEST_F(LedWallAutomationTest, AReloadIsJournalledWithTheNewStateVersion)
     venue.reset();
     EXPECT_FALSE(automation->reload_large_led_wall());
     EXPECT_TRUE(journalled("A böngésző-újratöltési parancs sikertelen"));
+}
+
+} // namespace
+} // namespace vyx::test
+
+namespace vyx::test
+{
+namespace
+{
+
+TEST_F(LedWallAutomationTest, ATimingStartWhileTheHoldingProgramShowsGoesThroughTheStartQuestion)
+{
+    MainWindow& w = *window;
+    EXPECT_TRUE(automation->confirm_active_protocol_competition_start()) << "no protocol session";
+
+    store(live_wall({rule("r-open", "protocol_open", {{"competition_ids", {"501"}}, {"program_id", "p1"}})}));
+    ASSERT_TRUE(automation->activate_led_wall_program_for_protocol_start());
+    const auto session = std::make_shared<gui::main_window::WindowChampionshipSession>();
+    session->attach(w);
+    gui::protocol::ProtocolWidgetOptions options;
+    options.riders = &w.competition.startlist;
+    options.rule_engine = &w.rule_engine;
+    options.jump_labels = {"1", "2"};
+    options.photocell_controller = &owner;
+    options.competition_start_callback = [session](int row, int column) {
+        return session->confirm_competition_start_from_protocol(row, column);
+    };
+    protocol_window = std::make_unique<JumpOffWindow>(options, prompter, screens);
+    w.active_protocol_dialog = protocol_window.get();
+    w.protocol_session_active = true;
+    protocol_window->table()->setCurrentCell(-1, -1);
+
+    struct Step
+    {
+        std::optional<bool> answer; // none: nothing may be asked
+        bool may_start;
+        const char* mode;
+    };
+    const Step steps[] = {{false, false, "custom"}, {true, true, "live"}, {std::nullopt, true, "live"}};
+    std::size_t asked = 0;
+    for (const Step& step : steps) {
+        if (step.answer) {
+            prompter.answer_question(*step.answer);
+            ++asked;
+        }
+        EXPECT_EQ(automation->confirm_active_protocol_competition_start(), step.may_start);
+        EXPECT_EQ(prompter.calls_of(PromptKind::Question).size(), asked);
+        EXPECT_EQ(wall()["mode"], step.mode);
+    }
+    EXPECT_FALSE(w.led_wall_competition_start_pending);
 }
 
 } // namespace
