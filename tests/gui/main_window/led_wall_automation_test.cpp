@@ -20,6 +20,7 @@
 #include "gui/protocol/protocol_widget.h"
 #include "main_window_fixture.h"
 #include "net/client/kavro_sync_client.h"
+#include "rules/rule_profiles.h"
 #include "timer/live_timer.h"
 
 namespace vyx::test
@@ -606,14 +607,6 @@ TEST_F(LedWallAutomationTest, AHeldChampionshipTableStaysForTheSameRiderRecordOn
     }
 }
 
-} // namespace
-} // namespace vyx::test
-
-namespace vyx::test
-{
-namespace
-{
-
 TEST_F(LedWallAutomationTest, TheFinalResultsAndTheFixedStandingsReplaceTheWallsView)
 {
     MainWindow& w = *window;
@@ -723,14 +716,6 @@ TEST_F(LedWallAutomationTest, AReloadIsJournalledWithTheNewStateVersion)
     EXPECT_TRUE(journalled("A böngésző-újratöltési parancs sikertelen"));
 }
 
-} // namespace
-} // namespace vyx::test
-
-namespace vyx::test
-{
-namespace
-{
-
 TEST_F(LedWallAutomationTest, ATimingStartWhileTheHoldingProgramShowsGoesThroughTheStartQuestion)
 {
     MainWindow& w = *window;
@@ -771,6 +756,56 @@ TEST_F(LedWallAutomationTest, ATimingStartWhileTheHoldingProgramShowsGoesThrough
         EXPECT_EQ(wall()["mode"], step.mode);
     }
     EXPECT_FALSE(w.led_wall_competition_start_pending);
+}
+
+// A jump-off class whose base round is over with two clear rounds.
+void jump_off_waits(gui::main_window::MainWindow& w)
+{
+    for (const auto& entry : rules::RULE_PROFILES) {
+        if (entry.profile.mode == "faults_time_jump_off") {
+            w.set_active_rule(QString::fromStdString(entry.key));
+            break;
+        }
+    }
+    models::RiderList riders;
+    for (int i = 0; i < 3; ++i) {
+        auto rider = models::make_rider(i + 1, "L-" + std::to_string(i), "Lovas " + std::to_string(i + 1),
+                                        "H-" + std::to_string(i), "Ló", "Klub", "");
+        rider->status = "FINISHED";
+        rider->total_faults = i == 2 ? 4.0 : 0.0;
+        rider->time = 60.0 + i;
+        riders.push_back(rider);
+    }
+    w.competition.load_startlist(riders);
+}
+
+TEST_F(LedWallAutomationTest, AWaitingJumpOffIsAskedForAtTheEndAndStartedWithTheCompetition)
+{
+    MainWindow& w = *window;
+    jump_off_waits(w);
+    ASSERT_EQ(w.display_result_mode(), "faults_time_jump_off");
+    store(live_wall({rule("r-close", "protocol_close", {{"competition_ids", {"501"}}, {"program_id", "p3"}})},
+                    {{"mode", "custom"}, {"active_program_id", "p2"}}));
+    const json version = wall_version();
+
+    // The end asks for the jump-off's start time instead; left unanswered, the wall stays as it was.
+    prompter.answer_text(std::nullopt);
+    EXPECT_TRUE(gui::main_window::end_competition_from_protocol(w));
+    const auto asked = prompter.calls_of(PromptKind::TextInput);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Összevetés kezdése"));
+    EXPECT_EQ(wall_version(), version);
+    EXPECT_FALSE(w.competition.jump_off_active);
+
+    // The start of the competition starts the waiting jump-off.
+    EXPECT_TRUE(w.start_competition_from_protocol());
+    EXPECT_TRUE(w.competition.jump_off_active);
+    EXPECT_EQ(w.competition.jump_off_startlist.size(), 2u);
+    EXPECT_TRUE(w.protocol_owner_state.jump_off_start_confirmed);
+    EXPECT_TRUE(w.protocol_owner_state.jump_off_schedule_prompted);
+    EXPECT_TRUE(w.protocol_owner_state.jump_off_start_time_text.isEmpty());
+    EXPECT_EQ(wall()["mode"], "live");
+    EXPECT_TRUE(w.photocell_competition_monitoring);
 }
 
 } // namespace
