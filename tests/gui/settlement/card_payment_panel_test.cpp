@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ payments::PaymentRow row(const std::string& licence, const std::string& rider, d
     return charge;
 }
 
-// Kiss Anna owes a box of 12,000 and an entry of 3,000; Nagy Béla won 20,000 against a box of 10,000.
+// Kiss Anna owes a box of 12,000 and an entry of 3,000; Nagy Béla won 15,000 against a box of 12,000.
 class CardPayment : public vyx::test::TempDataDirTest
 {
 protected:
@@ -128,7 +129,7 @@ protected:
         deps.screens = &screens;
         deps.clock = &clock;
         SettlementManagerArgs args;
-        args.charges = {row("1001", "Kiss Anna", 12000, 3000, 0), row("1002", "Nagy Béla", 10000, 0, 20000)};
+        args.charges = {row("1001", "Kiss Anna", 12000, 3000, 0), row("1002", "Nagy Béla", 12000, 0, 15000)};
         args.state_file = file();
         desk = std::make_unique<SettlementManagerDialog>(std::move(deps), std::move(args));
         desk->billing_name->setText(QStringLiteral("Kiss Anna"));
@@ -291,6 +292,8 @@ TEST_F(CardPayment, Screenshots)
     tick(id_of("Kiss Anna", "box"));
     tick(id_of("Kiss Anna", "entry"));
     dialog.show();
+    // The operator drags the form pane open to see the whole card panel.
+    dialog.content_splitter->setSizes({340, 440});
     QApplication::processEvents();
     look::save_screenshot(dialog, QStringLiteral("settlement-card-pending"));
     dialog.card_transaction_id->setText(QStringLiteral("AUTH-4471"));
@@ -304,7 +307,7 @@ TEST_F(CardPayment, Screenshots)
     tick(id_of("Nagy Béla", "prize"));
     dialog.billing_name->setText(QStringLiteral("Nagy Béla"));
     QApplication::processEvents();
-    EXPECT_EQ(dialog.payable_label->text(), QStringLiteral("Fizetendő: 10 000 Ft visszajár"));
+    EXPECT_EQ(dialog.payable_label->text(), QStringLiteral("Fizetendő: 3 000 Ft visszajár"));
     look::save_screenshot(dialog, QStringLiteral("settlement-totals-setoff"));
 }
 
