@@ -277,6 +277,12 @@ TEST_F(SaveSettlement, CostsAndPrizesAreSetOffAndThePrizeSurplusIsPaidOut)
               QStringLiteral("A fizetés rendben.\nAz összeg bekerült a házipénztárba.\n\nA fizetés számlázás "
                              "nélkül rögzítve."));
 
+    EXPECT_EQ(dialog.cost_label->text(), QStringLiteral("Költségek: 12 000 Ft bruttó (9 449 Ft nettó)"));
+    EXPECT_EQ(
+        dialog.item_count_label->text(),
+        QStringLiteral("Tételek: Box 1 db · 12 000 Ft | Nevezési díj 0 db · 0 Ft | Startdíj 0 db · 0 Ft | "
+                       "Extra 0 db · 0 Ft"));
+
     settings->set_value(QStringLiteral("szamlazz_hu/desktop_compensation_enabled"), false);
     dialog.update_totals();
     EXPECT_EQ(dialog.setoff_label->text(), QStringLiteral("Beszámítás: letiltva · rendezd külön"));
@@ -402,6 +408,63 @@ TEST_F(SaveSettlement, AReSaveKeepsWhatOthersWroteAndStartsTheNextPaymentCycle)
     // The venue server is asked to confirm the record as the file now holds it.
     ASSERT_EQ(host.confirmed.size(), 1u);
     EXPECT_EQ(host.confirmed[0], commit_payload(stored));
+}
+
+TEST_F(SaveSettlement, ANewSelectionOfBothCompaniesHasNoSetOff)
+{
+    two_companies();
+    SettlementManagerDialog& dialog = open();
+    tick({id_of("Nagy Béla", "box"), id_of("Nagy Béla", "entry")});
+    EXPECT_EQ(dialog.setoff_label->text(), QStringLiteral("Cégek között nincs beszámítás"));
+    EXPECT_EQ(dialog.payable_label->text(), QStringLiteral("Válassz céget a külön rendezéshez"));
+    EXPECT_EQ(dialog.company_cost_roles(), (std::vector<std::string>{"exempt", "taxable"}));
+}
+
+TEST_F(SaveSettlement, ANewRecordTakesTheCheckoutsAttachedInvoice)
+{
+    SettlementManagerDialog& dialog = open();
+    dialog.apply_draft(SettlementDraft{{"billing_name", "Nagy Béla"},
+                                       {"payment_method", "Átutalás"},
+                                       {"item_ids", {id_of("Nagy Béla", "box")}},
+                                       {"invoice_number", "KULSO-5"},
+                                       {"invoice_currency", "HUF"},
+                                       {"invoice_gross_total", 10000},
+                                       {"invoice_net_total", 7874.02},
+                                       {"invoice_issued_at", "2026-05-01T09:30"},
+                                       {"manual_invoice_attached", true},
+                                       {"document_kind", "invoice"}});
+    ASSERT_TRUE(dialog.save_settlement(true, "none", false));
+    const Json& record = dialog.settlements.at(0);
+    EXPECT_EQ(record["document_kind"], "invoice");
+    EXPECT_EQ(record["invoice_number"], "KULSO-5");
+    EXPECT_EQ(record["invoiced_at"], "2026-05-01T09:30");
+    EXPECT_EQ(record["invoice_currency"], "HUF");
+    EXPECT_EQ(record["manual_invoice_attached"], true);
+    EXPECT_DOUBLE_EQ(record["invoice_net_total"].get<double>(), 7874.02);
+}
+
+TEST(SettlementRecord, TheDeskNamesEachItemsVatCode)
+{
+    const vyx::billing::VatDefaults defaults = {{"extra|Széna", "5"}, {"extra|*", "18"}, {"box|*", "AAM"}};
+    const struct
+    {
+        const char* kind;
+        const char* label;
+        const char* frozen;
+        const char* code;
+    } cases[] = {
+        {"prize", "1. hely", "", "0"},   {"prize", "1. hely", "TAM", "TAM"}, {"extra", "Széna", "", "5"},
+        {"extra", "Forgács", "", "18"},  {"box", "Boxdíj", "", "AAM"},       {"facility", "Nap", "", "27"},
+        {"entry", "Nevezés", "", "TAM"}, {"start", "Start", " ", "TAM"},
+    };
+    for (const auto& sample : cases) {
+        SCOPED_TRACE(std::string(sample.kind) + " " + sample.label);
+        vyx::billing::PaymentItem item;
+        item.kind = sample.kind;
+        item.label = sample.label;
+        item.issuer_vat_rate = sample.frozen;
+        EXPECT_EQ(desk_item_vat_rate(item, defaults, "27"), sample.code);
+    }
 }
 
 TEST(SettlementRecord, APaidSaveOfAReversedPaymentStartsTheNextCycle)
