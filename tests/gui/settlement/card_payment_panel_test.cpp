@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/gui/recording_settlement_host.h"
 #include "../../support/temp_dir.h"
 #include "app/settings_store.h"
 #include "common/clock.h"
@@ -128,7 +130,10 @@ protected:
         deps.prompter = &prompter;
         deps.screens = &screens;
         deps.clock = &clock;
+        deps.dialog_runner = runner;
+        deps.host = host;
         SettlementManagerArgs args;
+        args.embedded = embedded;
         args.charges = {row("1001", "Kiss Anna", 12000, 3000, 0), row("1002", "Nagy Béla", 12000, 0, 15000)};
         args.state_file = file();
         desk = std::make_unique<SettlementManagerDialog>(std::move(deps), std::move(args));
@@ -165,6 +170,9 @@ protected:
     look::ScriptedPrompter prompter;
     look::FixedScreenProvider screens{{screen()}};
     common::FakeClock clock;
+    look::DialogRunner runner;
+    SettlementHost* host = nullptr;
+    bool embedded = false;
     std::unique_ptr<SettlementManagerDialog> desk;
 };
 
@@ -278,6 +286,32 @@ TEST_F(CardPayment, TheMethodDecidesThePanelAndTheReceiptType)
     }
     dialog.payment_method->setCurrentText(QStringLiteral("Bankkártya"));
     EXPECT_TRUE(dialog.card_payment_panel->isVisibleTo(&dialog));
+}
+
+TEST_F(CardPayment, TheTerminalSettingsOpenOnTheWorkspacePageOrAsTheirOwnDialog)
+{
+    vyx::test::RecordingSettlementHost workspace;
+    host = &workspace;
+    embedded = true;
+    EXPECT_FALSE(open().configure_card_terminal());
+    ASSERT_FALSE(workspace.calls.empty());
+    EXPECT_EQ(workspace.calls.back(), "show_settings terminal");
+
+    host = nullptr;
+    embedded = false;
+    int answer = QDialog::Rejected;
+    runner = [this, &answer](QDialog&) {
+        settings->set_value(QStringLiteral("card_terminal/mode"), QStringLiteral("serial"));
+        return answer;
+    };
+    SettlementManagerDialog& dialog = open();
+    EXPECT_FALSE(dialog.configure_card_terminal());
+    EXPECT_EQ(dialog.card_configuration_label->text(),
+              QStringLiteral("Kézi POS-mód: nincs közvetlen terminálkapcsolat"));
+    answer = QDialog::Accepted;
+    dialog.card_terminal_settings_action->trigger();
+    EXPECT_EQ(dialog.card_configuration_label->text(),
+              QStringLiteral("Előkészítve USB/soros ECR kapcsolathoz"));
 }
 
 TEST_F(CardPayment, Screenshots)
