@@ -259,12 +259,8 @@ bool SettlementManagerDialog::save_settlement(bool paid, const std::string& docu
     form.note = text_of(note);
     const std::string id =
         previous_index ? *current_id : QUuid::createUuid().toString(QUuid::Id128).toLower().toStdString();
-    Json record = build_settlement_record(id, form, chosen, paid, document_kind, now);
-    {
-        std::vector<std::string> sorted = ids;
-        std::sort(sorted.begin(), sorted.end());
-        record["item_ids"] = sorted;
-    }
+    // The record names every ticked id, also one whose item is no longer on the desk.
+    Json record = build_settlement_record(id, form, chosen, ids, paid, document_kind, now);
     if (!previous_index)
         apply_attached_invoice(record, draft_attached_invoice);
 

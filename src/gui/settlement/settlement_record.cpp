@@ -68,14 +68,10 @@ const std::vector<std::string> CARRIED_OVER_KEYS = {"invoice_number",
                                                     "naturasoft_error"};
 
 Json build_settlement_record(const std::string& id, const SettlementForm& form,
-                             const std::vector<PaymentItem>& items, bool paid,
+                             const std::vector<PaymentItem>& items, std::vector<std::string> ids, bool paid,
                              const std::string& document_kind, const std::string& saved_at)
 {
     const vyx::billing::SettlementBreakdown split = vyx::billing::settlement_breakdown(items);
-    std::vector<std::string> ids;
-    ids.reserve(items.size());
-    for (const PaymentItem& item : items)
-        ids.push_back(item.id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return Json{{"id", id},

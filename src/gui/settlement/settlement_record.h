@@ -30,10 +30,11 @@ struct SettlementForm
     std::string note;
 };
 
-// The record of one save from the form and the selected items: buyer fields and numbers trimmed,
-// the money split of the items (not rounded), the item ids sorted.
+// The record of one save from the form, the selected items and the ticked ids: buyer fields and
+// numbers trimmed, the money split of the items (not rounded), the ids sorted.
 common::Json build_settlement_record(const std::string& id, const SettlementForm& form,
-                                     const std::vector<vyx::billing::PaymentItem>& items, bool paid,
+                                     const std::vector<vyx::billing::PaymentItem>& items,
+                                     std::vector<std::string> item_ids, bool paid,
                                      const std::string& document_kind, const std::string& saved_at);
 
 // A new record takes the checkout's attached invoice when it has a number: its keys, the kind
