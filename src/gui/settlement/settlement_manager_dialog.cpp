@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QSplitter>
 #include <QTimer>
@@ -77,6 +78,8 @@ SettlementManagerDialog::SettlementManagerDialog(SettlementManagerDeps deps, Set
     resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
 
     build_ui();
+    connect_settlement_actions();
+    install_customer_display_coupling();
     seed_partner_directory_from_settlements();
     sync_customer_display_controls(customer_display->is_enabled());
 
@@ -103,6 +106,9 @@ SettlementManagerDialog::~SettlementManagerDialog()
 {
     // Running tasks finish on their pool without calling back into a desk that is gone.
     background_tasks->close();
+    // No event of the application reaches the desk while its widgets are torn down.
+    if (_customer_display_activity_filter_installed)
+        qApp->removeEventFilter(this);
 }
 
 QWidget* SettlementManagerDialog::payment_window() const

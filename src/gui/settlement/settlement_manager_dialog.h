@@ -230,6 +230,48 @@ public:
     void apply_row_check_style(int row);
     void connect_item_table();
 
+    // Saving a settlement, its venue-server confirmation, the card payment panel and the customer
+    // display coupling.
+    bool save_settlement(bool paid, const std::string& document_kind, bool show_message,
+                         bool skip_compensation_check = false, bool skip_card_payment_check = false);
+    bool save_without_invoice();
+    bool save_and_create_invoice();
+    // The invoice road that starts once the paid record is stored; the invoicing flow fills it in.
+    void create_invoice();
+    std::string first_assignment_conflict(const std::vector<std::string>& item_ids) const;
+    bool desktop_compensation_enabled() const;
+    bool validate_compensation_selection(const std::vector<vyx::billing::PaymentItem>& selection);
+    std::string item_vat_rate(const vyx::billing::PaymentItem& item) const;
+    double item_net_amount(const vyx::billing::PaymentItem& item) const;
+    double selected_cost_net(
+        const std::optional<std::vector<vyx::billing::PaymentItem>>& selection = std::nullopt) const;
+    // Roles in display order that hold a cost item of the items (default: the selection).
+    std::vector<std::string> company_cost_roles(
+        const std::optional<std::vector<vyx::billing::PaymentItem>>& selection = std::nullopt) const;
+    std::string manual_company_document_number(const std::string& role) const;
+    bool has_manual_company_document_number(
+        const std::optional<std::vector<std::string>>& roles = std::nullopt) const;
+    // Writes the outcome into the given record, not into the file.
+    bool commit_authority_update(common::Json& settlement, bool required = false);
+    bool queue_authority_update(const common::Json& settlement);
+    void authority_update_succeeded(const std::string& settlement_id, const TowerCommitResult& result);
+    void authority_update_failed(const std::string& settlement_id, const std::string& message);
+    void payment_method_changed();
+    bool mark_card_payment_successful();
+    void reset_card_payment();
+    bool validate_card_payment(bool paid, const vyx::billing::SettlementBreakdown& values);
+    bool configure_card_terminal();
+    common::Json customer_display_snapshot() const;
+    void schedule_customer_display_refresh();
+    bool customer_display_has_selection() const;
+    void reset_customer_display_idle_timer();
+    void toggle_customer_display(bool enabled);
+    void open_customer_display_settings();
+    bool _customer_display_activity_filter_installed = false;
+    // Wiring of the buttons, fields and timers above (the constructor, once build_ui has run).
+    void connect_settlement_actions();
+    void install_customer_display_coupling();
+
     // State (the workspace sets the three workspace flags).
     bool embedded = false;
     bool workspace_active = true;

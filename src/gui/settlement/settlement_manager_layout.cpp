@@ -21,6 +21,7 @@
 #include "app/settings_store.h"
 #include "billing/settlement_items.h"
 #include "gui/look/painted_icons.h"
+#include "gui/settlement/customer_display_coupling.h"
 #include "gui/settlement/settlement_items_table.h"
 
 namespace vyx::gui::settlement
@@ -620,6 +621,9 @@ bool SettlementManagerDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == content_splitter && event->type() == QEvent::Resize)
         post_billing_scroll_height();
+    // The application's input wakes the customer display; the event goes on either way.
+    if (!_closing && is_customer_display_activity(event->type()))
+        reset_customer_display_idle_timer();
     return QDialog::eventFilter(watched, event);
 }
 
