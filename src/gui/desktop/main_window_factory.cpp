@@ -15,6 +15,7 @@
 #include "gui/main_window/protocol_lock_client.h"
 #include "gui/main_window/server_health.h"
 #include "gui/main_window/public_publishing.h"
+#include "gui/main_window/scoreboard_driver.h"
 #include "gui/main_window/web_change_requests.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
@@ -176,6 +177,9 @@ DesktopWindow make_main_window(const StartupContext& context)
     // The championship final of the open protocol and the spotlight of finished championship results.
     deps.services.championship_session = std::make_shared<main_window::WindowChampionshipSession>();
     deps.services.championship = std::make_shared<main_window::WindowChampionshipControls>();
+
+    // The small scoreboard's driver.
+    deps.services.scoreboard = std::make_shared<main_window::WindowScoreboardDriver>();
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())
