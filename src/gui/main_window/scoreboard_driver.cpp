@@ -358,6 +358,9 @@ bool WindowScoreboardDriver::show_small_led_competition_start_countdown(const QS
     const vyx::led::LedSettings& settings = window().led_settings;
     vyx::led::MonoBitmap bitmap = vyx::led::render_led_frame(
         name_frame(shown.toStdString(), SCHEDULE_COUNTDOWN), settings.width(), settings.height());
+    // The bitmap replaces whatever programme ran: after the preview nothing may count as still running.
+    m_digit_mode.clear();
+    m_native_key.reset();
     m_last_bitmap = bitmap;
     m_last_output_at = now();
     out->submit(bitmap);

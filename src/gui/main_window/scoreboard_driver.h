@@ -33,7 +33,12 @@ class WindowScoreboardDriver : public ScoreboardDriver
 public:
     // Output.
     void refresh_led_display() override;
-    void forget_last_frame() override { m_last_bitmap.reset(); }
+    // Also forgets the preview's countdown text: the preview opens and closes with this.
+    void forget_last_frame() override
+    {
+        m_last_bitmap.reset();
+        m_preview_text.clear();
+    }
     void set_led_digit_mode(const std::string& mode) override { m_digit_mode = mode; }
     void set_led_countdown_view(const std::string& view) override { m_countdown_view = view; }
     void forget_native_text_key() override { m_native_key.reset(); }

@@ -307,10 +307,19 @@ TEST_F(ScoreboardWindow, ThePreviewMirrorSendsARepeatedCountdownTextOnce)
         driver->refresh_led_display();
         EXPECT_EQ(take(), (Commands{"bitmap", "bitmap", "bitmap"})) << "the tick leaves the preview alone";
     };
+    bool name_back = false;
+    inside_protocol = [&](protocol::ProtocolWidget&) {
+        const auto commands = sent->commands();
+        name_back = std::find_if(commands.begin(), commands.end(), [](const std::string& c) {
+                        return c.rfind("scroll 96x16 'Kovács Ödön'", 0) == 0;
+                    }) != commands.end();
+    };
+    w.set_display_rider(first);
     w.open_protocol();
     EXPECT_EQ(answers, (std::vector<bool>{true, true, true, true}));
     EXPECT_FALSE(driver->show_small_led_competition_start_countdown(QStringLiteral("00:01:00")))
         << "no preview open";
+    EXPECT_TRUE(name_back) << "the name shown before the preview goes up again after it";
 }
 
 TEST_F(ScoreboardWindow, SettingsChangedWhileTheClockRunsKeepRunningOnTheNewSender)
@@ -573,6 +582,65 @@ TEST_F(ScoreboardWindow, TheEndOfClassIsAskedOncePerFinishAndYesShowsTheTopList)
     w.open_protocol();
     EXPECT_EQ(protocol_runs, 1);
     EXPECT_EQ(w.led_display_state->phase(), led::LedPhase::TITLE) << "closing the protocol ends the showcase";
+}
+
+TEST_F(ScoreboardWindow, EachSenderErrorIsJournalledOnceUntilASendSucceeds)
+{
+    MainWindow& w = window();
+    const auto errors = [&] {
+        int n = 0;
+        for (const auto& entry : journal())
+            n += entry.action == "Huidu SDK küldési hiba";
+        return n;
+    };
+    struct Step
+    {
+        std::optional<std::string> error;
+        int journalled;
+    };
+    const Step steps[] = {{"A vezérlő nem válaszol.", 1},
+                          {"A vezérlő nem válaszol.", 1},
+                          {"Időtúllépés", 2},
+                          {std::nullopt, 2},
+                          {"Időtúllépés", 3}};
+    for (const Step& step : steps) {
+        sent->error = step.error;
+        driver->refresh_led_display();
+        EXPECT_EQ(errors(), step.journalled) << step.error.value_or("none");
+    }
+    (void)w;
+}
+
+TEST_F(ScoreboardWindow, AStyleResultWaitsForItsScoreBeforeTheCycle)
+{
+    MainWindow& w = window();
+    w.set_active_rule(QStringLiteral("STYLE"), true);
+    ASSERT_EQ(w.rule_engine.mode(), "style_competition");
+    second->status = "FINISHED";
+    second->time = 64.0;
+    second->rank = 1;
+    w.competition.current_index = 1;
+    driver->finish_led_result(second, 64.0);
+    QTest::qWait(50);
+    EXPECT_FALSE(w.led_display_state->result_frames().has_value()) << "the final time stays without a score";
+    second->style_total_score = 8.5;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.led_display_state->result_frames().has_value(); }, 5000));
+    EXPECT_EQ(w.led_display_state->result_frames()->size(), 4u);
+}
+
+TEST_F(ScoreboardWindow, AChampionshipFinalShowsTheCarriedTotal)
+{
+    MainWindow& w = window();
+    w.active_championship_protocol_context = nlohmann::json{{"championship_results_only", true}};
+    fake->championship_total = 12.0;
+    second->status = "FINISHED";
+    second->time = 64.0;
+    w.competition.current_index = 1;
+    driver->finish_led_result(second, 64.0);
+    EXPECT_DOUBLE_EQ(w.led_display_state->faults(), 12.0);
+    fake->championship_total = std::nullopt;
+    driver->finish_led_result(second, 64.0);
+    EXPECT_DOUBLE_EQ(w.led_display_state->faults(), w.current_metrics(64.0).total_faults);
 }
 
 // The same driver through the real sender and the controller binding over the fake vendor library.
