@@ -9,6 +9,8 @@
 #include "common/clock.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/scoreboard_driver.h"
+#include "gui/led/led_preview.h"
+#include "gui/look/screenshot.h"
 #include "gui/main_window/system_overview.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
 #include "gui/protocol/protocol_setup_dialog.h"
@@ -98,9 +100,9 @@ protected:
         return out;
     }
 
-    led::MonoBitmap rendered(const led::LedFrame& frame) const
+    vyx::led::MonoBitmap rendered(const vyx::led::LedFrame& frame) const
     {
-        return led::render_led_frame(frame, 96, 16);
+        return vyx::led::render_led_frame(frame, 96, 16);
     }
 
     common::FakeClock clock;
@@ -177,10 +179,10 @@ TEST_F(ScoreboardWindow, ARoundSendsEachChangeOnceFromBellToResultCycle)
             step.act();
             EXPECT_EQ(take(), step.expected);
         }
-        ASSERT_EQ(w.led_display_state->phase(), led::LedPhase::FINISHED);
+        ASSERT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::FINISHED);
         const auto& frames = w.led_display_state->result_frames();
         ASSERT_TRUE(frames && !frames->empty());
-        EXPECT_EQ(frames->front().kind, led::LedFrameKind::TIME);
+        EXPECT_EQ(frames->front().kind, vyx::led::LedFrameKind::TIME);
     };
     w.open_protocol();
     EXPECT_TRUE(ran);
@@ -220,9 +222,9 @@ TEST_F(ScoreboardWindow, AHiddenRunningTimeShowsTheNameOrTheStartNumberOrNothing
         EXPECT_EQ(commands.back(), c.expected.back());
         EXPECT_EQ(driver->digit_mode(), "");
         if (c.expected.back() == "bitmap") {
-            led::LedFrame frame;
+            vyx::led::LedFrame frame;
             if (c.bitmap_number) {
-                frame.kind = led::LedFrameKind::RIDER_NAME;
+                frame.kind = vyx::led::LedFrameKind::RIDER_NAME;
                 frame.start_order = c.bitmap_number;
             }
             EXPECT_EQ(log.back().bitmap, rendered(frame));
@@ -348,12 +350,12 @@ TEST_F(ScoreboardWindow, TheRunningTimeToggleIsSavedAndFollowedAtOnce)
     ASSERT_TRUE(w.start_timer());
     sent->clear();
     EXPECT_FALSE(driver->set_led_running_time_visible(false));
-    EXPECT_FALSE(led::LedSettings::load(*settings).show_running_time);
+    EXPECT_FALSE(vyx::led::LedSettings::load(*settings).show_running_time);
     EXPECT_EQ(driver->digit_mode(), "");
     EXPECT_TRUE(journalled("Futó pályaidő kikapcsolva"));
     sent->clear();
     EXPECT_TRUE(driver->set_led_running_time_visible(true));
-    EXPECT_TRUE(led::LedSettings::load(*settings).show_running_time);
+    EXPECT_TRUE(vyx::led::LedSettings::load(*settings).show_running_time);
     EXPECT_EQ(driver->digit_mode(), "running");
     EXPECT_EQ(take().back().rfind("digit ", 0), 0u);
 }
@@ -385,7 +387,7 @@ TEST_F(ScoreboardWindow, TheSecondPhaseHoldsThePhaseOneTimeForItsDeadline)
 
 TEST_F(ScoreboardWindow, TheResultCycleFollowsTheModeAndTheSettings)
 {
-    using Kind = led::LedFrameKind;
+    using Kind = vyx::led::LedFrameKind;
     struct Case
     {
         const char* name;
@@ -450,12 +452,12 @@ TEST_F(ScoreboardWindow, TheResultCycleFollowsTheModeAndTheSettings)
         QCoreApplication::processEvents();
         const auto& frames = w.led_display_state->result_frames();
         if (c.kinds.empty()) {
-            EXPECT_EQ(w.led_display_state->phase(), led::LedPhase::RIDER);
+            EXPECT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::RIDER);
             EXPECT_EQ(w.led_display_state->rider_name(), "Bo");
             EXPECT_EQ(w.led_display_state->start_order(), 2);
             continue;
         }
-        ASSERT_EQ(w.led_display_state->phase(), led::LedPhase::FINISHED);
+        ASSERT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::FINISHED);
         ASSERT_TRUE(frames.has_value());
         std::vector<Kind> kinds;
         for (const auto& frame : *frames)
@@ -515,8 +517,8 @@ TEST_F(ScoreboardWindow, TwoOverlaysWithinTheirTimeLastFromTheSecond)
         driver->clear_led_live_overlay(first_timer);
         clock.advance(1500ms);
         driver->refresh_led_display();
-        led::LedFrame overlay;
-        overlay.kind = led::LedFrameKind::METRIC;
+        vyx::led::LedFrame overlay;
+        overlay.kind = vyx::led::LedFrameKind::METRIC;
         overlay.label = "OSSZ PONT:";
         overlay.value = 5.0;
         ASSERT_EQ(sent->bitmaps().size(), 1u) << "the first timer ended nothing; the overlay is re-sent";
@@ -571,7 +573,7 @@ TEST_F(ScoreboardWindow, TheEndOfClassIsAskedOncePerFinishAndYesShowsTheTopList)
         EXPECT_EQ(questions(), 2u) << "a corrected time asks again";
         EXPECT_TRUE(driver->competition_finish_confirmed());
         EXPECT_EQ(fake->count("set_led_wall_final_results_visible(true)"), 1);
-        EXPECT_EQ(w.led_display_state->phase(), led::LedPhase::TOP_SIX);
+        EXPECT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::TOP_SIX);
         EXPECT_EQ(take(),
                   Commands{"scroll 96x16 '1. Első   2. Második   3. Harmadik   4. Negyedik   5. Ötödik   "
                            "6. Hatodik'"});
@@ -581,7 +583,8 @@ TEST_F(ScoreboardWindow, TheEndOfClassIsAskedOncePerFinishAndYesShowsTheTopList)
     };
     w.open_protocol();
     EXPECT_EQ(protocol_runs, 1);
-    EXPECT_EQ(w.led_display_state->phase(), led::LedPhase::TITLE) << "closing the protocol ends the showcase";
+    EXPECT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::TITLE)
+        << "closing the protocol ends the showcase";
 }
 
 TEST_F(ScoreboardWindow, EachSenderErrorIsJournalledOnceUntilASendSucceeds)
@@ -643,16 +646,75 @@ TEST_F(ScoreboardWindow, AChampionshipFinalShowsTheCarriedTotal)
     EXPECT_DOUBLE_EQ(w.led_display_state->faults(), w.current_metrics(64.0).total_faults);
 }
 
+// Pictures of what the scoreboard shows: the countdown and a first place as the driver sent them, and the
+// final top list as the controller draws it from the text.
+TEST_F(ScoreboardWindow, PicturesOfTheCountdownAFirstPlaceAndTheTopList)
+{
+    MainWindow& w = window([](app::SettingsStore& s) {
+        s.set_value("led/final_showcase_delay_seconds", 0);
+        s.set_value("led/final_showcase_blank_seconds", 0);
+        s.set_value("led/blink_first_place", false);
+    });
+    gui::led::LedPreview preview;
+    preview.resize(960, 200);
+    const auto picture = [&](const vyx::led::MonoBitmap& bitmap, const char* name) {
+        preview.set_bitmap(bitmap, 3, 1);
+        preview.grab();
+        look::save_screenshot(preview, QString::fromLatin1(name));
+    };
+    inside_protocol = [&](protocol::ProtocolWidget&) {
+        w.competition.current_index = 0;
+        w.ring_bell();
+        clock.advance(7s);
+        w.update_countdown();
+        sent->clear();
+        driver->refresh_led_display();
+        ASSERT_EQ(sent->bitmaps().size(), 1u);
+        const vyx::led::MonoBitmap countdown = sent->bitmaps().back();
+        EXPECT_EQ(countdown, rendered(vyx::led::build_time_frame(38.0, std::nullopt, 0)));
+        picture(countdown, "led-scoreboard-countdown");
+
+        ASSERT_TRUE(w.start_timer());
+        clock.advance(64380ms);
+        first->rank = 1;
+        second->status = "FINISHED";
+        second->rank = 2;
+        second->time = 66.1;
+        w.stop_and_save_result();
+        first->rank = 1;
+        QCoreApplication::processEvents();
+        sent->clear();
+        clock.advance(6100ms); // time and faults have had their 3 s each
+        driver->refresh_led_display();
+        ASSERT_EQ(sent->bitmaps().size(), 1u);
+        vyx::led::LedFrame place;
+        place.kind = vyx::led::LedFrameKind::PLACE;
+        place.place = 1;
+        EXPECT_EQ(sent->bitmaps().back(), rendered(place));
+        picture(sent->bitmaps().back(), "led-scoreboard-result-place");
+
+        prompter.answer_question(true);
+        driver->maybe_confirm_competition_finished();
+        ASSERT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::TOP_SIX);
+        vyx::led::LedFrame top = w.led_display_state->frame_at(0.0);
+        top.scroll_progress = 0.0;
+        EXPECT_EQ(top.text, "1. Kovács Ödön   2. Bo");
+        picture(vyx::led::render_led_frame(top, 96, 16), "led-scoreboard-top-six");
+    };
+    w.open_protocol();
+    EXPECT_EQ(protocol_runs, 1);
+}
+
 // The same driver through the real sender and the controller binding over the fake vendor library.
 TEST_F(ScoreboardWindow, ARoundReachesTheControllerThroughTheRealSender)
 {
-    led::testing::FakeHdsdk library;
+    vyx::led::testing::FakeHdsdk library;
     settings->set_value("led/enabled", true);
     settings->set_value("led/host", "127.0.0.1");
     settings->set_value("led/port", 6102);
     MainWindowDeps d = deps();
     d.clock = &clock;
-    d.led_controller_factory = led::huidu_sdk_factory(led::testing::FakeHdsdk::environment());
+    d.led_controller_factory = vyx::led::huidu_sdk_factory(vyx::led::testing::FakeHdsdk::environment());
     driver = std::make_shared<WindowScoreboardDriver>();
     d.services.scoreboard = driver;
     MainWindow& w = build(std::nullopt, std::move(d));
