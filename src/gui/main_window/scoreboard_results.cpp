@@ -329,10 +329,7 @@ void WindowScoreboardDriver::maybe_confirm_competition_finished()
     }
     if (championship_only) {
         MainWindow* target = &w;
-        later(1800, [target, context] {
-            (void)context;
-            target->services.led_wall->set_led_wall_championship_fixed_visible(true);
-        });
+        later(1800, [target] { target->services.led_wall->set_led_wall_championship_fixed_visible(true); });
         return;
     }
     try {
