@@ -705,6 +705,49 @@ TEST_F(ScoreboardWindow, PicturesOfTheCountdownAFirstPlaceAndTheTopList)
     EXPECT_EQ(protocol_runs, 1);
 }
 
+TEST_F(ScoreboardWindow, NameDisplaysKeepAFinishedResultAndCancelAPendingShowcase)
+{
+    struct Case
+    {
+        const char* name;
+        bool other_rider;
+        bool cancel_showcase;
+        vyx::led::LedPhase phase;
+        bool showcase_cancelled;
+    };
+    const Case cases[] = {
+        {"the finished rider again: its result stays", false, true, vyx::led::LedPhase::FINISHED, false},
+        {"another rider: its name, the showcase cancelled", true, true, vyx::led::LedPhase::RIDER, true},
+        {"another rider without cancelling", true, false, vyx::led::LedPhase::RIDER, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& w = window();
+        second->status = "FINISHED";
+        second->time = 61.0;
+        w.competition.current_index = 1;
+        driver->finish_led_result(second, 61.0);
+        QCoreApplication::processEvents();
+        const int token = driver->showcase_token();
+        driver->show_rider_name(c.other_rider ? first : second, c.cancel_showcase);
+        EXPECT_EQ(w.led_display_state->phase(), c.phase);
+        EXPECT_EQ(driver->showcase_token() != token, c.showcase_cancelled);
+    }
+}
+
+TEST_F(ScoreboardWindow, TheBellReplaysOnlyANameNotYetUpForSixSeconds)
+{
+    MainWindow& w = window();
+    driver->show_led_rider_name(first);
+    clock.advance(5900ms);
+    EXPECT_EQ(driver->bell_countdown_rider_name(first), "Kovács Ödön");
+    EXPECT_EQ(driver->bell_countdown_rider_name(second), "Bo") << "another rider's name was never up";
+    clock.advance(200ms);
+    EXPECT_EQ(driver->bell_countdown_rider_name(first), "");
+    w.led_settings.show_rider_name = false;
+    EXPECT_EQ(driver->bell_countdown_rider_name(second), "") << "names off";
+}
+
 // The same driver through the real sender and the controller binding over the fake vendor library.
 TEST_F(ScoreboardWindow, ARoundReachesTheControllerThroughTheRealSender)
 {
