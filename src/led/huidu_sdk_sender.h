@@ -6,6 +6,7 @@
 
 #include "led/huidu_sdk.h"
 #include "led/mono_bitmap.h"
+#include "led/scoreboard_sender.h"
 
 namespace vyx::led
 {
@@ -17,7 +18,7 @@ constexpr const char* HUIDU_SENDER_THREAD_NAME = "Huidu Gen6 LED sender";
 
 // Carries the scoreboard's content to one controller on a background thread: the caller never waits for the
 // controller, only the newest instruction of each kind is sent, uploads are paced and failures retried.
-class HuiduSdkSender
+class HuiduSdkSender final : public ScoreboardSender
 {
 public:
     explicit HuiduSdkSender(const std::string& host, int port = DEFAULT_HUIDU_PORT,
@@ -25,7 +26,7 @@ public:
                             double error_retry_interval = DEFAULT_ERROR_RETRY_INTERVAL,
                             HuiduControllerFactory factory = huidu_sdk_factory());
     // Closes without waiting; the worker ends after the attempt in progress.
-    ~HuiduSdkSender();
+    ~HuiduSdkSender() override;
     HuiduSdkSender(const HuiduSdkSender&) = delete;
     HuiduSdkSender& operator=(const HuiduSdkSender&) = delete;
 
@@ -34,22 +35,22 @@ public:
     double min_send_interval() const { return m_min_send_interval; }
     double error_retry_interval() const { return m_error_retry_interval; }
 
-    void submit(const MonoBitmap& bitmap);
-    void submit_digit(double value);
+    void submit(const MonoBitmap& bitmap) override;
+    void submit_digit(double value) override;
     void start_running_time_display(int width, int height, double value = 0.0,
-                                    const std::string& prefix = {});
+                                    const std::string& prefix = {}) override;
     void start_scrolling_text(int width, int height, const std::string& text,
                               const std::optional<std::string>& start_order = std::nullopt,
                               bool scroll = true, std::optional<int> font_height = std::nullopt,
-                              const std::string& font_name = {});
-    void start_clock_display(int width, int height);
+                              const std::string& font_name = {}) override;
+    void start_clock_display(int width, int height) override;
 
     // Marks the sender closed, drops all work and waits up to `timeout` seconds for the worker to end.
-    void close(double timeout = 2.0);
+    void close(double timeout = 2.0) override;
     // Clears the screen as the last act; false when that was not carried out within `timeout` seconds.
-    bool clear_and_close(double timeout = 2.0);
+    bool clear_and_close(double timeout = 2.0) override;
 
-    std::optional<std::string> last_error() const;
+    std::optional<std::string> last_error() const override;
     bool worker_running() const;
 
     struct State;

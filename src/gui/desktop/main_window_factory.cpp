@@ -16,6 +16,7 @@
 #include "gui/main_window/protocol_lock_client.h"
 #include "gui/main_window/server_health.h"
 #include "gui/main_window/public_publishing.h"
+#include "gui/main_window/scoreboard_driver.h"
 #include "gui/main_window/web_change_requests.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
@@ -180,6 +181,8 @@ DesktopWindow make_main_window(const StartupContext& context)
 
     // The LED wall: the automation rules, the protocol's views and the held championship table.
     deps.services.led_wall = std::make_shared<main_window::WindowLedWallAutomation>();
+    // The small scoreboard's driver.
+    deps.services.scoreboard = std::make_shared<main_window::WindowScoreboardDriver>();
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())

@@ -325,6 +325,11 @@ bool end_competition_from_protocol(MainWindow& w)
     }
     w.set_photocell_competition_monitoring(false);
     w.led_wall_competition_start_pending = false;
+    try {
+        w.services.scoreboard->schedule_led_final_showcase();
+    } catch (const std::exception& error) {
+        app::log_error("Kis LED-kijelző", "Verseny vége a jegyzőkönyv gombjáról", error.what());
+    }
     if (!w.services.led_wall->activate_led_wall_program_after_protocol()) {
         w.prompter.warning(
             question_parent(w), QStringLiteral("Verseny vége"),

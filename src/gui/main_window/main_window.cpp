@@ -384,14 +384,16 @@ bool MainWindow::shutdown_led_display()
     if (!led_display_sender)
         return true;
     // Nothing may reach the controller once the blanking starts.
-    std::unique_ptr<led::HuiduSdkSender> sender = std::move(led_display_sender);
+    std::unique_ptr<led::ScoreboardSender> sender = std::move(led_display_sender);
     if (led_display_timer)
         led_display_timer->stop();
     return sender->clear_and_close(2.0);
 }
 
-std::unique_ptr<led::HuiduSdkSender> MainWindow::make_led_sender() const
+std::unique_ptr<led::ScoreboardSender> MainWindow::make_led_sender() const
 {
+    if (m_deps.led_sender_factory)
+        return m_deps.led_sender_factory(led_settings);
     return std::make_unique<led::HuiduSdkSender>(
         led_settings.host, led_settings.port, led_settings.bitmap_send_interval_seconds(),
         led::DEFAULT_ERROR_RETRY_INTERVAL,
@@ -401,7 +403,7 @@ std::unique_ptr<led::HuiduSdkSender> MainWindow::make_led_sender() const
 void MainWindow::apply_led_settings()
 {
     // At most one connection to the controller: the old sender is closed before a new one exists.
-    if (std::unique_ptr<led::HuiduSdkSender> old = std::move(led_display_sender))
+    if (std::unique_ptr<led::ScoreboardSender> old = std::move(led_display_sender))
         old->close(2.0);
     led_settings = led::LedSettings::load(event_settings);
     _led_idle_started_at = monotonic_seconds(clock);
@@ -412,6 +414,7 @@ void MainWindow::apply_led_settings()
     services.scoreboard->forget_last_frame();
     if (led_display_enabled) {
         led_display_sender = make_led_sender();
+        services.scoreboard->led_sender_replaced();
         led_display_timer->start();
         schedule_led_refresh();
     } else {

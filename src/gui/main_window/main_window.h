@@ -39,6 +39,7 @@
 #include "led/huidu_sdk.h"
 #include "led/led_display_state.h"
 #include "led/led_settings.h"
+#include "led/scoreboard_sender.h"
 #include "models/competition.h"
 #include "net/client/event_factory_reset.h"
 #include "portal/event_catalog.h"
@@ -63,11 +64,6 @@ namespace vyx::app
 class SecretStore;
 class SettingsStore;
 } // namespace vyx::app
-
-namespace vyx::led
-{
-class HuiduSdkSender;
-}
 
 namespace vyx::net::client
 {
@@ -193,6 +189,10 @@ using ResultWorkbookWriter = std::function<void(
 // Writes the protocol workbook of a request (a worker thread).
 using ProtocolWorkbookWriter = std::function<void(const ProtocolExcelExportRequest& request)>;
 
+// The small scoreboard's connection for the saved settings.
+using ScoreboardSenderFactory =
+    std::function<std::unique_ptr<vyx::led::ScoreboardSender>(const vyx::led::LedSettings& settings)>;
+
 // What the window receives besides the start-up event.
 struct MainWindowDeps
 {
@@ -230,6 +230,9 @@ struct MainWindowDeps
     std::function<net::client::LocalResetResult(const std::string& event_id)> event_local_reset;
     // The hosts an official course map may come from; empty: the federation portals'.
     std::vector<std::string> course_map_hosts;
+
+    // The small scoreboard's sender; null: the Huidu sender over led_controller_factory.
+    ScoreboardSenderFactory led_sender_factory;
 };
 
 // An import that arrived while the protocol was open, waiting to be merged into the protocol's rows.
@@ -789,7 +792,7 @@ public:
     vyx::led::LedSettings led_settings;
     std::unique_ptr<vyx::led::LedDisplayState> led_display_state;
     bool led_display_enabled = false;
-    std::unique_ptr<vyx::led::HuiduSdkSender> led_display_sender;
+    std::unique_ptr<vyx::led::ScoreboardSender> led_display_sender;
     double _led_idle_started_at = 0.0;
     // The rider the displays and the live state show as current.
     models::RiderPtr display_rider;
@@ -916,7 +919,7 @@ private:
     void run_event_selection_dialog(const std::vector<portal::EventCatalogItem>& events, const QString& error,
                                     const QString& previous_event_id);
     std::optional<look::ScreenInfo> screen_for_frame(const QRect& frame) const;
-    std::unique_ptr<vyx::led::HuiduSdkSender> make_led_sender() const;
+    std::unique_ptr<vyx::led::ScoreboardSender> make_led_sender() const;
     std::filesystem::path data_dir() const;
     int run_dialog(QDialog& dialog);
     // Seconds of the window's monotonic clock.

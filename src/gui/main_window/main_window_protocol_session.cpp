@@ -117,11 +117,9 @@ public:
     {
         m_window.services.scoreboard->finish_led_result(rider, elapsed);
     }
-    // The scoreboard drivers give no figure for their result cycle, so the protocol falls back to its own
-    // delay.
-    std::optional<int> led_result_cycle_remaining_ms(const models::RiderPtr&) override
+    std::optional<int> led_result_cycle_remaining_ms(const models::RiderPtr& rider) override
     {
-        return std::nullopt;
+        return m_window.services.scoreboard->led_result_cycle_remaining_ms(rider);
     }
     void schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms) override
     {
@@ -381,6 +379,7 @@ void MainWindow::open_protocol()
         return;
     }
     championship.forget_competition_finished_answer();
+    services.scoreboard->forget_competition_finish();
     // Without an open event the protocol is this machine's alone: no lock, no server rows, no server write.
     const bool shared = current_event_id && !current_event_id->isEmpty();
     if (shared) {
@@ -458,6 +457,10 @@ void MainWindow::open_protocol()
     };
     options.competition_start_callback = [this](int row, int column) {
         return services.championship_session->confirm_competition_start_from_protocol(row, column);
+    };
+    options.led_running_time_enabled = led_settings.show_running_time;
+    options.led_running_time_callback = [this](bool visible) {
+        return services.scoreboard->set_led_running_time_visible(visible);
     };
     options.competition_end_callback = [this] {
         return services.championship_session->end_competition_from_protocol();

@@ -163,11 +163,27 @@ public:
     {
         return false;
     }
+    // The top list after the competition's end, unless the settings or a championship-only final leave it
+    // out.
+    virtual void schedule_led_final_showcase() {}
     virtual void stop_led_final_showcase() {}
     virtual void show_led_progressive_score(const models::RiderPtr& /*rider*/) {}
 
     // Championship finals: asks whether the competition is finished, once the championship checks let it.
     virtual void maybe_confirm_competition_finished() {}
+
+    // The result cycle, the running-time toggle and the sender's replacement.
+    // Milliseconds left of the rider's first pass through its result cycle; none when the driver cannot tell.
+    virtual std::optional<int> led_result_cycle_remaining_ms(const models::RiderPtr& /*rider*/)
+    {
+        return std::nullopt;
+    }
+    // The protocol window's running-time toggle; gives the value in force afterwards.
+    virtual bool set_led_running_time_visible(bool visible) { return visible; }
+    // Told after apply_led_settings made a new sender.
+    virtual void led_sender_replaced() {}
+    // A protocol window opens: the previous window's end-of-class answer no longer holds.
+    virtual void forget_competition_finish() {}
 };
 
 // Timed programmes of the LED wall.

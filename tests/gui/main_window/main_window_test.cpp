@@ -243,7 +243,9 @@ TEST_F(MainWindowTest, WithTheScoreboardOnTheShutdownBlanksItOnce)
     };
     MainWindow& w = build(std::nullopt, std::move(d));
     ASSERT_NE(w.led_display_sender, nullptr);
-    EXPECT_DOUBLE_EQ(w.led_display_sender->min_send_interval(), 0.075);
+    const auto* huidu = dynamic_cast<const vyx::led::HuiduSdkSender*>(w.led_display_sender.get());
+    ASSERT_NE(huidu, nullptr) << "without a sender factory the Huidu sender";
+    EXPECT_DOUBLE_EQ(huidu->min_send_interval(), 0.075);
     EXPECT_TRUE(w.led_display_timer->isActive());
     EXPECT_EQ(w.led_display_timer->interval(), 75);
     EXPECT_EQ(w.led_display_timer->timerType(), Qt::PreciseTimer);

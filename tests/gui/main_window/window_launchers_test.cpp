@@ -503,7 +503,9 @@ TEST_F(WindowLaunchersTest, SavedScoreboardSettingsReplaceTheSenderAndCancelledO
         QCoreApplication::processEvents();
         // The sender is made for the new refresh rate.
         ASSERT_NE(w.led_display_sender, nullptr);
-        EXPECT_DOUBLE_EQ(w.led_display_sender->min_send_interval(), accepted ? 0.06 : 0.1);
+        const auto* huidu = dynamic_cast<const vyx::led::HuiduSdkSender*>(w.led_display_sender.get());
+        ASSERT_NE(huidu, nullptr);
+        EXPECT_DOUBLE_EQ(huidu->min_send_interval(), accepted ? 0.06 : 0.1);
         EXPECT_EQ(w.led_settings.port, accepted ? 6202 : 6101);
         EXPECT_EQ(w.led_display_timer->interval(), accepted ? 60 : 100);
         EXPECT_EQ(fake->count("forget_last_frame"), 1);

@@ -72,6 +72,7 @@ public:
     }
     void remember_remote_live_state(const nlohmann::json&) override { record("remember_remote_live_state"); }
     bool start_led_scene_transition(bool entering, const models::RiderPtr& rider) override;
+    void schedule_led_final_showcase() override { record("schedule_led_final_showcase"); }
     void stop_led_final_showcase() override { record("stop_led_final_showcase"); }
     void show_led_progressive_score(const models::RiderPtr& rider) override;
     bool activate_led_wall_program_for_protocol_start() override
