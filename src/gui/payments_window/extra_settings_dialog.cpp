@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -49,7 +50,7 @@ std::string folded(const QString& text)
 const char* STYLE = R"(
 QDialog#ExtraSettingsDialog, QWidget#ExtraSettingsBody { background: #03101e; color: #eef8ff;
     font-family: "Segoe UI"; font-size: 12px; }
-QLabel { color: #eef8ff; background: transparent; }
+QLabel, QCheckBox { color: #eef8ff; background: transparent; }
 QLabel#ExtraSettingsTitle { color: #ffffff; font-size: 22px; font-weight: 600; }
 QLabel#ExtraSettingsSubtitle, QLabel#ExtraSettingsHint, QLabel#PriceModeWord { color: #7fa8c2; }
 QLabel#ExtraSettingsSection { color: #5fcfff; font-size: 14px; font-weight: bold; }
@@ -355,6 +356,7 @@ QDoubleSpinBox* ExtraSettingsDialog::amount_field(double maximum, const QString&
     auto* field = new QDoubleSpinBox;
     field->setRange(0.0, maximum);
     field->setDecimals(0);
+    field->setLocale(QLocale(QLocale::Hungarian, QLocale::Hungary));
     field->setGroupSeparatorShown(true);
     field->setSuffix(suffix);
     field->setFixedWidth(PRICE_INPUT_WIDTH);

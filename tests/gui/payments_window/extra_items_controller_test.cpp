@@ -14,7 +14,12 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QToolTip>
+#include <QTreeWidgetItemIterator>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -24,6 +29,7 @@
 #include "app/background_task_dispatcher.h"
 #include "gui/checkout/bulk_extra_dialog.h"
 #include "gui/checkout/operator_profiles.h"
+#include "gui/checkout/payment_checkout_tree.h"
 #include "gui/payments_window/payment_sync_controller.h"
 #include "gui/payments_window/payments_window.h"
 #include "net/client/kavro_sync_client.h"
@@ -419,6 +425,47 @@ TEST_F(ExtraItems, WithoutAPricedItemTheOperatorIsOfferedTheSettings)
     EXPECT_EQ(questions[0].text.toStdString(),
               "Előbb hozz létre legalább egy extra tételt és állítsd be az árát.\n\n"
               "Megnyitod most a Beállítások ablakot?");
+}
+
+TEST_F(ExtraItems, ScreenshotOfTheAuditTooltip)
+{
+    if (qEnvironmentVariableIsEmpty("VYX_SCREENSHOT_DIR"))
+        GTEST_SKIP() << "VYX_SCREENSHOT_DIR is not set";
+    window_a = open(*desk_a, vyx::test::two_riders());
+    window_a->book().settings.extra_prices.set("Kis széna", 1500.0);
+    ASSERT_TRUE(window_a->extra_items().apply_extra_request(hay({0}, 1500.0, 2)));
+    window_a->showNormal();
+    PaymentsWindowHarness::settle(*window_a);
+    window_a->resize(1480, 860);
+    window_a->refresh_checkout_view();
+    QCoreApplication::processEvents();
+
+    checkout::PaymentCheckoutTree* tree = window_a->checkout_tree;
+    tree->expandAll();
+    QTreeWidgetItem* node = nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->data(0, checkout::PaymentCheckoutTree::ROLE_EXTRA_LABEL).toString() ==
+            QStringLiteral("Kis széna"))
+            node = *it;
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->toolTip(0).toStdString().rfind("Felvitte: Anna\nIdőpont: ", 0), 0u);
+    tree->scrollToItem(node);
+    QCoreApplication::processEvents();
+    const QRect cell = tree->visualItemRect(node);
+    QToolTip::showText(tree->viewport()->mapToGlobal(cell.center()), node->toolTip(0), tree->viewport());
+    QCoreApplication::processEvents();
+
+    // The tooltip is a window of its own: it is painted over the window's picture where it stands.
+    QPixmap picture = window_a->grab();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible()) {
+            QPainter painter(&picture);
+            painter.drawPixmap(window_a->mapFromGlobal(top->pos()), top->grab());
+        }
+    const QString file =
+        qEnvironmentVariable("VYX_SCREENSHOT_DIR") + QStringLiteral("/checkout-extra-audit-tooltip.png");
+    EXPECT_TRUE(picture.save(file));
+    QToolTip::hideText();
 }
 
 } // namespace

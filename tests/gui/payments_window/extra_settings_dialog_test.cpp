@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +308,58 @@ TEST_F(FeeEditorWindow, WithoutAPaymentListNothingIsApplied)
               "A díjak mentéséhez előbb töltsd be a verseny fizetési listáját.");
     EXPECT_EQ(window->book().settings.facility_fee_net, 0.0);
     EXPECT_EQ(editor->facility_amount()->value(), 5000.0);
+}
+
+TEST_F(FeeEditorWindow, Screenshots)
+{
+    if (qEnvironmentVariableIsEmpty("VYX_SCREENSHOT_DIR"))
+        GTEST_SKIP() << "VYX_SCREENSHOT_DIR is not set";
+    harness->owner.information = "Kőbox\n45000\nMobil box\n30000";
+    open();
+    payments::FeeSettings& fees = window->book().settings;
+    const std::pair<const char*, double> prices[] = {{"Kis széna", 1500},
+                                                     {"Nagy széna", 3000},
+                                                     {"Kis szalma", 1200},
+                                                     {"Nagy szalma", 2500},
+                                                     {"Áram", 12000}};
+    for (const auto& [label, net] : prices)
+        fees.extra_prices.set(label, net);
+    fees.facility_fee_net = 1000;
+    window->showNormal();
+    PaymentsWindowHarness::settle(*window);
+    window->resize(1480, 960);
+    window->open_settings();
+    PaymentsWindowHarness::settle(*window);
+    EXPECT_TRUE(look::save_screenshot(*window, QStringLiteral("fee-editor-gross")));
+    window->close();
+    window.reset();
+
+    // Other operators' items, read from the audit, in the net view of a fresh editor.
+    open();
+    for (const auto& [label, net] : prices)
+        window->book().settings.extra_prices.set(label, net);
+    window->payment_rows()[0].extras.set("Kis széna", 3000.0);
+    window->payment_rows()[1].extras.set("Forgács", 2500.0);
+    payments::merge_extra_item_audit(window->book().extra_item_audit, payments::StateJson::parse(R"([
+        {"row_key": "101|H1", "label": "Kis széna", "delta": 3000, "quantity": 2, "operator": "Béla",
+         "timestamp": "2026-05-01T10:05:00+02:00", "note": "reggeli etetés"},
+        {"row_key": "102|H2", "label": "Forgács", "delta": 2500, "operator": "Dóra",
+         "timestamp": "2026-05-01T11:40:00+02:00"}])"));
+    window->showNormal();
+    PaymentsWindowHarness::settle(*window);
+    window->resize(1480, 960);
+    window->open_settings();
+    PaymentsWindowHarness::settle(*window);
+    auto* editor = window->findChild<ExtraSettingsDialog*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->external_row_count(), 2);
+    editor->price_mode_switch()->setChecked(false);
+    QCoreApplication::processEvents();
+    // The other operators' section closes the page.
+    if (auto* host = qobject_cast<QScrollArea*>(editor->property("workspace_host").value<QObject*>()))
+        host->verticalScrollBar()->setValue(host->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(look::save_screenshot(*window, QStringLiteral("fee-editor-net-other-operators")));
 }
 
 } // namespace
