@@ -183,8 +183,9 @@ bool ExtraItemsController::apply_extra_request(const checkout::ExtraItemRequest&
 
     const std::string note = common::trim(request.note.toStdString());
     sync_extra_operations_online(changes, label, quantity, note);
+    const std::string who = operator_name();
     for (const std::size_t index : touched)
-        log_extra_change("Extra tétel hozzáadva", book.rows[index], label, total, quantity, note);
+        log_extra_change("Extra tétel hozzáadva", book.rows[index], label, total, quantity, note, who);
     emit m_window.payment_rows_refreshed(book.rows);
     m_window.set_status(q(label + ": " + std::to_string(touched.size()) + " címzetthez hozzáadva · " +
                           billing::money(total) + " Ft / címzett"));
@@ -221,7 +222,7 @@ void ExtraItemsController::remove_checkout_extra(int row_index, const std::strin
 
 bool ExtraItemsController::sync_extra_operations_online(const std::vector<Change>& changes,
                                                         const std::string& label, std::optional<int> quantity,
-                                                        const std::string& note)
+                                                        const std::string& note, bool save)
 {
     auto& book = m_window.m_book;
     if (!m_window.event_id || changes.empty())
@@ -244,7 +245,8 @@ bool ExtraItemsController::sync_extra_operations_online(const std::vector<Change
         if (queued.insert(operation["operation_id"].get<std::string>()).second)
             book.pending_extra_operations.push_back(std::move(operation));
     }
-    book.save_payment_state();
+    if (save)
+        book.save_payment_state();
     // The venue server hears of them through the full synchronisation; one that runs now has taken
     // its inputs already, so another follows it.
     QTimer::singleShot(0, &m_window, [window = &m_window] {
@@ -256,11 +258,12 @@ bool ExtraItemsController::sync_extra_operations_online(const std::vector<Change
 
 void ExtraItemsController::log_extra_change(const std::string& action, const payments::PaymentRow& row,
                                             const std::string& label, double amount,
-                                            std::optional<int> quantity, const std::string& note)
+                                            std::optional<int> quantity, const std::string& note,
+                                            const std::string& who)
 {
     if (payments::log_extra_change(m_window.m_book.extra_item_audit, action, row, payments::row_key(row),
-                                   m_window.event_id.value_or(""), label, amount, operator_name(), quantity,
-                                   note))
+                                   m_window.event_id.value_or(""), label, amount,
+                                   who.empty() ? operator_name() : who, quantity, note))
         schedule_extra_audit_view_refresh();
 }
 

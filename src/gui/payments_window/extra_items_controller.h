@@ -57,12 +57,14 @@ public:
     // Queues one operation per change and saves the state; the next full synchronisation sends them
     // (one is asked for, after the running one if need be). False when nothing was queued: no event,
     // no changes, or a machine that writes no payment rows.
+    // save: false when the caller saves the state itself right after.
     bool sync_extra_operations_online(const std::vector<Change>& changes, const std::string& label,
                                       std::optional<int> quantity = std::nullopt,
-                                      const std::string& note = {});
+                                      const std::string& note = {}, bool save = true);
+    // who: the operator's name when the caller has it already (a batch looks it up once).
     void log_extra_change(const std::string& action, const payments::PaymentRow& row,
                           const std::string& label, double amount, std::optional<int> quantity = std::nullopt,
-                          const std::string& note = {});
+                          const std::string& note = {}, const std::string& who = {});
     // One checkout rebuild on the next turn however often it is asked for within this one.
     void schedule_extra_audit_view_refresh();
     bool audit_refresh_pending() const { return m_refresh_pending; }

@@ -150,11 +150,13 @@ bool PaymentsWindow::apply_extra_settings_editor(ExtraSettingsDialog& editor)
             removals[label].push_back({index, -amount, amount});
         }
     }
+    // The state is saved once below, with the queue.
+    const std::string who = extra_items().operator_name();
     for (const auto& [label, changes] : removals) {
-        extra_items().sync_extra_operations_online(changes, label);
+        extra_items().sync_extra_operations_online(changes, label, std::nullopt, {}, false);
         for (const auto& change : changes)
-            extra_items().log_extra_change("Törlés mindenkinél", m_book.rows[change.row], label,
-                                           change.delta);
+            extra_items().log_extra_change("Törlés mindenkinél", m_book.rows[change.row], label, change.delta,
+                                           std::nullopt, {}, who);
     }
 
     // 6. The invoicing codes, kept on this machine only: the shared package is not marked for publishing.
