@@ -5,6 +5,7 @@
 #include "app/activity_log.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "payments/extra_items.h"
 #include "payments/payment_download.h"
 #include "payments/payment_history.h"
 #include "payments/payment_prizes.h"
@@ -25,15 +26,6 @@ const J* member(const J& object, const char* name)
         return nullptr;
     const auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
-}
-
-std::string audit_key(const StateJson& record)
-{
-    const auto text = [&](const char* name) {
-        const StateJson* value = member(record, name);
-        return value && value->is_string() ? value->get<std::string>() : std::string{};
-    };
-    return text("row_key") + "\x1f" + common::fold_text(text("label"));
 }
 
 std::string timestamp_of(const StateJson& record)
@@ -64,18 +56,12 @@ std::string result_classes_refresh_signature(const Json& result_classes)
 
 void merge_extra_item_audit(std::map<std::string, StateJson>& audit, const StateJson& records)
 {
-    if (!records.is_array())
-        return;
-    for (const auto& record : records) {
-        if (!record.is_object())
-            continue;
-        const StateJson* delta = member(record, "delta");
-        if (!delta || parse_money(*delta) <= 0.0)
-            continue;
-        const std::string key = audit_key(record);
+    // The same rule as the venue server's audit: only additions, the latest per row and label, and
+    // the record already held wins a tie.
+    for (auto& [key, record] : extra_audit_index(records)) {
         const auto found = audit.find(key);
-        if (found == audit.end() || timestamp_of(found->second) <= timestamp_of(record))
-            audit[key] = record;
+        if (found == audit.end() || timestamp_of(found->second) < timestamp_of(record))
+            audit[key] = std::move(record);
     }
 }
 

@@ -33,6 +33,7 @@
 #include "gui/payments_window/payments_settlement_host.h"
 #include "gui/payments_window/prize_payout_dialogs.h"
 #include "payments/prize_payouts.h"
+#include "gui/payments_window/extra_settings_dialog.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/settlement/settlement_items_table.h"
 #include "gui/settlement/settlement_manager_dialog.h"
@@ -498,6 +499,8 @@ QDialog* AccountingWorkspace::create_settings_editor(const QString& key)
         return editor;
     }
     // The fee and extra-item editor comes with the window's own fee settings.
+    if (key == QStringLiteral("fees"))
+        return m_owner.create_extra_settings_editor();
     return nullptr;
 }
 
@@ -535,6 +538,14 @@ void AccountingWorkspace::settings_finished(const QString& key, int result)
         return;
     QDialog* editor = found->second;
     if (result == QDialog::Accepted) {
+        if (auto* fees = qobject_cast<ExtraSettingsDialog*>(editor)) {
+            // A refused save keeps the editor with what the operator typed.
+            if (!m_owner.apply_extra_settings_editor(*fees)) {
+                editor->show();
+                return;
+            }
+            fees->deleted_extra_labels.clear();
+        }
         if (key == QStringLiteral("display")) {
             if (auto* display = qobject_cast<checkout::CustomerDisplaySettingsDialog*>(editor))
                 display->set_initial_values(display->current_values());

@@ -121,6 +121,14 @@ void PaymentSyncController::start_network_sync()
     m_running = handle.has_value();
 }
 
+void PaymentSyncController::start_network_sync_after_running()
+{
+    if (m_dispatcher.is_running(TASK_KEY))
+        m_sync_again = true;
+    else
+        start_network_sync();
+}
+
 void PaymentSyncController::start_network_lan_refresh()
 {
     if ((m_hooks.closing && m_hooks.closing()) || m_dispatcher.is_running(TASK_KEY))
@@ -200,12 +208,19 @@ void PaymentSyncController::network_sync_failed(const std::string& error)
     m_retry_pending = true;
     if (m_hooks.status)
         m_hooks.status(UNAVAILABLE_TEXT);
+    if (m_hooks.failed)
+        m_hooks.failed(detail);
 }
 
 void PaymentSyncController::network_sync_finished()
 {
     m_running = false;
-    if (m_state.reconcile_pending) {
+    if (m_sync_again && !(m_hooks.closing && m_hooks.closing())) {
+        m_sync_again = false;
+        m_state.reconcile_pending = false;
+        m_retry_pending = false;
+        QTimer::singleShot(0, this, [this] { start_network_sync(); });
+    } else if (m_state.reconcile_pending) {
         m_state.reconcile_pending = false;
         QTimer::singleShot(0, this, [this] { start_network_sync(); });
     } else if (m_retry_pending && !(m_hooks.closing && m_hooks.closing())) {

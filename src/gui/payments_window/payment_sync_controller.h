@@ -46,6 +46,8 @@ struct PaymentSyncControllerHooks
     std::function<bool(const nlohmann::json&)> apply_result_extras;
     // Rows were applied or restored: settlements applied, redrawn, saved, announced.
     std::function<void()> rows_changed;
+    // The task failed altogether (after the controller's own report).
+    std::function<void(const std::string&)> failed;
 };
 
 // The window's side of the payment synchronisation: the full synchronisation and the fast poll as
@@ -79,6 +81,8 @@ public:
     void rows_loaded();
     void forget_signature() { m_state.last_signature.reset(); }
     void start_network_sync();
+    // A full synchronisation now, or right after the task that runs: its inputs were taken already.
+    void start_network_sync_after_running();
     void start_network_lan_refresh();
     void network_sync_succeeded(const nlohmann::json& result);
     void network_sync_failed(const std::string& error);
@@ -100,6 +104,7 @@ private:
     std::optional<bool> m_lan_available;
     bool m_retry_pending = false;
     bool m_running = false;
+    bool m_sync_again = false;
     std::string m_last_error;
     double m_mobile_extras_at = -1e9;
     double m_audit_at = -1e9;

@@ -29,6 +29,7 @@
 #include "gui/look/venue_client_adapters.h"
 #include "gui/look/window_placement.h"
 #include "gui/payments_window/accounting_workspace.h"
+#include "gui/payments_window/extra_items_controller.h"
 #include "gui/payments_window/payment_downloader.h"
 #include "gui/payments_window/payment_files.h"
 #include "gui/payments_window/payment_sync_controller.h"
@@ -176,6 +177,7 @@ PaymentsWindow::PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner, QW
 
     // 8. The layout, with the accounting workspace over it.
     build_modern_ui();
+    wire_extra_items();
     refresh_operator_button();
 
     // 9. Next turn: the display shows itself when configured.

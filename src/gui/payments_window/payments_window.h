@@ -77,6 +77,8 @@ namespace vyx::gui::payments_window
 {
 
 class AccountingWorkspace;
+class ExtraItemsController;
+class ExtraSettingsDialog;
 class FacilityDaysDialog;
 class PaymentDownloader;
 class PaymentSyncController;
@@ -352,6 +354,17 @@ public:
     void change_event_online_payments(bool enabled);
     void update_online_payments_checkbox_text();
 
+    // Extra items: the add and remove flows with their shared operations, and the fee editor.
+    ExtraItemsController& extra_items();
+    void open_single_extra(const std::optional<std::vector<int>>& initial_rows = std::nullopt);
+    void remove_checkout_extra(int row_index, const std::string& label);
+    // Shows the fee editor on the workspace's settings page.
+    void open_settings();
+    ExtraSettingsDialog* create_extra_settings_editor();
+    bool apply_extra_settings_editor(ExtraSettingsDialog& editor);
+    void wire_extra_items();
+    friend class ExtraItemsController;
+
     // Timers.
     QTimer server_poll_timer;
     QTimer checkout_summary_timer;
@@ -482,6 +495,9 @@ private:
     // A result's finance records, web VAT codes and confirmed extra operations; whether finances changed.
     bool apply_sync_result_extras(const nlohmann::json& result);
     std::unique_ptr<PaymentSyncController> m_sync;
+
+    // Extra items; made on first use.
+    std::unique_ptr<ExtraItemsController> m_extra_items;
 
     // The online-payment switch's answers from the public web.
     void online_payments_answered(const nlohmann::json& answer);

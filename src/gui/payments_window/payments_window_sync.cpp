@@ -8,6 +8,7 @@
 #include "app/settings_store.h"
 #include "billing/billing_companies.h"
 #include "billing/finance_cloud_sync.h"
+#include "gui/payments_window/extra_items_controller.h"
 #include "gui/payments_window/payment_sync_controller.h"
 #include "gui/payments_window/payments_window.h"
 #include "payments/public_invoice_rows.h"
@@ -93,6 +94,10 @@ void PaymentsWindow::wire_payment_sync()
         m_book.save_payment_state();
         emit payment_rows_refreshed(m_book.rows);
     };
+    // Extra items: the catalogue for the web's staff users, and a failed task while operations wait.
+    hooks.extra_catalog = [this] { return extra_items().extra_catalog(); };
+    hooks.failed = [this](const std::string& error) { extra_items().sync_failed(error); };
+
     m_sync =
         std::make_unique<PaymentSyncController>(*m_dispatcher, m_settings, m_deps.secrets, std::move(hooks));
     // The window's poll timer runs the fast poll.
@@ -120,7 +125,8 @@ void PaymentsWindow::start_network_sync()
 
 bool PaymentsWindow::apply_sync_result_extras(const Json& result)
 {
-    bool finances_changed = false;
+    // The audit rebuilt, the rows of applied extra operations taken from the venue server.
+    bool finances_changed = extra_items().sync_answered(result);
 
     // The central store's records and the venue server's committed settlements, merged into the
     // event's files under the settlement lock.

@@ -1,0 +1,328 @@
+#include "payments/extra_items.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "app/activity_log.h"
+#include "billing/payment_summary.h"
+#include "common/ids.h"
+#include "common/rounding.h"
+#include "common/text.h"
+#include "payments/checkout_settlements.h"
+#include "payments/payment_sync_state.h"
+
+namespace vyx::payments
+{
+
+namespace
+{
+
+const StateJson* member(const StateJson& object, const char* name)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A field as trimmed text; numbers as written, anything else empty.
+std::string text_of(const StateJson* value)
+{
+    if (!value)
+        return {};
+    if (value->is_string())
+        return common::trim(value->get<std::string>());
+    if (value->is_number())
+        return value->dump();
+    return {};
+}
+
+// A number field: missing gives the fallback, null or "" gives 0, an unreadable value nothing.
+std::optional<double> number_of(const StateJson* value, double missing)
+{
+    if (!value)
+        return missing;
+    if (value->is_null())
+        return 0.0;
+    if (value->is_number())
+        return value->get<double>();
+    if (value->is_string()) {
+        const std::string text = common::trim(value->get<std::string>());
+        if (text.empty())
+            return 0.0;
+        const double parsed = parse_money(text);
+        if (parsed == 0.0 && text.find_first_of("123456789") != std::string::npos)
+            return std::nullopt;
+        return parsed;
+    }
+    return std::nullopt;
+}
+
+std::string first_text(std::initializer_list<const StateJson*> values)
+{
+    for (const StateJson* value : values) {
+        std::string text = text_of(value);
+        if (!text.empty())
+            return text;
+    }
+    return {};
+}
+
+std::string money_digits(double amount)
+{
+    return billing::money(std::fabs(amount));
+}
+
+} // namespace
+
+std::map<std::string, StateJson> extra_audit_index(const StateJson& entries)
+{
+    std::map<std::string, StateJson> index;
+    if (!entries.is_array())
+        return index;
+    for (const StateJson& entry : entries) {
+        if (!entry.is_object())
+            continue;
+        const StateJson* own_payload = member(entry, "payload");
+        const StateJson& payload = own_payload && own_payload->is_object() ? *own_payload : entry;
+
+        const std::optional<double> delta = number_of(member(payload, "delta"), 1.0);
+        if (!delta || !std::isfinite(*delta) || *delta <= 0.0)
+            continue;
+        const std::string row_key = first_text({member(payload, "row_key"), member(entry, "item_key")});
+        const std::string label = text_of(member(payload, "label"));
+        const std::string timestamp = first_text(
+            {member(entry, "changed_at"), member(entry, "timestamp"), member(payload, "timestamp")});
+        if (row_key.empty() || label.empty() || timestamp.empty())
+            continue;
+
+        std::string operator_name =
+            first_text({member(entry, "changed_by"), member(entry, "operator"), member(payload, "operator")});
+        if (operator_name.empty())
+            operator_name = UNKNOWN_EXTRA_OPERATOR;
+        const std::optional<double> quantity = number_of(member(payload, "quantity"), 1.0);
+        const long long whole = quantity && std::isfinite(*quantity) ? std::llround(*quantity) : 1;
+        StateJson record = StateJson::object();
+        record["row_key"] = row_key;
+        record["label"] = label;
+        record["operator"] = operator_name;
+        record["timestamp"] = timestamp;
+        record["delta"] = *delta;
+        record["quantity"] = std::max<long long>(1, whole);
+        record["external"] = !text_of(member(payload, "operation_id")).empty();
+        record["note"] = text_of(member(payload, "note"));
+
+        const std::string key = extra_audit_key(row_key, label);
+        const auto found = index.find(key);
+        if (found == index.end() || found->second["timestamp"].get<std::string>() < timestamp)
+            index[key] = std::move(record);
+    }
+    return index;
+}
+
+std::map<std::string, StateJson> extra_audit_index(const common::Json& entries)
+{
+    return extra_audit_index(StateJson(entries));
+}
+
+std::vector<ExternalStaffCost> external_staff_costs(
+    const std::vector<PaymentRow>& rows, const std::function<std::string(const PaymentRow&)>& row_key_getter,
+    const std::map<std::string, StateJson>& audit_records, const std::string& current_operator_name)
+{
+    std::vector<std::string> active;
+    for (const PaymentRow& row : rows) {
+        const std::string key = row_key_getter ? row_key_getter(row) : row_key(row);
+        for (const auto& [label, amount] : row.extras.entries())
+            if (amount > 0.0)
+                active.push_back(extra_audit_key(key, label));
+    }
+    std::sort(active.begin(), active.end());
+    active.erase(std::unique(active.begin(), active.end()), active.end());
+
+    const std::string current = common::fold_text(current_operator_name);
+    std::map<std::pair<std::string, long long>, ExternalStaffCost> groups;
+    for (const std::string& key : active) {
+        const auto found = audit_records.find(key);
+        if (found == audit_records.end() || !found->second.is_object())
+            continue;
+        const StateJson& record = found->second;
+        std::string operator_name = text_of(member(record, "operator"));
+        if (operator_name.empty())
+            operator_name = UNKNOWN_EXTRA_OPERATOR;
+        if (!current.empty() && common::fold_text(operator_name) == current)
+            continue;
+        const std::optional<double> delta = number_of(member(record, "delta"), 0.0);
+        const std::optional<double> quantity = number_of(member(record, "quantity"), 1.0);
+        if (!delta || !quantity || !std::isfinite(*delta) || !std::isfinite(*quantity))
+            continue;
+        const double unit_price = std::fabs(*delta) / std::max(1.0, *quantity);
+        if (unit_price <= 0.0)
+            continue;
+        ExternalStaffCost cost;
+        cost.label = text_of(member(record, "label"));
+        cost.unit_price_huf = common::round_half_even(unit_price, 0);
+        cost.operator_name = operator_name;
+        cost.timestamp = text_of(member(record, "timestamp"));
+        cost.note = text_of(member(record, "note"));
+        const auto group =
+            std::make_pair(common::fold_text(cost.label), static_cast<long long>(cost.unit_price_huf));
+        const auto held = groups.find(group);
+        if (held == groups.end() || held->second.timestamp <= cost.timestamp)
+            groups[group] = std::move(cost);
+    }
+    std::vector<ExternalStaffCost> result;
+    result.reserve(groups.size());
+    for (auto& [group, cost] : groups)
+        result.push_back(std::move(cost));
+    return result;
+}
+
+std::map<std::string, int> extra_usage_counts(const std::vector<PaymentRow>& rows)
+{
+    std::map<std::string, int> counts;
+    for (const PaymentRow& row : rows) {
+        std::vector<std::string> labels;
+        for (const auto& [label, amount] : row.extras.entries())
+            if (std::fabs(amount) >= 0.01)
+                labels.push_back(common::fold_text(label));
+        std::sort(labels.begin(), labels.end());
+        labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+        for (const std::string& label : labels)
+            ++counts[label];
+    }
+    return counts;
+}
+
+StateJson ExtraItemOperation::to_json() const
+{
+    StateJson out = StateJson::object();
+    out["operation_id"] = operation_id;
+    out["row_key"] = row_key;
+    out["label"] = label;
+    out["delta"] = delta;
+    out["operator"] = operator_name;
+    out["rider_name"] = rider_name;
+    out["horse_name"] = horse_name;
+    out["target_name"] = target_name;
+    out["target_type"] = target_type;
+    out["quantity"] = quantity ? StateJson(*quantity) : StateJson();
+    out["note"] = note;
+    out["base_payload"] = base_payload;
+    return out;
+}
+
+ExtraItemOperation extra_item_operation(const PaymentRow& row, const std::string& label, double delta,
+                                        double before, const std::string& operator_name,
+                                        std::optional<int> quantity, const std::string& note,
+                                        std::string operation_id)
+{
+    ExtraItemOperation operation;
+    if (operation_id.empty()) {
+        operation_id = common::uuid4();
+        std::erase(operation_id, '-');
+    }
+    operation.operation_id = std::move(operation_id);
+    operation.row_key = payments::row_key(row);
+    operation.label = label;
+    operation.delta = delta;
+    operation.operator_name = operator_name;
+    operation.rider_name = common::trim(row.rider_name);
+    operation.horse_name = common::trim(row.horse_name);
+    operation.target_type = operation.horse_name.empty() ? "rider" : "horse";
+    operation.target_name = operation.horse_name.empty() ? operation.rider_name : operation.horse_name;
+    operation.quantity = quantity;
+    operation.note = note;
+
+    PaymentRow base = row;
+    if (std::fabs(before) < 0.01)
+        base.extras.erase(label);
+    else
+        base.extras.set(label, before);
+    operation.base_payload = payment_payload(base);
+    return operation;
+}
+
+bool is_extra_addition(std::string_view action)
+{
+    return common::fold_text(action).find("hozzáad") != std::string::npos;
+}
+
+ExtraChangeEntry extra_change_entry(const std::string& action, const PaymentRow& row,
+                                    const std::string& event_id, const std::string& label, double amount,
+                                    std::optional<int> quantity, const std::string& note)
+{
+    const std::string rider = common::trim(row.rider_name);
+    const std::string horse = common::trim(row.horse_name);
+    const bool horse_target = !horse.empty();
+    std::string target = horse_target ? horse : rider;
+    if (target.empty())
+        target = "Ismeretlen címzett";
+
+    std::string details = std::string(horse_target ? "Ló" : "Lovas") + ": " + target;
+    details += " | lovas: " + (rider.empty() ? std::string("—") : rider);
+    details += " | tétel: " + label;
+    details += " | összeg: " + money_digits(amount) + " Ft";
+    if (quantity)
+        details += fmt::format(" | mennyiség: {}", *quantity);
+    if (!note.empty())
+        details += " | megjegyzés: " + note;
+
+    common::Json metadata{
+        {"event_id", event_id},  {"target_type", horse_target ? "horse" : "rider"},
+        {"target_name", target}, {"rider_name", rider},
+        {"horse_name", horse},   {"label", label},
+        {"amount", amount},      {"quantity", quantity ? common::Json(*quantity) : common::Json()},
+        {"note", note}};
+    return {action, std::move(details), std::move(metadata)};
+}
+
+StateJson local_extra_audit_record(const std::string& row_key, const std::string& label,
+                                   const std::string& operator_name, const std::string& timestamp,
+                                   double amount, std::optional<int> quantity, const std::string& note)
+{
+    StateJson record = StateJson::object();
+    record["row_key"] = row_key;
+    record["label"] = label;
+    record["operator"] = operator_name.empty() ? std::string(UNKNOWN_EXTRA_OPERATOR) : operator_name;
+    record["timestamp"] = timestamp;
+    record["delta"] = amount;
+    record["quantity"] = std::max(1, quantity.value_or(1));
+    record["external"] = false;
+    record["note"] = note;
+    return record;
+}
+
+std::string local_iso_with_offset()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long offset = local.tm_gmtoff;
+    const long minutes = std::labs(offset) / 60;
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", local.tm_year + 1900,
+                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                       offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+bool log_extra_change(std::map<std::string, StateJson>& audit, const std::string& action,
+                      const PaymentRow& row, const std::string& row_key, const std::string& event_id,
+                      const std::string& label, double amount, const std::string& operator_name,
+                      std::optional<int> quantity, const std::string& note)
+{
+    bool recorded = false;
+    if (is_extra_addition(action)) {
+        audit[extra_audit_key(row_key, label)] = local_extra_audit_record(
+            row_key, label, operator_name, local_iso_with_offset(), amount, quantity, note);
+        recorded = true;
+    }
+    ExtraChangeEntry entry = extra_change_entry(action, row, event_id, label, amount, quantity, note);
+    app::log_activity(EXTRA_LOG_CATEGORY, entry.action, entry.details, "info", operator_name,
+                      std::move(entry.metadata));
+    return recorded;
+}
+
+} // namespace vyx::payments
