@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "../../support/temp_dir.h"
 #include "app/settings_store.h"
 #include "gui/look/scripted_prompter.h"
+#include "gui/look/screenshot.h"
 #include "gui/look/screen_provider.h"
 #include "app/background_task_dispatcher.h"
 #include "common/json.h"
@@ -382,6 +384,33 @@ TEST_F(BillingItems, TicksFieldsAndScrollPositionSurviveAVisitToAnotherPage)
     EXPECT_TRUE(ticked(ticks[1]));
     EXPECT_EQ(billing.billing_name->text(), QStringLiteral("Lovas 203"));
     EXPECT_EQ(scroll->value(), 20);
+}
+
+TEST_F(BillingItems, NoteAndMoveMarksScreenshot)
+{
+    runner = [](QDialog& dialog) {
+        auto* picker = qobject_cast<checkout::TransferTargetDialog*>(&dialog);
+        if (!picker)
+            return int(QDialog::Rejected);
+        picker->set_search_text(QStringLiteral("Ló: Csillag"));
+        picker->accept();
+        return int(QDialog::Accepted);
+    };
+    SettlementManagerDialog& billing = open(three_riders());
+    const std::string anna = id_of("Kovács Anna", "box");
+    const std::string peter = id_of("Szabó Péter", "box");
+    harness->prompter.answer_multiline_text(QStringLiteral("<b>Saját</b> szénát hoz."));
+    choose(anna, QStringLiteral("Megjegyzés írása a tételhez…"));
+    choose(peter, QStringLiteral("Áthelyezés másik lóhoz…"));
+    EXPECT_EQ(cell_text(peter, 3), QStringLiteral("Csillag  ✎"));
+    EXPECT_EQ(billing.item_table->item(row_of(anna), 5)->toolTip(),
+              Qt::convertFromPlainText(QStringLiteral("Tételmegjegyzés:\n<b>Saját</b> szénát hoz.")))
+        << "a note is plain text";
+    window->resize(1560, 960);
+    PaymentsWindowHarness::settle(*window);
+    billing.content_splitter->setSizes({120, 700});
+    QApplication::processEvents();
+    look::save_screenshot(*window, QStringLiteral("settlement-items-marks"));
 }
 
 // A payments window that charges a facility fee on every row and holds its rows in reverse order, and
