@@ -138,4 +138,14 @@ bool WidgetPrompter::print_preview(QWidget* parent, QPrinter& printer, const Pai
     return dialog.exec() == QDialog::Accepted;
 }
 
+std::optional<QString> WidgetPrompter::multiline_text_input(QWidget* parent, const QString& title,
+                                                            const QString& label, const QString& initial)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getMultiLineText(parent, title, label, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
 } // namespace vyx::gui::look

@@ -58,6 +58,13 @@ public:
     using PaintPages = std::function<void(QPrinter&)>;
     virtual bool print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint,
                                const QString& title = {}, QSize size = {}) = 0;
+
+    // A text of several lines; nothing when cancelled. A prompter without its own asks for one line.
+    virtual std::optional<QString> multiline_text_input(QWidget* parent, const QString& title,
+                                                        const QString& label, const QString& initial = {})
+    {
+        return text_input(parent, title, label, initial);
+    }
 };
 
 // The real dialogs (QMessageBox, QInputDialog, QFileDialog, QPrintDialog).
@@ -92,6 +99,9 @@ public:
     bool print_dialog(QWidget* parent, QPrinter& printer, const QString& title = {}) override;
     bool print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint, const QString& title = {},
                        QSize size = {}) override;
+
+    std::optional<QString> multiline_text_input(QWidget* parent, const QString& title, const QString& label,
+                                                const QString& initial = {}) override;
 };
 
 } // namespace vyx::gui::look

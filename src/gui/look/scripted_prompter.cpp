@@ -38,6 +38,9 @@ const char* prompt_kind_name(PromptKind kind)
         return "print_dialog";
     case PromptKind::PrintPreview:
         return "print_preview";
+
+    case PromptKind::MultilineTextInput:
+        return "multiline_text_input";
     }
     return "unknown";
 }
@@ -250,6 +253,19 @@ bool ScriptedPrompter::print_preview(QWidget*, QPrinter& printer, const PaintPag
     bool printed = std::get<bool>(m_answers.front().value);
     m_answers.pop_front();
     return printed;
+}
+
+void ScriptedPrompter::answer_multiline_text(std::optional<QString> text)
+{
+    m_answers.push_back({PromptKind::MultilineTextInput, std::move(text)});
+}
+
+std::optional<QString> ScriptedPrompter::multiline_text_input(QWidget*, const QString& title,
+                                                              const QString& label, const QString& initial)
+{
+    record({PromptKind::MultilineTextInput, title, label, {}, initial});
+    auto answer = take(PromptKind::MultilineTextInput);
+    return answer ? std::get<std::optional<QString>>(*answer) : std::nullopt;
 }
 
 void ScriptedPrompter::aim_at_pdf(QPrinter& printer) const

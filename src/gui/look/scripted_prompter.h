@@ -27,6 +27,8 @@ enum class PromptKind
     Directory,
     Print,
     PrintPreview,
+
+    MultilineTextInput,
 };
 
 const char* prompt_kind_name(PromptKind kind);
@@ -63,6 +65,8 @@ public:
     // From now on the printer of every print dialog and preview is aimed at this PDF file first, so a test
     // reads the pages the operator would have printed.
     void print_to_pdf(const QString& file) { m_pdf_file = file; }
+
+    void answer_multiline_text(std::optional<QString> text);
 
     const std::vector<PromptCall>& calls() const { return m_calls; }
     // The calls of one kind, in order.
@@ -102,6 +106,9 @@ public:
     // pages the operator would see.
     bool print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint, const QString& title = {},
                        QSize size = {}) override;
+
+    std::optional<QString> multiline_text_input(QWidget* parent, const QString& title, const QString& label,
+                                                const QString& initial = {}) override;
 
 private:
     using Value = std::variant<bool, std::optional<int>, std::optional<QString>, std::optional<double>,

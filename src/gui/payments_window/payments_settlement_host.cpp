@@ -108,7 +108,15 @@ void PaymentsSettlementHost::edit_facility_days(int row_index, QWidget* dialog_p
 
 void PaymentsSettlementHost::set_charge_box_fee(payments::PaymentRow& row, double net_amount)
 {
-    m_window.set_charge_box_fee(row, net_amount);
+    // The desk holds copies of the rows: the window's own row is found by its key.
+    const std::string key = row_key(row);
+    for (payments::PaymentRow& own : m_window.payment_rows()) {
+        if (row_key(own) == key) {
+            m_window.set_charge_box_fee(own, net_amount);
+            row = own;
+            return;
+        }
+    }
 }
 
 void PaymentsSettlementHost::apply_settlements_to_payment_rows(const std::vector<common::Json>& settlements)

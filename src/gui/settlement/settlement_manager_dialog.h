@@ -29,6 +29,8 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
+class QPoint;
 class QPushButton;
 class QTableWidgetItem;
 class QScrollArea;
@@ -271,6 +273,19 @@ public:
     // Wiring of the buttons, fields and timers above (the constructor, once build_ui has run).
     void connect_settlement_actions();
     void install_customer_display_coupling();
+
+    // Item table actions: notes, moves to another row, facility days and box fee variants. The menu
+    // of the row under the point; null when there is no row or its payment row is unknown.
+    std::unique_ptr<QMenu> item_context_menu(const QPoint& position);
+    void show_item_context_menu(const QPoint& position);
+    void edit_item_note(const vyx::billing::PaymentItem& item);
+    void clear_item_note(const vyx::billing::PaymentItem& item);
+    void move_item_to_horse(const vyx::billing::PaymentItem& item);
+    void restore_item_transfer(const vyx::billing::PaymentItem& item);
+    void rebuild_items_after_transfer(const std::string& keep_item_id);
+    void edit_charge_facility_days(const payments::PaymentRow& charge);
+    void item_clicked(QTableWidgetItem* cell);
+    void change_box_fee(const payments::PaymentRow& charge, const vyx::billing::BoxFeeOption& option);
 
     // State (the workspace sets the three workspace flags).
     bool embedded = false;

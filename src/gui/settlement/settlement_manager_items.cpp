@@ -16,6 +16,7 @@
 #include "app/settings_store.h"
 #include "billing/billing_companies.h"
 #include "common/text.h"
+#include "gui/settlement/settlement_item_roles.h"
 #include "gui/settlement/settlement_items_table.h"
 #include "gui/settlement/settlement_manager_dialog.h"
 #include "gui/settlement/settlement_money.h"
@@ -28,15 +29,6 @@ namespace
 {
 
 using vyx::billing::PaymentItem;
-
-constexpr int ID_ROLE = Qt::UserRole;
-constexpr int ROW_KEY_ROLE = Qt::UserRole;
-constexpr int KIND_ROLE = Qt::UserRole + 1;
-constexpr int SEARCH_ROLE = Qt::UserRole + 2;
-constexpr int KIND_NAME_ROLE = Qt::UserRole + 3;
-constexpr int TRANSFERRED_ROLE = Qt::UserRole + 1;
-constexpr int ORIGINAL_HORSE_ROLE = Qt::UserRole + 2;
-constexpr int FACILITY_OVERRIDE_ROLE = Qt::UserRole + 4;
 
 const QString NOTE_MARK = QStringLiteral("  ✎");
 
@@ -142,6 +134,10 @@ void SettlementManagerDialog::connect_item_table()
             [this](bool enabled) { toggle_selection_filter(enabled); });
     connect(item_table, &QTableWidget::itemChanged, this,
             [this](QTableWidgetItem* item) { item_changed(item); });
+    connect(item_table, &QTableWidget::itemClicked, this,
+            [this](QTableWidgetItem* cell) { item_clicked(cell); });
+    connect(item_table, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { show_item_context_menu(position); });
     connect(settlement_list, &QListWidget::currentRowChanged, this,
             [this](int row) { load_selected_settlement(row); });
 }
