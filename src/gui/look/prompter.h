@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+class QMessageBox;
 class QPrinter;
 class QWidget;
 
@@ -58,7 +59,20 @@ public:
     using PaintPages = std::function<void(QPrinter&)>;
     virtual bool print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint,
                                const QString& title = {}, QSize size = {}) = 0;
+
+    // A warning with an informative text under the message and a detailed text behind the box's
+    // details button; without a box of its own it is the plain warning of all three texts.
+    virtual void detailed_warning(QWidget* parent, const QString& title, const QString& text,
+                                  const QString& informative, const QString& detailed)
+    {
+        warning(parent, title,
+                text + QStringLiteral("\n\n") + informative + QStringLiteral("\n\n") + detailed);
+    }
 };
+
+// The box of detailed_warning, not yet shown (the caller owns it).
+QMessageBox* make_detailed_warning_box(QWidget* parent, const QString& title, const QString& text,
+                                       const QString& informative, const QString& detailed);
 
 // The real dialogs (QMessageBox, QInputDialog, QFileDialog, QPrintDialog).
 class WidgetPrompter final : public Prompter
@@ -92,6 +106,8 @@ public:
     bool print_dialog(QWidget* parent, QPrinter& printer, const QString& title = {}) override;
     bool print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint, const QString& title = {},
                        QSize size = {}) override;
+    void detailed_warning(QWidget* parent, const QString& title, const QString& text,
+                          const QString& informative, const QString& detailed) override;
 };
 
 } // namespace vyx::gui::look

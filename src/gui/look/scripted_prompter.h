@@ -41,6 +41,15 @@ struct PromptCall
     QString initial;     // initial text, suggested file or folder
 };
 
+// A detailed warning's texts; the warning is also among the calls.
+struct DetailedWarningCall
+{
+    QString title;
+    QString text;
+    QString informative;
+    QString detailed;
+};
+
 // Answers from a script, in order, for tests. Messages need no answer. A question without a scripted
 // answer, or whose next answer is of another kind, is answered "cancel" (no, nothing, empty) and
 // listed in failures(), so a test sees it without ever blocking.
@@ -65,6 +74,7 @@ public:
     void print_to_pdf(const QString& file) { m_pdf_file = file; }
 
     const std::vector<PromptCall>& calls() const { return m_calls; }
+    const std::vector<DetailedWarningCall>& detailed_warnings() const { return m_detailed_warnings; }
     // The calls of one kind, in order.
     std::vector<PromptCall> calls_of(PromptKind kind) const;
     const QStringList& failures() const { return m_failures; }
@@ -102,6 +112,8 @@ public:
     // pages the operator would see.
     bool print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint, const QString& title = {},
                        QSize size = {}) override;
+    void detailed_warning(QWidget* parent, const QString& title, const QString& text,
+                          const QString& informative, const QString& detailed) override;
 
 private:
     using Value = std::variant<bool, std::optional<int>, std::optional<QString>, std::optional<double>,
@@ -122,6 +134,7 @@ private:
     QString m_pdf_file;
     QSize m_last_preview_size;
     std::vector<PromptCall> m_calls;
+    std::vector<DetailedWarningCall> m_detailed_warnings;
     QStringList m_failures;
 };
 

@@ -1,0 +1,233 @@
+#include "gui/payments_window/prize_sync_controller.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include "../../support/gui/payments_window_harness.h"
+#include "../../support/temp_dir.h"
+#include "app/activity_log.h"
+#include "app/background_task_dispatcher.h"
+#include "gui/look/prompter.h"
+#include "gui/look/screenshot.h"
+#include "gui/payments_window/payment_downloader.h"
+#include "payments/payment_book.h"
+
+namespace vyx::gui::payments_window
+{
+namespace
+{
+
+using nlohmann::json;
+using vyx::test::PaymentsWindowHarness;
+
+json warning(const std::string& id, const std::string& title, const std::string& rider)
+{
+    return {
+        {"competition_id", id},
+        {"competition_title", title},
+        {"file", "competition-" + id + ".results.pdf"},
+        {"kind", "stale_rider_horse_pair"},
+        {"rider_name", rider},
+        {"license_no", "L-1"},
+        {"horse_name", "Szellő"},
+        {"horse_no", "H-1"},
+        {"reason", "A startlistában szereplő lovas–ló pár nem található együtt a hivatalos eredményben."}};
+}
+
+class PrizeSync : public vyx::test::TempDataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDataDirTest::SetUp();
+        app::set_activity_log_paths(
+            app::ActivityLogPaths{data_dir() / "logs" / "activity-log.jsonl", root() / "fallback.jsonl"});
+        harness = std::make_unique<PaymentsWindowHarness>(root().path());
+        harness->serve_charges(vyx::test::two_riders());
+        window = harness->open();
+        // The tests start every prize sync themselves.
+        window->prize_sync_timer.stop();
+        // The task answers the next result, or waits while the gate is shut.
+        window->prize_sync().worker = [this](const std::string&, const json&) {
+            ++runs;
+            while (gate_shut)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return next;
+        };
+        PaymentsWindowHarness::settle(*window);
+    }
+    void TearDown() override
+    {
+        gate_shut = false;
+        window.reset();
+        harness.reset();
+        app::set_activity_log_paths(std::nullopt);
+        TempDataDirTest::TearDown();
+    }
+
+    void run_prize_sync()
+    {
+        window->start_prize_sync();
+        PaymentsWindowHarness::settle(*window);
+    }
+
+    template <typename Condition>
+    void wait_until(Condition condition)
+    {
+        while (!condition())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+
+    std::unique_ptr<PaymentsWindowHarness> harness;
+    std::unique_ptr<PaymentsWindow> window;
+    std::atomic<bool> gate_shut{false};
+    std::atomic<int> runs{0};
+    payments::PrizeSyncResult next;
+};
+
+TEST_F(PrizeSync, ADownloadAskedDuringThePrizeSyncStartsAfterIt)
+{
+    for (const bool silent : {true, false}) {
+        const int downloads = harness->charges_downloads();
+        gate_shut = true;
+        window->start_prize_sync();
+        wait_until([&] { return window->prize_sync().running(); });
+
+        window->download_from_url(silent);
+        EXPECT_EQ(window->status_label->text(),
+                  QStringLiteral("A fizetési frissítés a nyereményadatok beolvasása után indul…"));
+        EXPECT_FALSE(window->book().download_running()) << silent;
+
+        gate_shut = false;
+        wait_until([&] { return !window->prize_sync().running(); });
+        EXPECT_TRUE(window->book().download_running()) << "started by the end of the prize sync";
+        EXPECT_EQ(window->book().refresh_silent(), silent);
+        PaymentsWindowHarness::settle(*window);
+        EXPECT_EQ(harness->charges_downloads(), downloads + 1) << silent;
+        // Only once: the remembered request is gone.
+        EXPECT_FALSE(window->book().take_pending_download());
+    }
+    // A prize sync asked for during a download waits for the download's own.
+    const int before = runs;
+    window->download_from_url(true);
+    ASSERT_TRUE(window->book().download_running());
+    window->start_prize_sync();
+    EXPECT_FALSE(window->prize_sync().running());
+    PaymentsWindowHarness::settle(*window);
+    EXPECT_EQ(runs, before + 1) << "the finished download started it";
+}
+
+TEST_F(PrizeSync, TheResultGoesToTheWindowAndItsStatus)
+{
+    next.summary.count = 3;
+    next.summary.total = 12500.0;
+    next.startlists = {json{{"competition_external_id", "10"}, {"startlist", json::array()}}};
+    payments::OfficialResultClass official;
+    official.id = "10";
+    official.title = "3.) 120 cm";
+    official.authoritative = true;
+    next.result_classes = {official};
+    run_prize_sync();
+
+    EXPECT_EQ(window->public_startlists, json::array({next.startlists[0]}));
+    ASSERT_EQ(window->result_classes.size(), 1u);
+    EXPECT_EQ(window->result_classes[0]["id"], "10");
+    ASSERT_EQ(window->book().result_classes.size(), 1u);
+    // The synchronisation that follows on the next turn writes its own status.
+    window->status_label->setText(QStringLiteral("Betöltve"));
+    window->prize_sync().prize_sync_succeeded(next);
+    EXPECT_EQ(window->status_label->text(), QStringLiteral("Betöltve | Nyeremények: 3 tétel, 12 500 Ft"));
+    EXPECT_TRUE(harness->prompter.detailed_warnings().empty());
+}
+
+TEST_F(PrizeSync, EachWarningShowsOnceAndCountsPerCompetition)
+{
+    const json first = warning("10", "3.) 120 cm", "Kiss Anna");
+    const json second = warning("10", "3.) 120 cm", "Nagy Béla");
+    const json other = warning("11", "", "Tóth Cili");
+    struct Round
+    {
+        std::vector<json> warnings;
+        QString informative_start; // empty: no box
+        int details;
+    };
+    const std::vector<Round> rounds = {
+        {{first, second}, QStringLiteral("• 3.) 120 cm: 2 problémás adat\n\nA bizonytalan új adatokat"), 2},
+        {{first, other}, QStringLiteral("• 11: 1 problémás adat\n\n"), 1},
+        {{second, first}, {}, 0},
+    };
+    std::size_t boxes = 0;
+    for (const auto& round : rounds) {
+        next.result_warnings = round.warnings;
+        run_prize_sync();
+        const auto& shown = harness->prompter.detailed_warnings();
+        if (round.informative_start.isEmpty()) {
+            EXPECT_EQ(shown.size(), boxes) << "nothing new";
+            continue;
+        }
+        ASSERT_EQ(shown.size(), ++boxes);
+        EXPECT_EQ(shown.back().title, QStringLiteral("Hivatalos eredmény adatprobléma"));
+        EXPECT_EQ(shown.back().text,
+                  QStringLiteral("Az elszámolási ablak megnyílt, de néhány adatot nem lehetett "
+                                 "biztonságosan beolvasni."));
+        EXPECT_TRUE(shown.back().informative.startsWith(round.informative_start))
+            << shown.back().informative.toStdString();
+        EXPECT_EQ(shown.back().detailed.split(QStringLiteral("\n\n")).size(), round.details);
+    }
+}
+
+TEST_F(PrizeSync, Screenshot)
+{
+    if (qEnvironmentVariableIsEmpty("VYX_SCREENSHOT_DIR"))
+        GTEST_SKIP() << "VYX_SCREENSHOT_DIR is not set";
+    next.result_warnings = {warning("10", "3.) 120 cm", "Kiss Anna"),
+                            warning("10", "3.) 120 cm", "Nagy Béla")};
+    run_prize_sync();
+    ASSERT_EQ(harness->prompter.detailed_warnings().size(), 1u);
+    const auto& shown = harness->prompter.detailed_warnings().front();
+    std::unique_ptr<QMessageBox> box(
+        look::make_detailed_warning_box(nullptr, shown.title, shown.text, shown.informative, shown.detailed));
+    box->show();
+    // The details open, as the operator sees them after the details button.
+    for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == QMessageBox::ActionRole)
+            button->click();
+    QCoreApplication::processEvents();
+    box->adjustSize();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(look::save_screenshot(*box, QStringLiteral("official-result-warning")));
+}
+
+TEST(OfficialResultWarningText, HeadingRiderLineAndProblem)
+{
+    struct Case
+    {
+        json warning;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {warning(" 10 ", " 3.) 120 cm ", " Kiss Anna "),
+         "Versenyszám: 3.) 120 cm [belső azonosító: 10]\n  Adat: Kiss Anna (L-1) / Szellő (H-1)\n  Probléma: "
+         "A startlistában szereplő lovas–ló pár nem található együtt a hivatalos eredményben."},
+        {{{"competition_title", "Döntő"}, {"reason", "Hiba."}},
+         "Versenyszám: Döntő [belső azonosító: ?]\n  Probléma: Hiba."},
+        {{{"competition_id", 12}, {"kind", "result_read_error"}},
+         "Versenyszám: 12\n  Probléma: Ismeretlen adatfeldolgozási hiba."},
+        {{{"competition_id", "12"}, {"horse_no", "H-9"}, {"reason", "x"}},
+         "Versenyszám: 12\n  Adat: - (-) / - (H-9)\n  Probléma: x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(official_result_warning_text(c.warning), c.text) << c.warning.dump();
+}
+
+} // namespace
+} // namespace vyx::gui::payments_window
