@@ -134,9 +134,14 @@ TEST_F(PrizeSync, TheResultGoesToTheWindowAndItsStatus)
     payments::OfficialResultClass official;
     official.id = "10";
     official.title = "3.) 120 cm";
+    official.day = "2026-05-02";
     official.authoritative = true;
+    official.entries.push_back({"L-9", "Új Lovas", "H-9", "Új Ló", "", "", "FINISHED", 4000.0});
     next.result_classes = {official};
+    ASSERT_EQ(window->payment_rows().size(), 2u);
     run_prize_sync();
+    // The changed classes re-apply the downloaded rows: the pair only the result names gets a row.
+    EXPECT_EQ(window->payment_rows().size(), 3u);
 
     EXPECT_EQ(window->public_startlists, json::array({next.startlists[0]}));
     ASSERT_EQ(window->result_classes.size(), 1u);
