@@ -101,6 +101,7 @@ protected:
         PaymentSyncControllerHooks hooks;
         hooks.event_id = [] { return std::optional<std::string>("19824"); };
         hooks.rows = [this] { return &rows; };
+        hooks.status = [this](const std::string& text) { statuses.push_back(text); };
         controller = std::make_unique<PaymentSyncController>(dispatcher, *settings, &secrets, hooks);
     }
     void TearDown() override
@@ -177,7 +178,6 @@ TEST_F(PaymentSyncControllerTest, StartListsWaitUntilThePublicWebHasAnswered)
     hooks.rows = [this] { return &rows; };
     hooks.startlists = [&waiting] { return waiting; };
     hooks.public_web_answered = [&waiting] { waiting = Json::array(); };
-    hooks.status = [this](const std::string& text) { statuses.push_back(text); };
     controller.reset();
     PaymentSyncController synced(
         dispatcher, *settings, &secrets, hooks, nullptr,
