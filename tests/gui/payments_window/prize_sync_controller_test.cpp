@@ -1,6 +1,7 @@
 #include "gui/payments_window/prize_sync_controller.h"
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/excel_fixtures.h"
 #include "../../support/gui/payments_window_harness.h"
+#include "../../support/pdf/tiny_pdf.h"
 #include "../../support/temp_dir.h"
 #include "app/activity_log.h"
 #include "app/background_task_dispatcher.h"
@@ -210,6 +213,66 @@ TEST_F(PrizeSync, Screenshot)
     box->adjustSize();
     QCoreApplication::processEvents();
     EXPECT_TRUE(look::save_screenshot(*box, QStringLiteral("official-result-warning")));
+}
+
+class OpeningWarnings : public vyx::test::TempDataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDataDirTest::SetUp();
+        app::set_activity_log_paths(
+            app::ActivityLogPaths{data_dir() / "logs" / "activity-log.jsonl", root() / "fallback.jsonl"});
+        harness = std::make_unique<PaymentsWindowHarness>(root().path());
+    }
+    void TearDown() override
+    {
+        harness.reset();
+        app::set_activity_log_paths(std::nullopt);
+        TempDataDirTest::TearDown();
+    }
+    std::unique_ptr<PaymentsWindowHarness> harness;
+};
+
+TEST_F(OpeningWarnings, TheCachedResultClassesJoinTheHandedOnesAndTheirWarningsShowOnce)
+{
+    using V = std::vector<excel::test::FixtureValue>;
+    const auto startlists = data_dir() / "events/555/startlists";
+    std::filesystem::create_directories(startlists);
+    excel::test::StartlistFixture fixture;
+    fixture.rows = {V{std::string("10:00"), 1.0, std::string("L-1001"), std::string("Kovács Ödön"),
+                      std::string("H-77"), std::string("Szellő"), std::string("Győri LK"), std::string(""),
+                      4000.0}};
+    excel::test::write_startlist_fixture(startlists / "competition-7.xlsx", fixture);
+    excel::test::write_startlist_fixture(startlists / "competition-8.xlsx", fixture);
+    std::ofstream(startlists / "competition-7.results.pdf") << "%PDF-1.4 broken";
+    vyx::test::write_tiny_pdf(
+        startlists / "competition-8.results.pdf",
+        {{"Eredmény Hely Pont Lovas Ló Hiba Idő", "1 0 Kovács Ödön (L-1001) Szellő (H-77) 0,00 60,00"}});
+    const json competitions = json::array({{{"id", "7"}, {"title", "7.) 100 cm"}, {"state", 4}},
+                                           {{"id", "8"}, {"title", "8.) 110 cm"}, {"state", 4}}});
+    const json handed = json::array(
+        {{{"id", "3"}, {"title", "3.) 90 cm"}, {"entries", json::array()}}, {{"title", "azonosító nélkül"}}});
+    PaymentsWindow window(harness->deps(), &harness->owner, nullptr, std::string("555"), std::nullopt,
+                          competitions, handed, false, false);
+    window.prize_sync_timer.stop();
+
+    std::vector<std::string> ids;
+    for (const auto& item : window.result_classes)
+        ids.push_back(item["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"3", "8"}));
+    ASSERT_EQ(window.result_classes[1]["entries"].size(), 1u);
+    ASSERT_EQ(window.official_result_warnings.size(), 1u);
+    EXPECT_EQ(window.official_result_warnings[0]["kind"], "result_read_error");
+
+    PaymentsWindowHarness::settle(window);
+    const auto& shown = harness->prompter.detailed_warnings();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].informative.startsWith(QStringLiteral("• 7.) 100 cm: 1 problémás adat")));
+    EXPECT_TRUE(shown[0].detailed.contains(QStringLiteral("Probléma: A hivatalos eredmény nem olvasható: ")));
+    // The same warning from a later prize sync is not shown again.
+    window.prize_sync().show_official_result_warnings(window.official_result_warnings);
+    EXPECT_EQ(harness->prompter.detailed_warnings().size(), 1u);
 }
 
 TEST(OfficialResultWarningText, HeadingRiderLineAndProblem)
