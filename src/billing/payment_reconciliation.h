@@ -27,6 +27,7 @@ struct ResultEntry
 
 struct ResultClass
 {
+    std::string id; // the competition id; empty in classes that only feed the reconciliation
     std::string title;
     std::string day;
     std::optional<bool> authoritative; // absent counts as true

@@ -6,8 +6,8 @@
 #include "app/tls_context.h"
 #include "common/errors.h"
 #include "common/text.h"
-#include "excel/startlist_reader.h"
 #include "net/client/public_web_client.h"
+#include "payments/public_startlists.h"
 #include "portal/competition_tree.h"
 #include "portal/event_catalog.h"
 #include "portal/event_download.h"
@@ -31,19 +31,6 @@ std::string env_text(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string{};
-}
-
-std::string text_of(const json& record, const char* key)
-{
-    const auto found = record.find(key);
-    if (found == record.end() || found->is_null())
-        return {};
-    return common::trim(found->is_string() ? found->get<std::string>() : found->dump());
-}
-
-json optional_number(const std::optional<int>& value)
-{
-    return value ? json(*value) : json(nullptr);
 }
 
 } // namespace
@@ -109,54 +96,8 @@ json LocalDesktopEventBridge::build_cached_public_startlists(const std::string& 
                                                              const json& competitions)
 {
     json out = json::array();
-    if (common::trim(event_id).empty())
-        return out;
-    const auto folder = m_data_dir / "events" / event_id / "startlists";
-    for (const auto& competition : competitions) {
-        const auto cid = portal::competition_id_of(competition);
-        const auto workbook = folder / ("competition-" + cid + ".xlsx");
-        std::error_code error;
-        if (cid.empty() || !fs::is_regular_file(workbook, error))
-            continue;
-        models::RiderList riders;
-        excel::StartlistInfo info;
-        try {
-            std::tie(riders, info) = excel::read_startlist_and_info(workbook);
-        } catch (const std::exception&) {
-            continue;
-        }
-        json rows = json::array();
-        for (const auto& rider : riders) {
-            rows.push_back({{"start_order", rider->order},
-                            {"license_no", rider->license_no},
-                            {"rider_name", rider->rider_name},
-                            {"horse_no", rider->horse_no},
-                            {"horse_name", rider->horse_name},
-                            {"horse_details", rider->horse_details},
-                            {"club", rider->club},
-                            {"category", rider->category},
-                            {"planned_start_time", rider->planned_start_time},
-                            {"trainer", rider->trainer},
-                            {"gender", rider->gender},
-                            {"birth_year", optional_number(rider->birth_year)},
-                            {"status", "not_started"}});
-        }
-        const auto title = text_of(competition, "title");
-        const auto mode = text_of(competition, "result_mode");
-        out.push_back({{"competition_external_id", cid},
-                       {"catalog_entry_count",
-                        std::max(portal::json_whole_number(competition.value("entries", json(0))),
-                                 portal::json_whole_number(competition.value("starts", json(0))))},
-                       {"event_name", text_of(competition, "event_name")},
-                       {"competition", title.empty() ? cid : title},
-                       {"day", text_of(competition, "day")},
-                       {"kavro", text_of(competition, "court")},
-                       {"adjudication", info.judging.to_text()},
-                       {"result_mode", mode.empty() ? std::string("faults_time") : mode},
-                       {"results_complete", false},
-                       {"prizes_complete", false},
-                       {"startlist", std::move(rows)}});
-    }
+    for (auto& package : payments::build_cached_public_startlists(event_id, competitions, m_data_dir))
+        out.push_back(std::move(package));
     return out;
 }
 

@@ -22,6 +22,7 @@
 #include "gui/startup/event_selection_dialog.h"
 #include "net/client/kavro_sync_client.h"
 #include "payments/payment_download.h"
+#include "payments/public_startlists.h"
 #include "portal/event_catalog.h"
 
 namespace vyx::gui::desktop
@@ -172,6 +173,14 @@ DesktopWindow make_main_window(const StartupContext& context)
                                             const std::vector<excel::ChargeRow>& rows) {
         if (auto* payments = qobject_cast<payments_window::PaymentsWindow*>(window))
             payments->accept_prefetched_data(file_name, rows);
+    };
+    // The public start lists from the event's cached workbooks, result lists and audited prizes.
+    publishing.build_startlists = [](const std::string& event_id,
+                                     const portal::PortalCompetitionList& classes) {
+        nlohmann::json out = nlohmann::json::array();
+        for (auto& package : payments::build_cached_public_startlists(event_id, classes))
+            out.push_back(std::move(package));
+        return out;
     };
     deps.services.publishing = std::make_shared<main_window::WindowPublicPublishing>(std::move(publishing));
 

@@ -1,5 +1,7 @@
 #include "gui/look/prompter.h"
 
+#include <memory>
+
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -20,6 +22,22 @@ void WidgetPrompter::information(QWidget* parent, const QString& title, const QS
 void WidgetPrompter::warning(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox::warning(parent, title, text);
+}
+
+QMessageBox* make_detailed_warning_box(QWidget* parent, const QString& title, const QString& text,
+                                       const QString& informative, const QString& detailed)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box->setInformativeText(informative);
+    box->setDetailedText(detailed);
+    return box;
+}
+
+void WidgetPrompter::detailed_warning(QWidget* parent, const QString& title, const QString& text,
+                                      const QString& informative, const QString& detailed)
+{
+    std::unique_ptr<QMessageBox> box(make_detailed_warning_box(parent, title, text, informative, detailed));
+    box->exec();
 }
 
 void WidgetPrompter::critical(QWidget* parent, const QString& title, const QString& text)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+class QMessageBox;
 class QPrinter;
 class QWidget;
 
@@ -65,7 +66,19 @@ public:
     {
         return text_input(parent, title, label, initial);
     }
+    // A warning with an informative text under the message and a detailed text behind the box's
+    // details button; without a box of its own it is the plain warning of all three texts.
+    virtual void detailed_warning(QWidget* parent, const QString& title, const QString& text,
+                                  const QString& informative, const QString& detailed)
+    {
+        warning(parent, title,
+                text + QStringLiteral("\n\n") + informative + QStringLiteral("\n\n") + detailed);
+    }
 };
+
+// The box of detailed_warning, not yet shown (the caller owns it).
+QMessageBox* make_detailed_warning_box(QWidget* parent, const QString& title, const QString& text,
+                                       const QString& informative, const QString& detailed);
 
 // The real dialogs (QMessageBox, QInputDialog, QFileDialog, QPrintDialog).
 class WidgetPrompter final : public Prompter
@@ -102,6 +115,8 @@ public:
 
     std::optional<QString> multiline_text_input(QWidget* parent, const QString& title, const QString& label,
                                                 const QString& initial = {}) override;
+    void detailed_warning(QWidget* parent, const QString& title, const QString& text,
+                          const QString& informative, const QString& detailed) override;
 };
 
 } // namespace vyx::gui::look

@@ -149,6 +149,13 @@ void ScriptedPrompter::warning(QWidget*, const QString& title, const QString& te
     record({PromptKind::Warning, title, text, {}, {}});
 }
 
+void ScriptedPrompter::detailed_warning(QWidget*, const QString& title, const QString& text,
+                                        const QString& informative, const QString& detailed)
+{
+    record({PromptKind::Warning, title, text, {}, {}});
+    m_detailed_warnings.push_back({title, text, informative, detailed});
+}
+
 void ScriptedPrompter::critical(QWidget*, const QString& title, const QString& text)
 {
     record({PromptKind::Critical, title, text, {}, {}});

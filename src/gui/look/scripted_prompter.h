@@ -43,6 +43,15 @@ struct PromptCall
     QString initial;     // initial text, suggested file or folder
 };
 
+// A detailed warning's texts; the warning is also among the calls.
+struct DetailedWarningCall
+{
+    QString title;
+    QString text;
+    QString informative;
+    QString detailed;
+};
+
 // Answers from a script, in order, for tests. Messages need no answer. A question without a scripted
 // answer, or whose next answer is of another kind, is answered "cancel" (no, nothing, empty) and
 // listed in failures(), so a test sees it without ever blocking.
@@ -69,6 +78,7 @@ public:
     void answer_multiline_text(std::optional<QString> text);
 
     const std::vector<PromptCall>& calls() const { return m_calls; }
+    const std::vector<DetailedWarningCall>& detailed_warnings() const { return m_detailed_warnings; }
     // The calls of one kind, in order.
     std::vector<PromptCall> calls_of(PromptKind kind) const;
     const QStringList& failures() const { return m_failures; }
@@ -106,6 +116,8 @@ public:
     // pages the operator would see.
     bool print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint, const QString& title = {},
                        QSize size = {}) override;
+    void detailed_warning(QWidget* parent, const QString& title, const QString& text,
+                          const QString& informative, const QString& detailed) override;
 
     std::optional<QString> multiline_text_input(QWidget* parent, const QString& title, const QString& label,
                                                 const QString& initial = {}) override;
@@ -129,6 +141,7 @@ private:
     QString m_pdf_file;
     QSize m_last_preview_size;
     std::vector<PromptCall> m_calls;
+    std::vector<DetailedWarningCall> m_detailed_warnings;
     QStringList m_failures;
 };
 

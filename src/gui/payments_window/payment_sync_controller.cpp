@@ -167,6 +167,8 @@ void PaymentSyncController::start_network_lan_refresh()
 void PaymentSyncController::network_sync_succeeded(const Json& result)
 {
     m_retry_pending = false;
+    if (result.contains("public_web") && m_hooks.public_web_answered)
+        m_hooks.public_web_answered();
     if (result.contains("lan_error")) {
         m_lan_available = false;
         set_interval(SLOW_INTERVAL_MS);

@@ -38,6 +38,8 @@ struct PaymentSyncControllerHooks
     std::function<nlohmann::json()> invoices;      // the public invoice rows of every row
     std::function<nlohmann::json()> extra_catalog; // null: the web keeps its catalogue
     std::function<nlohmann::json()> startlists;
+    // A result that carries the public web's answer: the start lists went out with it.
+    std::function<void()> public_web_answered;
     std::function<std::optional<bool>()> operator_extras_enabled;
     std::function<void()> billing_settings_sync;
     std::function<void(const std::string&)> status;

@@ -34,7 +34,9 @@
 #include "gui/payments_window/payment_files.h"
 #include "gui/payments_window/payment_sync_controller.h"
 #include "gui/payments_window/payments_owner.h"
+#include "gui/payments_window/prize_sync_controller.h"
 #include "payments/payment_download.h"
+#include "payments/public_startlists.h"
 #include "portal/event_sources.h"
 
 namespace vyx::gui::payments_window
@@ -196,8 +198,28 @@ PaymentsWindow::PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner, QW
     // 10. The first prize synchronisation.
     prize_sync_timer.setSingleShot(true);
     prize_sync_timer.setInterval(FIRST_PRIZE_SYNC_MS);
+    connect(&prize_sync_timer, &QTimer::timeout, this, [this] { start_prize_sync(); });
     if (event_id)
         prize_sync_timer.start();
+
+    // The official result classes of the cached files over the main window's; every finished download
+    // is followed by a prize synchronisation.
+    m_prize_sync = std::make_unique<PrizeSyncController>(*this);
+    if (event_id)
+        result_classes = payments::result_classes_json(
+            payments::merge_result_classes(payments::result_classes_from_json(result_classes),
+                                           payments::build_cached_official_result_classes(
+                                               *event_id, competitions, &official_result_warnings)));
+    m_book.result_classes = payments::result_classes_from_json(result_classes);
+    m_downloader->hooks.finished = [this] {
+        if (event_id)
+            QTimer::singleShot(0, this, [this] { start_prize_sync(); });
+    };
+    if (!official_result_warnings.empty())
+        QTimer::singleShot(0, this, [this] {
+            if (!_closing)
+                m_prize_sync->show_official_result_warnings(official_result_warnings);
+        });
 
     // 11.
     choose_start_up_path(std::move(prefetched));
@@ -207,6 +229,12 @@ PaymentsWindow::~PaymentsWindow()
 {
     m_dispatcher->close();
     m_workspace.reset();
+}
+
+void PaymentsWindow::start_prize_sync()
+{
+    if (m_prize_sync)
+        m_prize_sync->start_prize_sync();
 }
 
 QTimer& PaymentsWindow::refresh_timer()

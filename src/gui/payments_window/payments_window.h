@@ -82,6 +82,7 @@ class ExtraSettingsDialog;
 class FacilityDaysDialog;
 class PaymentDownloader;
 class PaymentSyncController;
+class PrizeSyncController;
 class PaymentsOwner;
 
 // What the payments window works with. Null pointers fall back to the real thing (the application's
@@ -346,6 +347,14 @@ public:
     // The payment synchronisation with the venue server and the public web.
     PaymentSyncController& payment_sync() const { return *m_sync; }
 
+    // The prize synchronisation: the start lists it leaves for the next payment synchronisation, the
+    // official data warnings of the opening and the task itself.
+    nlohmann::json public_startlists = nlohmann::json::array();
+    std::vector<nlohmann::json> official_result_warnings;
+    PrizeSyncController& prize_sync() const { return *m_prize_sync; }
+    void start_prize_sync();
+    const portal::PortalTransport& portal_transport() const { return m_deps.portal_transport; }
+
     // The event's online-payment switch; the public web holds the truth, the settings the last known state.
     static constexpr const char* ONLINE_PAYMENTS_LOAD_KEY = "event_online_payments_load";
     static constexpr const char* ONLINE_PAYMENTS_SAVE_KEY = "event_online_payments_save";
@@ -495,6 +504,7 @@ private:
     // A result's finance records, web VAT codes and confirmed extra operations; whether finances changed.
     bool apply_sync_result_extras(const nlohmann::json& result);
     std::unique_ptr<PaymentSyncController> m_sync;
+    std::unique_ptr<PrizeSyncController> m_prize_sync;
 
     // Extra items; made on first use.
     std::unique_ptr<ExtraItemsController> m_extra_items;

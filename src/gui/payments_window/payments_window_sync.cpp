@@ -86,6 +86,9 @@ void PaymentsWindow::wire_payment_sync()
     hooks.operator_extras_enabled = [this] {
         return std::optional<bool>(m_book.settings.web_operator_extras_enabled);
     };
+    // The prize synchronisation's start lists go out with the invoices until the public web answers.
+    hooks.startlists = [this] { return public_startlists; };
+    hooks.public_web_answered = [this] { public_startlists = Json::array(); };
     hooks.status = [this](const std::string& text) { set_status(QString::fromStdString(text)); };
     hooks.apply_result_extras = [this](const Json& result) { return apply_sync_result_extras(result); };
     hooks.rows_changed = [this] {

@@ -1,5 +1,8 @@
 #include "gui/payments_window/payment_sync_controller.h"
 
+#include <mutex>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "../../support/free_port.h"
@@ -27,6 +30,58 @@ std::vector<payments::PaymentRow> event_rows()
     row.payment_key = "L1|7";
     return {row};
 }
+
+// Peers with the venue server out and a public web that answers once it is up; what it was sent stays.
+struct WebSide
+{
+    std::mutex lock;
+    bool up = false;
+    std::vector<Json> startlists;
+};
+
+class WebOnlyPeers final : public payments::PaymentSyncPeers
+{
+public:
+    explicit WebOnlyPeers(WebSide& web) : m_web(web) {}
+    Json venue_health() override { return Json{{"server_id", "srv"}}; }
+    Json sync_payment_rows(const std::string&, const Json&) override { return venue_out(); }
+    Json apply_extra_operations(const std::string&, const Json&) override { return venue_out(); }
+    Json audit_entries(const std::string&, const std::string&, int) override { return Json::object(); }
+    Json sync_event_files(const std::string&) override { return Json::object(); }
+    Json publish_invoices(const std::string&, const Json&, const Json& startlists, const Json&,
+                          std::optional<bool>, std::optional<bool>, const std::string&) override
+    {
+        std::lock_guard guard(m_web.lock);
+        if (!m_web.up)
+            throw std::runtime_error("A web nem érhető el.");
+        m_web.startlists.push_back(startlists);
+        return Json{{"updated", 0}, {"startlists", startlists.size()}};
+    }
+    Json pending_extra_operations(const std::string&) override { return Json{{"operations", Json::array()}}; }
+    Json acknowledge_extra_operations(const std::string&, const std::vector<std::string>&) override
+    {
+        return Json::object();
+    }
+    std::string download_document(const std::string&) override { throw std::runtime_error("nincs"); }
+    Json server_rendezvous() override { return Json{{"available", true}, {"server_name", "src-1"}}; }
+    Json local_first_replica(const std::string&, const std::string&, bool) override
+    {
+        return Json{{"source_id", "src-1"}, {"replica", Json::array()}};
+    }
+    Json queue_local_first_command(const std::string&, const std::string&, const std::string&, const Json&,
+                                   const std::string&) override
+    {
+        return Json{{"status", "pending"}};
+    }
+    Json sync_finance(const std::string&, const std::string&, const Json&, const Json&) override
+    {
+        return Json{{"accepted", Json::array()}, {"records", Json::array()}, {"cursor", 0}};
+    }
+
+private:
+    static Json venue_out() { throw std::runtime_error("A torony nem érhető el."); }
+    WebSide& m_web;
+};
 
 class PaymentSyncControllerTest : public test::TempDataDirTest
 {
@@ -112,6 +167,31 @@ TEST_F(PaymentSyncControllerTest, ATowerPollsNoPaymentRows)
     controller->start_network_sync();
     EXPECT_FALSE(dispatcher.is_running(PaymentSyncController::TASK_KEY));
     EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(PaymentSyncControllerTest, StartListsWaitUntilThePublicWebHasAnswered)
+{
+    WebSide web;
+    Json waiting = Json::array({Json{{"competition_external_id", "10"}, {"startlist", Json::array()}}});
+    PaymentSyncControllerHooks hooks;
+    hooks.event_id = [] { return std::optional<std::string>("19824"); };
+    hooks.rows = [this] { return &rows; };
+    hooks.startlists = [&waiting] { return waiting; };
+    hooks.public_web_answered = [&waiting] { waiting = Json::array(); };
+    controller.reset();
+    PaymentSyncController synced(
+        dispatcher, *settings, &secrets, hooks, nullptr,
+        [&web](const net::client::SyncConfig&, double) { return std::make_unique<WebOnlyPeers>(web); });
+    run([&] { synced.start_network_sync(); });
+    EXPECT_EQ(waiting.size(), 1u) << "the web did not answer";
+    web.up = true;
+    run([&] { synced.start_network_sync(); });
+    ASSERT_EQ(web.startlists.size(), 1u);
+    EXPECT_EQ(web.startlists[0][0]["competition_external_id"], "10");
+    EXPECT_TRUE(waiting.empty()) << synced.last_error();
+    run([&] { synced.start_network_sync(); });
+    ASSERT_EQ(web.startlists.size(), 2u);
+    EXPECT_TRUE(web.startlists[1].empty()) << "sent once";
 }
 
 } // namespace

@@ -87,7 +87,9 @@ TEST_F(PaymentsWindowTest, StartUpPathsFollowTheEventTheCacheAndTheRefreshFlag)
         {"cache, no initial refresh", "555", true, false,
          "Mentett adatok betöltve: 2 sor | automatikus frissítés: 120 mp", 0, 2, true},
         {"no cache, initial refresh", "555", false, true,
-         "Betöltve: {cache} | 2 sor | automatikus frissítés: 120 mp", 1, 2, true},
+         // The download's prize synchronisation adds its tally.
+         "Betöltve: {cache} | 2 sor | automatikus frissítés: 120 mp | Nyeremények: 0 tétel, 0 Ft", 1, 2,
+         true},
         {"no event id", std::nullopt, false, true, "Ehhez a versenyhez még nincs mentett fizetési link.", 0,
          0, false},
         {"an event id that is no id", std::string("../555"), true, true,
