@@ -85,6 +85,7 @@ void PaymentsWindow::wire_payment_sync()
     hooks.operator_extras_enabled = [this] {
         return std::optional<bool>(m_book.settings.web_operator_extras_enabled);
     };
+    hooks.billing_settings_sync = [this] { start_billing_settings_sync(); };
     hooks.status = [this](const std::string& text) { set_status(QString::fromStdString(text)); };
     hooks.apply_result_extras = [this](const Json& result) { return apply_sync_result_extras(result); };
     hooks.rows_changed = [this] {
