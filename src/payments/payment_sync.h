@@ -21,6 +21,8 @@ public:
     // Venue server.
     virtual common::Json venue_health() = 0;
     virtual common::Json sync_payment_rows(const std::string& event_id, const common::Json& changes) = 0;
+    // The same rows read without a write: any machine with the venue key may ask.
+    virtual common::Json payment_rows(const std::string& event_id) = 0;
     virtual common::Json apply_extra_operations(const std::string& event_id,
                                                 const common::Json& operations) = 0;
     virtual common::Json audit_entries(const std::string& event_id, const std::string& area, int limit) = 0;

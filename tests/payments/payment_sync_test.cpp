@@ -61,6 +61,12 @@ public:
         venue_changes.push_back(changes);
         return venue_sync(changes);
     }
+    Json payment_rows(const std::string&) override
+    {
+        if (!venue_sync)
+            throw std::runtime_error("A torony nem érhető el.");
+        return venue_sync(Json::array());
+    }
     Json apply_extra_operations(const std::string&, const Json&) override
     {
         if (!venue_sync)

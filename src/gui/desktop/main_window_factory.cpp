@@ -18,9 +18,11 @@
 #include "gui/main_window/public_publishing.h"
 #include "gui/main_window/scoreboard_driver.h"
 #include "gui/main_window/web_change_requests.h"
+#include "gui/payments_window/closed_window_publisher.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "net/client/kavro_sync_client.h"
+#include "payments/closed_window_publication.h"
 #include "payments/payment_download.h"
 #include "payments/public_startlists.h"
 #include "portal/event_catalog.h"
@@ -181,6 +183,13 @@ DesktopWindow make_main_window(const StartupContext& context)
         for (auto& package : payments::build_cached_public_startlists(event_id, classes))
             out.push_back(std::move(package));
         return out;
+    };
+    // The payment rows and the riders' birth years while the payments window is closed.
+    if (context.settings)
+        publishing.publish_payment_snapshot = payments_window::closed_window_payment_publisher(
+            *context.settings, context.secrets, deps.portal_transport);
+    publishing.payment_demographics = [](const std::vector<excel::ChargeRow>& rows) {
+        return payments::public_payment_demographics(rows);
     };
     deps.services.publishing = std::make_shared<main_window::WindowPublicPublishing>(std::move(publishing));
 

@@ -38,6 +38,11 @@ Json ClientPaymentSyncPeers::sync_payment_rows(const std::string& event_id, cons
     return m_venue->sync_payment_rows(event_id, changes);
 }
 
+Json ClientPaymentSyncPeers::payment_rows(const std::string& event_id)
+{
+    return m_venue->payment_rows(event_id);
+}
+
 Json ClientPaymentSyncPeers::apply_extra_operations(const std::string& event_id, const Json& operations)
 {
     return m_venue->apply_extra_operations(event_id, operations);

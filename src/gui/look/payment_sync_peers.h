@@ -30,6 +30,7 @@ public:
 
     nlohmann::json venue_health() override;
     nlohmann::json sync_payment_rows(const std::string& event_id, const nlohmann::json& changes) override;
+    nlohmann::json payment_rows(const std::string& event_id) override;
     nlohmann::json apply_extra_operations(const std::string& event_id,
                                           const nlohmann::json& operations) override;
     nlohmann::json audit_entries(const std::string& event_id, const std::string& area, int limit) override;

@@ -509,6 +509,17 @@ private:
     // Extra items; made on first use.
     std::unique_ptr<ExtraItemsController> m_extra_items;
 
+    // The shared billing settings exchange of this window: once after opening, then while pending.
+public:
+    static constexpr const char* BILLING_SETTINGS_SYNC_KEY = "billing_settings_sync";
+    void start_billing_settings_sync();
+    void billing_settings_sync_succeeded(const nlohmann::json& result);
+    void billing_settings_sync_failed(const std::string& error);
+    bool billing_settings_initialized() const { return m_billing_settings_initialized; }
+
+private:
+    bool m_billing_settings_initialized = false;
+
     // The online-payment switch's answers from the public web.
     void online_payments_answered(const nlohmann::json& answer);
     void online_payments_load_failed(const std::string& message);

@@ -89,6 +89,7 @@ void PaymentsWindow::wire_payment_sync()
     // The prize synchronisation's start lists go out with the invoices until the public web answers.
     hooks.startlists = [this] { return public_startlists; };
     hooks.public_web_answered = [this] { public_startlists = Json::array(); };
+    hooks.billing_settings_sync = [this] { start_billing_settings_sync(); };
     hooks.status = [this](const std::string& text) { set_status(QString::fromStdString(text)); };
     hooks.apply_result_extras = [this](const Json& result) { return apply_sync_result_extras(result); };
     hooks.rows_changed = [this] {
