@@ -1,6 +1,7 @@
 // The per-category part of the standings: team rows, tie-breaks, ranks and completeness.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "web/championship/standings_computation.h"
 
@@ -93,10 +94,19 @@ Json category_answer(Computation& c, const CategoryRule& rule, bool team, std::v
 {
     const std::string& name = rule.name;
     if (!team) {
+        // A rider's rows counted once by licence and by name: a licence decides only between two
+        // rows that both hold one, as the pairwise comparison of riders does.
+        std::unordered_map<std::string, std::int64_t> by_license;
+        std::unordered_map<std::string, std::int64_t> by_name;
+        std::unordered_map<std::string, std::int64_t> unlicensed_by_name;
+        for (const StandingRow& row : rows) {
+            ++(row.keys.license.empty() ? unlicensed_by_name[row.keys.rider] : by_license[row.keys.license]);
+            ++by_name[row.keys.rider];
+        }
         for (StandingRow& row : rows) {
-            row.horse_count = std::count_if(rows.begin(), rows.end(), [&](const StandingRow& other) {
-                return same_rider(row.keys, other.keys);
-            });
+            row.horse_count = row.keys.license.empty()
+                                  ? by_name[row.keys.rider]
+                                  : by_license[row.keys.license] + unlicensed_by_name[row.keys.rider];
             row.multiple_horses = row.horse_count > 1;
         }
     }
