@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/rounding.h"
@@ -14,6 +15,21 @@ namespace vyx::payments
 namespace
 {
 using OrderedJson = nlohmann::ordered_json;
+
+// An empty object with room for its keys: a growing ordered object copies every value it holds.
+OrderedJson object_of(std::size_t capacity)
+{
+    OrderedJson out = OrderedJson::object();
+    out.get_ref<OrderedJson::object_t&>().reserve(capacity);
+    return out;
+}
+
+// Adds a key the object does not hold yet, without the ordered object's search over its keys.
+void append(OrderedJson& object, const char* key, OrderedJson value)
+{
+    static_cast<OrderedJson::object_t::Container&>(object.get_ref<OrderedJson::object_t&>())
+        .emplace_back(key, std::move(value));
+}
 
 std::string trimmed_text(const common::Json& settlement, const char* field)
 {
@@ -39,10 +55,10 @@ std::unordered_map<std::string, OrderedJson> billing_parties(const common::Json&
         const std::string tax = trimmed_text(settlement, "tax_number");
         if (name.empty() && tax.empty())
             continue;
-        OrderedJson party;
-        party["name"] = name;
-        party["tax_number"] = tax;
-        party["invoice_number"] = trimmed_text(settlement, "invoice_number");
+        OrderedJson party = object_of(3);
+        append(party, "name", name);
+        append(party, "tax_number", tax);
+        append(party, "invoice_number", trimmed_text(settlement, "invoice_number"));
         for (const auto& id : *ids) {
             if (id.is_string())
                 parties[id.get<std::string>()] = party;
@@ -68,12 +84,13 @@ std::string item_label(const billing::PaymentItem& item, const PublicInvoiceOpti
 }
 
 // The start's competition key: the id's suffix after its home row's key and "|start|".
-std::string start_suffix(const billing::PaymentItem& item)
+std::string_view start_suffix(const billing::PaymentItem& item)
 {
+    constexpr std::string_view MARK = "|start|";
     const std::string& home = item.original_source_key.empty() ? item.source_key : item.original_source_key;
-    const std::string prefix = home + "|start|";
-    if (item.id.compare(0, prefix.size(), prefix) == 0)
-        return item.id.substr(prefix.size());
+    const std::string_view id = item.id;
+    if (id.starts_with(home) && id.substr(home.size()).starts_with(MARK))
+        return id.substr(home.size() + MARK.size());
     return item.label;
 }
 
@@ -86,6 +103,7 @@ std::vector<OrderedJson> public_invoice_rows(const std::vector<PaymentRow>& rows
 {
     // One pass over the items and one over the settlements, whatever the number of rows.
     std::unordered_map<std::string, std::vector<const billing::PaymentItem*>> items_by_row;
+    items_by_row.reserve(rows.size());
     for (const auto& item : items) {
         if (is_transferable_kind(item.kind))
             items_by_row[item.source_key].push_back(&item);
@@ -96,6 +114,7 @@ std::vector<OrderedJson> public_invoice_rows(const std::vector<PaymentRow>& rows
     std::unordered_map<std::string, const PaymentRow*> rows_by_key;
     std::vector<std::string> keys;
     std::vector<std::optional<int>> years;
+    rows_by_key.reserve(rows.size());
     keys.reserve(rows.size());
     years.reserve(rows.size());
     bool years_missing = false;
@@ -120,22 +139,23 @@ std::vector<OrderedJson> public_invoice_rows(const std::vector<PaymentRow>& rows
         OrderedJson entries = OrderedJson::array();
         long long total = 0;
         if (const auto found = items_by_row.find(keys[index]); found != items_by_row.end()) {
+            entries.get_ref<OrderedJson::array_t&>().reserve(found->second.size());
             for (const billing::PaymentItem* item : found->second) {
                 const auto amount = static_cast<long long>(common::round_half_even(-item->amount));
                 total += amount;
-                OrderedJson entry;
-                entry["label"] = item_label(*item, options);
-                entry["amount"] = amount;
-                entry["kind"] = item->kind;
-                entry["desktop_item_id"] = item->id;
-                entry["vat_rate"] =
-                    billing::resolve_item_vat_rate(*item, options.vat_defaults, options.legacy_vat);
+                OrderedJson entry = object_of(8);
+                append(entry, "label", item_label(*item, options));
+                append(entry, "amount", amount);
+                append(entry, "kind", item->kind);
+                append(entry, "desktop_item_id", item->id);
+                append(entry, "vat_rate",
+                       billing::resolve_item_vat_rate(*item, options.vat_defaults, options.legacy_vat));
                 if (item->kind != "prize") {
                     if (const auto party = parties.find(item->id); party != parties.end())
-                        entry["cost_billing_party"] = party->second;
+                        append(entry, "cost_billing_party", party->second);
                 }
                 if (item->kind == "start") {
-                    entry["competition"] = item->label;
+                    append(entry, "competition", item->label);
                     const std::string& home =
                         item->original_source_key.empty() ? item->source_key : item->original_source_key;
                     int quantity = 0;
@@ -143,30 +163,30 @@ std::vector<OrderedJson> public_invoice_rows(const std::vector<PaymentRow>& rows
                         if (const int* count = source->second->start_counts.find(start_suffix(*item)))
                             quantity = *count;
                     }
-                    entry["quantity"] = quantity > 0 ? quantity : 1;
+                    append(entry, "quantity", quantity > 0 ? quantity : 1);
                 }
                 entries.push_back(std::move(entry));
             }
         }
-        OrderedJson invoice;
-        invoice["row_key"] = keys[index];
-        invoice["license_no"] = row.license_no;
-        invoice["rider_name"] = row.rider_name;
-        invoice["payer"] = row.payer;
-        invoice["horse_name"] = row.horse_name;
+        OrderedJson invoice = object_of(13);
+        append(invoice, "row_key", keys[index]);
+        append(invoice, "license_no", row.license_no);
+        append(invoice, "rider_name", row.rider_name);
+        append(invoice, "payer", row.payer);
+        append(invoice, "horse_name", row.horse_name);
         std::optional<int> year = years[index];
         if (!year && !year_by_rider.empty()) {
             if (const auto found = year_by_rider.find(normalized_search_text(row.rider_name));
                 found != year_by_rider.end())
                 year = found->second;
         }
-        invoice["birth_year"] = year ? OrderedJson(*year) : OrderedJson(nullptr);
-        invoice["total_huf"] = total;
-        invoice["paid"] = row.paid;
-        invoice["payment_method"] = row.payment_method;
-        invoice["payment_note"] = row.payment_note;
-        invoice["paid_at"] = row.paid_at;
-        invoice["items"] = std::move(entries);
+        append(invoice, "birth_year", year ? OrderedJson(*year) : OrderedJson(nullptr));
+        append(invoice, "total_huf", total);
+        append(invoice, "paid", row.paid);
+        append(invoice, "payment_method", row.payment_method);
+        append(invoice, "payment_note", row.payment_note);
+        append(invoice, "paid_at", row.paid_at);
+        append(invoice, "items", std::move(entries));
         result.push_back(std::move(invoice));
     }
     return result;

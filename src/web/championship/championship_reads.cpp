@@ -137,9 +137,11 @@ void load_sqlite_starts(Session& session, const std::vector<std::int64_t>& compe
     };
     int step = SQLITE_ROW;
     while ((step = api::sqlite3_step(statement)) == SQLITE_ROW) {
-        Start s;
+        // Built in its competition's list rather than moved there: a start holds many strings.
+        const std::int64_t competition_id = integer(1).value_or(0);
+        Start& s = grouped[competition_id].emplace_back();
         s.id = integer(0).value_or(0);
-        s.competition_id = integer(1).value_or(0);
+        s.competition_id = competition_id;
         s.start_order = integer(2).value_or(0);
         s.rank = integer(3);
         s.license_no = text(4);
@@ -157,7 +159,6 @@ void load_sqlite_starts(Session& session, const std::vector<std::int64_t>& compe
         s.style_score = real(16);
         s.style_total = real(17);
         s.fill_keys(folder);
-        grouped[s.competition_id].push_back(std::move(s));
     }
     if (step != SQLITE_DONE) {
         throw DatabaseError("Az indulók olvasása nem sikerült.", false);

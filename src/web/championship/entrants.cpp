@@ -208,6 +208,13 @@ std::vector<Entrant> automatic_entrants(const ChampionshipData& data, TextFolder
 std::vector<Entrant> final_startlist_entrants(std::vector<Entrant> entrants, const ChampionshipData& data,
                                               TextFolder& folder)
 {
+    // Each entrant's category compared in folded form, folded once for every rule.
+    std::vector<std::string> folded_categories;
+    folded_categories.reserve(entrants.size());
+    for (const Entrant& entrant : entrants) {
+        folded_categories.push_back(entrant.is_object ? fold_case(common::trim(entrant.category))
+                                                      : std::string());
+    }
     for (const CategoryRule& rule : data.rules) {
         const std::string& name = rule.name;
         if (is_team_category_for_final_list(data, name, folder)) {
@@ -236,18 +243,22 @@ std::vector<Entrant> final_startlist_entrants(std::vector<Entrant> entrants, con
         if (final_starts.empty()) {
             continue; // the final start list is not published yet
         }
-        std::vector<const Start*> prior_starts;
+        std::vector<const Start*> prior_eliminations;
         for (const Day* day : counting) {
             if (day != final_day) {
-                const auto starts = day_starts(data, *day, name, folder);
-                prior_starts.insert(prior_starts.end(), starts.begin(), starts.end());
+                for (const Start* start : day_starts(data, *day, name, folder)) {
+                    // Only eliminations on the earlier days count below.
+                    if (start->status_key == "el") {
+                        prior_eliminations.push_back(start);
+                    }
+                }
             }
         }
 
         const std::string folded_name = fold_case(name);
         std::vector<std::size_t> members;
         for (std::size_t i = 0; i < entrants.size(); ++i) {
-            if (entrants[i].is_object && fold_case(common::trim(entrants[i].category)) == folded_name) {
+            if (entrants[i].is_object && folded_categories[i] == folded_name) {
                 members.push_back(i);
             }
         }
@@ -273,9 +284,8 @@ std::vector<Entrant> final_startlist_entrants(std::vector<Entrant> entrants, con
                 }
             }
             auto prior_el = [&](const Entrant& entrant) {
-                return std::any_of(prior_starts.begin(), prior_starts.end(), [&](const Start* start) {
-                    return start->status_key == "el" && same_pair(start->keys, entrant.keys);
-                });
+                return std::any_of(prior_eliminations.begin(), prior_eliminations.end(),
+                                   [&](const Start* start) { return same_pair(start->keys, entrant.keys); });
             };
             bool any_kept = false;
             for (const std::size_t index : group) {
@@ -297,10 +307,7 @@ std::vector<Entrant> final_startlist_entrants(std::vector<Entrant> entrants, con
             }
             if (explicit_final) {
                 std::optional<std::size_t> eliminated;
-                for (const Start* start : prior_starts) {
-                    if (start->status_key != "el") {
-                        continue;
-                    }
+                for (const Start* start : prior_eliminations) {
                     for (const std::size_t index : group) {
                         if (same_pair(start->keys, entrants[index].keys)) {
                             eliminated = index;
@@ -338,14 +345,18 @@ std::vector<Entrant> final_startlist_entrants(std::vector<Entrant> entrants, con
             entrants[chosen].mark(false, final_day->id);
         }
         std::vector<Entrant> resolved;
+        std::vector<std::string> resolved_categories;
         resolved.reserve(entrants.size());
+        resolved_categories.reserve(entrants.size());
         const std::set<std::size_t> member_set(members.begin(), members.end());
         for (std::size_t i = 0; i < entrants.size(); ++i) {
             if (member_set.count(i) == 0 || keep[i]) {
                 resolved.push_back(std::move(entrants[i]));
+                resolved_categories.push_back(std::move(folded_categories[i]));
             }
         }
         entrants = std::move(resolved);
+        folded_categories = std::move(resolved_categories);
     }
     return entrants;
 }

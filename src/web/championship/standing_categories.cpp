@@ -1,6 +1,7 @@
 // The per-category part of the standings: team rows, tie-breaks, ranks and completeness.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "web/championship/standings_computation.h"
 
@@ -93,10 +94,19 @@ Json category_answer(Computation& c, const CategoryRule& rule, bool team, std::v
 {
     const std::string& name = rule.name;
     if (!team) {
+        // A rider's rows counted once by licence and by name: a licence decides only between two
+        // rows that both hold one, as the pairwise comparison of riders does.
+        std::unordered_map<std::string, std::int64_t> by_license;
+        std::unordered_map<std::string, std::int64_t> by_name;
+        std::unordered_map<std::string, std::int64_t> unlicensed_by_name;
+        for (const StandingRow& row : rows) {
+            ++(row.keys.license.empty() ? unlicensed_by_name[row.keys.rider] : by_license[row.keys.license]);
+            ++by_name[row.keys.rider];
+        }
         for (StandingRow& row : rows) {
-            row.horse_count = std::count_if(rows.begin(), rows.end(), [&](const StandingRow& other) {
-                return same_rider(row.keys, other.keys);
-            });
+            row.horse_count = row.keys.license.empty()
+                                  ? by_name[row.keys.rider]
+                                  : by_license[row.keys.license] + unlicensed_by_name[row.keys.rider];
             row.multiple_horses = row.horse_count > 1;
         }
     }
@@ -239,15 +249,39 @@ Json category_answer(Computation& c, const CategoryRule& rule, bool team, std::v
     const bool any_total =
         std::any_of(rows.begin(), rows.end(), [](const StandingRow& r) { return r.total.has_value(); });
     if (any_total) {
-        std::stable_sort(rows.begin(), rows.end(), [&](const StandingRow& a, const StandingRow& b) {
+        // Each row's key is built once: the keys copy names, and whole rows are costly to move about.
+        struct Keyed
+        {
+            bool eligible = false;
+            decltype(order.eligible_key(rows.front())) eligible_key;
+            decltype(ineligible_order(rows.front())) ineligible_key;
+            std::size_t index = 0;
+        };
+        std::vector<Keyed> keyed(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            keyed[i].eligible = rows[i].eligible;
+            keyed[i].index = i;
+            if (rows[i].eligible) {
+                keyed[i].eligible_key = order.eligible_key(rows[i]);
+            } else {
+                keyed[i].ineligible_key = ineligible_order(rows[i]);
+            }
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
             if (a.eligible != b.eligible) {
                 return a.eligible;
             }
             if (a.eligible) {
-                return order.eligible_key(a) < order.eligible_key(b);
+                return a.eligible_key < b.eligible_key;
             }
-            return ineligible_order(a) < ineligible_order(b);
+            return a.ineligible_key < b.ineligible_key;
         });
+        std::vector<StandingRow> sorted;
+        sorted.reserve(rows.size());
+        for (const Keyed& key : keyed) {
+            sorted.push_back(std::move(rows[key.index]));
+        }
+        rows = std::move(sorted);
     } else {
         std::stable_sort(rows.begin(), rows.end(), [](const StandingRow& a, const StandingRow& b) {
             return a.start_order < b.start_order;

@@ -549,6 +549,7 @@ Json standings(Session& session, const Record& championship, const LiveResults* 
     entrants = final_startlist_entrants(std::move(entrants), c.data, c.folder);
 
     std::vector<StandingRow> rows;
+    rows.reserve(entrants.size());
     for (std::size_t i = 0; i < entrants.size(); ++i) {
         if (entrants[i].is_object && entrants[i].active) {
             rows.push_back(entrant_row(c, entrants[i], i));

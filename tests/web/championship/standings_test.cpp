@@ -320,6 +320,30 @@ TEST_P(Standings, RowsWithoutTotalsFollowStartOrderWithoutRanks)
     EXPECT_EQ(order_of(run(championship(config)), "Junior"), "z:- y:- ");
 }
 
+// A licence tells riders apart only where both rows hold one; otherwise the name does.
+TEST_P(Standings, HorseCountsJoinRowsByLicenceOnlyWhereBothHoldOne)
+{
+    competition("1", "scheduled");
+    Json config = Json::object();
+    config["rounds"] = rounds({day("d1", "2026-05-09", {"1"})});
+    config["categories"] = list({category("Junior")});
+    config["entrants"] =
+        list({entrant("a", "Kiss Anna", "A", "Junior", "L1"), entrant("b", "Kiss Anna", "B", "Junior", "L1"),
+              entrant("c", "Kiss Anna", "C", "Junior", "L2"), entrant("d", "Kiss Anna", "D", "Junior"),
+              entrant("e", "Nagy Béla", "E", "Junior", "L1"), entrant("f", "Tóth Ede", "F", "Junior")});
+    const Json result = run(championship(config));
+    const struct
+    {
+        const char* key;
+        std::int64_t horses;
+    } cases[] = {{"a", 4}, {"b", 4}, {"c", 2}, {"d", 4}, {"e", 3}, {"f", 1}};
+    for (const auto& expected : cases) {
+        const Json& row = row_of(result, "Junior", expected.key);
+        EXPECT_EQ(row["horse_count"], expected.horses) << expected.key;
+        EXPECT_EQ(row["multiple_horses"].get<bool>(), expected.horses > 1) << expected.key;
+    }
+}
+
 TEST_P(Standings, LiveRowsOverlayCopiesOfTheFirstStartOfAPair)
 {
     const auto c1 = competition("1", "live");
