@@ -45,6 +45,7 @@ public:
     explicit WebOnlyPeers(WebSide& web) : m_web(web) {}
     Json venue_health() override { return Json{{"server_id", "srv"}}; }
     Json sync_payment_rows(const std::string&, const Json&) override { return venue_out(); }
+    Json payment_rows(const std::string&) override { return venue_out(); }
     Json apply_extra_operations(const std::string&, const Json&) override { return venue_out(); }
     Json audit_entries(const std::string&, const std::string&, int) override { return Json::object(); }
     Json sync_event_files(const std::string&) override { return Json::object(); }
