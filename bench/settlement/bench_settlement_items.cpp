@@ -1,9 +1,11 @@
 // The settlement desk's item table and saved-settlement list at a large event: filling the table with
 // 3,000 items while 1,000 settlements hold some of them, rebuilding the list of those settlements,
-// and one keystroke in the list's search and in the item filter.
+// one keystroke in the list's search and in the item filter, and the totals and the customer
+// display's picture of 500 ticked items.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,43 @@ void BM_ItemFilterKeystroke(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ItemFilterKeystroke)->Unit(benchmark::kMillisecond);
+
+// 500 ticked items that no settlement holds, as the operator would tick them.
+std::set<std::string> free_items(const SettlementManagerDialog& desk, std::size_t count)
+{
+    std::set<std::string> held;
+    for (const Json& settlement : desk.settlements)
+        for (const Json& id : settlement.value("item_ids", Json::array()))
+            held.insert(id.get<std::string>());
+    std::set<std::string> ticked;
+    for (const vyx::billing::PaymentItem& item : desk.items) {
+        if (ticked.size() == count)
+            break;
+        if (!held.contains(item.id))
+            ticked.insert(item.id);
+    }
+    return ticked;
+}
+
+void BM_UpdateTotals500Ticked(benchmark::State& state)
+{
+    LargeDesk large;
+    large.desk->populate_items(free_items(*large.desk, 500));
+    for (auto _ : state)
+        large.desk->update_totals();
+    state.counters["ticked"] = static_cast<double>(large.desk->selected_item_ids().size());
+}
+BENCHMARK(BM_UpdateTotals500Ticked)->Unit(benchmark::kMillisecond);
+
+void BM_CustomerDisplaySnapshot500Ticked(benchmark::State& state)
+{
+    LargeDesk large;
+    large.desk->populate_items(free_items(*large.desk, 500));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(large.desk->customer_display_snapshot());
+    state.counters["ticked"] = static_cast<double>(large.desk->selected_item_ids().size());
+}
+BENCHMARK(BM_CustomerDisplaySnapshot500Ticked)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
