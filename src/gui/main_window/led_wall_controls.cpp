@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "competition/championship_final.h"
 #include "gui/look/prompter.h"
+#include "gui/main_window/championship_fields.h"
 #include "gui/main_window/championship_source.h"
 #include "gui/main_window/led_wall_automation.h"
 #include "gui/main_window/main_window.h"
@@ -32,19 +33,7 @@ namespace
 
 constexpr const char* WALL = "Nagy LED-fal";
 
-std::string text_of(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return {};
-    const auto found = object.find(key);
-    if (found == object.end())
-        return {};
-    if (found->is_string())
-        return found->get<std::string>();
-    if (found->is_number_integer())
-        return std::to_string(found->get<long long>());
-    return {};
-}
+using championship_fields::text_of;
 
 QWidget* question_parent(MainWindow& w)
 {
