@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/safe_names.h"
+#include "gui/settlement/settlement_store.h"
 
 namespace vyx::gui::settlement
 {
@@ -48,6 +49,15 @@ int document_payment_cycle(const common::Json& record)
         }
     }
     return cycle > 1 ? static_cast<int>(cycle) : 1;
+}
+
+common::Json* settlement_by_id(std::vector<common::Json>& settlements, const std::string& id)
+{
+    for (common::Json& record : settlements) {
+        if (SettlementStore::record_id(record) == id)
+            return &record;
+    }
+    return nullptr;
 }
 
 std::string invoice_file_stem(std::string_view number)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -17,6 +18,9 @@ std::string document_text(const common::Json& record, const char* key);
 bool document_flag(const common::Json& record, const char* key);
 // The record's payment cycle: at least 1, a missing or unreadable value counts as 1.
 int document_payment_cycle(const common::Json& record);
+// The record with the id, or null. Look it up again after anything that runs the event loop: a
+// synchronisation may have reloaded the list meanwhile.
+common::Json* settlement_by_id(std::vector<common::Json>& settlements, const std::string& id);
 // An issued number as a file stem: "/" and "\" become "-".
 std::string invoice_file_stem(std::string_view number);
 // A reversing receipt's stem: everything but letters, digits, "_", "." and "-" becomes "-".

@@ -357,110 +357,123 @@ void SettlementManagerDialog::create_invoice()
 
 void SettlementManagerDialog::invoice_succeeded(const vyx::billing::InvoiceResult& result)
 {
-    Json* record = nullptr;
-    for (Json& candidate : settlements) {
-        if (pending_invoice_settlement_id &&
-            SettlementStore::record_id(candidate) == *pending_invoice_settlement_id)
-            record = &candidate;
-    }
-    if (!record)
+    if (!pending_invoice_settlement_id)
         return;
-    if (!common::trim(document_text(*record, "storno_invoice_number")).empty()) {
+    const std::string id = *pending_invoice_settlement_id;
+    const Json* found = settlement_by_id(settlements, id);
+    if (!found)
+        return;
+    Json record = *found;
+    if (!common::trim(document_text(record, "storno_invoice_number")).empty()) {
         Json archived = Json::object();
         for (const char* key : ARCHIVED_INVOICE_KEYS) {
-            if (const std::string value = document_text(*record, key); !value.empty())
+            if (const std::string value = document_text(record, key); !value.empty())
                 archived[key] = value;
         }
-        if (!record->contains("invoice_history") || !(*record)["invoice_history"].is_array())
-            (*record)["invoice_history"] = Json::array();
-        (*record)["invoice_history"].push_back(archived);
+        if (!record.contains("invoice_history") || !record["invoice_history"].is_array())
+            record["invoice_history"] = Json::array();
+        record["invoice_history"].push_back(archived);
         for (const char* key :
              {"invoice_number", "invoiced_at", "invoice_pdf", "invoice_email", "invoice_emailed",
               "storno_invoice_number", "stornoed_at", "storno_invoice_pdf"})
-            record->erase(key);
+            record.erase(key);
     }
     const common::Clock& clock = m_deps.clock ? *m_deps.clock : common::SystemClock::instance();
     const std::string email = trimmed(billing_email);
-    (*record)["invoice_number"] = result.invoice_number;
-    (*record)["invoiced_at"] = common::local_iso_seconds(clock.now_utc());
-    (*record)["document_kind"] = "invoice";
-    (*record)["invoice_email"] = email;
-    (*record)["invoice_emailed"] = send_invoice_email->isChecked() && !email.empty();
-    (*record)["invoice_country"] = pending_invoice_country.empty() ? "HU" : pending_invoice_country;
-    (*record)["invoice_language"] = pending_invoice_language.empty() ? "hu" : pending_invoice_language;
+    record["invoice_number"] = result.invoice_number;
+    record["invoiced_at"] = common::local_iso_seconds(clock.now_utc());
+    record["document_kind"] = "invoice";
+    record["invoice_email"] = email;
+    record["invoice_emailed"] = send_invoice_email->isChecked() && !email.empty();
+    record["invoice_country"] = pending_invoice_country.empty() ? "HU" : pending_invoice_country;
+    record["invoice_language"] = pending_invoice_language.empty() ? "hu" : pending_invoice_language;
     if (!pending_invoice_vat_rate.empty())
-        (*record)["invoice_foreign_vat_rate"] = pending_invoice_vat_rate;
-    record->erase("invoice_pdf");
-    const bool tower = m_host->has_authority_commit();
-    if (tower) {
-        (*record)["tower_status"] = "pending";
-        record->erase("tower_error");
-    }
-    const std::string id = SettlementStore::record_id(*record);
+        record["invoice_foreign_vat_rate"] = pending_invoice_vat_rate;
+    record.erase("invoice_pdf");
     // The number reaches the file before anything else can fail, so no retry issues a second invoice.
-    write_state_or_warn();
+    store_document_record(record);
     if (result.pdf) {
         try {
-            const auto path = write_document_pdf(company_document_dir("invoices", *record),
-                                                 invoice_file_stem(result.invoice_number), *result.pdf);
-            (*record)["invoice_pdf"] = path.string();
-            write_state_or_warn();
+            record["invoice_pdf"] = write_document_pdf(company_document_dir("invoices", record),
+                                                       invoice_file_stem(result.invoice_number), *result.pdf)
+                                        .string();
         } catch (const UserError& error) {
             m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
                                      pdf_not_saved_text(QString::fromUtf8(error.what())));
         }
     }
+    store_document_record(record);
+    acknowledge_document(SettlementStore::record_id(record));
     refresh_settlement_list();
     select_current_settlement_quietly();
     update_invoice_actions();
     if (m_host->has_saved_callback())
         m_host->apply_settlements_to_payment_rows(settlements);
-    if (tower && !queue_authority_update(*record)) {
-        for (Json& candidate : settlements) {
-            if (SettlementStore::record_id(candidate) == id &&
-                candidate.value("tower_status", "") == "pending" && !candidate.contains("tower_error")) {
-                commit_authority_update(candidate, false);
-                write_state_or_warn();
-                refresh_settlement_list();
-            }
-        }
-    }
-    const QString text =
-        q(vyx::billing::payment_recorded_message(payment_method->currentText().toStdString())) +
-        q("\n\nSzámlaszám: " + result.invoice_number) +
-        QStringLiteral("\n\nKívánja most kinyomtatni a számlát?");
+    const QString text = q(vyx::billing::payment_recorded_message(document_text(record, "payment_method"))) +
+                         q("\n\nSzámlaszám: " + result.invoice_number) +
+                         QStringLiteral("\n\nKívánja most kinyomtatni a számlát?");
     if (m_deps.prompter->question(this, QStringLiteral("Számla elkészült"), text, true))
         print_invoice();
 }
 
 void SettlementManagerDialog::invoice_failed(const QString& message, bool may_exist, const std::string& pdf)
 {
-    if (may_exist && pending_invoice_settlement_id) {
-        for (Json& record : settlements) {
-            if (SettlementStore::record_id(record) != *pending_invoice_settlement_id)
-                continue;
-            // The Agent may hold the invoice: a press that issues again has to ask first.
-            record["document_kind"] = "invoice_pending";
-            write_state_or_warn();
-            if (!pdf.empty()) {
-                try {
-                    record["invoice_pdf"] = write_document_pdf(company_document_dir("invoices", record),
-                                                               "kavro-" + *pending_invoice_settlement_id, pdf)
-                                                .string();
-                    write_state_or_warn();
-                } catch (const UserError& error) {
-                    m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
-                                             pdf_not_saved_text(QString::fromUtf8(error.what())));
-                }
+    const Json* found = pending_invoice_settlement_id
+                            ? settlement_by_id(settlements, *pending_invoice_settlement_id)
+                            : nullptr;
+    if (may_exist && found) {
+        // The Agent may hold the invoice: a press that issues again has to ask first.
+        Json record = *found;
+        record["document_kind"] = "invoice_pending";
+        store_document_record(record);
+        if (!pdf.empty()) {
+            try {
+                record["invoice_pdf"] = write_document_pdf(company_document_dir("invoices", record),
+                                                           "kavro-" + *pending_invoice_settlement_id, pdf)
+                                            .string();
+            } catch (const UserError& error) {
+                m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
+                                         pdf_not_saved_text(QString::fromUtf8(error.what())));
             }
-            refresh_settlement_list();
-            select_current_settlement_quietly();
-            if (m_host->has_saved_callback())
-                m_host->apply_settlements_to_payment_rows(settlements);
-            break;
         }
+        store_document_record(record);
+        acknowledge_document(SettlementStore::record_id(record));
+        refresh_settlement_list();
+        select_current_settlement_quietly();
+        update_invoice_actions();
+        if (m_host->has_saved_callback())
+            m_host->apply_settlements_to_payment_rows(settlements);
     }
     m_deps.prompter->warning(this, QStringLiteral("Számlázási hiba"), message);
+}
+
+void SettlementManagerDialog::acknowledge_document(const std::string& id)
+{
+    common::Json* record = settlement_by_id(settlements, id);
+    if (!record || !m_host->has_authority_commit())
+        return;
+    // Marked pending first: until the venue server confirms, a synchronisation must not bring back
+    // its older copy of the record.
+    (*record)["tower_status"] = "pending";
+    record->erase("tower_error");
+    write_state_or_warn();
+    if (queue_authority_update(*record))
+        return;
+    // No task factory: the host confirms at once, which runs no event loop of its own.
+    record = settlement_by_id(settlements, id);
+    if (record && !record->contains("tower_error")) {
+        commit_authority_update(*record, false);
+        write_state_or_warn();
+    }
+}
+
+void SettlementManagerDialog::store_document_record(const common::Json& record)
+{
+    if (Json* stored = settlement_by_id(settlements, SettlementStore::record_id(record)))
+        *stored = record;
+    else
+        settlements.push_back(record);
+    write_state_or_warn();
 }
 
 void SettlementManagerDialog::invoice_finished()

@@ -313,6 +313,11 @@ public:
     void delete_selected_settlements();
     void show_settlement_context_menu(const QPoint& position);
     void connect_document_actions();
+    // Puts the record in place of the one with its id (or adds it back) and writes the file.
+    void store_document_record(const common::Json& record);
+    // The venue server's acknowledgement of an issued or reversed document, in the background: these
+    // run from task callbacks, where a blocking commit would wait on its own delivery.
+    void acknowledge_document(const std::string& id);
     // The running invoice or receipt task's key; empty when the document slot is free.
     std::string invoice_thread;
     std::optional<std::string> pending_invoice_settlement_id;

@@ -177,33 +177,22 @@ bool SettlementManagerDialog::save_receipt()
         return false;
     const std::string id = *current_id;
     document.call_id = "kavro-receipt-" + id;
-    Json* record = nullptr;
-    for (Json& candidate : settlements) {
-        if (SettlementStore::record_id(candidate) == id)
-            record = &candidate;
-    }
-    if (!record)
+    const Json* saved = settlement_by_id(settlements, id);
+    if (!saved)
         return false;
-    Json paid = *record;
+    Json paid = *saved;
     paid["paid"] = true;
     paid["receipt_call_id"] = document.call_id;
     if (!commit_authority_update(paid, true)) {
-        (*record)["paid"] = false;
-        (*record)["document_kind"] = "receipt_pending_tower";
-        (*record)["receipt_call_id"] = document.call_id;
-        for (const char* key : {"tower_status", "tower_error"}) {
-            if (paid.contains(key))
-                (*record)[key] = paid[key];
-        }
-        write_state_or_warn();
+        paid["paid"] = false;
+        paid["document_kind"] = "receipt_pending_tower";
+        store_document_record(paid);
         refresh_settlement_list();
         select_current_settlement_quietly();
         update_invoice_actions();
         return false;
     }
-    *record = paid;
-    if (!write_state_or_warn())
-        return false;
+    store_document_record(paid);
     if (m_host->has_saved_callback())
         m_host->apply_settlements_to_payment_rows(settlements);
 
@@ -231,40 +220,36 @@ bool SettlementManagerDialog::save_receipt()
 
 void SettlementManagerDialog::receipt_succeeded(const vyx::billing::ReceiptResult& result)
 {
-    Json* record = nullptr;
-    for (Json& candidate : settlements) {
-        if (pending_receipt_id && SettlementStore::record_id(candidate) == *pending_receipt_id)
-            record = &candidate;
-    }
-    if (!record)
+    const Json* found = pending_receipt_id ? settlement_by_id(settlements, *pending_receipt_id) : nullptr;
+    if (!found)
         return;
+    Json record = *found;
     const common::Clock& clock = m_deps.clock ? *m_deps.clock : common::SystemClock::instance();
-    (*record)["receipt_number"] = result.receipt_number;
-    (*record)["receipt_at"] = common::local_iso_seconds(clock.now_utc());
-    (*record)["document_kind"] = "receipt";
-    (*record)["paid"] = true;
-    record->erase("receipt_error");
+    record["receipt_number"] = result.receipt_number;
+    record["receipt_at"] = common::local_iso_seconds(clock.now_utc());
+    record["document_kind"] = "receipt";
+    record["paid"] = true;
+    record.erase("receipt_error");
     // The number is in the file before the PDF is written, so a failed write never loses it.
-    write_state_or_warn();
+    store_document_record(record);
     if (result.pdf) {
         try {
-            (*record)["receipt_pdf"] =
-                write_document_pdf(company_document_dir("receipts", *record),
-                                   invoice_file_stem(result.receipt_number), *result.pdf)
-                    .string();
+            record["receipt_pdf"] = write_document_pdf(company_document_dir("receipts", record),
+                                                       invoice_file_stem(result.receipt_number), *result.pdf)
+                                        .string();
         } catch (const UserError& error) {
             m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
                                      pdf_not_saved_text(QString::fromUtf8(error.what())));
         }
     }
-    commit_authority_update(*record, false);
-    write_state_or_warn();
+    store_document_record(record);
+    acknowledge_document(SettlementStore::record_id(record));
     refresh_settlement_list();
     select_current_settlement_quietly();
     update_invoice_actions();
     if (m_host->has_saved_callback())
         m_host->apply_settlements_to_payment_rows(settlements);
-    const QString text = q(vyx::billing::payment_recorded_message(document_text(*record, "payment_method"))) +
+    const QString text = q(vyx::billing::payment_recorded_message(document_text(record, "payment_method"))) +
                          q("\nA Számlázz.hu nyugta rögzítve.\n\nNyugtaszám: " + result.receipt_number) +
                          QStringLiteral("\n\nKívánja most kinyomtatni a nyugtát?");
     if (m_deps.prompter->question(this, QStringLiteral("Nyugta elkészült"), text, true))

@@ -36,15 +36,6 @@ bool has_text(const Json& record, const char* key)
     return !common::trim(document_text(record, key)).empty();
 }
 
-Json* record_by_id(std::vector<Json>& settlements, const std::string& id)
-{
-    for (Json& record : settlements) {
-        if (SettlementStore::record_id(record) == id)
-            return &record;
-    }
-    return nullptr;
-}
-
 double amount_of(const Json& record, const char* key)
 {
     const auto found = record.find(key);
@@ -121,17 +112,18 @@ void SettlementManagerDialog::storno_invoice()
         },
         true,
         [this, id](const vyx::billing::InvoiceResult& result) {
-            Json* record = record_by_id(settlements, id);
-            if (!record)
+            const Json* found = settlement_by_id(settlements, id);
+            if (!found)
                 return;
+            Json record = *found;
             const common::Clock& clock = m_deps.clock ? *m_deps.clock : common::SystemClock::instance();
-            (*record)["storno_invoice_number"] = result.invoice_number;
-            (*record)["stornoed_at"] = common::local_iso_seconds(clock.now_utc());
-            write_state_or_warn();
+            record["storno_invoice_number"] = result.invoice_number;
+            record["stornoed_at"] = common::local_iso_seconds(clock.now_utc());
+            store_document_record(record);
             if (result.pdf) {
                 try {
-                    (*record)["storno_invoice_pdf"] =
-                        write_document_pdf(company_document_dir("invoices", *record),
+                    record["storno_invoice_pdf"] =
+                        write_document_pdf(company_document_dir("invoices", record),
                                            invoice_file_stem(result.invoice_number) + "-storno", *result.pdf)
                             .string();
                 } catch (const UserError& error) {
@@ -139,6 +131,7 @@ void SettlementManagerDialog::storno_invoice()
                                              pdf_not_saved_text(QString::fromUtf8(error.what())));
                 }
             }
+            store_document_record(record);
             const bool release = m_deps.prompter->question(
                 this, QStringLiteral("Kapcsolódó fizetés visszavonása"),
                 QStringLiteral(
@@ -146,19 +139,15 @@ void SettlementManagerDialog::storno_invoice()
                     "ismét rendezetlen lesz, így az új számla fizetése újból rögzíthető.\nNem: a "
                     "fizetés továbbra is rendezett marad."),
                 true);
-            record = record_by_id(settlements, id);
-            if (!record)
-                return;
-            const std::string method = document_text(*record, "payment_method");
+            const std::string method = document_text(record, "payment_method");
             QString message = q("Sztornó számlaszám: " + result.invoice_number);
             if (release) {
-                (*record)["paid"] = false;
-                (*record)["payment_reversed"] = true;
-                (*record)["assignment_released"] = true;
-                (*record)["payment_reversed_at"] = common::local_iso_seconds(
-                    (m_deps.clock ? *m_deps.clock : common::SystemClock::instance()).now_utc());
+                record["paid"] = false;
+                record["payment_reversed"] = true;
+                record["assignment_released"] = true;
+                record["payment_reversed_at"] = common::local_iso_seconds(clock.now_utc());
                 if (method == "Bankkártya") {
-                    reset_card_keys(*record);
+                    reset_card_keys(record);
                     card_payment_status = QStringLiteral("pending");
                     card_payment_at.clear();
                     card_payment_amount = 0.0;
@@ -172,8 +161,8 @@ void SettlementManagerDialog::storno_invoice()
                 message += QStringLiteral(
                     "\n\nA kapcsolódó fizetés nem lett visszavonva, továbbra is rendezett maradt.");
             }
-            commit_authority_update(*record, false);
-            write_state_or_warn();
+            store_document_record(record);
+            acknowledge_document(SettlementStore::record_id(record));
             refresh_settlement_list();
             select_current_settlement_quietly();
             update_invoice_actions();
@@ -229,27 +218,29 @@ bool SettlementManagerDialog::storno_receipt()
         },
         true,
         [this, id](const vyx::billing::ReceiptResult& result) {
-            Json* record = record_by_id(settlements, id);
-            if (!record)
+            const Json* found = settlement_by_id(settlements, id);
+            if (!found)
                 return;
+            Json record = *found;
             const common::Clock& clock = m_deps.clock ? *m_deps.clock : common::SystemClock::instance();
-            (*record)["storno_receipt_number"] = result.receipt_number;
-            (*record)["stornoed_at"] = common::local_iso_seconds(clock.now_utc());
-            write_state_or_warn();
+            record["storno_receipt_number"] = result.receipt_number;
+            record["stornoed_at"] = common::local_iso_seconds(clock.now_utc());
+            store_document_record(record);
             if (result.pdf) {
                 try {
-                    (*record)["storno_receipt_pdf"] =
-                        write_document_pdf(company_document_dir("receipts", *record),
+                    record["storno_receipt_pdf"] =
+                        write_document_pdf(company_document_dir("receipts", record),
                                            receipt_storno_file_stem(result.receipt_number) + "-storno",
                                            *result.pdf)
                             .string();
-                    write_state_or_warn();
+                    store_document_record(record);
                 } catch (const UserError& error) {
                     m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
                                              pdf_not_saved_text(QString::fromUtf8(error.what())));
                 }
             }
-            commit_authority_update(*record, false);
+            store_document_record(record);
+            acknowledge_document(SettlementStore::record_id(record));
             refresh_settlement_list();
             select_current_settlement_quietly();
             update_invoice_actions();
@@ -356,7 +347,7 @@ bool SettlementManagerDialog::reverse_selected_payment()
     if (!commit_authority_update(reversed, true))
         return false;
     const std::string id = SettlementStore::record_id(reversed);
-    if (Json* record = record_by_id(settlements, id))
+    if (Json* record = settlement_by_id(settlements, id))
         *record = reversed;
     write_state_or_warn();
     if (m_host->has_saved_callback())
@@ -401,22 +392,36 @@ void SettlementManagerDialog::delete_selected_settlements()
     if (!m_deps.prompter->question(this, QStringLiteral("Elszámolások törlése"),
                                    q("Törlöd a kijelölt " + std::to_string(rows.size()) + " elszámolást?")))
         return;
+    std::vector<std::string> ids;
+    for (const int row : rows)
+        ids.push_back(SettlementStore::record_id(settlements[static_cast<std::size_t>(row)]));
     // A draft the venue server holds keeps its items there until it reads released; otherwise the
     // next synchronisation would bring it back.
-    for (const int row : rows) {
-        Json record = settlements[static_cast<std::size_t>(row)];
-        if (!has_text(record, "tower_status"))
+    bool committed = false;
+    for (const std::string& id : ids) {
+        const Json* found = id.empty() ? nullptr : settlement_by_id(settlements, id);
+        if (!found || !has_text(*found, "tower_status"))
             continue;
+        Json record = *found;
         record["assignment_released"] = true;
         if (!commit_authority_update(record, true))
             return;
+        committed = true;
     }
-    std::sort(rows.begin(), rows.end(), std::greater<>());
-    for (const int row : rows) {
-        const std::string id = SettlementStore::record_id(settlements[static_cast<std::size_t>(row)]);
+    for (const std::string& id : ids) {
         if (!id.empty())
             store.deleted_ids.insert(id);
-        settlements.erase(settlements.begin() + row);
+    }
+    if (committed) {
+        // By id: the commits ran the event loop, and the list may have been reloaded meanwhile.
+        for (const std::string& id : ids) {
+            if (const Json* record = id.empty() ? nullptr : settlement_by_id(settlements, id))
+                settlements.erase(settlements.begin() + (record - settlements.data()));
+        }
+    } else {
+        std::sort(rows.begin(), rows.end(), std::greater<>());
+        for (const int row : rows)
+            settlements.erase(settlements.begin() + row);
     }
     write_state_or_warn();
     refresh_settlement_list();
