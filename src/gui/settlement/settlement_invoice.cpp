@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialog>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -786,6 +786,8 @@ void SettlementManagerDialog::show_email_notifications()
     history.setObjectName(QStringLiteral("EmailNotificationsDialog"));
     history.setWindowTitle(QStringLiteral("E-mail értesítők"));
     history.resize(880, 360);
+    // The desk's sheet colours its own header labels light; these sit on the dialog's plain ground.
+    history.setStyleSheet(QStringLiteral("QLabel { color: #1f2a37; background: transparent; }"));
     auto* layout = new QVBoxLayout(&history);
     const std::string name = common::trim(document_text(*record, "billing_name"));
     auto* heading = new QLabel(
@@ -827,9 +829,12 @@ void SettlementManagerDialog::show_email_notifications()
         label->setWordWrap(true);
         layout->addWidget(label);
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &history);
-    connect(buttons, &QDialogButtonBox::rejected, &history, &QDialog::reject);
-    layout->addWidget(buttons);
+    auto* close = new QPushButton(QStringLiteral("Bezárás"), &history);
+    connect(close, &QPushButton::clicked, &history, &QDialog::reject);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(close);
+    layout->addLayout(row);
     look::run_dialog(m_deps.dialog_runner, history);
 }
 

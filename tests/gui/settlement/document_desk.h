@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,8 @@ protected:
         deps.host = &host;
         deps.dialog_runner = [this](QDialog& shown) {
             dialogs.push_back(shown.windowTitle());
+            if (on_dialog)
+                on_dialog(shown);
             return int(QDialog::Accepted);
         };
         deps.endpoints.api_url = agent.url();
@@ -191,6 +194,8 @@ protected:
     look::FixedScreenProvider screens{{screen()}};
     ScriptedTower host;
     std::vector<QString> dialogs;
+    // Sees every modal dialog the desk runs before it is taken as accepted.
+    std::function<void(QDialog&)> on_dialog;
     std::unique_ptr<SettlementManagerDialog> desk;
 };
 

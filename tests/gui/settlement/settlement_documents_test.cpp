@@ -2,7 +2,11 @@
 // record, its failures, and the parts of the request that depend on the buyer and the selection.
 #include <QAction>
 #include <QCheckBox>
+#include <QApplication>
 #include <QLabel>
+#include <QTableWidget>
+
+#include "gui/look/screenshot.h"
 
 #include "document_desk.h"
 
@@ -300,6 +304,80 @@ TEST_F(Documents, AReceiptRefusedBeforeAnySaveStoresNothing)
         EXPECT_FALSE(std::filesystem::exists(payments_dir() / "settlements.json"));
         EXPECT_TRUE(host.confirmed.empty());
     }
+}
+
+TEST_F(Documents, TheEmailHistoryShowsWhatTheWebOrTheAgentWasAskedToSend)
+{
+    struct Case
+    {
+        const char* name;
+        Json record;
+        std::vector<std::string> row; // status, recipient, sender, time, document, error
+    };
+    const Case cases[] = {
+        {"sent by the web",
+         {{"invoice_number", "E-1"},
+          {"billing_email", "vevo@example.hu"},
+          {"document_email_status", "sent"},
+          {"document_email_provider", "smtp"},
+          {"document_email_sent_at", "2026-05-01T10:00:00"}},
+         {"Elküldve", "vevo@example.hu", "smtp", "2026-05-01T10:00:00", "E-1", ""}},
+        {"failed on the web",
+         {{"receipt_number", "N-1"},
+          {"document_email_status", "error"},
+          {"document_email_recipient", "a@example.hu"},
+          {"document_email_sender", "iroda@example.hu"},
+          {"document_email_error", "550"}},
+         {"Sikertelen", "a@example.hu", "iroda@example.hu", "", "N-1", "550"}},
+        {"an unknown status", {{"document_email_status", "queued"}}, {"queued", "", "", "", "", ""}},
+        {"asked of the Agent",
+         {{"invoice_number", "E-2"},
+          {"invoice_emailed", true},
+          {"invoice_email", ""},
+          {"billing_email", "b@example.hu"},
+          {"invoiced_at", "2026-05-02T09:00:00"}},
+         {"Küldés kérve", "b@example.hu", "Számlázz.hu", "2026-05-02T09:00:00", "E-2", ""}},
+        {"nothing sent", {{"invoice_number", "E-3"}, {"invoice_emailed", false}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto records = SettlementManagerDialog::email_notification_records(c.record);
+        if (c.row.empty()) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        const auto& got = records[0];
+        EXPECT_EQ((std::vector<std::string>{got.status.toStdString(), got.recipient.toStdString(),
+                                            got.sender.toStdString(), got.sent_at.toStdString(),
+                                            got.document.toStdString(), got.error.toStdString()}),
+                  c.row);
+    }
+}
+
+TEST_F(Documents, Screenshots)
+{
+    if (qEnvironmentVariableIsEmpty("VYX_SCREENSHOT_DIR"))
+        GTEST_SKIP() << "VYX_SCREENSHOT_DIR is not set";
+    SettlementManagerDialog& dialog = open();
+    tick("Kiss Anna", {"box", "start"});
+    buyer();
+    on_dialog = [](QDialog& shown) {
+        shown.show();
+        QApplication::processEvents();
+        look::save_screenshot(shown, shown.objectName() == QStringLiteral("InvoicePreviewDialog")
+                                         ? QStringLiteral("settlement-invoice-preview")
+                                         : QStringLiteral("settlement-email-history"));
+    };
+    dialog.view_invoice();
+    ASSERT_EQ(dialogs.size(), 1u);
+
+    dialog.billing_email->setText(QStringLiteral("iroda@lovasklub.hu"));
+    dialog.send_invoice_email->setChecked(true);
+    issue_invoice();
+    dialog.show_email_notifications();
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs.back(), QStringLiteral("E-mail értesítők"));
 }
 
 } // namespace
