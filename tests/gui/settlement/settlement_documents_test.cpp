@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QTableWidget>
 
 #include "gui/look/screenshot.h"
@@ -378,6 +379,51 @@ TEST_F(Documents, Screenshots)
     dialog.show_email_notifications();
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs.back(), QStringLiteral("E-mail értesítők"));
+}
+
+TEST_F(Documents, AFailedReceiptKeepsThePaymentAndAsksToCheckTheAgentsList)
+{
+    SettlementManagerDialog& dialog = open();
+    tick("Nagy Béla", {"box"});
+    buyer();
+    agent.push_answer(Agent::RECEIPT, Agent::receipt_failure("57", "Hibás adat"));
+    prompter.answer_question(true);
+    ASSERT_TRUE(dialog.save_receipt());
+    settle();
+    const Json record = stored()[0];
+    EXPECT_EQ(record["document_kind"], "receipt_error");
+    EXPECT_EQ(record["paid"], true);
+    EXPECT_FALSE(record.value("receipt_error", "").empty());
+    const auto warning = last_of(PromptKind::Warning);
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->title, QStringLiteral("Nyugtakészítési hiba"));
+    EXPECT_TRUE(
+        warning->text.endsWith(QStringLiteral("\n\nHa a kapcsolat a küldés közben szakadt meg, újrapróbálás "
+                                              "előtt ellenőrizd a Számlázz.hu nyugták listáját.")));
+    EXPECT_EQ(dialog.receipt_button->text(), QStringLiteral("Nyugta"));
+    EXPECT_TRUE(dialog.receipt_button->isEnabled()) << "a retry stays possible";
+}
+
+TEST_F(Documents, EmailSendingIsOnlyAskedOfAnInvoiceNotYetIssued)
+{
+    Json issued = {{"id", "i"},
+                   {"paid", true},
+                   {"item_ids", Json::array()},
+                   {"billing_name", "Lovas Klub Kft."},
+                   {"invoice_number", "E-1"},
+                   {"storno_invoice_number", "S-1"},
+                   {"document_kind", "invoice"}};
+    open({issued});
+    desk->settlement_list->setCurrentRow(0);
+    desk->email_invoice();
+    EXPECT_EQ(prompter.calls().back().text,
+              QStringLiteral("A Számla Agent számlát a kiállításkor tud e-mailben "
+                             "kiküldeni. Ez a számla már elkészült."));
+    desk->new_settlement();
+    desk->billing_email->clear();
+    desk->email_invoice();
+    EXPECT_EQ(prompter.calls().back().text, QStringLiteral("Add meg a vevő számlázási e-mail-címét."));
+    EXPECT_TRUE(agent.requests().empty());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Reversing invoices, receipts and payments at the desk, and deleting drafts.
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QTimer>
 
 #include "document_desk.h"
@@ -280,6 +282,31 @@ TEST_F(Reversals, AReversedReceiptIsStoredUnderASafeNameAndARefusedTaskIsTold)
     EXPECT_EQ(prompter.calls().back().title, QStringLiteral("Nyugta sztornó"));
     EXPECT_EQ(prompter.calls().back().text,
               QStringLiteral("A nyugtasztornó háttérfeladata nem indítható el."));
+}
+
+TEST_F(Reversals, TheListsMenuSelectsTheRowUnderThePointerAndOffersReversalAndDeletion)
+{
+    open({record("a", false, "none", item_of("Kiss Anna", "box")),
+          record("b", false, "none", item_of("Nagy Béla", "box"))});
+    desk->show();
+    QApplication::processEvents();
+    select_rows({0});
+    QStringList offered;
+    QTimer::singleShot(0, [&offered] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (const QAction* action : menu->actions())
+                offered << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            menu->close();
+        }
+    });
+    const QRect second = desk->settlement_list->visualItemRect(desk->settlement_list->item(1));
+    desk->show_settlement_context_menu(second.center());
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Új elszámolás"), QStringLiteral("-"),
+                                    QStringLiteral("Fizetés visszavonása / bizonylat sztornózása…"),
+                                    QStringLiteral("Kijelölt elszámolások törlése")}));
+    ASSERT_EQ(desk->settlement_list->selectedItems().size(), 1);
+    EXPECT_EQ(desk->settlement_list->row(desk->settlement_list->selectedItems()[0]), 1);
+    EXPECT_EQ(desk->current_id, std::optional<std::string>("b"));
 }
 
 } // namespace
