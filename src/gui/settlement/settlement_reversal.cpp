@@ -100,8 +100,14 @@ void SettlementManagerDialog::storno_invoice()
         return;
     const std::string agent_key = common::trim(billing_value("szamlazz_hu/agent_key"));
     const bool e_invoice = m_deps.billing ? m_deps.billing->flag("szamlazz_hu/e_invoice", true) : true;
-    const std::string xml = vyx::billing::build_storno_xml(agent_key, number, reason->toStdString(),
-                                                           e_invoice, document_text(*shown, "billing_email"));
+    std::string xml;
+    try {
+        xml = vyx::billing::build_storno_xml(agent_key, number, reason->toStdString(), e_invoice,
+                                             document_text(*shown, "billing_email"));
+    } catch (const vyx::billing::SzamlazzError& error) {
+        m_deps.prompter->warning(this, QStringLiteral("Sztornó számla"), QString::fromUtf8(error.what()));
+        return;
+    }
     const std::string id = SettlementStore::record_id(*shown);
     const vyx::billing::AgentEndpoints endpoints = m_deps.endpoints;
     // Off the GUI thread in the document slot: the window keeps running while the Agent answers.
