@@ -536,6 +536,16 @@ Json merge_cloud_records(const std::filesystem::path& event_dir, const Json& rec
                 if (truthy(*local, "payment_reversed") && truthy(*local, "assignment_released") &&
                     !truthy(incoming, "assignment_released"))
                     continue;
+                // An answer fetched before the venue server confirmed a newer version of the record,
+                // or while the desk's change (an issued document's number) waits for its confirmation,
+                // would take that change back.
+                const Json& held = local->value("tower_version", Json());
+                const Json& offered = incoming.value("tower_version", Json());
+                if (held.is_number() && offered.is_number() &&
+                    (offered.get<double>() < held.get<double>() ||
+                     (offered.get<double>() == held.get<double>() &&
+                      local->value("tower_status", Json()) == Json("pending"))))
+                    continue;
                 if (*local != incoming) {
                     *local = incoming;
                     changed = true;

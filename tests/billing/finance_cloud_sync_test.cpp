@@ -100,6 +100,31 @@ TEST_F(FinanceMerge, CentralRecordsMeetLocalFiles)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "payments" / "settlements.json.cloud-download"));
 }
 
+// A synchronisation answer fetched before the desk's invoice was confirmed carries the older copy.
+TEST_F(FinanceMerge, AnOlderVenueVersionDoesNotTakeBackANewerSettlement)
+{
+    const Json newer = {{"id", "S"}, {"paid", true}, {"invoice_number", "E-1"}, {"tower_version", 2}};
+    write("settlements.json", Json{{"version", 1}, {"settlements", {newer}}});
+    merge_cloud_records(
+        dir.path(),
+        Json::array({record("settlements", "S", {{"id", "S"}, {"paid", true}, {"tower_version", 1}})}));
+    EXPECT_EQ(read("settlements.json")["settlements"], Json::array({newer}));
+    // The same version while the desk's change waits for its confirmation.
+    const Json waiting = {{"id", "S"},
+                          {"paid", true},
+                          {"receipt_number", "N-1"},
+                          {"tower_version", 2},
+                          {"tower_status", "pending"}};
+    write("settlements.json", Json{{"version", 1}, {"settlements", {waiting}}});
+    merge_cloud_records(
+        dir.path(),
+        Json::array({record("settlements", "S", {{"id", "S"}, {"paid", true}, {"tower_version", 2}})}));
+    EXPECT_EQ(read("settlements.json")["settlements"], Json::array({waiting}));
+    const Json later = {{"id", "S"}, {"paid", false}, {"tower_version", 3}};
+    merge_cloud_records(dir.path(), Json::array({record("settlements", "S", later)}));
+    EXPECT_EQ(read("settlements.json")["settlements"], Json::array({later}));
+}
+
 // A desk of another process is saving a settlement: the merge waits for it and keeps what it wrote.
 TEST_F(FinanceMerge, WaitsForAnotherProcessHoldingTheSettlementLock)
 {

@@ -26,6 +26,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QPoint;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -238,7 +239,7 @@ public:
                          bool skip_compensation_check = false, bool skip_card_payment_check = false);
     bool save_without_invoice();
     bool save_and_create_invoice();
-    // The invoice road that starts once the paid record is stored; the invoicing flow fills it in.
+    // The invoice road that starts once the paid record is stored.
     void create_invoice();
     std::string first_assignment_conflict(const std::vector<std::string>& item_ids) const;
     bool desktop_compensation_enabled() const;
@@ -286,6 +287,59 @@ public:
     void edit_charge_facility_days(const payments::PaymentRow& charge);
     void item_clicked(QTableWidgetItem* cell);
     void change_box_fee(const payments::PaymentRow& charge, const vyx::billing::BoxFeeOption& option);
+
+    // Documents through the Agent: invoices, receipts, their reversals and the deletion of drafts.
+    // Where the Agent is reached; the embedding window may point the desk elsewhere.
+    vyx::billing::AgentEndpoints& agent_endpoints() { return m_deps.endpoints; }
+    // The event's payments/<kind> folder, with the issuer's folder under it (not created here).
+    std::filesystem::path company_document_dir(const std::string& kind, const common::Json& settlement) const;
+    void invoice_succeeded(const vyx::billing::InvoiceResult& result);
+    // may_exist: the Agent may have made the invoice (a PDF without number, a dropped connection).
+    void invoice_failed(const QString& message, bool may_exist = false, const std::string& pdf = {});
+    void invoice_finished();
+    std::optional<std::filesystem::path> current_invoice_pdf();
+    static QString payment_document_label(const common::Json* settlement);
+    void view_invoice();
+    void preview_invoice_draft();
+    void print_invoice();
+    void download_invoice();
+    void email_invoice();
+    struct EmailNotificationRecord
+    {
+        QString status;
+        QString recipient;
+        QString sender;
+        QString sent_at;
+        QString document;
+        QString error;
+    };
+    static std::vector<EmailNotificationRecord> email_notification_records(const common::Json& settlement);
+    void show_email_notifications();
+    void show_rider_email_center();
+    // The two-company batch's say over the document buttons; nothing in single-company use.
+    void update_company_document_actions();
+    bool save_receipt();
+    void receipt_succeeded(const vyx::billing::ReceiptResult& result);
+    void receipt_failed(const QString& message);
+    void receipt_finished();
+    void storno_invoice();
+    bool storno_receipt();
+    bool reverse_selected_payment();
+    void delete_selected_settlements();
+    void show_settlement_context_menu(const QPoint& position);
+    void connect_document_actions();
+    // Puts the record in place of the one with its id (or adds it back) and writes the file.
+    void store_document_record(const common::Json& record);
+    // The venue server's acknowledgement of an issued or reversed document, in the background: these
+    // run from task callbacks, where a blocking commit would wait on its own delivery.
+    void acknowledge_document(const std::string& id);
+    // The running invoice or receipt task's key; empty when the document slot is free.
+    std::string invoice_thread;
+    std::optional<std::string> pending_invoice_settlement_id;
+    std::string pending_invoice_country = "HU";
+    std::string pending_invoice_language = "hu";
+    std::string pending_invoice_vat_rate;
+    std::optional<std::string> pending_receipt_id;
 
     // State (the workspace sets the three workspace flags).
     bool embedded = false;

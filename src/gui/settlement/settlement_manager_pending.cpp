@@ -5,8 +5,6 @@
 namespace vyx::gui::settlement
 {
 
-void SettlementManagerDialog::update_invoice_actions() {}
-
 void SettlementManagerDialog::restore_parent_customer_display()
 {
     // A shared display goes back to the checkout's own picture.

@@ -72,6 +72,7 @@ void SettlementManagerDialog::connect_settlement_actions()
     connect(card_reset_button, &QPushButton::clicked, this, [this] { reset_card_payment(); });
     connect(payment_method, &QComboBox::currentTextChanged, this, [this] { payment_method_changed(); });
     connect(card_terminal_settings_action, &QAction::triggered, this, [this] { configure_card_terminal(); });
+    connect_document_actions();
 }
 
 bool SettlementManagerDialog::desktop_compensation_enabled() const
@@ -382,8 +383,6 @@ bool SettlementManagerDialog::save_and_create_invoice()
     create_invoice();
     return true;
 }
-
-void SettlementManagerDialog::create_invoice() {}
 
 void SettlementManagerDialog::update_totals()
 {

@@ -1,0 +1,313 @@
+// Reversing invoices, receipts and payments at the desk, and deleting drafts.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QTimer>
+
+#include "document_desk.h"
+
+namespace vyx::gui::settlement
+{
+namespace
+{
+
+using namespace vyx::gui::settlement::test;
+
+class Reversals : public DocumentDesk
+{
+protected:
+    // A saved record as another desk left it in the file.
+    static Json record(const std::string& id, bool paid, const std::string& kind, const std::string& item)
+    {
+        return Json{{"id", id},
+                    {"paid", paid},
+                    {"document_kind", kind},
+                    {"item_ids", Json::array({item})},
+                    {"billing_name", "Lovas Klub Kft."},
+                    {"payment_method", "Készpénz"},
+                    {"competitor_pays", 10000},
+                    {"organizer_pays", 0}};
+    }
+
+    std::string item_of(const std::string& rider, const std::string& kind) const
+    {
+        for (const vyx::billing::PaymentItem& item : rows_items) {
+            if (item.rider == rider && item.kind == kind)
+                return item.id;
+        }
+        return {};
+    }
+
+    void select_rows(const std::vector<int>& rows)
+    {
+        desk->settlement_list->clearSelection();
+        for (const int row : rows)
+            desk->settlement_list->item(row)->setSelected(true);
+    }
+
+    void SetUp() override
+    {
+        DocumentDesk::SetUp();
+        // The item ids the desk makes of the fixture rows.
+        open();
+        rows_items = desk->items;
+        desk.reset();
+    }
+
+    std::vector<vyx::billing::PaymentItem> rows_items;
+};
+
+TEST_F(Reversals, APaymentReversalIsRefusedWhereThePartsSayAndRecordsItsHistoryOtherwise)
+{
+    const std::string box = item_of("Nagy Béla", "box");
+    Json released = record("r", false, "none", box);
+    released["assignment_released"] = true;
+    released["payment_reversed"] = true;
+    struct Case
+    {
+        const char* name;
+        Json stored;
+        std::optional<QString> reason;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a blank reason", record("a", true, "none", box), QStringLiteral("  "), nullptr, nullptr},
+        {"a second reversal", released, std::nullopt, "Fizetés visszavonása",
+         "Ez az elszámolás már vissza lett vonva."},
+        {"a failed receipt", record("e", true, "receipt_error", box), std::nullopt,
+         "Folyamatban lévő bizonylat",
+         "Előbb ellenőrizd és fejezd be a folyamatban lévő számla vagy nyugta kezelését."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.reset();
+        prompter = look::ScriptedPrompter();
+        open({c.stored});
+        const std::string before = vyx::test::read_text_file(payments_dir() / "settlements.json");
+        select_rows({0});
+        if (c.reason)
+            prompter.answer_text(*c.reason);
+        EXPECT_FALSE(desk->reverse_selected_payment());
+        if (c.title) {
+            ASSERT_FALSE(prompter.calls().empty());
+            EXPECT_EQ(prompter.calls().back().title, QString::fromUtf8(c.title));
+            EXPECT_EQ(prompter.calls().back().text, QString::fromUtf8(c.text));
+        }
+        EXPECT_EQ(vyx::test::read_text_file(payments_dir() / "settlements.json"), before);
+        EXPECT_TRUE(host.confirmed.empty());
+    }
+
+    desk.reset();
+    Json earlier = record("h", true, "none", box);
+    earlier["payment_reversal_history"] = Json::array(
+        {Json{{"at", "2026-05-01T10:00:00"}, {"reason", "első"}, {"received", 5000}, {"paid_out", 0}}});
+    earlier["competitor_pays"] = 12000;
+    earlier["organizer_pays"] = 2500;
+    open({earlier});
+    select_rows({0});
+    prompter.answer_text(QStringLiteral(" Téves rögzítés "));
+    prompter.answer_question(true);
+    ASSERT_TRUE(desk->reverse_selected_payment());
+    const Json kept = stored()[0];
+    EXPECT_EQ(kept["paid"], false);
+    EXPECT_EQ(kept["assignment_released"], true);
+    EXPECT_EQ(kept["payment_reversal_reason"], "Téves rögzítés");
+    ASSERT_EQ(kept["payment_reversal_history"].size(), 2u);
+    const Json& entry = kept["payment_reversal_history"][1];
+    EXPECT_EQ(entry["reason"], "Téves rögzítés");
+    EXPECT_EQ(entry["payment_method"], "Készpénz");
+    EXPECT_EQ(entry["received"], 12000);
+    EXPECT_EQ(entry["paid_out"], 2500);
+    EXPECT_EQ(entry["at"], kept["payment_reversed_at"]);
+    ASSERT_EQ(host.confirmed.size(), 1u) << "committed as required before it is stored";
+    EXPECT_EQ(host.confirmed[0]["payment_reversed"], true);
+}
+
+TEST_F(Reversals, DeletingRemovesOnlyDraftsAndADraftTheVenueServerRefusesToReleaseStays)
+{
+    const std::string anna = item_of("Kiss Anna", "box");
+    const std::string bela = item_of("Nagy Béla", "box");
+    struct Case
+    {
+        const char* name;
+        std::vector<Json> records;
+        std::deque<bool> tower;
+        std::size_t left;
+        const char* message;
+    };
+    Json held = record("held", false, "none", bela);
+    held["tower_status"] = "committed";
+    const Case cases[] = {
+        {"two drafts",
+         {record("d1", false, "none", anna), record("d2", false, "none", bela)},
+         {},
+         0,
+         nullptr},
+        {"paid plus draft",
+         {record("p", true, "none", anna), record("d", false, "none", bela)},
+         {},
+         2,
+         "A fizetett vagy bizonylatos elszámolásokat egyenként válaszd ki a visszavonáshoz / sztornózáshoz."},
+        {"a held draft refused",
+         {record("d", false, "none", anna), held},
+         {false},
+         2,
+         "A torony nem fogadta el az elszámolást.\n\nA végleges bizonylat kiállítása nem indult el."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.reset();
+        prompter = look::ScriptedPrompter();
+        host.confirmed.clear();
+        host.answers = c.tower;
+        open(c.records);
+        select_rows({0, 1});
+        if (!c.message || std::string(c.name) == "a held draft refused")
+            prompter.answer_question(true);
+        desk->delete_selected_settlements();
+        EXPECT_EQ(stored().size(), c.left);
+        EXPECT_EQ(desk->settlements.size(), c.left);
+        if (c.message)
+            EXPECT_EQ(prompter.calls().back().text, QString::fromUtf8(c.message));
+        else
+            EXPECT_EQ(prompter.calls().back().text, QStringLiteral("Törlöd a kijelölt 2 elszámolást?"));
+    }
+    // The held draft was offered to the venue server as released.
+    ASSERT_EQ(host.confirmed.size(), 1u);
+    EXPECT_EQ(host.confirmed[0]["id"], "held");
+    EXPECT_EQ(host.confirmed[0]["assignment_released"], true);
+}
+
+TEST_F(Reversals, AReversedInvoiceKeepsThePaymentOnNoAndTheNextInvoiceArchivesIt)
+{
+    open();
+    tick("Nagy Béla", {"box"});
+    buyer();
+    issue_invoice();
+    const std::string first = stored()[0]["invoice_number"];
+
+    // The Agent holds its answer: the desk keeps running meanwhile.
+    Agent::Answer slow = Agent::invoice_pdf_answer("STORNO/1", "-10000", Agent::make_pdf("Sztorno"));
+    slow.delay = std::chrono::milliseconds(800);
+    agent.push_answer(Agent::INVOICE_REVERSAL, slow);
+    prompter.answer_text(QStringLiteral("Hibás vevő"));
+    prompter.answer_question(true);  // final
+    prompter.answer_question(false); // keep the payment
+    bool ticked_while_waiting = false;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (stored()[0].value("storno_invoice_number", "").empty())
+            ticked_while_waiting = true;
+    });
+    timer.start();
+    desk->storno_invoice();
+    settle();
+    timer.stop();
+    EXPECT_TRUE(ticked_while_waiting);
+
+    Json kept = stored()[0];
+    EXPECT_EQ(kept["storno_invoice_number"], "STORNO/1");
+    EXPECT_EQ(kept["storno_invoice_pdf"], (payments_dir() / "invoices/STORNO-1-storno.pdf").string());
+    EXPECT_TRUE(std::filesystem::exists(payments_dir() / "invoices/STORNO-1-storno.pdf"));
+    EXPECT_EQ(kept["paid"], true);
+    EXPECT_FALSE(kept.contains("assignment_released"));
+    EXPECT_EQ(prompter.calls().back().title, QStringLiteral("Sztornó számla elkészült"));
+    EXPECT_EQ(prompter.calls().back().text,
+              QStringLiteral(
+                  "Sztornó számlaszám: STORNO/1\n\nA kapcsolódó fizetés nem lett visszavonva, továbbra is "
+                  "rendezett maradt."));
+    EXPECT_EQ(desk->payment_document_status->text(),
+              QStringLiteral("Számlás befizetés · sztornózva: STORNO/1"));
+    const auto reversal = agent.requests(Agent::INVOICE_REVERSAL);
+    ASSERT_EQ(reversal.size(), 1u);
+    EXPECT_NE(reversal[0].document.find("Hibás vevő"), std::string::npos);
+
+    // A second reversal is refused, a new invoice is issued and the reversed one is archived.
+    desk->storno_invoice();
+    EXPECT_EQ(prompter.calls().back().text, QStringLiteral("A számla már sztornózva lett: STORNO/1"));
+    prompter.answer_question(true);
+    prompter.answer_question(false);
+    desk->create_invoice();
+    settle();
+    kept = stored()[0];
+    EXPECT_NE(kept["invoice_number"], first);
+    EXPECT_FALSE(kept.contains("storno_invoice_number"));
+    ASSERT_EQ(kept["invoice_history"].size(), 1u);
+    EXPECT_EQ(kept["invoice_history"][0]["invoice_number"], first);
+    EXPECT_EQ(kept["invoice_history"][0]["storno_invoice_number"], "STORNO/1");
+    EXPECT_TRUE(kept["invoice_history"][0].contains("storno_invoice_pdf"));
+    EXPECT_TRUE(prompter.failures().isEmpty())
+        << prompter.failures().join(QStringLiteral("; ")).toStdString();
+}
+
+TEST_F(Reversals, AReversedReceiptIsStoredUnderASafeNameAndARefusedTaskIsTold)
+{
+    open();
+    tick("Nagy Béla", {"box"});
+    buyer();
+    prompter.answer_question(true);
+    prompter.answer_question(false);
+    ASSERT_TRUE(desk->save_receipt());
+    settle();
+    const std::string id = stored()[0]["id"];
+
+    agent.push_answer(Agent::RECEIPT_REVERSAL,
+                      Agent::receipt_answer("NYGTA/2026 9", "-10000", Agent::make_pdf("Sztorno nyugta")));
+    prompter.answer_question(true);
+    ASSERT_TRUE(desk->storno_receipt());
+    settle();
+    const auto sent = agent.requests(Agent::RECEIPT_REVERSAL);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].document.find("kavro-storno-" + id), std::string::npos);
+    const Json kept = stored()[0];
+    EXPECT_EQ(kept["storno_receipt_number"], "NYGTA/2026 9");
+    EXPECT_EQ(kept["storno_receipt_pdf"], (payments_dir() / "receipts/NYGTA-2026-9-storno.pdf").string());
+    EXPECT_EQ(kept["paid"], true) << "the payment stays recorded";
+    EXPECT_EQ(prompter.calls().back().title, QStringLiteral("Nyugta sztornózva"));
+
+    // A receipt whose task cannot start is told, not claimed started.
+    desk.reset();
+    Json other = record("x", true, "receipt", item_of("Kiss Anna", "box"));
+    other["receipt_number"] = "NYGTA-2026-5";
+    open({other});
+    select_rows({0});
+    desk->current_id = "x";
+    desk->background_tasks->close();
+    prompter.answer_question(true);
+    EXPECT_FALSE(desk->storno_receipt());
+    EXPECT_EQ(prompter.calls().back().title, QStringLiteral("Nyugta sztornó"));
+    EXPECT_EQ(prompter.calls().back().text,
+              QStringLiteral("A nyugtasztornó háttérfeladata nem indítható el."));
+}
+
+TEST_F(Reversals, TheListsMenuSelectsTheRowUnderThePointerAndOffersReversalAndDeletion)
+{
+    open({record("a", false, "none", item_of("Kiss Anna", "box")),
+          record("b", false, "none", item_of("Nagy Béla", "box"))});
+    desk->show();
+    QApplication::processEvents();
+    select_rows({0});
+    QStringList offered;
+    QTimer::singleShot(0, [&offered] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (const QAction* action : menu->actions())
+                offered << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            menu->close();
+        }
+    });
+    const QRect second = desk->settlement_list->visualItemRect(desk->settlement_list->item(1));
+    desk->show_settlement_context_menu(second.center());
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Új elszámolás"), QStringLiteral("-"),
+                                    QStringLiteral("Fizetés visszavonása / bizonylat sztornózása…"),
+                                    QStringLiteral("Kijelölt elszámolások törlése")}));
+    ASSERT_EQ(desk->settlement_list->selectedItems().size(), 1);
+    EXPECT_EQ(desk->settlement_list->row(desk->settlement_list->selectedItems()[0]), 1);
+    EXPECT_EQ(desk->current_id, std::optional<std::string>("b"));
+}
+
+} // namespace
+} // namespace vyx::gui::settlement
