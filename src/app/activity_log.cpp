@@ -62,40 +62,80 @@ std::string text_of(const nlohmann::json& object, const char* key)
     return it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// One line appended in one write under an exclusive lock, so concurrent writers never interleave.
-bool append_line(const std::filesystem::path& path, const std::string& line)
+// Lines appended in one write under an exclusive lock, so concurrent writers never interleave. Answers
+// how many leading bytes are safely in the file: all of them, or none when the file could not be
+// opened or closed.
+std::size_t append_text(const std::filesystem::path& path, std::string_view text)
 {
     if (path.empty())
-        return false;
+        return 0;
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
 #ifndef _WIN32
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
-        return false;
+        return 0;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    bool written = true;
-    std::string_view rest(line);
+    std::string_view rest(text);
     while (!rest.empty()) {
         const ssize_t count = ::write(fd, rest.data(), rest.size());
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            written = false;
             break;
         }
         rest.remove_prefix(static_cast<std::size_t>(count));
     }
     ::flock(fd, LOCK_UN);
     if (::close(fd) != 0)
-        written = false;
-    return written;
+        return 0;
+    return text.size() - rest.size();
 #else
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << line << std::flush;
-    return static_cast<bool>(out);
+    out << text << std::flush;
+    return out ? text.size() : 0;
 #endif
+}
+
+bool append_line(const std::filesystem::path& path, const std::string& line)
+{
+    return append_text(path, line) == line.size();
+}
+
+// The keys before the metadata.
+nlohmann::ordered_json line_head(const ActivityEntry& entry)
+{
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["timestamp"] = entry.timestamp;
+    line["category"] = entry.category;
+    line["action"] = entry.action;
+    line["details"] = entry.details;
+    line["severity"] = entry.severity.empty() ? std::string("info") : entry.severity;
+    if (!entry.operator_name.empty())
+        line["operator"] = entry.operator_name;
+    return line;
+}
+
+bool has_metadata(const ActivityEntry& entry)
+{
+    return entry.metadata.is_object() && !entry.metadata.empty();
+}
+
+// to_json_line's text: the metadata's own text is spliced in, as its ordered copy would print the same;
+// metadata that can't be printed loses the entry as before.
+std::string journal_line(const ActivityEntry& entry)
+{
+    std::string line =
+        line_head(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (has_metadata(entry)) {
+        line.pop_back();
+        line += R"(,"metadata":)";
+        line += entry.metadata.dump();
+        line.push_back('}');
+    }
+    line.push_back('\n');
+    return line;
 }
 
 // What activity_from_json reads, with the texts and the metadata moved out rather than copied.
@@ -152,15 +192,8 @@ void read_journal(const std::filesystem::path& path, std::vector<ActivityEntry>&
 
 nlohmann::ordered_json to_json_line(const ActivityEntry& entry)
 {
-    nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    line["timestamp"] = entry.timestamp;
-    line["category"] = entry.category;
-    line["action"] = entry.action;
-    line["details"] = entry.details;
-    line["severity"] = entry.severity.empty() ? std::string("info") : entry.severity;
-    if (!entry.operator_name.empty())
-        line["operator"] = entry.operator_name;
-    if (entry.metadata.is_object() && !entry.metadata.empty())
+    nlohmann::ordered_json line = line_head(entry);
+    if (has_metadata(entry))
         line["metadata"] = nlohmann::ordered_json::parse(entry.metadata.dump());
     return line;
 }
@@ -218,13 +251,41 @@ std::string local_timestamp_millis()
 void append_activity(const ActivityEntry& entry)
 {
     try {
-        const std::string line =
-            to_json_line(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        const std::string line = journal_line(entry);
         const ActivityLogPaths paths = activity_log_paths();
         if (!append_line(paths.main, line))
             append_line(paths.fallback, line);
     } catch (...) {
         // The journal never disturbs its caller; an entry that can't be written is lost.
+    }
+}
+
+void append_activities(const std::vector<ActivityEntry>& entries)
+{
+    try {
+        std::string text;
+        std::vector<std::size_t> ends; // where each line ends in the text
+        ends.reserve(entries.size());
+        for (const ActivityEntry& entry : entries) {
+            try {
+                text += journal_line(entry);
+                ends.push_back(text.size());
+            } catch (...) {
+                // Only this entry is lost, as with one append per entry.
+            }
+        }
+        if (text.empty())
+            return;
+        const ActivityLogPaths paths = activity_log_paths();
+        const std::size_t written = append_text(paths.main, text);
+        if (written == text.size())
+            return;
+        // A line the main journal took in part goes whole to the fallback, with every line after it.
+        const auto taken = std::upper_bound(ends.begin(), ends.end(), written);
+        const std::size_t from = taken == ends.begin() ? 0 : *(taken - 1);
+        append_text(paths.fallback, std::string_view(text).substr(from));
+    } catch (...) {
+        // The journal never disturbs its caller; entries that can't be written are lost.
     }
 }
 

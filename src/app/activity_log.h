@@ -49,6 +49,9 @@ void log_activity(const std::string& category, const std::string& action, const 
                   const std::optional<nlohmann::json>& metadata = std::nullopt);
 // Writes an already built entry (its timestamp as given).
 void append_activity(const ActivityEntry& entry);
+// Writes built entries in their order, the same lines as append_activity one by one, with one lock
+// and one write for the lot; the lines the main journal does not take go to the fallback. Never raises.
+void append_activities(const std::vector<ActivityEntry>& entries);
 
 // Receives the minor errors of log_error (kind, summary, details); installed by the crash reporter.
 using MinorErrorSink =

@@ -197,22 +197,38 @@ std::map<std::string, int> extra_usage_counts(const std::vector<PaymentRow>& row
     return counts;
 }
 
-StateJson ExtraItemOperation::to_json() const
+namespace
+{
+
+template <typename Operation>
+StateJson operation_json(Operation&& operation)
 {
     StateJson out = StateJson::object();
-    out["operation_id"] = operation_id;
-    out["row_key"] = row_key;
-    out["label"] = label;
-    out["delta"] = delta;
-    out["operator"] = operator_name;
-    out["rider_name"] = rider_name;
-    out["horse_name"] = horse_name;
-    out["target_name"] = target_name;
-    out["target_type"] = target_type;
-    out["quantity"] = quantity ? StateJson(*quantity) : StateJson();
-    out["note"] = note;
-    out["base_payload"] = base_payload;
+    out["operation_id"] = operation.operation_id;
+    out["row_key"] = operation.row_key;
+    out["label"] = operation.label;
+    out["delta"] = operation.delta;
+    out["operator"] = operation.operator_name;
+    out["rider_name"] = operation.rider_name;
+    out["horse_name"] = operation.horse_name;
+    out["target_name"] = operation.target_name;
+    out["target_type"] = operation.target_type;
+    out["quantity"] = operation.quantity ? StateJson(*operation.quantity) : StateJson();
+    out["note"] = operation.note;
+    out["base_payload"] = std::forward<Operation>(operation).base_payload;
     return out;
+}
+
+} // namespace
+
+StateJson ExtraItemOperation::to_json() const&
+{
+    return operation_json(*this);
+}
+
+StateJson ExtraItemOperation::to_json() &&
+{
+    return operation_json(std::move(*this));
 }
 
 ExtraItemOperation extra_item_operation(const PaymentRow& row, const std::string& label, double delta,
@@ -313,15 +329,40 @@ bool log_extra_change(std::map<std::string, StateJson>& audit, const std::string
                       const std::string& label, double amount, const std::string& operator_name,
                       std::optional<int> quantity, const std::string& note)
 {
+    return log_extra_changes(audit, action, {ExtraChangeRow{&row, row_key, amount}}, event_id, label,
+                             operator_name, quantity, note);
+}
+
+bool log_extra_changes(std::map<std::string, StateJson>& audit, const std::string& action,
+                       const std::vector<ExtraChangeRow>& rows, const std::string& event_id,
+                       const std::string& label, const std::string& operator_name,
+                       std::optional<int> quantity, const std::string& note)
+{
+    const bool addition = is_extra_addition(action);
+    const std::string audit_time = addition ? local_iso_with_offset() : std::string();
+    const std::string journal_time = app::local_timestamp_millis();
+    std::vector<app::ActivityEntry> entries;
+    entries.reserve(rows.size());
     bool recorded = false;
-    if (is_extra_addition(action)) {
-        audit[extra_audit_key(row_key, label)] = local_extra_audit_record(
-            row_key, label, operator_name, local_iso_with_offset(), amount, quantity, note);
-        recorded = true;
+    for (const ExtraChangeRow& change : rows) {
+        if (!change.row)
+            continue;
+        if (addition) {
+            audit[extra_audit_key(change.row_key, label)] = local_extra_audit_record(
+                change.row_key, label, operator_name, audit_time, change.amount, quantity, note);
+            recorded = true;
+        }
+        ExtraChangeEntry built =
+            extra_change_entry(action, *change.row, event_id, label, change.amount, quantity, note);
+        app::ActivityEntry& entry = entries.emplace_back();
+        entry.timestamp = journal_time;
+        entry.category = EXTRA_LOG_CATEGORY;
+        entry.action = std::move(built.action);
+        entry.details = std::move(built.details);
+        entry.operator_name = operator_name;
+        entry.metadata = std::move(built.metadata);
     }
-    ExtraChangeEntry entry = extra_change_entry(action, row, event_id, label, amount, quantity, note);
-    app::log_activity(EXTRA_LOG_CATEGORY, entry.action, entry.details, "info", operator_name,
-                      std::move(entry.metadata));
+    app::append_activities(entries);
     return recorded;
 }
 

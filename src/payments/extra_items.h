@@ -60,7 +60,9 @@ struct ExtraItemOperation
     std::string note;
     StateJson base_payload = StateJson::object();
 
-    StateJson to_json() const;
+    StateJson to_json() const&;
+    // The same, with the payload moved rather than copied.
+    StateJson to_json() &&;
 };
 // The operation of one changed row: base_payload is the row's payload with the label holding the
 // amount before the change, or left out when that was below 0.01. A new random id when none is given.
@@ -94,5 +96,18 @@ bool log_extra_change(std::map<std::string, StateJson>& audit, const std::string
                       const PaymentRow& row, const std::string& row_key, const std::string& event_id,
                       const std::string& label, double amount, const std::string& operator_name,
                       std::optional<int> quantity = std::nullopt, const std::string& note = {});
+
+// One row of a change made to many rows at once: the row, its key and the amount its entry names.
+struct ExtraChangeRow
+{
+    const PaymentRow* row = nullptr;
+    std::string row_key;
+    double amount = 0.0;
+};
+// log_extra_change for every row in its order, as one moment and one journal write.
+bool log_extra_changes(std::map<std::string, StateJson>& audit, const std::string& action,
+                       const std::vector<ExtraChangeRow>& rows, const std::string& event_id,
+                       const std::string& label, const std::string& operator_name,
+                       std::optional<int> quantity = std::nullopt, const std::string& note = {});
 
 } // namespace vyx::payments

@@ -115,6 +115,73 @@ TEST_F(ActivityLog, NeitherJournalWritableLosesTheEntryQuietly)
     EXPECT_TRUE(read_activities().empty());
 }
 
+ActivityEntry entry_of(const std::string& action, const std::string& operator_name = {},
+                       nlohmann::json metadata = nlohmann::json::object())
+{
+    ActivityEntry entry;
+    entry.timestamp = "2026-05-01T10:00:00.000";
+    entry.category = "Extra tételek";
+    entry.action = action;
+    entry.details = "Ló: Csillag | tétel: Áram";
+    entry.operator_name = operator_name;
+    entry.metadata = std::move(metadata);
+    return entry;
+}
+
+TEST_F(ActivityLog, ABatchWritesTheLinesOfSingleAppendsInTheirOrder)
+{
+    const std::vector<ActivityEntry> entries{
+        entry_of("Törlés mindenkinél", "Kovács Éva", nlohmann::json{{"label", "Áram"}, {"amount", -2000.0}}),
+        entry_of("Extra tétel hozzáadva", "", nlohmann::json{{"quantity", nullptr}, {"note", "\"idézet\""}}),
+        entry_of("Üres metaadat", "Nagy Péter"),
+        entry_of("Szám", "", nlohmann::json{{"b", 1}, {"a", 2.5}, {"c", {{"z", true}, {"y", -3}}}}),
+    };
+    for (const auto& entry : entries)
+        append_activity(entry);
+    const std::string singles = vyx::test::read_text_file(main_file());
+    fs::remove(main_file());
+
+    append_activities(entries);
+    EXPECT_EQ(vyx::test::read_text_file(main_file()), singles);
+    EXPECT_FALSE(fs::exists(fallback_file()));
+    const auto lines = lines_of(main_file());
+    ASSERT_EQ(lines.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(lines[i], to_json_line(entries[i]).dump());
+}
+
+TEST_F(ActivityLog, ABatchTheMainJournalRefusesGoesWholeToTheFallback)
+{
+    const std::vector<ActivityEntry> entries{entry_of("első"), entry_of("második", "Kovács Éva")};
+    const ActivityLogPaths blocked{data_dir() / "blocked" / "logs" / "activity-log.jsonl", fallback_file()};
+    vyx::test::write_text_file(data_dir() / "blocked" / "logs", "in the way");
+    set_activity_log_paths(blocked);
+    for (const auto& entry : entries)
+        append_activity(entry);
+    const std::string singles = vyx::test::read_text_file(fallback_file());
+    fs::remove(fallback_file());
+
+    append_activities(entries);
+    EXPECT_EQ(vyx::test::read_text_file(fallback_file()), singles);
+
+    // Neither journal writable: the batch is lost quietly, as one entry is.
+    vyx::test::write_text_file(root() / "file", "x");
+    set_activity_log_paths(ActivityLogPaths{root() / "file" / "a.jsonl", root() / "file" / "b.jsonl"});
+    EXPECT_NO_THROW(append_activities(entries));
+    EXPECT_NO_THROW(append_activities({}));
+}
+
+TEST_F(ActivityLog, AnEntryWhoseMetadataCannotBePrintedIsLostAloneInABatch)
+{
+    const std::vector<ActivityEntry> entries{
+        entry_of("előtte"), entry_of("rossz", "", nlohmann::json{{"note", "\xff\xfe"}}), entry_of("utána")};
+    append_activities(entries);
+    const auto read = read_activities();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].action, "előtte");
+    EXPECT_EQ(read[1].action, "utána");
+}
+
 TEST_F(ActivityLog, BrokenLinesAreSkippedAndTheRestIsRead)
 {
     vyx::test::write_text_file(main_file(),

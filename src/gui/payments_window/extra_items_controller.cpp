@@ -178,14 +178,24 @@ bool ExtraItemsController::apply_extra_request(const checkout::ExtraItemRequest&
     if (m_window.checkout_tree)
         for (const QString& id : m_window.checkout_tree->checked_item_ids())
             keep.insert(id);
-    if (book.save_payment_state() == false)
-        return true;
-
+    // The rows and their operations go to the state file in one write; when it fails nothing is queued,
+    // sent or journalled.
     const std::string note = common::trim(request.note.toStdString());
-    sync_extra_operations_online(changes, label, quantity, note);
-    const std::string who = operator_name();
+    const std::size_t waiting = book.pending_extra_operations.size();
+    const bool queued = queue_extra_operations(changes, label, quantity, note);
+    if (book.save_payment_state() == false) {
+        book.pending_extra_operations.erase(book.pending_extra_operations.begin() +
+                                                static_cast<std::ptrdiff_t>(waiting),
+                                            book.pending_extra_operations.end());
+        return true;
+    }
+    if (queued)
+        send_queue_soon();
+    std::vector<std::pair<std::size_t, double>> amounts;
+    amounts.reserve(touched.size());
     for (const std::size_t index : touched)
-        log_extra_change("Extra tétel hozzáadva", book.rows[index], label, total, quantity, note, who);
+        amounts.emplace_back(index, total);
+    log_extra_changes("Extra tétel hozzáadva", amounts, label, quantity, note);
     emit m_window.payment_rows_refreshed(book.rows);
     m_window.set_status(q(label + ": " + std::to_string(touched.size()) + " címzetthez hozzáadva · " +
                           billing::money(total) + " Ft / címzett"));
@@ -212,9 +222,17 @@ void ExtraItemsController::remove_checkout_extra(int row_index, const std::strin
     row.manual_total.reset();
     row.payment_modified = true;
     m_window.refresh_checkout_view();
-    if (book.save_payment_state() == false)
+    const std::size_t waiting = book.pending_extra_operations.size();
+    const bool queued = queue_extra_operations({{static_cast<std::size_t>(row_index), -amount, amount}},
+                                               label, std::nullopt, {});
+    if (book.save_payment_state() == false) {
+        book.pending_extra_operations.erase(book.pending_extra_operations.begin() +
+                                                static_cast<std::ptrdiff_t>(waiting),
+                                            book.pending_extra_operations.end());
         return;
-    sync_extra_operations_online({{static_cast<std::size_t>(row_index), -amount, amount}}, label);
+    }
+    if (queued)
+        send_queue_soon();
     log_extra_change("Extra tétel eltávolítva", book.rows[static_cast<std::size_t>(row_index)], label,
                      amount);
     emit m_window.payment_rows_refreshed(book.rows);
@@ -223,6 +241,18 @@ void ExtraItemsController::remove_checkout_extra(int row_index, const std::strin
 bool ExtraItemsController::sync_extra_operations_online(const std::vector<Change>& changes,
                                                         const std::string& label, std::optional<int> quantity,
                                                         const std::string& note, bool save)
+{
+    if (!queue_extra_operations(changes, label, quantity, note))
+        return false;
+    if (save)
+        m_window.m_book.save_payment_state();
+    send_queue_soon();
+    return true;
+}
+
+bool ExtraItemsController::queue_extra_operations(const std::vector<Change>& changes,
+                                                  const std::string& label, std::optional<int> quantity,
+                                                  const std::string& note)
 {
     auto& book = m_window.m_book;
     if (!m_window.event_id || changes.empty())
@@ -245,15 +275,17 @@ bool ExtraItemsController::sync_extra_operations_online(const std::vector<Change
         if (queued.insert(operation["operation_id"].get<std::string>()).second)
             book.pending_extra_operations.push_back(std::move(operation));
     }
-    if (save)
-        book.save_payment_state();
+    return true;
+}
+
+void ExtraItemsController::send_queue_soon()
+{
     // The venue server hears of them through the full synchronisation; one that runs now has taken
     // its inputs already, so another follows it.
     QTimer::singleShot(0, &m_window, [window = &m_window] {
         if (!window->closing() && window->m_sync)
             window->m_sync->start_network_sync_after_running();
     });
-    return true;
 }
 
 void ExtraItemsController::log_extra_change(const std::string& action, const payments::PaymentRow& row,
@@ -264,6 +296,25 @@ void ExtraItemsController::log_extra_change(const std::string& action, const pay
     if (payments::log_extra_change(m_window.m_book.extra_item_audit, action, row, payments::row_key(row),
                                    m_window.event_id.value_or(""), label, amount,
                                    who.empty() ? operator_name() : who, quantity, note))
+        schedule_extra_audit_view_refresh();
+}
+
+void ExtraItemsController::log_extra_changes(const std::string& action,
+                                             const std::vector<std::pair<std::size_t, double>>& amounts,
+                                             const std::string& label, std::optional<int> quantity,
+                                             const std::string& note, const std::string& who)
+{
+    const auto& rows = m_window.m_book.rows;
+    std::vector<payments::ExtraChangeRow> changes;
+    changes.reserve(amounts.size());
+    for (const auto& [index, amount] : amounts)
+        if (index < rows.size())
+            changes.push_back({&rows[index], payments::row_key(rows[index]), amount});
+    if (changes.empty())
+        return;
+    if (payments::log_extra_changes(m_window.m_book.extra_item_audit, action, changes,
+                                    m_window.event_id.value_or(""), label,
+                                    who.empty() ? operator_name() : who, quantity, note))
         schedule_extra_audit_view_refresh();
 }
 

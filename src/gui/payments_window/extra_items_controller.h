@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,11 @@ public:
     void log_extra_change(const std::string& action, const payments::PaymentRow& row,
                           const std::string& label, double amount, std::optional<int> quantity = std::nullopt,
                           const std::string& note = {}, const std::string& who = {});
+    // log_extra_change for many rows of one label (row index, amount), with one journal write.
+    void log_extra_changes(const std::string& action,
+                           const std::vector<std::pair<std::size_t, double>>& amounts,
+                           const std::string& label, std::optional<int> quantity = std::nullopt,
+                           const std::string& note = {}, const std::string& who = {});
     // One checkout rebuild on the next turn however often it is asked for within this one.
     void schedule_extra_audit_view_refresh();
     bool audit_refresh_pending() const { return m_refresh_pending; }
@@ -83,6 +89,11 @@ public:
     std::string operator_name() const;
 
 private:
+    // The operations appended to the queue, without saving or sending; false as for the above.
+    bool queue_extra_operations(const std::vector<Change>& changes, const std::string& label,
+                                std::optional<int> quantity, const std::string& note);
+    // The full synchronisation asked for on the next turn.
+    void send_queue_soon();
     void report_unsent(const std::string& error);
 
     PaymentsWindow& m_window;

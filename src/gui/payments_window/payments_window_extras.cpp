@@ -154,9 +154,11 @@ bool PaymentsWindow::apply_extra_settings_editor(ExtraSettingsDialog& editor)
     const std::string who = extra_items().operator_name();
     for (const auto& [label, changes] : removals) {
         extra_items().sync_extra_operations_online(changes, label, std::nullopt, {}, false);
+        std::vector<std::pair<std::size_t, double>> amounts;
+        amounts.reserve(changes.size());
         for (const auto& change : changes)
-            extra_items().log_extra_change("Törlés mindenkinél", m_book.rows[change.row], label, change.delta,
-                                           std::nullopt, {}, who);
+            amounts.emplace_back(change.row, change.delta);
+        extra_items().log_extra_changes("Törlés mindenkinél", amounts, label, std::nullopt, {}, who);
     }
 
     // 6. The invoicing codes, kept on this machine only: the shared package is not marked for publishing.
