@@ -386,6 +386,9 @@ public:
     void update_championship_results_display_button(bool displayed);
     void reload_large_led_wall();
     void restore_led_wall_reload_button();
+    // The small scoreboard's running time: the owner decides, the button shows what it answered.
+    void set_led_running_time_visible(bool visible);
+    void update_led_running_time_button(bool visible);
     // The printed protocol's view of the window, and its course values text of a course record.
     PrintableSnapshot printable_snapshot() const;
     QString printable_course_values(const nlohmann::json& data) const;
@@ -442,6 +445,7 @@ public:
     QPushButton* final_results_display_button() const { return m_final_results_display_button; }
     QPushButton* led_wall_reload_button() const { return m_led_wall_reload_button; }
     QPushButton* championship_results_display_button() const { return m_championship_results_display_button; }
+    QPushButton* led_running_time_button() const { return m_led_running_time_button; }
     QPushButton* course_help_button() const { return m_course_help_button; }
     QTimer* led_wall_reload_reset_timer() const { return m_led_wall_reload_reset_timer; }
 
@@ -594,6 +598,7 @@ private:
     QPushButton* m_final_results_display_button = nullptr;
     QPushButton* m_led_wall_reload_button = nullptr;
     QPushButton* m_championship_results_display_button = nullptr;
+    QPushButton* m_led_running_time_button = nullptr;
     QPushButton* m_course_help_button = nullptr;
     QTimer* m_led_wall_reload_reset_timer = nullptr;
 };

@@ -79,6 +79,12 @@ QPushButton#ProtocolWallReloadButton {
     background: #09253d; padding-bottom: 2px;
 }
 QPushButton#ProtocolWallReloadButton:disabled { color: #52778b; border-color: #24485c; }
+QPushButton#ProtocolRunningTimeButton {
+    color: #8edcff; font-weight: 700; border: 1px solid #286987; border-radius: 6px; background: #09253d;
+    padding: 0px 9px;
+}
+QPushButton#ProtocolRunningTimeButton:hover { background: #0c4a6b; border-color: #38bdf8; }
+QPushButton#ProtocolRunningTimeButton:checked { color: #f7fbff; background: #14506c; border: 2px solid #ffd966; }
 QPushButton#ProtocolCourseHelpButton {
     font-size: 15px; font-weight: 800; color: #8edcff; border: 1px solid #286987; border-radius: 6px;
     background: #09253d;
@@ -238,6 +244,19 @@ void ProtocolWidget::build_course_data_bar(QHBoxLayout* row)
     row->addWidget(m_jump_off_course_card);
     row->addStretch(1);
 
+    // The small scoreboard's switch sits left of the large wall's buttons; without an owner that
+    // can save it there is nothing to switch.
+    m_led_running_time_button = new QPushButton(QStringLiteral("Futó pályaidő"), this);
+    m_led_running_time_button->setObjectName(QStringLiteral("ProtocolRunningTimeButton"));
+    m_led_running_time_button->setCheckable(true);
+    m_led_running_time_button->setFixedHeight(28);
+    m_led_running_time_button->setToolTip(
+        QStringLiteral("Kikapcsolva futás közben a lovas neve vagy az induló sorszáma marad a kijelzőn."));
+    m_led_running_time_button->setChecked(m_led_running_time_enabled);
+    m_led_running_time_button->setVisible(static_cast<bool>(m_led_running_time_callback));
+    connect(m_led_running_time_button, &QPushButton::clicked, this,
+            &ProtocolWidget::set_led_running_time_visible);
+
     m_final_results_display_button = new QPushButton(this);
     m_final_results_display_button->setObjectName(QStringLiteral("ProtocolFinalResultsButton"));
     m_final_results_display_button->setCheckable(true);
@@ -283,8 +302,9 @@ void ProtocolWidget::build_course_data_bar(QHBoxLayout* row)
     m_course_help_button->setToolTip(QStringLiteral("Kitöltési útmutató és gyorsbillentyűk (F1)"));
     connect(m_course_help_button, &QPushButton::clicked, this, &ProtocolWidget::show_protocol_help);
 
-    for (QPushButton* button : {m_final_results_display_button, m_led_wall_reload_button,
-                                m_championship_results_display_button, m_course_help_button}) {
+    for (QPushButton* button :
+         {m_led_running_time_button, m_final_results_display_button, m_led_wall_reload_button,
+          m_championship_results_display_button, m_course_help_button}) {
         button->setAutoDefault(false);
         row->addWidget(button);
     }

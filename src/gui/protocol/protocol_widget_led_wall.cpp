@@ -1,5 +1,7 @@
 #include "gui/protocol/protocol_widget.h"
 
+#include <exception>
+
 #include <QPushButton>
 #include <QTimer>
 
@@ -74,6 +76,28 @@ void ProtocolWidget::restore_led_wall_reload_button()
 {
     m_led_wall_reload_button->setEnabled(true);
     m_led_wall_reload_button->setToolTip(QStringLiteral("A nagy LED-fal böngészőjének újratöltése"));
+}
+
+void ProtocolWidget::update_led_running_time_button(bool visible)
+{
+    m_led_running_time_enabled = visible;
+    m_led_running_time_button->setChecked(visible);
+}
+
+void ProtocolWidget::set_led_running_time_visible(bool visible)
+{
+    // The click has already flipped the button; until the owner answers, the old state stands.
+    bool shown = m_led_running_time_enabled;
+    if (m_led_running_time_callback) {
+        try {
+            shown = m_led_running_time_callback(visible);
+        } catch (const std::exception& error) {
+            update_led_running_time_button(shown);
+            m_prompter.warning(this, QStringLiteral("LED kijelző"), QString::fromUtf8(error.what()));
+            return;
+        }
+    }
+    update_led_running_time_button(shown);
 }
 
 } // namespace vyx::gui::protocol

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QTest>
 
 #include "common/clock.h"
@@ -358,6 +359,42 @@ TEST_F(ScoreboardWindow, TheRunningTimeToggleIsSavedAndFollowedAtOnce)
     EXPECT_TRUE(vyx::led::LedSettings::load(*settings).show_running_time);
     EXPECT_EQ(driver->digit_mode(), "running");
     EXPECT_EQ(take().back().rfind("digit ", 0), 0u);
+}
+
+TEST_F(ScoreboardWindow, TheProtocolWindowsRunningTimeButtonSavesAndJournalsTheChoice)
+{
+    struct Case
+    {
+        bool saved_before;
+        const char* journalled;
+    };
+    for (const Case& c :
+         {Case{true, "Futó pályaidő kikapcsolva"}, Case{false, "Futó pályaidő bekapcsolva"}}) {
+        SCOPED_TRACE(c.journalled);
+        MainWindow& w = window([&c](app::SettingsStore& store) {
+            vyx::led::LedSettings saved = vyx::led::LedSettings::load(store);
+            saved.show_running_time = c.saved_before;
+            saved.save(store);
+        });
+        bool ran = false;
+        inside_protocol = [&](protocol::ProtocolWidget& protocol) {
+            ran = true;
+            QPushButton* button = protocol.led_running_time_button();
+            ASSERT_FALSE(button->isHidden());
+            EXPECT_EQ(button->isChecked(), c.saved_before);
+            const std::size_t journal_before = journal().size();
+            button->click();
+            EXPECT_EQ(button->isChecked(), !c.saved_before);
+            EXPECT_EQ(vyx::led::LedSettings::load(*settings).show_running_time, !c.saved_before);
+            const auto entries = journal();
+            ASSERT_EQ(entries.size(), journal_before + 1);
+            EXPECT_EQ(entries.back().category, "LED kijelző");
+            EXPECT_EQ(entries.back().action, c.journalled);
+        };
+        w.open_protocol();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(w.led_settings.show_running_time, !c.saved_before) << "the window's copy follows";
+    }
 }
 
 TEST_F(ScoreboardWindow, TheSecondPhaseHoldsThePhaseOneTimeForItsDeadline)

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "common/errors.h"
+#include "gui/look/screenshot.h"
 #include "gui/protocol/led_wall_icons.h"
 #include "protocol_test_support.h"
 
@@ -144,6 +147,93 @@ TEST(ProtocolLedWall, ChampionshipButtonOnlyWithChampionshipRiders)
         ProtocolWidget& widget = fixture.build();
         EXPECT_EQ(widget.championship_results_display_button()->isHidden(), !available);
     }
+}
+
+TEST(ProtocolRunningTime, TheButtonShowsWhatTheOwnerAnswered)
+{
+    enum class Answer
+    {
+        AsAsked,
+        Opposite,
+        Fails,
+    };
+    struct Case
+    {
+        const char* name;
+        bool enabled;
+        Answer answer;
+        bool checked_after;
+    };
+    const std::vector<Case> cases = {
+        {"switched on", false, Answer::AsAsked, true},
+        {"switched off", true, Answer::AsAsked, false},
+        {"kept off by the owner", false, Answer::Opposite, false},
+        {"kept on by the owner", true, Answer::Opposite, true},
+        {"saving failed while switching on", false, Answer::Fails, false},
+        {"saving failed while switching off", true, Answer::Fails, true},
+    };
+    const char* failure = "A beállítás nem menthető.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProtocolFixture fixture(models::MODE_FAULTS_TIME.data());
+        std::vector<bool> asked;
+        fixture.options.led_running_time_enabled = c.enabled;
+        fixture.options.led_running_time_callback = [&asked, &c, failure](bool visible) {
+            asked.push_back(visible);
+            if (c.answer == Answer::Fails) {
+                throw UserError(failure);
+            }
+            return c.answer == Answer::AsAsked ? visible : !visible;
+        };
+        ProtocolWidget& widget = fixture.build();
+        QPushButton* button = widget.led_running_time_button();
+        ASSERT_FALSE(button->isHidden());
+        ASSERT_TRUE(button->isCheckable());
+        EXPECT_EQ(button->isChecked(), c.enabled);
+
+        button->click();
+        EXPECT_EQ(asked, std::vector<bool>{!c.enabled});
+        EXPECT_EQ(button->isChecked(), c.checked_after);
+        const auto warnings = fixture.prompter.calls_of(look::PromptKind::Warning);
+        if (c.answer == Answer::Fails) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].text, QString::fromUtf8(failure));
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
+    }
+}
+
+TEST(ProtocolRunningTime, NoButtonWithoutAnOwnerToSaveIt)
+{
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        ProtocolFixture fixture(models::MODE_FAULTS_TIME.data());
+        fixture.options.led_running_time_enabled = enabled;
+        ProtocolWidget& widget = fixture.build();
+        widget.show();
+        EXPECT_FALSE(widget.led_running_time_button()->isVisible());
+    }
+}
+
+TEST(ProtocolRunningTime, SitsBesideTheWallButtonsWithItsHint)
+{
+    ProtocolFixture fixture(models::MODE_FAULTS_TIME.data(), 12);
+    fixture.options.led_running_time_enabled = true;
+    fixture.options.led_running_time_callback = [](bool visible) { return visible; };
+    fixture.options.course_data = {{"speed", "350"}, {"length", "420"}, {"time_allowed", "72"}};
+    ProtocolWidget& widget = fixture.build();
+    widget.show();
+    QCoreApplication::processEvents();
+    QPushButton* button = widget.led_running_time_button();
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(), QStringLiteral("Futó pályaidő"));
+    EXPECT_EQ(
+        button->toolTip(),
+        QStringLiteral("Kikapcsolva futás közben a lovas neve vagy az induló sorszáma marad a kijelzőn."));
+    EXPECT_EQ(button->parentWidget(), widget.final_results_display_button()->parentWidget());
+    EXPECT_LT(button->geometry().right(), widget.final_results_display_button()->geometry().left());
+    look::save_screenshot(widget, QStringLiteral("protocol-running-time-toggle"));
 }
 
 TEST(ProtocolLedWall, IconsAreSquareAndAtLeastEighteenPixels)
