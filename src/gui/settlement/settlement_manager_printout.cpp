@@ -66,11 +66,12 @@ SettlementPrintout SettlementManagerDialog::settlement_printout() const
     SettlementPrintout printout;
     printout.items = selected_items();
     const common::Json* record = current_settlement();
-    const bool frozen_issuer = record && record->contains("issuer_company") &&
-                               (*record)["issuer_company"].is_object();
+    const bool frozen_issuer =
+        record && record->contains("issuer_company") && (*record)["issuer_company"].is_object();
     const bool two_companies =
-        m_deps.billing ? vyx::billing::enabled(*m_deps.billing)
-                       : m_deps.settings->flag(QString::fromStdString(std::string(vyx::billing::ENABLED_KEY)));
+        m_deps.billing
+            ? vyx::billing::enabled(*m_deps.billing)
+            : m_deps.settings->flag(QString::fromStdString(std::string(vyx::billing::ENABLED_KEY)));
     if (two_companies || frozen_issuer)
         printout.company_summary = company_summary->text().toStdString();
     printout.billing_name = text_of(billing_name);
@@ -116,7 +117,8 @@ std::string SettlementManagerDialog::settlement_print_html() const
     return settlement::settlement_print_html(settlement_html(), look::WIDE_LOGO_PATH);
 }
 
-std::string SettlementManagerDialog::grouped_settlement_rows(const std::vector<vyx::billing::PaymentItem>& items) const
+std::string
+SettlementManagerDialog::grouped_settlement_rows(const std::vector<vyx::billing::PaymentItem>& items) const
 {
     return settlement::grouped_settlement_rows(items, settlement_printout().vat);
 }

@@ -121,14 +121,16 @@ std::vector<HorseGroup> horse_groups(const std::vector<PaymentItem>& items)
     for (const PaymentItem& item : items) {
         const std::string horse = common::trim(item.horse);
         // Items without a horse stay with their own row; the prefix keeps the two kinds of key apart.
-        const std::string key = horse.empty() ? "row:" + item.source_key : "horse:" + common::fold_text(horse);
+        const std::string key =
+            horse.empty() ? "row:" + item.source_key : "horse:" + common::fold_text(horse);
         auto [found, added] = by_key.try_emplace(key, groups.size());
         if (added)
             groups.push_back({horse, horse.empty() ? std::string() : common::fold_text(horse), {}, {}});
         HorseGroup& group = groups[found->second];
         group.items.push_back(&item);
         const std::string rider = common::trim(item.rider);
-        if (!rider.empty() && std::find(group.riders.begin(), group.riders.end(), rider) == group.riders.end())
+        if (!rider.empty() &&
+            std::find(group.riders.begin(), group.riders.end(), rider) == group.riders.end())
             group.riders.push_back(rider);
     }
     std::stable_sort(groups.begin(), groups.end(),
@@ -340,7 +342,8 @@ void write_printout_pdf(const QString& html, const std::filesystem::path& target
         printout_document(html, *printer)->print(printer.get());
     }
     std::error_code error;
-    if (!std::filesystem::is_regular_file(temporary, error) || std::filesystem::file_size(temporary, error) == 0) {
+    if (!std::filesystem::is_regular_file(temporary, error) ||
+        std::filesystem::file_size(temporary, error) == 0) {
         std::filesystem::remove(temporary, ignored);
         throw UserError(temporary.parent_path().string() + ": a PDF fájl nem írható");
     }
@@ -385,8 +388,8 @@ void write_printout_workbook(const SettlementPrintout& printout, const std::file
                                          item.source_key};
             for (lxw_col_t column = 0; column < 5; ++column) {
                 if (!texts[column].empty())
-                    excel::check_lxw(worksheet_write_string(sheet, row, column, texts[column].c_str(), nullptr),
-                                     "item");
+                    excel::check_lxw(
+                        worksheet_write_string(sheet, row, column, texts[column].c_str(), nullptr), "item");
             }
             excel::check_lxw(worksheet_write_number(sheet, row, 5, -item.amount, nullptr), "amount");
         }
