@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -41,6 +43,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using common::Json;
 using look::PromptKind;
 using vyx::billing::PaymentItem;
 
@@ -325,6 +328,36 @@ TEST_F(SettlementPrintoutTest, TheFilterOrTheNameDecidesBetweenPdfAndWorkbook)
     EXPECT_EQ(dialog.title, QStringLiteral("Tételes összesítés mentése"));
     EXPECT_EQ(dialog.initial, QStringLiteral("teteles-osszesites.pdf"));
     EXPECT_EQ(dialog.options, QStringList{PDF_FILTER + QStringLiteral(";;") + EXCEL_FILTER});
+}
+
+TEST_F(SettlementPrintoutTest, OrganiserLineOnlyWithTwoCompaniesOrAFrozenIssuer)
+{
+    open();
+    tick_all();
+    desk->company_summary->setText(QStringLiteral("Mentes Kft. · Áfás Kft."));
+    desk->settlements.push_back(
+        Json{{"id", "frozen"}, {"issuer_company", {{"id", "11111111"}, {"role", "exempt"}}}});
+    desk->settlements.push_back(Json{{"id", "plain"}});
+    const struct
+    {
+        const char* name;
+        bool two_companies;
+        std::optional<std::string> current;
+        bool shown;
+    } cases[] = {
+        {"one company, new settlement", false, std::nullopt, false},
+        {"one company, saved without issuer", false, "plain", false},
+        {"one company, saved with a frozen issuer", false, "frozen", true},
+        {"two companies", true, std::nullopt, true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        settings->set_value(QStringLiteral("szamlazz_hu/two_companies_enabled"), entry.two_companies);
+        desk->current_id = entry.current;
+        const std::string html = desk->settlement_html();
+        EXPECT_EQ(html.find("<b>Rendező cég:</b> Mentes Kft. · Áfás Kft.</div>") != std::string::npos,
+                  entry.shown);
+    }
 }
 
 TEST_F(SettlementPrintoutTest, AnEmptySelectionOrACancelledDialogWritesNothing)
