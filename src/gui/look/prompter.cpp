@@ -166,4 +166,10 @@ std::optional<QString> WidgetPrompter::multiline_text_input(QWidget* parent, con
     return text;
 }
 
+QString WidgetPrompter::save_file_name(QWidget* parent, const QString& caption, const QString& suggested,
+                                       const QString& filter, QString* chosen_filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, suggested, filter, chosen_filter);
+}
+
 } // namespace vyx::gui::look

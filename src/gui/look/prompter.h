@@ -74,6 +74,17 @@ public:
         warning(parent, title,
                 text + QStringLiteral("\n\n") + informative + QStringLiteral("\n\n") + detailed);
     }
+
+    // The save dialog that also answers which of the ";;"-separated filters the operator chose (the
+    // type of file to write); the path is empty when cancelled. A prompter without its own answers the
+    // first filter.
+    virtual QString save_file_name(QWidget* parent, const QString& caption, const QString& suggested,
+                                   const QString& filter, QString* chosen_filter)
+    {
+        if (chosen_filter)
+            *chosen_filter = filter.section(QStringLiteral(";;"), 0, 0);
+        return save_file_name(parent, caption, suggested, filter);
+    }
 };
 
 // The box of detailed_warning, not yet shown (the caller owns it).
@@ -117,6 +128,9 @@ public:
                                                 const QString& initial = {}) override;
     void detailed_warning(QWidget* parent, const QString& title, const QString& text,
                           const QString& informative, const QString& detailed) override;
+
+    QString save_file_name(QWidget* parent, const QString& caption, const QString& suggested,
+                           const QString& filter, QString* chosen_filter) override;
 };
 
 } // namespace vyx::gui::look

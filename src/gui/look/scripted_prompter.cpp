@@ -228,9 +228,8 @@ QStringList ScriptedPrompter::open_file_names(QWidget*, const QString& caption, 
 QString ScriptedPrompter::save_file_name(QWidget*, const QString& caption, const QString& suggested,
                                          const QString& filter)
 {
-    record({PromptKind::SaveFile, caption, caption, {filter}, suggested});
-    auto answer = take(PromptKind::SaveFile);
-    return answer ? std::get<QString>(*answer) : QString();
+    QString chosen;
+    return save_file_name(nullptr, caption, suggested, filter, &chosen);
 }
 
 QString ScriptedPrompter::existing_directory(QWidget*, const QString& caption, const QString& folder)
@@ -273,6 +272,31 @@ std::optional<QString> ScriptedPrompter::multiline_text_input(QWidget*, const QS
     record({PromptKind::MultilineTextInput, title, label, {}, initial});
     auto answer = take(PromptKind::MultilineTextInput);
     return answer ? std::get<std::optional<QString>>(*answer) : std::nullopt;
+}
+
+void ScriptedPrompter::answer_save_file(QString path, QString filter)
+{
+    m_answers.push_back({PromptKind::SaveFile, QStringList{std::move(path), std::move(filter)}});
+}
+
+QString ScriptedPrompter::save_file_name(QWidget*, const QString& caption, const QString& suggested,
+                                         const QString& filter, QString* chosen_filter)
+{
+    record({PromptKind::SaveFile, caption, caption, {filter}, suggested});
+    auto answer = take(PromptKind::SaveFile);
+    QString path;
+    QString chosen = filter.section(QStringLiteral(";;"), 0, 0);
+    if (answer) {
+        if (const auto* with_filter = std::get_if<QStringList>(&*answer)) {
+            path = with_filter->value(0);
+            chosen = with_filter->value(1);
+        } else {
+            path = std::get<QString>(*answer);
+        }
+    }
+    if (chosen_filter)
+        *chosen_filter = chosen;
+    return path;
 }
 
 void ScriptedPrompter::aim_at_pdf(QPrinter& printer) const

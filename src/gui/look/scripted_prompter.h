@@ -122,6 +122,12 @@ public:
     std::optional<QString> multiline_text_input(QWidget* parent, const QString& title, const QString& label,
                                                 const QString& initial = {}) override;
 
+    // A save dialog left with this file under this filter; a plain answer_save_file answers the first
+    // filter.
+    void answer_save_file(QString path, QString filter);
+    QString save_file_name(QWidget* parent, const QString& caption, const QString& suggested,
+                           const QString& filter, QString* chosen_filter) override;
+
 private:
     using Value = std::variant<bool, std::optional<int>, std::optional<QString>, std::optional<double>,
                                QString, QStringList>;

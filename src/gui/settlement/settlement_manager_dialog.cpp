@@ -82,6 +82,7 @@ SettlementManagerDialog::SettlementManagerDialog(SettlementManagerDeps deps, Set
     install_customer_display_coupling();
     seed_partner_directory_from_settlements();
     sync_customer_display_controls(customer_display->is_enabled());
+    connect_printout_actions();
 
     if (!embedded && !restoreGeometry(m_deps.settings->value(GEOMETRY_KEY).toByteArray()))
         fit_to_available_screen();

@@ -20,6 +20,7 @@
 #include "gui/settlement/invoice_partners.h"
 #include "gui/settlement/settlement_host.h"
 #include "gui/settlement/settlement_list.h"
+#include "gui/settlement/settlement_printout.h"
 #include "gui/settlement/settlement_store.h"
 
 class QAction;
@@ -340,6 +341,19 @@ public:
     std::string pending_invoice_language = "hu";
     std::string pending_invoice_vat_rate;
     std::optional<std::string> pending_receipt_id;
+
+    // The itemized summary of the selection and the form: its print preview and its PDF and workbook
+    // exports (a failed write is told in "Mentés" and leaves an earlier file as it was).
+    SettlementPrintout settlement_printout() const;
+    std::string settlement_html() const;
+    std::string settlement_print_html() const;
+    std::string grouped_settlement_rows(const std::vector<vyx::billing::PaymentItem>& items) const;
+    std::string item_vat_note_html(const vyx::billing::PaymentItem& item) const;
+    void show_print_preview();
+    void export_settlement();
+    // Throws vyx::UserError with the reason when the workbook is not written.
+    void export_excel(const QString& file_name);
+    void connect_printout_actions();
 
     // State (the workspace sets the three workspace flags).
     bool embedded = false;

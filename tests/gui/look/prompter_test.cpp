@@ -102,5 +102,38 @@ TEST(ScriptedPrompter, PrintPreviewPaintsOnceOntoTheGivenPrinter)
     EXPECT_EQ(prompter.calls()[0].title, QStringLiteral("Előnézet"));
 }
 
+TEST(ScriptedPrompter, SaveDialogAlsoAnswersTheChosenFilter)
+{
+    const QString filters = QStringLiteral("PDF fájl (*.pdf);;Excel fájl (*.xlsx)");
+    ScriptedPrompter prompter;
+    prompter.answer_save_file(QStringLiteral("/tmp/a"), QStringLiteral("Excel fájl (*.xlsx)"));
+    prompter.answer_save_file(QStringLiteral("/tmp/b"));
+    prompter.answer_save_file(QStringLiteral("/tmp/c"), QStringLiteral("Excel fájl (*.xlsx)"));
+    const struct
+    {
+        const char* name;
+        QString path;
+        QString filter;
+    } cases[] = {
+        {"scripted with its filter", QStringLiteral("/tmp/a"), QStringLiteral("Excel fájl (*.xlsx)")},
+        {"scripted without a filter: the first", QStringLiteral("/tmp/b"),
+         QStringLiteral("PDF fájl (*.pdf)")},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        QString chosen;
+        EXPECT_EQ(prompter.save_file_name(nullptr, QStringLiteral("Mentés"), {}, filters, &chosen),
+                  entry.path);
+        EXPECT_EQ(chosen, entry.filter);
+    }
+    EXPECT_EQ(prompter.save_file_name(nullptr, QStringLiteral("Mentés"), {}, filters),
+              QStringLiteral("/tmp/c"))
+        << "the plain dialog takes an answer that names a filter";
+    QString chosen;
+    EXPECT_TRUE(prompter.save_file_name(nullptr, QStringLiteral("Mentés"), {}, filters, &chosen).isEmpty());
+    EXPECT_EQ(prompter.failures().size(), 1) << "the unscripted dialog is cancelled and listed";
+    EXPECT_EQ(prompter.calls_of(PromptKind::SaveFile).size(), 4u);
+}
+
 } // namespace
 } // namespace vyx::gui::look
