@@ -341,6 +341,13 @@ public:
     std::string pending_invoice_vat_rate;
     std::optional<std::string> pending_receipt_id;
 
+    // The customer order for NATURASOFT: the selection saved as paid, then its order file written; true
+    // when the file was written. Its settings are read as the invoice's are.
+    bool save_and_export_naturasoft();
+    std::string naturasoft_setting(const char* key, const std::string& fallback) const;
+    bool naturasoft_flag(const char* key, bool fallback) const;
+    void connect_naturasoft_action();
+
     // State (the workspace sets the three workspace flags).
     bool embedded = false;
     bool workspace_active = true;
