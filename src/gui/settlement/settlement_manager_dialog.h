@@ -355,6 +355,13 @@ public:
     void export_excel(const QString& file_name);
     void connect_printout_actions();
 
+    // The customer order for NATURASOFT: the selection saved as paid, then its order file written; true
+    // when the file was written. Its settings are read as the invoice's are.
+    bool save_and_export_naturasoft();
+    std::string naturasoft_setting(const char* key, const std::string& fallback) const;
+    bool naturasoft_flag(const char* key, bool fallback) const;
+    void connect_naturasoft_action();
+
     // State (the workspace sets the three workspace flags).
     bool embedded = false;
     bool workspace_active = true;

@@ -73,6 +73,7 @@ void SettlementManagerDialog::connect_settlement_actions()
     connect(payment_method, &QComboBox::currentTextChanged, this, [this] { payment_method_changed(); });
     connect(card_terminal_settings_action, &QAction::triggered, this, [this] { configure_card_terminal(); });
     connect_document_actions();
+    connect_naturasoft_action();
 }
 
 bool SettlementManagerDialog::desktop_compensation_enabled() const
