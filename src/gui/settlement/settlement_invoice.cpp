@@ -392,23 +392,10 @@ void SettlementManagerDialog::invoice_succeeded(const vyx::billing::InvoiceResul
     record.erase("invoice_pdf");
     // The number reaches the file before anything else can fail, so no retry issues a second invoice.
     store_document_record(record);
-    if (result.pdf) {
-        try {
-            record["invoice_pdf"] = write_document_pdf(company_document_dir("invoices", record),
-                                                       invoice_file_stem(result.invoice_number), *result.pdf)
-                                        .string();
-        } catch (const UserError& error) {
-            m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
-                                     pdf_not_saved_text(QString::fromUtf8(error.what())));
-        }
-    }
-    store_document_record(record);
-    acknowledge_document(SettlementStore::record_id(record));
-    refresh_settlement_list();
-    select_current_settlement_quietly();
-    update_invoice_actions();
-    if (m_host->has_saved_callback())
-        m_host->apply_settlements_to_payment_rows(settlements);
+    if (result.pdf)
+        attach_document_pdf(record, "invoice_pdf", "invoices", invoice_file_stem(result.invoice_number),
+                            *result.pdf);
+    finish_document_record(record);
     const QString text = q(vyx::billing::payment_recorded_message(document_text(record, "payment_method"))) +
                          q("\n\nSzámlaszám: " + result.invoice_number) +
                          QStringLiteral("\n\nKívánja most kinyomtatni a számlát?");
@@ -426,23 +413,10 @@ void SettlementManagerDialog::invoice_failed(const QString& message, bool may_ex
         Json record = *found;
         record["document_kind"] = "invoice_pending";
         store_document_record(record);
-        if (!pdf.empty()) {
-            try {
-                record["invoice_pdf"] = write_document_pdf(company_document_dir("invoices", record),
-                                                           "kavro-" + *pending_invoice_settlement_id, pdf)
-                                            .string();
-            } catch (const UserError& error) {
-                m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
-                                         pdf_not_saved_text(QString::fromUtf8(error.what())));
-            }
-        }
-        store_document_record(record);
-        acknowledge_document(SettlementStore::record_id(record));
-        refresh_settlement_list();
-        select_current_settlement_quietly();
-        update_invoice_actions();
-        if (m_host->has_saved_callback())
-            m_host->apply_settlements_to_payment_rows(settlements);
+        if (!pdf.empty())
+            attach_document_pdf(record, "invoice_pdf", "invoices", "kavro-" + *pending_invoice_settlement_id,
+                                pdf);
+        finish_document_record(record);
     }
     m_deps.prompter->warning(this, QStringLiteral("Számlázási hiba"), message);
 }
@@ -474,6 +448,29 @@ void SettlementManagerDialog::store_document_record(const common::Json& record)
     else
         settlements.push_back(record);
     write_state_or_warn();
+}
+
+void SettlementManagerDialog::attach_document_pdf(common::Json& record, const char* key,
+                                                  const std::string& kind, const std::string& stem,
+                                                  const std::string& pdf)
+{
+    try {
+        record[key] = write_document_pdf(company_document_dir(kind, record), stem, pdf).string();
+    } catch (const UserError& error) {
+        m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
+                                 pdf_not_saved_text(QString::fromUtf8(error.what())));
+    }
+}
+
+void SettlementManagerDialog::finish_document_record(const common::Json& record, bool apply_to_rows)
+{
+    store_document_record(record);
+    acknowledge_document(SettlementStore::record_id(record));
+    refresh_settlement_list();
+    select_current_settlement_quietly();
+    update_invoice_actions();
+    if (apply_to_rows && m_host->has_saved_callback())
+        m_host->apply_settlements_to_payment_rows(settlements);
 }
 
 void SettlementManagerDialog::invoice_finished()

@@ -331,6 +331,13 @@ public:
     void connect_document_actions();
     // Puts the record in place of the one with its id (or adds it back) and writes the file.
     void store_document_record(const common::Json& record);
+    // Writes a document's PDF into the kind's issuer folder and its path into record[key]; a failed
+    // write warns and leaves the record, and the number it carries, as it was.
+    void attach_document_pdf(common::Json& record, const char* key, const std::string& kind,
+                             const std::string& stem, const std::string& pdf);
+    // Stores the record, tells the venue server, and brings the list, the actions and (when asked) the
+    // payment rows up to date.
+    void finish_document_record(const common::Json& record, bool apply_to_rows = true);
     // The venue server's acknowledgement of an issued or reversed document, in the background: these
     // run from task callbacks, where a blocking commit would wait on its own delivery.
     void acknowledge_document(const std::string& id);

@@ -232,23 +232,10 @@ void SettlementManagerDialog::receipt_succeeded(const vyx::billing::ReceiptResul
     record.erase("receipt_error");
     // The number is in the file before the PDF is written, so a failed write never loses it.
     store_document_record(record);
-    if (result.pdf) {
-        try {
-            record["receipt_pdf"] = write_document_pdf(company_document_dir("receipts", record),
-                                                       invoice_file_stem(result.receipt_number), *result.pdf)
-                                        .string();
-        } catch (const UserError& error) {
-            m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
-                                     pdf_not_saved_text(QString::fromUtf8(error.what())));
-        }
-    }
-    store_document_record(record);
-    acknowledge_document(SettlementStore::record_id(record));
-    refresh_settlement_list();
-    select_current_settlement_quietly();
-    update_invoice_actions();
-    if (m_host->has_saved_callback())
-        m_host->apply_settlements_to_payment_rows(settlements);
+    if (result.pdf)
+        attach_document_pdf(record, "receipt_pdf", "receipts", invoice_file_stem(result.receipt_number),
+                            *result.pdf);
+    finish_document_record(record);
     const QString text = q(vyx::billing::payment_recorded_message(document_text(record, "payment_method"))) +
                          q("\nA Számlázz.hu nyugta rögzítve.\n\nNyugtaszám: " + result.receipt_number) +
                          QStringLiteral("\n\nKívánja most kinyomtatni a nyugtát?");

@@ -126,17 +126,9 @@ void SettlementManagerDialog::storno_invoice()
             record["storno_invoice_number"] = result.invoice_number;
             record["stornoed_at"] = common::local_iso_seconds(clock.now_utc());
             store_document_record(record);
-            if (result.pdf) {
-                try {
-                    record["storno_invoice_pdf"] =
-                        write_document_pdf(company_document_dir("invoices", record),
-                                           invoice_file_stem(result.invoice_number) + "-storno", *result.pdf)
-                            .string();
-                } catch (const UserError& error) {
-                    m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
-                                             pdf_not_saved_text(QString::fromUtf8(error.what())));
-                }
-            }
+            if (result.pdf)
+                attach_document_pdf(record, "storno_invoice_pdf", "invoices",
+                                    invoice_file_stem(result.invoice_number) + "-storno", *result.pdf);
             store_document_record(record);
             const bool release = m_deps.prompter->question(
                 this, QStringLiteral("Kapcsolódó fizetés visszavonása"),
@@ -167,13 +159,7 @@ void SettlementManagerDialog::storno_invoice()
                 message += QStringLiteral(
                     "\n\nA kapcsolódó fizetés nem lett visszavonva, továbbra is rendezett maradt.");
             }
-            store_document_record(record);
-            acknowledge_document(SettlementStore::record_id(record));
-            refresh_settlement_list();
-            select_current_settlement_quietly();
-            update_invoice_actions();
-            if (m_host->has_saved_callback())
-                m_host->apply_settlements_to_payment_rows(settlements);
+            finish_document_record(record);
             m_deps.prompter->information(this, QStringLiteral("Sztornó számla elkészült"), message);
         },
         [this](const std::string& message) {
@@ -232,24 +218,11 @@ bool SettlementManagerDialog::storno_receipt()
             record["storno_receipt_number"] = result.receipt_number;
             record["stornoed_at"] = common::local_iso_seconds(clock.now_utc());
             store_document_record(record);
-            if (result.pdf) {
-                try {
-                    record["storno_receipt_pdf"] =
-                        write_document_pdf(company_document_dir("receipts", record),
-                                           receipt_storno_file_stem(result.receipt_number) + "-storno",
-                                           *result.pdf)
-                            .string();
-                    store_document_record(record);
-                } catch (const UserError& error) {
-                    m_deps.prompter->warning(this, QStringLiteral("Bizonylat"),
-                                             pdf_not_saved_text(QString::fromUtf8(error.what())));
-                }
-            }
-            store_document_record(record);
-            acknowledge_document(SettlementStore::record_id(record));
-            refresh_settlement_list();
-            select_current_settlement_quietly();
-            update_invoice_actions();
+            if (result.pdf)
+                attach_document_pdf(record, "storno_receipt_pdf", "receipts",
+                                    receipt_storno_file_stem(result.receipt_number) + "-storno", *result.pdf);
+            // The payment rows stay: a receipt's reversal leaves the payment to its own action.
+            finish_document_record(record, false);
             m_deps.prompter->information(
                 this, QStringLiteral("Nyugta sztornózva"),
                 QStringLiteral("A sztornónyugta rögzítve. Ha a fizetést is visszavonod, "
