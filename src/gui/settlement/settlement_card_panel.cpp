@@ -83,6 +83,7 @@ void SettlementManagerDialog::payment_method_changed()
             manual_company_document_type->setCurrentIndex(receipt);
     }
     update_card_payment_panel();
+    update_manual_company_document_labels();
     refresh_customer_display();
 }
 

@@ -304,7 +304,8 @@ void SettlementManagerDialog::create_invoice()
         q("\nA rendező számlájának összege: " + money(split.organizer_claim) + " Ft") +
         q("\nBeszámítás: " + money(setoff) + " Ft") +
         q("\nElszámolási különbözet: " + payable_money(split.competitor_pays - split.organizer_pays));
-    if (!m_deps.prompter->question(this, QStringLiteral("Számla véglegesítése"), confirmation))
+    if (!_company_document_batch &&
+        !m_deps.prompter->question(this, QStringLiteral("Számla véglegesítése"), confirmation))
         return;
 
     pending_invoice_settlement_id = id;
@@ -396,6 +397,12 @@ void SettlementManagerDialog::invoice_succeeded(const vyx::billing::InvoiceResul
         attach_document_pdf(record, "invoice_pdf", "invoices", invoice_file_stem(result.invoice_number),
                             *result.pdf);
     finish_document_record(record);
+    if (_company_document_batch) {
+        _company_document_batch->documents.emplace_back(vyx::billing::issuer_label(record),
+                                                        result.invoice_number);
+        _company_document_batch->current_success = true;
+        return;
+    }
     const QString text = q(vyx::billing::payment_recorded_message(document_text(record, "payment_method"))) +
                          q("\n\nSzámlaszám: " + result.invoice_number) +
                          QStringLiteral("\n\nKívánja most kinyomtatni a számlát?");
@@ -405,6 +412,8 @@ void SettlementManagerDialog::invoice_succeeded(const vyx::billing::InvoiceResul
 
 void SettlementManagerDialog::invoice_failed(const QString& message, bool may_exist, const std::string& pdf)
 {
+    if (_company_document_batch)
+        _company_document_batch->current_success = false;
     const Json* found = pending_invoice_settlement_id
                             ? settlement_by_id(settlements, *pending_invoice_settlement_id)
                             : nullptr;
@@ -478,6 +487,8 @@ void SettlementManagerDialog::invoice_finished()
     invoice_button->setText(QStringLiteral("Számlázás"));
     invoice_thread.clear();
     update_invoice_actions();
+    if (_company_document_batch && _company_document_batch->kind == "invoice")
+        company_document_finished();
 }
 
 QString SettlementManagerDialog::payment_document_label(const common::Json* settlement)
@@ -844,8 +855,6 @@ void SettlementManagerDialog::show_rider_email_center()
     }
     m_host->open_rider_email_dialog(this);
 }
-
-void SettlementManagerDialog::update_company_document_actions() {}
 
 void SettlementManagerDialog::connect_document_actions()
 {

@@ -369,6 +369,40 @@ public:
     bool naturasoft_flag(const char* key, bool fallback) const;
     void connect_naturasoft_action();
 
+    // Two companies: the issuer's items picked by the company buttons, the panel with its summary, the
+    // external document captions, and the batches that settle and document a mixed selection one
+    // company after the other (exempt first).
+    struct CompanyDocumentBatch
+    {
+        std::string kind; // invoice or receipt
+        std::vector<std::string> roles;
+        std::size_t index = 0;
+        std::vector<std::string> item_ids;
+        std::vector<std::pair<std::string, std::string>> documents; // issuer label, number
+        std::string current_role;
+        bool current_success = false;
+    };
+    // The mixed selection settled company by company; empty: the current selection stands for it.
+    std::set<std::string> _company_batch_ids;
+    std::optional<CompanyDocumentBatch> _company_document_batch;
+    QPushButton* company_guide_button = nullptr;
+    void update_manual_company_document_labels();
+    // Starts a new settlement of the role's pending batch items with the form's buyer; false: none left.
+    bool select_company_items(const std::string& role);
+    bool toggle_company_items(const std::string& role, bool checked);
+    void set_checked_item_ids(const std::set<std::string>& ids);
+    void update_company_summary(const std::vector<vyx::billing::PaymentItem>& chosen);
+    void update_company_document_actions(const std::vector<vyx::billing::PaymentItem>& chosen);
+    void show_company_billing_guide();
+    // nullopt: not a two-company case, the single road goes on; false: stopped; true: done or started.
+    std::optional<bool> save_manual_company_document_batch(const std::optional<std::string>& expected_kind);
+    std::optional<bool> start_company_document_batch(const std::string& kind);
+    bool _run_next_company_document();
+    // Ends the running batch step from a document's finish handler: the next company from the event
+    // loop after a success, else the batch is dropped.
+    void company_document_finished();
+    void connect_company_actions();
+
     // State (the workspace sets the three workspace flags).
     bool embedded = false;
     bool workspace_active = true;

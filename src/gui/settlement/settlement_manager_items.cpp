@@ -445,6 +445,7 @@ std::vector<std::string> SettlementManagerDialog::selected_item_ids() const
 void SettlementManagerDialog::new_settlement()
 {
     current_id.reset();
+    _company_batch_ids.clear();
     draft_attached_invoice = common::Json::object();
     _active_partner_id.clear();
     visible_item_ids.reset();
@@ -477,6 +478,7 @@ void SettlementManagerDialog::new_settlement()
     set_advanced_fields_visible(false);
     populate_items(unpaid_initial_item_ids());
     update_invoice_actions();
+    update_manual_company_document_labels();
 }
 
 void SettlementManagerDialog::load_selected_settlement(int row)

@@ -212,8 +212,9 @@ void SettlementManagerDialog::build_company_panel(QWidget* content, QVBoxLayout*
     company_breakdown_scroll->setFixedHeight(122);
     company_breakdown_scroll->setWidget(company_breakdown);
     column->addWidget(company_breakdown_scroll);
-    column->addWidget(button(QStringLiteral("Cégenkénti számlázási útmutató – tételek és összegek másolása"),
-                             company_panel));
+    company_guide_button = button(
+        QStringLiteral("Cégenkénti számlázási útmutató – tételek és összegek másolása"), company_panel);
+    column->addWidget(company_guide_button);
     auto* buttons = new QHBoxLayout();
     for (const auto& [role, title] :
          {std::pair{QStringLiteral("exempt"), QStringLiteral("Áfamentes tételek cége")},

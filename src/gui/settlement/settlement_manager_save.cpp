@@ -74,6 +74,7 @@ void SettlementManagerDialog::connect_settlement_actions()
     connect(card_terminal_settings_action, &QAction::triggered, this, [this] { configure_card_terminal(); });
     connect_document_actions();
     connect_naturasoft_action();
+    connect_company_actions();
 }
 
 bool SettlementManagerDialog::desktop_compensation_enabled() const
@@ -349,11 +350,18 @@ bool SettlementManagerDialog::save_settlement(bool paid, const std::string& docu
 
 bool SettlementManagerDialog::save_without_invoice()
 {
+    if (const std::optional<bool> handled = save_manual_company_document_batch(std::nullopt))
+        return *handled;
     return save_settlement(true, "none", true);
 }
 
 bool SettlementManagerDialog::save_and_create_invoice()
 {
+    if (!_company_document_batch) {
+        if (const std::optional<bool> handled = start_company_document_batch("invoice"))
+            return *handled;
+    }
+    const bool in_batch = _company_document_batch.has_value();
     if (!validate_company_selection())
         return false;
     const std::vector<std::string> roles = company_cost_roles();
@@ -379,15 +387,16 @@ bool SettlementManagerDialog::save_and_create_invoice()
         if (common::trim(billing_value("szamlazz_hu/agent_key")).empty())
             return false;
     }
-    if (!save_settlement(true, "invoice", false))
+    if (!save_settlement(true, "invoice", false, false, in_batch))
         return false;
     create_invoice();
-    return true;
+    return !in_batch || !invoice_thread.empty();
 }
 
 void SettlementManagerDialog::update_totals()
 {
     const std::vector<PaymentItem> chosen = selected_items();
+    update_company_summary(chosen);
     SetoffRule rule = SetoffRule::Allowed;
     if (!desktop_compensation_enabled() && vyx::billing::settlement_uses_compensation(chosen))
         rule = SetoffRule::Disabled;

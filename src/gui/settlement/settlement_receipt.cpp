@@ -39,6 +39,11 @@ bool SettlementManagerDialog::save_receipt()
 {
     if (_closing || !invoice_thread.empty())
         return false;
+    if (!_company_document_batch) {
+        if (const std::optional<bool> handled = start_company_document_batch("receipt"))
+            return *handled;
+    }
+    const bool in_batch = _company_document_batch.has_value();
     const std::vector<std::string> roles = company_cost_roles();
     const std::string external = roles.size() == 1
                                      ? manual_company_document_number(roles.front())
@@ -71,7 +76,7 @@ bool SettlementManagerDialog::save_receipt()
     }
     const std::vector<PaymentItem> selection = selected_items();
     const vyx::billing::SettlementBreakdown split = vyx::billing::settlement_breakdown(selection);
-    if (!validate_card_payment(true, split))
+    if (!in_batch && !validate_card_payment(true, split))
         return false;
 
     std::string agent_key = common::trim(billing_value("szamlazz_hu/agent_key"));
@@ -166,14 +171,14 @@ bool SettlementManagerDialog::save_receipt()
         return false;
     }
 
-    if (!m_deps.prompter->question(
-            this, QStringLiteral("Nyugta véglegesítése"),
-            q("A Számlázz.hu rendszerében végleges nyugta készül. Folytatod?\n\nFizetési mód: " + method +
-              "\nNyugta összege: " + money(split.organizer_claim) + " Ft")))
+    if (!in_batch && !m_deps.prompter->question(
+                         this, QStringLiteral("Nyugta véglegesítése"),
+                         q("A Számlázz.hu rendszerében végleges nyugta készül. Folytatod?\n\nFizetési mód: " +
+                           method + "\nNyugta összege: " + money(split.organizer_claim) + " Ft")))
         return false;
 
     // The unpaid save carries its own required commit; a refusal stops before the Agent is asked.
-    if (!save_settlement(false, "receipt_pending", false, true, false))
+    if (!save_settlement(false, "receipt_pending", false, true, in_batch))
         return false;
     const std::string id = *current_id;
     document.call_id = "kavro-receipt-" + id;
@@ -236,6 +241,12 @@ void SettlementManagerDialog::receipt_succeeded(const vyx::billing::ReceiptResul
         attach_document_pdf(record, "receipt_pdf", "receipts", invoice_file_stem(result.receipt_number),
                             *result.pdf);
     finish_document_record(record);
+    if (_company_document_batch) {
+        _company_document_batch->documents.emplace_back(vyx::billing::issuer_label(record),
+                                                        result.receipt_number);
+        _company_document_batch->current_success = true;
+        return;
+    }
     const QString text = q(vyx::billing::payment_recorded_message(document_text(record, "payment_method"))) +
                          q("\nA Számlázz.hu nyugta rögzítve.\n\nNyugtaszám: " + result.receipt_number) +
                          QStringLiteral("\n\nKívánja most kinyomtatni a nyugtát?");
@@ -245,6 +256,8 @@ void SettlementManagerDialog::receipt_succeeded(const vyx::billing::ReceiptResul
 
 void SettlementManagerDialog::receipt_failed(const QString& message)
 {
+    if (_company_document_batch)
+        _company_document_batch->current_success = false;
     for (Json& record : settlements) {
         if (pending_receipt_id && SettlementStore::record_id(record) == *pending_receipt_id) {
             record["document_kind"] = "receipt_error";
@@ -266,6 +279,8 @@ void SettlementManagerDialog::receipt_finished()
     receipt_button->setText(QStringLiteral("Nyugta"));
     invoice_thread.clear();
     update_invoice_actions();
+    if (_company_document_batch && _company_document_batch->kind == "receipt")
+        company_document_finished();
 }
 
 } // namespace vyx::gui::settlement
