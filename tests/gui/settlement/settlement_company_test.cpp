@@ -16,6 +16,7 @@
 
 #include "billing/billing_companies.h"
 #include "document_desk.h"
+#include "gui/look/screenshot.h"
 
 namespace vyx::gui::settlement
 {
@@ -133,6 +134,10 @@ TEST_F(CompanyDesk, CompanyButtonsNarrowAMixedSelectionAndKeepTheOtherCompanyPen
     EXPECT_EQ(company("exempt")->text(), QStringLiteral("✓ Mentes Kft.: 2 346 Ft · kijelölve"));
     EXPECT_EQ(company("taxable")->text(), QStringLiteral("✓ Áfás Kft.: 20 000 Ft · kijelölve"));
     EXPECT_EQ(desk->payable_label->text(), QStringLiteral("Válassz céget a külön rendezéshez"));
+    desk->resize(1500, 850);
+    desk->show();
+    QCoreApplication::processEvents();
+    look::save_screenshot(*desk, QStringLiteral("settlement-company-panel"));
 
     company("exempt")->click();
     EXPECT_EQ(desk->_checked_item_ids, box) << "the prize of the exempt company goes with it";
@@ -404,6 +409,10 @@ TEST_F(CompanyDesk, TheBillingGuideCopiesItsTextToTheClipboard)
         const auto* browser = guide.findChild<QTextBrowser*>();
         ASSERT_NE(browser, nullptr);
         shown = browser->toPlainText();
+        guide.show();
+        QCoreApplication::processEvents();
+        look::save_screenshot(guide, QStringLiteral("settlement-billing-guide"));
+        guide.hide();
         for (QPushButton* button : guide.findChildren<QPushButton*>()) {
             if (button->text() == QStringLiteral("Másolás a vágólapra"))
                 button->click();
