@@ -378,6 +378,39 @@ TEST_F(CompanyDesk, AReceiptBatchIssuesTheExemptCompanyFirstUnderItsOwnKey)
     EXPECT_TRUE(prompter.calls_of(PromptKind::Warning).empty());
 }
 
+TEST_F(CompanyDesk, ABatchNeedsBothCompaniesNamedWithTaxNumbersAndOwnKeys)
+{
+    const struct
+    {
+        const char* name;
+        bool own_keys;
+        const char* exempt_tax;
+        const char* missing;
+    } cases[] = {
+        {"no own keys", false, "11111111-1-11", "Áfamentes tételek cége, Áfás tételek cége"},
+        {"the exempt company without tax number", true, "", "Áfamentes tételek cége"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        two_companies(entry.own_keys, entry.exempt_tax);
+        if (!desk)
+            open();
+        desk->new_settlement();
+        buyer();
+        tick("Kiss Anna", {"box", "start"});
+        EXPECT_FALSE(desk->save_and_create_invoice());
+        ASSERT_TRUE(last_of(PromptKind::Warning));
+        EXPECT_EQ(last_of(PromptKind::Warning)->title, QStringLiteral("Hiányos kétcéges számlázás"));
+        EXPECT_EQ(last_of(PromptKind::Warning)->text,
+                  QStringLiteral("Az egyidejű bizonylatkiállításhoz add meg a cég nevét, adószámát és saját "
+                                 "API-kulcsát: ") +
+                      QString::fromUtf8(entry.missing));
+        EXPECT_TRUE(prompter.calls_of(PromptKind::Question).empty());
+        EXPECT_TRUE(desk->settlements.empty());
+    }
+    EXPECT_TRUE(agent.requests().empty());
+}
+
 TEST_F(CompanyDesk, AnIssuerWithoutTaxNumberFilesUnderItsOwnId)
 {
     const struct
