@@ -179,8 +179,7 @@ std::optional<bool> SettlementManagerDialog::start_company_document_batch(const 
     batch.item_ids = ids;
     _company_document_batch = std::move(batch);
     _company_batch_ids = {ids.begin(), ids.end()};
-    _run_next_company_document();
-    return true;
+    return _run_next_company_document();
 }
 
 bool SettlementManagerDialog::_run_next_company_document()
