@@ -39,6 +39,31 @@ const QString NEXT_COMPANY_GONE = QStringLiteral("A következő cég tételei m�
 
 } // namespace
 
+// The buyer, the items and the card checks both batches make before their first company.
+bool SettlementManagerDialog::company_batch_can_start(const std::vector<PaymentItem>& selection,
+                                                      bool needs_address)
+{
+    if (billing_name->text().trimmed().isEmpty()) {
+        m_deps.prompter->information(this, QStringLiteral("Elszámolás"),
+                                     QStringLiteral("Add meg a számlázási nevet."));
+        return false;
+    }
+    if (needs_address && billing_address->text().trimmed().isEmpty()) {
+        advanced_toggle->setChecked(true);
+        set_advanced_fields_visible(true);
+        m_deps.prompter->information(this, QStringLiteral("Hiányzó számlázási cím"),
+                                     QStringLiteral("A számlák kiállításához add meg a számlázási címet."));
+        billing_address->setFocus();
+        return false;
+    }
+    if (const std::string conflict = first_assignment_conflict(selected_item_ids()); !conflict.empty()) {
+        m_deps.prompter->warning(this, QStringLiteral("Már elszámolt tétel"), q(conflict));
+        return false;
+    }
+    return validate_compensation_selection(selection) &&
+           validate_card_payment(true, vyx::billing::settlement_breakdown(selection));
+}
+
 std::optional<bool>
 SettlementManagerDialog::save_manual_company_document_batch(const std::optional<std::string>& expected_kind)
 {
@@ -77,17 +102,7 @@ SettlementManagerDialog::save_manual_company_document_batch(const std::optional<
                 missing.join(QStringLiteral(", ")));
         return false;
     }
-    if (billing_name->text().trimmed().isEmpty()) {
-        m_deps.prompter->information(this, QStringLiteral("Elszámolás"),
-                                     QStringLiteral("Add meg a számlázási nevet."));
-        return false;
-    }
-    if (const std::string conflict = first_assignment_conflict(selected_item_ids()); !conflict.empty()) {
-        m_deps.prompter->warning(this, QStringLiteral("Már elszámolt tétel"), q(conflict));
-        return false;
-    }
-    if (!validate_compensation_selection(selection) ||
-        !validate_card_payment(true, vyx::billing::settlement_breakdown(selection)))
+    if (!company_batch_can_start(selection, false))
         return false;
 
     QStringList saved;
@@ -122,27 +137,9 @@ std::optional<bool> SettlementManagerDialog::start_company_document_batch(const 
         return false;
     if (const std::optional<bool> external = save_manual_company_document_batch(kind))
         return external;
-    if (billing_name->text().trimmed().isEmpty()) {
-        m_deps.prompter->information(this, QStringLiteral("Elszámolás"),
-                                     QStringLiteral("Add meg a számlázási nevet."));
+    if (!company_batch_can_start(selection, kind == "invoice"))
         return false;
-    }
-    if (kind == "invoice" && billing_address->text().trimmed().isEmpty()) {
-        advanced_toggle->setChecked(true);
-        set_advanced_fields_visible(true);
-        m_deps.prompter->information(this, QStringLiteral("Hiányzó számlázási cím"),
-                                     QStringLiteral("A számlák kiállításához add meg a számlázási címet."));
-        billing_address->setFocus();
-        return false;
-    }
     const std::vector<std::string> ids = selected_item_ids();
-    if (const std::string conflict = first_assignment_conflict(ids); !conflict.empty()) {
-        m_deps.prompter->warning(this, QStringLiteral("Már elszámolt tétel"), q(conflict));
-        return false;
-    }
-    if (!validate_compensation_selection(selection) ||
-        !validate_card_payment(true, vyx::billing::settlement_breakdown(selection)))
-        return false;
     QStringList incomplete;
     for (const std::string& role : roles) {
         const vyx::billing::IssuerSnapshot issuer = vyx::billing::snapshot(*m_deps.billing, role);

@@ -395,6 +395,7 @@ public:
     void update_company_document_actions(const std::vector<vyx::billing::PaymentItem>& chosen);
     void show_company_billing_guide();
     // nullopt: not a two-company case, the single road goes on; false: stopped; true: done or started.
+    bool company_batch_can_start(const std::vector<vyx::billing::PaymentItem>& selection, bool needs_address);
     std::optional<bool> save_manual_company_document_batch(const std::optional<std::string>& expected_kind);
     std::optional<bool> start_company_document_batch(const std::string& kind);
     bool _run_next_company_document();
