@@ -291,16 +291,23 @@ void Road::start_driver()
                                   {"kavro_port", m_kavro_port}, {"receiver", m_pty.name()},
                                   {"venue_key", VENUE_KEY},     {"record", driver_record().string()}}
                                  .dump();
-    m_driver =
-        std::make_unique<ChildProcess>(VYX_E2E_DRIVER_PATH, std::vector<std::string>{},
-                                       EnvChanges{{"VYX_E2E_ROAD_SCRIPT", script.string()},
-                                                  {"VYX_APP_DATA_DIR", desktop_data_dir().string()},
-                                                  {"VYX_OUTPUT_DIR", (folder() / "desktop-output").string()},
-                                                  {"QT_QPA_PLATFORM", "offscreen"},
-                                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(free_port())},
-                                                  {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
-                                                  {"VYX_CRASH_REPORT_BASE_URL", m_sink->url("")},
-                                                  {"VYX_DISABLE_DESKTOP_SUPERVISOR", "1"}});
+    m_driver = std::make_unique<ChildProcess>(
+        VYX_E2E_DRIVER_PATH, std::vector<std::string>{},
+        EnvChanges{{"VYX_E2E_ROAD_SCRIPT", script.string()},
+                   {"VYX_APP_DATA_DIR", desktop_data_dir().string()},
+                   {"VYX_OUTPUT_DIR", (folder() / "desktop-output").string()},
+                   {"QT_QPA_PLATFORM", "offscreen"},
+                   {"VYX_PUBLIC_WEB_PORT", std::to_string(free_port())},
+                   {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
+                   {"VYX_CRASH_REPORT_BASE_URL", m_sink->url("")},
+                   {"VYX_DISABLE_DESKTOP_SUPERVISOR", "1"},
+                   // The local web the desktop starts beside its venue server asks only the fakes.
+                   {"VYX_OFFICIAL_BASE_URL", m_portal->base_url()},
+                   {"VYX_YOUTH_PORTAL_BASE_URL", m_portal->base_url()},
+                   {"VYX_TLS_CA_FILE", m_portal->ca_file().string()},
+                   {"VYX_WARMAPP_FIREBASE_URL", m_warmapp->base_url()},
+                   {"VYX_INDEXNOW_ENDPOINT", m_sink->url("/indexnow")},
+                   {"VYX_OFFICIAL_STARTLIST_FALLBACK", "0"}});
 }
 
 void Road::start()

@@ -90,6 +90,9 @@ TEST(Road, OneTimedFinishShowsTheSameTimeAndRankFromTheGridToTheLivePage)
         // The first rider's rank stands beside the second's at every hop.
         ASSERT_NO_FATAL_FAILURE(expect_same_everywhere(road, Road::rider_name(1)));
 
+        // The page learnt of the finishes by its live channel, not by its first read.
+        EXPECT_FALSE(road.page_frames().empty());
+
         if (const char* folder = std::getenv("VYX_PAGE_SHOTS"); folder && *folder)
             road.page().screenshot(std::string(folder) + "/e2e-live-page-finish.png");
     });
