@@ -120,8 +120,8 @@ private:
         if (m_row < static_cast<int>(riders.size())) {
             const auto& rider = riders[static_cast<std::size_t>(m_row)];
             if (rider && rider->status == "FINISHED" && rider->time && !w.live_timer->running) {
-                record(line("finished", protocol));
                 m_finished.push_back(m_row);
+                record(line("finished", protocol));
                 if (m_row + 1 < static_cast<int>(riders.size())) {
                     next_round(*protocol, m_row + 1);
                     record(line("selected", protocol));

@@ -74,6 +74,11 @@ TEST(Road, OneTimedFinishShowsTheSameTimeAndRankFromTheGridToTheLivePage)
         ASSERT_TRUE(first.is_object());
         EXPECT_EQ(first.value("rider", std::string()), Road::rider_name(1));
         EXPECT_EQ(first.value("status", std::string()), "FINISHED");
+        // The round counts from the beam break, 0.150 s before its packet reached the receiver.
+        EXPECT_GE(first.value("time", 0.0), 0.150);
+        // The desktop timed it holding the protocol's lock, with its venue server online.
+        EXPECT_EQ(first.value("locked", false), true);
+        EXPECT_EQ(first.value("health", std::string()), "● ONLINE");
         ASSERT_NO_FATAL_FAILURE(expect_same_everywhere(road, Road::rider_name(1)));
 
         // The next rider: a finish replayed from the receiver's store, 71.234 s after its start by the
