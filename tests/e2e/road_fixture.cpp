@@ -76,15 +76,28 @@ void rows_of(const Json& node, const std::string& rider, std::vector<const Json*
     }
 }
 
-// The rider's result row: one that ranks them before one that only times them (a start-list row).
+// Every "results" list in the tree: the published result rows of a live state, however it is wrapped.
+void results_lists(const Json& node, std::vector<const Json*>& found)
+{
+    if (node.is_object()) {
+        const auto results = node.find("results");
+        if (results != node.end() && results->is_array())
+            found.push_back(&*results);
+    }
+    if (node.is_object() || node.is_array()) {
+        for (const auto& child : node)
+            results_lists(child, found);
+    }
+}
+
+// The rider's published result row (the protocol rows and the start list beside it are not the result).
 const Json* find_rider(const Json& tree, const std::string& rider)
 {
+    std::vector<const Json*> lists;
+    results_lists(tree, lists);
     std::vector<const Json*> found;
-    rows_of(tree, rider, found);
-    for (const Json* row : found) {
-        if (row->contains("rank") && !(*row)["rank"].is_null())
-            return row;
-    }
+    for (const Json* list : lists)
+        rows_of(*list, rider, found);
     return found.empty() ? nullptr : found.front();
 }
 

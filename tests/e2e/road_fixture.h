@@ -156,8 +156,9 @@ public:
     nlohmann::json venue_live();   // the venue server's envelope (GET /api/events/<id>/live)
     nlohmann::json replica_live(); // the web's replica row (GET /api/admin/local-first/replica/…)
     nlohmann::json web_live();     // GET /api/live?event_id=<id>
-    // One rider's result at a hop (by the rider's name); waits until that hop holds a time for the
-    // rider, or fails after WAIT_MS.
+    // One rider's result at a hop (by the rider's name): the grid's row, the published result row of
+    // each live state ("results"), the page's results table. Waits until that hop holds a time for
+    // the rider, or fails after WAIT_MS.
     HopResult result_at(Hop hop, const std::string& rider);
     // The page's recorded `live` frames.
     std::vector<LiveFrame> page_frames();
