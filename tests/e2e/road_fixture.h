@@ -17,6 +17,7 @@
 #include "../support/tcp_relay.h"
 #include "../support/temp_dir.h"
 #include "../support/web/real_public_web.h"
+#include "hardware/lora_protocol.h"
 #include "../support/chromium/headless_chromium.h"
 
 namespace vyx::test
@@ -59,14 +60,14 @@ struct LiveFrame
 };
 
 // A receiver's EVENT line: gate, the gate's own clock and the receiver's clock at the beam break and
-// at the packet's arrival (microseconds), flags (bit 0: synchronised clock, bit 1: replayed).
+// at the packet's arrival (microseconds), flags (Road::SYNCED, Road::REPLAYED).
 struct Beam
 {
     int gate = 1;
     long long node_us = 0;
     long long base_us = 0;
     long long receive_us = 0;
-    int flags = 1;
+    int flags = static_cast<int>(hardware::FLAG_TIME_SYNCED);
 };
 
 // The whole road of one timed finish on the real programs, in a temporary folder:
@@ -95,8 +96,8 @@ public:
     static constexpr const char* VENUE_KEY = "venue-key-of-the-road-of-one-timed-finish";
     static constexpr int RIDERS = 30;
     static constexpr int WAIT_MS = 60000;
-    static constexpr int SYNCED = 1;
-    static constexpr int REPLAYED = 2;
+    static constexpr int SYNCED = static_cast<int>(hardware::FLAG_TIME_SYNCED);
+    static constexpr int REPLAYED = static_cast<int>(hardware::FLAG_REPLAYED);
 
     // The name of the rider who starts at `order` (1 to RIDERS).
     static std::string rider_name(int order);
@@ -161,7 +162,7 @@ public:
     // The page's recorded `live` frames.
     std::vector<LiveFrame> page_frames();
     ChromiumTab& page() { return *m_tab; }
-    // The venue server's source id at the web (the replica's key).
+    // The venue server's source id at the web (the replica's key), once the web bound the event to it.
     const std::string& source_id();
 
 private:
