@@ -1,5 +1,6 @@
 // The road of one timed finish under faults of its programs and links, each followed by one more finish.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -47,6 +48,11 @@ TEST(RoadFaults, TheWebKilledMidRoundServesItsStoredStateAndCatchesUp)
         rounds.expect_everywhere(running, 71.5);
         rounds.expect_everywhere(first, 64.318, {Hop::web, Hop::replica, Hop::page});
         rounds.one_finish(58.25);
+        // The page lost its channel with the web and opened another.
+        int connections = 0;
+        for (const auto& frame : road.page_frames())
+            connections = std::max(connections, frame.connection + 1);
+        EXPECT_GE(connections, 2);
         rounds.expect_invariants();
     });
 }
@@ -61,6 +67,8 @@ TEST(RoadFaults, BothPathsToTheWebHeldDownPastTheBackOffCatchUp)
         const std::string unseen = rounds.start_round();
         rounds.finish_round(66.604);
         rounds.expect_everywhere(unseen, 66.604, {Hop::grid, Hop::venue});
+        // Neither path reaches the web: it still shows the result before the finish.
+        EXPECT_FALSE(live_result_faults(road.web_live(), road.venue_live()).empty());
         // Held past the replication worker's waits of 2, 4 and 8 s, so that it is in its longest.
         std::this_thread::sleep_for(20s);
         road.relay().set_down(false);
@@ -109,8 +117,12 @@ TEST(RoadFaults, TheVenueServerKilledIsRestartedAndNoResultIsLost)
 
         // The venue server's database kept the result; the web and its replica have it too.
         rounds.expect_everywhere(first, 64.318, {Hop::venue, Hop::replica, Hop::web, Hop::page});
-        if (!lost)
-            rounds.one_finish(61.07);
+        if (!lost) {
+            const std::string next = rounds.start_round();
+            const Json finished = rounds.finish_round(61.07);
+            EXPECT_TRUE(locked(finished)) << finished.dump();
+            rounds.expect_everywhere(next, 61.07);
+        }
         rounds.expect_invariants();
     });
 }

@@ -33,6 +33,10 @@ public:
     // The selected rider's start: a beam 0.15 s late by its radio clocks. Gives the rider's name.
     std::string start_round()
     {
+        // After a finish the driver selects the next rider by itself.
+        road.wait_for_driver([this](const Json& line) { return line.value("row", -1) == rounds; },
+                             "the rider of round " + std::to_string(rounds + 1) + " selected");
+        ++rounds;
         clock_us += 300'000'000;
         round_start_us = clock_us;
         const Json line = road.start_beam(Beam{1, clock_us, clock_us, clock_us + 150'000, Road::SYNCED});
@@ -81,10 +85,13 @@ public:
         expect_none("the page's live versions", live_version_faults(versions));
 
         const auto venue_database = road.venue_data_dir() / "server" / "kavro.db";
+        std::size_t queued = 0;
         expect_none("the receipts against the outbox", settled([&] {
-                        return receipt_faults(web_receipts(road.web().database_url, Road::EVENT_ID),
-                                              venue_outbox(venue_database, Road::EVENT_ID));
+                        const auto outbox = venue_outbox(venue_database, Road::EVENT_ID);
+                        queued = outbox.size();
+                        return receipt_faults(web_receipts(road.web().database_url, Road::EVENT_ID), outbox);
                     }));
+        EXPECT_GT(queued, 0u) << "the venue server queued nothing for the web";
         expect_none("the web's result against the venue server's",
                     settled([&] { return live_result_faults(road.web_live(), road.venue_live()); }));
     }
@@ -124,6 +131,7 @@ private:
         EXPECT_TRUE(faults.empty()) << what << ":" << listed;
     }
 
+    int rounds = 0;
     long long clock_us = 4'000'000'000;
     long long round_start_us = 0;
 };
