@@ -19,6 +19,20 @@ namespace
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
+// The rows of a live answer that hold a time: a running round's row changes while the web is killed.
+Json timed_rows(Json live)
+{
+    if (!live.is_object() || !live.contains("payload") || !live["payload"].contains("results"))
+        return live;
+    Json kept = Json::array();
+    for (const auto& row : live["payload"]["results"]) {
+        if (row.contains("time") && row["time"].is_number())
+            kept.push_back(row);
+    }
+    live["payload"]["results"] = kept;
+    return live;
+}
+
 // Whether a driver line shows a protocol that still holds its lock.
 bool locked(const Json& line)
 {
@@ -39,8 +53,10 @@ TEST(RoadFaults, TheWebKilledMidRoundServesItsStoredStateAndCatchesUp)
         road.web().restart();
         ASSERT_TRUE(road.web().child->running()) << road.web().child->output();
         // What it acknowledged before its end, from its database: the memory it had is gone.
-        const Json served = road.web_live();
-        const auto faults = live_result_faults(served, stored);
+        const Json served = timed_rows(road.web_live());
+        ASSERT_TRUE(served.is_object());
+        EXPECT_EQ(served["payload"]["results"].size(), 1u) << served.dump();
+        const auto faults = live_result_faults(served, timed_rows(stored));
         EXPECT_TRUE(faults.empty()) << served.dump() << "\nagainst\n" << stored.dump();
 
         // The next change repairs the web, whatever it missed while it was gone.
