@@ -76,15 +76,28 @@ void rows_of(const Json& node, const std::string& rider, std::vector<const Json*
     }
 }
 
-// The rider's result row: one that ranks them before one that only times them (a start-list row).
+// Every "results" list in the tree: the published result rows of a live state, however it is wrapped.
+void results_lists(const Json& node, std::vector<const Json*>& found)
+{
+    if (node.is_object()) {
+        const auto results = node.find("results");
+        if (results != node.end() && results->is_array())
+            found.push_back(&*results);
+    }
+    if (node.is_object() || node.is_array()) {
+        for (const auto& child : node)
+            results_lists(child, found);
+    }
+}
+
+// The rider's published result row (the protocol rows and the start list beside it are not the result).
 const Json* find_rider(const Json& tree, const std::string& rider)
 {
+    std::vector<const Json*> lists;
+    results_lists(tree, lists);
     std::vector<const Json*> found;
-    rows_of(tree, rider, found);
-    for (const Json* row : found) {
-        if (row->contains("rank") && !(*row)["rank"].is_null())
-            return row;
-    }
+    for (const Json* list : lists)
+        rows_of(*list, rider, found);
     return found.empty() ? nullptr : found.front();
 }
 
@@ -167,10 +180,14 @@ const char* hop_name(Hop hop)
 std::string Road::rider_name(int order)
 {
     const int index = order - 1;
-    return std::string(FAMILY_NAMES[index % 5]) + " " + GIVEN_NAMES[(index / 5) % 6];
+    std::string name = std::string(FAMILY_NAMES[index % 5]) + " " + GIVEN_NAMES[(index / 5) % 6];
+    // Past the thirty pairs of names the riders are told apart by a number, as namesakes are.
+    if (index >= 30)
+        name += " " + std::to_string(index / 30 + 1);
+    return name;
 }
 
-Road::Road(Backend backend) : m_backend(backend)
+Road::Road(Backend backend, int riders) : m_backend(backend), m_riders(riders)
 {
     m_portal = std::make_unique<FakePortal>();
     m_portal->start();
@@ -234,14 +251,14 @@ void Road::make_event_folder()
                                             {"title", COMPETITION_TITLE},
                                             {"day", "Szombat"},
                                             {"start_time", "10:00:00"},
-                                            {"starts", RIDERS},
+                                            {"starts", m_riders},
                                             {"event_name", EVENT_NAME},
                                             {"venue", "Kavró lovaspálya"}}});
     portal::save_cached_event_catalog(data, EVENT_ID, competitions);
 
     excel::test::StartlistFixture fixture;
     fixture.class_name = COMPETITION_TITLE;
-    for (int order = 1; order <= RIDERS; ++order)
+    for (int order = 1; order <= m_riders; ++order)
         fixture.rows.push_back({std::string("10:00"), double(order), "L-" + std::to_string(900 + order),
                                 rider_name(order), "H-" + std::to_string(900 + order),
                                 "Csillag " + std::to_string(order), std::string("Tatai LK"), std::string(""),

@@ -75,8 +75,8 @@ struct Beam
 //    event (public, live-enabled, owned by it), always reached through a TCP relay the test holds;
 //  - the portal and WarmApp fakes on loopback, and a loopback stand-in for IndexNow;
 //  - the desktop driver (the real start-up sequence in the server role) with its settings, secrets and
-//    event folder (catalogue and a start-list workbook of RIDERS riders), which starts the real venue
-//    server itself; a LoRa receiver on a pseudo-terminal;
+//    event folder (catalogue and a start-list workbook, RIDERS riders unless told), which starts the real
+//    venue server itself; a LoRa receiver on a pseudo-terminal;
 //  - headless Chromium on the event's live page, recording every `live` frame.
 // Waits are bounded only against a hang (WAIT_MS); a wait that runs out fails the test.
 class Road
@@ -99,10 +99,11 @@ public:
     static constexpr int SYNCED = static_cast<int>(hardware::FLAG_TIME_SYNCED);
     static constexpr int REPLAYED = static_cast<int>(hardware::FLAG_REPLAYED);
 
-    // The name of the rider who starts at `order` (1 to RIDERS).
+    // The name of the rider who starts at `order` (from 1); every rider's name is their own.
     static std::string rider_name(int order);
 
-    explicit Road(Backend backend = Backend::sqlite);
+    // riders: the start list's length (a long series of finishes needs more than one round's field).
+    explicit Road(Backend backend = Backend::sqlite, int riders = RIDERS);
     ~Road();
     Road(const Road&) = delete;
     Road& operator=(const Road&) = delete;
@@ -156,8 +157,9 @@ public:
     nlohmann::json venue_live();   // the venue server's envelope (GET /api/events/<id>/live)
     nlohmann::json replica_live(); // the web's replica row (GET /api/admin/local-first/replica/…)
     nlohmann::json web_live();     // GET /api/live?event_id=<id>
-    // One rider's result at a hop (by the rider's name); waits until that hop holds a time for the
-    // rider, or fails after WAIT_MS.
+    // One rider's result at a hop (by the rider's name): the grid's row, the published result row of
+    // each live state ("results"), the page's results table. Waits until that hop holds a time for
+    // the rider, or fails after WAIT_MS.
     HopResult result_at(Hop hop, const std::string& rider);
     // The page's recorded `live` frames.
     std::vector<LiveFrame> page_frames();
@@ -173,6 +175,7 @@ private:
     std::filesystem::path driver_record() const;
 
     Backend m_backend;
+    int m_riders = RIDERS;
     TempDir m_dir;
     std::unique_ptr<RealPublicWeb> m_web;
     std::unique_ptr<TcpRelay> m_relay;
