@@ -1,6 +1,7 @@
 #include "real_public_web.h"
 
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -92,6 +93,27 @@ void RealPublicWeb::start(const EnvChanges& more)
         if (!m_extra.count("VYX_PUBLIC_BASE_URL") && !more.count("VYX_PUBLIC_BASE_URL"))
             env["VYX_PUBLIC_BASE_URL"] = std::nullopt;
     }
+    launch(env, own_port);
+}
+
+void RealPublicWeb::kill_hard()
+{
+    if (child)
+        child->stop(SIGKILL);
+}
+
+void RealPublicWeb::restart()
+{
+    if (child && child->running())
+        ADD_FAILURE() << "the public web restarts while it still runs";
+    EnvChanges env = m_started_env;
+    env["VYX_PUBLIC_WEB_PORT"] = std::to_string(port);
+    launch(env, false);
+}
+
+void RealPublicWeb::launch(const EnvChanges& env, bool own_port)
+{
+    m_started_env = env;
     const auto line = launched(launcher, program_path(), {"--public-web"});
     child = std::make_unique<ChildProcess>(line.front(),
                                            std::vector<std::string>(line.begin() + 1, line.end()), env);

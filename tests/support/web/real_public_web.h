@@ -42,6 +42,10 @@ public:
 
     // Starts the program, more entries laid over those of the constructor; a start that fails fails the test.
     void start(const EnvChanges& more = {});
+    // Ends the program with SIGKILL: no shutdown of its own, as when the machine loses it.
+    void kill_hard();
+    // Starts the program again after its end, on the same port and database and with the same entries.
+    void restart();
 
     const std::string& url() const { return base; }
 
@@ -76,7 +80,10 @@ public:
     std::unique_ptr<ChildProcess> child;
 
 private:
+    void launch(const EnvChanges& env, bool own_port);
+
     std::filesystem::path m_folder;
+    EnvChanges m_started_env;
     EnvChanges m_extra;
     std::string m_admin_token = ADMIN_TOKEN;
     std::string m_schema;

@@ -201,6 +201,35 @@ TEST_P(LiveBlackBox, ConcurrentIntakesOnOneCompetitionLoseNothing)
               WRITERS * ROUNDS + 2);
 }
 
+TEST_P(LiveBlackBox, AStateWrittenBeforeAHardKillServesAfterTheRestart)
+{
+    ASSERT_EQ(intake("700", 0.0, admin_headers()).status, 200);
+    set_owner("700", "org-1");
+    const auto written = intake("700", 12.5, desktops[0], "Nagy Béla");
+    ASSERT_EQ(written.status, 200) << written.body;
+    const auto version = json::parse(written.body)["version"].get<std::int64_t>();
+
+    // Killed at once after its answer: what it acknowledged must already be in its database.
+    const auto old_port = web->port;
+    web->kill_hard();
+    ASSERT_FALSE(web->child->running());
+    web->restart();
+    ASSERT_TRUE(web->child->running()) << web->child->output();
+    EXPECT_EQ(web->port, old_port);
+
+    const auto live = call("GET", "/api/live?event_id=700");
+    ASSERT_EQ(live.status, 200) << live.body;
+    const auto payload = json::parse(live.body)["payload"];
+    EXPECT_EQ(payload["current_rider"], "Nagy Béla");
+    EXPECT_EQ(payload["time_seconds"], 12.5);
+    // The versions go on from the stored one, so that no listener sees one again.
+    const auto next = intake("700", 13.0, desktops[0], "Kiss Anna");
+    ASSERT_EQ(next.status, 200) << next.body;
+    EXPECT_EQ(json::parse(next.body)["version"], version + 1);
+    EXPECT_EQ(json::parse(call("GET", "/api/live?event_id=700").body)["payload"]["current_rider"],
+              "Kiss Anna");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LiveBlackBox, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
