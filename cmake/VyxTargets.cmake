@@ -70,12 +70,17 @@ function(vyx_add_test_suite name)
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
-    # The discovery script flattens a property's list, so each variable goes in a property of its own.
+    # The discovery script flattens a property's list, so each variable goes in a property of its own, and
+    # the labels (a list) are set by a script of their own that CTest runs after the discovered tests.
     gtest_discover_tests(${name}
         TEST_PREFIX "${name}."
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
             ENVIRONMENT_MODIFICATION "VYX_PUBLIC_WEB_HOST=set:127.0.0.1")
+    set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_script}"
+        "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
 endfunction()
 
 # vyx_add_benchmark(<name> SOURCES ... LIBS ...)
