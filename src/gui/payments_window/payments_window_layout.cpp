@@ -104,7 +104,7 @@ QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox { background: #061d31; color: #ee
 QPushButton, QToolButton { background: #09253d; color: #dff5ff; border: 1px solid #286987; border-radius: 7px; padding: 7px 10px; font-weight: 600; }
 QPushButton:hover, QToolButton:hover { background: #0c4a6b; border-color: #38bdf8; }
 QPushButton#FilterChip:checked, QPushButton#SegmentButton:checked { background: #087ead; color: #ffffff; border-color: #38bdf8; }
-QCheckBox#SelectAllVisible { background: #09253d; border: 1px solid #286987; border-radius: 7px; padding: 4px 7px; spacing: 6px; font-weight: 700; }
+QCheckBox#SelectAllVisible { color: #dff5ff; background: #09253d; border: 1px solid #286987; border-radius: 7px; padding: 4px 7px; spacing: 6px; font-weight: 700; }
 QCheckBox#SelectAllVisible:hover { background: #0c4a6b; border-color: #38bdf8; }
 QCheckBox#SelectAllVisible:checked { background: #087ead; color: #ffffff; border-color: #56d5ff; }
 QCheckBox#SelectAllVisible::indicator { width: 18px; height: 18px; }
