@@ -144,6 +144,8 @@ QDialog, QWizard, QMessageBox { background-color: #061526; color: #eaf7ff; font-
 QDialog QScrollArea, QWizard QScrollArea { background-color: #061526; border: none; }
 QDialog QScrollArea > QWidget#qt_scrollarea_viewport, QDialog QScrollArea > QWidget > QWidget, QWizard QScrollArea > QWidget#qt_scrollarea_viewport, QWizard QScrollArea > QWidget > QWidget, QDialog QTabWidget > QStackedWidget > QWidget, QWizard QTabWidget > QStackedWidget > QWidget { background-color: #061526; }
 QLabel, QCheckBox, QRadioButton, QGroupBox { color: #dff3ff; background: transparent; }
+QCheckBox::indicator { width: 14px; height: 14px; background-color: #0a223b; border: 1px solid #4b8db3; border-radius: 3px; }
+QCheckBox::indicator:checked { background-color: #087ead; border-color: #38bdf8; }
 QScrollArea#LedProtocolScroll, QScrollArea#LedProtocolScroll > QWidget > QWidget, QWidget#LedProtocolContent { background-color: #061526; border: none; }
 QGroupBox { border: 1px solid #285f80; border-radius: 10px; margin-top: 11px; padding: 10px 8px 8px 8px; font-weight: 650; }
 QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0px 5px; color: #62ccfa; }

@@ -1,5 +1,6 @@
 #include "gui/look/theme.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -111,6 +113,46 @@ TEST(Theme, DialogStyleKeepsTheDialogsOwnRulesFirst)
     EXPECT_TRUE(dialog.styleSheet().startsWith(own));
     EXPECT_TRUE(dialog.styleSheet().endsWith(MODERN_DIALOG_STYLESHEET));
     EXPECT_EQ(dialog.graphicsEffect(), nullptr);
+}
+
+// An unticked box must show where to click: on the dialog's dark fill the style's own indicator vanished.
+TEST(Theme, BothStatesOfADialogsCheckBoxAreDrawnAndDiffer)
+{
+    QDialog dialog;
+    dialog.setStyleSheet(MODERN_DIALOG_STYLESHEET);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* unticked = new QCheckBox(QStringLiteral("Aktív"));
+    auto* ticked = new QCheckBox(QStringLiteral("Aktív"));
+    ticked->setChecked(true);
+    layout->addWidget(unticked);
+    layout->addWidget(ticked);
+    dialog.resize(200, 80);
+    dialog.show();
+    QCoreApplication::processEvents();
+
+    const QColor fill(0x06, 0x15, 0x26);
+    auto indicator = [&](QCheckBox* box) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect area = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        // Grabbed through the dialog: a box of its own has no fill behind it.
+        return dialog.grab(area.translated(box->mapTo(&dialog, QPoint(0, 0)))).toImage();
+    };
+    const QImage off = indicator(unticked);
+    const QImage on = indicator(ticked);
+    int drawn = 0;
+    int different = 0;
+    for (int y = 0; y < off.height(); ++y) {
+        for (int x = 0; x < off.width(); ++x) {
+            const QColor pixel = off.pixelColor(x, y);
+            drawn += std::abs(pixel.red() - fill.red()) + std::abs(pixel.green() - fill.green()) +
+                         std::abs(pixel.blue() - fill.blue()) >
+                     60;
+            different += y < on.height() && x < on.width() && on.pixelColor(x, y) != pixel;
+        }
+    }
+    EXPECT_GT(drawn, off.width()) << "the unticked box has no visible outline";
+    EXPECT_GT(different, 0) << "ticked and unticked look the same";
 }
 
 TEST(Theme, ChangedSelectingPropertyRepolishesAndAnUnchangedOneDoesNothing)
