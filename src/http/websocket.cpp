@@ -1,8 +1,6 @@
 #include "http/websocket.h"
 
 #include <algorithm>
-#include <deque>
-#include <iterator>
 #include <unordered_map>
 
 namespace vyx::http
@@ -17,74 +15,17 @@ std::atomic<std::uint64_t> g_next_session_id{1};
 // (an answer to the very request that published, say) waits for one share and not for thousands.
 constexpr std::size_t WRITERS_PER_TURN = 128;
 
-// The sessions of one io context whose writers wait to be started. The publisher hands them over a
-// share at a time while it is still queueing the frame on the others, so the io thread starts
-// writing at once rather than after the last of thousands is queued.
-class ContextWriters : public std::enable_shared_from_this<ContextWriters>
+void start_writers(std::shared_ptr<std::vector<std::shared_ptr<WebSocketSession>>> group, std::size_t from)
 {
-public:
-    explicit ContextWriters(std::shared_ptr<WebSocketSession> first) : m_poster(std::move(first)) {}
-
-    void add(std::shared_ptr<WebSocketSession> session)
-    {
-        bool post = false;
-        {
-            std::lock_guard lock(m_mutex);
-            m_waiting.push_back(std::move(session));
-            post = !m_running && m_waiting.size() >= WRITERS_PER_TURN;
-            m_running = m_running || post;
-        }
-        if (post)
-            post_turn();
+    const std::size_t until = std::min(group->size(), from + WRITERS_PER_TURN);
+    for (std::size_t i = from; i < until; ++i)
+        (*group)[i]->start_writer();
+    if (until < group->size()) {
+        auto& next = *(*group)[until];
+        next.post_to_io(
+            [group = std::move(group), until]() mutable { start_writers(std::move(group), until); });
     }
-
-    // Called once the publisher has queued the frame on every session.
-    void finish()
-    {
-        bool post = false;
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-            post = !m_running && !m_waiting.empty();
-            m_running = m_running || post;
-        }
-        if (post)
-            post_turn();
-    }
-
-private:
-    // Any session of the context runs the job on the context's thread: the first one is kept for it.
-    void post_turn() { m_poster->post_to_io([self = shared_from_this()] { self->turn(); }); }
-
-    void turn()
-    {
-        std::vector<std::shared_ptr<WebSocketSession>> share;
-        {
-            std::lock_guard lock(m_mutex);
-            const std::size_t count = std::min(m_waiting.size(), WRITERS_PER_TURN);
-            share.assign(std::make_move_iterator(m_waiting.begin()),
-                         std::make_move_iterator(m_waiting.begin() + static_cast<std::ptrdiff_t>(count)));
-            m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(count));
-        }
-        for (const auto& session : share)
-            session->start_writer();
-        bool post = false;
-        {
-            std::lock_guard lock(m_mutex);
-            // The next share goes behind whatever else the context was given meanwhile.
-            post = !m_waiting.empty() && (m_finished || m_waiting.size() >= WRITERS_PER_TURN);
-            m_running = post;
-        }
-        if (post)
-            post_turn();
-    }
-
-    std::shared_ptr<WebSocketSession> m_poster;
-    std::mutex m_mutex;
-    std::deque<std::shared_ptr<WebSocketSession>> m_waiting;
-    bool m_running = false;
-    bool m_finished = false;
-};
+}
 
 } // namespace
 
@@ -120,7 +61,7 @@ std::vector<bool> send_to_each(const std::vector<std::shared_ptr<WebSocketSessio
 {
     std::vector<bool> taken(sessions.size(), false);
     const auto frame = std::make_shared<const TextFrame>(text);
-    std::unordered_map<const void*, std::shared_ptr<ContextWriters>> writers;
+    std::unordered_map<const void*, std::vector<std::shared_ptr<WebSocketSession>>> writers;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         if (!sessions[i])
             continue;
@@ -131,15 +72,14 @@ std::vector<bool> send_to_each(const std::vector<std::shared_ptr<WebSocketSessio
             // A session that fails to take the text is one that did not take it.
             taken[i] = false;
         }
-        if (start) {
-            auto& context = writers[sessions[i]->io_context_id()];
-            if (!context)
-                context = std::make_shared<ContextWriters>(sessions[i]);
-            context->add(sessions[i]);
-        }
+        if (start)
+            writers[sessions[i]->io_context_id()].push_back(sessions[i]);
     }
-    for (auto& [context, group] : writers)
-        group->finish();
+    for (auto& [context, group] : writers) {
+        auto shared = std::make_shared<std::vector<std::shared_ptr<WebSocketSession>>>(std::move(group));
+        auto& first = *shared->front();
+        first.post_to_io([shared]() mutable { start_writers(std::move(shared), 0); });
+    }
     return taken;
 }
 
