@@ -1,6 +1,9 @@
 #include "http/websocket.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <condition_variable>
 #include <optional>
 #include <string>
@@ -120,6 +123,94 @@ WebSocketHandler registry_handler(Registry& registry, std::size_t max_queue)
         s->send("echo " + s->request().param("event_id") + ": " + text);
     };
     return handler;
+}
+
+// An io context run by hand: the jobs posted to it wait until the test runs them.
+struct ManualContext
+{
+    std::vector<std::function<void()>> jobs;
+    std::vector<std::string> log;
+
+    // Runs the jobs in the order given, those posted meanwhile included.
+    void run()
+    {
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            auto job = std::move(jobs[i]);
+            job();
+        }
+        jobs.clear();
+    }
+};
+
+// A session of a shared context that records its writer's starts; every frame after the first finds
+// the writer already running, as a real session's does until its queue is written.
+class ContextSession : public WebSocketSession
+{
+public:
+    ContextSession(ManualContext& context, std::string name)
+        : WebSocketSession(Request()), m_context(context), m_name(std::move(name))
+    {}
+
+    bool send(std::string) override { return false; }
+    bool queue(const SharedFrame& frame, bool& start_writer) override
+    {
+        frames.push_back(std::string(frame->text()));
+        start_writer = !writing;
+        writing = true;
+        return true;
+    }
+    void start_writer() override { m_context.log.push_back(m_name); }
+    void post_to_io(std::function<void()> job) override { m_context.jobs.push_back(std::move(job)); }
+    const void* io_context_id() const override { return &m_context; }
+    void close() override {}
+    bool is_open() const override { return true; }
+    std::size_t queued() const override { return frames.size(); }
+
+    bool writing = false;
+    std::vector<std::string> frames;
+
+private:
+    ManualContext& m_context;
+    std::string m_name;
+};
+
+// Thousands of listeners on few io contexts: each writer starts once, on its own context, and the
+// context's other work (the answer to the publishing request) waits for one share of them at most.
+TEST(WebSocket, SendToEachStartsEveryWriterOnceOnItsContextAShareAtATime)
+{
+    ManualContext first;
+    ManualContext second;
+    std::vector<std::shared_ptr<WebSocketSession>> sessions;
+    for (int i = 0; i < 700; ++i) {
+        ManualContext& context = i % 3 == 0 ? second : first;
+        sessions.push_back(std::make_shared<ContextSession>(context, std::to_string(i)));
+    }
+    sessions.push_back(nullptr);
+
+    const auto taken = send_to_each(sessions, "one");
+    EXPECT_TRUE(std::all_of(taken.begin(), taken.end() - 1, [](bool took) { return took; }));
+    EXPECT_FALSE(taken.back());
+    // A second notice before any writer ran starts none of them again.
+    send_to_each(std::vector<std::shared_ptr<WebSocketSession>>(sessions.begin(), sessions.end() - 1), "two");
+    first.jobs.push_back([&first] { first.log.push_back("answer"); });
+    first.run();
+    second.run();
+
+    const auto answer = std::find(first.log.begin(), first.log.end(), "answer");
+    ASSERT_NE(answer, first.log.end());
+    EXPECT_LE(answer - first.log.begin(), 128);
+    first.log.erase(answer);
+    for (ManualContext* context : {&first, &second}) {
+        std::vector<std::string> expected;
+        for (int i = 0; i < 700; ++i) {
+            if ((i % 3 == 0) == (context == &second))
+                expected.push_back(std::to_string(i));
+        }
+        EXPECT_EQ(context->log, expected);
+    }
+    for (std::size_t i = 0; i + 1 < sessions.size(); ++i)
+        EXPECT_EQ(static_cast<ContextSession&>(*sessions[i]).frames,
+                  (std::vector<std::string>{"one", "two"}));
 }
 
 TEST(WebSocket, UpgradesOnItsRouteAndEchoes)

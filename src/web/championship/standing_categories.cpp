@@ -346,8 +346,9 @@ Json category_answer(Computation& c, const CategoryRule& rule, bool team, std::v
     out["name"] = name;
     out["rule"] = rule.rule;
     Json row_list = Json::array();
-    for (const StandingRow& row : rows) {
-        row_list.push_back(to_json(row));
+    row_list.get_ref<Json::array_t&>().reserve(rows.size());
+    for (StandingRow& row : rows) {
+        row_list.push_back(to_json(std::move(row)));
     }
     out["rows"] = std::move(row_list);
     out["day_ids"] = std::move(day_ids);

@@ -113,19 +113,19 @@ std::string horse_key(const IdentityKeys& keys)
     return keys.horse_no.empty() ? "name:" + keys.horse : "number:" + keys.horse_no;
 }
 
-Json to_json(const StandingDay& day)
+Json to_json(StandingDay&& day)
 {
     Json out = object_of(25);
-    append(out, "id", day.id);
-    append(out, "label", day.label);
-    append(out, "round", day.round);
-    append(out, "date", day.date);
+    append(out, "id", std::move(day.id));
+    append(out, "label", std::move(day.label));
+    append(out, "round", std::move(day.round));
+    append(out, "date", std::move(day.date));
     append(out, "counts", day.counts);
     append(out, "required", day.required);
     append(out, "final", day.final);
     append(out, "visible", day.visible);
     append(out, "value", optional_json(day.value));
-    append(out, "status", day.status);
+    append(out, "status", std::move(day.status));
     append(out, "faults", optional_json(day.faults));
     append(out, "time", optional_json(day.time));
     append(out, "second_round_faults", optional_json(day.second_round_faults));
@@ -138,8 +138,8 @@ Json to_json(const StandingDay& day)
     append(out, "ranking_time", optional_json(day.ranking_time));
     append(out, "style", optional_json(day.style));
     append(out, "result_rank", optional_json(day.result_rank));
-    append(out, "round_id", day.round_id);
-    append(out, "scoring", day.scoring);
+    append(out, "round_id", std::move(day.round_id));
+    append(out, "scoring", std::move(day.scoring));
     append(out, "used_for_total", day.used_for_total);
     if (day.team) {
         Json results = Json::array();
@@ -159,21 +159,21 @@ Json to_json(const StandingDay& day)
     return out;
 }
 
-Json to_json(const StandingRow& row)
+Json to_json(StandingRow&& row)
 {
     Json out = object_of(40);
-    append(out, "key", row.key);
+    append(out, "key", std::move(row.key));
     append(out, "start_order", row.start_order);
-    append(out, "license_no", row.license_no);
-    append(out, "rider", row.rider);
-    append(out, "horse", row.horse);
-    append(out, "club", row.club);
-    append(out, "category", row.category);
-    append(out, "scoring", row.scoring);
+    append(out, "license_no", std::move(row.license_no));
+    append(out, "rider", std::move(row.rider));
+    append(out, "horse", std::move(row.horse));
+    append(out, "club", std::move(row.club));
+    append(out, "category", std::move(row.category));
+    append(out, "scoring", std::move(row.scoring));
     if (row.team) {
         append(out, "team", true);
-        append(out, "team_name", row.team_name);
-        append(out, "team_leader", row.team_leader);
+        append(out, "team_name", std::move(row.team_name));
+        append(out, "team_leader", std::move(row.team_leader));
         Json members = Json::array();
         for (const TeamMember& m : row.members) {
             Json member = Json::object();
@@ -184,7 +184,7 @@ Json to_json(const StandingRow& row)
         }
         append(out, "members", std::move(members));
     }
-    append(out, "profile_event_id", row.profile_event_id);
+    append(out, "profile_event_id", std::move(row.profile_event_id));
     append(out, "total", optional_json(row.total));
     append(out, "final_value", optional_json(row.final_value));
     append(out, "required_days", row.required_days);
@@ -196,12 +196,12 @@ Json to_json(const StandingRow& row)
     append(out, "order_violation", text_list(row.order_violation));
     append(out, "invalid_result", text_list(row.invalid_result));
     Json days = Json::array();
-    for (const StandingDay& day : row.days) {
-        days.push_back(to_json(day));
+    for (StandingDay& day : row.days) {
+        days.push_back(to_json(std::move(day)));
     }
     append(out, "days", std::move(days));
     if (!row.team) {
-        append(out, "championship_status", row.championship_status);
+        append(out, "championship_status", std::move(row.championship_status));
     }
     Json totals = Json::object();
     for (const auto& [round, value] : row.round_totals) {
@@ -210,10 +210,10 @@ Json to_json(const StandingRow& row)
     append(out, "round_totals", std::move(totals));
     append(out, "jump_off_faults", optional_json(row.jump_off_faults));
     append(out, "jump_off_time", optional_json(row.jump_off_time));
-    append(out, "jump_off_status", row.jump_off_status);
+    append(out, "jump_off_status", std::move(row.jump_off_status));
     append(out, "jump_off_start_order", optional_json(row.jump_off_start_order));
     append(out, "tie_break_id", optional_json(row.tie_break_id));
-    append(out, "tie_break_state", row.tie_break_state);
+    append(out, "tie_break_state", std::move(row.tie_break_state));
     if (!row.team) {
         append(out, "horse_count", row.horse_count);
         append(out, "multiple_horses", row.multiple_horses);

@@ -154,8 +154,9 @@ struct StandingRow
     std::string folded_rider;
 };
 
-Json to_json(const StandingDay& day);
-Json to_json(const StandingRow& row);
+// The texts are moved into the answer: a row is made into its answer once, as its category's last step.
+Json to_json(StandingDay&& day);
+Json to_json(StandingRow&& row);
 
 // --- identity
 

@@ -48,20 +48,20 @@ std::size_t RealtimeHub::publish(const std::string& event_id, const RealtimeMess
 
 std::size_t RealtimeHub::send_text(const std::string& event_id, const std::string& text)
 {
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<http::WebSocketSession>>> snapshot;
+    std::vector<std::uint64_t> ids;
+    std::vector<std::shared_ptr<http::WebSocketSession>> sessions;
     {
         std::lock_guard lock(m_mutex);
         const auto found = m_clients.find(event_id);
         if (found == m_clients.end())
             return 0;
-        snapshot.reserve(found->second.size());
-        for (const auto& [id, weak] : found->second)
-            snapshot.emplace_back(id, weak.lock());
+        ids.reserve(found->second.size());
+        sessions.reserve(found->second.size());
+        for (const auto& [id, weak] : found->second) {
+            ids.push_back(id);
+            sessions.push_back(weak.lock());
+        }
     }
-    std::vector<std::shared_ptr<http::WebSocketSession>> sessions;
-    sessions.reserve(snapshot.size());
-    for (const auto& entry : snapshot)
-        sessions.push_back(entry.second);
     std::vector<bool> taken(sessions.size(), false);
     try {
         taken = http::send_to_each(sessions, text);
@@ -69,11 +69,11 @@ std::size_t RealtimeHub::send_text(const std::string& event_id, const std::strin
     }
     std::vector<std::uint64_t> dead;
     std::size_t delivered = 0;
-    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
         if (taken[i]) {
             ++delivered;
         } else {
-            dead.push_back(snapshot[i].first);
+            dead.push_back(ids[i]);
         }
     }
     if (!dead.empty()) {
