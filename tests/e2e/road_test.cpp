@@ -103,5 +103,34 @@ TEST(Road, OneTimedFinishShowsTheSameTimeAndRankFromTheGridToTheLivePage)
     });
 }
 
+TEST(Road, EveryFinishOfALongStartListReachesThePublicWeb)
+{
+    constexpr int FINISHES = 24;
+    static_assert(FINISHES <= Road::RIDERS);
+    on_the_road([](Road& road) {
+        // Finishes replayed from the receiver's store, 60.5 s and a hundredth per start order after their
+        // starts, each sent as soon as the desktop selected its rider.
+        for (int order = 1; order <= FINISHES; ++order) {
+            road.wait_for_driver(
+                [order](const nlohmann::json& line) { return line.value("row", -1) == order - 1; },
+                "rider " + std::to_string(order) + " selected");
+            const long long start_us = 1'000'000'000LL * order;
+            ASSERT_TRUE(road.start_beam({1, 5'000'000, start_us, start_us, Road::SYNCED}).is_object());
+            const long long finish_us = start_us + 60'500'000 + 10'000LL * order;
+            const auto finished =
+                road.finish_beam({2, 777, finish_us, finish_us + 1'000'000, Road::SYNCED | Road::REPLAYED});
+            ASSERT_TRUE(finished.is_object());
+            ASSERT_EQ(finished.value("rider", std::string()), Road::rider_name(order));
+        }
+        // The last rider reached every hop up to the page, the first one still ranked beside it.
+        ASSERT_NO_FATAL_FAILURE(expect_same_everywhere(road, Road::rider_name(FINISHES)));
+        ASSERT_NO_FATAL_FAILURE(expect_same_everywhere(road, Road::rider_name(1)));
+        const auto lines = road.driver_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().value("badges", nlohmann::json::object()).value("web", std::string()),
+                  "● WEB HIBA");
+    });
+}
+
 } // namespace
 } // namespace vyx::test::e2e
