@@ -23,9 +23,11 @@ public:
     const PseudoTerminal& terminal() const { return m_terminal; }
 
     // The port as the receiver's USB serial chip reports it.
-    hardware::SerialPortInfo port() const
+    hardware::SerialPortInfo port() const { return port_named(m_terminal.name()); }
+    // A port of that name reported as the receiver's chip (for a process that only has the name).
+    static hardware::SerialPortInfo port_named(const std::string& name)
     {
-        return {m_terminal.name(), 0x1A86, 0x55D4, "USB Single Serial", "WCH"};
+        return {name, 0x1A86, 0x55D4, "USB Single Serial", "WCH"};
     }
     // Parts whose port search finds only this receiver.
     hardware::LoRaGatewayParts gateway_parts() const

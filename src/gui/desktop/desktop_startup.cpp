@@ -292,6 +292,7 @@ int run_desktop(int argc, char** argv, DesktopStartupHooks hooks)
             context.prompter = prompter.get();
             context.local_services = &services;
             context.quit = [] { QApplication::quit(); };
+            context.gateway_parts = hooks.make_gateway_parts;
             DesktopWindow window =
                 hooks.make_main_window ? hooks.make_main_window(context) : make_main_window(context);
             QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,

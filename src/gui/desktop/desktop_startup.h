@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "hardware/lora_gateway.h"
+
 class QLockFile;
 class QWidget;
 
@@ -47,6 +49,8 @@ struct DesktopStartupHooks
     std::function<std::unique_ptr<app::SecretStore>()> make_secrets;
     std::function<LocalServices(app::SecretStore&)> make_local_services;
     std::function<DesktopWindow(const StartupContext&)> make_main_window;
+    // The photocell receiver's outside world for the main window (its port search); null: the real one.
+    std::function<hardware::LoRaGatewayParts()> make_gateway_parts;
     // Whether a venue server address points back to this machine (the client check never uses one).
     std::function<bool(const std::string& url)> server_url_is_local;
     // Called once the main window is shown.

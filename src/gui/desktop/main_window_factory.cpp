@@ -80,6 +80,8 @@ DesktopWindow make_main_window(const StartupContext& context)
     deps.secrets = context.secrets;
     deps.prompter = context.prompter;
     deps.local_services = std::make_shared<LocalServicesAdapter>(context.local_services);
+    if (context.gateway_parts)
+        deps.gateway_parts = context.gateway_parts();
     // The live state loop.
     deps.services.live = std::make_shared<main_window::WindowLivePublishing>();
     if (context.secrets)

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hardware/lora_gateway.h"
 #include "net/client/local_services.h"
 
 class QWidget;
@@ -54,6 +55,8 @@ struct StartupContext
     LocalServices* local_services = nullptr;
     // The ordinary quit of the application.
     std::function<void()> quit;
+    // The photocell receiver's parts; null: the real receiver search.
+    std::function<hardware::LoRaGatewayParts()> gateway_parts;
 };
 
 // The window the start-up sequence shows and the one operation it calls at quit.
