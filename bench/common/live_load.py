@@ -226,19 +226,20 @@ class GetLoad:
         return self
 
     def stop(self):
-        """Ends the load; gives (requests a second, latency p50, p99, max in ms, failed requests)."""
+        """Ends the load; gives (requests a second, latency p50, p99, max in ms, failed requests) and
+        keeps latencies, failures and seconds."""
+        self.latencies, self.failures = [], 0
+        self.seconds = time.monotonic() - self._began
         if not self._processes:
             return 0.0, float("nan"), float("nan"), float("nan"), 0
         self._stop.set()
-        latencies, failures = [], 0
         for _ in self._processes:
             part, failed = self._results.get()
-            latencies.extend(part)
-            failures += failed
+            self.latencies.extend(part)
+            self.failures += failed
         for process in self._processes:
             process.join()
-        seconds = time.monotonic() - self._began
-        return (len(latencies) / seconds, *summary(latencies), failures)
+        return (len(self.latencies) / self.seconds, *summary(self.latencies), self.failures)
 
 
 def measure_intakes(port, event_id, listener_count, intake_count, label, results_file=None, get_rate=0,

@@ -5,18 +5,22 @@
       intake-to-frame and its hops, written to OUT_JSON;
   road_load.py road LISTENERS GET_RATE REFERENCE_JSON PROGRAM [ARG ...]
       starts PROGRAM (the road's driving side), which speaks on its standard streams:
-        it writes  "@road {"kind": "ready", "web_port": P, "event_id": "E"}"  once the road stands,
+        it writes  "@road {"kind": "ready", "segment": S, "web_port": P, "event_id": "E"}"  once its
+                   road S stands,
         reads      "go"  once the listeners are connected,
-        writes     "@road {"kind": "finish", "version": V, "stamps": [[name, epoch seconds], ...],
+        writes     "@road {"kind": "finish", "segment": S, "version": V, "stamps": [[name, time], ...],
                            "replica": {"version": R, "source_updated_at": T, "replicated_at": T}}"
-                   per finish (V the web's live version of the finish, stamps in the road's order),
-        and        "@road {"kind": "done"}"  at the end;
+                   per finish (V the web's live version of the finish, stamps in the road's order as
+                   epoch seconds or stored ISO times),
+        and        "@road {"kind": "segment_done", "segment": S}"  at the end of its road S, and
+                   reads "go" once the listeners let go of that road's web; a further road starts
+                   with "ready" again, and "@road {"kind": "done"}" ends the run;
       its other output goes to standard error.
 
 Every time is wall-clock (the programs stamp their stored times with it); a frame's arrival is
 time.time() in the listener's process.
 """
-import datetime, http.client, json, os, subprocess, sys, threading, time
+import datetime, http.client, json, os, queue, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from live_load import GetLoad, ListenerPool, call, intake_body, summary  # noqa: E402
@@ -131,41 +135,59 @@ def road(listener_count, get_rate, reference_file, program):
         with open(reference_file) as source:
             references = json.load(source)
     child = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-    lines = []
-    ready = threading.Event()
-    done = threading.Event()
+    messages = queue.Queue()
 
     def read():
         for line in child.stdout:
             if line.startswith(MARK):
-                message = json.loads(line[len(MARK):])
-                lines.append(message)
-                if message["kind"] == "ready":
-                    ready.set()
+                messages.put(json.loads(line[len(MARK):]))
             else:
                 sys.stderr.write(line)
-        done.set()
-        ready.set()
+        messages.put({"kind": "ended"})
 
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    ready.wait()
-    if not lines or lines[0]["kind"] != "ready":
-        sys.exit(f"e2e_road: the road did not start (exit {child.wait()})")
-    port, event_id = lines[0]["web_port"], lines[0]["event_id"]
-    began = time.time()
-    pool = ListenerPool(port, event_id, listener_count).start()
-    load = GetLoad(port, f"/api/live?event_id={event_id}", get_rate).start()
-    print(f"{listener_count} listeners connected in {time.time() - began:.1f} s; the finishes run", flush=True)
-    child.stdin.write("go\n")
-    child.stdin.flush()
-    done.wait()
-    status = child.wait()
-    get_figures = load.stop()
-    finishes = [line for line in lines if line["kind"] == "finish"]
-    if status != 0 or not any(line["kind"] == "done" for line in lines):
-        sys.exit(f"e2e_road: the road ended early (exit {status}) after {len(finishes)} finishes")
-    arrivals, closed = pool.stop({finish["version"] for finish in finishes})
+    threading.Thread(target=read, daemon=True).start()
+
+    def answer():
+        child.stdin.write("go\n")
+        child.stdin.flush()
+
+    finishes, arrivals, closed, get_latencies, get_failed, get_seconds = [], {}, 0, [], 0, 0.0
+    pool = load = None
+    while True:
+        message = messages.get()
+        kind = message["kind"]
+        if kind == "ready":
+            began = time.time()
+            pool = ListenerPool(message["web_port"], message["event_id"], listener_count).start()
+            load = GetLoad(message["web_port"], f"/api/live?event_id={message['event_id']}", get_rate).start()
+            print(f"road {message['segment'] + 1}: {listener_count} listeners connected in "
+                  f"{time.time() - began:.1f} s; its riders are timed", flush=True)
+            answer()
+        elif kind == "finish":
+            # Each road has a web of its own, so a version is known by its road.
+            message["version"] = (message["segment"], message["version"])
+            message["stamps"] = [[name, epoch(at) if isinstance(at, str) else at] for name, at in message["stamps"]]
+            finishes.append(message)
+        elif kind == "segment_done":
+            load.stop()
+            get_latencies.extend(load.latencies)
+            get_failed += load.failures
+            get_seconds += load.seconds
+            wanted = {version for segment, version in (f["version"] for f in finishes)
+                      if segment == message["segment"]}
+            part, gone = pool.stop(wanted)
+            closed += gone
+            arrivals.update({(message["segment"], version): times for version, times in part.items()})
+            pool = load = None
+            answer()
+        elif kind == "done":
+            break
+        else:
+            if pool:
+                load.stop()
+                pool.stop(set())
+            sys.exit(f"e2e_road: the road ended early (exit {child.wait()}) after {len(finishes)} finishes")
+    child.wait()
     figures = hop_figures(finishes, arrivals, listener_count)
     reference_figures = references.get(f"{get_rate} GET /api/live a second") or references.get("listeners only")
     print_figures(f"{len(finishes)} finishes, pty write to a listener's frame, {listener_count} listeners, "
@@ -177,7 +199,9 @@ def road(listener_count, get_rate, reference_file, program):
     p50, p99, top = summary(lags)
     print(f"  beside the road, venue write to replica (replicated_at), {len(lags)} states: "
           f"p50 {p50:.1f} ms, p99 {p99:.1f} ms, max {top:.1f} ms")
-    print_get(get_figures)
+    print(f"  finishes whose first state was read between two reads of the state before: "
+          f"{sum(1 for f in finishes if f.get('exact'))} of {len(finishes)}")
+    print_get((len(get_latencies) / max(get_seconds, 1e-9), *summary(get_latencies), get_failed))
 
 
 if __name__ == "__main__":
