@@ -134,10 +134,20 @@ private:
     std::thread m_thread;
 };
 
+std::string tail(const std::string& text)
+{
+    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+}
+
 json parsed(const std::string& text)
 {
     return text.empty() ? json() : json::parse(text, nullptr, false);
 }
+
+// The finishes timed on one road. The desktop's live state stops reaching the web from the 21st
+// finished rider of a start list on ("● WEB HIBA"), so a road times 20 of its riders.
+constexpr int FINISHES_PER_ROAD = 20;
+static_assert(FINISHES_PER_ROAD <= Road::RIDERS);
 
 // A beam at `at_us` on the receiver's synchronised clock, its packet arriving 40 ms later.
 vyx::test::e2e::Beam beam(int gate, long long at_us)
@@ -206,10 +216,13 @@ bool run_road(int finishes, int segment, long long& clock_us)
         const auto at_venue = venue.wait(std::chrono::seconds(30));
         const auto at_web = web_state.wait(std::chrono::seconds(30));
         if (!at_venue || !at_web || testing::Test::HasFailure()) {
+            const auto lines = road.driver_lines();
             std::cerr << "the finish of " << rider << " did not reach the "
-                      << (at_venue ? "web" : "venue server") << "; the venue server holds "
-                      << road.venue_live().value("payload", json::object()).value("results", json()).dump()
-                      << std::endl;
+                      << (at_venue ? "web" : "venue server")
+                      << "; the web's live row: " << client.get(current).body.substr(0, 400)
+                      << "; the driver's last line: " << (lines.empty() ? json() : lines.back()).dump()
+                      << "\nthe web's output ends: " << tail(road.web().child->output())
+                      << "\nthe desktop's output ends: " << tail(road.driver().output()) << std::endl;
             return false;
         }
         json replica = json::object();
@@ -246,7 +259,7 @@ int main(int argc, char** argv)
     // The driver times its start list once: a longer run takes further roads, one after the other.
     long long clock_us = 1'000'000'000LL;
     for (int done = 0, segment = 0; done < finishes; ++segment) {
-        const int here = std::min(finishes - done, Road::RIDERS);
+        const int here = std::min(finishes - done, FINISHES_PER_ROAD);
         if (!run_road(here, segment, clock_us))
             return 1;
         done += here;
