@@ -8,6 +8,7 @@
 // time, rank, status, lock, badges, health) is written to "record" as a JSON line whenever it changes.
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -119,8 +120,8 @@ private:
         if (m_row < static_cast<int>(riders.size())) {
             const auto& rider = riders[static_cast<std::size_t>(m_row)];
             if (rider && rider->status == "FINISHED" && rider->time && !w.live_timer->running) {
-                record(line("finished", protocol));
                 m_finished.push_back(m_row);
+                record(line("finished", protocol));
                 if (m_row + 1 < static_cast<int>(riders.size())) {
                     next_round(*protocol, m_row + 1);
                     record(line("selected", protocol));
@@ -188,12 +189,18 @@ private:
         return out;
     }
 
+    // The venue server among the services this desktop started: the child running --kavro-server.
     static json venue_pid()
     {
         if (!g_manager)
             return nullptr;
-        const auto pids = g_manager->owned_pids();
-        return pids.empty() ? json(nullptr) : json(pids.front());
+        for (int pid : g_manager->owned_pids()) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+            const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (command.find("--kavro-server") != std::string::npos)
+                return pid;
+        }
+        return nullptr;
     }
 
     void report_services()

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -12,7 +11,6 @@
 
 #include "../support/free_port.h"
 #include "app/settings_store.h"
-#include "common/crypto.h"
 #include "common/clock.h"
 #include "excel_fixtures.h"
 #include "fake_portal.h"
@@ -25,6 +23,8 @@
 #include "net/client/sync_config.h"
 #include "portal/event_catalog.h"
 #include "portal/event_sources.h"
+#include "web/platform/database.h"
+#include "web/platform/record_store.h"
 
 namespace vyx::test::e2e
 {
@@ -76,15 +76,28 @@ void rows_of(const Json& node, const std::string& rider, std::vector<const Json*
     }
 }
 
-// The rider's result row: one that ranks them before one that only times them (a start-list row).
+// Every "results" list in the tree: the published result rows of a live state, however it is wrapped.
+void results_lists(const Json& node, std::vector<const Json*>& found)
+{
+    if (node.is_object()) {
+        const auto results = node.find("results");
+        if (results != node.end() && results->is_array())
+            found.push_back(&*results);
+    }
+    if (node.is_object() || node.is_array()) {
+        for (const auto& child : node)
+            results_lists(child, found);
+    }
+}
+
+// The rider's published result row (the protocol rows and the start list beside it are not the result).
 const Json* find_rider(const Json& tree, const std::string& rider)
 {
+    std::vector<const Json*> lists;
+    results_lists(tree, lists);
     std::vector<const Json*> found;
-    rows_of(tree, rider, found);
-    for (const Json* row : found) {
-        if (row->contains("rank") && !(*row)["rank"].is_null())
-            return row;
-    }
+    for (const Json* list : lists)
+        rows_of(*list, rider, found);
     return found.empty() ? nullptr : found.front();
 }
 
@@ -167,10 +180,14 @@ const char* hop_name(Hop hop)
 std::string Road::rider_name(int order)
 {
     const int index = order - 1;
-    return std::string(FAMILY_NAMES[index % 5]) + " " + GIVEN_NAMES[(index / 5) % 6];
+    std::string name = std::string(FAMILY_NAMES[index % 5]) + " " + GIVEN_NAMES[(index / 5) % 6];
+    // Past the thirty pairs of names the riders are told apart by a number, as namesakes are.
+    if (index >= 30)
+        name += " " + std::to_string(index / 30 + 1);
+    return name;
 }
 
-Road::Road(Backend backend) : m_backend(backend)
+Road::Road(Backend backend, int riders) : m_backend(backend), m_riders(riders)
 {
     m_portal = std::make_unique<FakePortal>();
     m_portal->start();
@@ -234,14 +251,14 @@ void Road::make_event_folder()
                                             {"title", COMPETITION_TITLE},
                                             {"day", "Szombat"},
                                             {"start_time", "10:00:00"},
-                                            {"starts", RIDERS},
+                                            {"starts", m_riders},
                                             {"event_name", EVENT_NAME},
                                             {"venue", "Kavró lovaspálya"}}});
     portal::save_cached_event_catalog(data, EVENT_ID, competitions);
 
     excel::test::StartlistFixture fixture;
     fixture.class_name = COMPETITION_TITLE;
-    for (int order = 1; order <= RIDERS; ++order)
+    for (int order = 1; order <= m_riders; ++order)
         fixture.rows.push_back({std::string("10:00"), double(order), "L-" + std::to_string(900 + order),
                                 rider_name(order), "H-" + std::to_string(900 + order),
                                 "Csillag " + std::to_string(order), std::string("Tatai LK"), std::string(""),
@@ -290,16 +307,23 @@ void Road::start_driver()
                                   {"kavro_port", m_kavro_port}, {"receiver", m_pty.name()},
                                   {"venue_key", VENUE_KEY},     {"record", driver_record().string()}}
                                  .dump();
-    m_driver =
-        std::make_unique<ChildProcess>(VYX_E2E_DRIVER_PATH, std::vector<std::string>{},
-                                       EnvChanges{{"VYX_E2E_ROAD_SCRIPT", script.string()},
-                                                  {"VYX_APP_DATA_DIR", desktop_data_dir().string()},
-                                                  {"VYX_OUTPUT_DIR", (folder() / "desktop-output").string()},
-                                                  {"QT_QPA_PLATFORM", "offscreen"},
-                                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(free_port())},
-                                                  {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
-                                                  {"VYX_CRASH_REPORT_BASE_URL", m_sink->url("")},
-                                                  {"VYX_DISABLE_DESKTOP_SUPERVISOR", "1"}});
+    m_driver = std::make_unique<ChildProcess>(
+        VYX_E2E_DRIVER_PATH, std::vector<std::string>{},
+        EnvChanges{{"VYX_E2E_ROAD_SCRIPT", script.string()},
+                   {"VYX_APP_DATA_DIR", desktop_data_dir().string()},
+                   {"VYX_OUTPUT_DIR", (folder() / "desktop-output").string()},
+                   {"QT_QPA_PLATFORM", "offscreen"},
+                   {"VYX_PUBLIC_WEB_PORT", std::to_string(free_port())},
+                   {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
+                   {"VYX_CRASH_REPORT_BASE_URL", m_sink->url("")},
+                   {"VYX_DISABLE_DESKTOP_SUPERVISOR", "1"},
+                   // The local web the desktop starts beside its venue server asks only the fakes.
+                   {"VYX_OFFICIAL_BASE_URL", m_portal->base_url()},
+                   {"VYX_YOUTH_PORTAL_BASE_URL", m_portal->base_url()},
+                   {"VYX_TLS_CA_FILE", m_portal->ca_file().string()},
+                   {"VYX_WARMAPP_FIREBASE_URL", m_warmapp->base_url()},
+                   {"VYX_INDEXNOW_ENDPOINT", m_sink->url("/indexnow")},
+                   {"VYX_OFFICIAL_STARTLIST_FALLBACK", "0"}});
 }
 
 void Road::start()
@@ -417,8 +441,13 @@ Json Road::finish_beam(const Beam& beam)
 
 const std::string& Road::source_id()
 {
-    if (m_source_id.empty())
-        m_source_id = common::sha256_hex("vyx-local-first:" + http::own_machine_code());
+    // The web binds the event to the venue server that first replicated it.
+    if (m_source_id.empty()) {
+        auto database = web::Database::open(m_web->database_url);
+        auto session = database->session();
+        if (const auto event = web::find(session, "events", web::Value{std::string(EVENT_ID)}))
+            m_source_id = event->text("server_id");
+    }
     return m_source_id;
 }
 
@@ -439,11 +468,12 @@ Json Road::venue_live()
 Json Road::replica_live()
 {
     http::Headers headers;
-    headers.set("X-Sync-Token", m_token);
+    // The credential is bound to this machine, where the desktop and its venue server run.
+    http::set_sync_credentials(headers, m_token);
     const auto answer = m_web->call(
         "GET", "/api/admin/local-first/replica/" + source_id() + "/events/" + EVENT_ID, {}, headers);
     if (answer.status != 200)
-        return nullptr;
+        return Json{{"status", answer.status}, {"body", answer.body}};
     const Json view = Json::parse(answer.body, nullptr, false);
     if (view.is_object() && view.contains("replica")) {
         for (const auto& row : view["replica"]) {
@@ -451,7 +481,7 @@ Json Road::replica_live()
                 return row;
         }
     }
-    return nullptr;
+    return view;
 }
 
 Json Road::web_live()
@@ -480,18 +510,24 @@ HopResult Road::result_at(Hop hop, const std::string& rider)
                 }
                 break;
             }
-            case Hop::venue:
-                if (const Json* at = find_rider(venue_live(), rider))
+            case Hop::venue: {
+                const Json held = venue_live();
+                if (const Json* at = find_rider(held, rider))
                     row = *at;
                 break;
-            case Hop::replica:
-                if (const Json* at = find_rider(replica_live(), rider))
+            }
+            case Hop::replica: {
+                const Json held = replica_live();
+                if (const Json* at = find_rider(held, rider))
                     row = *at;
                 break;
-            case Hop::web:
-                if (const Json* at = find_rider(web_live(), rider))
+            }
+            case Hop::web: {
+                const Json held = web_live();
+                if (const Json* at = find_rider(held, rider))
                     row = *at;
                 break;
+            }
             case Hop::page: {
                 // The results table's row of the rider: rank first, time last.
                 const Json cells = Json::parse(
@@ -515,6 +551,30 @@ HopResult Road::result_at(Hop hop, const std::string& rider)
             return result;
         },
         std::string("a time of ") + rider + " at the " + hop_name(hop));
+    if (!found) {
+        // What the hop held instead, to tell a lost result from a late one.
+        Json held;
+        switch (hop) {
+        case Hop::grid:
+            held = driver_lines().empty() ? Json() : driver_lines().back();
+            break;
+        case Hop::venue:
+            held = venue_live();
+            break;
+        case Hop::replica:
+            held = replica_live();
+            break;
+        case Hop::web:
+            held = web_live();
+            break;
+        case Hop::page:
+            held = m_tab ? m_tab->evaluate("document.getElementById('results') ? "
+                                           "document.getElementById('results').textContent : ''")
+                         : std::string();
+            break;
+        }
+        ADD_FAILURE() << "the " << hop_name(hop) << " held: " << held.dump().substr(0, 4000);
+    }
     return found.value_or(HopResult{});
 }
 

@@ -17,6 +17,7 @@
 #include "../support/tcp_relay.h"
 #include "../support/temp_dir.h"
 #include "../support/web/real_public_web.h"
+#include "hardware/lora_protocol.h"
 #include "../support/chromium/headless_chromium.h"
 
 namespace vyx::test
@@ -59,14 +60,14 @@ struct LiveFrame
 };
 
 // A receiver's EVENT line: gate, the gate's own clock and the receiver's clock at the beam break and
-// at the packet's arrival (microseconds), flags (bit 0: synchronised clock, bit 1: replayed).
+// at the packet's arrival (microseconds), flags (Road::SYNCED, Road::REPLAYED).
 struct Beam
 {
     int gate = 1;
     long long node_us = 0;
     long long base_us = 0;
     long long receive_us = 0;
-    int flags = 1;
+    int flags = static_cast<int>(hardware::FLAG_TIME_SYNCED);
 };
 
 // The whole road of one timed finish on the real programs, in a temporary folder:
@@ -74,8 +75,8 @@ struct Beam
 //    event (public, live-enabled, owned by it), always reached through a TCP relay the test holds;
 //  - the portal and WarmApp fakes on loopback, and a loopback stand-in for IndexNow;
 //  - the desktop driver (the real start-up sequence in the server role) with its settings, secrets and
-//    event folder (catalogue and a start-list workbook of RIDERS riders), which starts the real venue
-//    server itself; a LoRa receiver on a pseudo-terminal;
+//    event folder (catalogue and a start-list workbook, RIDERS riders unless told), which starts the real
+//    venue server itself; a LoRa receiver on a pseudo-terminal;
 //  - headless Chromium on the event's live page, recording every `live` frame.
 // Waits are bounded only against a hang (WAIT_MS); a wait that runs out fails the test.
 class Road
@@ -95,13 +96,14 @@ public:
     static constexpr const char* VENUE_KEY = "venue-key-of-the-road-of-one-timed-finish";
     static constexpr int RIDERS = 30;
     static constexpr int WAIT_MS = 60000;
-    static constexpr int SYNCED = 1;
-    static constexpr int REPLAYED = 2;
+    static constexpr int SYNCED = static_cast<int>(hardware::FLAG_TIME_SYNCED);
+    static constexpr int REPLAYED = static_cast<int>(hardware::FLAG_REPLAYED);
 
-    // The name of the rider who starts at `order` (1 to RIDERS).
+    // The name of the rider who starts at `order` (from 1); every rider's name is their own.
     static std::string rider_name(int order);
 
-    explicit Road(Backend backend = Backend::sqlite);
+    // riders: the start list's length (a long series of finishes needs more than one round's field).
+    explicit Road(Backend backend = Backend::sqlite, int riders = RIDERS);
     ~Road();
     Road(const Road&) = delete;
     Road& operator=(const Road&) = delete;
@@ -155,13 +157,14 @@ public:
     nlohmann::json venue_live();   // the venue server's envelope (GET /api/events/<id>/live)
     nlohmann::json replica_live(); // the web's replica row (GET /api/admin/local-first/replica/…)
     nlohmann::json web_live();     // GET /api/live?event_id=<id>
-    // One rider's result at a hop (by the rider's name); waits until that hop holds a time for the
-    // rider, or fails after WAIT_MS.
+    // One rider's result at a hop (by the rider's name): the grid's row, the published result row of
+    // each live state ("results"), the page's results table. Waits until that hop holds a time for
+    // the rider, or fails after WAIT_MS.
     HopResult result_at(Hop hop, const std::string& rider);
     // The page's recorded `live` frames.
     std::vector<LiveFrame> page_frames();
     ChromiumTab& page() { return *m_tab; }
-    // The venue server's source id at the web (the replica's key).
+    // The venue server's source id at the web (the replica's key), once the web bound the event to it.
     const std::string& source_id();
 
 private:
@@ -172,6 +175,7 @@ private:
     std::filesystem::path driver_record() const;
 
     Backend m_backend;
+    int m_riders = RIDERS;
     TempDir m_dir;
     std::unique_ptr<RealPublicWeb> m_web;
     std::unique_ptr<TcpRelay> m_relay;
