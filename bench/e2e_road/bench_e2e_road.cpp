@@ -1,8 +1,7 @@
 // The driving side of bench/e2e_road/run.sh: the road of the road tests (the desktop driver with the
 // venue server it starts, the receiver on a pseudo-terminal, the public web), its riders timed one after
-// the other, each finish with the stored times of the states that first hold it. The driver times its
-// start list once, so a longer run takes further roads in turn. It speaks the lines of
-// bench/e2e_road/road_load.py on its standard streams.
+// the other on a start list of one rider a finish, each finish with the stored times of the states that
+// first hold it. It speaks the lines of bench/e2e_road/road_load.py on its standard streams.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -144,11 +143,6 @@ json parsed(const std::string& text)
     return text.empty() ? json() : json::parse(text, nullptr, false);
 }
 
-// The finishes timed on one road. The desktop's live state stops reaching the web from the 21st
-// finished rider of a start list on ("● WEB HIBA"), so a road times 20 of its riders.
-constexpr int FINISHES_PER_ROAD = 20;
-static_assert(FINISHES_PER_ROAD <= Road::RIDERS);
-
 // A beam at `at_us` on the receiver's synchronised clock, its packet arriving 40 ms later.
 vyx::test::e2e::Beam beam(int gate, long long at_us)
 {
@@ -163,11 +157,11 @@ long long steady_us()
         .count();
 }
 
-// One road: its start list timed rider after rider while the load side holds the web; false when a
-// finish did not reach the venue server or the web.
+// One road: `finishes` riders timed one after the other while the load side holds the web; false
+// when a finish did not reach the venue server or the web.
 bool run_road(int finishes, int segment, long long& clock_us)
 {
-    Road road(Road::Backend::sqlite);
+    Road road(Road::Backend::sqlite, std::max(finishes, static_cast<int>(Road::RIDERS)));
     road.start();
     if (testing::Test::HasFailure())
         return false;
@@ -226,7 +220,7 @@ bool run_road(int finishes, int segment, long long& clock_us)
             return false;
         }
         json replica = json::object();
-        if (const json row = road.replica_live(); row.is_object())
+        if (const json row = road.replica_live(); row.is_object() && row.contains("replicated_at"))
             replica = {{"version", row.value("entity_version", 0)},
                        {"source_updated_at",
                         row.value("payload", json::object()).value("updated_at", std::string())},
@@ -256,14 +250,9 @@ int main(int argc, char** argv)
     // The road reports its failures through GoogleTest's assertions; outside a test they are printed.
     testing::InitGoogleTest(&argc, argv);
     const int finishes = argc > 1 ? std::atoi(argv[1]) : 200;
-    // The driver times its start list once: a longer run takes further roads, one after the other.
     long long clock_us = 1'000'000'000LL;
-    for (int done = 0, segment = 0; done < finishes; ++segment) {
-        const int here = std::min(finishes - done, FINISHES_PER_ROAD);
-        if (!run_road(here, segment, clock_us))
-            return 1;
-        done += here;
-    }
+    if (!run_road(finishes, 0, clock_us))
+        return 1;
     say({{"kind", "done"}});
     return 0;
 }
