@@ -1,7 +1,7 @@
 // The driving side of bench/e2e_road/run.sh: the road of the road tests (the desktop driver with the
 // venue server it starts, the receiver on a pseudo-terminal, the public web), its riders timed one after
-// the other on a start list of one rider a finish, each finish with the stored times of the states that
-// first hold it. It speaks the lines of bench/e2e_road/road_load.py on its standard streams.
+// the other, road after road, each finish with the stored times of the states that first hold it. It speaks
+// the lines of bench/e2e_road/road_load.py on its standard streams.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -143,6 +143,12 @@ json parsed(const std::string& text)
     return text.empty() ? json() : json::parse(text, nullptr, false);
 }
 
+// The finishes timed on one road, out of its start list of Road::RIDERS. A start list of one rider a
+// finish slows each round down (tens of seconds at 200 riders) as the desktop's live state and the
+// driver's lines grow with it, so a run of many finishes takes roads of a common size in turn.
+constexpr int FINISHES_PER_ROAD = 20;
+static_assert(FINISHES_PER_ROAD <= Road::RIDERS);
+
 // A beam at `at_us` on the receiver's synchronised clock, its packet arriving 40 ms later.
 vyx::test::e2e::Beam beam(int gate, long long at_us)
 {
@@ -157,11 +163,11 @@ long long steady_us()
         .count();
 }
 
-// One road: `finishes` riders timed one after the other while the load side holds the web; false
+// One road: `finishes` of its riders timed one after the other while the load side holds the web; false
 // when a finish did not reach the venue server or the web.
 bool run_road(int finishes, int segment, long long& clock_us)
 {
-    Road road(Road::Backend::sqlite, std::max(finishes, static_cast<int>(Road::RIDERS)));
+    Road road(Road::Backend::sqlite);
     road.start();
     if (testing::Test::HasFailure())
         return false;
@@ -250,9 +256,14 @@ int main(int argc, char** argv)
     // The road reports its failures through GoogleTest's assertions; outside a test they are printed.
     testing::InitGoogleTest(&argc, argv);
     const int finishes = argc > 1 ? std::atoi(argv[1]) : 200;
+    // Roads of FINISHES_PER_ROAD finishes, one after the other, until the run has its finishes.
     long long clock_us = 1'000'000'000LL;
-    if (!run_road(finishes, 0, clock_us))
-        return 1;
+    for (int done = 0, segment = 0; done < finishes; ++segment) {
+        const int here = std::min(finishes - done, FINISHES_PER_ROAD);
+        if (!run_road(here, segment, clock_us))
+            return 1;
+        done += here;
+    }
     say({{"kind", "done"}});
     return 0;
 }

@@ -168,6 +168,8 @@ def road(listener_count, get_rate, reference_file, program):
             message["version"] = (message["segment"], message["version"])
             message["stamps"] = [[name, epoch(at) if isinstance(at, str) else at] for name, at in message["stamps"]]
             finishes.append(message)
+            if len(finishes) % 50 == 0:
+                print(f"  {len(finishes)} finishes timed", flush=True)
         elif kind == "segment_done":
             load.stop()
             get_latencies.extend(load.latencies)
