@@ -40,204 +40,46 @@ pin_cpus
 # Every listener is a descriptor here and one in the server.
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-chmod 755 "$work"
-children=()
-cleanup() {
-    local pid
-    for pid in "${children[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts the given program as the public web on a fresh database folder; sets web_port.
-start_web() {
-    local binary=$1 folder=$2
-    mkdir -p "$folder/data" "$folder/output"
-    (
-        cd "$folder"
-        exec taskset -c "$server_cpus" env VYX_DATABASE_URL="sqlite:///$folder/data/web.db" VYX_ADMIN_TOKEN=bench-admin-token-of-thirty-two-characters VYX_PUBLIC_WEB_PORT=0 \
-            VYX_APP_DATA_DIR="$folder/data" VYX_OUTPUT_DIR="$folder/output" \
-            VYX_PUBLIC_WEB_HOST=127.0.0.1 "$binary" --public-web >"$folder/web.log" 2>&1
-    ) &
-    children+=($!)
-    web_port=""
-    for _ in $(seq 600); do
-        web_port=$(grep -o "public web on 127.0.0.1:[0-9]*" "$folder/web.log" 2>/dev/null | head -1 | sed "s/.*://") || true
-        [[ -n "$web_port" ]] && break
-        kill -0 "${children[-1]}" 2>/dev/null || break
-        sleep 0.05
-    done
-    [[ -n "$web_port" ]] || { echo "web_live: the public web did not start:" >&2; cat "$folder/web.log" >&2; exit 1; }
-}
-
-# Ends the web started last.
-stop_web() {
-    kill "${children[-1]}" 2>/dev/null || true
-    wait "${children[-1]}" 2>/dev/null || true
-    unset 'children[-1]'
-}
+bench_name=web_live
+source "$root/bench/common/public_web.sh"
 
 mkdir -p "$work/html" "$work/logs"
 # step: "listeners" (1., also written to the results file as "label<TAB>p50<TAB>p99<TAB>max" lines)
 # or "answer" (2.).
 cat >"$work/live.py" <<'PY'
-import base64, http.client, json, multiprocessing, os, selectors, socket, struct, sys, time
+import os, sys
+sys.path.insert(0, sys.argv[7])
+from live_load import call, intake_body, measure_intakes, handshake
+import socket
 
 port, listener_count, intake_count, html = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 step, results_file = sys.argv[5], sys.argv[6]
-admin = {"X-Admin-Token": "bench-admin-token-of-thirty-two-characters", "Content-Type": "application/json"}
-
-def call(method, path, body=None):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-    connection.request(method, path, body=body, headers=admin)
-    answer = connection.getresponse()
-    data = answer.read()
-    if answer.status != 200:
-        sys.exit(f"web_live: {method} {path} answered {answer.status}: {data[:300]!r}")
-    return data
-
-def intake_body(event, number, starts, clock, running=True):
-    startlist = [{"start_order": i + 1, "license_no": f"HU{number:02d}{i:04d}", "rider_name": f"Versenyző Ágnes {i}",
-                  "horse_no": f"L{number:02d}{i:04d}", "horse_name": f"Villám {i}", "club": "Lovasklub Kecskemét",
-                  "category": "Amatőr" if i % 3 else "Junior", "planned_start_time": f"{8 + i // 20}:{(i % 20) * 3:02d}"}
-                 for i in range(starts)]
-    results = [{"rank": i + 1, "start_order": i + 1, "rider": f"Versenyző Ágnes {i}", "horse": f"Villám {i}",
-                "club": "Lovasklub Kecskemét", "status": "FINISHED", "faults": 4 if i % 5 == 0 else 0,
-                "time": 61.23 + i * 0.01} for i in range(starts // 2)]
-    payload = {"competition": f"{number}.) 120 cm", "competition_id": f"C{number}", "protocol_session_active": True,
-               "timer_running": running, "time_seconds": clock, "time_display": f"{clock:.2f}",
-               "current_order": str(starts // 2 + 1), "current_rider": f"Versenyző Ágnes {starts // 2}",
-               "current_horse": f"Villám {starts // 2}", "results": results,
-               "upcoming": [{"order": starts // 2 + 2, "rider": "Következő", "status": "Felkészül"}],
-               "startlist": startlist}
-    return json.dumps({"event_name": "Live bench", "competition": payload["competition"],
-                       "competition_external_id": f"C{number}", "payload": payload,
-                       "startlist": startlist}, ensure_ascii=False).encode()
-
-# 1. Listeners and intake-to-frame latency.
-
-def handshake(sock):
-    key = base64.b64encode(os.urandom(16)).decode()
-    sock.sendall((f"GET /ws/events/L1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                  f"Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: {key}\r\n\r\n").encode())
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(4096)
-        if not chunk:
-            sys.exit("web_live: a listener was refused")
-        data += chunk
-    if b" 101 " not in data.split(b"\r\n", 1)[0]:
-        sys.exit(f"web_live: upgrade refused: {data[:200]!r}")
-    return data.split(b"\r\n\r\n", 1)[1]
-
-# The listeners are spread over several processes so that reading 10,000 frames is not what gets
-# measured; every process stamps arrivals with the same monotonic clock.
-workers = min(8, len(os.sched_getaffinity(0)))
-
-def listen(count, ready, results, stop, worker=0):
-    selector = selectors.DefaultSelector()
-    buffers = {}
-    for i in range(count):
-        # The web holds at most 64 listeners per client address: the crowd comes from many loopback
-        # addresses, 32 listeners each.
-        group = worker * 1000 + i // 32
-        sock = socket.create_connection(("127.0.0.1", port),
-                                        source_address=(f"127.3.{group // 256}.{group % 256}", 0))
-        buffers[sock.fileno()] = handshake(sock)
-        sock.setblocking(False)
-        selector.register(sock, selectors.EVENT_READ)
-    ready.put(count)
-    arrivals = []
-    while not stop.is_set():
-        for key, _ in selector.select(timeout=0.05):
-            fd = key.fileobj.fileno()
-            try:
-                chunk = key.fileobj.recv(65536)
-            except BlockingIOError:
-                continue
-            if not chunk:
-                selector.unregister(key.fileobj)
-                continue
-            now = time.monotonic()
-            got, buffers[fd] = frames(buffers[fd] + chunk)
-            for frame in got:
-                marker = frame.find(b'"version":')
-                arrivals.append((int(frame[marker + 10:].rstrip(b"}")), now))
-    results.put(arrivals)
-
-def frames(data):
-    out = []
-    while len(data) >= 2:
-        length = data[1] & 0x7f
-        offset = 2
-        if length == 126:
-            if len(data) < 4:
-                break
-            length = struct.unpack(">H", data[2:4])[0]
-            offset = 4
-        if len(data) < offset + length:
-            break
-        out.append(data[offset:offset + length])
-        data = data[offset + length:]
-    return out, data
-
-def measure(label):
-    ready, results, stop = multiprocessing.Queue(), multiprocessing.Queue(), multiprocessing.Event()
-    share = [listener_count // workers + (1 if i < listener_count % workers else 0) for i in range(workers)]
-    processes = [multiprocessing.Process(target=listen, args=(n, ready, results, stop, w))
-                 for w, n in enumerate(share)]
-    for process in processes:
-        process.start()
-    for _ in processes:
-        ready.get()
-    sent = {}
-    answered = []
-    for round_ in range(intake_count):
-        begin = time.monotonic()
-        answer = json.loads(call("PUT", "/api/admin/sync/events/L1/live", intake_body("L1", 1, 60, round_ + 0.5)))
-        sent[answer["version"]] = begin
-        answered.append((time.monotonic() - begin) * 1000)
-        time.sleep(max(0.0, 1.0 - (time.monotonic() - begin)))
-    time.sleep(1.0)
-    stop.set()
-    arrivals = []
-    for _ in processes:
-        arrivals.extend(results.get())
-    for process in processes:
-        process.join()
-    latencies = sorted((at - sent[version]) * 1000 for version, at in arrivals if version in sent)
-    missing = listener_count * len(sent) - len(latencies)
-    p99 = latencies[int(len(latencies) * 0.99) - 1]
-    print(f"{label:<44} intakes {len(sent):3d}  frames {len(latencies):7d}  missing {missing:5d}  "
-          f"p50 {latencies[len(latencies) // 2]:7.2f} ms  p99 {p99:7.2f} ms  max {latencies[-1]:7.2f} ms  "
-          f"(intake answer p50 {sorted(answered)[len(answered) // 2]:.2f} ms)", flush=True)
-    with open(results_file, "a") as out:
-        out.write(f"{label}\t{latencies[len(latencies) // 2]:.2f}\t{p99:.2f}\t{latencies[-1]:.2f}\n")
 
 if step == "listeners":
-    call("PUT", "/api/admin/sync/events/L1/live", intake_body("L1", 1, 60, 0.0))
-    measure(f"{listener_count} reading listeners")
+    # 1. Listeners and intake-to-frame latency.
+    call(port, "PUT", "/api/admin/sync/events/L1/live", intake_body(1, 60, 0.0), what="web_live")
+    measure_intakes(port, "L1", listener_count, intake_count, f"{listener_count} reading listeners", results_file,
+                    what="web_live")
     # A listener that never reads: its receive buffer kept small so that it fills at once.
     stalled = socket.socket()
     stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     stalled.connect(("127.0.0.1", port))
-    handshake(stalled)
-    measure(f"{listener_count} reading + 1 that never reads")
+    handshake(stalled, "L1")
+    measure_intakes(port, "L1", listener_count, intake_count, f"{listener_count} reading + 1 that never reads",
+                    results_file, what="web_live")
 else:
     # 2. An event of 40 competitions x 120 starts for the cached live answer.
     for number in range(1, 41):
-        call("PUT", "/api/admin/sync/events/B1/live", intake_body("B1", number, 120, 1.0, running=False))
+        call(port, "PUT", "/api/admin/sync/events/B1/live", intake_body(number, 120, 1.0, running=False),
+             what="web_live")
     with open(f"{html}/live.json", "wb") as out:
-        out.write(call("GET", "/api/live?event_id=B1"))
+        out.write(call(port, "GET", "/api/live?event_id=B1", what="web_live"))
     print(f"live answer of B1: {os.path.getsize(html + '/live.json'):,} bytes")
 PY
 
 run_live() {
-    taskset -c "$client_cpus" python3 "$work/live.py" "$web_port" "$listeners" "$intakes" "$work/html" "$@"
+    taskset -c "$client_cpus" python3 "$work/live.py" "$web_port" "$listeners" "$intakes" "$work/html" "$@" \
+        "$root/bench/common"
 }
 
 if [[ -n "$reference" ]]; then

@@ -1,0 +1,269 @@
+// The driving side of bench/e2e_road/run.sh: the road of the road tests (the desktop driver with the
+// venue server it starts, the receiver on a pseudo-terminal, the public web), its riders timed one after
+// the other, road after road, each finish with the stored times of the states that first hold it. It speaks
+// the lines of bench/e2e_road/road_load.py on its standard streams.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "hardware/lora_protocol.h"
+#include "http/client.h"
+#include "road_fixture.h"
+
+namespace
+{
+
+using nlohmann::json;
+using vyx::test::e2e::Road;
+
+// Seconds since the epoch on the wall clock, the clock the programs stamp their stored times with.
+double wall_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void say(const json& message)
+{
+    std::cout << "@road " << message.dump() << std::endl;
+}
+
+// One read of a live state: its version, stored time and payload.
+struct LiveRead
+{
+    std::int64_t version = 0;
+    std::string updated_at;
+    json payload;
+};
+
+// Whether a payload's results hold the rider finished with a time; each rider finishes once a road.
+bool holds_finish(const json& payload, const std::string& rider)
+{
+    if (!payload.is_object() || !payload.contains("results") || !payload["results"].is_array())
+        return false;
+    for (const auto& row : payload["results"]) {
+        if (row.is_object() && row.value("rider", std::string()) == rider &&
+            row.value("status", std::string()) == "FINISHED" && row.contains("time") &&
+            row["time"].is_number())
+            return true;
+    }
+    return false;
+}
+
+// Reads a live state every few milliseconds from before a finish is written until one of its versions
+// holds the finish; exact when the version before it was read too, so that no unread write between
+// them could have been the first.
+class FinishWatch
+{
+public:
+    struct Found
+    {
+        std::int64_t version = 0;
+        std::string updated_at;
+        bool exact = false;
+    };
+
+    FinishWatch(std::function<std::optional<LiveRead>()> read, std::string rider)
+        : m_read(std::move(read)), m_rider(std::move(rider)), m_thread([this] { run(); })
+    {}
+    ~FinishWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    FinishWatch(const FinishWatch&) = delete;
+    FinishWatch& operator=(const FinishWatch&) = delete;
+
+    // The first version holding the finish; empty when none did within the limit.
+    std::optional<Found> wait(std::chrono::seconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_found)
+                    return m_found;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    }
+
+private:
+    void run()
+    {
+        std::optional<std::int64_t> last_without;
+        while (!m_stop) {
+            std::optional<LiveRead> read;
+            try {
+                read = m_read();
+            } catch (const std::exception&) {
+                // A read that fails under load is read again.
+            }
+            if (read) {
+                if (holds_finish(read->payload, m_rider)) {
+                    std::lock_guard lock(m_mutex);
+                    m_found = Found{read->version, read->updated_at,
+                                    last_without && *last_without == read->version - 1};
+                    return;
+                }
+                last_without = read->version;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(READ_EVERY_MS));
+        }
+    }
+
+    static constexpr int READ_EVERY_MS = 5;
+    std::function<std::optional<LiveRead>()> m_read;
+    std::string m_rider;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::optional<Found> m_found;
+    std::thread m_thread;
+};
+
+std::string tail(const std::string& text)
+{
+    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+}
+
+json parsed(const std::string& text)
+{
+    return text.empty() ? json() : json::parse(text, nullptr, false);
+}
+
+// The finishes timed on one road, out of its start list of Road::RIDERS. A start list of one rider a
+// finish slows each round down (tens of seconds at 200 riders) as the desktop's live state and the
+// driver's lines grow with it, so a run of many finishes takes roads of a common size in turn.
+constexpr int FINISHES_PER_ROAD = 20;
+static_assert(FINISHES_PER_ROAD <= Road::RIDERS);
+
+// A beam at `at_us` on the receiver's synchronised clock, its packet arriving 40 ms later.
+vyx::test::e2e::Beam beam(int gate, long long at_us)
+{
+    return {gate, at_us - 2'000'000LL * gate, at_us, at_us + 40'000,
+            static_cast<int>(vyx::hardware::FLAG_TIME_SYNCED)};
+}
+
+long long steady_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One road: `finishes` of its riders timed one after the other while the load side holds the web; false
+// when a finish did not reach the venue server or the web.
+bool run_road(int finishes, int segment, long long& clock_us)
+{
+    Road road(Road::Backend::sqlite);
+    road.start();
+    if (testing::Test::HasFailure())
+        return false;
+
+    vyx::http::ClientOptions options;
+    options.connect_timeout = std::chrono::seconds(5);
+    options.total_timeout = std::chrono::seconds(10);
+    vyx::http::HttpClient client(options);
+    const std::string web = "http://127.0.0.1:" + std::to_string(road.web().port);
+    const json live = client.get(web + "/api/live?event_id=" + Road::EVENT_ID).json();
+    const std::string current = web + "/api/competitions/" + live["competition_id"].dump() + "/current";
+    auto read_web = [&client, current]() -> std::optional<LiveRead> {
+        const json row = client.get(current).json()["live"];
+        if (!row.is_object())
+            return std::nullopt;
+        return LiveRead{row["version"].get<std::int64_t>(), row["updated_at"].get<std::string>(),
+                        parsed(row.value("payload_json", std::string()))};
+    };
+    auto read_venue = [&road]() -> std::optional<LiveRead> {
+        const json envelope = road.venue_live();
+        if (!envelope.is_object() || !envelope.contains("version") || !envelope["updated_at"].is_string())
+            return std::nullopt;
+        return LiveRead{envelope["version"].get<std::int64_t>(), envelope["updated_at"].get<std::string>(),
+                        envelope.value("payload", json())};
+    };
+
+    say({{"kind", "ready"},
+         {"segment", segment},
+         {"web_port", road.web().port},
+         {"event_id", Road::EVENT_ID}});
+    std::string go;
+    std::getline(std::cin, go);
+
+    for (int i = 0; i < finishes; ++i) {
+        // A live finish: the radio clocks agree with the desktop's own clock, which times the round.
+        clock_us += 200'000'000LL;
+        const long long started_us = steady_us();
+        const json started = road.start_beam(beam(1, clock_us));
+        const std::string rider = started.value("rider", std::string());
+        // A few running states go out before the finish, as in a real round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        FinishWatch venue(read_venue, rider);
+        FinishWatch web_state(read_web, rider);
+        const double written = wall_seconds();
+        road.finish_beam(beam(2, clock_us + (steady_us() - started_us)));
+        const auto at_venue = venue.wait(std::chrono::seconds(30));
+        const auto at_web = web_state.wait(std::chrono::seconds(30));
+        if (!at_venue || !at_web || testing::Test::HasFailure()) {
+            const auto lines = road.driver_lines();
+            std::cerr << "the finish of " << rider << " did not reach the "
+                      << (at_venue ? "web" : "venue server")
+                      << "; the web's live row: " << client.get(current).body.substr(0, 400)
+                      << "; the driver's last line: " << (lines.empty() ? json() : lines.back()).dump()
+                      << "\nthe web's output ends: " << tail(road.web().child->output())
+                      << "\nthe desktop's output ends: " << tail(road.driver().output()) << std::endl;
+            return false;
+        }
+        json replica = json::object();
+        if (const json row = road.replica_live(); row.is_object() && row.contains("replicated_at"))
+            replica = {{"version", row.value("entity_version", 0)},
+                       {"source_updated_at",
+                        row.value("payload", json::object()).value("updated_at", std::string())},
+                       {"replicated_at", row.value("replicated_at", std::string())}};
+        say({{"kind", "finish"},
+             {"segment", segment},
+             {"rider", rider},
+             {"version", at_web->version},
+             {"exact", at_venue->exact && at_web->exact},
+             {"stamps", json::array({json::array({"pty write", written}),
+                                     json::array({"venue write", at_venue->updated_at}),
+                                     json::array({"web write", at_web->updated_at})})},
+             {"replica", replica}});
+        // The driver selects the next rider after a finish; that write settles before the next start.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    // The load side lets go of the web before it ends.
+    say({{"kind", "segment_done"}, {"segment", segment}});
+    std::getline(std::cin, go);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The road reports its failures through GoogleTest's assertions; outside a test they are printed.
+    testing::InitGoogleTest(&argc, argv);
+    const int finishes = argc > 1 ? std::atoi(argv[1]) : 200;
+    // Roads of FINISHES_PER_ROAD finishes, one after the other, until the run has its finishes.
+    long long clock_us = 1'000'000'000LL;
+    for (int done = 0, segment = 0; done < finishes; ++segment) {
+        const int here = std::min(finishes - done, FINISHES_PER_ROAD);
+        if (!run_road(here, segment, clock_us))
+            return 1;
+        done += here;
+    }
+    say({{"kind", "done"}});
+    return 0;
+}
