@@ -72,6 +72,39 @@ const char* const ARCHIVED_INVOICE_KEYS[] = {"invoice_number",        "invoiced_
 
 } // namespace
 
+std::string SettlementManagerDialog::invoicing_setting(const char* key, const std::string& fallback) const
+{
+    if (m_deps.billing)
+        return m_deps.billing->text(key, fallback);
+    return m_deps.settings->text(QString::fromUtf8(key), q(fallback)).toStdString();
+}
+
+bool SettlementManagerDialog::invoicing_flag(const char* key, bool fallback) const
+{
+    if (m_deps.billing)
+        return m_deps.billing->flag(key, fallback);
+    return m_deps.settings->flag(QString::fromUtf8(key), fallback);
+}
+
+std::vector<vyx::billing::InvoiceLine>
+SettlementManagerDialog::document_lines(const std::vector<vyx::billing::PaymentItem>& selection) const
+{
+    vyx::billing::VatDefaults vat_defaults;
+    if (const auto saved = common::parse_json(invoicing_setting("szamlazz_hu/vat_defaults", "{}"));
+        saved && saved->is_object()) {
+        for (const auto& [key, value] : saved->items()) {
+            if (value.is_string())
+                vat_defaults[key] = value.get<std::string>();
+        }
+    }
+    std::string legacy_vat = common::trim(invoicing_setting("szamlazz_hu/vat_rate", "27"));
+    if (legacy_vat.empty())
+        legacy_vat = "27";
+    return vyx::billing::group_invoice_items(selection, vat_defaults, legacy_vat,
+                                             invoicing_flag("szamlazz_hu/include_rider", true),
+                                             invoicing_flag("szamlazz_hu/include_horse", true));
+}
+
 std::filesystem::path SettlementManagerDialog::company_document_dir(const std::string& kind,
                                                                     const common::Json& settlement) const
 {
@@ -136,30 +169,7 @@ void SettlementManagerDialog::create_invoice()
             return;
     }
 
-    const auto setting = [this](const char* key, const std::string& fallback) {
-        if (m_deps.billing)
-            return m_deps.billing->text(key, fallback);
-        return m_deps.settings->text(QString::fromUtf8(key), q(fallback)).toStdString();
-    };
-    const auto setting_flag = [this](const char* key, bool fallback) {
-        if (m_deps.billing)
-            return m_deps.billing->flag(key, fallback);
-        return m_deps.settings->flag(QString::fromUtf8(key), fallback);
-    };
-    vyx::billing::VatDefaults vat_defaults;
-    if (const auto saved = common::parse_json(setting("szamlazz_hu/vat_defaults", "{}"));
-        saved && saved->is_object()) {
-        for (const auto& [key, value] : saved->items()) {
-            if (value.is_string())
-                vat_defaults[key] = value.get<std::string>();
-        }
-    }
-    std::string legacy_vat = common::trim(setting("szamlazz_hu/vat_rate", "27"));
-    if (legacy_vat.empty())
-        legacy_vat = "27";
-    std::vector<vyx::billing::InvoiceLine> lines = vyx::billing::group_invoice_items(
-        selection, vat_defaults, legacy_vat, setting_flag("szamlazz_hu/include_rider", true),
-        setting_flag("szamlazz_hu/include_horse", true));
+    std::vector<vyx::billing::InvoiceLine> lines = document_lines(selection);
     if (lines.empty()) {
         m_deps.prompter->information(
             this, QStringLiteral("Számla"),
@@ -194,7 +204,7 @@ void SettlementManagerDialog::create_invoice()
     const std::string method = payment_method->currentText().toStdString();
     vyx::billing::PaymentRule rule{method, 0, 0};
     bool ruled = false;
-    const auto saved_rules = common::parse_json(setting("szamlazz_hu/payment_rules", ""));
+    const auto saved_rules = common::parse_json(invoicing_setting("szamlazz_hu/payment_rules", ""));
     for (const auto& [name, value] : vyx::billing::payment_rules(saved_rules.value_or(Json()))) {
         if (name == method) {
             rule = value;
@@ -203,7 +213,7 @@ void SettlementManagerDialog::create_invoice()
     }
     if (!ruled) {
         try {
-            rule.due_days = std::stoi(common::trim(setting("szamlazz_hu/due_days", "0")));
+            rule.due_days = std::stoi(common::trim(invoicing_setting("szamlazz_hu/due_days", "0")));
         } catch (const std::exception&) {
             rule.due_days = 0;
         }
@@ -216,7 +226,7 @@ void SettlementManagerDialog::create_invoice()
     if (const int cycle = document_payment_cycle(settlement); cycle > 1)
         external_id += "-" + std::to_string(cycle);
 
-    std::string currency = setting("szamlazz_hu/currency", "HUF");
+    std::string currency = invoicing_setting("szamlazz_hu/currency", "HUF");
     for (char& character : currency)
         character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
     std::string lower_currency = currency;
@@ -225,7 +235,7 @@ void SettlementManagerDialog::create_invoice()
     int bank_index = currency == "HUF" ? 0 : 1;
     try {
         const std::string saved_index =
-            common::trim(setting(("szamlazz_hu/" + lower_currency + "_bank_index").c_str(), ""));
+            common::trim(invoicing_setting(("szamlazz_hu/" + lower_currency + "_bank_index").c_str(), ""));
         if (!saved_index.empty())
             bank_index = std::stoi(saved_index);
     } catch (const std::exception&) {
@@ -233,7 +243,7 @@ void SettlementManagerDialog::create_invoice()
     const std::string bank = std::to_string(bank_index + 1);
 
     std::vector<std::string> notes;
-    notes.push_back(common::trim(setting("szamlazz_hu/default_note", "")));
+    notes.push_back(common::trim(invoicing_setting("szamlazz_hu/default_note", "")));
     notes.push_back(note->text().toStdString());
     if (setoff != 0.0)
         notes.push_back("Beszámítással rendezve: " + std::to_string(std::llround(std::nearbyint(setoff))) +
@@ -270,13 +280,13 @@ void SettlementManagerDialog::create_invoice()
     document.completion_date = today.addDays(rule.completion_days).toString(Qt::ISODate).toStdString();
     document.due_days = rule.due_days;
     document.note = joined_note;
-    document.e_invoice = setting_flag("szamlazz_hu/e_invoice", true);
+    document.e_invoice = invoicing_flag("szamlazz_hu/e_invoice", true);
     document.invoice_prefix = billing_value("szamlazz_hu/invoice_prefix");
     document.bank_name = billing_value("szamlazz_hu/bank_" + bank + "_name");
     document.bank_account = billing_value("szamlazz_hu/bank_" + bank + "_account");
     document.currency = currency;
     {
-        const std::string rate = common::trim(setting("szamlazz_hu/exchange_rate", "1"));
+        const std::string rate = common::trim(invoicing_setting("szamlazz_hu/exchange_rate", "1"));
         document.exchange_rate = rate.empty() ? Json(1) : Json(rate);
     }
     document.buyer_email = billing_email->text().toStdString();

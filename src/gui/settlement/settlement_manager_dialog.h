@@ -365,8 +365,12 @@ public:
     // The customer order for NATURASOFT: the selection saved as paid, then its order file written; true
     // when the file was written. Its settings are read as the invoice's are.
     bool save_and_export_naturasoft();
-    std::string naturasoft_setting(const char* key, const std::string& fallback) const;
-    bool naturasoft_flag(const char* key, bool fallback) const;
+    // An invoicing setting: the chosen issuer's value when billing is set up, else the plain setting.
+    std::string invoicing_setting(const char* key, const std::string& fallback) const;
+    bool invoicing_flag(const char* key, bool fallback) const;
+    // The selection's document lines by the saved VAT defaults and the rider and horse options.
+    std::vector<vyx::billing::InvoiceLine>
+    document_lines(const std::vector<vyx::billing::PaymentItem>& selection) const;
     void connect_naturasoft_action();
 
     // Two companies: the issuer's items picked by the company buttons, the panel with its summary, the

@@ -39,27 +39,13 @@ QString q(const std::string& text)
 
 } // namespace
 
-std::string SettlementManagerDialog::naturasoft_setting(const char* key, const std::string& fallback) const
-{
-    if (m_deps.billing)
-        return m_deps.billing->text(key, fallback);
-    return m_deps.settings->text(QString::fromUtf8(key), q(fallback)).toStdString();
-}
-
-bool SettlementManagerDialog::naturasoft_flag(const char* key, bool fallback) const
-{
-    if (m_deps.billing)
-        return m_deps.billing->flag(key, fallback);
-    return m_deps.settings->flag(QString::fromUtf8(key), fallback);
-}
-
 bool SettlementManagerDialog::save_and_export_naturasoft()
 {
     if (_closing || !invoice_thread.empty())
         return false;
-    if (!naturasoft_flag("naturasoft/enabled", false)) {
+    if (!invoicing_flag("naturasoft/enabled", false)) {
         configure_invoicing();
-        if (!naturasoft_flag("naturasoft/enabled", false))
+        if (!invoicing_flag("naturasoft/enabled", false))
             return false;
     }
     const std::vector<PaymentItem> selection = selected_items();
@@ -71,7 +57,7 @@ bool SettlementManagerDialog::save_and_export_naturasoft()
     if (!validate_compensation_selection(selection))
         return false;
     const bool two_companies = m_deps.billing ? vyx::billing::enabled(*m_deps.billing)
-                                              : naturasoft_flag("szamlazz_hu/two_companies_enabled", false);
+                                              : invoicing_flag("szamlazz_hu/two_companies_enabled", false);
     if (two_companies && company_cost_roles(selection).size() > 1) {
         m_deps.prompter->information(
             this, QStringLiteral("NATURASOFT – cégenkénti export"),
@@ -92,20 +78,7 @@ bool SettlementManagerDialog::save_and_export_naturasoft()
         return false;
     }
 
-    vyx::billing::VatDefaults vat_defaults;
-    if (const auto saved = common::parse_json(naturasoft_setting("szamlazz_hu/vat_defaults", "{}"));
-        saved && saved->is_object()) {
-        for (const auto& [key, value] : saved->items()) {
-            if (value.is_string())
-                vat_defaults[key] = value.get<std::string>();
-        }
-    }
-    std::string legacy_vat = common::trim(naturasoft_setting("szamlazz_hu/vat_rate", "27"));
-    if (legacy_vat.empty())
-        legacy_vat = "27";
-    std::vector<vyx::billing::InvoiceLine> lines = vyx::billing::group_invoice_items(
-        selection, vat_defaults, legacy_vat, naturasoft_flag("szamlazz_hu/include_rider", true),
-        naturasoft_flag("szamlazz_hu/include_horse", true));
+    std::vector<vyx::billing::InvoiceLine> lines = document_lines(selection);
     if (lines.empty()) {
         m_deps.prompter->information(
             this, QStringLiteral("NATURASOFT XML"),
@@ -131,7 +104,7 @@ bool SettlementManagerDialog::save_and_export_naturasoft()
 
     const std::string method = payment_method->currentText().toStdString();
     vyx::billing::PaymentRule rule{method, 0, 0};
-    const auto saved_rules = common::parse_json(naturasoft_setting("szamlazz_hu/payment_rules", ""));
+    const auto saved_rules = common::parse_json(invoicing_setting("szamlazz_hu/payment_rules", ""));
     for (const auto& [name, value] : vyx::billing::payment_rules(saved_rules.value_or(Json())))
         if (name == method)
             rule = value;
@@ -145,7 +118,7 @@ bool SettlementManagerDialog::save_and_export_naturasoft()
     if (const int cycle = document_payment_cycle(*shown); cycle > 1)
         order_number += "-" + std::to_string(cycle);
 
-    std::vector<std::string> notes{common::trim(naturasoft_setting("szamlazz_hu/default_note", "")),
+    std::vector<std::string> notes{common::trim(invoicing_setting("szamlazz_hu/default_note", "")),
                                    note->text().toStdString()};
     if (const double setoff = vyx::billing::recorded_setoff_amount(*shown, selection); setoff != 0.0)
         notes.push_back("Beszámítással rendezve: " + std::to_string(std::llround(std::nearbyint(setoff))) +
@@ -168,7 +141,7 @@ bool SettlementManagerDialog::save_and_export_naturasoft()
     order.buyer_email = billing_email->text().toStdString();
     order.buyer_phone = contact_phone->text().toStdString();
     order.payment_method = rule.api_name.empty() ? method : rule.api_name;
-    order.currency = naturasoft_setting("szamlazz_hu/currency", "HUF");
+    order.currency = invoicing_setting("szamlazz_hu/currency", "HUF");
     order.order_date = today.toString(Qt::ISODate).toStdString();
     order.completion_date = completion.toString(Qt::ISODate).toStdString();
     order.due_date = due.toString(Qt::ISODate).toStdString();
@@ -183,7 +156,7 @@ bool SettlementManagerDialog::save_and_export_naturasoft()
     if (const auto issuer = vyx::billing::issuer_from_json(shown->value("issuer_company", Json())))
         order.seller = vyx::billing::naturasoft_seller(*issuer);
 
-    const std::string chosen_folder = common::trim(naturasoft_setting("naturasoft/export_directory", ""));
+    const std::string chosen_folder = common::trim(invoicing_setting("naturasoft/export_directory", ""));
     const std::filesystem::path folder = chosen_folder.empty() ? company_document_dir("naturasoft", *shown)
                                                                : std::filesystem::path(chosen_folder);
     Json record = *shown;
@@ -218,7 +191,7 @@ bool SettlementManagerDialog::save_and_export_naturasoft()
         m_host->apply_settlements_to_payment_rows(settlements);
     // Marks the record pending and confirms it in the background (at once without a task factory).
     acknowledge_document(id);
-    if (naturasoft_flag("naturasoft/open_folder_after_export", true) && m_deps.url_opener)
+    if (invoicing_flag("naturasoft/open_folder_after_export", true) && m_deps.url_opener)
         m_deps.url_opener->open(QUrl::fromLocalFile(q(written.parent_path().string())));
     m_deps.prompter->information(
         this, QStringLiteral("NATURASOFT rendelés elkészült"),

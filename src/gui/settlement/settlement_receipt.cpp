@@ -87,30 +87,7 @@ bool SettlementManagerDialog::save_receipt()
             return false;
     }
 
-    const auto setting = [this](const char* key, const std::string& fallback) {
-        if (m_deps.billing)
-            return m_deps.billing->text(key, fallback);
-        return m_deps.settings->text(QString::fromUtf8(key), q(fallback)).toStdString();
-    };
-    const auto setting_flag = [this](const char* key, bool fallback) {
-        if (m_deps.billing)
-            return m_deps.billing->flag(key, fallback);
-        return m_deps.settings->flag(QString::fromUtf8(key), fallback);
-    };
-    vyx::billing::VatDefaults vat_defaults;
-    if (const auto saved = common::parse_json(setting("szamlazz_hu/vat_defaults", "{}"));
-        saved && saved->is_object()) {
-        for (const auto& [key, value] : saved->items()) {
-            if (value.is_string())
-                vat_defaults[key] = value.get<std::string>();
-        }
-    }
-    std::string legacy_vat = common::trim(setting("szamlazz_hu/vat_rate", "27"));
-    if (legacy_vat.empty())
-        legacy_vat = "27";
-    const std::vector<vyx::billing::InvoiceLine> lines = vyx::billing::group_invoice_items(
-        selection, vat_defaults, legacy_vat, setting_flag("szamlazz_hu/include_rider", true),
-        setting_flag("szamlazz_hu/include_horse", true));
+    const std::vector<vyx::billing::InvoiceLine> lines = document_lines(selection);
     if (lines.empty()) {
         m_deps.prompter->information(this, QStringLiteral("Nyugta"),
                                      QStringLiteral("A kijelölés nem tartalmaz nyugtázható költségtételt."));
@@ -119,12 +96,12 @@ bool SettlementManagerDialog::save_receipt()
 
     const std::string method = payment_method->currentText().toStdString();
     vyx::billing::PaymentRule rule{method, 0, 0};
-    const auto saved_rules = common::parse_json(setting("szamlazz_hu/payment_rules", ""));
+    const auto saved_rules = common::parse_json(invoicing_setting("szamlazz_hu/payment_rules", ""));
     for (const auto& [name, value] : vyx::billing::payment_rules(saved_rules.value_or(Json()))) {
         if (name == method)
             rule = value;
     }
-    std::vector<std::string> notes{common::trim(setting("szamlazz_hu/default_note", "")),
+    std::vector<std::string> notes{common::trim(invoicing_setting("szamlazz_hu/default_note", "")),
                                    note->text().trimmed().toStdString()};
     if (method == "Bankkártya" && !card_transaction_id->text().trimmed().isEmpty())
         notes.push_back("POS-tranzakció: " + card_transaction_id->text().trimmed().toStdString());
@@ -138,7 +115,7 @@ bool SettlementManagerDialog::save_receipt()
     }
     std::string prefix = common::trim(billing_value("szamlazz_hu/receipt_prefix"));
     if (prefix.empty())
-        prefix = common::trim(setting("szamlazz_hu/receipt_prefix", "NYGTA"));
+        prefix = common::trim(invoicing_setting("szamlazz_hu/receipt_prefix", "NYGTA"));
 
     vyx::billing::ReceiptDocument document;
     document.agent_key = agent_key;
@@ -153,9 +130,9 @@ bool SettlementManagerDialog::save_receipt()
                                       {"note", line.note}});
     }
     document.note = joined_note;
-    document.currency = setting("szamlazz_hu/currency", "HUF");
+    document.currency = invoicing_setting("szamlazz_hu/currency", "HUF");
     {
-        const std::string rate = common::trim(setting("szamlazz_hu/exchange_rate", "1"));
+        const std::string rate = common::trim(invoicing_setting("szamlazz_hu/exchange_rate", "1"));
         document.exchange_rate = rate.empty() ? Json(1) : Json(rate);
     }
     const std::string provisional_id =
