@@ -2,6 +2,9 @@
 // 200 ms (holding their protocol lease), read it back every 300 ms and check health every 3 s, while
 // twenty display pages poll /api/live every 300 ms. Reports latency percentiles per kind of request.
 // VYX_BENCH_SECONDS sets the length (default 60).
+// Then, on the same disk, what the disk allows: the ten desktops writing as fast as they can, plain
+// SQLite's durable floor for the same writers (one row of the same size per commit, WAL,
+// synchronous=FULL) and a raw fsync; VYX_BENCH_FLOOR_SECONDS sets each of those (default 10).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,10 +20,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "common/json.h"
 #include "net/venue/kavro_database.h"
@@ -186,6 +191,110 @@ double millis(Clock::duration duration)
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
+// Latencies of one phase and how many were done in how long.
+struct Phase
+{
+    std::vector<double> took;
+    double seconds = 0.0;
+    long long errors = 0;
+
+    double rate() const { return seconds > 0.0 ? static_cast<double>(took.size()) / seconds : 0.0; }
+};
+
+// Runs writer(index, until) on threads of their own, all at once, and gathers what they measured.
+template <typename Writer>
+Phase run_writers(int count, std::chrono::seconds length, Writer writer)
+{
+    std::vector<Phase> each(static_cast<std::size_t>(count));
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    const auto until = start + length;
+    for (int index = 0; index < count; ++index)
+        threads.emplace_back([&, index] { writer(index, until, each[static_cast<std::size_t>(index)]); });
+    for (auto& thread : threads)
+        thread.join();
+    Phase all;
+    all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const Phase& one : each) {
+        all.took.insert(all.took.end(), one.took.begin(), one.took.end());
+        all.errors += one.errors;
+    }
+    return all;
+}
+
+// Plain SQLite's durable floor: count writers, each on its own connection, committing one row of its
+// own event with body as the payload, as fast as they can. They queue on a mutex, as the server's
+// connections queue on their write gate, rather than on SQLite's busy handler, whose back-off sleeps
+// would make the floor slower than the disk.
+Phase sqlite_floor(const std::filesystem::path& path, int count, std::chrono::seconds length,
+                   const std::string& body)
+{
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; CREATE TABLE live_state (event_id TEXT PRIMARY KEY, payload "
+                     "TEXT NOT NULL, version INTEGER NOT NULL, updated_at TEXT NOT NULL, updated_by TEXT "
+                     "NOT NULL)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    std::mutex gate;
+    return run_writers(count, length, [&](int index, Clock::time_point until, Phase& phase) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA busy_timeout=10000; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        sqlite3_stmt* upsert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO live_state VALUES (?, ?, ?, ?, ?) ON CONFLICT(event_id) DO UPDATE "
+                           "SET payload = excluded.payload, version = excluded.version, updated_at = "
+                           "excluded.updated_at, updated_by = excluded.updated_by",
+                           -1, &upsert, nullptr);
+        const std::string event = "E" + std::to_string(index);
+        const std::string writer = "desktop-" + std::to_string(index);
+        for (long long version = 1; Clock::now() < until; ++version) {
+            const auto start = Clock::now();
+            const std::string now =
+                std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+            std::lock_guard lock(gate);
+            bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            sqlite3_bind_text(upsert, 1, event.data(), static_cast<int>(event.size()), SQLITE_STATIC);
+            sqlite3_bind_text(upsert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(upsert, 3, version);
+            sqlite3_bind_text(upsert, 4, now.data(), static_cast<int>(now.size()), SQLITE_STATIC);
+            sqlite3_bind_text(upsert, 5, writer.data(), static_cast<int>(writer.size()), SQLITE_STATIC);
+            ok = ok && sqlite3_step(upsert) == SQLITE_DONE;
+            sqlite3_reset(upsert);
+            ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (!ok) {
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                ++phase.errors;
+            }
+            phase.took.push_back(millis(Clock::now() - start));
+        }
+        sqlite3_finalize(upsert);
+        sqlite3_close(db);
+    });
+}
+
+// The disk's own flush: a write of bytes (one commit's worth) and an fsync, one after the other.
+Phase raw_fsync(const std::filesystem::path& path, std::chrono::seconds length, std::size_t bytes)
+{
+    return run_writers(1, length, [&](int, Clock::time_point until, Phase& phase) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string block(bytes, 'x');
+        for (off_t offset = 0; Clock::now() < until; offset = (offset + 1) % 64) {
+            const auto start = Clock::now();
+            if (::pwrite(fd, block.data(), block.size(), offset * static_cast<off_t>(bytes)) !=
+                    static_cast<ssize_t>(block.size()) ||
+                ::fsync(fd) != 0)
+                ++phase.errors;
+            phase.took.push_back(millis(Clock::now() - start));
+        }
+        ::close(fd);
+    });
+}
+
 void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
 {
     // As the server's own entry does; VYX_BENCH_HEAP=trim leaves glibc's default, for comparison.
@@ -199,9 +308,12 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
     // Process ids repeat: a folder left by an earlier run that was killed is not built upon.
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
+    const int desktops = from_env("VYX_BENCH_DESKTOPS", DESKTOPS);
+    const auto floor_seconds = std::chrono::seconds(from_env("VYX_BENCH_FLOOR_SECONDS", 10));
     for (auto _ : state) {
         Samples samples;
         std::size_t payload_bytes = 0;
+        Phase flat_out;
         // The connection threads end on their own after server_close returns, and each closes its
         // SQLite connection (the last close checkpoints and deletes the WAL files) holding the
         // database for that long: the folder is removed only once the database is gone.
@@ -230,7 +342,7 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
             };
             const std::string sample = live_payload(0, 0).dump();
             payload_bytes = sample.size();
-            for (int d = 0; d < from_env("VYX_BENCH_DESKTOPS", DESKTOPS); ++d) {
+            for (int d = 0; d < desktops; ++d) {
                 clients.emplace_back([&, d] {
                     const std::string event = "E" + std::to_string(d);
                     const std::string headers = std::string("X-Kavro-Key: ") + KEY +
@@ -282,16 +394,40 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
             }
             for (auto& client : clients)
                 client.join();
+            // The same desktops with nothing else running, each writing again as soon as it is answered.
+            flat_out =
+                run_writers(desktops, floor_seconds, [&](int d, Clock::time_point until, Phase& phase) {
+                    const std::string event = "E" + std::to_string(d);
+                    const std::string headers = std::string("X-Kavro-Key: ") + KEY +
+                                                "\r\nX-Kavro-Role: tower\r\n" + "X-Kavro-Client: desktop-" +
+                                                std::to_string(d) + "\r\n";
+                    const std::string lease = json{{"competition_id", "C" + std::to_string(d)}}.dump();
+                    Connection writer(port);
+                    auto renew_at = Clock::now();
+                    for (int publish = 0; Clock::now() < until; ++publish) {
+                        if (Clock::now() >= renew_at) {
+                            writer.request("POST", "/api/events/" + event + "/protocol-lock", headers, lease);
+                            renew_at += 2s;
+                        }
+                        const std::string body = live_payload(d, publish).dump();
+                        const auto start = Clock::now();
+                        if (writer.request("PUT", "/api/events/" + event + "/live", headers, body) != 200)
+                            ++phase.errors;
+                        phase.took.push_back(millis(Clock::now() - start));
+                    }
+                });
             server.server_close();
         }
         database_gone.get_future().wait();
+        const std::string body = live_payload(0, 0).dump();
+        const Phase durable = sqlite_floor(root / "floor.db", desktops, floor_seconds, body);
+        const Phase flush = raw_fsync(root / "fsync.probe", floor_seconds, body.size());
         std::vector<double> all;
         for (auto* list : {&samples.put_live, &samples.get_live, &samples.health, &samples.display})
             all.insert(all.end(), list->begin(), list->end());
         state.counters["seconds"] = static_cast<double>(seconds.count());
         state.counters["payload_kb"] = static_cast<double>(payload_bytes) / 1024.0;
         state.counters["requests"] = static_cast<double>(all.size());
-        state.counters["errors"] = static_cast<double>(samples.errors.load());
         state.counters["all_p50_ms"] = percentile(all, 0.50);
         state.counters["all_p99_ms"] = percentile(all, 0.99);
         state.counters["put_live_p50_ms"] = percentile(samples.put_live, 0.50);
@@ -301,6 +437,17 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
         state.counters["health_p99_ms"] = percentile(samples.health, 0.99);
         state.counters["display_p50_ms"] = percentile(samples.display, 0.50);
         state.counters["display_p99_ms"] = percentile(samples.display, 0.99);
+        state.counters["flat_put_per_s"] = flat_out.rate();
+        state.counters["flat_put_p50_ms"] = percentile(flat_out.took, 0.50);
+        state.counters["flat_put_p99_ms"] = percentile(flat_out.took, 0.99);
+        state.counters["floor_per_s"] = durable.rate();
+        state.counters["floor_p50_ms"] = percentile(durable.took, 0.50);
+        state.counters["floor_p99_ms"] = percentile(durable.took, 0.99);
+        state.counters["fsync_p50_ms"] = percentile(flush.took, 0.50);
+        state.counters["fsync_p99_ms"] = percentile(flush.took, 0.99);
+        state.counters["put_to_floor"] = durable.rate() > 0.0 ? flat_out.rate() / durable.rate() : 0.0;
+        state.counters["errors"] =
+            static_cast<double>(samples.errors.load() + flat_out.errors + durable.errors + flush.errors);
     }
     std::filesystem::remove_all(root);
 }

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "store_fixture.h"
 
@@ -26,6 +28,92 @@ Json live(const std::string& competition, Json extra = Json::object())
     payload.update(extra);
     return payload;
 }
+
+// A file system that passes everything to SQLite's own, except that a flush of a write-ahead log fails
+// while it is told to: a commit that fails on its flush, as a failing disk makes it.
+class FailingLogFlush
+{
+public:
+    // Connections opened from now on use it; those open before do not.
+    FailingLogFlush()
+    {
+        s_real = sqlite3_vfs_find(nullptr);
+        s_vfs = *s_real;
+        s_vfs.zName = "failing-log-flush";
+        s_vfs.szOsFile = static_cast<int>(sizeof(File)) + s_real->szOsFile;
+        s_vfs.xOpen = open;
+        sqlite3_vfs_register(&s_vfs, 1);
+    }
+    ~FailingLogFlush() { sqlite3_vfs_register(s_real, 1); }
+
+    static inline std::atomic<bool> failing{false};
+    static inline std::atomic<int> failed{0};
+
+private:
+    struct File
+    {
+        sqlite3_file base;
+        const sqlite3_io_methods* methods;
+        bool log;
+        sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+    };
+    static File* of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+    static const sqlite3_io_methods& real(sqlite3_file* file) { return *of(file)->methods; }
+
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags)
+    {
+        File* own = of(file);
+        own->log = (flags & SQLITE_OPEN_WAL) != 0;
+        const int code = s_real->xOpen(s_real, name, own->real(), flags, out_flags);
+        own->methods = own->real()->pMethods;
+        own->base.pMethods = own->methods ? &passed_on() : nullptr;
+        return code;
+    }
+
+    // Every method passed to the real file's own, with xSync in between.
+    static const sqlite3_io_methods& passed_on()
+    {
+        static const sqlite3_io_methods methods{
+            3,
+            [](sqlite3_file* f) { return real(f).xClose(of(f)->real()); },
+            [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+                return real(f).xRead(of(f)->real(), b, n, o);
+            },
+            [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+                return real(f).xWrite(of(f)->real(), b, n, o);
+            },
+            [](sqlite3_file* f, sqlite3_int64 n) { return real(f).xTruncate(of(f)->real(), n); },
+            [](sqlite3_file* f, int flags) {
+                if (of(f)->log && failing.load()) {
+                    ++failed;
+                    return SQLITE_IOERR_FSYNC;
+                }
+                return real(f).xSync(of(f)->real(), flags);
+            },
+            [](sqlite3_file* f, sqlite3_int64* n) { return real(f).xFileSize(of(f)->real(), n); },
+            [](sqlite3_file* f, int l) { return real(f).xLock(of(f)->real(), l); },
+            [](sqlite3_file* f, int l) { return real(f).xUnlock(of(f)->real(), l); },
+            [](sqlite3_file* f, int* r) { return real(f).xCheckReservedLock(of(f)->real(), r); },
+            [](sqlite3_file* f, int op, void* a) { return real(f).xFileControl(of(f)->real(), op, a); },
+            [](sqlite3_file* f) { return real(f).xSectorSize(of(f)->real()); },
+            [](sqlite3_file* f) { return real(f).xDeviceCharacteristics(of(f)->real()); },
+            [](sqlite3_file* f, int i, int n, int e, void volatile** p) {
+                return real(f).xShmMap(of(f)->real(), i, n, e, p);
+            },
+            [](sqlite3_file* f, int o, int n, int fl) { return real(f).xShmLock(of(f)->real(), o, n, fl); },
+            [](sqlite3_file* f) { real(f).xShmBarrier(of(f)->real()); },
+            [](sqlite3_file* f, int d) { return real(f).xShmUnmap(of(f)->real(), d); },
+            [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+                return real(f).xFetch(of(f)->real(), o, n, p);
+            },
+            [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f).xUnfetch(of(f)->real(), o, p); },
+        };
+        return methods;
+    }
+
+    static inline sqlite3_vfs* s_real = nullptr;
+    static inline sqlite3_vfs s_vfs{};
+};
 
 class LiveStateTest : public StoreTest
 {
@@ -686,6 +774,72 @@ TEST_F(LiveStateTest, TheQueuedOperationIdIsDerivedFromTheQueuedPayload)
     EXPECT_EQ(rows[0]["operation_id"], operation_id("s1", "812", "live_state", "c1", 1, rows[0]["payload"]));
     EXPECT_EQ(column("SELECT payload AS value FROM live_state")[0],
               common::dumps(rows[0]["payload"]["payload"]));
+}
+
+TEST_F(LiveStateTest, AWriteIsAnsweredOnlyOnceItsGroupsCommitIsOnDiskAndAFailedFlushFailsTheWholeGroup)
+{
+    constexpr int WRITERS = 8;
+    constexpr int WRITES = 40;
+    const FailingLogFlush disk;
+    std::atomic<int> refused{0};
+    std::vector<std::vector<long long>> accepted(WRITERS);
+    // Each writer has an event of its own; the writes of all of them share commits. Half way through,
+    // the log's flush fails for a while.
+    auto writer = [&](int index) {
+        const std::string event = "7" + std::to_string(index);
+        sqlite3* other = nullptr;
+        ASSERT_EQ(
+            sqlite3_open_v2((dir / "server" / "kavro.db").c_str(), &other, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+        sqlite3_stmt* read = nullptr;
+        sqlite3_prepare_v2(other, "SELECT version FROM live_state WHERE event_id = ?", -1, &read, nullptr);
+        for (int i = 0; i < WRITES; ++i) {
+            // Until the first writer's own write is refused, every commit fails on its flush.
+            if (index == 0 && i == WRITES / 2)
+                FailingLogFlush::failing = true;
+            try {
+                const auto result = db->put_live(event, live("c1", {{"n", i}}), "t" + std::to_string(index));
+                accepted[index].push_back(result.state.version);
+                // Answered means committed: a connection of its own sees the row at once.
+                sqlite3_bind_text(read, 1, event.c_str(), -1, SQLITE_TRANSIENT);
+                ASSERT_EQ(sqlite3_step(read), SQLITE_ROW) << event << " " << i;
+                EXPECT_EQ(sqlite3_column_int64(read, 0), result.state.version) << event << " " << i;
+                sqlite3_reset(read);
+            } catch (const SqliteError&) {
+                ++refused;
+                if (index == 0)
+                    FailingLogFlush::failing = false;
+            }
+        }
+        sqlite3_finalize(read);
+        sqlite3_close(other);
+        db->close_thread_connection();
+    };
+    run_writers(WRITERS, writer);
+    EXPECT_GT(FailingLogFlush::failed.load(), 0);
+    EXPECT_GT(refused.load(), 0);
+    // A refused write left nothing: the accepted ones of each event count up from one, and the
+    // stored row and its queued operation are the last accepted one.
+    for (int index = 0; index < WRITERS; ++index) {
+        SCOPED_TRACE("writer " + std::to_string(index));
+        const std::string event = "7" + std::to_string(index);
+        for (std::size_t i = 0; i < accepted[index].size(); ++i)
+            ASSERT_EQ(accepted[index][i], static_cast<long long>(i + 1));
+        const Json stored = db->get_live(event);
+        EXPECT_EQ(stored["version"], static_cast<long long>(accepted[index].size()));
+        EXPECT_EQ(count("SELECT COUNT(*) AS n FROM cloud_outbox WHERE event_id = '" + event +
+                        "' AND entity_version = " + std::to_string(accepted[index].size())),
+                  1);
+    }
+    EXPECT_EQ(
+        refused.load() +
+            [&] {
+                int n = 0;
+                for (const auto& list : accepted)
+                    n += static_cast<int>(list.size());
+                return n;
+            }(),
+        WRITERS * WRITES);
 }
 
 } // namespace
