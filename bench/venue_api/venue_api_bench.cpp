@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -223,9 +224,9 @@ Phase run_writers(int count, std::chrono::seconds length, Writer writer)
 }
 
 // Plain SQLite's durable floor: count writers, each on its own connection, committing one row of its
-// own event with body as the payload, as fast as they can. They queue on a mutex, as the server's
-// connections queue on their write gate, rather than on SQLite's busy handler, whose back-off sleeps
-// would make the floor slower than the disk.
+// own event with body as the payload, as fast as they can. They take turns in the order they came,
+// rather than on SQLite's busy handler, whose back-off sleeps would make the floor slower than the
+// disk, or on a bare mutex, which lets one writer go again and again while the others starve.
 Phase sqlite_floor(const std::filesystem::path& path, int count, std::chrono::seconds length,
                    const std::string& body)
 {
@@ -239,7 +240,10 @@ Phase sqlite_floor(const std::filesystem::path& path, int count, std::chrono::se
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
+    // A ticket queue: each writer waits for the ticket it drew.
     std::mutex gate;
+    std::condition_variable turn;
+    unsigned long long drawn = 0, serving = 0;
     return run_writers(count, length, [&](int index, Clock::time_point until, Phase& phase) {
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
@@ -256,7 +260,11 @@ Phase sqlite_floor(const std::filesystem::path& path, int count, std::chrono::se
             const auto start = Clock::now();
             const std::string now =
                 std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
-            std::lock_guard lock(gate);
+            {
+                std::unique_lock lock(gate);
+                const auto ticket = drawn++;
+                turn.wait(lock, [&] { return serving == ticket; });
+            }
             bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
             sqlite3_bind_text(upsert, 1, event.data(), static_cast<int>(event.size()), SQLITE_STATIC);
             sqlite3_bind_text(upsert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
@@ -270,6 +278,11 @@ Phase sqlite_floor(const std::filesystem::path& path, int count, std::chrono::se
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
                 ++phase.errors;
             }
+            {
+                std::lock_guard lock(gate);
+                ++serving;
+            }
+            turn.notify_all();
             phase.took.push_back(millis(Clock::now() - start));
         }
         sqlite3_finalize(upsert);
