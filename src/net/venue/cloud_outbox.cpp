@@ -82,21 +82,24 @@ std::string spaced_json_text(std::string_view compact)
 {
     std::string spaced;
     spaced.reserve(compact.size() + compact.size() / 8);
+    // Copied a run at a time, up to each separator that takes a blank: a live payload is 50 KB or more.
+    std::size_t run = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < compact.size(); ++i) {
         const char c = compact[i];
-        spaced.push_back(c);
         if (in_string) {
-            if (c == '\\' && i + 1 < compact.size())
-                spaced.push_back(compact[++i]);
+            if (c == '\\')
+                ++i;
             else if (c == '"')
                 in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == ',' || c == ':') {
-            spaced.push_back(' ');
+            spaced.append(compact.substr(run, i + 1 - run)).push_back(' ');
+            run = i + 1;
         }
     }
+    spaced.append(compact.substr(run));
     return spaced;
 }
 

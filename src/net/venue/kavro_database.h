@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
+#include "net/venue/background_release.h"
 #include "net/venue/cloud_outbox.h"
 #include "net/venue/secret_sealer.h"
 #include "net/venue/sqlite_connection.h"
@@ -364,6 +365,8 @@ public:
     LiveWriteResult put_live(const std::string& event_id, Json payload, const std::string& client_id,
                              LiveAnswerCopy copy = LiveAnswerCopy::into_state,
                              const std::function<Json()>& payload_again = {});
+    // Lets go of a large document on a thread of its own rather than on a request's path.
+    void release_later(std::shared_ptr<const void> item) { m_released.release(std::move(item)); }
 
     // Event wipe; an event id outside valid_event_id fails with vyx::UserError.
     FactoryResetResult factory_reset_event(const std::string& event_id, const std::string& client_id);
@@ -527,6 +530,8 @@ private:
     bool m_live_committing = false;
     std::mutex m_live_queue_lock;
     std::condition_variable m_live_queue_changed;
+    // Parsed payloads that a write replaced are freed here, off the writers' answers.
+    BackgroundRelease m_released;
 };
 
 } // namespace vyx::net::venue

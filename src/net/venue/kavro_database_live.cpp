@@ -279,8 +279,16 @@ std::shared_ptr<const Json> KavroDatabase::parsed_live(const std::string& event_
 void KavroDatabase::remember_live(const std::string& event_id, long long version, std::string text,
                                   std::shared_ptr<const Json> payload)
 {
-    std::lock_guard lock(m_live_cache_lock);
-    m_live_cache.insert_or_assign(event_id, ParsedLive{version, std::move(text), std::move(payload)});
+    ParsedLive replaced;
+    {
+        std::lock_guard lock(m_live_cache_lock);
+        auto [entry, added] = m_live_cache.try_emplace(event_id);
+        if (!added)
+            replaced = std::move(entry->second);
+        entry->second = ParsedLive{version, std::move(text), std::move(payload)};
+    }
+    if (replaced.payload)
+        m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
 }
 
 LiveStateEnvelope KavroDatabase::read_live(SqliteConnection& connection, const std::string& event_id)
@@ -597,6 +605,8 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
         m_live_queue_changed.notify_all();
     }
     lock.unlock();
+    // Most often the last hold on the payload this write replaced.
+    m_released.release(std::move(job.base_payload));
     if (job.error)
         std::rethrow_exception(job.error);
     job.result.stored_payload = std::move(job.stored);

@@ -1216,10 +1216,12 @@ Response KavroHandler::put_live(const Request& request, const KavroIdentity& who
                                                           LiveAnswerCopy::shared_only, payload_again);
     // The stored payload is written straight into the answer instead of being copied into it first
     // (after a conflict the answer's own copy, which lacks the protocol keys).
-    const Json written = std::exchange(result.state.payload, Json(nullptr));
+    Json written = std::exchange(result.state.payload, Json(nullptr));
     auto text =
         std::make_shared<const std::string>(json_text_of(result.conflict ? written : *result.stored_payload));
     result.stored_payload.reset();
+    if (result.conflict)
+        m_server.database().release_later(std::make_shared<const Json>(std::move(written)));
     return envelope_reply(Json(result), std::move(text));
 }
 

@@ -791,8 +791,13 @@ TEST_F(LiveStateTest, AWriteIsAnsweredOnlyOnceItsGroupsCommitIsOnDiskAndAFailedF
         ASSERT_EQ(
             sqlite3_open_v2((dir / "server" / "kavro.db").c_str(), &other, SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
+        // It may meet the writers' commits while it reads the schema.
+        sqlite3_busy_timeout(other, 10000);
         sqlite3_stmt* read = nullptr;
-        sqlite3_prepare_v2(other, "SELECT version FROM live_state WHERE event_id = ?", -1, &read, nullptr);
+        ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT version FROM live_state WHERE event_id = ?", -1, &read,
+                                     nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(other);
         for (int i = 0; i < WRITES; ++i) {
             // Until the first writer's own write is refused, every commit fails on its flush.
             if (index == 0 && i == WRITES / 2)
