@@ -408,6 +408,13 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
             for (auto& client : clients)
                 client.join();
             // The same desktops with nothing else running, each writing again as soon as it is answered.
+            // Their bodies are made beforehand, as the floor's is: the rate is the server's alone.
+            constexpr int BODIES = 8;
+            std::vector<std::vector<std::string>> bodies(static_cast<std::size_t>(desktops));
+            for (int d = 0; d < desktops; ++d) {
+                for (int publish = 0; publish < BODIES; ++publish)
+                    bodies[static_cast<std::size_t>(d)].push_back(live_payload(d, publish).dump());
+            }
             flat_out =
                 run_writers(desktops, floor_seconds, [&](int d, Clock::time_point until, Phase& phase) {
                     const std::string event = "E" + std::to_string(d);
@@ -422,7 +429,8 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
                             writer.request("POST", "/api/events/" + event + "/protocol-lock", headers, lease);
                             renew_at += 2s;
                         }
-                        const std::string body = live_payload(d, publish).dump();
+                        const std::string& body =
+                            bodies[static_cast<std::size_t>(d)][static_cast<std::size_t>(publish % BODIES)];
                         const auto start = Clock::now();
                         if (writer.request("PUT", "/api/events/" + event + "/live", headers, body) != 200)
                             ++phase.errors;
