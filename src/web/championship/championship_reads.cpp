@@ -125,10 +125,13 @@ void load_sqlite_starts(Session& session, const std::vector<std::int64_t>& compe
         }
     };
     auto real = [statement](int column) -> std::optional<double> {
-        if (api::sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        // Each call into the connection takes its lock: the type is asked only when the value
+        // reads as 0, the one a null also gives.
+        const double value = api::sqlite3_column_double(statement, column);
+        if (value == 0.0 && api::sqlite3_column_type(statement, column) == SQLITE_NULL) {
             return std::nullopt;
         }
-        return api::sqlite3_column_double(statement, column);
+        return value;
     };
     auto text = [statement](int column) {
         const auto* bytes = api::sqlite3_column_text(statement, column);
@@ -136,10 +139,23 @@ void load_sqlite_starts(Session& session, const std::vector<std::int64_t>& compe
         return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), size);
     };
     int step = SQLITE_ROW;
+    // The rows come grouped by competition: one list lookup per competition, and each new list
+    // sized like the one before (the competitions of a championship are of a size).
+    std::vector<Start>* group = nullptr;
+    std::int64_t group_id = 0;
+    std::size_t group_size = 0;
     while ((step = api::sqlite3_step(statement)) == SQLITE_ROW) {
         // Built in its competition's list rather than moved there: a start holds many strings.
         const std::int64_t competition_id = integer(1).value_or(0);
-        Start& s = grouped[competition_id].emplace_back();
+        if (group == nullptr || competition_id != group_id) {
+            if (group != nullptr) {
+                group_size = group->size();
+            }
+            group = &grouped[competition_id];
+            group_id = competition_id;
+            group->reserve(group->size() + group_size);
+        }
+        Start& s = group->emplace_back();
         s.id = integer(0).value_or(0);
         s.competition_id = competition_id;
         s.start_order = integer(2).value_or(0);
