@@ -181,6 +181,22 @@ void load_sqlite_starts(Session& session, const std::vector<std::int64_t>& compe
     }
 }
 
+// What comparisons read of a status: trimmed and in lower case. Statuses are ASCII words, which
+// lower-case alike in every locale; anything else goes through the full Unicode rules.
+std::string status_key_of(const std::string& status)
+{
+    std::string key = common::trim(status);
+    for (char& c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return common::to_lower(key);
+        }
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
 } // namespace
 
 CompetitionRow CompetitionRow::from_record(const Record& record)
@@ -227,7 +243,7 @@ Start Start::from_record(const Record& record, TextFolder& folder)
 
 void Start::fill_keys(TextFolder& folder)
 {
-    status_key = common::to_lower(common::trim(status));
+    status_key = status_key_of(status);
     keys.license = folder.cased(license_no);
     keys.horse_no = folder.cased(horse_no);
     keys.rider = folder.name(rider_name);
