@@ -159,6 +159,11 @@ std::string fold_name(std::string_view text)
 
 const std::string& TextFolder::name(const std::string& text)
 {
+    // Empty licence and horse numbers are the common case: no lookup for them.
+    static const std::string EMPTY = fold_name("");
+    if (text.empty()) {
+        return EMPTY;
+    }
     auto found = m_names.find(text);
     if (found == m_names.end()) {
         found = m_names.emplace(text, fold_name(text)).first;
@@ -168,6 +173,10 @@ const std::string& TextFolder::name(const std::string& text)
 
 const std::string& TextFolder::cased(const std::string& text)
 {
+    static const std::string EMPTY = fold_case("");
+    if (text.empty()) {
+        return EMPTY;
+    }
     auto found = m_cased.find(text);
     if (found == m_cased.end()) {
         found = m_cased.emplace(text, fold_case(text)).first;

@@ -125,10 +125,13 @@ void load_sqlite_starts(Session& session, const std::vector<std::int64_t>& compe
         }
     };
     auto real = [statement](int column) -> std::optional<double> {
-        if (api::sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        // Each call into the connection takes its lock: the type is asked only when the value
+        // reads as 0, the one a null also gives.
+        const double value = api::sqlite3_column_double(statement, column);
+        if (value == 0.0 && api::sqlite3_column_type(statement, column) == SQLITE_NULL) {
             return std::nullopt;
         }
-        return api::sqlite3_column_double(statement, column);
+        return value;
     };
     auto text = [statement](int column) {
         const auto* bytes = api::sqlite3_column_text(statement, column);
@@ -136,10 +139,23 @@ void load_sqlite_starts(Session& session, const std::vector<std::int64_t>& compe
         return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), size);
     };
     int step = SQLITE_ROW;
+    // The rows come grouped by competition: one list lookup per competition, and each new list
+    // sized like the one before (the competitions of a championship are of a size).
+    std::vector<Start>* group = nullptr;
+    std::int64_t group_id = 0;
+    std::size_t group_size = 0;
     while ((step = api::sqlite3_step(statement)) == SQLITE_ROW) {
         // Built in its competition's list rather than moved there: a start holds many strings.
         const std::int64_t competition_id = integer(1).value_or(0);
-        Start& s = grouped[competition_id].emplace_back();
+        if (group == nullptr || competition_id != group_id) {
+            if (group != nullptr) {
+                group_size = group->size();
+            }
+            group = &grouped[competition_id];
+            group_id = competition_id;
+            group->reserve(group->size() + group_size);
+        }
+        Start& s = group->emplace_back();
         s.id = integer(0).value_or(0);
         s.competition_id = competition_id;
         s.start_order = integer(2).value_or(0);
@@ -163,6 +179,22 @@ void load_sqlite_starts(Session& session, const std::vector<std::int64_t>& compe
     if (step != SQLITE_DONE) {
         throw DatabaseError("Az indulók olvasása nem sikerült.", false);
     }
+}
+
+// What comparisons read of a status: trimmed and in lower case. Statuses are ASCII words, which
+// lower-case alike in every locale; anything else goes through the full Unicode rules.
+std::string status_key_of(const std::string& status)
+{
+    std::string key = common::trim(status);
+    for (char& c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return common::to_lower(key);
+        }
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
 }
 
 } // namespace
@@ -211,7 +243,7 @@ Start Start::from_record(const Record& record, TextFolder& folder)
 
 void Start::fill_keys(TextFolder& folder)
 {
-    status_key = common::to_lower(common::trim(status));
+    status_key = status_key_of(status);
     keys.license = folder.cased(license_no);
     keys.horse_no = folder.cased(horse_no);
     keys.rider = folder.name(rider_name);

@@ -24,7 +24,7 @@ Json text_list(const std::vector<std::string>& items)
 
 } // namespace
 
-Entrant Entrant::from_json(Json object, TextFolder& folder)
+Entrant Entrant::from_json(const Json& object, TextFolder& folder)
 {
     Entrant e;
     e.is_object = object.is_object();
@@ -37,6 +37,7 @@ Entrant Entrant::from_json(Json object, TextFolder& folder)
         e.club = text_or(object, "club");
         e.category = text_or(object, "category");
         e.active = flag(object, "active", true);
+        e.start_order = whole_number(object, "start_order");
         e.keys.license = folder.cased(e.license_no);
         e.keys.horse_no = folder.cased(e.horse_no);
         e.keys.rider = folder.name(e.rider_name);
@@ -45,7 +46,6 @@ Entrant Entrant::from_json(Json object, TextFolder& folder)
         e.disqualified = flag(object, "_final_startlist_disqualified", false);
         e.mark_day_id = text_or(object, "_final_startlist_day_id");
     }
-    e.object = std::move(object);
     return e;
 }
 
@@ -53,13 +53,10 @@ void Entrant::mark(bool disqualify, const std::string& day_id)
 {
     if (disqualify) {
         disqualified = true;
-        object["_final_startlist_disqualified"] = true;
     } else {
         withdrawn = true;
-        object["_final_startlist_withdrawn"] = true;
     }
     mark_day_id = day_id;
-    object["_final_startlist_day_id"] = day_id;
 }
 
 const CompetitionRow* ChampionshipData::competition(const CompetitionRef& ref) const

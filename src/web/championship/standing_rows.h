@@ -14,11 +14,10 @@
 namespace vyx::web::championship
 {
 
-// A championship entrant as the standings read it: the configured object (or a marked copy) and
-// its comparison keys.
+// A championship entrant as the standings read it: the configured object's values and their
+// comparison keys, read once (the object itself is not copied).
 struct Entrant
 {
-    Json object; // the entrant object; other values stay as they were configured
     bool is_object = false;
     std::string id;
     std::string license_no;
@@ -28,14 +27,15 @@ struct Entrant
     std::string club;
     std::string category;
     bool active = true;
+    std::optional<std::int64_t> start_order;
     IdentityKeys keys;
-    // Marks of the final start list (set on a copy, never on the configuration).
+    // Marks of the final start list (set here, never on the configuration).
     bool withdrawn = false;
     bool disqualified = false;
     std::string mark_day_id;
 
-    static Entrant from_json(Json object, TextFolder& folder);
-    // Sets a final-start-list mark on this copy and its object.
+    static Entrant from_json(const Json& object, TextFolder& folder);
+    // Sets a final-start-list mark on this entrant.
     void mark(bool disqualify, const std::string& day_id);
 };
 

@@ -135,13 +135,7 @@ void prepare(Computation& c, const LiveResults* live)
     }
 
     for (const auto& [competition, starts] : c.data.entries_by_competition) {
-        StartIndex& index = c.indexes[competition];
-        for (const Start& start : starts) {
-            if (!start.keys.license.empty()) {
-                index.by_license[start.keys.license].push_back(&start);
-            }
-            index.by_rider[start.keys.rider].push_back(&start);
-        }
+        c.indexes.emplace(competition, StartIndex(starts));
     }
 
     c.tie_breaks = load_tie_breaks(c.session, c.championship.text("id"));
@@ -158,12 +152,11 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
 {
     StandingRow row;
     row.category = common::trim(entrant.category);
-    const CategoryRule* rule = c.data.rule(row.category);
-    static const Json EMPTY = Json::object();
-    const Json& rule_json = rule != nullptr ? rule->rule : EMPTY;
-    const std::string mode = effective_scoring(row.category, text_or(rule_json, "scoring"));
-    row.scoring = mode;
     const CategoryDays& cd = c.days_of(row.category);
+    static const Json EMPTY = Json::object();
+    const Json& rule_json = cd.rule != nullptr ? cd.rule->rule : EMPTY;
+    const std::string& mode = cd.scoring;
+    row.scoring = mode;
     const Day* day_217 = nullptr;
     if (mode == SCORING_TIME_PENALTY_217) {
         for (const Day* day : cd.days) {
@@ -176,7 +169,7 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
     row.required_days = day_count(rule_json, "required_days", cd.counting);
     row.counted_days = day_count(rule_json, "counted_days", cd.counting);
     row.key = entrant.id.empty() ? std::to_string(position) : entrant.id;
-    const std::optional<std::int64_t> order = whole_number(entrant.object, "start_order");
+    const std::optional<std::int64_t>& order = entrant.start_order;
     row.start_order = order && *order != 0 ? *order : static_cast<std::int64_t>(position) + 1;
     row.license_no = entrant.license_no;
     row.rider = entrant.rider_name;
@@ -231,26 +224,22 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
                           : mode;
 
         const Start* found = nullptr;
-        const CompetitionRow* competition = nullptr;
-        for (const CompetitionRef* ref : cd.refs[d]) {
-            const CompetitionRow* row_competition = c.data.competition(*ref);
-            if (row_competition == nullptr) {
-                continue;
-            }
-            const auto index = c.indexes.find(row_competition->id);
-            found = index == c.indexes.end() ? nullptr : index->second.first_pair(entrant.keys);
+        const DaySource* source = nullptr;
+        for (const DaySource& candidate : cd.sources[d]) {
+            found = candidate.index == nullptr ? nullptr : candidate.index->first_pair(entrant.keys);
             if (found != nullptr) {
-                competition = row_competition;
+                source = &candidate;
                 break;
             }
         }
+        const CompetitionRow* competition = source != nullptr ? source->competition : nullptr;
         if (found != nullptr) {
             last_event = competition->event_id;
             if (row.club.empty()) {
                 row.club = found->club;
             }
             if (c.enforce_horse_first) {
-                if (c.indexes.at(competition->id).first_of_rider(found->keys) != found) {
+                if (source->index->first_of_rider(found->keys) != found) {
                     row.order_violation.push_back(day.id);
                 }
             }
@@ -275,7 +264,7 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
                 out.status = "not_started";
             }
         }
-        if (found != nullptr) {
+        if (found != nullptr && !c.manual_statuses.empty()) {
             const auto manual =
                 c.manual_statuses.find({competition->id, found->keys.rider, found->keys.horse});
             if (manual != c.manual_statuses.end()) {
@@ -331,7 +320,7 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
             }
         }
         if (day.counts && !valid) {
-            (c.past_day(day) ? past_missing : future_missing).push_back(day.id);
+            (cd.past[d] ? past_missing : future_missing).push_back(day.id);
         }
         row.days.push_back(std::move(out));
     }

@@ -1,11 +1,13 @@
 #pragma once
 
 // The state one standings computation shares between its files; not part of the module's interface.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -36,58 +38,93 @@ inline bool is_invalid(const std::string& status)
 
 using PairKey = std::tuple<std::int64_t, std::string, std::string>; // competition, folded rider, horse
 
-// A category's days and the references of each that feed it.
-struct CategoryDays
-{
-    std::vector<const Day*> days;
-    std::vector<std::vector<const CompetitionRef*>> refs; // matching references, per day
-    std::int64_t counting = 0;
-};
-
-// A competition's starts by licence and by folded rider name, each list in start order.
+// A competition's starts by licence and by folded rider name, each key's starts in start order.
+// Sorted lists of views into the starts' own keys: one allocation per list, not one per name.
 struct StartIndex
 {
-    std::unordered_map<std::string, std::vector<const Start*>> by_license;
-    std::unordered_map<std::string, std::vector<const Start*>> by_rider;
+    using Entry = std::pair<std::string_view, const Start*>;
+    std::vector<Entry> by_license;
+    std::vector<Entry> by_rider;
 
-    static const std::vector<const Start*>&
-    in(const std::unordered_map<std::string, std::vector<const Start*>>& map, const std::string& key)
+    // The starts must stay where they are while the index is used.
+    explicit StartIndex(const std::vector<Start>& starts)
     {
-        static const std::vector<const Start*> NONE;
-        const auto found = map.find(key);
-        return found == map.end() ? NONE : found->second;
+        by_rider.reserve(starts.size());
+        for (const Start& start : starts) {
+            if (!start.keys.license.empty()) {
+                by_license.emplace_back(start.keys.license, &start);
+            }
+            by_rider.emplace_back(start.keys.rider, &start);
+        }
+        // Stable: a name's starts keep their start order.
+        const auto by_key = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+        std::stable_sort(by_license.begin(), by_license.end(), by_key);
+        std::stable_sort(by_rider.begin(), by_rider.end(), by_key);
+    }
+
+    template <typename Visit>
+    static void each(const std::vector<Entry>& list, std::string_view key, Visit&& visit)
+    {
+        auto it = std::lower_bound(list.begin(), list.end(), key,
+                                   [](const Entry& entry, std::string_view k) { return entry.first < k; });
+        for (; it != list.end() && it->first == key; ++it) {
+            if (!visit(it->second)) {
+                return;
+            }
+        }
     }
 
     // The first start of the entrant's pair.
     const Start* first_pair(const IdentityKeys& entrant) const
     {
-        for (const Start* start :
-             entrant.license.empty() ? in(by_rider, entrant.rider) : in(by_license, entrant.license)) {
-            if (same_pair(start->keys, entrant)) {
-                return start;
-            }
-        }
-        return nullptr;
+        const Start* found = nullptr;
+        each(entrant.license.empty() ? by_rider : by_license,
+             entrant.license.empty() ? entrant.rider : entrant.license, [&](const Start* start) {
+                 if (same_pair(start->keys, entrant)) {
+                     found = start;
+                     return false;
+                 }
+                 return true;
+             });
+        return found;
     }
 
     // The rider's start with the lowest start order.
     const Start* first_of_rider(const IdentityKeys& rider) const
     {
         const Start* first = nullptr;
-        auto consider = [&](const std::vector<const Start*>& list) {
-            for (const Start* start : list) {
-                if (same_rider(start->keys, rider) &&
-                    (first == nullptr || start->start_order < first->start_order)) {
-                    first = start;
-                }
+        auto consider = [&](const Start* start) {
+            if (same_rider(start->keys, rider) &&
+                (first == nullptr || start->start_order < first->start_order)) {
+                first = start;
             }
+            return true;
         };
-        consider(in(by_rider, rider.rider));
+        each(by_rider, rider.rider, consider);
         if (!rider.license.empty()) {
-            consider(in(by_license, rider.license));
+            each(by_license, rider.license, consider);
         }
         return first;
     }
+};
+
+// A reference of a day resolved once: its competition and that competition's starts.
+struct DaySource
+{
+    const CompetitionRow* competition = nullptr;
+    const StartIndex* index = nullptr;
+};
+
+// A category's days and the references of each that feed it.
+struct CategoryDays
+{
+    std::vector<const Day*> days;
+    std::vector<std::vector<const CompetitionRef*>> refs; // matching references, per day
+    std::vector<std::vector<DaySource>> sources;          // the same references' competitions, per day
+    std::vector<bool> past;                               // per day
+    std::int64_t counting = 0;
+    const CategoryRule* rule = nullptr;
+    std::string scoring; // the effective mode of the category's rows
 };
 
 struct Computation
@@ -118,6 +155,8 @@ struct Computation
             return found->second;
         }
         CategoryDays cd;
+        cd.rule = data.rule(category);
+        cd.scoring = effective_scoring(category, cd.rule != nullptr ? text_or(cd.rule->rule, "scoring") : "");
         const std::string folded = fold_case(category);
         for (const Day& day : data.days) {
             std::vector<const CompetitionRef*> refs;
@@ -127,8 +166,18 @@ struct Computation
                 }
             }
             if (!refs.empty()) {
+                std::vector<DaySource> sources;
+                for (const CompetitionRef* ref : refs) {
+                    const CompetitionRow* competition = data.competition(*ref);
+                    if (competition != nullptr) {
+                        const auto index = indexes.find(competition->id);
+                        sources.push_back({competition, index == indexes.end() ? nullptr : &index->second});
+                    }
+                }
                 cd.days.push_back(&day);
                 cd.refs.push_back(std::move(refs));
+                cd.sources.push_back(std::move(sources));
+                cd.past.push_back(past_day(day));
                 if (day.counts) {
                     ++cd.counting;
                 }

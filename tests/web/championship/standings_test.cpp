@@ -201,6 +201,49 @@ TEST_P(Standings, InvalidDaysAndHorseOrderMakeRowsIneligible)
     }
 }
 
+// Stored statuses are compared trimmed and in lower case; a status outside ASCII keeps its letters
+// lowered by the Unicode rules rather than being taken for a known one.
+TEST_P(Standings, StoredStatusesCompareTrimmedAndInLowerCase)
+{
+    struct Case
+    {
+        const char* stored;
+        const char* day_status;
+        bool eligible;
+    };
+    const Case cases[] = {
+        {"FINISHED", "finished", true},
+        {"  El ", "el", false},
+        {"WD\t", "wd", false},
+        {"Vk", "vk", true},
+        {"ÉL", "él", false},
+        {"", "not_started", false},
+    };
+    const auto c1 = competition("1");
+    Json entrants = Json::array();
+    int order = 0;
+    for (const Case& item : cases) {
+        ++order;
+        const std::string rider = "Lovas " + std::to_string(order);
+        start(c1, order, rider, "Ló " + std::to_string(order), {.status = item.stored});
+        entrants.push_back(
+            entrant("r" + std::to_string(order), rider, "Ló " + std::to_string(order), "Junior"));
+    }
+    Json config = Json::object();
+    config["rounds"] = rounds({day("d1", "2026-05-01", {"1"})});
+    config["categories"] = list({category("Junior")});
+    config["entrants"] = entrants;
+    const Json result = run(championship(config));
+    order = 0;
+    for (const Case& item : cases) {
+        ++order;
+        SCOPED_TRACE(item.stored);
+        const Json& row = row_of(result, "Junior", "r" + std::to_string(order));
+        EXPECT_EQ(row["days"][0]["status"], item.day_status);
+        EXPECT_EQ(row["eligible"].get<bool>(), item.eligible);
+    }
+}
+
 // Four riders over two days; the final day's result separates equal totals outside podium ties.
 class StandingsTies : public ChampionshipTest
 {
