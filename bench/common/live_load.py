@@ -2,7 +2,9 @@
 
 - ListenerPool: WebSocket listeners on one event, spread over processes and loopback addresses, that
   stamp the arrival of every `live` frame with the wall clock (time.time(), the clock the programs
-  write their stored times with).
+  write their stored times with); on request also with the moment the kernel queued the frame's last
+  bytes on the listener's socket (SO_TIMESTAMPNS, the same clock), which leaves the pool's own delay
+  out.
 - GetLoad: GET requests at a fixed rate (open loop) on keep-alive connections.
 - intake_body / call: a desktop's plain live intake through the developer administrator token.
 - summary: p50, p99 and the maximum of a list of milliseconds.
@@ -97,7 +99,20 @@ def _live_version(frame):
     return int(frame[marker + 10:end])
 
 
-def _listen(port, event_id, count, worker, ready, wanted, results, stop):
+# SO_TIMESTAMPNS and the (seconds, nanoseconds) it brings with each read.
+_SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+_STAMP = struct.Struct("qq")
+
+
+def _kernel_stamp(ancillary):
+    for level, kind, data in ancillary:
+        if level == socket.SOL_SOCKET and kind == _SO_TIMESTAMPNS and len(data) >= _STAMP.size:
+            seconds, nanoseconds = _STAMP.unpack_from(data)
+            return seconds + nanoseconds * 1e-9
+    return None
+
+
+def _listen(port, event_id, count, worker, ready, wanted, results, stop, kernel_stamps=False):
     selector = selectors.DefaultSelector()
     buffers = {}
     for i in range(count):
@@ -107,16 +122,24 @@ def _listen(port, event_id, count, worker, ready, wanted, results, stop):
         sock = socket.create_connection(("127.0.0.1", port),
                                         source_address=(f"127.3.{group // 256}.{group % 256}", 0))
         buffers[sock.fileno()] = handshake(sock, event_id)
+        if kernel_stamps:
+            sock.setsockopt(socket.SOL_SOCKET, _SO_TIMESTAMPNS, 1)
         sock.setblocking(False)
         selector.register(sock, selectors.EVENT_READ)
     ready.put(count)
-    arrivals = {}
+    arrivals, kernel_arrivals = {}, {}
     closed = 0
+    ancillary_size = socket.CMSG_SPACE(_STAMP.size)
     while not stop.is_set():
         for key, _ in selector.select(timeout=0.05):
             fd = key.fileobj.fileno()
+            stamp = None
             try:
-                chunk = key.fileobj.recv(65536)
+                if kernel_stamps:
+                    chunk, ancillary, _, _ = key.fileobj.recvmsg(65536, ancillary_size)
+                    stamp = _kernel_stamp(ancillary)
+                else:
+                    chunk = key.fileobj.recv(65536)
             except BlockingIOError:
                 continue
             if not chunk:
@@ -129,24 +152,31 @@ def _listen(port, event_id, count, worker, ready, wanted, results, stop):
                 version = _live_version(frame)
                 if version is not None:
                     arrivals.setdefault(version, array("d")).append(now)
+                    if stamp is not None:
+                        kernel_arrivals.setdefault(version, array("d")).append(stamp)
     keep = wanted.get()
     if keep is not None:
         arrivals = {version: times for version, times in arrivals.items() if version in keep}
-    results.put(({version: times.tolist() for version, times in arrivals.items()}, closed))
+        kernel_arrivals = {version: times for version, times in kernel_arrivals.items() if version in keep}
+    results.put(({version: times.tolist() for version, times in arrivals.items()}, closed,
+                 {version: times.tolist() for version, times in kernel_arrivals.items()}))
 
 
 class ListenerPool:
     """count listeners on /ws/events/<event_id>, in several processes so that reading the frames is not
-    what gets measured."""
+    what gets measured. With kernel_stamps, stop() also keeps kernel_arrivals: the same frames stamped
+    when the kernel had them."""
 
-    def __init__(self, port, event_id, count, workers=None):
+    def __init__(self, port, event_id, count, workers=None, kernel_stamps=False):
         self.count = count
         self.workers = workers or min(8, len(os.sched_getaffinity(0)))
+        self.kernel_arrivals = {}
         self._ready, self._results, self._stop = multiprocessing.Queue(), multiprocessing.Queue(), multiprocessing.Event()
         share = [count // self.workers + (1 if i < count % self.workers else 0) for i in range(self.workers)]
         self._wanted = [multiprocessing.Queue() for _ in share]
         self._processes = [multiprocessing.Process(target=_listen, args=(port, event_id, n, w, self._ready,
-                                                                         self._wanted[w], self._results, self._stop))
+                                                                         self._wanted[w], self._results, self._stop,
+                                                                         kernel_stamps))
                            for w, n in enumerate(share)]
 
     def start(self):
@@ -163,11 +193,14 @@ class ListenerPool:
         for wanted in self._wanted:
             wanted.put(None if keep is None else set(keep))
         arrivals, closed = {}, 0
+        self.kernel_arrivals = {}
         for _ in self._processes:
-            part, gone = self._results.get()
+            part, gone, kernel_part = self._results.get()
             closed += gone
             for version, times in part.items():
                 arrivals.setdefault(version, []).extend(times)
+            for version, times in kernel_part.items():
+                self.kernel_arrivals.setdefault(version, []).extend(times)
         for process in self._processes:
             process.join()
         return arrivals, closed
@@ -243,10 +276,12 @@ class GetLoad:
 
 
 def measure_intakes(port, event_id, listener_count, intake_count, label, results_file=None, get_rate=0,
-                    what="bench"):
+                    what="bench", kernel_stamps=False, workers=None):
     """Plain desktop intakes, one a second, to event_id while listener_count listen (and get_rate GET
-    /api/live a second ask): prints intake-to-frame p50, p99 and max; gives them."""
-    pool = ListenerPool(port, event_id, listener_count).start()
+    /api/live a second ask): prints intake-to-frame p50, p99 and max; gives them. With kernel_stamps it
+    also prints the same up to the kernel having each frame, and the pool's own delay after that; the
+    results file then has those p50s and p99s too."""
+    pool = ListenerPool(port, event_id, listener_count, workers=workers, kernel_stamps=kernel_stamps).start()
     load = GetLoad(port, f"/api/live?event_id={event_id}", get_rate).start()
     sent = {}
     answered = []
@@ -269,7 +304,19 @@ def measure_intakes(port, event_id, listener_count, intake_count, label, results
     if get_rate:
         print(f"{'':<44} GET /api/live {get_figures[0]:.0f}/s  p50 {get_figures[1]:.2f} ms  "
               f"p99 {get_figures[2]:.2f} ms  max {get_figures[3]:.2f} ms  failed {get_figures[4]}", flush=True)
+    extra = ""
+    if kernel_stamps:
+        kernel = pool.kernel_arrivals
+        kernel_latencies = [(at - sent[version]) * 1000 for version, times in kernel.items() for at in times]
+        delays = [(at - stamp) * 1000 for version, times in kernel.items()
+                  for at, stamp in zip(arrivals.get(version, []), times)]
+        k50, k99, _ = summary(kernel_latencies)
+        d50, d99, dtop = summary(delays)
+        print(f"{'':<44} kernel had the frame: {len(kernel_latencies):7d} frames  p50 {k50:7.2f} ms  "
+              f"p99 {k99:7.2f} ms;  the pool's own delay p50 {d50:.2f} ms  p99 {d99:.2f} ms  max {dtop:.2f} ms",
+              flush=True)
+        extra = f"\t{k50:.2f}\t{k99:.2f}\t{d50:.2f}\t{d99:.2f}"
     if results_file:
         with open(results_file, "a") as out:
-            out.write(f"{label}\t{p50:.2f}\t{p99:.2f}\t{top:.2f}\n")
+            out.write(f"{label}\t{p50:.2f}\t{p99:.2f}\t{top:.2f}{extra}\n")
     return p50, p99, top

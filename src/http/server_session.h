@@ -1123,7 +1123,8 @@ public:
     WsSession(Server::Impl& server, Stream stream, Server::Impl::Token token, Request request,
               std::shared_ptr<WebSocketHandler> handler)
         : WebSocketSession(std::move(request)), m_server(server), m_ws(std::in_place, std::move(stream)),
-          m_executor(m_ws->get_executor()), m_token(std::move(token)), m_handler(std::move(handler))
+          m_executor(m_ws->get_executor()), m_token(std::move(token)), m_handler(std::move(handler)),
+          m_context_id(&io_context())
     {}
 
     // early: bytes the client sent after the upgrade request, already read from the socket.
@@ -1187,7 +1188,14 @@ public:
 
     void post_to_io(std::function<void()> job) override { asio::post(io_context(), std::move(job)); }
 
-    const void* io_context_id() const override { return &const_cast<WsSession*>(this)->io_context(); }
+    const void* io_context_id() const override { return m_context_id; }
+
+    void prefetch_queue() const override
+    {
+        __builtin_prefetch(&m_context_id);
+        __builtin_prefetch(&m_queue);
+        __builtin_prefetch(&m_open);
+    }
 
     void close() override
     {
@@ -1451,6 +1459,9 @@ private:
     bhttp::request<bhttp::empty_body> m_upgrade;
     std::string m_early;
     beast::flat_buffer m_read_buffer;
+    // The io context the executor runs on, found once: a publisher asks it of every session, beside
+    // what queue() reads.
+    const void* m_context_id;
     mutable std::mutex m_mutex;
     std::deque<SharedFrame> m_queue;
     SharedFrame m_current;

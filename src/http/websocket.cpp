@@ -15,6 +15,10 @@ std::atomic<std::uint64_t> g_next_session_id{1};
 // (an answer to the very request that published, say) waits for one share and not for thousands.
 constexpr std::size_t WRITERS_PER_TURN = 128;
 
+// How far ahead send_to_each asks for the sessions' memory: their first line twice as far, what
+// queue() reads (behind that first line's table of functions) once as far.
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
 void start_writers(std::shared_ptr<std::vector<std::shared_ptr<WebSocketSession>>> group, std::size_t from)
 {
     const std::size_t until = std::min(group->size(), from + WRITERS_PER_TURN);
@@ -63,6 +67,15 @@ std::vector<bool> send_to_each(const std::vector<std::shared_ptr<WebSocketSessio
     const auto frame = std::make_shared<const TextFrame>(text);
     std::unordered_map<const void*, std::vector<std::shared_ptr<WebSocketSession>>> writers;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (i + 2 * PREFETCH_AHEAD < sessions.size() && sessions[i + 2 * PREFETCH_AHEAD]) {
+            const auto* ahead = reinterpret_cast<const char*>(sessions[i + 2 * PREFETCH_AHEAD].get());
+            __builtin_prefetch(ahead);
+            // A session made by make_shared has its reference counts just before it: the writers'
+            // list copies the pointer.
+            __builtin_prefetch(ahead - 16, 1);
+        }
+        if (i + PREFETCH_AHEAD < sessions.size() && sessions[i + PREFETCH_AHEAD])
+            sessions[i + PREFETCH_AHEAD]->prefetch_queue();
         if (!sessions[i])
             continue;
         bool start = false;

@@ -56,6 +56,10 @@ public:
     // Runs job on a thread of the session's io context; the address names that context.
     virtual void post_to_io(std::function<void()> job) { job(); }
     virtual const void* io_context_id() const { return this; }
+    // Asks the cache for what queue() and io_context_id() read, a few sessions ahead of the calls: a
+    // publisher walking thousands of sessions then waits for memory once per few of them, not once per
+    // session. Only a hint; it changes nothing.
+    virtual void prefetch_queue() const {}
     // Closes with a normal close frame after the queued messages.
     virtual void close() = 0;
     virtual bool is_open() const = 0;

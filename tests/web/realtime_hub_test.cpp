@@ -89,6 +89,57 @@ TEST(RealtimeHub, ASocketThatWentAwayIsDroppedAndTheOthersStillGetEveryNotice)
     EXPECT_EQ(hub.listener_count("42"), 1u);
 }
 
+// A listener that leaves (disconnected, or dropped for a dead connection) gives its place to another:
+// whatever the order of leaving, each one still there gets every notice once and can leave later.
+TEST(RealtimeHub, ListenersLeavingInAnyOrderLeaveTheOthersEachNoticeOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> leave;
+        std::vector<int> die;
+    };
+    const std::vector<Case> cases = {
+        {"the last ones first", {9, 8, 0}, {}},
+        {"the first, then the one moved into its place", {0, 9, 5}, {}},
+        {"dead ones dropped, one of them disconnected after", {3, 9}, {9, 4, 0}},
+        {"every one", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealtimeHub hub;
+        std::vector<std::shared_ptr<FakeSession>> sockets;
+        for (int i = 0; i < 10; ++i) {
+            sockets.push_back(std::make_shared<FakeSession>("5"));
+            hub.connect("5", sockets.back());
+        }
+        // Connected twice, counted once.
+        hub.connect("5", sockets[2]);
+        std::vector<bool> present(sockets.size(), true);
+        for (int i : c.die) {
+            sockets[i]->alive = false;
+            present[i] = false;
+        }
+        EXPECT_EQ(hub.publish("5", RealtimeMessage::payments(1)), sockets.size() - c.die.size());
+        for (int i : c.leave) {
+            hub.disconnect("5", *sockets[i]);
+            present[i] = false;
+        }
+        const auto staying = static_cast<std::size_t>(std::count(present.begin(), present.end(), true));
+        EXPECT_EQ(hub.publish("5", RealtimeMessage::payments(2)), staying);
+        EXPECT_EQ(hub.listener_count("5"), staying);
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            const bool dead = std::find(c.die.begin(), c.die.end(), static_cast<int>(i)) != c.die.end();
+            EXPECT_EQ(sockets[i]->frames.size(), (dead ? 0u : 1u) + (present[i] ? 1u : 0u)) << i;
+        }
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            if (present[i])
+                hub.disconnect("5", *sockets[i]);
+        }
+        EXPECT_EQ(hub.event_count(), 0u);
+    }
+}
+
 TEST(RealtimeHub, ListenersOnlyForEventsThatExist)
 {
     RealtimeHub hub([](const std::string& id) { return id == "1"; });

@@ -7,6 +7,51 @@
 namespace vyx::web
 {
 
+namespace
+{
+
+// How many sessions ahead send_text asks for a session's reference counts.
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
+// A session made by make_shared (as the server makes them) has its reference counts just before it.
+void prefetch_counts(const void* session)
+{
+    __builtin_prefetch(static_cast<const char*>(session) - 16, 1);
+}
+
+} // namespace
+
+void RealtimeHub::Listeners::put(const std::shared_ptr<http::WebSocketSession>& session)
+{
+    const auto [place, added] = places.try_emplace(session->id(), ids.size());
+    if (!added) {
+        sessions[place->second] = session;
+        addresses[place->second] = session.get();
+        return;
+    }
+    ids.push_back(session->id());
+    sessions.push_back(session);
+    addresses.push_back(session.get());
+}
+
+void RealtimeHub::Listeners::erase(std::uint64_t id)
+{
+    const auto found = places.find(id);
+    if (found == places.end())
+        return;
+    const std::size_t place = found->second;
+    places.erase(found);
+    if (place + 1 != ids.size()) {
+        ids[place] = ids.back();
+        sessions[place] = std::move(sessions.back());
+        addresses[place] = addresses.back();
+        places[ids[place]] = place;
+    }
+    ids.pop_back();
+    sessions.pop_back();
+    addresses.pop_back();
+}
+
 RealtimeHub::RealtimeHub(EventExists event_exists) : m_event_exists(std::move(event_exists)) {}
 
 bool RealtimeHub::connect(const std::string& event_id, const std::shared_ptr<http::WebSocketSession>& session)
@@ -16,7 +61,7 @@ bool RealtimeHub::connect(const std::string& event_id, const std::shared_ptr<htt
         return false;
     }
     std::lock_guard lock(m_mutex);
-    m_clients[event_id][session->id()] = session;
+    m_clients[event_id].put(session);
     return true;
 }
 
@@ -55,11 +100,15 @@ std::size_t RealtimeHub::send_text(const std::string& event_id, const std::strin
         const auto found = m_clients.find(event_id);
         if (found == m_clients.end())
             return 0;
-        ids.reserve(found->second.size());
-        sessions.reserve(found->second.size());
-        for (const auto& [id, weak] : found->second) {
-            ids.push_back(id);
-            sessions.push_back(weak.lock());
+        const auto& listeners = found->second;
+        ids = listeners.ids;
+        sessions.reserve(listeners.size());
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
+            // Each lock is an atomic operation, which waits for the memory before it: the counts it
+            // changes are asked for a few sessions ahead.
+            if (i + PREFETCH_AHEAD < listeners.size())
+                prefetch_counts(listeners.addresses[i + PREFETCH_AHEAD]);
+            sessions.push_back(listeners.sessions[i].lock());
         }
     }
     std::vector<bool> taken(sessions.size(), false);

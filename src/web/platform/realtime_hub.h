@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,9 +53,25 @@ public:
 private:
     std::size_t send_text(const std::string& event_id, const std::string& text);
 
+    // One event's sessions side by side, so that a publish to thousands walks arrays rather than a
+    // tree; a session's place is found by its id for its removal, which moves the last one into it.
+    struct Listeners
+    {
+        std::vector<std::uint64_t> ids;
+        std::vector<std::weak_ptr<http::WebSocketSession>> sessions;
+        // The sessions' addresses, only for asking the cache ahead of locking them (never followed).
+        std::vector<const void*> addresses;
+        std::unordered_map<std::uint64_t, std::size_t> places;
+
+        void put(const std::shared_ptr<http::WebSocketSession>& session);
+        void erase(std::uint64_t id);
+        bool empty() const { return ids.empty(); }
+        std::size_t size() const { return ids.size(); }
+    };
+
     EventExists m_event_exists;
     mutable std::mutex m_mutex;
-    std::map<std::string, std::map<std::uint64_t, std::weak_ptr<http::WebSocketSession>>> m_clients;
+    std::map<std::string, Listeners> m_clients;
 };
 
 } // namespace vyx::web
