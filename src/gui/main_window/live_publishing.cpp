@@ -245,6 +245,11 @@ double unchanged_live_publish_interval(bool protocol_session_active)
 
 LivePublishWorker::Outcome LivePublishWorker::run()
 {
+    if (m_params.document) {
+        // Its rows are shared with the window's kept rows, which are never changed, only replaced.
+        m_params.payload = nlohmann::json(m_params.document->assemble());
+        m_params.document.reset();
+    }
     const LivePublishParams& p = m_params;
     const json& document = p.payload;
     LivePublishResult result;
@@ -453,7 +458,7 @@ void WindowLivePublishing::publish_document(std::optional<LiveDocument> document
     LivePublishParams params;
     params.config = config;
     params.event_id = w.current_event_id->toStdString();
-    params.payload = nlohmann::json(document.assemble());
+    params.document = std::move(document);
     params.event_name = w.current_event_name.toStdString();
     params.event_venue = w.current_event_location.toStdString();
     params.event_information = w.current_event_information.toStdString();

@@ -43,6 +43,8 @@ struct LivePublishParams
     net::client::SyncConfig config;
     std::string event_id;
     nlohmann::json payload = nlohmann::json::object();
+    // When set, `payload` is put together from it on the job thread, so the GUI thread copies no row.
+    std::optional<LiveDocument> document;
     std::string event_name;
     std::string event_venue;
     std::string event_information;
