@@ -89,7 +89,9 @@ LiveRowCache::Entry& LiveRowCache::entry_for(const models::Rider& rider)
     auto [found, added] = m_entries->by_rider.try_emplace(&rider);
     Entry& entry = found->second;
     // The rows read the roster and result fields and the championship standing, nothing else of
-    // the rider.
+    // the rider. A rider is compared once a build: the builder changes no rider but through recheck.
+    if (entry.build == m_entries->build)
+        return entry;
     if (added || !competition::same_field_values(entry.snapshot, rider) ||
         entry.snapshot.championship_standing_row != rider.championship_standing_row) {
         entry.snapshot = rider;
@@ -99,6 +101,12 @@ LiveRowCache::Entry& LiveRowCache::entry_for(const models::Rider& rider)
     }
     entry.build = m_entries->build;
     return entry;
+}
+
+void LiveRowCache::recheck(const models::Rider& rider)
+{
+    if (const auto found = m_entries->by_rider.find(&rider); found != m_entries->by_rider.end())
+        found->second.build = 0;
 }
 
 void LiveRowCache::end_build()
@@ -633,6 +641,9 @@ LiveDocument Builder::build()
     if (rule_mode == "ideal_time" && cur && cur->time) {
         current->ideal_time = in.ideal_time;
         current->ideal_time_delta = engine.calculate_ideal_time_delta(*cur->time, in.ideal_time);
+        // The rows still to come see the new figures.
+        if (cache)
+            cache->recheck(*current);
     }
 
     out["current_result_summary"] = cur && current_status == models::STATUS_FINISHED && complete

@@ -147,8 +147,11 @@ public:
     // The riders that have kept rows.
     std::size_t size() const;
 
-    // For the builder: the entry of a rider, emptied when the rider's fields changed since.
+    // For the builder: the entry of a rider, emptied when the rider's fields changed since; a rider is
+    // compared once a build.
     Entry& entry_for(const models::Rider& rider);
+    // For the builder: the rider was changed during the build, compare it again.
+    void recheck(const models::Rider& rider);
     // For the builder: drops the riders that the build just finished did not ask for.
     void end_build();
 

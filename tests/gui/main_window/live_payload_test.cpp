@@ -1,4 +1,5 @@
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -701,6 +702,33 @@ TEST(LivePayload, KeptRowsGiveTheFreshDocumentAfterEveryChange)
         EXPECT_EQ(rows.size(), scene.in.dashboard_rows.size() +
                                    (scene.in.dashboard_rows == scene.competition.startlist ? 0 : 1))
             << "riders no list holds any more are dropped";
+    }
+}
+
+TEST(LivePayload, KeptRowsFollowTheIdealTimeTheBuilderWritesOnTheCurrentRider)
+{
+    // Two equal classes: one built with kept rows, one afresh; the builder itself writes the current
+    // rider's ideal time and difference on every call.
+    const auto scene = [] {
+        auto s = std::make_unique<Scene>("ideal_time", 3);
+        s->finish(0, 1, 0.0, 60.0);
+        s->in.display_rider = s->rider(0);
+        s->in.ideal_time = 57.5;
+        return s;
+    };
+    const auto kept_scene = scene();
+    const auto fresh_scene = scene();
+    LiveRowCache rows;
+    build_live_document(kept_scene->in, &rows);
+    build_live_payload(fresh_scene->in);
+    // The same ideal time twice leaves the rider as the last build wrote it; the next one changes it.
+    for (const double ideal : {55.0, 55.0, 59.0}) {
+        SCOPED_TRACE(ideal);
+        kept_scene->in.ideal_time = ideal;
+        fresh_scene->in.ideal_time = ideal;
+        const LivePayload fresh = build_live_payload(fresh_scene->in);
+        EXPECT_EQ(build_live_document(kept_scene->in, &rows).assemble(), fresh);
+        EXPECT_EQ(fresh["startlist"][0]["ideal_delta"], 60.0 - ideal);
     }
 }
 
