@@ -1,4 +1,5 @@
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -598,6 +599,177 @@ TEST(LivePayload, ARunningClockChangesTheSignatureOncePerSecond)
     scene.in.clock_running = false;
     scene.in.timer_paused = true;
     EXPECT_NE(signature_at(10.05), signature_at(10.06));
+}
+
+// A change between two documents, on a class whose rows the cache already holds.
+struct KeptCase
+{
+    const char* name;
+    std::function<void(Scene&)> change;
+};
+
+TEST(LivePayload, KeptRowsGiveTheFreshDocumentAfterEveryChange)
+{
+    const auto finish_two = [](Scene& s) {
+        s.finish(0, 2, 4.0, 61.0);
+        s.finish(1, 1, 0.0, 59.0);
+        s.in.protocol_sync_dirty = true;
+    };
+    const KeptCase cases[] = {
+        {"a rider's name", [](Scene& s) { s.rider(1)->rider_name = "Új Lovas"; }},
+        {"a finish ranks the others anew",
+         [](Scene& s) {
+             s.finish(2, 1, 0.0, 58.0);
+             s.rider(1)->rank = 2;
+             s.rider(0)->rank = 3;
+         }},
+        {"a result reset",
+         [](Scene& s) {
+             for (const auto& rider : s.competition.startlist) {
+                 rider->status = "NOT_STARTED";
+                 rider->time.reset();
+                 rider->rank.reset();
+                 rider->total_faults = 0.0;
+             }
+         }},
+        {"the start order",
+         [](Scene& s) {
+             std::swap(s.competition.startlist[0], s.competition.startlist[2]);
+             s.competition.startlist[0]->order = 1;
+             s.competition.startlist[2]->order = 3;
+             s.in.dashboard_rows = s.competition.startlist;
+         }},
+        {"a protocol cell", [](Scene& s) { s.rider(2)->protocol_faults["1"] = 4LL; }},
+        {"the course", [](Scene& s) { s.in.time_allowed = 70.0; }},
+        {"a class switch",
+         [](Scene& s) {
+             models::RiderList list;
+             for (int i = 0; i < 2; ++i)
+                 list.push_back(models::make_rider(i + 1, "M-" + std::to_string(i),
+                                                   "Másik " + std::to_string(i), "G-" + std::to_string(i),
+                                                   "Paci", "Klub", "Nyitott"));
+             s.competition.load_startlist(list);
+             s.in.dashboard_rows = s.competition.startlist;
+             s.in.class_name = "A2 110 cm";
+             s.in.competition_id = "502";
+         }},
+        {"the rule mode",
+         [](Scene& s) {
+             s.engine.emplace("X", rules::profile("Próba", "A", "progressive_score", true));
+             s.rider(0)->progressive_score = 37.0;
+             s.in.display_result_mode = "progressive_score";
+         }},
+        {"a second category", [](Scene& s) { s.rider(2)->category = "2. Start"; }},
+        {"the jump-off list becomes active",
+         [](Scene& s) {
+             s.competition.jump_off_startlist = {s.rider(1), s.rider(0)};
+             s.competition.jump_off_active = true;
+             s.rider(1)->jump_off_status = "FINISHED";
+             s.rider(1)->jump_off_time = 40.0;
+         }},
+        {"a championship standing on the rider",
+         [](Scene& s) {
+             s.rider(0)->championship_standing_row = json{{"rank", 1}, {"total", 4.0}};
+         }},
+        {"a standing from the protocol window",
+         [](Scene& s) {
+             s.in.championship_row_for = [rider = s.rider(1).get()](const models::Rider& r) {
+                 return &r == rider ? std::optional<json>(json{{"rank", 2}, {"total", 8.0}}) : std::nullopt;
+             };
+         }},
+        {"an official counterpart in the dashboard rows",
+         [](Scene& s) {
+             auto official = std::make_shared<models::Rider>(*s.rider(2));
+             official->status = "FINISHED";
+             official->time = 57.5;
+             official->rank = 1;
+             s.in.dashboard_rows[2] = official;
+         }},
+    };
+    for (const KeptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene("faults_time", 3);
+        finish_two(scene);
+        LiveRowCache rows;
+        const LiveDocument first = build_live_document(scene.in, &rows);
+        ASSERT_EQ(first.assemble(), build_live_payload(scene.in));
+        c.change(scene);
+        const LivePayload fresh = build_live_payload(scene.in);
+        ASSERT_NE(fresh, first.assemble()) << "the change shows in the document";
+        const LiveDocument kept = build_live_document(scene.in, &rows);
+        EXPECT_EQ(kept.assemble(), fresh);
+        EXPECT_EQ(live_publish_signature(kept), live_publish_signature(fresh));
+        EXPECT_EQ(rows.size(), scene.in.dashboard_rows.size() +
+                                   (scene.in.dashboard_rows == scene.competition.startlist ? 0 : 1))
+            << "riders no list holds any more are dropped";
+    }
+}
+
+TEST(LivePayload, KeptRowsFollowTheIdealTimeTheBuilderWritesOnTheCurrentRider)
+{
+    // Two equal classes: one built with kept rows, one afresh; the builder itself writes the current
+    // rider's ideal time and difference on every call.
+    const auto scene = [] {
+        auto s = std::make_unique<Scene>("ideal_time", 3);
+        s->finish(0, 1, 0.0, 60.0);
+        s->in.display_rider = s->rider(0);
+        s->in.ideal_time = 57.5;
+        return s;
+    };
+    const auto kept_scene = scene();
+    const auto fresh_scene = scene();
+    LiveRowCache rows;
+    build_live_document(kept_scene->in, &rows);
+    build_live_payload(fresh_scene->in);
+    // The same ideal time twice leaves the rider as the last build wrote it; the next one changes it.
+    for (const double ideal : {55.0, 55.0, 59.0}) {
+        SCOPED_TRACE(ideal);
+        kept_scene->in.ideal_time = ideal;
+        fresh_scene->in.ideal_time = ideal;
+        const LivePayload fresh = build_live_payload(fresh_scene->in);
+        EXPECT_EQ(build_live_document(kept_scene->in, &rows).assemble(), fresh);
+        EXPECT_EQ(fresh["startlist"][0]["ideal_delta"], 60.0 - ideal);
+    }
+}
+
+TEST(LivePayload, AClockTickKeepsEveryRowAndTheSignatureUntilTheNextWholeSecond)
+{
+    Scene scene("faults_time", 40, {"Nyitott", "2. Start"});
+    for (int i = 0; i < 30; ++i)
+        scene.finish(i, i + 1, (i % 3) * 4.0, 60.0 + i);
+    scene.in.display_rider = scene.rider(30);
+    scene.in.clock_running = true;
+    scene.in.protocol_sync_dirty = true;
+    LiveRowCache rows;
+    const auto at = [&](double seconds) {
+        scene.in.clock_elapsed = seconds;
+        scene.in.time_display = std::to_string(seconds);
+        return build_live_document(scene.in, &rows);
+    };
+    // The rows of `b` that are not the very rows of `a`.
+    const auto renewed_rows = [](const LiveDocument& a, const LiveDocument& b) {
+        std::vector<std::string> renewed;
+        for (std::size_t list = 0; list < a.lists.size(); ++list) {
+            const auto& [key, rows_a] = a.lists[list];
+            for (std::size_t i = 0; i < rows_a.size(); ++i) {
+                if (rows_a[i] != b.lists[list].second[i])
+                    renewed.push_back(key + "/" + std::to_string(i));
+            }
+        }
+        return renewed;
+    };
+    const LiveDocument first = at(10.05);
+    const LiveDocument later = at(10.95);
+    EXPECT_EQ(live_publish_signature(later), live_publish_signature(first));
+    EXPECT_EQ(live_publish_signature(later), live_publish_signature(build_live_payload(scene.in)));
+    EXPECT_TRUE(renewed_rows(first, later).empty()) << "a tick builds no row again";
+    EXPECT_NE(live_publish_signature(at(11.0)), live_publish_signature(first));
+
+    // One rider's club: only that rider's start-list and protocol rows are built again.
+    scene.rider(35)->club = "Másik klub";
+    const LiveDocument changed = at(11.2);
+    EXPECT_EQ(renewed_rows(later, changed), (std::vector<std::string>{"startlist/35", "protocol_rows/35"}));
+    EXPECT_EQ(changed.assemble(), build_live_payload(scene.in));
 }
 
 TEST(LivePayload, CompactFaultsUseTheShortestGeneralForm)
