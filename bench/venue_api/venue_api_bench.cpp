@@ -1,6 +1,8 @@
 // A venue at full load over real loopback connections: ten desktops each publish their live state every
 // 200 ms (holding their protocol lease), read it back every 300 ms and check health every 3 s, while
 // twenty display pages poll /api/live every 300 ms. Reports latency percentiles per kind of request.
+// The desktops follow the answers as the live publishing loop does: protocol rows go only with an entered
+// result, on the protocol version last answered (VYX_BENCH_LOAD=conflict: every write a conflict, as before).
 // VYX_BENCH_SECONDS sets the length (default 60).
 // Then, on the same disk, what the disk allows: the ten desktops writing as fast as they can, plain
 // SQLite's durable floor for the same writers (one row of the same size per commit, WAL,
@@ -13,7 +15,9 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,7 +76,7 @@ public:
 
     // The status of one answer, 0 when the connection failed.
     int request(const std::string& method, const std::string& target, const std::string& headers,
-                const std::string& body)
+                const std::string& body, std::string* answer = nullptr)
     {
         std::string out = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -103,6 +107,8 @@ public:
             if (!fill())
                 return 0;
         }
+        if (answer)
+            answer->assign(m_buffer, end + 4, length);
         m_buffer.erase(0, end + 4 + length);
         return status;
     }
@@ -124,7 +130,15 @@ private:
 
 // A live payload as a tower publishes it for a 60-rider competition: its protocol rows (the roster and
 // result fields), results, start list and next starters.
-json live_payload(int desktop, int publish)
+// Without protocol, the payload between two protocol changes: no rows, as a desktop sends it.
+struct ProtocolPart
+{
+    int step = 0; // which rider's result was entered last
+    long long base_version = 0;
+    long long edit_revision = 0;
+};
+
+json live_payload(int desktop, int publish, const std::optional<ProtocolPart>& protocol)
 {
     json rows = json::array(), results = json::array(), startlist = json::array(), upcoming = json::array();
     for (int i = 0; i < RIDERS; ++i) {
@@ -135,7 +149,7 @@ json live_payload(int desktop, int publish)
         values["horse_name"] = "Villám " + std::to_string(i);
         values["club"] = "Lovasklub Kecskemét";
         values["category"] = i % 3 ? "Amatőr" : "Junior";
-        values["faults"] = i == publish % RIDERS ? 4 : 0;
+        values["faults"] = i == (protocol ? protocol->step : 0) % RIDERS ? 4 : 0;
         values["time_seconds"] = 61.23 + i * 0.01;
         for (int field = 0; field < 44; ++field)
             values["field_" + std::to_string(field)] = field % 3 == 0 ? json(nullptr) : json(field * 1.5);
@@ -158,24 +172,86 @@ json live_payload(int desktop, int publish)
                                 {"horse", values["horse_name"]},
                                 {"status", "Felkészül"}});
     }
-    return json{{"payload",
-                 {{"competition_id", "C" + std::to_string(desktop)},
-                  {"competition", "Nyitott kategória 120 cm"},
-                  {"current_order", publish % RIDERS + 1},
-                  {"timer_running", true},
-                  {"time_seconds", publish * 0.2},
-                  {"protocol_rows", rows},
-                  {"protocol_base_version", 0},
-                  {"results", results},
-                  {"startlist", startlist},
-                  {"upcoming", upcoming}}}};
+    json payload = {{"competition_id", "C" + std::to_string(desktop)},
+                    {"competition", "Nyitott kategória 120 cm"},
+                    {"current_order", publish % RIDERS + 1},
+                    {"timer_running", true},
+                    {"time_seconds", publish * 0.2},
+                    {"results", results},
+                    {"startlist", startlist},
+                    {"upcoming", upcoming}};
+    if (protocol) {
+        payload["protocol_rows"] = rows;
+        payload["protocol_edit_revision"] = protocol->edit_revision;
+        payload["protocol_base_version"] = protocol->base_version;
+    }
+    return json{{"payload", payload}};
 }
+
+// The load a desktop makes: VYX_BENCH_LOAD=conflict gives the earlier rounds' one instead, where every
+// write carried the rows on base version 0, so each was a protocol conflict (rows copied back, no audit).
+bool conflict_load()
+{
+    const char* load = std::getenv("VYX_BENCH_LOAD");
+    return load && std::string_view(load) == "conflict";
+}
+
+// A desktop's protocol as the live publishing loop keeps it: an entered result is a new local revision,
+// sent with the rows on the version it last saw until an answer acknowledges it; a conflict's answer
+// gives the version to send on again. VYX_BENCH_PROTOCOL_EVERY sets how many publishes lie between two
+// entered results (default 25, one every 5 s).
+class DesktopProtocol
+{
+public:
+    explicit DesktopProtocol(bool conflicts) : m_conflicts(conflicts) {}
+
+    // Called once per publish; what to send with it, if anything.
+    std::optional<ProtocolPart> before_publish(int publish, int every)
+    {
+        if (m_conflicts)
+            return ProtocolPart{publish, 0, 0};
+        if (publish % every == 0) {
+            ++m_revision;
+            m_step = publish / every;
+        }
+        if (m_acknowledged >= m_revision)
+            return std::nullopt;
+        return ProtocolPart{m_step, m_version, m_revision};
+    }
+
+    void after_answer(const std::string& answer, bool sent_protocol)
+    {
+        if (m_conflicts || !sent_protocol)
+            return;
+        const json local = json::parse(answer, nullptr, false);
+        if (!local.is_object())
+            return;
+        if (local.value("conflict", false)) {
+            m_version = local.value("protocol_snapshot_version", m_version);
+            return;
+        }
+        const json stored = local.value("payload", json::object());
+        const long long revision = stored.value("protocol_edit_revision", 0LL);
+        if (const long long version = stored.value("protocol_snapshot_version", 0LL); version != 0)
+            m_version = version;
+        if (stored.contains("protocol_rows"))
+            m_acknowledged = std::max(m_acknowledged, revision);
+    }
+
+private:
+    bool m_conflicts;
+    int m_step = 0;
+    long long m_version = 0;
+    long long m_revision = 0;
+    long long m_acknowledged = 0;
+};
 
 struct Samples
 {
     std::mutex mutex;
     std::vector<double> put_live, get_live, health, display;
     std::atomic<long long> errors{0};
+    std::atomic<long long> protocol_writes{0};
 };
 
 double percentile(std::vector<double> values, double fraction)
@@ -323,6 +399,8 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
     std::filesystem::create_directories(root);
     const int desktops = from_env("VYX_BENCH_DESKTOPS", DESKTOPS);
     const auto floor_seconds = std::chrono::seconds(from_env("VYX_BENCH_FLOOR_SECONDS", 10));
+    const bool conflicts = conflict_load();
+    const int protocol_every = std::max(1, from_env("VYX_BENCH_PROTOCOL_EVERY", 25));
     for (auto _ : state) {
         Samples samples;
         std::size_t payload_bytes = 0;
@@ -353,7 +431,10 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
                 std::lock_guard lock(samples.mutex);
                 into.push_back(took);
             };
-            const std::string sample = live_payload(0, 0).dump();
+            // What most writes carry: between two entered results, no rows.
+            const std::string sample =
+                live_payload(0, 1, conflicts ? std::optional<ProtocolPart>(ProtocolPart{}) : std::nullopt)
+                    .dump();
             payload_bytes = sample.size();
             for (int d = 0; d < desktops; ++d) {
                 clients.emplace_back([&, d] {
@@ -366,16 +447,23 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
                                    json{{"competition_id", "C" + std::to_string(d)}}.dump());
                     auto next_put = Clock::now(), next_get = next_put + 100ms, next_health = next_put;
                     int publish = 0;
+                    DesktopProtocol desktop(conflicts);
                     while (Clock::now() < stop_at) {
                         const auto now = Clock::now();
                         if (now >= next_put) {
                             if (publish % 25 == 0) // the protocol window renews the lease every 2 s or so
                                 writer.request("POST", "/api/events/" + event + "/protocol-lock", headers,
                                                json{{"competition_id", "C" + std::to_string(d)}}.dump());
-                            const std::string body = live_payload(d, publish++).dump();
+                            const auto protocol = desktop.before_publish(publish, protocol_every);
+                            const std::string body = live_payload(d, publish++, protocol).dump();
                             const auto start = Clock::now();
+                            std::string answer;
                             record(samples.put_live, start,
-                                   writer.request("PUT", "/api/events/" + event + "/live", headers, body));
+                                   writer.request("PUT", "/api/events/" + event + "/live", headers, body,
+                                                  &answer));
+                            desktop.after_answer(answer, protocol.has_value());
+                            if (protocol)
+                                ++samples.protocol_writes;
                             next_put += 200ms;
                         }
                         if (now >= next_get) {
@@ -413,7 +501,11 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
             std::vector<std::vector<std::string>> bodies(static_cast<std::size_t>(desktops));
             for (int d = 0; d < desktops; ++d) {
                 for (int publish = 0; publish < BODIES; ++publish)
-                    bodies[static_cast<std::size_t>(d)].push_back(live_payload(d, publish).dump());
+                    bodies[static_cast<std::size_t>(d)].push_back(
+                        live_payload(d, publish,
+                                     conflicts ? std::optional<ProtocolPart>(ProtocolPart{publish, 0, 0})
+                                               : std::nullopt)
+                            .dump());
             }
             flat_out =
                 run_writers(desktops, floor_seconds, [&](int d, Clock::time_point until, Phase& phase) {
@@ -424,23 +516,36 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
                     const std::string lease = json{{"competition_id", "C" + std::to_string(d)}}.dump();
                     Connection writer(port);
                     auto renew_at = Clock::now();
+                    // As a desktop just opened: its first rows meet the version the paced phase left, and go
+                    // again on the one the answer gives.
+                    DesktopProtocol desktop(conflicts);
                     for (int publish = 0; Clock::now() < until; ++publish) {
                         if (Clock::now() >= renew_at) {
                             writer.request("POST", "/api/events/" + event + "/protocol-lock", headers, lease);
                             renew_at += 2s;
                         }
-                        const std::string& body =
-                            bodies[static_cast<std::size_t>(d)][static_cast<std::size_t>(publish % BODIES)];
+                        const auto protocol =
+                            conflicts ? std::nullopt : desktop.before_publish(publish, protocol_every);
+                        const std::string made =
+                            protocol ? live_payload(d, publish, protocol).dump() : std::string();
+                        const std::string& body = protocol
+                                                      ? made
+                                                      : bodies[static_cast<std::size_t>(d)]
+                                                              [static_cast<std::size_t>(publish % BODIES)];
                         const auto start = Clock::now();
-                        if (writer.request("PUT", "/api/events/" + event + "/live", headers, body) != 200)
+                        std::string answer;
+                        if (writer.request("PUT", "/api/events/" + event + "/live", headers, body, &answer) !=
+                            200)
                             ++phase.errors;
                         phase.took.push_back(millis(Clock::now() - start));
+                        desktop.after_answer(answer, protocol.has_value());
                     }
                 });
             server.server_close();
         }
         database_gone.get_future().wait();
-        const std::string body = live_payload(0, 0).dump();
+        const std::string body =
+            live_payload(0, 1, conflicts ? std::optional<ProtocolPart>(ProtocolPart{}) : std::nullopt).dump();
         const Phase durable = sqlite_floor(root / "floor.db", desktops, floor_seconds, body);
         const Phase flush = raw_fsync(root / "fsync.probe", floor_seconds, body.size());
         std::vector<double> all;
@@ -448,6 +553,8 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
             all.insert(all.end(), list->begin(), list->end());
         state.counters["seconds"] = static_cast<double>(seconds.count());
         state.counters["payload_kb"] = static_cast<double>(payload_bytes) / 1024.0;
+        state.counters["conflict_load"] = conflicts ? 1.0 : 0.0;
+        state.counters["protocol_puts"] = static_cast<double>(samples.protocol_writes.load());
         state.counters["requests"] = static_cast<double>(all.size());
         state.counters["all_p50_ms"] = percentile(all, 0.50);
         state.counters["all_p99_ms"] = percentile(all, 0.99);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <list>
 #include <unordered_map>
 
@@ -501,9 +502,13 @@ void WriteTransaction::rollback()
         m_gate.unlock();
 }
 
-WalCheckpointer::WalCheckpointer(std::filesystem::path path, Limits limits)
+WalCheckpointer::WalCheckpointer(std::filesystem::path path, Limits limits, Report report)
 {
     m_state->limits = limits;
+    m_state->report = report ? std::move(report) : Report([](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    });
     m_thread = std::thread([path = std::move(path), state = m_state] { run(path, state); });
 }
 
@@ -528,6 +533,14 @@ void WalCheckpointer::attach(SqliteConnection& connection) const
     // The connection may outlive this object (a statement still running while the database closes):
     // the hook's state lives as long as the connection does.
     connection.keep_alive(m_state);
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->write_gate)
+            m_state->write_gate = connection.shared_write_gate();
+    }
+    // The hook below takes the place of SQLite's own copy at 1,000 pages; said first, as setting it
+    // afterwards would remove the hook.
+    sqlite3_wal_autocheckpoint(connection.handle(), 0);
     sqlite3_wal_hook(connection.handle(), &WalCheckpointer::on_commit, m_state.get());
 }
 
@@ -551,6 +564,31 @@ int WalCheckpointer::on_commit(void* raw, sqlite3* db, const char* name, int pag
     return SQLITE_OK;
 }
 
+void WalCheckpointer::checkpoint(SqliteConnection& connection, State& state)
+{
+    // Passive: copies what no reader still needs and never waits for readers or writers.
+    int log_pages = 0;
+    int code = sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages,
+                                         nullptr);
+    if (code != SQLITE_OK && code != SQLITE_BUSY)
+        connection.raise(code);
+    if (log_pages < state.limits.restart_pages)
+        return;
+    // Between two writers, so the copy has the rest of the log to itself and no committer waits on
+    // SQLite's lock with the busy handler's sleeps; readers are short, and a restart that still finds
+    // one after the wait is tried again at the next wake.
+    std::unique_lock<std::timed_mutex> gate;
+    if (state.write_gate) {
+        gate = std::unique_lock<std::timed_mutex>(*state.write_gate, std::defer_lock);
+        if (!gate.try_lock_for(state.limits.reader_wait))
+            return;
+    }
+    code =
+        sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    if (code != SQLITE_OK && code != SQLITE_BUSY)
+        connection.raise(code);
+}
+
 void WalCheckpointer::run(const std::filesystem::path& path, const std::shared_ptr<State>& state)
 {
     std::unique_ptr<SqliteConnection> connection;
@@ -564,13 +602,13 @@ void WalCheckpointer::run(const std::filesystem::path& path, const std::shared_p
         try {
             if (!connection) {
                 connection = std::make_unique<SqliteConnection>(path);
-                connection->exec("PRAGMA synchronous=FULL;");
+                connection->exec("PRAGMA synchronous=FULL; PRAGMA busy_timeout=" +
+                                 std::to_string(state->limits.reader_wait.count()) + ";");
             }
-            // Passive: copies what no reader still needs and never waits for readers or writers.
-            sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                      nullptr);
-        } catch (const std::exception&) {
+            checkpoint(*connection, *state);
+        } catch (const std::exception& failure) {
             // The next commit asks again; past the hard limit the committer copies the log itself.
+            state->report(std::string("write-ahead log copy failed: ") + failure.what());
             connection.reset();
         }
         lock.lock();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -142,6 +143,7 @@ public:
     // of polling SQLite's lock through the busy handler, whose back-off sleeps make the latency tail.
     void set_write_gate(std::shared_ptr<std::timed_mutex> gate) { m_write_gate = std::move(gate); }
     std::timed_mutex* write_gate() const { return m_write_gate.get(); }
+    const std::shared_ptr<std::timed_mutex>& shared_write_gate() const { return m_write_gate; }
     // Keeps what a hook installed on this connection points at alive as long as the connection.
     void keep_alive(std::shared_ptr<void> owner) { m_kept_alive.push_back(std::move(owner)); }
 
@@ -167,26 +169,36 @@ struct WalCheckpointLimits
 {
     // Log pages after a commit that wake the checkpoint thread (SQLite's own threshold) ...
     int wake_pages = 1000;
+    // ... past which the thread, between two writers, also waits for the readers still on the log so the
+    // next commit starts it again from the beginning: with readers always on it, copying alone never lets
+    // the log start over and its file would only grow ...
+    int restart_pages = 4000;
     // ... and past which the committer copies the log itself.
     int hard_limit_pages = 16000;
+    // How long the restart waits for the readers before it tries again later.
+    std::chrono::milliseconds reader_wait{200};
 };
 
 // Copies the write-ahead log back into the database file on a thread of its own. SQLite does that
 // copy inside the commit that takes the log past 1,000 pages, so every so often one writer (and every
 // writer queued behind it) waited for a copy and a sync of the database file; here the commit only
 // wakes the thread. A log that grows past a hard limit all the same (a burst of writes outrunning the
-// thread) is copied by the committer itself, as SQLite would, so it stays bounded.
+// thread) is copied by the committer itself, as SQLite would, so it stays bounded. A failed copy is
+// reported (the next commit asks again); it never fails a write.
 class WalCheckpointer
 {
 public:
     using Limits = WalCheckpointLimits;
+    using Report = std::function<void(const std::string&)>;
 
-    explicit WalCheckpointer(std::filesystem::path path, Limits limits = {});
+    // Without a report, failures go to standard error.
+    explicit WalCheckpointer(std::filesystem::path path, Limits limits = {}, Report report = {});
     ~WalCheckpointer();
     WalCheckpointer(const WalCheckpointer&) = delete;
     WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
-    // Commits on this connection wake the thread instead of copying the log themselves.
+    // Commits on this connection wake the thread instead of copying the log themselves; the restart
+    // queues on the connection's write gate like a writer.
     void attach(SqliteConnection& connection) const;
     // Ends the thread (and its connection); later commits copy the log themselves past the hard limit.
     void stop();
@@ -195,13 +207,16 @@ private:
     struct State
     {
         Limits limits;
+        Report report;
         std::mutex mutex;
         std::condition_variable wake;
         bool wanted = false;
         bool stopping = false;
+        std::shared_ptr<std::timed_mutex> write_gate;
     };
     static int on_commit(void* state, sqlite3* db, const char* name, int pages);
     static void run(const std::filesystem::path& path, const std::shared_ptr<State>& state);
+    static void checkpoint(SqliteConnection& connection, State& state);
 
     std::shared_ptr<State> m_state = std::make_shared<State>();
     std::thread m_thread;

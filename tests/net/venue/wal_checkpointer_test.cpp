@@ -1,14 +1,19 @@
 #include "net/venue/sqlite_connection.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
+#include "common/clock.h"
+#include "net/venue/kavro_database.h"
 
 namespace vyx::net::venue::test
 {
@@ -39,6 +44,12 @@ protected:
     }
 
     std::uintmax_t file_size() const { return std::filesystem::file_size(path); }
+    std::uintmax_t log_size() const
+    {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path.string() + "-wal", error);
+        return error ? 0 : size;
+    }
 
     // The database file only grows when log pages are copied back into it.
     bool folded_within(std::chrono::milliseconds limit)
@@ -85,6 +96,121 @@ TEST_F(WalCheckpointerTest, ACommitCopiesTheLogItselfOnlyPastTheHardLimit)
     EXPECT_EQ(file_size(), empty_size) << "SQLite's own copy at 1,000 pages is replaced, not kept";
     commit_pages(900);
     EXPECT_GT(file_size(), empty_size);
+}
+
+// Readers that take turns so one of them is always inside a read of the log: copying alone can then
+// never let the log start over, and without the restart its file grew with every commit.
+TEST_F(WalCheckpointerTest, UnderConstantWritesWithReadersAlwaysOnTheLogItStaysBoundedAndEveryRowSurvives)
+{
+    auto gate = std::make_shared<std::timed_mutex>();
+    writer->set_write_gate(gate);
+    WalCheckpointer checkpointer(path, {.wake_pages = 50, .restart_pages = 200, .hard_limit_pages = 100000});
+    checkpointer.attach(*writer);
+
+    std::atomic<bool> writing{true};
+    auto read_in_turns = [&](std::chrono::milliseconds offset) {
+        SqliteConnection reader(path);
+        std::this_thread::sleep_for(offset);
+        while (writing) {
+            reader.exec("BEGIN");
+            auto statement = reader.prepare("SELECT COUNT(*) AS n FROM rows");
+            statement.step();
+            statement.reset();
+            std::this_thread::sleep_for(4ms);
+            reader.exec("COMMIT");
+        }
+    };
+    std::thread first(read_in_turns, 0ms);
+    std::thread second(read_in_turns, 2ms);
+
+    constexpr int commits = 2000;
+    std::uintmax_t largest_log = 0;
+    for (int i = 0; i < commits; ++i) {
+        commit_pages(4);
+        largest_log = std::max(largest_log, log_size());
+    }
+    writing = false;
+    first.join();
+    second.join();
+    checkpointer.stop();
+
+    // 8,000 pages were written; the log stays within what the writer adds while a restart waits for
+    // its turn and for the readers.
+    EXPECT_LT(largest_log, std::uintmax_t{4000} * 4096);
+    writer.reset();
+    SqliteConnection reopened(path);
+    auto statement = reopened.prepare("SELECT COUNT(*) AS n, SUM(LENGTH(payload)) AS bytes FROM rows");
+    ASSERT_TRUE(statement.step());
+    EXPECT_EQ(statement.integer("n"), commits);
+    EXPECT_EQ(statement.integer("bytes"), static_cast<long long>(commits) * 4 * 4096);
+}
+
+TEST_F(WalCheckpointerTest, AFailedCopyIsReportedAndTheWriteStillCommits)
+{
+    std::mutex reported_lock;
+    std::vector<std::string> reported;
+    {
+        // The thread cannot open a file in a folder that does not exist.
+        WalCheckpointer checkpointer(dir / "missing" / "store.db",
+                                     {.wake_pages = 50, .hard_limit_pages = 100000},
+                                     [&](const std::string& line) {
+                                         std::lock_guard lock(reported_lock);
+                                         reported.push_back(line);
+                                     });
+        checkpointer.attach(*writer);
+        EXPECT_NO_THROW(commit_pages(60));
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(reported_lock);
+                if (!reported.empty())
+                    break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::lock_guard lock(reported_lock);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_NE(reported.front().find("write-ahead log"), std::string::npos) << reported.front();
+    auto statement = writer->prepare("SELECT COUNT(*) AS n FROM rows");
+    ASSERT_TRUE(statement.step());
+    EXPECT_EQ(statement.integer("n"), 1);
+}
+
+// The store's own checkpointer, busy under writes of several threads, stops with the store; the last
+// connection folds the log into the file and every acknowledged version is there when it opens again.
+TEST(VenueStoreCheckpoints, TheCheckpointerStopsWithTheStoreAndEveryAcknowledgedWriteIsThereAfterReopening)
+{
+    vyx::test::TempDir dir;
+    const auto path = dir / "server" / "kavro.db";
+    const std::string big(60000, 'x');
+    constexpr int writers = 4;
+    constexpr int writes = 60;
+    std::vector<long long> acknowledged(writers, 0);
+    {
+        KavroDatabase db(path, std::nullopt, common::SystemClock::instance());
+        std::vector<std::thread> threads;
+        for (int w = 0; w < writers; ++w) {
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < writes; ++i) {
+                    auto result =
+                        db.put_live(std::to_string(900 + w),
+                                    {{"competition_id", "c1"}, {"note", big}, {"step", i}}, "tower");
+                    acknowledged[static_cast<std::size_t>(w)] = result.state.version;
+                }
+                db.close_thread_connection();
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+    }
+    const std::filesystem::path log = path.string() + "-wal";
+    EXPECT_TRUE(!std::filesystem::exists(log) || std::filesystem::file_size(log) == 0) << "folded on close";
+    KavroDatabase db(path, std::nullopt, common::SystemClock::instance());
+    for (int w = 0; w < writers; ++w) {
+        auto state = db.get_live(std::to_string(900 + w));
+        EXPECT_EQ(state.version, acknowledged[static_cast<std::size_t>(w)]);
+        EXPECT_EQ(state.payload.value("step", -1), writes - 1);
+    }
 }
 
 } // namespace
