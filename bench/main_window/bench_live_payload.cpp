@@ -1,4 +1,3 @@
-#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -63,78 +62,6 @@ void BM_LivePayloadAndSignature(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_LivePayloadAndSignature)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
-
-// One publish-timer tick as the loop decides it: the document and its signature. `tick` moves the running
-// clock on by 20 ms and nothing else; `finish` times the current rider and ranks it among the others
-// (every rider ranked after it moves down one), then takes it back on the next iteration.
-enum class Change
-{
-    tick,
-    finish,
-};
-
-void change(PayloadFixture& fixture, Change kind, bool& finished)
-{
-    if (kind == Change::tick) {
-        fixture.in.clock_elapsed += 0.02;
-        return;
-    }
-    models::Rider& rider = *fixture.in.display_rider;
-    const int rank = 3;
-    finished = !finished;
-    for (const auto& other : fixture.competition.startlist) {
-        if (other.get() != &rider && other->rank && *other->rank >= rank)
-            other->rank = *other->rank + (finished ? 1 : -1);
-    }
-    rider.status = finished ? "FINISHED" : "NOT_STARTED";
-    rider.time = finished ? std::optional<double>(60.005) : std::nullopt;
-    rider.rank = finished ? std::optional<int>(rank) : std::nullopt;
-}
-
-// The document built afresh every tick, as the loop did.
-void BM_LiveTickFresh(benchmark::State& state, Change kind)
-{
-    PayloadFixture fixture(static_cast<int>(state.range(0)));
-    bool finished = false;
-    for (auto _ : state) {
-        change(fixture, kind, finished);
-        const auto payload = gui::main_window::build_live_payload(fixture.in);
-        benchmark::DoNotOptimize(gui::main_window::live_publish_signature(payload));
-    }
-}
-BENCHMARK_CAPTURE(BM_LiveTickFresh, tick, Change::tick)
-    ->Arg(100)
-    ->Arg(250)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LiveTickFresh, finish, Change::finish)
-    ->Arg(100)
-    ->Arg(250)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond);
-
-// The loop's own way: rows kept between ticks; the document is put together only when it is sent.
-void BM_LiveTickKept(benchmark::State& state, Change kind)
-{
-    PayloadFixture fixture(static_cast<int>(state.range(0)));
-    gui::main_window::LiveRowCache rows;
-    bool finished = false;
-    for (auto _ : state) {
-        change(fixture, kind, finished);
-        const auto document = gui::main_window::build_live_document(fixture.in, &rows);
-        benchmark::DoNotOptimize(gui::main_window::live_publish_signature(document));
-    }
-}
-BENCHMARK_CAPTURE(BM_LiveTickKept, tick, Change::tick)
-    ->Arg(100)
-    ->Arg(250)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LiveTickKept, finish, Change::finish)
-    ->Arg(100)
-    ->Arg(250)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -110,7 +110,6 @@ struct Accessor
 {
     std::function<OrderedJson(const Rider&)> get;
     std::function<void(Rider&, const OrderedJson&)> set;
-    std::function<bool(const Rider&, const Rider&)> equal;
 };
 
 template <typename T>
@@ -120,8 +119,7 @@ Accessor accessor(T Rider::*member)
                     [member](Rider& rider, const OrderedJson& value) {
                         static const Rider defaults;
                         assign(rider.*member, value, defaults.*member);
-                    },
-                    [member](const Rider& a, const Rider& b) { return a.*member == b.*member; }};
+                    }};
 }
 
 const std::unordered_map<std::string_view, Accessor>& accessors()
@@ -213,16 +211,6 @@ OrderedJson rider_field_value(const Rider& rider, std::string_view name)
     const auto& table = accessors();
     const auto it = table.find(name);
     return it == table.end() ? OrderedJson(nullptr) : it->second.get(rider);
-}
-
-bool same_field_values(const Rider& a, const Rider& b)
-{
-    for (const auto& [name, field] : accessors()) {
-        if (!field.equal(a, b)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool set_rider_field(Rider& rider, std::string_view name, const OrderedJson& value)

@@ -86,9 +86,6 @@ OrderedJson rider_field_value(const models::Rider& rider, std::string_view name)
 // False for a name that is neither a roster nor a result field.
 bool set_rider_field(models::Rider& rider, std::string_view name, const OrderedJson& value);
 
-// Whether two riders hold the same value in every roster and result field (what a protocol row carries).
-bool same_field_values(const models::Rider& a, const models::Rider& b);
-
 // The roster fields (ordered) and the result fields (ordered) of a rider.
 OrderedJson roster_values(const models::Rider& rider);
 OrderedJson result_values(const models::Rider& rider);

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdint>
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
 
 #include <QComboBox>
 #include <QDate>
@@ -15,11 +13,9 @@
 #include <QRegularExpression>
 #include <QTime>
 
-#include "common/json.h"
 #include "common/text.h"
 #include "competition/categories.h"
 #include "competition/exam_results.h"
-#include "competition/protocol_fields.h"
 #include "competition/protocol_roster.h"
 #include "competition/schedule_advice.h"
 #include "gui/main_window/course_data.h"
@@ -35,100 +31,6 @@
 
 namespace vyx::gui::main_window
 {
-
-// What a rider's rows were built from besides the rider's fields, and the rows themselves.
-struct LiveRowCache::Entry
-{
-    models::Rider snapshot;
-    std::uint64_t build = 0;
-
-    struct Result
-    {
-        std::string rule_mode;
-        std::string mode;
-        bool show_categories = false;
-        LiveRowPtr row;
-        std::optional<competition::CategorySortKey> category;
-    };
-    struct Startlist
-    {
-        bool jump_off_active = false;
-        bool second_round = false;
-        std::size_t position = 0;
-        std::optional<nlohmann::json> standing;
-        LiveRowPtr row;
-    };
-    struct Protocol
-    {
-        std::size_t position = 0;
-        LiveRowPtr row;
-    };
-    std::optional<Result> result;
-    std::optional<Startlist> startlist;
-    std::optional<Protocol> protocol;
-};
-
-struct LiveRowCache::Entries
-{
-    // Keyed by the record; a record freed and another made at its address still differs in its fields
-    // or is built afresh like any changed rider.
-    std::unordered_map<const models::Rider*, Entry> by_rider;
-    std::uint64_t build = 1;
-};
-
-LiveRowCache::LiveRowCache() : m_entries(std::make_unique<Entries>()) {}
-LiveRowCache::~LiveRowCache() = default;
-
-std::size_t LiveRowCache::size() const
-{
-    return m_entries->by_rider.size();
-}
-
-LiveRowCache::Entry& LiveRowCache::entry_for(const models::Rider& rider)
-{
-    auto [found, added] = m_entries->by_rider.try_emplace(&rider);
-    Entry& entry = found->second;
-    // The rows read the roster and result fields and the championship standing, nothing else of
-    // the rider. A rider is compared once a build: the builder changes no rider but through recheck.
-    if (entry.build == m_entries->build)
-        return entry;
-    if (added || !competition::same_field_values(entry.snapshot, rider) ||
-        entry.snapshot.championship_standing_row != rider.championship_standing_row) {
-        entry.snapshot = rider;
-        entry.result.reset();
-        entry.startlist.reset();
-        entry.protocol.reset();
-    }
-    entry.build = m_entries->build;
-    return entry;
-}
-
-void LiveRowCache::recheck(const models::Rider& rider)
-{
-    if (const auto found = m_entries->by_rider.find(&rider); found != m_entries->by_rider.end())
-        found->second.build = 0;
-}
-
-void LiveRowCache::end_build()
-{
-    std::erase_if(m_entries->by_rider,
-                  [build = m_entries->build](const auto& item) { return item.second.build != build; });
-    ++m_entries->build;
-}
-
-LivePayload LiveDocument::assemble() const
-{
-    LivePayload out = head;
-    for (const auto& [key, rows] : lists) {
-        LivePayload array = LivePayload::array();
-        array.get_ref<LivePayload::array_t&>().reserve(rows.size());
-        for (const auto& row : rows)
-            array.push_back(row->json);
-        out[key] = std::move(array);
-    }
-    return out;
-}
-
 namespace
 {
 
@@ -222,16 +124,15 @@ OJson championship_round_results(const nlohmann::json& row)
 class Builder
 {
 public:
-    Builder(const LivePayloadInput& input, LiveRowCache* rows)
-        : in(input), cache(rows), comp(*input.competition), engine(*input.engine),
-          mode(input.display_result_mode), rule_mode(input.engine->mode())
+    explicit Builder(const LivePayloadInput& input)
+        : in(input), comp(*input.competition), engine(*input.engine), mode(input.display_result_mode),
+          rule_mode(input.engine->mode())
     {}
 
-    LiveDocument build();
+    LivePayload build();
 
 private:
     const LivePayloadInput& in;
-    LiveRowCache* cache;
     models::Competition& comp;
     const rules::RuleEngine& engine;
     std::string mode;
@@ -244,76 +145,9 @@ private:
     bool second_round() const { return rule_mode == "two_round" && comp.jump_off_active; }
 
     OJson result_row(const Rider& rider, bool show_categories) const;
-    OJson startlist_row(const Rider& rider, std::size_t position,
-                        const std::optional<nlohmann::json>& standing) const;
+    OJson startlist_row(const Rider& rider, std::size_t position) const;
     std::string class_category(const RiderPtr& current) const;
-
-    // The rows as the document shares them: kept ones when the cache holds them for these inputs.
-    LiveRowPtr keep(OJson json) const;
-    struct ResultPart
-    {
-        LiveRowPtr row;
-        std::optional<competition::CategorySortKey> category;
-    };
-    ResultPart result_part(const Rider& rider, bool show_categories) const;
-    LiveRowPtr startlist_part(const Rider& rider, std::size_t position) const;
-    LiveRowPtr protocol_part(const Rider& rider, std::size_t position) const;
 };
-
-LiveRowPtr Builder::keep(OJson json) const
-{
-    auto row = std::make_shared<LiveRow>();
-    row->json = std::move(json);
-    if (cache)
-        row->text = common::canonical_dumps(row->json);
-    return row;
-}
-
-Builder::ResultPart Builder::result_part(const Rider& rider, bool show_categories) const
-{
-    LiveRowCache::Entry* entry = cache ? &cache->entry_for(rider) : nullptr;
-    if (entry && entry->result && entry->result->show_categories == show_categories &&
-        entry->result->rule_mode == rule_mode && entry->result->mode == mode)
-        return {entry->result->row, entry->result->category};
-    ResultPart part{keep(result_row(rider, show_categories)), std::nullopt};
-    if (show_categories)
-        part.category = competition::category_sort_key(rider);
-    if (entry)
-        entry->result =
-            LiveRowCache::Entry::Result{rule_mode, mode, show_categories, part.row, part.category};
-    return part;
-}
-
-LiveRowPtr Builder::startlist_part(const Rider& rider, std::size_t position) const
-{
-    std::optional<nlohmann::json> standing = rider.championship_standing_row;
-    if (!standing && in.championship_row_for)
-        standing = in.championship_row_for(rider);
-    LiveRowCache::Entry* entry = cache ? &cache->entry_for(rider) : nullptr;
-    const bool second = second_round();
-    if (entry && entry->startlist && entry->startlist->jump_off_active == comp.jump_off_active &&
-        entry->startlist->second_round == second && entry->startlist->position == position &&
-        entry->startlist->standing == standing)
-        return entry->startlist->row;
-    LiveRowPtr row = keep(startlist_row(rider, position, standing));
-    if (entry)
-        entry->startlist =
-            LiveRowCache::Entry::Startlist{comp.jump_off_active, second, position, std::move(standing), row};
-    return row;
-}
-
-LiveRowPtr Builder::protocol_part(const Rider& rider, std::size_t position) const
-{
-    LiveRowCache::Entry* entry = cache ? &cache->entry_for(rider) : nullptr;
-    if (entry && entry->protocol && entry->protocol->position == position)
-        return entry->protocol->row;
-    OJson item;
-    competition::to_json(item, competition::make_protocol_row(rider, static_cast<int>(position)));
-    LiveRowPtr row = keep(std::move(item));
-    if (entry)
-        entry->protocol = LiveRowCache::Entry::Protocol{position, row};
-    return row;
-}
 
 OJson Builder::result_row(const Rider& rider, bool show_categories) const
 {
@@ -378,8 +212,7 @@ OJson Builder::result_row(const Rider& rider, bool show_categories) const
     return row;
 }
 
-OJson Builder::startlist_row(const Rider& rider, std::size_t position,
-                             const std::optional<nlohmann::json>& standing) const
+OJson Builder::startlist_row(const Rider& rider, std::size_t position) const
 {
     const bool second = second_round();
     const bool other_jump_off = comp.jump_off_active && !second;
@@ -415,6 +248,9 @@ OJson Builder::startlist_row(const Rider& rider, std::size_t position,
     row["first_round_status"] = rider.status;
     row["first_round_faults"] = rider.total_faults;
     row["first_round_time"] = number_or_null(rider.time);
+    std::optional<nlohmann::json> standing = rider.championship_standing_row;
+    if (!standing && in.championship_row_for)
+        standing = in.championship_row_for(rider);
     if (standing && standing->is_object()) {
         const auto rank = standing->find("rank");
         const auto total = standing->find("total");
@@ -452,7 +288,7 @@ std::string Builder::class_category(const RiderPtr& current) const
     return category;
 }
 
-LiveDocument Builder::build()
+LivePayload Builder::build()
 {
     for (const RiderList* list : std::initializer_list<const RiderList*>{
              &comp.startlist, &comp.jump_off_startlist, &in.dashboard_rows, &in.jump_off_candidates}) {
@@ -478,8 +314,7 @@ LiveDocument Builder::build()
         cur ? (comp.jump_off_active ? cur->jump_off_status : cur->status) : std::string();
     const bool jump_off_modes = mode == "style_jump_off" || mode == "faults_time_jump_off";
 
-    LiveDocument document;
-    LivePayload& out = document.head;
+    LivePayload out;
     out["event_source"] = in.event_source.empty() ? std::string("dijugratas") : in.event_source;
     out["competition_id"] = in.competition_id;
     out["competition"] = in.class_name;
@@ -542,7 +377,7 @@ LiveDocument Builder::build()
     struct Row
     {
         const Rider* rider;
-        LiveRowPtr row;
+        OJson json;
         // The sort keys: the category block and compact category when categories are shown, the rank.
         std::optional<competition::CategorySortKey> category;
         std::optional<int> rank;
@@ -554,8 +389,10 @@ LiveDocument Builder::build()
             continue;
         if (style_mode(rule_mode) && status == models::STATUS_FINISHED && !engine.result_is_complete(*rider))
             continue;
-        ResultPart part = result_part(*rider, show_categories);
-        rows.push_back({rider.get(), std::move(part.row), std::move(part.category), rider->rank});
+        std::optional<competition::CategorySortKey> category;
+        if (show_categories)
+            category = competition::category_sort_key(*rider);
+        rows.push_back({rider.get(), result_row(*rider, show_categories), std::move(category), rider->rank});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (a.category.has_value() != b.category.has_value())
@@ -590,13 +427,8 @@ LiveDocument Builder::build()
     OJson preview_rows = OJson::array();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (Row* row = row_of(candidates[i])) {
-            if (!row->row->json.at("jump_off_qualified").get<bool>()) {
-                // The result row itself shows the candidate too: a marked copy, the kept row stays.
-                OJson marked = row->row->json;
-                marked["jump_off_qualified"] = true;
-                row->row = keep(std::move(marked));
-            }
-            OJson copy = row->row->json;
+            row->json["jump_off_qualified"] = true;
+            OJson copy = row->json;
             copy["jump_off_order"] = i + 1;
             preview_rows.push_back(std::move(copy));
         }
@@ -605,10 +437,10 @@ LiveDocument Builder::build()
     for (const auto& row : rows) {
         if (preview_rows.size() >= capacity)
             break;
-        if (row.row->json.at("jump_off_qualified").get<bool>())
+        if (row.json["jump_off_qualified"].get<bool>())
             continue;
-        OJson copy = row.row->json;
-        copy["jump_off_order"] = row.row->json.at("rank");
+        OJson copy = row.json;
+        copy["jump_off_order"] = row.json["rank"];
         preview_rows.push_back(std::move(copy));
     }
     out["jump_off_results_preview"] = preview;
@@ -641,9 +473,6 @@ LiveDocument Builder::build()
     if (rule_mode == "ideal_time" && cur && cur->time) {
         current->ideal_time = in.ideal_time;
         current->ideal_time_delta = engine.calculate_ideal_time_delta(*cur->time, in.ideal_time);
-        // The rows still to come see the new figures.
-        if (cache)
-            cache->recheck(*current);
     }
 
     out["current_result_summary"] = cur && current_status == models::STATUS_FINISHED && complete
@@ -781,19 +610,14 @@ LiveDocument Builder::build()
         }
     }
     out["upcoming"] = std::move(upcoming);
-    // The long lists stand as null in the head, their rows beside it.
-    std::vector<LiveRowPtr> results;
-    results.reserve(rows.size());
+    OJson results = OJson::array();
     for (auto& row : rows)
-        results.push_back(std::move(row.row));
-    out["results"] = nullptr;
-    document.lists.emplace_back("results", std::move(results));
-    std::vector<LiveRowPtr> startlist;
-    startlist.reserve(in.dashboard_rows.size());
+        results.push_back(std::move(row.json));
+    out["results"] = std::move(results);
+    OJson startlist = OJson::array();
     for (std::size_t i = 0; i < in.dashboard_rows.size(); ++i)
-        startlist.push_back(startlist_part(*in.dashboard_rows[i], i));
-    out["startlist"] = nullptr;
-    document.lists.emplace_back("startlist", std::move(startlist));
+        startlist.push_back(startlist_row(*in.dashboard_rows[i], i));
+    out["startlist"] = std::move(startlist);
 
     // Optional blocks.
     if (in.spotlight && in.spotlight->is_object()) {
@@ -822,19 +646,18 @@ LiveDocument Builder::build()
             in.course_snapshot_competition_id == in.competition_id ? in.course_snapshot_version : 0LL;
     }
     if (in.protocol_sync_dirty) {
-        std::vector<LiveRowPtr> protocol_rows;
-        protocol_rows.reserve(comp.startlist.size());
-        for (std::size_t i = 0; i < comp.startlist.size(); ++i)
-            protocol_rows.push_back(protocol_part(*comp.startlist[i], i));
-        out["protocol_rows"] = nullptr;
-        document.lists.emplace_back("protocol_rows", std::move(protocol_rows));
+        OJson protocol_rows = OJson::array();
+        for (const auto& row : competition::make_protocol_rows(comp.startlist)) {
+            OJson item;
+            competition::to_json(item, row);
+            protocol_rows.push_back(std::move(item));
+        }
+        out["protocol_rows"] = std::move(protocol_rows);
         out["protocol_edit_revision"] = in.protocol_edit_revision;
         out["protocol_base_version"] =
             in.protocol_snapshot_competition_id == in.competition_id ? in.protocol_snapshot_version : 0LL;
     }
-    if (cache)
-        cache->end_build();
-    return document;
+    return out;
 }
 
 QString from_std(const std::string& text)
@@ -883,14 +706,7 @@ LivePayload build_live_payload(const LivePayloadInput& input)
 {
     if (!input.competition || !input.engine)
         throw std::invalid_argument("live state without its competition or rule engine");
-    return build_live_document(input, nullptr).assemble();
-}
-
-LiveDocument build_live_document(const LivePayloadInput& input, LiveRowCache* cache)
-{
-    if (!input.competition || !input.engine)
-        throw std::invalid_argument("live state without its competition or rule engine");
-    return Builder(input, cache).build();
+    return Builder(input).build();
 }
 
 LivePayloadInput live_payload_input(MainWindow& window)

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -108,63 +106,9 @@ std::optional<std::pair<int, std::string>> live_competition_height(const std::st
 // The shortest general notation with six significant digits; a missing value gives "0".
 std::string compact_faults(std::optional<double> value);
 
-// One row of a long list of the document (results, start list, protocol rows) and, when it was kept
-// between documents, its canonical text. Rows are shared between documents and never changed.
-struct LiveRow
-{
-    LivePayload json;
-    std::string text; // empty when not written yet
-};
-using LiveRowPtr = std::shared_ptr<const LiveRow>;
-
-// A live state document in parts: every member in its order, the long lists standing as null in `head`
-// with their rows beside it. Cheap to keep while a job is in flight; `assemble` gives the document.
-struct LiveDocument
-{
-    LiveDocument() = default;
-    // A ready document, without shared rows.
-    explicit LiveDocument(LivePayload whole) : head(std::move(whole)) {}
-
-    LivePayload head = LivePayload::object();
-    std::vector<std::pair<std::string, std::vector<LiveRowPtr>>> lists;
-
-    LivePayload assemble() const;
-};
-
-// The rows of the long lists kept between the documents of one window. A kept row is used again only
-// while the rider's roster and result fields, its championship standing and the row's other inputs (rule
-// mode, categories shown, the active list, its place) equal those it was built from; any other change
-// builds it afresh. Riders that no document lists any more are dropped after each build.
-class LiveRowCache
-{
-public:
-    struct Entry;
-    LiveRowCache();
-    ~LiveRowCache();
-    LiveRowCache(const LiveRowCache&) = delete;
-    LiveRowCache& operator=(const LiveRowCache&) = delete;
-
-    // The riders that have kept rows.
-    std::size_t size() const;
-
-    // For the builder: the entry of a rider, emptied when the rider's fields changed since; a rider is
-    // compared once a build.
-    Entry& entry_for(const models::Rider& rider);
-    // For the builder: the rider was changed during the build, compare it again.
-    void recheck(const models::Rider& rider);
-    // For the builder: drops the riders that the build just finished did not ask for.
-    void end_build();
-
-private:
-    struct Entries;
-    std::unique_ptr<Entries> m_entries;
-};
-
 // The live state of the input. The only change it makes: in the ideal-time mode the current rider's
 // ideal time and difference follow the course. Throws when the input lacks its competition or engine.
 LivePayload build_live_payload(const LivePayloadInput& input);
-// The same document in parts; with a cache, rows whose inputs did not change are taken from it.
-LiveDocument build_live_document(const LivePayloadInput& input, LiveRowCache* cache);
 
 // The window's state as the builder's input.
 LivePayloadInput live_payload_input(MainWindow& window);

@@ -160,82 +160,37 @@ LivePublishResult live_publish_result_from_json(const json& value)
     return result;
 }
 
-namespace
+std::string live_publish_signature(const LivePayload& payload)
 {
-
-// The canonical text of a document written member by member, so that the document is not copied: while
-// the clock runs its figures are reduced to the whole second; a member that is one of `lists` is written
-// from its rows' kept texts.
-std::string signature_text(const LivePayload& head,
-                           const std::vector<std::pair<std::string, std::vector<LiveRowPtr>>>& lists)
-{
-    const auto running = head.find("timer_running");
-    const bool clock_runs = running != head.end() && running->is_boolean() && running->get<bool>();
+    const auto running = payload.find("timer_running");
+    if (running == payload.end() || !running->is_boolean() || !running->get<bool>())
+        return common::canonical_dumps(payload);
+    // The canonical text of the document with the clock reduced to its whole second, written member by
+    // member so that the document itself is not copied.
     double seconds = 0.0;
-    if (const auto found = head.find("time_seconds"); found != head.end() && found->is_number())
+    if (const auto found = payload.find("time_seconds"); found != payload.end() && found->is_number())
         seconds = found->get<double>();
     const LivePayload second = static_cast<long long>(std::max(0.0, std::floor(seconds)));
+    std::vector<std::pair<const std::string*, const LivePayload*>> members;
+    members.reserve(payload.size() + 1);
     const std::string marker = "_timer_second";
-    struct Member
-    {
-        const std::string* key;
-        const LivePayload* value;
-        const std::vector<LiveRowPtr>* rows;
-    };
-    std::vector<Member> members;
-    members.reserve(head.size() + 1);
-    if (clock_runs)
-        members.push_back({&marker, &second, nullptr});
-    for (const auto& [key, value] : head.get_ref<const LivePayload::object_t&>()) {
-        if (clock_runs && (key == "time_seconds" || key == "time_display" || key == marker))
-            continue;
-        const auto list =
-            std::find_if(lists.begin(), lists.end(), [&key](const auto& item) { return item.first == key; });
-        members.push_back({&key, &value, list == lists.end() ? nullptr : &list->second});
+    members.emplace_back(&marker, &second);
+    for (const auto& [key, value] : payload.get_ref<const LivePayload::object_t&>()) {
+        if (key != "time_seconds" && key != "time_display" && key != marker)
+            members.emplace_back(&key, &value);
     }
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return *a.key < *b.key; });
-    // The rows make most of the text: room for them at once rather than growing it row by row.
-    std::size_t rows_size = 0;
-    for (const auto& [key, rows] : lists) {
-        for (const auto& row : rows)
-            rows_size += row->text.size() + 1;
-    }
-    std::string text;
-    text.reserve(rows_size + 64 * 1024);
-    text += '{';
-    for (const Member& member : members) {
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::string text = "{";
+    for (const auto& [key, value] : members) {
         if (text.size() > 1)
             text += ',';
-        text += common::dumps(nlohmann::json(*member.key));
+        text += common::dumps(nlohmann::json(*key));
         text += ':';
-        if (!member.rows) {
-            text += common::canonical_dumps(*member.value);
-            continue;
-        }
-        text += '[';
-        for (std::size_t i = 0; i < member.rows->size(); ++i) {
-            if (i > 0)
-                text += ',';
-            const LiveRow& row = *(*member.rows)[i];
-            text += row.text.empty() ? common::canonical_dumps(row.json) : row.text;
-        }
-        text += ']';
+        text += common::canonical_dumps(*value);
     }
     text += '}';
     return text;
-}
-
-} // namespace
-
-std::string live_publish_signature(const LivePayload& payload)
-{
-    return signature_text(payload, {});
-}
-
-std::string live_publish_signature(const LiveDocument& document)
-{
-    return signature_text(document.head, document.lists);
 }
 
 double unchanged_live_publish_interval(bool protocol_session_active)
@@ -245,11 +200,6 @@ double unchanged_live_publish_interval(bool protocol_session_active)
 
 LivePublishWorker::Outcome LivePublishWorker::run()
 {
-    if (m_params.document) {
-        // Its rows are shared with the window's kept rows, which are never changed, only replaced.
-        m_params.payload = nlohmann::json(m_params.document->assemble());
-        m_params.document.reset();
-    }
     const LivePublishParams& p = m_params;
     const json& document = p.payload;
     LivePublishResult result;
@@ -404,14 +354,6 @@ std::optional<nlohmann::json> WindowLivePublishing::live_state_payload()
 
 void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
 {
-    if (payload_override && payload_override->is_object())
-        publish_document(LiveDocument(std::move(*payload_override)));
-    else
-        publish_document(std::nullopt);
-}
-
-void WindowLivePublishing::publish_document(std::optional<LiveDocument> document_override)
-{
     if (!m_window)
         return;
     MainWindow& w = *m_window;
@@ -419,12 +361,12 @@ void WindowLivePublishing::publish_document(std::optional<LiveDocument> document
         w.protocol_owner_state.applying_remote_protocol)
         return;
 
-    LiveDocument document;
-    if (document_override) {
-        document = std::move(*document_override);
+    LivePayload document;
+    if (payload_override && payload_override->is_object()) {
+        document = std::move(*payload_override);
     } else {
         try {
-            document = build_live_document(live_payload_input(w), &m_rows);
+            document = main_window::live_state_payload(w);
         } catch (const std::exception& failure) {
             const double at = now();
             if (!m_last_payload_error_at || at - *m_last_payload_error_at >= 5.0) {
@@ -458,7 +400,7 @@ void WindowLivePublishing::publish_document(std::optional<LiveDocument> document
     LivePublishParams params;
     params.config = config;
     params.event_id = w.current_event_id->toStdString();
-    params.document = std::move(document);
+    params.payload = nlohmann::json(document);
     params.event_name = w.current_event_name.toStdString();
     params.event_venue = w.current_event_location.toStdString();
     params.event_information = w.current_event_information.toStdString();
@@ -602,10 +544,9 @@ void WindowLivePublishing::live_publish_finished()
         return;
     if (m_pending) {
         m_pending = false;
-        std::optional<LiveDocument> document = std::exchange(m_pending_payload, std::nullopt);
-        QTimer::singleShot(0, m_window, [this, document = std::move(document)]() mutable {
-            publish_document(std::move(document));
-        });
+        std::optional<LivePayload> document = std::exchange(m_pending_payload, std::nullopt);
+        QTimer::singleShot(
+            0, m_window, [this, document = std::move(document)]() mutable { publish(std::move(document)); });
     }
     m_window->maybe_open_pending_payments();
 }

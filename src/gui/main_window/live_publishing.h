@@ -43,8 +43,6 @@ struct LivePublishParams
     net::client::SyncConfig config;
     std::string event_id;
     nlohmann::json payload = nlohmann::json::object();
-    // When set, `payload` is put together from it on the job thread, so the GUI thread copies no row.
-    std::optional<LiveDocument> document;
     std::string event_name;
     std::string event_venue;
     std::string event_information;
@@ -79,8 +77,6 @@ LivePublishResult perform_live_publish(LivePublishParams params);
 // The signature of a document: keys sorted, and while the clock runs its figures reduced to the whole
 // second, so that a running clock changes it once a second.
 std::string live_publish_signature(const LivePayload& payload);
-// The same text for a document in parts; kept rows give their text as kept.
-std::string live_publish_signature(const LiveDocument& document);
 
 // 5 s while a protocol session is open (it keeps the venue server's protocol lease alive), else 15 s.
 double unchanged_live_publish_interval(bool protocol_session_active);
@@ -95,8 +91,6 @@ public:
     void publish_live_state() override { publish(std::nullopt); }
     // A ready document is sent instead of building one.
     void publish(std::optional<LivePayload> payload_override);
-    // The rows kept between the documents this loop builds.
-    const LiveRowCache& kept_rows() const { return m_rows; }
     std::optional<nlohmann::json> live_state_payload() override;
     bool drain_live_publish() override { return drain(6.0); }
     // Waits (delivering completions and GUI events) until the job in flight has finished its venue-server
@@ -116,13 +110,11 @@ public:
 
 private:
     double now() const;
-    void publish_document(std::optional<LiveDocument> document_override);
 
     MainWindow* m_window = nullptr;
     std::optional<app::BackgroundTaskHandle> m_job;
     bool m_pending = false;
-    std::optional<LiveDocument> m_pending_payload;
-    LiveRowCache m_rows;
+    std::optional<LivePayload> m_pending_payload;
     LivePublishEvent m_local_finished;
     std::optional<double> m_last_payload_error_at;
 };

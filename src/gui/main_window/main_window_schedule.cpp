@@ -142,8 +142,7 @@ void MainWindow::observe_schedule_advisor_state(const nlohmann::json& payload)
     if (payload["protocol_session_active"] == true) {
         remote_protocol_payload = payload;
         remote_protocol_received_at = clock_seconds();
-        // The kept copy itself: a whole document three times a second is not copied a second time.
-        evaluate_schedule_advisor(remote_protocol_payload);
+        evaluate_schedule_advisor(payload);
     } else {
         remote_protocol_payload.reset();
         remote_protocol_received_at = 0.0;

@@ -273,6 +273,7 @@ void StartlistWidget::load_riders(const models::RiderList& riders, std::optional
     if (mode.has_value()) {
         m_result_mode = std::move(*mode);
     }
+    setRowCount(0);
     const RiderCounts counts = rider_start_counts(riders);
     std::set<std::string> categories;
     for (const models::RiderPtr& rider : riders) {
@@ -284,64 +285,44 @@ void StartlistWidget::load_riders(const models::RiderList& riders, std::optional
     const bool show_categories = categories.size() > 1;
     const bool points = m_result_mode == models::MODE_PROGRESSIVE_SCORE;
 
-    std::vector<RowView> views;
-    views.reserve(riders.size());
+    setRowCount(static_cast<int>(riders.size()));
     for (int row = 0; row < static_cast<int>(riders.size()); ++row) {
         const models::Rider& rider = *riders[static_cast<std::size_t>(row)];
         const QString planned = visible_planned_start_time(rider);
-        const std::optional<double> figure =
-            points ? rider.progressive_score : std::optional(rider.total_faults);
-        views.push_back(RowView{planned.isEmpty() ? QStringLiteral("–") : planned,
-                                QString::number(rider.order > 0 ? rider.order : row + 1),
-                                qs(rider.rider_name) + QLatin1Char('\n') + qs(rider.horse_name),
-                                qs(rider.club).trimmed(), qs(rider.category).trimmed(), show_categories,
-                                state_label(rider.status), qs(rider.status),
-                                figure.has_value() ? QVariant(*figure) : QVariant(),
-                                rider.time.has_value() ? QVariant(*rider.time) : QVariant(),
-                                qs(m_result_mode), rider_color(rider, counts)});
-    }
-    // Every time cell the protocol refreshes asks for a reload; most change nothing shown here.
-    if (views == m_loaded && rowCount() == static_cast<int>(views.size())) {
-        return;
-    }
-
-    setRowCount(0);
-    setRowCount(static_cast<int>(views.size()));
-    for (int row = 0; row < static_cast<int>(views.size()); ++row) {
-        const RowView& view = views[static_cast<std::size_t>(row)];
-        auto* planned_item = new QTableWidgetItem(view.planned);
+        auto* planned_item = new QTableWidgetItem(planned.isEmpty() ? QStringLiteral("–") : planned);
         planned_item->setData(STARTLIST_MARKER_ROLE, MARK_PLANNED_TIME);
 
-        auto* number_item = new QTableWidgetItem(view.number);
+        auto* number_item = new QTableWidgetItem(QString::number(rider.order > 0 ? rider.order : row + 1));
         number_item->setData(STARTLIST_MARKER_ROLE, MARK_NUMBER);
 
-        auto* identity_item = new QTableWidgetItem(view.identity);
+        auto* identity_item =
+            new QTableWidgetItem(qs(rider.rider_name) + QLatin1Char('\n') + qs(rider.horse_name));
         identity_item->setData(STARTLIST_MARKER_ROLE, MARK_IDENTITY);
 
         auto* metadata_item = new QTableWidgetItem(QString());
         metadata_item->setData(STARTLIST_MARKER_ROLE, MARK_METADATA);
-        metadata_item->setData(STARTLIST_MARKER_ROLE + 1, view.club);
-        metadata_item->setData(STARTLIST_MARKER_ROLE + 2, view.category);
-        metadata_item->setData(STARTLIST_MARKER_ROLE + 4, view.show_categories);
+        metadata_item->setData(STARTLIST_MARKER_ROLE + 1, qs(rider.club).trimmed());
+        metadata_item->setData(STARTLIST_MARKER_ROLE + 2, qs(rider.category).trimmed());
+        metadata_item->setData(STARTLIST_MARKER_ROLE + 4, show_categories);
 
-        auto* status_item = new QTableWidgetItem(view.state);
+        auto* status_item = new QTableWidgetItem(state_label(rider.status));
         status_item->setData(STARTLIST_MARKER_ROLE, MARK_STATUS);
-        status_item->setData(STARTLIST_MARKER_ROLE + 1, view.status);
-        status_item->setData(STARTLIST_MARKER_ROLE + 2, view.figure);
-        status_item->setData(STARTLIST_MARKER_ROLE + 3, view.time);
+        status_item->setData(STARTLIST_MARKER_ROLE + 1, qs(rider.status));
+        const std::optional<double> figure =
+            points ? rider.progressive_score : std::optional(rider.total_faults);
+        status_item->setData(STARTLIST_MARKER_ROLE + 2, figure.has_value() ? QVariant(*figure) : QVariant());
+        status_item->setData(STARTLIST_MARKER_ROLE + 3,
+                             rider.time.has_value() ? QVariant(*rider.time) : QVariant());
         status_item->setData(STARTLIST_MARKER_ROLE + 4, QString());
-        status_item->setData(STARTLIST_MARKER_ROLE + 5, view.mode);
+        status_item->setData(STARTLIST_MARKER_ROLE + 5, qs(m_result_mode));
 
         QTableWidgetItem* items[] = {planned_item, number_item, identity_item, metadata_item, status_item};
         for (int column = 0; column < 5; ++column) {
-            if (view.color) {
-                items[column]->setForeground(*view.color);
-            }
+            apply_rider_color_to_item(items[column], rider, counts);
             setItem(row, column, items[column]);
         }
         setRowHeight(row, ROW_HEIGHT);
     }
-    m_loaded = std::move(views);
     refresh_selection_statuses();
     schedule_fit();
 }

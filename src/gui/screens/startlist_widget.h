@@ -3,12 +3,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include <QColor>
 #include <QPoint>
-#include <QString>
-#include <QVariant>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 
@@ -41,8 +37,7 @@ public:
     explicit StartlistWidget(QWidget* parent = nullptr);
 
     void set_reorder_callback(ReorderCallback callback);
-    // Rebuilds every row; a given mode becomes the result mode. Rows that would show exactly what they
-    // show already are left as they are (selection and scroll position included).
+    // Rebuilds every row; a given mode becomes the result mode.
     void load_riders(const models::RiderList& riders, std::optional<std::string> mode = std::nullopt);
     void set_live_statuses_enabled(bool enabled);
     // Live pills for the present current row.
@@ -66,24 +61,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // What one row shows; its items are made from this alone, so an equal view is an equal row.
-    struct RowView
-    {
-        QString planned;
-        QString number;
-        QString identity;
-        QString club;
-        QString category;
-        bool show_categories = false;
-        QString state;
-        QString status;
-        QVariant figure;
-        QVariant time;
-        QString mode;
-        std::optional<QColor> color;
-        bool operator==(const RowView&) const = default;
-    };
-
     void schedule_fit();
 
     ReorderCallback m_reorder_callback;
@@ -94,7 +71,6 @@ private:
     int m_resize_start_width = 0;
     bool m_live_statuses_enabled = true;
     std::string m_result_mode{"faults_time"};
-    std::vector<RowView> m_loaded;
 };
 
 } // namespace vyx::gui::screens

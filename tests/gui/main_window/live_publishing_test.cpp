@@ -1,5 +1,4 @@
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -178,61 +177,6 @@ TEST_F(LivePublishingWindow, TheVersionRisesAndTwoChangesDuringOneJobGiveOneLate
     live->publish_live_state();
     settle();
     EXPECT_EQ(venue_live()["version"].get<long long>(), version + 3);
-}
-
-TEST_F(LivePublishingWindow, EachChangeBetweenTwoSendsReachesTheVenueServerAsAFreshDocumentHasIt)
-{
-    MainWindow& w = opened();
-    live->publish_live_state();
-    settle();
-    struct Step
-    {
-        const char* name;
-        std::function<void()> change;
-    };
-    const Step steps[] = {
-        {"a finish",
-         [&] {
-             models::Rider& rider = *w.competition.startlist[1];
-             rider.status = "FINISHED";
-             rider.time = 61.25;
-             rider.rank = 1;
-         }},
-        {"a rider's horse", [&] { w.competition.startlist[2]->horse_name = "Villám"; }},
-        {"the start order", [&] { std::swap(w.competition.startlist[0], w.competition.startlist[2]); }},
-        {"a reset",
-         [&] {
-             for (const auto& rider : w.competition.startlist) {
-                 rider->status = "NOT_STARTED";
-                 rider->time.reset();
-                 rider->rank.reset();
-             }
-         }},
-        {"a class switch",
-         [&] {
-             models::RiderList riders;
-             for (int i = 0; i < 2; ++i)
-                 riders.push_back(models::make_rider(i + 1, "M-" + std::to_string(i + 1),
-                                                     "Másik " + std::to_string(i + 1), "G", "Paci", "Klub",
-                                                     ""));
-             w.competition.load_startlist(riders);
-             const QSignalBlocker quiet(w.event_competition_combo);
-             w.event_competition_combo->addItem(QStringLiteral("A2 110 cm"), QStringLiteral("502"));
-             w.event_competition_combo->setCurrentIndex(w.event_competition_combo->count() - 1);
-             w.current_class_name = QStringLiteral("A2 110 cm");
-             w.display_rider = riders[0];
-         }},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        step.change();
-        live->publish_live_state();
-        settle();
-        const json fresh = json(live_state_payload(w));
-        const json stored = venue_live()["payload"];
-        for (const char* key : {"competition_id", "current_rider", "results", "startlist", "upcoming"})
-            EXPECT_EQ(stored[key], fresh[key]) << key;
-    }
 }
 
 TEST_F(LivePublishingWindow, TheRunningClockSendsOncePerWholeSecond)

@@ -1,8 +1,5 @@
 #include "gui/screens/startlist_widget.h"
 
-#include <functional>
-#include <string_view>
-
 #include <QHeaderView>
 #include <QTest>
 
@@ -167,42 +164,6 @@ TEST(StartlistView, LivePillsFollowTheCurrentRow)
     EXPECT_EQ(pills(view), QStringLiteral("||||"));
     view.set_live_statuses_enabled(true);
     EXPECT_EQ(pills(view), QStringLiteral("||||VERSENYPÁLYÁN"));
-}
-
-TEST(StartlistView, AReloadOfWhatIsShownKeepsTheRowsAndAnyChangeShows)
-{
-    struct Case
-    {
-        const char* name;
-        std::function<void(models::RiderList&)> change;
-        int row;
-        int column;
-        QString text;
-    };
-    const Case cases[] = {
-        {"nothing changed", [](models::RiderList&) {}, 1, 2, QStringLiteral("B\nLó")},
-        {"a name", [](models::RiderList& r) { r[1]->rider_name = "Bé"; }, 1, 2, QStringLiteral("Bé\nLó")},
-        {"a status", [](models::RiderList& r) { r[2]->status = "VK"; }, 2, 4,
-         QStringLiteral("VERSENYEN KÍVÜL")},
-        {"the order", [](models::RiderList& r) { std::swap(r[0], r[3]); }, 0, 2, QStringLiteral("D\nLó")},
-        {"a rider fewer", [](models::RiderList& r) { r.pop_back(); }, 2, 2, QStringLiteral("C\nLó")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        models::RiderList riders = {rider(1, "A"), rider(2, "B"), rider(3, "C"), rider(4, "D")};
-        StartlistWidget view;
-        view.load_riders(riders);
-        view.selectRow(1);
-        const QTableWidgetItem* before = view.item(1, 2);
-        c.change(riders);
-        view.load_riders(riders);
-        EXPECT_EQ(view.rowCount(), static_cast<int>(riders.size()));
-        EXPECT_EQ(view.item(c.row, c.column)->text(), c.text);
-        const bool unchanged = std::string_view(c.name) == "nothing changed";
-        // Unchanged rows stay the very items, with the selection and its pills.
-        EXPECT_EQ(view.item(1, 2) == before, unchanged);
-        EXPECT_EQ(view.currentRow(), unchanged ? 1 : -1);
-    }
 }
 
 TEST(StartlistView, DraggingARowDownHandsEachStepToTheOwner)
