@@ -367,6 +367,24 @@ TEST(RequestModels, BodyTextsThatAreNotJsonOrAnArrayOfEntries)
     }
 }
 
+// Free JSON fields hold exactly what their written-out text reads back as: whole numbers from zero
+// up unsigned, numbers that are not finite null, keys in the sorted order the body was read in.
+TEST(RequestModels, FreeJsonFieldsHoldWhatTheirTextReadsAs)
+{
+    const auto sync = parse_body<DesktopLiveSync>(
+        R"({"payload": {"z": 5, "a": -3, "n": NaN, "i": -Infinity, "f": 5.0, "m": -0.0, "s": "Kör é",)"
+        R"( "l": [1, {"y": null, "b": true}]}})");
+    const auto& payload = sync.values.at("payload");
+    EXPECT_EQ(payload.dump(), R"({"a":-3,"f":5.0,"i":null,"l":[1,{"b":true,"y":null}],"m":-0.0,"n":null,)"
+                              R"("s":"Kör é","z":5})");
+    EXPECT_EQ(payload.at("z").type(), json::value_t::number_unsigned);
+    EXPECT_EQ(payload.at("l").at(0).type(), json::value_t::number_unsigned);
+    EXPECT_EQ(payload.at("a").type(), json::value_t::number_integer);
+    EXPECT_EQ(payload.at("f").type(), json::value_t::number_float);
+    EXPECT_TRUE(payload.at("n").is_null());
+    EXPECT_TRUE(payload.at("i").is_null());
+}
+
 TEST(RequestModels, BodiesNestedPastTheLimitAreRefusedWithTheirOwnDetail)
 {
     const std::string deep = "{\"id\":" + std::string(44000, '[') + std::string(44000, ']') + "}";

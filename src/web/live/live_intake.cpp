@@ -184,11 +184,12 @@ DesktopLiveRequest DesktopLiveRequest::parse(std::string_view body_text)
     DesktopLiveRequest request;
     request.body = parse_body<DesktopLiveSync>(body_text);
     // The same text again, keeping the desktop's key order for the stored payload.
-    const auto ordered = OrderedJson::parse(body_text);
-    request.payload = ordered.at("payload");
+    auto ordered = OrderedJson::parse(body_text);
+    request.payload = std::move(ordered.at("payload"));
     if (const auto found = ordered.find("startlist"); found != ordered.end() && found->is_array()) {
-        for (const auto& row : *found)
-            request.startlist.push_back(row);
+        request.startlist.reserve(found->size());
+        for (auto& row : *found)
+            request.startlist.push_back(std::move(row));
     }
     return request;
 }
@@ -507,8 +508,7 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
     if (state && !state->text("payload_json").empty())
         previous = saved_live_payload(*state, *competition);
     OrderedJson stored = payload;
-    const bool meaningful =
-        !previous || live_activity_signature(*previous) != live_activity_signature(stored);
+    const bool meaningful = !previous || !same_live_activity(*previous, stored);
     common::UtcTime activity = now;
     if (!truthy(payload, "timer_running") && !meaningful) {
         activity = live_activity_at(*previous, state->optional_time("updated_at")).value_or(now);

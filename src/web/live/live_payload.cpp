@@ -1,5 +1,10 @@
 #include "web/live/live_payload.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "common/json.h"
 #include "common/text.h"
 #include "web/platform/value.h"
@@ -103,6 +108,127 @@ std::string live_activity_signature(const OrderedJson& payload)
     copy.erase("time_seconds");
     copy.erase("time_display");
     return common::canonical_dumps(copy);
+}
+
+namespace
+{
+
+bool clock_key(std::string_view key)
+{
+    return key == "_activity_at" || key == "time_seconds" || key == "time_display";
+}
+
+// Whether two scalars are written out as the same text: integers of either sign kind by value,
+// floats by value and sign (NaN as NaN), never an integer like a float.
+bool same_scalar_text(const OrderedJson& a, const OrderedJson& b)
+{
+    using Kind = OrderedJson::value_t;
+    const auto integral = [](Kind kind) {
+        return kind == Kind::number_integer || kind == Kind::number_unsigned;
+    };
+    if (integral(a.type()) && integral(b.type())) {
+        // is_number_integer() holds for unsigned numbers too: the kinds are told apart by type().
+        if (a.type() == Kind::number_integer && b.type() == Kind::number_integer)
+            return a.get<std::int64_t>() == b.get<std::int64_t>();
+        const auto as_unsigned = [](const OrderedJson& v, std::uint64_t& out) {
+            if (v.type() == Kind::number_unsigned) {
+                out = v.get<std::uint64_t>();
+                return true;
+            }
+            const auto signed_value = v.get<std::int64_t>();
+            out = static_cast<std::uint64_t>(signed_value);
+            return signed_value >= 0;
+        };
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        return as_unsigned(a, x) && as_unsigned(b, y) && x == y;
+    }
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Kind::null:
+        return true;
+    case Kind::boolean:
+        return a.get<bool>() == b.get<bool>();
+    case Kind::number_float: {
+        const double x = a.get<double>();
+        const double y = b.get<double>();
+        if (std::isnan(x) || std::isnan(y))
+            return std::isnan(x) && std::isnan(y);
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    case Kind::string:
+        return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    default:
+        return common::canonical_dumps(a) == common::canonical_dumps(b);
+    }
+}
+
+using Pair = std::pair<const OrderedJson*, const OrderedJson*>;
+
+// Queues the members of two objects pairwise by key; false when their keys differ. Members in the
+// same order (the usual case) pair up as they stand, others after sorting both by key.
+bool pair_members(const OrderedJson& a, const OrderedJson& b, bool skip_clock, std::vector<Pair>& pending)
+{
+    using Member = OrderedJson::const_iterator;
+    std::vector<Member> left;
+    std::vector<Member> right;
+    left.reserve(a.size());
+    right.reserve(b.size());
+    for (auto it = a.cbegin(); it != a.cend(); ++it) {
+        if (!skip_clock || !clock_key(it.key()))
+            left.push_back(it);
+    }
+    for (auto it = b.cbegin(); it != b.cend(); ++it) {
+        if (!skip_clock || !clock_key(it.key()))
+            right.push_back(it);
+    }
+    if (left.size() != right.size())
+        return false;
+    bool same_order = true;
+    for (std::size_t i = 0; i < left.size() && same_order; ++i)
+        same_order = left[i].key() == right[i].key();
+    if (!same_order) {
+        const auto by_key = [](const Member& x, const Member& y) { return x.key() < y.key(); };
+        std::sort(left.begin(), left.end(), by_key);
+        std::sort(right.begin(), right.end(), by_key);
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (left[i].key() != right[i].key())
+                return false;
+        }
+    }
+    for (std::size_t i = 0; i < left.size(); ++i)
+        pending.emplace_back(&*left[i], &*right[i]);
+    return true;
+}
+
+} // namespace
+
+bool same_live_activity(const OrderedJson& a, const OrderedJson& b)
+{
+    // Without recursion, as the writer, so that no depth of document reaches the end of the stack.
+    std::vector<Pair> pending;
+    bool top = true;
+    pending.emplace_back(&a, &b);
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        const bool skip_clock = std::exchange(top, false);
+        if (x->is_object() && y->is_object()) {
+            if (!pair_members(*x, *y, skip_clock, pending))
+                return false;
+        } else if (x->is_array() && y->is_array()) {
+            if (x->size() != y->size())
+                return false;
+            for (std::size_t i = 0; i < x->size(); ++i)
+                pending.emplace_back(&(*x)[i], &(*y)[i]);
+        } else if (x->is_structured() || y->is_structured()) {
+            return false;
+        } else if (!same_scalar_text(*x, *y)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<common::UtcTime> live_activity_at(const OrderedJson& payload,

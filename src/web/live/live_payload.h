@@ -36,6 +36,8 @@ OrderedJson saved_live_payload(const Record& state, const Record& competition);
 // The payload without the running clock (_activity_at, time_seconds, time_display), sorted: two
 // payloads with equal signatures differ only in the clock.
 std::string live_activity_signature(const OrderedJson& payload);
+// Whether the two payloads have equal signatures, found without copying or writing either out.
+bool same_live_activity(const OrderedJson& a, const OrderedJson& b);
 
 // The payload's _activity_at, else the fallback.
 std::optional<common::UtcTime>

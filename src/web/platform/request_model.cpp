@@ -17,6 +17,50 @@ namespace vyx::web
 namespace
 {
 
+// The value OrderedJson::parse(value.dump()) gives, without writing the text and reading it back:
+// whole numbers from zero up come back unsigned and numbers that are not finite as null, as the
+// written text reads.
+OrderedJson ordered_copy(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        OrderedJson out = OrderedJson::object();
+        auto& members = out.get_ref<OrderedJson::object_t&>();
+        members.reserve(value.size());
+        // The keys are unique and sorted already, so they go in as they come.
+        for (auto it = value.cbegin(); it != value.cend(); ++it)
+            members.emplace_back(it.key(), ordered_copy(*it));
+        return out;
+    }
+    case Json::value_t::array: {
+        OrderedJson out = OrderedJson::array();
+        auto& items = out.get_ref<OrderedJson::array_t&>();
+        items.reserve(value.size());
+        for (const auto& item : value)
+            items.push_back(ordered_copy(item));
+        return out;
+    }
+    case Json::value_t::null:
+        return nullptr;
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::string:
+        return value.get_ref<const std::string&>();
+    case Json::value_t::number_unsigned:
+        return value.get<std::uint64_t>();
+    case Json::value_t::number_integer: {
+        const auto number = value.get<std::int64_t>();
+        return number >= 0 ? OrderedJson(static_cast<std::uint64_t>(number)) : OrderedJson(number);
+    }
+    case Json::value_t::number_float: {
+        const auto number = value.get<double>();
+        return std::isfinite(number) ? OrderedJson(number) : OrderedJson(nullptr);
+    }
+    default:
+        return OrderedJson::parse(value.dump());
+    }
+}
+
 Json at(const Json& loc, const Json& piece)
 {
     Json out = loc;
@@ -106,7 +150,7 @@ bool check_list(const FieldSpec& spec, const Json& value, const Json& loc, Order
             std::set<std::string> ignored;
             ok = spec.item_model->validate(value[i], item_loc, item_out, ignored, errors) && ok;
         } else if (spec.item_type == FieldType::any) {
-            item_out = OrderedJson::parse(value[i].dump());
+            item_out = ordered_copy(value[i]);
         } else {
             FieldSpec item_spec;
             item_spec.type = spec.item_type;
@@ -218,10 +262,10 @@ bool check_value(FieldType type, const FieldSpec& spec, const Json& value, const
             fail(errors, "dict_type", loc, "Input should be a valid dictionary");
             return false;
         }
-        out = OrderedJson::parse(value.dump());
+        out = ordered_copy(value);
         return true;
     case FieldType::any:
-        out = OrderedJson::parse(value.dump());
+        out = ordered_copy(value);
         return true;
     case FieldType::list:
         return check_list(spec, value, loc, out, errors);
