@@ -49,6 +49,15 @@ std::string record_text(const Json& record, const char* key)
     return found->is_string() ? found->get<std::string>() : found->dump();
 }
 
+// A saved record's document kind, else the kind chosen for the next document.
+std::string company_document_kind(const Json* record, const QComboBox& chosen)
+{
+    if (!record)
+        return chosen.currentData().toString().toStdString();
+    const std::string external = record_text(*record, "external_document_type");
+    return external.empty() ? record_text(*record, "document_kind") : external;
+}
+
 bool has_frozen_issuer(const Json* record)
 {
     return record && record->contains("issuer_company") && (*record)["issuer_company"].is_object();
@@ -234,14 +243,7 @@ void SettlementManagerDialog::update_company_summary(const std::vector<PaymentIt
     if ((!two_companies && !frozen) || !m_deps.billing)
         return;
 
-    std::string kind;
-    if (record) {
-        kind = record_text(*record, "external_document_type");
-        if (kind.empty())
-            kind = record_text(*record, "document_kind");
-    } else {
-        kind = manual_company_document_type->currentData().toString().toStdString();
-    }
+    const std::string kind = company_document_kind(record, *manual_company_document_type);
     const std::string method = payment_method->currentText().toStdString();
     company_breakdown->setText(q(vyx::billing::company_breakdown_html(
         *m_deps.billing, chosen, record ? *record : Json(), false, kind, method)));
@@ -375,14 +377,7 @@ void SettlementManagerDialog::show_company_billing_guide()
     if (!m_deps.billing)
         return;
     const Json* record = current_settlement();
-    std::string kind;
-    if (record) {
-        kind = record_text(*record, "external_document_type");
-        if (kind.empty())
-            kind = record_text(*record, "document_kind");
-    } else {
-        kind = manual_company_document_type->currentData().toString().toStdString();
-    }
+    const std::string kind = company_document_kind(record, *manual_company_document_type);
     QDialog guide(this);
     guide.setWindowTitle(QStringLiteral("Külső számlázás / pénztárgép – cégenkénti útmutató"));
     guide.resize(1000, 700);

@@ -124,23 +124,9 @@ protected:
         PaymentsWindowHarness::settle(*window);
     }
 
-    Json venue_settlement(const std::string& id)
-    {
-        net::client::KavroSyncClient client(look::network_config(harness->settings, &harness->secrets));
-        for (const Json& held : client.sync_payment_rows(PaymentsWindowHarness::EVENT_ID, Json::array())
-                                    .value("settlements", Json::array())) {
-            if (held.value("id", "") == id)
-                return held;
-        }
-        return Json();
-    }
+    Json venue_settlement(const std::string& id) { return harness->venue_settlement(id); }
 
-    Json stored() const
-    {
-        return common::parse_json(vyx::test::read_text_file(window->settlements_state_file()))
-            .value_or(Json::object())
-            .value("settlements", Json::array());
-    }
+    Json stored() const { return PaymentsWindowHarness::stored_settlements(*window); }
 
     std::vector<std::string> keys_sent() const
     {

@@ -98,20 +98,9 @@ protected:
         desk.payment_method->setCurrentText(QStringLiteral("Készpénz"));
     }
 
-    Json venue_settlements()
-    {
-        net::client::KavroSyncClient client(look::network_config(harness->settings, &harness->secrets));
-        // A synchronisation without changes answers what the server holds.
-        return client.sync_payment_rows(PaymentsWindowHarness::EVENT_ID, Json::array())
-            .value("settlements", Json::array());
-    }
+    Json venue_settlements() { return harness->venue_settlements(); }
 
-    Json stored_settlements() const
-    {
-        return common::parse_json(vyx::test::read_text_file(window->settlements_state_file()))
-            .value_or(Json::object())
-            .value("settlements", Json::array());
-    }
+    Json stored_settlements() const { return PaymentsWindowHarness::stored_settlements(*window); }
 
     std::unique_ptr<PaymentsWindowHarness> harness;
     std::unique_ptr<PaymentsWindow> window;

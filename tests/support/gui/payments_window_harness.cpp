@@ -4,8 +4,12 @@
 #include <QElapsedTimer>
 
 #include "../excel_fixtures.h"
+#include "../temp_dir.h"
 #include "app/background_task_dispatcher.h"
 #include "common/files.h"
+#include "common/json.h"
+#include "gui/look/network_config.h"
+#include "net/client/kavro_sync_client.h"
 #include "excel/xlsx_cell.h"
 #include "net/client/sync_config.h"
 #include "portal/event_sources.h"
@@ -120,6 +124,29 @@ void PaymentsWindowHarness::settle(gui::payments_window::PaymentsWindow& window)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         QCoreApplication::processEvents();
     }
+}
+
+nlohmann::json PaymentsWindowHarness::venue_settlements()
+{
+    net::client::KavroSyncClient client(gui::look::network_config(settings, &secrets));
+    return client.sync_payment_rows(EVENT_ID, nlohmann::json::array())
+        .value("settlements", nlohmann::json::array());
+}
+
+nlohmann::json PaymentsWindowHarness::venue_settlement(const std::string& id)
+{
+    for (const nlohmann::json& held : venue_settlements()) {
+        if (held.value("id", "") == id)
+            return held;
+    }
+    return nlohmann::json();
+}
+
+nlohmann::json PaymentsWindowHarness::stored_settlements(const gui::payments_window::PaymentsWindow& window)
+{
+    return common::parse_json(read_text_file(window.settlements_state_file()))
+        .value_or(nlohmann::json::object())
+        .value("settlements", nlohmann::json::array());
 }
 
 } // namespace vyx::test

@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <nlohmann/json.hpp>
+
 #include "app/secret_store.h"
 #include "app/settings_store.h"
 #include "../venue_server.h"
@@ -93,6 +95,13 @@ public:
 
     // Runs the event loop until the window's tasks are done and the next-turn work has run.
     static void settle(gui::payments_window::PaymentsWindow& window);
+
+    // The event's settlements as the venue server holds them (a synchronisation that sends nothing), and
+    // one of them by id (null when the server holds none).
+    nlohmann::json venue_settlements();
+    nlohmann::json venue_settlement(const std::string& id);
+    // The settlements in a window's own file.
+    static nlohmann::json stored_settlements(const gui::payments_window::PaymentsWindow& window);
 
     std::filesystem::path folder;
     FakePortal portal;
