@@ -425,18 +425,19 @@ void restore_special_numbers(Json& root)
 namespace
 {
 
-// A reader of plain JSON that builds the same document nlohmann's parser builds (members in a map,
-// the last of two equal keys kept, integers as unsigned or signed where they fit, everything else as
-// double), only faster: it works on the text in place instead of copying every character into a
-// token buffer for error messages. It takes only what it is sure of and gives up on anything else
-// (malformed text, NaN, a number out of range, very deep nesting), so the caller's nlohmann parse
-// decides those and raises its usual errors.
+// A reader of plain JSON that builds the same document nlohmann's parser builds (members in the
+// document's own map, the last of two equal keys' values kept, integers as unsigned or signed where
+// they fit, everything else as double), only faster: it works on the text in place instead of copying
+// every character into a token buffer for error messages. It takes only what it is sure of and gives
+// up on anything else (malformed text, NaN, a number out of range, very deep nesting), so the caller's
+// nlohmann parse decides those and raises its usual errors.
+template <typename BasicJson>
 class PlainJsonReader
 {
 public:
     explicit PlainJsonReader(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
 
-    bool read(Json& out)
+    bool read(BasicJson& out)
     {
         skip_blanks();
         if (!value(out, 0)) {
@@ -466,7 +467,7 @@ private:
         return true;
     }
 
-    bool value(Json& out, int depth)
+    bool value(BasicJson& out, int depth)
     {
         if (m_at == m_end) {
             return false;
@@ -498,14 +499,14 @@ private:
         }
     }
 
-    bool object(Json& out, int depth)
+    bool object(BasicJson& out, int depth)
     {
         if (depth > MAX_DEPTH) {
             return false;
         }
         ++m_at;
-        out = Json::object();
-        auto& members = *out.get_ptr<Json::object_t*>();
+        out = BasicJson::object();
+        auto& members = *out.template get_ptr<typename BasicJson::object_t*>();
         skip_blanks();
         if (m_at != m_end && *m_at == '}') {
             ++m_at;
@@ -545,14 +546,14 @@ private:
         }
     }
 
-    bool array(Json& out, int depth)
+    bool array(BasicJson& out, int depth)
     {
         if (depth > MAX_DEPTH) {
             return false;
         }
         ++m_at;
-        out = Json::array();
-        auto& items = *out.get_ptr<Json::array_t*>();
+        out = BasicJson::array();
+        auto& items = *out.template get_ptr<typename BasicJson::array_t*>();
         skip_blanks();
         if (m_at != m_end && *m_at == ']') {
             ++m_at;
@@ -709,7 +710,7 @@ private:
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-    bool number(Json& out)
+    bool number(BasicJson& out)
     {
         const char* start = m_at;
         const char* at = m_at;
@@ -788,7 +789,16 @@ private:
 std::optional<Json> try_parse_plain_json(std::string_view text)
 {
     Json value;
-    if (!PlainJsonReader(text).read(value)) {
+    if (!PlainJsonReader<Json>(text).read(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<nlohmann::ordered_json> try_parse_plain_ordered_json(std::string_view text)
+{
+    nlohmann::ordered_json value;
+    if (!PlainJsonReader<nlohmann::ordered_json>(text).read(value)) {
         return std::nullopt;
     }
     return value;
@@ -800,33 +810,34 @@ namespace
 // Writes what nlohmann's compact dump writes (its float digits included), without its per-byte
 // decoding of every text and its small staging buffer. Gives up (false) on a text that is not valid
 // UTF-8 or on binary values, whose replacement rules are left to nlohmann.
+template <typename BasicJson>
 class CompactWriter
 {
 public:
     explicit CompactWriter(std::string& out) : m_out(out) {}
 
-    bool write(const Json& value)
+    bool write(const BasicJson& value)
     {
         switch (value.type()) {
-        case Json::value_t::null:
+        case BasicJson::value_t::null:
             m_out.append("null");
             return true;
-        case Json::value_t::boolean:
-            m_out.append(value.get<bool>() ? "true" : "false");
+        case BasicJson::value_t::boolean:
+            m_out.append(value.template get<bool>() ? "true" : "false");
             return true;
-        case Json::value_t::number_integer:
-            return integer(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return integer(value.get<std::uint64_t>());
-        case Json::value_t::number_float:
-            floating(value.get<double>());
+        case BasicJson::value_t::number_integer:
+            return integer(value.template get<std::int64_t>());
+        case BasicJson::value_t::number_unsigned:
+            return integer(value.template get<std::uint64_t>());
+        case BasicJson::value_t::number_float:
+            floating(value.template get<double>());
             return true;
-        case Json::value_t::string:
-            return text(value.get_ref<const std::string&>());
-        case Json::value_t::array: {
+        case BasicJson::value_t::string:
+            return text(value.template get_ref<const std::string&>());
+        case BasicJson::value_t::array: {
             m_out.push_back('[');
             bool first = true;
-            for (const Json& item : *value.get_ptr<const Json::array_t*>()) {
+            for (const BasicJson& item : *value.template get_ptr<const typename BasicJson::array_t*>()) {
                 if (!first) {
                     m_out.push_back(',');
                 }
@@ -838,10 +849,10 @@ public:
             m_out.push_back(']');
             return true;
         }
-        case Json::value_t::object: {
+        case BasicJson::value_t::object: {
             m_out.push_back('{');
             bool first = true;
-            for (const auto& [key, item] : *value.get_ptr<const Json::object_t*>()) {
+            for (const auto& [key, item] : *value.template get_ptr<const typename BasicJson::object_t*>()) {
                 if (!first) {
                     m_out.push_back(',');
                 }
@@ -953,10 +964,19 @@ private:
 std::string compact_json_text(const Json& value)
 {
     std::string out;
-    if (CompactWriter(out).write(value)) {
+    if (CompactWriter<Json>(out).write(value)) {
         return out;
     }
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string compact_ordered_json_text(const nlohmann::ordered_json& value)
+{
+    std::string out;
+    if (CompactWriter<nlohmann::ordered_json>(out).write(value)) {
+        return out;
+    }
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<Json> parse_json(const std::string& text)

@@ -55,10 +55,14 @@ requires std::same_as<T, nlohmann::ordered_json> std::string canonical_dumps(con
 // faster; std::nullopt for anything else (malformed text, NaN or Infinity, a number past a double,
 // nesting past 256 levels), which is left to nlohmann's parser and its errors.
 std::optional<Json> try_parse_plain_json(std::string_view text);
+// The same for an ordered document: members in the text's order, a repeated key's value in the place
+// of its first appearance, as nlohmann's parser builds an ordered_json.
+std::optional<nlohmann::ordered_json> try_parse_plain_ordered_json(std::string_view text);
 
 // What value.dump(-1, ' ', false, Json::error_handler_t::replace) gives (compact, UTF-8 as itself,
 // NaN and infinities as null, a malformed text's bytes replaced), written faster.
 std::string compact_json_text(const Json& value);
+std::string compact_ordered_json_text(const nlohmann::ordered_json& value);
 
 // Parses text; std::nullopt on malformed input instead of throwing. NaN, Infinity and -Infinity
 // read as numbers, as Python's json module writes and reads them.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,13 +19,17 @@ namespace vyx::common
 namespace
 {
 
-// Equal down to the kind of every value and the bits of every double (0.0 and -0.0 differ).
-bool same(const Json& left, const Json& right)
+using OrderedJson = nlohmann::ordered_json;
+
+// Equal down to the kind of every value, the order of members and the bits of every double (0.0 and
+// -0.0 differ).
+template <typename J>
+bool same(const J& left, const J& right)
 {
     if (left.type() != right.type())
         return false;
     switch (left.type()) {
-    case Json::value_t::object: {
+    case J::value_t::object: {
         if (left.size() != right.size())
             return false;
         for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
@@ -32,7 +38,7 @@ bool same(const Json& left, const Json& right)
         }
         return true;
     }
-    case Json::value_t::array: {
+    case J::value_t::array: {
         if (left.size() != right.size())
             return false;
         for (std::size_t i = 0; i < left.size(); ++i) {
@@ -41,23 +47,33 @@ bool same(const Json& left, const Json& right)
         }
         return true;
     }
-    case Json::value_t::number_float:
-        return std::bit_cast<std::uint64_t>(left.get<double>()) ==
-               std::bit_cast<std::uint64_t>(right.get<double>());
+    case J::value_t::number_float:
+        return std::bit_cast<std::uint64_t>(left.template get<double>()) ==
+               std::bit_cast<std::uint64_t>(right.template get<double>());
     default:
         return left == right;
     }
 }
 
+template <typename J>
+std::optional<J> plain_reading(std::string_view text)
+{
+    if constexpr (std::is_same_v<J, Json>)
+        return try_parse_plain_json(text);
+    else
+        return try_parse_plain_ordered_json(text);
+}
+
 // The reader must build what nlohmann builds, or step aside where nlohmann refuses (and may step
 // aside elsewhere). Returns whether it took the text.
-bool agrees_with_nlohmann(const std::string& text)
+template <typename J>
+bool agrees_as(const std::string& text)
 {
-    const std::optional<Json> plain = try_parse_plain_json(text);
-    Json reference;
+    const std::optional<J> plain = plain_reading<J>(text);
+    J reference;
     try {
-        reference = Json::parse(text);
-    } catch (const Json::exception&) {
+        reference = J::parse(text);
+    } catch (const typename J::exception&) {
         EXPECT_FALSE(plain.has_value()) << "took a text nlohmann refuses: " << text;
         return plain.has_value();
     }
@@ -66,6 +82,14 @@ bool agrees_with_nlohmann(const std::string& text)
             << text << "\nplain: " << plain->dump() << "\nnlohmann: " << reference.dump();
     }
     return plain.has_value();
+}
+
+// Both documents: the sorted one, and the ordered one whose members keep the text's order.
+bool agrees_with_nlohmann(const std::string& text)
+{
+    const bool sorted = agrees_as<Json>(text);
+    EXPECT_EQ(agrees_as<OrderedJson>(text), sorted) << "the readers take different texts: " << text;
+    return sorted;
 }
 
 TEST(PlainJsonReader, BuildsWhatNlohmannBuildsOrStepsAside)
@@ -83,6 +107,8 @@ TEST(PlainJsonReader, BuildsWhatNlohmannBuildsOrStepsAside)
         {R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20AC", "\ud83d\ude00", "\u0000"])", true},
         {"[\"Versenyző Ágnes\", \"\xF0\x9F\x90\xB4\"]", true},
         {R"({"a":1,"a":{"x":2}})", true}, // the later of two equal keys stays, as nlohmann keeps it
+        // An ordered document keeps the later value where the key first came.
+        {R"({"b":1,"a":2,"b":{"x":3}})", true},
         {"\"\"", true},
         {"{}", true},
         {"[[],{}]", true},
@@ -257,8 +283,13 @@ TEST(CompactJsonText, WritesWhatNlohmannWrites)
 {
     RandomDocuments random(7);
     for (int i = 0; i < 3000; ++i) {
-        const Json document = Json::parse(random.document());
+        const std::string text = random.document();
+        const Json document = Json::parse(text);
         ASSERT_EQ(compact_json_text(document), nlohmann_text(document));
+        // Members in the text's order, as an ordered document holds them.
+        const OrderedJson ordered = OrderedJson::parse(text);
+        ASSERT_EQ(compact_ordered_json_text(ordered),
+                  ordered.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
     }
     std::mt19937_64 bits(11);
     Json numbers =
@@ -281,6 +312,9 @@ TEST(CompactJsonText, WritesWhatNlohmannWrites)
                                   "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
         const Json value = {{"k", bad}, {bad, 1}};
         EXPECT_EQ(compact_json_text(value), nlohmann_text(value));
+        const OrderedJson ordered = {{"k", bad}, {bad, 1}};
+        EXPECT_EQ(compact_ordered_json_text(ordered),
+                  ordered.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
     }
 }
 

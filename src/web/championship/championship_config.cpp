@@ -58,6 +58,11 @@ Json object_of(std::size_t capacity)
 
 Json object_from_text(const std::string& text)
 {
+    // Stored configurations are plain JSON: the fast reader takes them, anything else is left to
+    // nlohmann's parser.
+    if (auto plain = common::try_parse_plain_ordered_json(text)) {
+        return plain->is_object() ? std::move(*plain) : Json::object();
+    }
     Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         return Json::object();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -7,6 +8,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,11 +44,14 @@ const Json& display_defaults();
 // An empty object with room for that many keys: an ordered object that grows copies every value
 // it already holds.
 Json object_of(std::size_t capacity);
-// Adds a key the object does not hold yet, without the ordered object's search over its keys.
-inline void append(Json& object, const char* key, Json value)
+// Adds a key the object does not hold yet, without the ordered object's search over its keys; the
+// key's length is known here, so it is copied without being measured.
+template <std::size_t N>
+inline void append(Json& object, const char (&key)[N], Json value)
 {
     static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
-        .emplace_back(key, std::move(value));
+        .emplace_back(std::piecewise_construct, std::forward_as_tuple(key, N - 1),
+                      std::forward_as_tuple(std::move(value)));
 }
 // Stored text as a JSON object; empty, malformed or non-object text reads as {}.
 Json object_from_text(const std::string& text);

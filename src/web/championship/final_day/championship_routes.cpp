@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "http/response.h"
 #include "web/accounts/admin_access.h"
@@ -351,7 +352,7 @@ Json set_activation(Session& session, const std::string& id, bool enabled)
 
 std::string json_text(const Json& document)
 {
-    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return common::compact_ordered_json_text(document);
 }
 
 std::int64_t path_integer(const http::Request& request, const std::string& name)
