@@ -165,6 +165,22 @@ void BM_Standings(benchmark::State& state)
 }
 BENCHMARK(BM_Standings)->Unit(benchmark::kMillisecond);
 
+// What the standings routes do on every call: the standings, their answer text, and the document
+// let go of.
+void BM_StandingsAnswer(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        web::Session s = f.db->session();
+        const std::string text = vyx::common::compact_ordered_json_text(ch::standings(s, f.championship));
+        bytes = text.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_StandingsAnswer)->Unit(benchmark::kMillisecond);
+
 // The floor under every call on this machine at this moment: one read of the same starts by the
 // reader the standings use, with their comparison keys, nothing computed. Compare the standings
 // against it as a ratio.

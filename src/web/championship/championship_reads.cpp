@@ -114,28 +114,32 @@ void load_sqlite_starts(Session& session, const std::vector<std::int64_t>& compe
     for (std::size_t i = 0; i < competition_ids.size(); ++i) {
         api::sqlite3_bind_int64(statement, static_cast<int>(i + 1), competition_ids[i]);
     }
-    auto integer = [statement](int column) -> std::optional<std::int64_t> {
-        switch (api::sqlite3_column_type(statement, column)) {
+    // Each sqlite3_column_* call takes the connection's lock: a column is fetched once, with one
+    // call, and its value read through the sqlite3_value_* calls, which take none. Those are safe
+    // here because the connection serves one thread at a time.
+    auto column = [statement](int column) { return api::sqlite3_column_value(statement, column); };
+    auto integer = [&column](int index) -> std::optional<std::int64_t> {
+        api::sqlite3_value* value = column(index);
+        switch (api::sqlite3_value_type(value)) {
         case SQLITE_NULL:
             return std::nullopt;
         case SQLITE_FLOAT:
-            return static_cast<std::int64_t>(api::sqlite3_column_double(statement, column));
+            return static_cast<std::int64_t>(api::sqlite3_value_double(value));
         default:
-            return api::sqlite3_column_int64(statement, column);
+            return api::sqlite3_value_int64(value);
         }
     };
-    auto real = [statement](int column) -> std::optional<double> {
-        // Each call into the connection takes its lock: the type is asked only when the value
-        // reads as 0, the one a null also gives.
-        const double value = api::sqlite3_column_double(statement, column);
-        if (value == 0.0 && api::sqlite3_column_type(statement, column) == SQLITE_NULL) {
+    auto real = [&column](int index) -> std::optional<double> {
+        api::sqlite3_value* value = column(index);
+        if (api::sqlite3_value_type(value) == SQLITE_NULL) {
             return std::nullopt;
         }
-        return value;
+        return api::sqlite3_value_double(value);
     };
-    auto text = [statement](int column) {
-        const auto* bytes = api::sqlite3_column_text(statement, column);
-        const int size = api::sqlite3_column_bytes(statement, column);
+    auto text = [&column](int index) {
+        api::sqlite3_value* value = column(index);
+        const auto* bytes = api::sqlite3_value_text(value);
+        const int size = api::sqlite3_value_bytes(value);
         return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), size);
     };
     int step = SQLITE_ROW;

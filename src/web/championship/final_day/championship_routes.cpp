@@ -447,7 +447,9 @@ void register_championship_routes(App& app)
                 const auto cached = app.short_public_response_cache(CacheKey::championship(id), 3.0, [&] {
                     auto session = app.database().request_session();
                     const auto row = championship_or_404(session, id);
-                    return common::Json::parse(json_text(standings_answer(app, session, row, true)));
+                    const std::string text = json_text(standings_answer(app, session, row, true));
+                    auto plain = common::try_parse_plain_json(text);
+                    return plain ? std::move(*plain) : common::Json::parse(text);
                 });
                 return http::json_text_response(cached->json_text);
             })
