@@ -344,19 +344,29 @@ std::vector<Entrant> final_startlist_entrants(std::vector<Entrant> entrants, con
             keep[chosen] = true;
             entrants[chosen].mark(false, final_day->id);
         }
-        std::vector<Entrant> resolved;
-        std::vector<std::string> resolved_categories;
-        resolved.reserve(entrants.size());
-        resolved_categories.reserve(entrants.size());
-        const std::set<std::size_t> member_set(members.begin(), members.end());
+        // Dropped members close up in place; a category that drops nobody moves nothing.
+        std::vector<bool> dropped(entrants.size(), false);
+        bool any_dropped = false;
+        for (const std::size_t index : members) {
+            dropped[index] = !keep[index];
+            any_dropped = any_dropped || dropped[index];
+        }
+        if (!any_dropped) {
+            continue;
+        }
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < entrants.size(); ++i) {
-            if (member_set.count(i) == 0 || keep[i]) {
-                resolved.push_back(std::move(entrants[i]));
-                resolved_categories.push_back(std::move(folded_categories[i]));
+            if (!dropped[i]) {
+                if (kept != i) {
+                    entrants[kept] = std::move(entrants[i]);
+                    folded_categories[kept] = std::move(folded_categories[i]);
+                }
+                ++kept;
             }
         }
-        entrants = std::move(resolved);
-        folded_categories = std::move(resolved_categories);
+        entrants.erase(entrants.begin() + static_cast<std::ptrdiff_t>(kept), entrants.end());
+        folded_categories.erase(folded_categories.begin() + static_cast<std::ptrdiff_t>(kept),
+                                folded_categories.end());
     }
     return entrants;
 }

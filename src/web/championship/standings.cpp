@@ -148,7 +148,8 @@ void prepare(Computation& c, const LiveResults* live)
     }
 }
 
-StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t position)
+// The entrant's texts move into the row.
+StandingRow entrant_row(Computation& c, Entrant&& entrant, std::size_t position)
 {
     StandingRow row;
     row.category = common::trim(entrant.category);
@@ -168,15 +169,15 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
     }
     row.required_days = day_count(rule_json, "required_days", cd.counting);
     row.counted_days = day_count(rule_json, "counted_days", cd.counting);
-    row.key = entrant.id.empty() ? std::to_string(position) : entrant.id;
+    row.key = entrant.id.empty() ? std::to_string(position) : std::move(entrant.id);
     const std::optional<std::int64_t>& order = entrant.start_order;
     row.start_order = order && *order != 0 ? *order : static_cast<std::int64_t>(position) + 1;
-    row.license_no = entrant.license_no;
-    row.rider = entrant.rider_name;
-    row.horse = entrant.horse_name;
-    row.club = entrant.club;
-    row.keys = entrant.keys;
     row.folded_rider = c.folder.cased(entrant.rider_name);
+    row.license_no = std::move(entrant.license_no);
+    row.rider = std::move(entrant.rider_name);
+    row.horse = std::move(entrant.horse_name);
+    row.club = std::move(entrant.club);
+    row.keys = std::move(entrant.keys);
 
     std::string withdrawn_day;
     if (c.manual_withdrawal(row.category, row.key)) {
@@ -226,7 +227,7 @@ StandingRow entrant_row(Computation& c, const Entrant& entrant, std::size_t posi
         const Start* found = nullptr;
         const DaySource* source = nullptr;
         for (const DaySource& candidate : cd.sources[d]) {
-            found = candidate.index == nullptr ? nullptr : candidate.index->first_pair(entrant.keys);
+            found = candidate.index == nullptr ? nullptr : candidate.index->first_pair(row.keys);
             if (found != nullptr) {
                 source = &candidate;
                 break;
@@ -541,7 +542,7 @@ Json standings(Session& session, const Record& championship, const LiveResults* 
     rows.reserve(entrants.size());
     for (std::size_t i = 0; i < entrants.size(); ++i) {
         if (entrants[i].is_object && entrants[i].active) {
-            rows.push_back(entrant_row(c, entrants[i], i));
+            rows.push_back(entrant_row(c, std::move(entrants[i]), i));
         }
     }
     convert_217(c, rows);
