@@ -1,9 +1,15 @@
 #include "web/championship/standings.h"
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -537,6 +543,46 @@ TEST_P(Standings, FinalStartListDecidesHorsesWithdrawalsAndDisqualifications)
     EXPECT_EQ(kata["championship_status"], "el");
     EXPECT_EQ(row_of(after, "Junior", "m")["championship_status"], "");
     EXPECT_TRUE(row_of(after, "Junior", "m")["eligible"].get<bool>());
+}
+
+// The final start list decides each category over the entrants the categories before it left.
+TEST_P(Standings, FinalStartListDropsOtherHorsesInEveryCategory)
+{
+    const auto c1 = competition("1");
+    const auto c2 = competition("2", "scheduled");
+    const std::vector<std::array<std::string, 4>> entrants = {
+        {"k1", "Két Lovas", "Első", "Junior"},  {"k2", "Két Lovas", "Második", "Junior"},
+        {"m", "Maradó Mari", "M", "Junior"},    {"s1", "Sok Lovas", "Egy", "Senior"},
+        {"s2", "Sok Lovas", "Kettő", "Senior"}, {"t", "Tóth Teri", "T", "Senior"}};
+    Json configured = Json::array();
+    int order = 0;
+    for (const auto& [id, rider, horse, category_name] : entrants) {
+        start(c1, ++order, rider, horse);
+        configured.push_back(entrant(id, rider, horse, category_name));
+    }
+    order = 0;
+    for (const auto& [rider, horse] : std::vector<std::pair<std::string, std::string>>{
+             {"Két Lovas", "Második"}, {"Maradó Mari", "M"}, {"Sok Lovas", "Egy"}, {"Tóth Teri", "T"}}) {
+        start(c2, ++order, rider, horse, {.status = "not_started", .faults = std::nullopt});
+    }
+    Json config = Json::object();
+    config["rounds"] =
+        rounds({day("d1", "2026-05-01", {"1"}), day("d2", "2026-05-09", {"2"}, Json{{"final", true}})});
+    config["categories"] = list({category("Junior"), category("Senior")});
+    config["entrants"] = configured;
+    const Json result = run(championship(config));
+    const std::map<std::string, std::set<std::string>> expected = {{"Junior", {"k2", "m"}},
+                                                                   {"Senior", {"s1", "t"}}};
+    for (const auto& [category_name, keys] : expected) {
+        SCOPED_TRACE(category_name);
+        std::set<std::string> listed;
+        for (const Json& row : category_of(result, category_name)["rows"]) {
+            listed.insert(row["key"].get<std::string>());
+            EXPECT_EQ(row["category"], category_name);
+            EXPECT_EQ(row["championship_status"], "");
+        }
+        EXPECT_EQ(listed, keys);
+    }
 }
 
 TEST_P(Standings, ManualWithdrawalAndSavedSecondRoundState)
