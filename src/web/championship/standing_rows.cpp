@@ -13,9 +13,17 @@ Json optional_json(const std::optional<T>& value)
     return value ? Json(*value) : Json(nullptr);
 }
 
-Json text_list(const std::vector<std::string>& items)
+// An empty array with room for that many items.
+Json array_of(std::size_t capacity)
 {
     Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(capacity);
+    return out;
+}
+
+Json text_list(const std::vector<std::string>& items)
+{
+    Json out = array_of(items.size());
     for (const auto& item : items) {
         out.push_back(item);
     }
@@ -127,7 +135,7 @@ Json to_json(StandingDay&& day)
     append(out, "time", optional_json(day.time));
     append(out, "second_round_faults", optional_json(day.second_round_faults));
     append(out, "second_round_time", optional_json(day.second_round_time));
-    Json round_values = Json::array();
+    Json round_values = array_of(day.round_values.size());
     for (const auto& value : day.round_values) {
         round_values.push_back(optional_json(value));
     }
@@ -192,7 +200,7 @@ Json to_json(StandingRow&& row)
     append(out, "pending_required", text_list(row.pending_required));
     append(out, "order_violation", text_list(row.order_violation));
     append(out, "invalid_result", text_list(row.invalid_result));
-    Json days = Json::array();
+    Json days = array_of(row.days.size());
     for (StandingDay& day : row.days) {
         days.push_back(to_json(std::move(day)));
     }
