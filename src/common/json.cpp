@@ -72,7 +72,9 @@ char32_t next_code_point(const std::string& text, std::size_t& i, std::size_t& l
     return c;
 }
 
-void append_string(std::string& out, const std::string& text, bool ensure_ascii)
+// compact, when given and true, is cleared on a text that compact_json_text would not write as
+// this does (a malformed sequence, which it leaves to nlohmann's replacement).
+void append_string(std::string& out, const std::string& text, bool ensure_ascii, bool* compact = nullptr)
 {
     out.push_back('"');
     std::size_t i = 0;
@@ -127,6 +129,11 @@ void append_string(std::string& out, const std::string& text, bool ensure_ascii)
         }
         std::size_t length = 1;
         const char32_t c = next_code_point(text, i, length);
+        if (compact && *compact &&
+            (utf8_sequence_length(text, i) != length ||
+             (c == 0xFFFD && text.compare(i, length, "\xEF\xBF\xBD") != 0))) {
+            *compact = false;
+        }
         if (ensure_ascii) {
             if (c >= 0x10000) {
                 const char32_t v = c - 0x10000;
@@ -162,10 +169,16 @@ template <typename BasicJson>
 class Writer
 {
 public:
-    Writer(const DumpOptions& options, std::string& out) : m_options(options), m_out(out)
+    // compact, when given, is set to whether the text written is also what compact_json_text writes.
+    Writer(const DumpOptions& options, std::string& out, bool* compact = nullptr)
+        : m_options(options), m_out(out), m_compact(compact)
     {
         m_item_separator = options.indent > 0 ? "," : (options.spaced ? ", " : ",");
         m_key_separator = options.spaced ? ": " : ":";
+        if (m_compact) {
+            *m_compact = std::is_same_v<BasicJson, Json> && !options.spaced && !options.ensure_ascii &&
+                         options.indent == 0;
+        }
     }
 
     void write(const BasicJson& root)
@@ -191,7 +204,7 @@ public:
                 newline(depth + 1);
             }
             if (frame.object) {
-                append_string(m_out, item.key(), m_options.ensure_ascii);
+                append_string(m_out, item.key(), m_options.ensure_ascii, m_compact);
                 m_out.append(m_key_separator);
             }
             // May push a frame, which moves the one above: it is not used past this point.
@@ -246,11 +259,25 @@ private:
         case nlohmann::json::value_t::number_unsigned:
             m_out.append(std::to_string(value.template get<std::uint64_t>()));
             return;
-        case nlohmann::json::value_t::number_float:
-            append_float(m_out, value.template get<double>());
+        case nlohmann::json::value_t::number_float: {
+            const double number = value.template get<double>();
+            const std::size_t start = m_out.size();
+            append_float(m_out, number);
+            if (m_compact && *m_compact) {
+                // Python and nlohmann part on where exponents start and, rarely, on the digits; the
+                // compact text has null for what is not finite.
+                char buffer[64];
+                const char* end = std::isfinite(number)
+                                      ? nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number)
+                                      : buffer;
+                *m_compact = end != buffer && m_out.compare(start, std::string::npos, buffer,
+                                                            static_cast<std::size_t>(end - buffer)) == 0;
+            }
             return;
+        }
         case nlohmann::json::value_t::string:
-            append_string(m_out, value.template get_ref<const std::string&>(), m_options.ensure_ascii);
+            append_string(m_out, value.template get_ref<const std::string&>(), m_options.ensure_ascii,
+                          m_compact);
             return;
         case nlohmann::json::value_t::array:
         case nlohmann::json::value_t::object:
@@ -290,6 +317,7 @@ private:
 
     const DumpOptions& m_options;
     std::string& m_out;
+    bool* m_compact;
     std::vector<Frame> m_stack;
     const char* m_item_separator = ",";
     const char* m_key_separator = ":";
@@ -318,6 +346,14 @@ const Json* member(const Json& object, const std::string& key)
 std::string dumps(const Json& value, const DumpOptions& options)
 {
     return dumps_any(value, options);
+}
+
+std::string dumps(const Json& value, const DumpOptions& options, bool& compact)
+{
+    std::string out;
+    out.reserve(256);
+    Writer<Json>(options, out, &compact).write(value);
+    return out;
 }
 
 std::string dumps_ordered(const nlohmann::ordered_json& value, const DumpOptions& options)

@@ -33,6 +33,10 @@ struct DumpOptions
 // objects sorted by key anyway, nlohmann::ordered_json keeps insertion order.
 // Throws std::invalid_argument for values JSON has no text for (binary, discarded).
 std::string dumps(const Json& value, const DumpOptions& options = {});
+// The same text; compact says whether it is byte for byte what compact_json_text writes for value,
+// so one writing can serve both (it is but for some floats, NaN, Infinity and malformed UTF-8, and
+// only ever with the compact options).
+std::string dumps(const Json& value, const DumpOptions& options, bool& compact);
 std::string dumps_ordered(const nlohmann::ordered_json& value, const DumpOptions& options = {});
 // Only an actual ordered_json picks this one, so other values still convert to Json unambiguously.
 template <typename T>

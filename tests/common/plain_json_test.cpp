@@ -318,6 +318,67 @@ TEST(CompactJsonText, WritesWhatNlohmannWrites)
     }
 }
 
+// Where dumps says its text is the compact text too, a writer answers with the stored text instead of
+// writing the document again: a wrong yes changes an answer, a wrong no only costs a writing.
+TEST(CompactJsonText, DumpsSaysWhenItWroteTheCompactText)
+{
+    struct Case
+    {
+        const char* name;
+        Json document;
+        DumpOptions options;
+        bool compact;
+    };
+    const DumpOptions plain;
+    const std::vector<Case> cases = {
+        {"a live payload", Json::parse(R"({"rows":[{"faults":4,"time":61.23,"name":"Villám"}],"on":true})"),
+         plain, true},
+        {"integers of every width", Json::array({INT64_MIN, INT64_MAX, UINT64_MAX, 0}), plain, true},
+        {"floats below 1e15", Json::array({0.1, -0.0, 1e-5, 0.0001, 999999999999999.9, 5e-324}), plain, true},
+        {"1e16 and past it", Json::array({1e16, 1.5e300}), plain, true},
+        // Python writes 1000000000000000.0, nlohmann 1e+15.
+        {"a float at 1e15", Json::array({1.0, 1e15}), plain, false},
+        {"NaN", Json::array({std::nan("")}), plain, false},
+        {"Infinity", Json::object({{"a", -HUGE_VAL}}), plain, false},
+        {"controls, quotes and DEL", Json::array({std::string("a\0\x01\x1f\x7f\"\\\b\f\n\r\t", 12)}), plain,
+         true},
+        {"a replacement character as itself", Json::array({"\xEF\xBF\xBD ő \xF0\x9F\x90\xB4"}), plain, true},
+        {"a malformed text", Json::array({"ok", "a\xFF"}), plain, false},
+        {"a malformed key", Json::object({{"\xED\xA0\x80", 1}}), plain, false},
+        {"a cut sequence", Json::array({"\xE2\x82"}), plain, false},
+        {"spaced", Json::array({1, 2}), DumpOptions{.spaced = true}, false},
+        {"ASCII only", Json::array({"a"}), DumpOptions{.ensure_ascii = true}, false},
+        {"indented", Json::array({1}), DumpOptions{.indent = 2}, false},
+        {"sorted keys of a sorted document", Json::object({{"b", 1}, {"a", 2}}),
+         DumpOptions{.sort_keys = true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool compact = !c.compact;
+        const std::string text = dumps(c.document, c.options, compact);
+        EXPECT_EQ(text, dumps(c.document, c.options));
+        EXPECT_EQ(compact, c.compact);
+        if (compact)
+            EXPECT_EQ(text, compact_json_text(c.document));
+    }
+
+    // Random documents and doubles of every bit pattern: yes exactly when the texts agree.
+    RandomDocuments random(20261229);
+    for (int i = 0; i < 2000; ++i) {
+        const Json document = Json::parse(random.document());
+        bool compact = false;
+        const std::string text = dumps(document, plain, compact);
+        ASSERT_EQ(compact, text == compact_json_text(document)) << text;
+    }
+    std::mt19937_64 bits(13);
+    for (int i = 0; i < 20000; ++i) {
+        const Json number = Json::array({std::bit_cast<double>(bits())});
+        bool compact = false;
+        const std::string text = dumps(number, plain, compact);
+        ASSERT_EQ(compact, text == compact_json_text(number)) << text;
+    }
+}
+
 // A text said to be compact must be exactly what dumps writes for the document nlohmann reads from it.
 bool compact_and_right(const std::string& text)
 {

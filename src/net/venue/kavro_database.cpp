@@ -234,8 +234,10 @@ std::shared_ptr<SqliteConnection> KavroDatabase::open_connection() const
     connection->set_write_gate(m_write_gate);
     connection->set_outbox_signal(m_outbox_signal);
     // The venue server is the authority for money: a committed transaction must survive a power
-    // loss, not only a killed process, so every commit syncs the write-ahead log (FULL).
-    connection->exec("PRAGMA busy_timeout=10000; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    // loss, not only a killed process, so every commit syncs the write-ahead log (FULL). A step of a
+    // group commit keeps what it would undo in memory, not in a temporary file made for each group.
+    connection->exec("PRAGMA busy_timeout=10000; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA "
+                     "temp_store=MEMORY;");
     m_checkpointer.attach(*connection);
     return connection;
 }

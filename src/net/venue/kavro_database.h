@@ -77,6 +77,9 @@ struct LiveWriteResult
     // The stored payload itself, shared with the cache (never null after a write). A caller that
     // writes it out from here can leave state.payload empty (LiveAnswerCopy::shared_only).
     std::shared_ptr<const Json> stored_payload;
+    // The stored payload as common::compact_json_text writes it, when the write had that text at
+    // hand (null otherwise, and after a conflict).
+    std::shared_ptr<const std::string> stored_text;
 };
 void to_json(Json& json, const LiveWriteResult& result);
 
@@ -356,6 +359,10 @@ public:
     // Whether the event's form (none: the newest event's) is kept and some connection has seen its row
     // since the last write of this process (live_answer still checks its own connection).
     bool live_form_kept(const std::optional<std::string>& event_id, std::size_t form);
+    // Keeps text, written elsewhere from payload, as that payload's form, while the event's kept row is
+    // still that payload (a writer's answer serving the reads after it).
+    void keep_live_form(const std::string& event_id, const std::shared_ptr<const Json>& payload,
+                        std::size_t form, std::shared_ptr<const std::string> text);
     LiveRefreshResult refresh_active_live(const std::string& event_id, const std::string& competition_id,
                                           const std::string& client_id);
     // Writers that arrive while a commit is under way share the next one: each answers only after the

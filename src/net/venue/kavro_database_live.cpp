@@ -23,6 +23,8 @@ struct LiveWritePlan
     std::optional<long long> audit_version;
     std::string audit_text;
     std::string row_text;
+    // The merged payload as compact_json_text writes it, when that is row_text (and no conflict).
+    std::shared_ptr<const std::string> compact_text;
     // The outbox payload {"payload", "updated_at", "updated_by"} with blanks, which the operation id
     // digests together with the version. The outbox row itself refers to the live row instead.
     std::string spaced_outbox;
@@ -204,7 +206,11 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     plan.version = stored_version + 1;
     // One serialisation serves the row and the operation id's digest: the outbox payload
     // {"payload", "updated_at", "updated_by"} is digested in that (sorted) key order.
-    plan.row_text = common::dumps(merged);
+    bool compact = false;
+    plan.row_text = common::dumps(merged, {}, compact);
+    // The answer is written out compact: most often that is the row's text again.
+    if (compact && !plan.conflict)
+        plan.compact_text = std::make_shared<const std::string>(plan.row_text);
     std::string outbox_text;
     outbox_text.reserve(plan.row_text.size() + 128);
     outbox_text.append("{\"payload\":").append(plan.row_text);
@@ -395,6 +401,17 @@ bool KavroDatabase::live_form_kept(const std::optional<std::string>& event_id, s
     if (m_newest_writes != writes || m_newest_checks.empty() || !m_newest_checks.back().event_id)
         return false;
     return form_checked_locked(*m_newest_checks.back().event_id, form, writes);
+}
+
+void KavroDatabase::keep_live_form(const std::string& event_id, const std::shared_ptr<const Json>& payload,
+                                   std::size_t form, std::shared_ptr<const std::string> text)
+{
+    if (!payload || form >= LIVE_ANSWER_FORMS)
+        return;
+    std::lock_guard lock(m_live_cache_lock);
+    auto found = m_live_cache.find(event_id);
+    if (found != m_live_cache.end() && found->second.payload == payload && !found->second.forms[form])
+        found->second.forms[form] = std::move(text);
 }
 
 bool KavroDatabase::checked_live_form(const std::string& event_id, std::uint64_t connection,
@@ -712,6 +729,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 result.state.version = plan.version;
                 result.state.updated_at = plan.now;
                 result.state.updated_by = job->client_id;
+                result.stored_text = plan.compact_text;
                 if (plan.conflict) {
                     result.conflict = true;
                     result.competition_id = plan.competition_id;

@@ -1217,8 +1217,15 @@ Response KavroHandler::put_live(const Request& request, const KavroIdentity& who
     // The stored payload is written straight into the answer instead of being copied into it first
     // (after a conflict the answer's own copy, which lacks the protocol keys).
     Json written = std::exchange(result.state.payload, Json(nullptr));
-    auto text =
-        std::make_shared<const std::string>(json_text_of(result.conflict ? written : *result.stored_payload));
+    std::shared_ptr<const std::string> text;
+    if (result.conflict) {
+        text = std::make_shared<const std::string>(json_text_of(written));
+    } else {
+        text = result.stored_text ? std::move(result.stored_text)
+                                  : std::make_shared<const std::string>(json_text_of(*result.stored_payload));
+        // The readers of this version answer with the same text.
+        m_server.database().keep_live_form(event_id, result.stored_payload, WHOLE_FORM, text);
+    }
     result.stored_payload.reset();
     if (result.conflict)
         m_server.database().release_later(std::make_shared<const Json>(std::move(written)));

@@ -298,6 +298,8 @@ TEST_F(KavroHandlerTest, SharedLiveTextsAnswerWhatTheWholeStateWrites)
              {"nested", Json{{"payload", Json{{"payload", "\\\"}"}}}}},
              {"unicode", "árvíztűrő tükörfúrógép \u2603 \t\n"}},
         Json{{"numbers", Json::array({0.1, -0.0, 1e300, 9007199254740993LL, -1, 1.5e-7})}},
+        // Stored as Python writes them (1000000000000000.0), answered as nlohmann does (1e+15).
+        Json{{"numbers", Json::array({1e15, -4.5e15, 9999999999999998.0})}},
         Json::object(),
     });
     const auto old_answer = [&](bool active, bool trim, bool sort) {
@@ -343,6 +345,15 @@ TEST_F(KavroHandlerTest, SharedLiveTextsAnswerWhatTheWholeStateWrites)
         EXPECT_EQ(written.body(), old_answer(false, false, false)) << i;
         check_reads("payload " + std::to_string(i));
     }
+    // A write whose rows lose to the stored ones is answered without them; the reads after it still
+    // answer the stored rows.
+    ASSERT_EQ(call("PUT", "/api/events/E1/live", tower, Json{{"payload", tricky[0]}}.dump()).status(), 200);
+    Json stale = tricky[0];
+    stale["protocol_rows"] = Json::array({Json{{"x", 2}}});
+    const auto conflicted = call("PUT", "/api/events/E1/live", tower, Json{{"payload", stale}}.dump());
+    ASSERT_TRUE(json(conflicted)["conflict"]) << conflicted.body();
+    EXPECT_FALSE(json(conflicted)["payload"].contains("protocol_rows"));
+    check_reads("after a conflict");
     // A row written past this server's cache (another program on the same file) is answered as stored.
     KavroDatabase elsewhere(dir / "kavro.db", std::nullopt, clock);
     elsewhere.put_live("E1", tricky[0], "masik");

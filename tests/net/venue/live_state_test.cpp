@@ -766,6 +766,39 @@ TEST_F(LiveStateTest, WritersThatGiveThePayloadAgainMergeAsIfItWereCopied)
     EXPECT_EQ(protocol_audits(), WRITERS / 2 * WRITES);
 }
 
+TEST_F(LiveStateTest, AWriteThatCannotBePlannedFailsAloneWhileTheOthersShareTheirCommits)
+{
+    constexpr int WRITERS = 6;
+    constexpr int WRITES = 15;
+    std::atomic<int> refused{0};
+    // Every third write of writer 0 carries a value JSON has no text for: it fails while planning,
+    // beside writes that are queued or committing, and must leave no trace and hold no one up.
+    auto writer = [&](int index) {
+        const std::string event = "6" + std::to_string(index);
+        for (int i = 0; i < WRITES; ++i) {
+            Json extra = {{"n", i}};
+            if (index == 0 && i % 3 == 1)
+                extra["blob"] = Json::binary({1, 2, 3});
+            try {
+                const auto result = db->put_live(event, live("c1", extra), "t" + std::to_string(index));
+                EXPECT_EQ(result.state.payload["n"], i);
+            } catch (const std::invalid_argument&) {
+                ++refused;
+            }
+        }
+        db->close_thread_connection();
+    };
+    run_writers(WRITERS, writer);
+    EXPECT_EQ(refused.load(), WRITES / 3);
+    for (int index = 0; index < WRITERS; ++index) {
+        SCOPED_TRACE("writer " + std::to_string(index));
+        const Json stored = db->get_live("6" + std::to_string(index));
+        EXPECT_EQ(stored["version"], index == 0 ? WRITES - WRITES / 3 : WRITES);
+        EXPECT_EQ(stored["payload"]["n"], WRITES - 1);
+        EXPECT_FALSE(stored["payload"].contains("blob"));
+    }
+}
+
 TEST_F(LiveStateTest, TheQueuedOperationIdIsDerivedFromTheQueuedPayload)
 {
     db->put_live("812", live("c1", {{"protocol_rows", rows(2)}, {"note", "a, b: \"c\""}}), "tower-1");
