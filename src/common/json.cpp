@@ -431,12 +431,13 @@ namespace
 // token buffer for error messages. It takes only what it is sure of and gives up on anything else
 // (malformed text, NaN, a number out of range, very deep nesting), so the caller's nlohmann parse
 // decides those and raises its usual errors.
+template <class J>
 class PlainJsonReader
 {
 public:
     explicit PlainJsonReader(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
 
-    bool read(Json& out)
+    bool read(J& out)
     {
         skip_blanks();
         if (!value(out, 0)) {
@@ -466,7 +467,7 @@ private:
         return true;
     }
 
-    bool value(Json& out, int depth)
+    bool value(J& out, int depth)
     {
         if (m_at == m_end) {
             return false;
@@ -498,14 +499,14 @@ private:
         }
     }
 
-    bool object(Json& out, int depth)
+    bool object(J& out, int depth)
     {
         if (depth > MAX_DEPTH) {
             return false;
         }
         ++m_at;
-        out = Json::object();
-        auto& members = *out.get_ptr<Json::object_t*>();
+        out = J::object();
+        auto& members = *out.template get_ptr<typename J::object_t*>();
         skip_blanks();
         if (m_at != m_end && *m_at == '}') {
             ++m_at;
@@ -545,14 +546,14 @@ private:
         }
     }
 
-    bool array(Json& out, int depth)
+    bool array(J& out, int depth)
     {
         if (depth > MAX_DEPTH) {
             return false;
         }
         ++m_at;
-        out = Json::array();
-        auto& items = *out.get_ptr<Json::array_t*>();
+        out = J::array();
+        auto& items = *out.template get_ptr<typename J::array_t*>();
         skip_blanks();
         if (m_at != m_end && *m_at == ']') {
             ++m_at;
@@ -709,7 +710,7 @@ private:
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-    bool number(Json& out)
+    bool number(J& out)
     {
         const char* start = m_at;
         const char* at = m_at;
@@ -788,7 +789,16 @@ private:
 std::optional<Json> try_parse_plain_json(std::string_view text)
 {
     Json value;
-    if (!PlainJsonReader(text).read(value)) {
+    if (!PlainJsonReader<Json>(text).read(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<nlohmann::ordered_json> try_parse_plain_ordered_json(std::string_view text)
+{
+    nlohmann::ordered_json value;
+    if (!PlainJsonReader<nlohmann::ordered_json>(text).read(value)) {
         return std::nullopt;
     }
     return value;

@@ -55,6 +55,9 @@ requires std::same_as<T, nlohmann::ordered_json> std::string canonical_dumps(con
 // faster; std::nullopt for anything else (malformed text, NaN or Infinity, a number past a double,
 // nesting past 256 levels), which is left to nlohmann's parser and its errors.
 std::optional<Json> try_parse_plain_json(std::string_view text);
+// The same for nlohmann::ordered_json: what its parser builds (members in the text's order, the first
+// place and the last value of two equal keys), or std::nullopt.
+std::optional<nlohmann::ordered_json> try_parse_plain_ordered_json(std::string_view text);
 
 // What value.dump(-1, ' ', false, Json::error_handler_t::replace) gives (compact, UTF-8 as itself,
 // NaN and infinities as null, a malformed text's bytes replaced), written faster.

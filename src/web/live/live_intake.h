@@ -18,15 +18,13 @@ namespace vyx::web::live
 // desktop identity and an existing event owned by that organiser. HTTP 403 otherwise.
 void require_live_event_access(const std::optional<Record>& event, const SyncIdentity& identity);
 
-// The request of the desktop intake: the validated body plus its payload and start list in the order
-// the desktop sent their keys (the stored payload keeps that order).
+// The request of the desktop intake: the validated body, whose payload and start list keep the order
+// the desktop sent their keys in (the stored payload keeps that order).
 struct DesktopLiveRequest
 {
     DesktopLiveSync body;
-    OrderedJson payload = OrderedJson::object();
-    std::vector<OrderedJson> startlist;
 
-    // Validates the body text (HTTP 422 on a broken body).
+    // Validates the body text (HTTP 422 on a broken body), reading it once.
     static DesktopLiveRequest parse(std::string_view body_text);
 };
 
