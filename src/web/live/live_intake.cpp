@@ -1,6 +1,7 @@
 #include "web/live/live_intake.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -149,6 +150,27 @@ bool is_official(const Record& entry)
     return common::fold_text(entry.text("result_source")) == "official";
 }
 
+// Equal values of one kind; numbers by their bits, so that -0.0 is not taken for 0.0.
+bool same_value(const Value& a, const Value& b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto* number = std::get_if<double>(&a))
+        return std::bit_cast<std::uint64_t>(*number) == std::bit_cast<std::uint64_t>(std::get<double>(b));
+    return a == b;
+}
+
+// Whether the row holds in every column what the stored one holds (neither has a column that moves on
+// update), so that writing it would change nothing.
+bool same_row(const Record& row, const Record& stored)
+{
+    for (std::size_t i = 0; i < row.table().columns.size(); ++i) {
+        if (row.table().columns[i].now_on_update || !same_value(row.value_at(i), stored.value_at(i)))
+            return false;
+    }
+    return true;
+}
+
 std::int64_t digits_value(const std::string& text)
 {
     return text.size() > 15 ? -1 : std::stoll(text);
@@ -218,7 +240,8 @@ void lock_for_live_write(Session& session, std::optional<std::int64_t> competiti
 }
 
 LiveIntakeResult store_desktop_live(Session& session, const std::string& event_id,
-                                    const DesktopLiveRequest& request, const SyncIdentity& identity)
+                                    const DesktopLiveRequest& request, const SyncIdentity& identity,
+                                    const std::function<void(const LiveIntakeResult&)>& committed)
 {
     const auto& body = request.body;
     const auto& payload = body.payload;
@@ -461,7 +484,9 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
             if (is_new) {
                 by_order.emplace(order, insert(session, std::move(entry)));
             } else {
-                update(session, entry);
+                // Most intakes only move the clock: a start sent as it is stored is not written again.
+                if (!same_row(entry, slot->second))
+                    update(session, entry);
                 slot->second = std::move(entry);
             }
         }
@@ -564,6 +589,8 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
     out.entry.competition = competition->text("name");
     out.entry.updated_at = now;
     out.entry.payload = std::make_shared<const OrderedJson>(std::move(stored));
+    if (committed)
+        committed(out);
     return out;
 }
 

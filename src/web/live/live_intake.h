@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,9 +42,11 @@ struct LiveIntakeResult
 // The database half of sync_desktop_live: event, competition, entries, adjudication and the live
 // state, in the session's transaction, committed at the end. A start order, second-round order,
 // time_seconds or faults that does not read as a number refuses the request (HTTP 422 naming the
-// field) before anything is committed.
+// field) before anything is committed. committed runs right after the commit, before the intake lets
+// go of what it read, so that a publish from it goes out as early as it may.
 LiveIntakeResult store_desktop_live(Session& session, const std::string& event_id,
-                                    const DesktopLiveRequest& request, const SyncIdentity& identity);
+                                    const DesktopLiveRequest& request, const SyncIdentity& identity,
+                                    const std::function<void(const LiveIntakeResult&)>& committed = {});
 
 // The database half of put_live: the plain columns of the competition's live state, committed.
 // Gives (event id, new version).

@@ -487,6 +487,66 @@ TEST_P(LiveRoutes, TheStoredPayloadKeepsTheDesktopsKeysAsSent)
     EXPECT_EQ(entries(id)[0].text("club"), "Első");
 }
 
+// Intake after intake, a start is stored again exactly when what the desktop sends for it changed:
+// a result that goes, comes back or changes, a text that changes; the others stay as stored.
+TEST_P(LiveRoutes, EachIntakeLeavesEveryStartAsTheDesktopSentIt)
+{
+    auto desktop = organiser("org-1");
+    add_event("100", "org-1");
+    const auto with_result = [](json p, json results) {
+        p["results"] = std::move(results);
+        return p;
+    };
+    auto club_row = [](int order, const std::string& rider, const std::string& horse,
+                       const std::string& club) {
+        auto row = startlist_row(order, rider, horse);
+        row["club"] = club;
+        return row;
+    };
+    const struct
+    {
+        const char* what;
+        json results;
+        std::string second_club;
+        std::optional<double> first_time;
+        const char* first_status;
+        const char* second_club_stored;
+    } steps[] = {
+        {"a result", json::array({result_row("Kiss Anna", "Csillag", 1)}), "Klub", 61.5, "finished", "Klub"},
+        {"the same again", json::array({result_row("Kiss Anna", "Csillag", 1)}), "Klub", 61.5, "finished",
+         "Klub"},
+        {"the result gone, a club changed", json::array(), "Másik Klub", std::nullopt, "not_started",
+         "Másik Klub"},
+        {"the same again", json::array(), "Másik Klub", std::nullopt, "not_started", "Másik Klub"},
+        {"the result back", json::array({result_row("Kiss Anna", "Csillag", 1)}), "Másik Klub", 61.5,
+         "finished", "Másik Klub"},
+        {"another time", json::array({[] {
+             auto row = result_row("Kiss Anna", "Csillag", 1);
+             row["time"] = 62.75;
+             return row;
+         }()}),
+         "", 62.75, "finished", ""},
+    };
+    std::int64_t id = 0;
+    double clock_value = 1.0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto rows = json::array(
+            {startlist_row(1, "Kiss Anna", "Csillag"), club_row(2, "Nagy Béla", "Villám", step.second_club)});
+        const auto response =
+            intake("100", body(with_result(payload(clock_value++), step.results), rows), desktop);
+        ASSERT_EQ(response.status(), 200) << response.body();
+        id = json::parse(response.body())["competition_id"].get<std::int64_t>();
+        const auto stored = entries(id);
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(stored[0].optional_real("time_seconds"), step.first_time);
+        EXPECT_EQ(stored[0].text("status"), step.first_status);
+        EXPECT_EQ(stored[0].text("rider_name"), "Kiss Anna");
+        EXPECT_EQ(stored[1].text("club"), step.second_club_stored);
+        EXPECT_FALSE(stored[1].optional_real("time_seconds"));
+    }
+}
+
 TEST_P(LiveRoutes, PlainLiveRouteChecksTheEntry)
 {
     auto desktop = organiser("org-1");
