@@ -1,6 +1,7 @@
 #include "web/platform/tables.h"
 
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -427,6 +428,66 @@ TEST_P(WebTables, AnUpdateMovesUpdatedAtAndKeepsCreatedAt)
     EXPECT_EQ(stored.text("name"), "Új");
     EXPECT_EQ(stored.time("created_at"), created);
     EXPECT_EQ(stored.time("updated_at"), created + 90s);
+}
+
+// Updates of one table with different sets of columns, a value after NULL and NULL after a value:
+// each writes its own columns with its own values and leaves the others as they are.
+TEST_P(WebTables, UpdatesOfOneTableWriteEachTheirOwnColumns)
+{
+    Session s = db->session();
+    Record event(tables::EVENTS);
+    event.set("id", "e1").set("name", "Kupa");
+    insert(s, event);
+    Record competition(tables::COMPETITIONS);
+    competition.set("event_id", "e1").set("external_id", "c1").set("name", "1.) 100 cm");
+    const auto competition_id = insert(s, competition).integer("id");
+    std::vector<std::int64_t> ids;
+    for (int order = 1; order <= 3; ++order) {
+        Record entry(tables::ENTRIES);
+        entry.set("competition_id", competition_id).set("start_order", order);
+        entry.set("rider_name", "Lovas " + std::to_string(order)).set("horse_name", "Ló");
+        ids.push_back(insert(s, entry).integer("id"));
+    }
+    s.commit();
+
+    const struct
+    {
+        const char* what;
+        std::size_t row;
+        std::vector<std::pair<const char*, Value>> columns;
+    } steps[] = {
+        {"time and rank", 0, {{"time_seconds", Value{61.5}}, {"rank", Value{std::int64_t{1}}}}},
+        {"no time, a club", 1, {{"time_seconds", Value{}}, {"club", Value{std::string("Klub")}}}},
+        {"the time taken back", 0, {{"time_seconds", Value{}}}},
+        {"a time after none", 1, {{"time_seconds", Value{70.25}}, {"club", Value{std::string()}}}},
+        {"as many other columns",
+         2,
+         {{"rank", Value{std::int64_t{3}}}, {"status", Value{std::string("el")}}}},
+        {"every kind at once",
+         2,
+         {{"time_seconds", Value{59.0}}, {"rank", Value{}}, {"club", Value{std::string("Ló SE")}}}},
+    };
+    std::vector<std::map<std::string, Value>> expected(3);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        Record row(tables::ENTRIES);
+        row.set("id", ids[step.row]);
+        for (const auto& [column, value] : step.columns) {
+            row.set(column, value);
+            expected[step.row][column] = value;
+        }
+        EXPECT_EQ(update(s, row), 1);
+        s.commit();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const Record stored = find(s, tables::ENTRIES, Value{ids[i]}).value();
+            EXPECT_EQ(stored.text("rider_name"), "Lovas " + std::to_string(i + 1));
+            for (const char* column : {"time_seconds", "rank", "club", "status"}) {
+                const auto found = expected[i].find(column);
+                if (found != expected[i].end())
+                    EXPECT_EQ(stored.value(column), found->second) << "row " << i << " " << column;
+            }
+        }
+    }
 }
 
 TEST_P(WebTables, FinanceRevisionsAscendAcrossEventsAndNeverRepeat)

@@ -1,6 +1,7 @@
 #include "web/live/live_intake.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -149,6 +150,27 @@ bool is_official(const Record& entry)
     return common::fold_text(entry.text("result_source")) == "official";
 }
 
+// Equal values of one kind; numbers by their bits, so that -0.0 is not taken for 0.0.
+bool same_value(const Value& a, const Value& b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto* number = std::get_if<double>(&a))
+        return std::bit_cast<std::uint64_t>(*number) == std::bit_cast<std::uint64_t>(std::get<double>(b));
+    return a == b;
+}
+
+// Whether the row holds in every column what the stored one holds (neither has a column that moves on
+// update), so that writing it would change nothing.
+bool same_row(const Record& row, const Record& stored)
+{
+    for (std::size_t i = 0; i < row.table().columns.size(); ++i) {
+        if (row.table().columns[i].now_on_update || !same_value(row.value_at(i), stored.value_at(i)))
+            return false;
+    }
+    return true;
+}
+
 std::int64_t digits_value(const std::string& text)
 {
     return text.size() > 15 ? -1 : std::stoll(text);
@@ -182,14 +204,24 @@ void require_live_event_access(const std::optional<Record>& event, const SyncIde
 DesktopLiveRequest DesktopLiveRequest::parse(std::string_view body_text)
 {
     DesktopLiveRequest request;
+    // A plain text within the depth limit is read once, in the desktop's key order, and validated as
+    // it was read.
+    if (!common::json_deeper_than(body_text, common::MAX_REQUEST_JSON_DEPTH)) {
+        if (auto document = common::try_parse_plain_ordered_json(body_text)) {
+            request.body = DesktopLiveSync::model().parse_taking(std::move(*document));
+            return request;
+        }
+    }
+    // Anything else (a broken text, NaN, numbers past a double) is read as before: validated as the
+    // request models read it, then read again for the key order, which refuses what nlohmann refuses.
     request.body = parse_body<DesktopLiveSync>(body_text);
-    // The same text again, keeping the desktop's key order for the stored payload.
     auto ordered = OrderedJson::parse(body_text);
-    request.payload = std::move(ordered.at("payload"));
+    request.body.payload = std::move(ordered.at("payload"));
+    request.body.startlist.clear();
     if (const auto found = ordered.find("startlist"); found != ordered.end() && found->is_array()) {
-        request.startlist.reserve(found->size());
+        request.body.startlist.reserve(found->size());
         for (auto& row : *found)
-            request.startlist.push_back(std::move(row));
+            request.body.startlist.push_back(std::move(row));
     }
     return request;
 }
@@ -208,10 +240,12 @@ void lock_for_live_write(Session& session, std::optional<std::int64_t> competiti
 }
 
 LiveIntakeResult store_desktop_live(Session& session, const std::string& event_id,
-                                    const DesktopLiveRequest& request, const SyncIdentity& identity)
+                                    const DesktopLiveRequest& request, const SyncIdentity& identity,
+                                    const std::function<void(const LiveIntakeResult&)>& committed)
 {
     const auto& body = request.body;
-    const auto& payload = request.payload;
+    const auto& payload = body.payload;
+    const auto& startlist = body.startlist;
     const auto now = session.clock().now_utc();
     lock_for_live_write(session, std::nullopt);
 
@@ -223,8 +257,8 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
     const double elapsed = payload_number(payload, "time_seconds");
     const double faults = payload_number(payload, "faults");
     std::vector<std::int64_t> row_orders;
-    for (std::size_t i = 0; i < request.startlist.size(); ++i) {
-        const auto& row = request.startlist[i];
+    for (std::size_t i = 0; i < startlist.size(); ++i) {
+        const auto& row = startlist[i];
         const auto value = first_of(row, {"start_order", "order"});
         if (value.is_null()) {
             row_orders.push_back(0);
@@ -343,7 +377,7 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
         }
     }
     const auto ceiling =
-        static_cast<std::int64_t>(std::max<std::size_t>({1, request.startlist.size(), results.size()}));
+        static_cast<std::int64_t>(std::max<std::size_t>({1, startlist.size(), results.size()}));
     for (std::size_t i = 0; i < results.size(); ++i) {
         auto& row = results[i];
         const auto found = row.find("rank");
@@ -383,8 +417,8 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
     std::set<std::int64_t> seen;
     const bool skip_upsert = jump_off || (locked_official && cleared.empty());
     if (!skip_upsert) {
-        for (std::size_t i = 0; i < request.startlist.size(); ++i) {
-            const auto& row = request.startlist[i];
+        for (std::size_t i = 0; i < startlist.size(); ++i) {
+            const auto& row = startlist[i];
             const auto order = row_orders[i];
             if (order < 1)
                 continue;
@@ -450,7 +484,9 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
             if (is_new) {
                 by_order.emplace(order, insert(session, std::move(entry)));
             } else {
-                update(session, entry);
+                // Most intakes only move the clock: a start sent as it is stored is not written again.
+                if (!same_row(entry, slot->second))
+                    update(session, entry);
                 slot->second = std::move(entry);
             }
         }
@@ -462,7 +498,7 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
         for (auto it = by_order.begin(); it != by_order.end();) {
             const auto& entry = it->second;
             const bool keep_official =
-                request.startlist.empty() && is_official(entry) && terminal_status(entry.text("status"));
+                startlist.empty() && is_official(entry) && terminal_status(entry.text("status"));
             if (seen.count(it->first) == 0 && !keep_official) {
                 remove(session, "entries", Value{entry.integer("id")});
                 it = by_order.erase(it);
@@ -479,8 +515,8 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
         const auto wanted = digits_value(current_order);
         std::optional<std::int64_t> order;
         if (second_round) {
-            for (std::size_t i = 0; i < request.startlist.size(); ++i) {
-                const auto value = member(request.startlist[i], "second_round_order");
+            for (std::size_t i = 0; i < startlist.size(); ++i) {
+                const auto value = member(startlist[i], "second_round_order");
                 if (blank(value))
                     continue;
                 const auto position = whole_number(value);
@@ -553,6 +589,8 @@ LiveIntakeResult store_desktop_live(Session& session, const std::string& event_i
     out.entry.competition = competition->text("name");
     out.entry.updated_at = now;
     out.entry.payload = std::make_shared<const OrderedJson>(std::move(stored));
+    if (committed)
+        committed(out);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,15 +19,13 @@ namespace vyx::web::live
 // desktop identity and an existing event owned by that organiser. HTTP 403 otherwise.
 void require_live_event_access(const std::optional<Record>& event, const SyncIdentity& identity);
 
-// The request of the desktop intake: the validated body plus its payload and start list in the order
-// the desktop sent their keys (the stored payload keeps that order).
+// The request of the desktop intake: the validated body, whose payload and start list keep the order
+// the desktop sent their keys in (the stored payload keeps that order).
 struct DesktopLiveRequest
 {
     DesktopLiveSync body;
-    OrderedJson payload = OrderedJson::object();
-    std::vector<OrderedJson> startlist;
 
-    // Validates the body text (HTTP 422 on a broken body).
+    // Validates the body text (HTTP 422 on a broken body), reading it once.
     static DesktopLiveRequest parse(std::string_view body_text);
 };
 
@@ -43,9 +42,11 @@ struct LiveIntakeResult
 // The database half of sync_desktop_live: event, competition, entries, adjudication and the live
 // state, in the session's transaction, committed at the end. A start order, second-round order,
 // time_seconds or faults that does not read as a number refuses the request (HTTP 422 naming the
-// field) before anything is committed.
+// field) before anything is committed. committed runs right after the commit, before the intake lets
+// go of what it read, so that a publish from it goes out as early as it may.
 LiveIntakeResult store_desktop_live(Session& session, const std::string& event_id,
-                                    const DesktopLiveRequest& request, const SyncIdentity& identity);
+                                    const DesktopLiveRequest& request, const SyncIdentity& identity,
+                                    const std::function<void(const LiveIntakeResult&)>& committed = {});
 
 // The database half of put_live: the plain columns of the competition's live state, committed.
 // Gives (event id, new version).

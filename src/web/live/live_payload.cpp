@@ -81,9 +81,11 @@ OrderedJson saved_live_payload(const Record& state, const Record& competition)
     const auto text = state.text("payload_json");
     if (!common::trim(text).empty()) {
         try {
-            auto parsed = OrderedJson::parse(text);
-            if (parsed.is_object() && !parsed.empty())
-                return parsed;
+            auto parsed = common::try_parse_plain_ordered_json(text);
+            if (!parsed)
+                parsed = OrderedJson::parse(text);
+            if (parsed->is_object() && !parsed->empty())
+                return std::move(*parsed);
         } catch (const std::exception&) {
         }
     }

@@ -301,15 +301,19 @@ void register_live_routes(App& app)
                auto session = app.database().request_session();
                const auto identity = sync_access(app, request, session);
                const auto body = DesktopLiveRequest::parse(request.body_text());
-               auto result = store_desktop_live(session, event_id, body, identity);
+               auto result =
+                   store_desktop_live(session, event_id, body, identity, [&app](const auto& stored) {
+                       // Replaced after the commit, so no reader sees a payload whose rows are not stored;
+                       // the entry it replaces is let go only after the publish.
+                       auto replaced = live_memory(app).desktop_entry(stored.event_id);
+                       live_memory(app).put_desktop(stored.entry);
+                       if (stored.meaningful)
+                           app.invalidate_public_response_cache(stored.event_id);
+                       // Only queued on every listener; the answer never waits for a browser.
+                       app.hub().publish(stored.event_id,
+                                         RealtimeMessage::live(stored.competition_id, stored.version));
+                   });
                session.close();
-               // Replaced after the commit, so no reader sees a payload whose rows are not stored.
-               live_memory(app).put_desktop(result.entry);
-               if (result.meaningful)
-                   app.invalidate_public_response_cache(result.event_id);
-               // Only queued on every listener; the answer never waits for a browser.
-               app.hub().publish(result.event_id,
-                                 RealtimeMessage::live(result.competition_id, result.version));
                if (result.meaningful && app.settings().indexnow_enabled) {
                    run_after_answer(app,
                                     [&app, id = result.event_id] { notify_indexnow_for_event(app, id); });

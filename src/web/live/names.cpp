@@ -21,6 +21,18 @@ std::string json_text(const common::Json& value)
     return common::dumps(value);
 }
 
+// A structured value as its sorted copy writes it; anything else as json_text writes it.
+std::string json_text(const nlohmann::ordered_json& value)
+{
+    if (value.is_structured())
+        return json_text(common::Json(value));
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return value.get<std::string>();
+    return common::dumps(value);
+}
+
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
@@ -148,7 +160,8 @@ EntryIdentity entry_identity(const Record& entry)
 namespace
 {
 
-std::string row_text(const common::Json& row, const char* key)
+template <class J>
+std::string row_text(const J& row, const char* key)
 {
     if (!row.is_object())
         return {};
@@ -175,12 +188,28 @@ EntryIdentity raw_entry_identity(const common::Json& row)
                                  row_text(row, "horse_no"), row_text(row, "horse_name"));
 }
 
-bool raw_matches_entry_identity(const Record& entry, const common::Json& row)
+namespace
+{
+
+template <class J>
+bool matches_entry_identity(const Record& entry, const J& row)
 {
     return side_matches(entry.text("license_no"), entry.text("rider_name"), row_text(row, "license_no"),
                         row_text(row, "rider_name")) &&
            side_matches(entry.text("horse_no"), entry.text("horse_name"), row_text(row, "horse_no"),
                         row_text(row, "horse_name"));
+}
+
+} // namespace
+
+bool raw_matches_entry_identity(const Record& entry, const common::Json& row)
+{
+    return matches_entry_identity(entry, row);
+}
+
+bool raw_matches_entry_identity(const Record& entry, const nlohmann::ordered_json& row)
+{
+    return matches_entry_identity(entry, row);
 }
 
 std::string normalized_competition_name(std::string_view value)

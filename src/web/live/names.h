@@ -51,6 +51,8 @@ EntryIdentity raw_entry_identity(const common::Json& row);
 // The stored start and the incoming row are the same rider on the same horse: per side the numbers
 // decide when both carry one, else the (non-empty) names.
 bool raw_matches_entry_identity(const Record& entry, const common::Json& row);
+// The same for a row kept in the desktop's key order, without a sorted copy of it.
+bool raw_matches_entry_identity(const Record& entry, const nlohmann::ordered_json& row);
 
 // A title whose class number ran into the fence height ("1120 cm" -> "1.) 120 cm"), else trimmed.
 std::string normalized_competition_name(std::string_view value);

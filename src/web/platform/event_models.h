@@ -193,8 +193,9 @@ struct DesktopLiveSync : RequestModel
     std::string event_information;
     std::string competition;
     std::string competition_external_id;
-    Json payload = Json::object();
-    std::vector<Json> startlist;
+    // Free documents, kept in the order the desktop sent their keys.
+    OrderedJson payload = OrderedJson::object();
+    std::vector<OrderedJson> startlist;
     static const Model<DesktopLiveSync>& model();
 };
 

@@ -1,5 +1,7 @@
 #include "web/platform/record_store.h"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -84,6 +86,35 @@ std::string where_clause(const TableDef& table, const std::vector<Filter>& filte
         params.push_back(std::move(value));
     }
     return parts.empty() ? std::string("1 = 1") : fmt::format("{}", fmt::join(parts, " AND "));
+}
+
+// The UPDATE text of a table for one list of written columns (table order), made once per thread: the
+// same rows are written again and again with the same columns, a start list on every live intake.
+// The reference holds until the next call on the thread.
+const std::string& update_text(const TableDef& table, const std::vector<std::size_t>& written)
+{
+    static constexpr std::size_t CAP = 512;
+    thread_local std::unordered_map<std::string, std::string> texts;
+    std::string shape = table.name;
+    shape.push_back('\0');
+    for (const std::size_t index : written) {
+        shape.push_back(static_cast<char>(index & 0xFF));
+        shape.push_back(static_cast<char>(index >> 8));
+    }
+    if (const auto found = texts.find(shape); found != texts.end()) {
+        return found->second;
+    }
+    if (texts.size() >= CAP) {
+        texts.clear();
+    }
+    std::vector<std::string> assignments;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        assignments.push_back(quote_identifier(table.columns[written[i]].name) + " = " + placeholder(i));
+    }
+    std::string text = fmt::format("UPDATE {} SET {} WHERE {} = {}", quote_identifier(table.name),
+                                   fmt::join(assignments, ", "), quote_identifier(table.primary_key().name),
+                                   placeholder(written.size()));
+    return texts.emplace(std::move(shape), std::move(text)).first->second;
 }
 
 struct Referrer
@@ -249,7 +280,7 @@ long long update(Session& session, Record& record)
         throw RecordError(fmt::format("{}: update needs the key", table.name));
     }
     const common::UtcTime now = session.clock().now_utc();
-    std::vector<std::string> assignments;
+    std::vector<std::size_t> written;
     std::vector<Value> params;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         const ColumnDef& column = table.columns[i];
@@ -263,17 +294,14 @@ long long update(Session& session, Record& record)
         }
         Value value = prepared(table, column, record.value_at(i));
         record.assign_at(i, value);
-        assignments.push_back(quote_identifier(column.name) + " = " + placeholder(params.size()));
+        written.push_back(i);
         params.push_back(std::move(value));
     }
-    if (assignments.empty()) {
+    if (written.empty()) {
         return 0;
     }
-    const std::string key_mark = placeholder(params.size());
     params.push_back(record.value(key.name));
-    return session.execute(fmt::format("UPDATE {} SET {} WHERE {} = {}", quote_identifier(table.name),
-                                       fmt::join(assignments, ", "), quote_identifier(key.name), key_mark),
-                           params);
+    return session.execute(update_text(table, written), params);
 }
 
 long long remove(Session& session, std::string_view table_name, const Value& key)

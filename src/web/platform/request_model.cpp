@@ -61,6 +61,18 @@ OrderedJson ordered_copy(const Json& value)
     }
 }
 
+// A free JSON value of a body as values keep it: a sorted body's as its written-out text reads back,
+// the value of a body read in its own key order as it was read (taken over, not copied).
+OrderedJson free_value(const Json& value)
+{
+    return ordered_copy(value);
+}
+
+OrderedJson free_value(OrderedJson& value)
+{
+    return std::move(value);
+}
+
 Json at(const Json& loc, const Json& piece)
 {
     Json out = loc;
@@ -131,11 +143,19 @@ bool check_text_length(const FieldSpec& spec, std::string_view text, const Json&
     return true;
 }
 
+// A body and its values are either a sorted Json read only (const Json), or an OrderedJson whose values
+// are taken over.
+template <class B>
+bool validate_body(const ModelSchema& model, B& body, const Json& loc, OrderedJson& values,
+                   std::set<std::string>& fields_set, Json& errors);
+
 // One value against a scalar type; writes the normalised value.
-bool check_value(FieldType type, const FieldSpec& spec, const Json& value, const Json& loc, OrderedJson& out,
+template <class B>
+bool check_value(FieldType type, const FieldSpec& spec, B& value, const Json& loc, OrderedJson& out,
                  Json& errors);
 
-bool check_list(const FieldSpec& spec, const Json& value, const Json& loc, OrderedJson& out, Json& errors)
+template <class B>
+bool check_list(const FieldSpec& spec, B& value, const Json& loc, OrderedJson& out, Json& errors)
 {
     if (!value.is_array()) {
         fail(errors, "list_type", loc, "Input should be a valid list");
@@ -148,9 +168,9 @@ bool check_list(const FieldSpec& spec, const Json& value, const Json& loc, Order
         OrderedJson item_out;
         if (spec.item_type == FieldType::model) {
             std::set<std::string> ignored;
-            ok = spec.item_model->validate(value[i], item_loc, item_out, ignored, errors) && ok;
+            ok = validate_body(*spec.item_model, value[i], item_loc, item_out, ignored, errors) && ok;
         } else if (spec.item_type == FieldType::any) {
-            item_out = ordered_copy(value[i]);
+            item_out = free_value(value[i]);
         } else {
             FieldSpec item_spec;
             item_spec.type = spec.item_type;
@@ -173,7 +193,8 @@ bool check_list(const FieldSpec& spec, const Json& value, const Json& loc, Order
     return ok;
 }
 
-bool check_value(FieldType type, const FieldSpec& spec, const Json& value, const Json& loc, OrderedJson& out,
+template <class B>
+bool check_value(FieldType type, const FieldSpec& spec, B& value, const Json& loc, OrderedJson& out,
                  Json& errors)
 {
     switch (type) {
@@ -188,7 +209,7 @@ bool check_value(FieldType type, const FieldSpec& spec, const Json& value, const
             }
             return false;
         }
-        const auto& text = value.get_ref<const std::string&>();
+        const auto& text = value.template get_ref<const std::string&>();
         if (type == FieldType::choice) {
             if (std::find(spec.choices.begin(), spec.choices.end(), text) == spec.choices.end()) {
                 fail(errors, "literal_error", loc, "Input should be " + choices_text(spec.choices));
@@ -214,9 +235,9 @@ bool check_value(FieldType type, const FieldSpec& spec, const Json& value, const
     case FieldType::integer: {
         std::int64_t whole = 0;
         if (value.is_number_integer()) {
-            whole = value.get<std::int64_t>();
+            whole = value.template get<std::int64_t>();
         } else if (value.is_number_float()) {
-            const double number = value.get<double>();
+            const double number = value.template get<double>();
             if (!std::isfinite(number) || std::floor(number) != number || std::fabs(number) > 9.2e18) {
                 fail(errors, "int_from_float", loc,
                      "Input should be a valid integer, got a number with a fractional part");
@@ -237,7 +258,7 @@ bool check_value(FieldType type, const FieldSpec& spec, const Json& value, const
             fail(errors, "float_type", loc, "Input should be a valid number");
             return false;
         }
-        const double number = value.get<double>();
+        const double number = value.template get<double>();
         if (!check_bounds(spec, number, loc, errors))
             return false;
         out = number;
@@ -248,24 +269,24 @@ bool check_value(FieldType type, const FieldSpec& spec, const Json& value, const
             fail(errors, "bool_type", loc, "Input should be a valid boolean");
             return false;
         }
-        out = value.get<bool>();
+        out = value.template get<bool>();
         return true;
     case FieldType::timestamp:
-        if (!value.is_string() || !common::parse_iso(value.get<std::string>())) {
+        if (!value.is_string() || !common::parse_iso(value.template get_ref<const std::string&>())) {
             fail(errors, "datetime_from_date_parsing", loc, "Input should be a valid datetime");
             return false;
         }
-        out = value.get<std::string>();
+        out = value.template get_ref<const std::string&>();
         return true;
     case FieldType::object:
         if (!value.is_object()) {
             fail(errors, "dict_type", loc, "Input should be a valid dictionary");
             return false;
         }
-        out = ordered_copy(value);
+        out = free_value(value);
         return true;
     case FieldType::any:
-        out = ordered_copy(value);
+        out = free_value(value);
         return true;
     case FieldType::list:
         return check_list(spec, value, loc, out, errors);
@@ -368,8 +389,12 @@ const FieldSpec* ModelSchema::field(std::string_view name) const
     return nullptr;
 }
 
-bool ModelSchema::validate(const Json& body, const Json& loc, OrderedJson& values,
-                           std::set<std::string>& fields_set, Json& errors) const
+namespace
+{
+
+template <class B>
+bool validate_body(const ModelSchema& model, B& body, const Json& loc, OrderedJson& values,
+                   std::set<std::string>& fields_set, Json& errors)
 {
     if (!body.is_object()) {
         fail(errors, "model_attributes_type", loc,
@@ -378,7 +403,7 @@ bool ModelSchema::validate(const Json& body, const Json& loc, OrderedJson& value
     }
     bool ok = true;
     values = OrderedJson::object();
-    for (const auto& spec : m_fields) {
+    for (const auto& spec : model.fields()) {
         const Json field_loc = at(loc, spec.name);
         const auto found = body.find(spec.name);
         if (found == body.end()) {
@@ -403,6 +428,20 @@ bool ModelSchema::validate(const Json& body, const Json& loc, OrderedJson& value
         }
     }
     return ok;
+}
+
+} // namespace
+
+bool ModelSchema::validate(const Json& body, const Json& loc, OrderedJson& values,
+                           std::set<std::string>& fields_set, Json& errors) const
+{
+    return validate_body(*this, body, loc, values, fields_set, errors);
+}
+
+bool ModelSchema::validate_taking(OrderedJson&& body, const Json& loc, OrderedJson& values,
+                                  std::set<std::string>& fields_set, Json& errors) const
+{
+    return validate_body(*this, body, loc, values, fields_set, errors);
 }
 
 Json ModelSchema::errors_of(const Json& body) const

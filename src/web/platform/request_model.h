@@ -107,6 +107,10 @@ public:
     // fields_set; every failure is appended to errors with its location below loc.
     bool validate(const Json& body, const Json& loc, OrderedJson& values, std::set<std::string>& fields_set,
                   Json& errors) const;
+    // The same for a body read in its own key order (common::try_parse_plain_ordered_json): the same
+    // failures, and its values move into values as they were read instead of being copied.
+    bool validate_taking(OrderedJson&& body, const Json& loc, OrderedJson& values,
+                         std::set<std::string>& fields_set, Json& errors) const;
     // The failures of a body as the "detail" list; empty when the body is valid.
     Json errors_of(const Json& body) const;
 
@@ -253,6 +257,11 @@ public:
         add(std::move(name), FieldType::object, member);
         return *this;
     }
+    Model& object(std::string name, OrderedJson T::*member)
+    {
+        add(std::move(name), FieldType::object, member);
+        return *this;
+    }
     Model& text_list(std::string name, std::vector<std::string> T::*member)
     {
         add(std::move(name), FieldType::list, member);
@@ -260,6 +269,12 @@ public:
         return *this;
     }
     Model& object_list(std::string name, std::vector<Json> T::*member)
+    {
+        add(std::move(name), FieldType::list, member);
+        m_fields.back().item_type = FieldType::object;
+        return *this;
+    }
+    Model& object_list(std::string name, std::vector<OrderedJson> T::*member)
     {
         add(std::move(name), FieldType::list, member);
         m_fields.back().item_type = FieldType::object;
@@ -328,12 +343,12 @@ public:
     }
 
     // Validated values (as validate() leaves them) into the struct.
-    T from_values(const OrderedJson& values, std::set<std::string> fields_set = {}) const
+    T from_values(OrderedJson values, std::set<std::string> fields_set = {}) const
     {
         T target{};
         for (std::size_t i = 0; i < m_fields.size(); ++i)
             m_assign[i](target, values.at(m_fields[i].name));
-        target.values = values;
+        target.values = std::move(values);
         target.fields_set = std::move(fields_set);
         return target;
     }
@@ -346,7 +361,20 @@ public:
         Json errors = Json::array();
         if (!validate(body, Json::array({"body"}), values, set, errors))
             throw RequestValidationError(std::move(errors));
-        return from_values(values, std::move(set));
+        return from_values(std::move(values), std::move(set));
+    }
+
+    // As parse(), for a body read in its own key order: its values are taken over, so free JSON
+    // fields (OrderedJson members) hold what was read, in the body's key order, without a copy made
+    // through text.
+    T parse_taking(OrderedJson body) const
+    {
+        OrderedJson values;
+        std::set<std::string> set;
+        Json errors = Json::array();
+        if (!validate_taking(std::move(body), Json::array({"body"}), values, set, errors))
+            throw RequestValidationError(std::move(errors));
+        return from_values(std::move(values), std::move(set));
     }
 
     // A body that is a JSON array of this model.
@@ -391,7 +419,7 @@ std::vector<T> Model<T>::parse_list(const Json& body) const
         std::set<std::string> set;
         Json ignored = Json::array();
         validate(item, Json::array(), values, set, ignored);
-        out.push_back(from_values(values, std::move(set)));
+        out.push_back(from_values(std::move(values), std::move(set)));
     }
     return out;
 }

@@ -412,6 +412,141 @@ TEST_P(LiveRoutes, UnreadableNumbersAreRefusedAndNothingIsStored)
     }
 }
 
+// A body is refused with the request model's own detail however it is broken, whether it is read in
+// one go or (NaN, a nesting past the limit) the slower way.
+TEST_P(LiveRoutes, BrokenBodiesAreRefusedWithTheirDetail)
+{
+    auto desktop = organiser("org-1");
+    add_event("100", "org-1");
+    desktop.emplace_back("Content-Type", "application/json");
+    const auto failure = [](const char* type, json loc, const char* msg) {
+        return json{{"type", type}, {"loc", std::move(loc)}, {"msg", msg}};
+    };
+    const struct
+    {
+        const char* what;
+        std::string text;
+        json detail;
+    } cases[] = {
+        {"no body", "", json::array({failure("missing", {"body"}, "Field required")})},
+        {"not JSON", R"({"payload": {})",
+         json::array({failure("json_invalid", {"body"}, "JSON decode error")})},
+        {"a list", "[]",
+         json::array({failure("model_attributes_type", {"body"},
+                              "Input should be a valid dictionary or object to extract fields from")})},
+        {"payload a list", R"({"payload": []})",
+         json::array({failure("dict_type", {"body", "payload"}, "Input should be a valid dictionary")})},
+        {"a start that is no object", R"({"payload": {}, "startlist": [{"start_order": 1}, 7, "x"]})",
+         json::array({failure("dict_type", {"body", "startlist", 1}, "Input should be a valid dictionary"),
+                      failure("dict_type", {"body", "startlist", 2}, "Input should be a valid dictionary")})},
+        {"every field wrong, in the model's order",
+         R"({"startlist": {}, "competition": 3, "event_name": null})",
+         json::array({failure("string_type", {"body", "event_name"}, "Input should be a valid string"),
+                      failure("string_type", {"body", "competition"}, "Input should be a valid string"),
+                      failure("missing", {"body", "payload"}, "Field required"),
+                      failure("list_type", {"body", "startlist"}, "Input should be a valid list")})},
+        {"NaN beside a wrong field", R"({"event_venue": 1, "payload": {"time_seconds": NaN}})",
+         json::array({failure("string_type", {"body", "event_venue"}, "Input should be a valid string")})},
+        {"information past its limit",
+         R"({"payload": {}, "event_information": ")" + std::string(100001, 'i') + "\"}",
+         json::array({failure("string_too_long", {"body", "event_information"},
+                              "String should have at most 100000 characters")})},
+        {"nested past the limit",
+         R"({"payload": {"deep": )" + std::string(70, '[') + std::string(70, ']') + "}}",
+         json::array({failure("json_invalid", {"body"}, "A keres torzse tul melyen egymasba agyazott.")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto response = send({"PUT", "/api/admin/sync/events/100/live", desktop, c.text});
+        ASSERT_EQ(response.status(), 422) << response.body();
+        EXPECT_EQ(json::parse(response.body())["detail"], c.detail);
+    }
+}
+
+// The stored payload is the desktop's text read once: its key order, the last value of a repeated
+// key in the place of the first, numbers as written.
+TEST_P(LiveRoutes, TheStoredPayloadKeepsTheDesktopsKeysAsSent)
+{
+    auto desktop = organiser("org-1");
+    add_event("100", "org-1");
+    desktop.emplace_back("Content-Type", "application/json");
+    const std::string text =
+        R"({"event_name": "Első", "payload": {"zeta": 1, "alpha": {"y": 2, "b": -0, "f": 2.50},)"
+        R"( "zeta": [3, "három"], "time_seconds": 1.5}, "startlist": [{"start_order": 1, "rider_name": "Kiss Anna",)"
+        R"( "horse_name": "Csillag", "club": "Első"}], "event_name": "Második", "competition_external_id": "c-1"})";
+    const auto response = send({"PUT", "/api/admin/sync/events/100/live", desktop, text});
+    ASSERT_EQ(response.status(), 200) << response.body();
+    const auto id = json::parse(response.body())["competition_id"].get<std::int64_t>();
+    const auto stored = state(id).text("payload_json");
+    EXPECT_EQ(stored.substr(0, stored.find(",\"_activity_at\"")),
+              R"({"zeta":[3,"három"],"alpha":{"y":2,"b":0,"f":2.5},"time_seconds":1.5)");
+    EXPECT_EQ(state(id).real("elapsed_seconds"), 1.5);
+    auto session = db->session();
+    EXPECT_EQ(find(session, "events", Value{std::string("100")})->text("name"), "Második");
+    ASSERT_EQ(entries(id).size(), 1u);
+    EXPECT_EQ(entries(id)[0].text("club"), "Első");
+}
+
+// Intake after intake, a start is stored again exactly when what the desktop sends for it changed:
+// a result that goes, comes back or changes, a text that changes; the others stay as stored.
+TEST_P(LiveRoutes, EachIntakeLeavesEveryStartAsTheDesktopSentIt)
+{
+    auto desktop = organiser("org-1");
+    add_event("100", "org-1");
+    const auto with_result = [](json p, json results) {
+        p["results"] = std::move(results);
+        return p;
+    };
+    auto club_row = [](int order, const std::string& rider, const std::string& horse,
+                       const std::string& club) {
+        auto row = startlist_row(order, rider, horse);
+        row["club"] = club;
+        return row;
+    };
+    const struct
+    {
+        const char* what;
+        json results;
+        std::string second_club;
+        std::optional<double> first_time;
+        const char* first_status;
+        const char* second_club_stored;
+    } steps[] = {
+        {"a result", json::array({result_row("Kiss Anna", "Csillag", 1)}), "Klub", 61.5, "finished", "Klub"},
+        {"the same again", json::array({result_row("Kiss Anna", "Csillag", 1)}), "Klub", 61.5, "finished",
+         "Klub"},
+        {"the result gone, a club changed", json::array(), "Másik Klub", std::nullopt, "not_started",
+         "Másik Klub"},
+        {"the same again", json::array(), "Másik Klub", std::nullopt, "not_started", "Másik Klub"},
+        {"the result back", json::array({result_row("Kiss Anna", "Csillag", 1)}), "Másik Klub", 61.5,
+         "finished", "Másik Klub"},
+        {"another time", json::array({[] {
+             auto row = result_row("Kiss Anna", "Csillag", 1);
+             row["time"] = 62.75;
+             return row;
+         }()}),
+         "", 62.75, "finished", ""},
+    };
+    std::int64_t id = 0;
+    double clock_value = 1.0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto rows = json::array(
+            {startlist_row(1, "Kiss Anna", "Csillag"), club_row(2, "Nagy Béla", "Villám", step.second_club)});
+        const auto response =
+            intake("100", body(with_result(payload(clock_value++), step.results), rows), desktop);
+        ASSERT_EQ(response.status(), 200) << response.body();
+        id = json::parse(response.body())["competition_id"].get<std::int64_t>();
+        const auto stored = entries(id);
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(stored[0].optional_real("time_seconds"), step.first_time);
+        EXPECT_EQ(stored[0].text("status"), step.first_status);
+        EXPECT_EQ(stored[0].text("rider_name"), "Kiss Anna");
+        EXPECT_EQ(stored[1].text("club"), step.second_club_stored);
+        EXPECT_FALSE(stored[1].optional_real("time_seconds"));
+    }
+}
+
 TEST_P(LiveRoutes, PlainLiveRouteChecksTheEntry)
 {
     auto desktop = organiser("org-1");
