@@ -358,8 +358,9 @@ TEST(CompactJsonText, DumpsSaysWhenItWroteTheCompactText)
         const std::string text = dumps(c.document, c.options, compact);
         EXPECT_EQ(text, dumps(c.document, c.options));
         EXPECT_EQ(compact, c.compact);
-        if (compact)
+        if (compact) {
             EXPECT_EQ(text, compact_json_text(c.document));
+        }
     }
 
     // Random documents and doubles of every bit pattern: yes exactly when the texts agree.

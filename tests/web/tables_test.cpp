@@ -483,8 +483,9 @@ TEST_P(WebTables, UpdatesOfOneTableWriteEachTheirOwnColumns)
             EXPECT_EQ(stored.text("rider_name"), "Lovas " + std::to_string(i + 1));
             for (const char* column : {"time_seconds", "rank", "club", "status"}) {
                 const auto found = expected[i].find(column);
-                if (found != expected[i].end())
+                if (found != expected[i].end()) {
                     EXPECT_EQ(stored.value(column), found->second) << "row " << i << " " << column;
+                }
             }
         }
     }

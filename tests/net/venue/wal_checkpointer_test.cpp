@@ -128,6 +128,9 @@ TEST_F(WalCheckpointerTest, UnderConstantWritesWithReadersAlwaysOnTheLogItStaysB
     for (int i = 0; i < commits; ++i) {
         commit_pages(4);
         largest_log = std::max(largest_log, log_size());
+        // The venue's writers come one request at a time and let go of the gate between commits; a
+        // loop on one thread that takes it again at once may never let a waiting thread have it.
+        std::this_thread::sleep_for(500us);
     }
     writing = false;
     first.join();
