@@ -6,7 +6,8 @@
 // VYX_BENCH_SECONDS sets the length (default 60).
 // Then, on the same disk, what the disk allows: the ten desktops writing as fast as they can, plain
 // SQLite's durable floor for the same writers (one row of the same size per commit, WAL,
-// synchronous=FULL) and a raw fsync; VYX_BENCH_FLOOR_SECONDS sets each of those (default 10).
+// synchronous=FULL), the same floor writing the row the server stored, and a raw fsync;
+// VYX_BENCH_FLOOR_SECONDS sets each of those (default 10).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -366,6 +367,26 @@ Phase sqlite_floor(const std::filesystem::path& path, int count, std::chrono::se
     });
 }
 
+// The payload the venue server stored for event at the end of the run: what each of its writes
+// committed, the desktop's body together with the protocol rows it keeps.
+std::string stored_payload(const std::filesystem::path& path, const std::string& event)
+{
+    std::string payload;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT payload FROM live_state WHERE event_id = ?", -1, &select, nullptr) ==
+            SQLITE_OK) {
+        sqlite3_bind_text(select, 1, event.data(), static_cast<int>(event.size()), SQLITE_STATIC);
+        if (sqlite3_step(select) == SQLITE_ROW)
+            payload.assign(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return payload;
+}
+
 // The disk's own flush: a write of bytes (one commit's worth) and an fsync, one after the other.
 Phase raw_fsync(const std::filesystem::path& path, std::chrono::seconds length, std::size_t bytes)
 {
@@ -547,6 +568,9 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
         const std::string body =
             live_payload(0, 1, conflicts ? std::optional<ProtocolPart>(ProtocolPart{}) : std::nullopt).dump();
         const Phase durable = sqlite_floor(root / "floor.db", desktops, floor_seconds, body);
+        // The same floor writing what the server stored per write instead of what the desktop sent.
+        const std::string stored = stored_payload(root / "kavro.db", "E0");
+        const Phase durable_stored = sqlite_floor(root / "floor_stored.db", desktops, floor_seconds, stored);
         const Phase flush = raw_fsync(root / "fsync.probe", floor_seconds, body.size());
         std::vector<double> all;
         for (auto* list : {&samples.put_live, &samples.get_live, &samples.health, &samples.display})
@@ -574,8 +598,14 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
         state.counters["fsync_p50_ms"] = percentile(flush.took, 0.50);
         state.counters["fsync_p99_ms"] = percentile(flush.took, 0.99);
         state.counters["put_to_floor"] = durable.rate() > 0.0 ? flat_out.rate() / durable.rate() : 0.0;
-        state.counters["errors"] =
-            static_cast<double>(samples.errors.load() + flat_out.errors + durable.errors + flush.errors);
+        state.counters["stored_kb"] = static_cast<double>(stored.size()) / 1024.0;
+        state.counters["stored_floor_per_s"] = durable_stored.rate();
+        state.counters["stored_floor_p50_ms"] = percentile(durable_stored.took, 0.50);
+        state.counters["stored_floor_p99_ms"] = percentile(durable_stored.took, 0.99);
+        state.counters["put_to_stored_floor"] =
+            durable_stored.rate() > 0.0 ? flat_out.rate() / durable_stored.rate() : 0.0;
+        state.counters["errors"] = static_cast<double>(samples.errors.load() + flat_out.errors +
+                                                       durable.errors + durable_stored.errors + flush.errors);
     }
     std::filesystem::remove_all(root);
 }
