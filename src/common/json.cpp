@@ -995,24 +995,27 @@ private:
     std::string& m_out;
 };
 
+// What nlohmann's replacing compact dump gives, by the writer above where it can.
+template <typename BasicJson>
+std::string compact_text_of(const BasicJson& value)
+{
+    std::string out;
+    if (CompactWriter<BasicJson>(out).write(value)) {
+        return out;
+    }
+    return value.dump(-1, ' ', false, BasicJson::error_handler_t::replace);
+}
+
 } // namespace
 
 std::string compact_json_text(const Json& value)
 {
-    std::string out;
-    if (CompactWriter<Json>(out).write(value)) {
-        return out;
-    }
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return compact_text_of(value);
 }
 
 std::string compact_ordered_json_text(const nlohmann::ordered_json& value)
 {
-    std::string out;
-    if (CompactWriter<nlohmann::ordered_json>(out).write(value)) {
-        return out;
-    }
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return compact_text_of(value);
 }
 
 std::optional<Json> parse_json(const std::string& text)

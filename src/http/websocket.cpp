@@ -68,11 +68,10 @@ std::vector<bool> send_to_each(const std::vector<std::shared_ptr<WebSocketSessio
     std::unordered_map<const void*, std::vector<std::shared_ptr<WebSocketSession>>> writers;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         if (i + 2 * PREFETCH_AHEAD < sessions.size() && sessions[i + 2 * PREFETCH_AHEAD]) {
-            const auto* ahead = reinterpret_cast<const char*>(sessions[i + 2 * PREFETCH_AHEAD].get());
+            const auto* ahead = sessions[i + 2 * PREFETCH_AHEAD].get();
             __builtin_prefetch(ahead);
-            // A session made by make_shared has its reference counts just before it: the writers'
-            // list copies the pointer.
-            __builtin_prefetch(ahead - 16, 1);
+            // The writers' list copies the pointer.
+            prefetch_session_counts(ahead);
         }
         if (i + PREFETCH_AHEAD < sessions.size() && sessions[i + PREFETCH_AHEAD])
             sessions[i + PREFETCH_AHEAD]->prefetch_queue();

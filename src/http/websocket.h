@@ -77,6 +77,14 @@ private:
     std::uint64_t m_id;
 };
 
+// Asks the cache, for writing, for the reference counts of a session made by make_shared (as the
+// server makes them), which sit just before it: a walk over thousands of sessions that copies or locks
+// their pointers then waits for memory once per few of them. Only a hint; the address is not followed.
+inline void prefetch_session_counts(const void* session)
+{
+    __builtin_prefetch(static_cast<const char*>(session) - 16, 1);
+}
+
 // Queues text on every session and starts their writers with one hand-off per io context instead of
 // one per session, so that a publisher to thousands of listeners does not queue on the io threads'
 // locks once for each. Gives, per session, whether it took the text.

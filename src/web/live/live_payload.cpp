@@ -1,6 +1,7 @@
 #include "web/live/live_payload.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -101,24 +102,31 @@ OrderedJson saved_live_payload(const Record& state, const Record& competition)
     return payload;
 }
 
+namespace
+{
+
+// The keys of the running clock, which alone do not make a change of activity.
+constexpr std::array<const char*, 3> CLOCK_KEYS{"_activity_at", "time_seconds", "time_display"};
+
+bool clock_key(std::string_view key)
+{
+    return std::find(CLOCK_KEYS.begin(), CLOCK_KEYS.end(), key) != CLOCK_KEYS.end();
+}
+
+} // namespace
+
 std::string live_activity_signature(const OrderedJson& payload)
 {
     if (!payload.is_object())
         return common::canonical_dumps(payload);
     OrderedJson copy = payload;
-    copy.erase("_activity_at");
-    copy.erase("time_seconds");
-    copy.erase("time_display");
+    for (const char* key : CLOCK_KEYS)
+        copy.erase(key);
     return common::canonical_dumps(copy);
 }
 
 namespace
 {
-
-bool clock_key(std::string_view key)
-{
-    return key == "_activity_at" || key == "time_seconds" || key == "time_display";
-}
 
 // Whether two scalars are written out as the same text: integers of either sign kind by value,
 // floats by value and sign (NaN as NaN), never an integer like a float.

@@ -13,12 +13,6 @@ namespace
 // How many sessions ahead send_text asks for a session's reference counts.
 constexpr std::size_t PREFETCH_AHEAD = 8;
 
-// A session made by make_shared (as the server makes them) has its reference counts just before it.
-void prefetch_counts(const void* session)
-{
-    __builtin_prefetch(static_cast<const char*>(session) - 16, 1);
-}
-
 } // namespace
 
 void RealtimeHub::Listeners::put(const std::shared_ptr<http::WebSocketSession>& session)
@@ -107,7 +101,7 @@ std::size_t RealtimeHub::send_text(const std::string& event_id, const std::strin
             // Each lock is an atomic operation, which waits for the memory before it: the counts it
             // changes are asked for a few sessions ahead.
             if (i + PREFETCH_AHEAD < listeners.size())
-                prefetch_counts(listeners.addresses[i + PREFETCH_AHEAD]);
+                http::prefetch_session_counts(listeners.addresses[i + PREFETCH_AHEAD]);
             sessions.push_back(listeners.sessions[i].lock());
         }
     }
