@@ -411,13 +411,25 @@ private:
         std::string updated_at;
         std::string updated_by;
     };
-    // A live row with its stored text and that text parsed.
+    // A live row with its stored text and that text parsed. dumped: the text is what common::dumps
+    // writes for the payload (this process wrote it), and compact: it is its compact text as well.
     struct LiveRow
     {
         LiveStamp stamp;
         std::string text;
         std::shared_ptr<const Json> payload;
+        bool dumped = false;
+        bool compact = false;
     };
+    // The stored state a write merges against; text as in LiveRow, when dumped.
+    struct LiveBase
+    {
+        const Json* payload = nullptr;
+        long long version = 0;
+        const std::string* text = nullptr;
+        bool compact = false;
+    };
+    static LiveBase live_base(const LiveRow& row);
     // A connection's word that the row still was this text: nothing was committed by another
     // connection (data_version) nor written by this process (m_live_writes) since it read the row.
     struct LiveCheck
@@ -438,6 +450,9 @@ private:
         long long version = 0;
         std::string text;
         std::shared_ptr<const Json> payload;
+        // As in LiveRow.
+        bool dumped = false;
+        bool compact = false;
         // The answer forms written so far of this version.
         std::array<std::shared_ptr<const std::string>, LIVE_ANSWER_FORMS> forms{};
         // Checks made at process write count `checked_writes`; older ones are dropped.
@@ -464,18 +479,26 @@ private:
         bool done = false;
         ~LiveWriteJob();
     };
-    std::unique_ptr<LiveWritePlan> make_live_plan(Json incoming, const Json& stored, long long stored_version,
+    std::unique_ptr<LiveWritePlan> make_live_plan(Json incoming, const LiveBase& stored,
                                                   const std::string& event_id,
                                                   const std::string& client_id) const;
     void write_live_batch(const std::vector<LiveWriteJob*>& batch);
+    // remember_live for a committed write whose payload lacks the kept members of source, the cached
+    // payload it replaces: they are moved out of it when nothing but the cache and holds has it
+    // (true, text and payload taken); false leaves everything as it was.
+    bool remember_taking_kept(const std::string& event_id, long long version, std::string& text,
+                              std::shared_ptr<Json>& payload, bool compact,
+                              const std::vector<const char*>& kept, const std::shared_ptr<const Json>& source,
+                              const std::vector<std::shared_ptr<const Json>>& holds);
     LiveRow live_row(const Statement& statement);
     std::optional<LiveRow> load_live(SqliteConnection& connection, const std::string& event_id);
     // The most recently written event's row, its id in event_id.
     std::optional<LiveRow> load_newest_live(SqliteConnection& connection, std::string& event_id);
     std::shared_ptr<const Json> parsed_live(const std::string& event_id, long long version,
-                                            const std::string& text);
+                                            const std::string& text, bool* dumped = nullptr,
+                                            bool* compact = nullptr);
     void remember_live(const std::string& event_id, long long version, std::string text,
-                       std::shared_ptr<const Json> payload);
+                       std::shared_ptr<const Json> payload, bool dumped = false, bool compact = false);
     LiveStateEnvelope read_live(SqliteConnection& connection, const std::string& event_id);
     // The form of a row just read; with a check, the entry remembers that the connection saw this row.
     std::shared_ptr<const std::string> live_form(const std::string& event_id, const LiveRow& row,

@@ -1,6 +1,8 @@
 // Live state of KavroDatabase.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <map>
 
 #include "common/json.h"
@@ -23,6 +25,11 @@ struct LiveWritePlan
     std::optional<long long> audit_version;
     std::string audit_text;
     std::string row_text;
+    // Whether row_text is what compact_json_text writes for merged.
+    bool row_compact = false;
+    // Members of the stored payload that row_text holds and merged does not yet: they are put in once
+    // the write is committed, most often moved out of the payload it replaced rather than copied.
+    std::vector<const char*> kept;
     // The merged payload as compact_json_text writes it, when that is row_text (and no conflict).
     std::shared_ptr<const std::string> compact_text;
     // The outbox payload {"payload", "updated_at", "updated_by"} with blanks, which the operation id
@@ -53,6 +60,127 @@ Json parse_object(const std::string& text)
     } catch (const std::exception&) {
         return Json::object();
     }
+}
+
+// One top-level member of an object text as dumps writes it without blanks: the key as written
+// between its quotes, and where the member starts (its key's opening quote) and ends.
+struct MemberSpan
+{
+    std::string_view key;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The index just past the string whose opening quote is at text[at], or npos when it does not close.
+std::size_t past_string(std::string_view text, std::size_t at)
+{
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* from = begin + at + 1;
+    while (from < end) {
+        const auto* quote =
+            static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+        if (!quote)
+            return std::string_view::npos;
+        // Escaped when an odd run of backslashes stands before it.
+        const char* back = quote;
+        while (back > from && back[-1] == '\\')
+            --back;
+        if ((quote - back) % 2 == 0)
+            return static_cast<std::size_t>(quote + 1 - begin);
+        from = quote + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The top-level members of a blank-free object text, in their order; std::nullopt for any other text
+// (the caller then writes the whole document itself).
+std::optional<std::vector<MemberSpan>> object_members(std::string_view text)
+{
+    std::vector<MemberSpan> members;
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}')
+        return std::nullopt;
+    std::size_t at = 1;
+    if (text[at] == '}')
+        return at + 1 == text.size() ? std::optional(members) : std::nullopt;
+    while (at < text.size()) {
+        if (text[at] != '"')
+            return std::nullopt;
+        const std::size_t key_end = past_string(text, at);
+        if (key_end == std::string_view::npos || key_end >= text.size() || text[key_end] != ':')
+            return std::nullopt;
+        MemberSpan member{text.substr(at + 1, key_end - at - 2), at, 0};
+        int depth = 0;
+        std::size_t i = key_end + 1;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                i = past_string(text, i);
+                if (i == std::string_view::npos)
+                    return std::nullopt;
+                --i;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        if (i >= text.size() || depth != 0)
+            return std::nullopt;
+        member.end = i;
+        members.push_back(member);
+        if (text[i] == '}')
+            return i + 1 == text.size() ? std::optional(std::move(members)) : std::nullopt;
+        at = i + 1;
+    }
+    return std::nullopt;
+}
+
+// The text dumps writes for an object: own_text (the object without the kept members, as dumps wrote
+// it) with each kept member's text from stored_text (an earlier payload that held it) put in its key's
+// place. Empty when either text is not what that needs.
+std::string spliced_object_text(std::string_view own_text, std::string_view stored_text,
+                                const std::vector<const char*>& kept)
+{
+    const auto own = object_members(own_text);
+    const auto stored = object_members(stored_text);
+    if (!own || !stored)
+        return {};
+    std::vector<std::string_view> pieces;
+    for (const char* key : kept) {
+        const auto found = std::find_if(stored->begin(), stored->end(),
+                                        [&](const MemberSpan& member) { return member.key == key; });
+        if (found == stored->end())
+            return {};
+        pieces.push_back(stored_text.substr(found->begin, found->end - found->begin));
+    }
+    // Keys with escapes would need reading to be ordered; dumps writes none of the kept ones.
+    for (const MemberSpan& member : *own) {
+        if (member.key.find('\\') != std::string_view::npos)
+            return {};
+    }
+    std::string out;
+    out.reserve(own_text.size() + stored_text.size());
+    out.push_back('{');
+    std::size_t next = 0;
+    const auto add = [&](std::string_view piece) {
+        if (out.size() > 1)
+            out.push_back(',');
+        out.append(piece);
+    };
+    for (const MemberSpan& member : *own) {
+        while (next < kept.size() && std::string_view(kept[next]) < member.key)
+            add(pieces[next++]);
+        add(own_text.substr(member.begin, member.end - member.begin));
+    }
+    while (next < kept.size())
+        add(pieces[next++]);
+    out.push_back('}');
+    return out;
 }
 
 bool blank(const Json& value)
@@ -109,8 +237,12 @@ bool same_merge_inputs(const Json& left, const Json& right)
 
 // incoming becomes the merged payload in place: what the merge reads of the request it reads before
 // that member is replaced.
+// stored_text, when given, is what dumps wrote for the stored payload and stored_compact says whether
+// that is also its compact text: the protocol members the merge keeps are then put in as that text instead of
+// being written out again (they are most of a payload).
 LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long stored_version,
-                              const std::string& client_id, std::string now)
+                              const std::string& client_id, std::string now, const std::string* stored_text,
+                              bool stored_compact)
 {
     LiveWritePlan plan;
     plan.now = std::move(now);
@@ -126,11 +258,17 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     if (stored_rows_list && protocol_version <= 0)
         protocol_version = 1;
 
+    // Kept members are left out of merged until its text is written, and put in as text.
+    std::vector<const char*> kept;
     auto keep_stored_protocol = [&] {
         for (const char* key : PROTOCOL_KEYS) {
-            if (stored.contains(key))
-                merged[key] = stored[key];
+            if (stored.contains(key)) {
+                merged.erase(key);
+                kept.push_back(key);
+            }
         }
+        std::sort(kept.begin(), kept.end(),
+                  [](const char* a, const char* b) { return std::string_view(a) < std::string_view(b); });
     };
 
     const auto incoming_rows = merged.find("protocol_rows");
@@ -208,6 +346,20 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     // {"payload", "updated_at", "updated_by"} is digested in that (sorted) key order.
     bool compact = false;
     plan.row_text = common::dumps(merged, {}, compact);
+    if (!kept.empty()) {
+        std::string spliced =
+            stored_text ? spliced_object_text(plan.row_text, *stored_text, kept) : std::string();
+        if (spliced.empty()) {
+            for (const char* key : kept)
+                merged[key] = stored[key];
+            plan.row_text = common::dumps(merged, {}, compact);
+        } else {
+            plan.row_text = std::move(spliced);
+            compact = compact && stored_compact;
+            plan.kept = std::move(kept);
+        }
+    }
+    plan.row_compact = compact;
     // The answer is written out compact: most often that is the row's text again.
     if (compact && !plan.conflict)
         plan.compact_text = std::make_shared<const std::string>(plan.row_text);
@@ -230,9 +382,10 @@ KavroDatabase::LiveRow KavroDatabase::live_row(const Statement& statement)
                 statement.text("payload"),
                 nullptr};
     const std::string event_id = statement.text("event_id");
-    row.payload = parsed_live(event_id, row.stamp.version, row.text);
+    row.payload = parsed_live(event_id, row.stamp.version, row.text, &row.dumped, &row.compact);
     if (!row.payload) {
-        row.payload = std::make_shared<const Json>(parse_object(row.text));
+        // Not a const object: a later write may move members out of it once nothing else holds it.
+        row.payload = std::make_shared<Json>(parse_object(row.text));
         remember_live(event_id, row.stamp.version, row.text, row.payload);
     }
     return row;
@@ -273,17 +426,26 @@ std::optional<KavroDatabase::LiveRow> KavroDatabase::load_newest_live(SqliteConn
 }
 
 std::shared_ptr<const Json> KavroDatabase::parsed_live(const std::string& event_id, long long version,
-                                                       const std::string& text)
+                                                       const std::string& text, bool* dumped, bool* compact)
 {
     std::lock_guard lock(m_live_cache_lock);
     auto found = m_live_cache.find(event_id);
     if (found == m_live_cache.end() || found->second.version != version || found->second.text != text)
         return nullptr;
+    if (dumped)
+        *dumped = found->second.dumped;
+    if (compact)
+        *compact = found->second.compact;
     return found->second.payload;
 }
 
+KavroDatabase::LiveBase KavroDatabase::live_base(const LiveRow& row)
+{
+    return LiveBase{row.payload.get(), row.stamp.version, row.dumped ? &row.text : nullptr, row.compact};
+}
+
 void KavroDatabase::remember_live(const std::string& event_id, long long version, std::string text,
-                                  std::shared_ptr<const Json> payload)
+                                  std::shared_ptr<const Json> payload, bool dumped, bool compact)
 {
     ParsedLive replaced;
     {
@@ -291,7 +453,7 @@ void KavroDatabase::remember_live(const std::string& event_id, long long version
         auto [entry, added] = m_live_cache.try_emplace(event_id);
         if (!added)
             replaced = std::move(entry->second);
-        entry->second = ParsedLive{version, std::move(text), std::move(payload)};
+        entry->second = ParsedLive{version, std::move(text), std::move(payload), dumped, compact};
     }
     if (replaced.payload)
         m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
@@ -560,13 +722,13 @@ LiveRefreshResult KavroDatabase::refresh_active_live(const std::string& event_id
 
 KavroDatabase::LiveWriteJob::~LiveWriteJob() = default;
 
-std::unique_ptr<LiveWritePlan> KavroDatabase::make_live_plan(Json incoming, const Json& stored,
-                                                             long long stored_version,
+std::unique_ptr<LiveWritePlan> KavroDatabase::make_live_plan(Json incoming, const LiveBase& stored,
                                                              const std::string& event_id,
                                                              const std::string& client_id) const
 {
-    auto plan = std::make_unique<LiveWritePlan>(
-        plan_live_write(std::move(incoming), stored, stored_version, client_id, utc_now()));
+    auto plan =
+        std::make_unique<LiveWritePlan>(plan_live_write(std::move(incoming), *stored.payload, stored.version,
+                                                        client_id, utc_now(), stored.text, stored.compact));
     plan->operation_id = operation_id_from_text(m_source_id, event_id, entity::LIVE_STATE,
                                                 plan->competition_id.empty() ? "live" : plan->competition_id,
                                                 plan->version, plan->spaced_outbox);
@@ -594,9 +756,8 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
         }
         // Copying a large payload costs about as much as planning on it: with a way to get it
         // again, the plan takes it.
-        job.plan =
-            make_live_plan(payload_again ? std::move(job.payload) : Json(job.payload),
-                           row ? *row->payload : empty, row ? row->stamp.version : 0, event_id, client_id);
+        job.plan = make_live_plan(payload_again ? std::move(job.payload) : Json(job.payload),
+                                  row ? live_base(*row) : LiveBase{&empty}, event_id, client_id);
     }
     std::unique_lock lock(m_live_queue_lock);
     m_live_queue.push_back(&job);
@@ -644,6 +805,36 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
     return std::move(job.result);
 }
 
+bool KavroDatabase::remember_taking_kept(const std::string& event_id, long long version, std::string& text,
+                                         std::shared_ptr<Json>& payload, bool compact,
+                                         const std::vector<const char*>& kept,
+                                         const std::shared_ptr<const Json>& source,
+                                         const std::vector<std::shared_ptr<const Json>>& holds)
+{
+    ParsedLive replaced;
+    {
+        std::lock_guard lock(m_live_cache_lock);
+        const auto found = m_live_cache.find(event_id);
+        if (found == m_live_cache.end() || found->second.payload != source)
+            return false;
+        // Held by nothing but the cache and this group (every other hold is taken under this lock),
+        // the payload this write replaces is read by nobody once the entry is this write's: its
+        // members move instead of being copied.
+        const auto mine = std::count(holds.begin(), holds.end(), source);
+        if (source.use_count() != 2 + mine)
+            return false;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        // Never a const object: live_row and write_live_batch make them so.
+        Json& from = const_cast<Json&>(*source);
+        for (const char* key : kept)
+            (*payload)[key] = std::move(from.at(key));
+        replaced = std::move(found->second);
+        found->second = ParsedLive{version, std::move(text), std::move(payload), true, compact};
+    }
+    m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
+    return true;
+}
+
 void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
 {
     static const Json empty = Json::object();
@@ -652,9 +843,22 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
     {
         long long version = 0;
         std::string text;
-        std::shared_ptr<const Json> payload;
+        std::shared_ptr<Json> payload;
+        bool compact = false;
+        // The members payload still lacks, and the stored payload (unchanged in them) that has them.
+        std::vector<const char*> kept;
+        std::shared_ptr<const Json> source;
+        void copy_kept()
+        {
+            for (const char* key : kept)
+                (*payload)[key] = source->at(key);
+            kept.clear();
+            source.reset();
+        }
     };
     std::map<std::string, Written, std::less<>> written;
+    // The writers' holds on the payloads they planned on, let go of only after the group.
+    std::vector<std::shared_ptr<const Json>> holds;
     try {
         auto connection = thread_connection();
         WriteTransaction transaction(*connection);
@@ -666,13 +870,22 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 long long stored_version = 0;
                 std::optional<LiveRow> row;
                 bool found_in_group = false;
+                LiveBase base{&empty};
+                std::shared_ptr<const Json> source;
                 if (auto found = written.find(job->event_id); found != written.end()) {
                     found_in_group = true;
+                    // A second write of an event in one group merges against the whole first one.
+                    if (!found->second.kept.empty())
+                        found->second.copy_kept();
+                    source = found->second.payload;
                     stored = found->second.payload.get();
                     stored_version = found->second.version;
+                    base = LiveBase{stored, stored_version, &found->second.text, found->second.compact};
                 } else if ((row = load_live(*connection, job->event_id))) {
+                    source = row->payload;
                     stored = row->payload.get();
                     stored_version = row->stamp.version;
+                    base = live_base(*row);
                 }
                 // The writer's own plan holds when it was made against this very row.
                 const bool planned_on_this =
@@ -693,8 +906,10 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     Json incoming = job->payload_again ? job->payload_again() : std::move(job->payload);
                     if (!incoming.is_object())
                         incoming = Json::object();
-                    job->plan = make_live_plan(std::move(incoming), *stored, stored_version, job->event_id,
-                                               job->client_id);
+                    job->plan = make_live_plan(std::move(incoming), base, job->event_id, job->client_id);
+                } else {
+                    // Planned on the writer's row, or on one equal to it in what the merge reads.
+                    source = job->base_payload;
                 }
                 LiveWritePlan& plan = *job->plan;
                 const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
@@ -722,7 +937,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                                  plan.version, plan.operation_id, LIVE_ROW_REFERENCE, std::nullopt, m_clock);
                 step.commit();
 
-                auto merged = std::make_shared<const Json>(std::move(plan.merged));
+                auto merged = std::make_shared<Json>(std::move(plan.merged));
                 // The writer copies the payload into its answer itself, outside the group's turn.
                 job->stored = merged;
                 LiveWriteResult& result = job->result;
@@ -737,7 +952,8 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     result.error = PROTOCOL_CONFLICT_ERROR;
                 }
                 written.insert_or_assign(job->event_id,
-                                         Written{plan.version, std::move(plan.row_text), std::move(merged)});
+                                         Written{plan.version, std::move(plan.row_text), std::move(merged),
+                                                 plan.row_compact, std::move(plan.kept), std::move(source)});
             } catch (...) {
                 job->error = std::current_exception();
                 // An error that made SQLite roll back the whole transaction took the group's earlier
@@ -756,9 +972,23 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         return;
     }
 
+    for (LiveWriteJob* job : batch) {
+        if (job->base_payload)
+            holds.push_back(std::move(job->base_payload));
+    }
     // What was written is what a read would return; keeping it saves parsing the payload again.
-    for (auto& [event_id, state] : written)
-        remember_live(event_id, state.version, std::move(state.text), std::move(state.payload));
+    for (auto& [event_id, state] : written) {
+        if (!state.kept.empty()) {
+            if (remember_taking_kept(event_id, state.version, state.text, state.payload, state.compact,
+                                     state.kept, state.source, holds))
+                continue;
+            state.copy_kept();
+        }
+        remember_live(event_id, state.version, std::move(state.text), std::move(state.payload), true,
+                      state.compact);
+    }
+    for (auto& hold : holds)
+        m_released.release(std::move(hold));
     const std::string server_time = utc_now();
     for (LiveWriteJob* job : batch) {
         if (!job->error)

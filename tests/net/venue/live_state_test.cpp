@@ -809,6 +809,90 @@ TEST_F(LiveStateTest, TheQueuedOperationIdIsDerivedFromTheQueuedPayload)
               common::dumps(rows[0]["payload"]["payload"]));
 }
 
+TEST_F(LiveStateTest, AKeptProtocolIsStoredAndAnsweredAsTheWholeMergedPayloadIsWritten)
+{
+    // The kept protocol members go into the stored text in their keys' places among the writer's own
+    // members, whatever those keys are; a row stored by another hand is read, never copied as text.
+    struct Case
+    {
+        const char* name;
+        Json first;
+        Json second;
+        std::string hand_written;
+    };
+    const Json around = {{"protocol_a", 1}, {"protocol_f", {{"x", 0.1}}}, {"protocol_s", "ő"}, {"zz", 1e-05}};
+    const std::vector<Case> cases = {
+        {"keys between the kept ones",
+         live("c1", {{"protocol_rows", rows(4)}, {"protocol_edit_revision", 2}}), live("c1", around), ""},
+        {"escaped and non-ASCII keys", live("c1", {{"protocol_rows", rows(4)}}),
+         live("c1", {{"a\"b", "q"}, {"protocol_q\\", 2}, {"Ő", 3}, {"protocol_rows\n", 4}}), ""},
+        {"a stale protocol write", live("c1", {{"protocol_rows", rows(4)}}),
+         live("c1", {{"protocol_rows", rows(9)}, {"protocol_base_version", 7}, {"protocol_b", true}}), ""},
+        {"only kept members", live("c1", {{"protocol_rows", rows(4)}}), Json{{"competition_id", "c1"}}, ""},
+        {"a hand-written row", live("c1"), live("c1", around),
+         "{\"competition_id\": \"c1\", \"protocol_rows\": [1, 2.50], \"protocol_updated_by\": \"t\"}"},
+    };
+    int index = 0;
+    for (const Case& current : cases) {
+        SCOPED_TRACE(current.name);
+        const std::string event = std::to_string(900 + index++);
+        db->put_live(event, current.first, "t1");
+        if (!current.hand_written.empty())
+            db->connection()
+                .prepare("UPDATE live_state SET payload = ? WHERE event_id = ?")
+                .bind_all(current.hand_written, event)
+                .run();
+        // Twice: the second write keeps what the first one kept.
+        for (int round = 0; round < 2; ++round) {
+            const auto written = db->put_live(event, current.second, "t2");
+            ASSERT_TRUE(written.stored_payload);
+            const Json& stored = *written.stored_payload;
+            // After a conflict the answer leaves the protocol out.
+            if (!written.conflict) {
+                EXPECT_EQ(stored, written.state.payload);
+            }
+            EXPECT_TRUE(stored.contains("protocol_rows"));
+            const auto text =
+                column("SELECT payload AS value FROM live_state WHERE event_id = '" + event + "'");
+            ASSERT_EQ(text.size(), 1u);
+            EXPECT_EQ(text[0], common::dumps(stored));
+            if (written.stored_text) {
+                EXPECT_EQ(*written.stored_text, common::compact_json_text(stored));
+            }
+        }
+    }
+}
+
+TEST_F(LiveStateTest, APayloadAWriteReplacedIsWholeForEveryoneStillReadingIt)
+{
+    // Writes that keep the protocol take it from the payload they replace; a reader holding that
+    // payload, or reading the row as it was, still finds it whole.
+    db->put_live("812", live("c1", {{"protocol_rows", rows(4)}, {"protocol_edit_revision", 3}}), "t1");
+    const auto held = db->active_live_payload();
+    const Json before = *held;
+    db->put_live("812", live("c1", {{"clock", 1}}), "t1");
+    EXPECT_EQ(*held, before);
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> torn{0};
+    std::thread writer([&] {
+        for (int publish = 0; publish < 300; ++publish)
+            db->put_live("812", live("c1", {{"clock", publish}}), "t1");
+        writing = false;
+    });
+    run_writers(3, [&](int reader) {
+        while (writing) {
+            const Json payload = reader == 0 ? *db->active_live_payload() : db->get_live("812").payload;
+            if (payload.value("protocol_rows", Json()) != rows(4) ||
+                payload.value("protocol_edit_revision", 0) != 3)
+                ++torn;
+        }
+    });
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(db->get_live("812").payload["protocol_rows"], rows(4));
+}
+
 TEST_F(LiveStateTest, AWriteIsAnsweredOnlyOnceItsGroupsCommitIsOnDiskAndAFailedFlushFailsTheWholeGroup)
 {
     constexpr int WRITERS = 8;
