@@ -907,9 +907,6 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     if (!incoming.is_object())
                         incoming = Json::object();
                     job->plan = make_live_plan(std::move(incoming), base, job->event_id, job->client_id);
-                } else {
-                    // Planned on the writer's row, or on one equal to it in what the merge reads.
-                    source = job->base_payload;
                 }
                 LiveWritePlan& plan = *job->plan;
                 const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
