@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/crypto.h"
 #include "common/json.h"
@@ -82,24 +83,40 @@ std::string spaced_json_text(std::string_view compact)
 {
     std::string spaced;
     spaced.reserve(compact.size() + compact.size() / 8);
-    // Copied a run at a time, up to each separator that takes a blank: a live payload is 50 KB or more.
-    std::size_t run = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < compact.size(); ++i) {
-        const char c = compact[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == ',' || c == ':') {
-            spaced.append(compact.substr(run, i + 1 - run)).push_back(' ');
-            run = i + 1;
+    // Copied a run at a time, up to each separator that takes a blank, and a string at a time: a live
+    // payload is 50 KB or more, most of it inside strings.
+    const char* at = compact.data();
+    const char* const end = at + compact.size();
+    const char* run = at;
+    while (at < end) {
+        const char c = *at;
+        if (c == '"') {
+            // A quote closes the string unless an odd run of backslashes stands before it.
+            const char* from = at + 1;
+            at = end;
+            while (from < end) {
+                const auto* quote =
+                    static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+                if (!quote)
+                    break;
+                const char* back = quote;
+                while (back > from && back[-1] == '\\')
+                    --back;
+                if ((quote - back) % 2 == 0) {
+                    at = quote + 1;
+                    break;
+                }
+                from = quote + 1;
+            }
+            continue;
         }
+        if (c == ',' || c == ':') {
+            spaced.append(run, at + 1).push_back(' ');
+            run = at + 1;
+        }
+        ++at;
     }
-    spaced.append(compact.substr(run));
+    spaced.append(run, end);
     return spaced;
 }
 
