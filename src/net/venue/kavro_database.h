@@ -483,6 +483,8 @@ private:
                                                   const std::string& event_id,
                                                   const std::string& client_id) const;
     void write_live_batch(const std::vector<LiveWriteJob*>& batch);
+    // The connection the group commits write on (held, like the threads' own, by m_connections).
+    std::shared_ptr<SqliteConnection> live_connection();
     // remember_live for a committed write whose payload lacks the kept members of source, the cached
     // payload it replaces: they are moved out of it when nothing but the cache and holds has it
     // (true, text and payload taken); false leaves everything as it was.
@@ -556,6 +558,7 @@ private:
     std::atomic<std::uint64_t> m_live_writes{0};
     void live_written() { m_live_writes.fetch_add(1, std::memory_order_acq_rel); }
     // Live writes waiting for the next group commit, and whether a writer is committing a group now.
+    std::weak_ptr<SqliteConnection> m_live_connection;
     std::vector<LiveWriteJob*> m_live_queue;
     bool m_live_committing = false;
     std::mutex m_live_queue_lock;

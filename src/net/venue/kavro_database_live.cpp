@@ -805,6 +805,20 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
     return std::move(job.result);
 }
 
+std::shared_ptr<SqliteConnection> KavroDatabase::live_connection()
+{
+    // Only the group committing now uses it. One connection for every group keeps the pages the last
+    // group wrote in its cache, where a writer's own connection finds its cache dropped by the other
+    // connections' commits and reads the rows again.
+    if (auto existing = m_live_connection.lock(); existing && existing->is_open())
+        return existing;
+    auto connection = open_connection();
+    m_live_connection = connection;
+    std::lock_guard lock(m_connections_lock);
+    m_connections.push_back(connection);
+    return connection;
+}
+
 bool KavroDatabase::remember_taking_kept(const std::string& event_id, long long version, std::string& text,
                                          std::shared_ptr<Json>& payload, bool compact,
                                          const std::vector<const char*>& kept,
@@ -860,7 +874,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
     // The writers' holds on the payloads they planned on, let go of only after the group.
     std::vector<std::shared_ptr<const Json>> holds;
     try {
-        auto connection = thread_connection();
+        auto connection = live_connection();
         WriteTransaction transaction(*connection);
         for (LiveWriteJob* job : batch) {
             try {
