@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include "net/venue/gathered_log_vfs.h"
+
 namespace vyx::net::venue
 {
 
@@ -350,7 +352,8 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path)
     static std::once_flag statistics_off;
     std::call_once(statistics_off, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     int code = sqlite3_open_v2(path.string().c_str(), &m_db,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                               gathered_log_vfs());
     if (code != SQLITE_OK) {
         std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
         sqlite3_close_v2(m_db);
