@@ -148,6 +148,41 @@ TEST_F(WalCheckpointerTest, UnderConstantWritesWithReadersAlwaysOnTheLogItStaysB
     EXPECT_EQ(statement.integer("bytes"), static_cast<long long>(commits) * 4 * 4096);
 }
 
+// Readers can keep the log past the wake mark for long; a thread woken there by every commit copied a
+// few pages and synced the files each time, beside every commit's own sync. Seen here through a copy
+// that always fails, which is also reported only once per mark instead of once per commit.
+TEST_F(WalCheckpointerTest, PastTheWakeMarkTheThreadWakesOncePerMarkOfGrowthNotAtEveryCommit)
+{
+    std::mutex reported_lock;
+    std::vector<std::string> reported;
+    auto count_reported = [&] {
+        std::lock_guard lock(reported_lock);
+        return reported.size();
+    };
+    constexpr int wake = 100;
+    WalCheckpointer checkpointer(dir / "missing" / "store.db",
+                                 {.wake_pages = wake, .hard_limit_pages = 100000},
+                                 [&](const std::string& line) {
+                                     std::lock_guard lock(reported_lock);
+                                     reported.push_back(line);
+                                 });
+    checkpointer.attach(*writer);
+    constexpr int commits = 50;
+    for (int i = 0; i < commits; ++i) {
+        commit_pages(10);
+        // Time for the thread to take each wake on its own rather than several at once.
+        std::this_thread::sleep_for(2ms);
+    }
+    for (int i = 0; i < 500 && count_reported() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    checkpointer.stop();
+
+    const auto marks_passed = log_size() / (4096 + 24) / wake;
+    EXPECT_GE(marks_passed, 4u);
+    EXPECT_GE(count_reported(), 1u);
+    EXPECT_LE(count_reported(), marks_passed) << "of " << commits << " commits";
+}
+
 TEST_F(WalCheckpointerTest, AFailedCopyIsReportedAndTheWriteStillCommits)
 {
     std::mutex reported_lock;
