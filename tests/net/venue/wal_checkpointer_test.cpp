@@ -148,6 +148,45 @@ TEST_F(WalCheckpointerTest, UnderConstantWritesWithReadersAlwaysOnTheLogItStaysB
     EXPECT_EQ(statement.integer("bytes"), static_cast<long long>(commits) * 4 * 4096);
 }
 
+// A reader that stays on the log keeps it from starting over: the restart waits for it only so long
+// and then lets the writers go on; once the reader has gone, a restart lets the log start over.
+TEST_F(WalCheckpointerTest, AReaderStayingOnTheLogHoldsBackTheRestartButNeverTheWriters)
+{
+    auto gate = std::make_shared<std::timed_mutex>();
+    writer->set_write_gate(gate);
+    WalCheckpointer checkpointer(
+        path, {.wake_pages = 50, .restart_pages = 100, .hard_limit_pages = 100000, .reader_wait = 20ms});
+    checkpointer.attach(*writer);
+    commit_pages(4);
+
+    SqliteConnection reader(path);
+    reader.exec("BEGIN");
+    auto count_rows = [](SqliteConnection& connection) {
+        auto statement = connection.prepare("SELECT COUNT(*) AS n FROM rows");
+        statement.step();
+        return statement.integer("n");
+    };
+    EXPECT_EQ(count_rows(reader), 1);
+    // Every restart tried past 100 pages finds the reader; the writer has no busy time-out, so a restart
+    // that waited for the reader without end, holding the log's write lock, would fail these commits.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_NO_THROW(commit_pages(4)) << "commit " << i;
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(count_rows(reader), 1) << "the reader keeps its own view";
+    reader.exec("COMMIT");
+    const std::uintmax_t pinned_log = log_size();
+
+    for (int i = 0; i < 100; ++i) {
+        commit_pages(4);
+        std::this_thread::sleep_for(1ms);
+    }
+    checkpointer.stop();
+    // 400 more pages: a log that had not started over would have grown by them.
+    EXPECT_LT(log_size(), pinned_log + std::uintmax_t{200} * 4096);
+    EXPECT_EQ(count_rows(*writer), 201);
+}
+
 // Readers can keep the log past the wake mark for long; a thread woken there by every commit copied a
 // few pages and synced the files each time, beside every commit's own sync. Seen here through a copy
 // that always fails, which is also reported only once per mark instead of once per commit.
