@@ -550,12 +550,17 @@ void WalCheckpointer::attach(SqliteConnection& connection) const
 int WalCheckpointer::on_commit(void* raw, sqlite3* db, const char* name, int pages)
 {
     auto* state = static_cast<State*>(raw);
+    const int before = state->last_pages.exchange(pages, std::memory_order_relaxed);
     if (pages >= state->limits.hard_limit_pages) {
         // Busy (the thread copying right now) is fine: the log is being copied either way.
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
-    if (pages >= state->limits.wake_pages) {
+    // Once per wake_pages of growth: readers can keep the log from starting over, so it stays past the
+    // mark, and a thread woken by every commit there copied a few pages and synced the database file
+    // over and over, its syncs queuing on the disk beside every commit's own.
+    const int wake = state->limits.wake_pages;
+    if (pages >= wake && (pages < before || pages / wake > before / wake)) {
         {
             std::lock_guard lock(state->mutex);
             if (state->stopping)

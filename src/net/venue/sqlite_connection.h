@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -167,7 +168,8 @@ private:
 
 struct WalCheckpointLimits
 {
-    // Log pages after a commit that wake the checkpoint thread (SQLite's own threshold) ...
+    // Log pages after a commit that wake the checkpoint thread (SQLite's own threshold), and again
+    // each time the log grows by as many more while readers keep it from starting over ...
     int wake_pages = 1000;
     // ... past which the thread, between two writers, also waits for the readers still on the log so the
     // next commit starts it again from the beginning: with readers always on it, copying alone never lets
@@ -212,6 +214,8 @@ private:
         std::condition_variable wake;
         bool wanted = false;
         bool stopping = false;
+        // The log's length after the last commit; two commits racing here only move a wake by a commit.
+        std::atomic<int> last_pages{0};
         std::shared_ptr<std::timed_mutex> write_gate;
     };
     static int on_commit(void* state, sqlite3* db, const char* name, int pages);

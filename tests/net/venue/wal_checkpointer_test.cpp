@@ -148,6 +148,80 @@ TEST_F(WalCheckpointerTest, UnderConstantWritesWithReadersAlwaysOnTheLogItStaysB
     EXPECT_EQ(statement.integer("bytes"), static_cast<long long>(commits) * 4 * 4096);
 }
 
+// A reader that stays on the log keeps it from starting over: the restart waits for it only so long
+// and then lets the writers go on; once the reader has gone, a restart lets the log start over.
+TEST_F(WalCheckpointerTest, AReaderStayingOnTheLogHoldsBackTheRestartButNeverTheWriters)
+{
+    auto gate = std::make_shared<std::timed_mutex>();
+    writer->set_write_gate(gate);
+    WalCheckpointer checkpointer(
+        path, {.wake_pages = 50, .restart_pages = 100, .hard_limit_pages = 100000, .reader_wait = 20ms});
+    checkpointer.attach(*writer);
+    commit_pages(4);
+
+    SqliteConnection reader(path);
+    reader.exec("BEGIN");
+    auto count_rows = [](SqliteConnection& connection) {
+        auto statement = connection.prepare("SELECT COUNT(*) AS n FROM rows");
+        statement.step();
+        return statement.integer("n");
+    };
+    EXPECT_EQ(count_rows(reader), 1);
+    // Every restart tried past 100 pages finds the reader; the writer has no busy time-out, so a restart
+    // that waited for the reader without end, holding the log's write lock, would fail these commits.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_NO_THROW(commit_pages(4)) << "commit " << i;
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(count_rows(reader), 1) << "the reader keeps its own view";
+    reader.exec("COMMIT");
+    const std::uintmax_t pinned_log = log_size();
+
+    for (int i = 0; i < 100; ++i) {
+        commit_pages(4);
+        std::this_thread::sleep_for(1ms);
+    }
+    checkpointer.stop();
+    // 400 more pages: a log that had not started over would have grown by them.
+    EXPECT_LT(log_size(), pinned_log + std::uintmax_t{200} * 4096);
+    EXPECT_EQ(count_rows(*writer), 201);
+}
+
+// Readers can keep the log past the wake mark for long; a thread woken there by every commit copied a
+// few pages and synced the files each time, beside every commit's own sync. Seen here through a copy
+// that always fails, which is also reported only once per mark instead of once per commit.
+TEST_F(WalCheckpointerTest, PastTheWakeMarkTheThreadWakesOncePerMarkOfGrowthNotAtEveryCommit)
+{
+    std::mutex reported_lock;
+    std::vector<std::string> reported;
+    auto count_reported = [&] {
+        std::lock_guard lock(reported_lock);
+        return reported.size();
+    };
+    constexpr int wake = 100;
+    WalCheckpointer checkpointer(dir / "missing" / "store.db",
+                                 {.wake_pages = wake, .hard_limit_pages = 100000},
+                                 [&](const std::string& line) {
+                                     std::lock_guard lock(reported_lock);
+                                     reported.push_back(line);
+                                 });
+    checkpointer.attach(*writer);
+    constexpr int commits = 50;
+    for (int i = 0; i < commits; ++i) {
+        commit_pages(10);
+        // Time for the thread to take each wake on its own rather than several at once.
+        std::this_thread::sleep_for(2ms);
+    }
+    for (int i = 0; i < 500 && count_reported() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    checkpointer.stop();
+
+    const auto marks_passed = log_size() / (4096 + 24) / wake;
+    EXPECT_GE(marks_passed, 4u);
+    EXPECT_GE(count_reported(), 1u);
+    EXPECT_LE(count_reported(), marks_passed) << "of " << commits << " commits";
+}
+
 TEST_F(WalCheckpointerTest, AFailedCopyIsReportedAndTheWriteStillCommits)
 {
     std::mutex reported_lock;
