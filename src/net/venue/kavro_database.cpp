@@ -254,7 +254,11 @@ void KavroDatabase::initialize()
 
 std::shared_ptr<SqliteConnection> KavroDatabase::thread_connection()
 {
-    auto& slot = t_connections[m_serial];
+    return connection_in(t_connections[m_serial]);
+}
+
+std::shared_ptr<SqliteConnection> KavroDatabase::connection_in(std::weak_ptr<SqliteConnection>& slot)
+{
     if (auto existing = slot.lock(); existing && existing->is_open())
         return existing;
     auto connection = open_connection();

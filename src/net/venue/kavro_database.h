@@ -403,6 +403,8 @@ private:
                                const Json& base_version, const std::string& client_id);
     void initialize();
     std::shared_ptr<SqliteConnection> thread_connection();
+    // The connection kept in slot, opened (and held by m_connections) when there is none or it closed.
+    std::shared_ptr<SqliteConnection> connection_in(std::weak_ptr<SqliteConnection>& slot);
     std::shared_ptr<SqliteConnection> open_connection() const;
 
     struct LiveStamp

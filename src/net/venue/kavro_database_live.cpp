@@ -810,13 +810,7 @@ std::shared_ptr<SqliteConnection> KavroDatabase::live_connection()
     // Only the group committing now uses it. One connection for every group keeps the pages the last
     // group wrote in its cache, where a writer's own connection finds its cache dropped by the other
     // connections' commits and reads the rows again.
-    if (auto existing = m_live_connection.lock(); existing && existing->is_open())
-        return existing;
-    auto connection = open_connection();
-    m_live_connection = connection;
-    std::lock_guard lock(m_connections_lock);
-    m_connections.push_back(connection);
-    return connection;
+    return connection_in(m_live_connection);
 }
 
 bool KavroDatabase::remember_taking_kept(const std::string& event_id, long long version, std::string& text,
