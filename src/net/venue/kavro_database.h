@@ -560,11 +560,12 @@ private:
     std::atomic<std::uint64_t> m_live_writes{0};
     void live_written() { m_live_writes.fetch_add(1, std::memory_order_acq_rel); }
     // Live writes waiting for the next group commit, and whether a writer is committing a group now.
-    std::weak_ptr<SqliteConnection> m_live_connection;
     std::vector<LiveWriteJob*> m_live_queue;
     bool m_live_committing = false;
     std::mutex m_live_queue_lock;
     std::condition_variable m_live_queue_changed;
+    // The connection the group commits write on (live_connection).
+    std::weak_ptr<SqliteConnection> m_live_connection;
     // Parsed payloads that a write replaced are freed here, off the writers' answers.
     BackgroundRelease m_released;
 };

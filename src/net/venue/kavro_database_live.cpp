@@ -258,7 +258,7 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     if (stored_rows_list && protocol_version <= 0)
         protocol_version = 1;
 
-    // Kept members are left out of merged until its text is written, and put in as text.
+    // Kept members stay out of merged: its text takes them as text, the payload once the write is committed.
     std::vector<const char*> kept;
     auto keep_stored_protocol = [&] {
         for (const char* key : PROTOCOL_KEYS) {
