@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "common/crypto.h"
 #include "common/json.h"
@@ -91,23 +90,8 @@ std::string spaced_json_text(std::string_view compact)
     while (at < end) {
         const char c = *at;
         if (c == '"') {
-            // A quote closes the string unless an odd run of backslashes stands before it.
-            const char* from = at + 1;
-            at = end;
-            while (from < end) {
-                const auto* quote =
-                    static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
-                if (!quote)
-                    break;
-                const char* back = quote;
-                while (back > from && back[-1] == '\\')
-                    --back;
-                if ((quote - back) % 2 == 0) {
-                    at = quote + 1;
-                    break;
-                }
-                from = quote + 1;
-            }
+            const std::size_t past = past_json_string(compact, static_cast<std::size_t>(at - compact.data()));
+            at = past == std::string_view::npos ? end : compact.data() + past;
             continue;
         }
         if (c == ',' || c == ':') {

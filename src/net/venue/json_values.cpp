@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "common/json.h"
 #include "common/text.h"
@@ -96,6 +97,27 @@ Json member_or_null(const Json& object, const std::string& key)
         return nullptr;
     auto found = object.find(key);
     return found == object.end() ? Json(nullptr) : *found;
+}
+
+std::size_t past_json_string(std::string_view text, std::size_t at)
+{
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* from = begin + at + 1;
+    while (from < end) {
+        const auto* quote =
+            static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+        if (!quote)
+            return std::string_view::npos;
+        // Escaped when an odd run of backslashes stands before it.
+        const char* back = quote;
+        while (back > from && back[-1] == '\\')
+            --back;
+        if ((quote - back) % 2 == 0)
+            return static_cast<std::size_t>(quote + 1 - begin);
+        from = quote + 1;
+    }
+    return std::string_view::npos;
 }
 
 } // namespace vyx::net::venue

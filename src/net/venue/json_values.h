@@ -36,4 +36,8 @@ using common::utf8_prefix;
 // A member, or null when the object lacks it (or is no object).
 Json member_or_null(const Json& object, const std::string& key);
 
+// In a JSON text, the index just past the string whose opening quote is at text[at], or npos when it
+// does not close.
+std::size_t past_json_string(std::string_view text, std::size_t at);
+
 } // namespace vyx::net::venue

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <map>
 
 #include "common/json.h"
@@ -71,28 +70,6 @@ struct MemberSpan
     std::size_t end = 0;
 };
 
-// The index just past the string whose opening quote is at text[at], or npos when it does not close.
-std::size_t past_string(std::string_view text, std::size_t at)
-{
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* from = begin + at + 1;
-    while (from < end) {
-        const auto* quote =
-            static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
-        if (!quote)
-            return std::string_view::npos;
-        // Escaped when an odd run of backslashes stands before it.
-        const char* back = quote;
-        while (back > from && back[-1] == '\\')
-            --back;
-        if ((quote - back) % 2 == 0)
-            return static_cast<std::size_t>(quote + 1 - begin);
-        from = quote + 1;
-    }
-    return std::string_view::npos;
-}
-
 // The top-level members of a blank-free object text, in their order; std::nullopt for any other text
 // (the caller then writes the whole document itself).
 std::optional<std::vector<MemberSpan>> object_members(std::string_view text)
@@ -106,7 +83,7 @@ std::optional<std::vector<MemberSpan>> object_members(std::string_view text)
     while (at < text.size()) {
         if (text[at] != '"')
             return std::nullopt;
-        const std::size_t key_end = past_string(text, at);
+        const std::size_t key_end = past_json_string(text, at);
         if (key_end == std::string_view::npos || key_end >= text.size() || text[key_end] != ':')
             return std::nullopt;
         MemberSpan member{text.substr(at + 1, key_end - at - 2), at, 0};
@@ -115,7 +92,7 @@ std::optional<std::vector<MemberSpan>> object_members(std::string_view text)
         for (; i < text.size(); ++i) {
             const char c = text[i];
             if (c == '"') {
-                i = past_string(text, i);
+                i = past_json_string(text, i);
                 if (i == std::string_view::npos)
                     return std::nullopt;
                 --i;
@@ -874,8 +851,6 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
             try {
                 // Each write is a step of the group: one that fails leaves the others standing.
                 WriteTransaction step(*connection);
-                const Json* stored = &empty;
-                long long stored_version = 0;
                 std::optional<LiveRow> row;
                 bool found_in_group = false;
                 LiveBase base{&empty};
@@ -886,13 +861,10 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     if (!found->second.kept.empty())
                         found->second.copy_kept();
                     source = found->second.payload;
-                    stored = found->second.payload.get();
-                    stored_version = found->second.version;
-                    base = LiveBase{stored, stored_version, &found->second.text, found->second.compact};
+                    base = LiveBase{found->second.payload.get(), found->second.version, &found->second.text,
+                                    found->second.compact};
                 } else if ((row = load_live(*connection, job->event_id))) {
                     source = row->payload;
-                    stored = row->payload.get();
-                    stored_version = row->stamp.version;
                     base = live_base(*row);
                 }
                 // The writer's own plan holds when it was made against this very row.
@@ -902,10 +874,10 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 // A row that changed only outside what the merge reads (a tower rewriting its own
                 // state) keeps the merge; only the version and the id made from it move on.
                 const bool same_inputs = job->plan && !planned_on_this && job->base_payload &&
-                                         same_merge_inputs(*job->base_payload, *stored);
+                                         same_merge_inputs(*job->base_payload, *base.payload);
                 if (same_inputs) {
                     LiveWritePlan& kept = *job->plan;
-                    kept.version = stored_version + 1;
+                    kept.version = base.version + 1;
                     kept.operation_id =
                         operation_id_from_text(m_source_id, job->event_id, entity::LIVE_STATE,
                                                kept.competition_id.empty() ? "live" : kept.competition_id,
@@ -922,7 +894,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 // overwritten: it takes that state along as its own payload first.
                 if (found_in_group || row) {
                     const std::string stored_competition =
-                        json_text(member_or_null(*stored, "competition_id"));
+                        json_text(member_or_null(*base.payload, "competition_id"));
                     if ((stored_competition.empty() ? std::string("live") : stored_competition) != entity_key)
                         keep_referred_live_states(*connection, m_source_id, job->event_id, entity_key);
                 }
