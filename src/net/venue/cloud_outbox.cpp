@@ -161,21 +161,61 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
     connection.note_outbox_write();
 }
 
+std::string whole_live_text(std::string payload, const std::string& members)
+{
+    std::string joined = joined_object_text(payload, members);
+    if (!joined.empty())
+        return joined;
+    const auto object = [](const std::string& text) {
+        try {
+            Json parsed = common::parse_request_json(text, {.special_numbers = true});
+            return parsed.is_object() ? parsed : Json::object();
+        } catch (const std::exception&) {
+            return Json::object();
+        }
+    };
+    // A payload that cannot be read takes its members with it: the state reads as empty, as a whole
+    // row that cannot be read does.
+    Json own = object(payload);
+    if (own.empty())
+        return "{}";
+    Json whole = object(members);
+    for (auto& [key, value] : own.items())
+        whole[key] = std::move(value);
+    return common::dumps(whole);
+}
+
 void keep_referred_live_states(SqliteConnection& connection, const std::string& source_id,
                                const std::string& event_id, const std::optional<std::string>& except_key)
 {
+    // Only what waits on the row at its version refers to it.
+    auto live = connection.prepare(
+        "SELECT l.payload AS payload, l.version AS version, l.updated_at AS updated_at, l.updated_by AS "
+        "updated_by, p.members AS members FROM live_state AS l LEFT JOIN live_state_protocol AS p ON "
+        "p.event_id = l.event_id WHERE l.event_id = ?1 AND EXISTS (SELECT 1 FROM cloud_outbox AS o WHERE "
+        "o.source_id = ?2 AND o.event_id = ?1 AND o.entity_type = ?3 AND (?4 IS NULL OR o.entity_key <> ?4) "
+        "AND o.payload = ?5 AND o.state = 'pending' AND o.entity_version = l.version)");
+    live.bind_all(event_id, source_id, entity::LIVE_STATE, except_key, LIVE_ROW_REFERENCE);
+    if (!live.step())
+        return;
+    std::string state = live.text("payload");
+    if (!live.is_null("members"))
+        state = whole_live_text(std::move(state), live.text("members"));
     // The payload as the write queued it before: {"payload", "updated_at", "updated_by"}.
+    std::string text;
+    text.reserve(state.size() + 96);
+    text.append("{\"payload\":").append(state);
+    text.append(",\"updated_at\":").append(common::dumps(Json(live.text("updated_at"))));
+    text.append(",\"updated_by\":").append(common::dumps(Json(live.text("updated_by"))));
+    text.push_back('}');
+    const long long version = live.integer("version");
+    live.reset();
     connection
-        .prepare(
-            "UPDATE cloud_outbox SET payload = (SELECT '{\"payload\":' || l.payload || ',\"updated_at\":' || "
-            "json_quote(l.updated_at) || ',\"updated_by\":' || json_quote(l.updated_by) || '}' "
-            "FROM live_state AS l WHERE l.event_id = cloud_outbox.event_id "
-            "AND l.version = cloud_outbox.entity_version) "
-            "WHERE source_id = ?1 AND event_id = ?2 AND entity_type = ?3 AND (?4 IS NULL OR entity_key <> "
-            "?4) "
-            "AND payload = ?5 AND state = 'pending' AND EXISTS (SELECT 1 FROM live_state AS l "
-            "WHERE l.event_id = cloud_outbox.event_id AND l.version = cloud_outbox.entity_version)")
-        .bind_all(source_id, event_id, entity::LIVE_STATE, except_key, LIVE_ROW_REFERENCE)
+        .prepare("UPDATE cloud_outbox SET payload = ?6 WHERE source_id = ?1 AND event_id = ?2 AND "
+                 "entity_type = ?3 "
+                 "AND (?4 IS NULL OR entity_key <> ?4) AND payload = ?5 AND state = 'pending' AND "
+                 "entity_version = ?7")
+        .bind_all(source_id, event_id, entity::LIVE_STATE, except_key, LIVE_ROW_REFERENCE, text, version)
         .run();
 }
 
@@ -249,8 +289,9 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
     // A live state's row is read together with the live row it refers to, in one snapshot.
     auto statement = connection.prepare(
         "SELECT o.*, l.payload AS live_payload, l.version AS live_version, l.updated_at AS live_updated_at, "
-        "l.updated_by AS live_updated_by FROM cloud_outbox AS o LEFT JOIN live_state AS l "
-        "ON o.entity_type = ?5 AND o.payload = ?6 AND l.event_id = o.event_id "
+        "l.updated_by AS live_updated_by, p.members AS live_members FROM cloud_outbox AS o LEFT JOIN "
+        "live_state AS l ON o.entity_type = ?5 AND o.payload = ?6 AND l.event_id = o.event_id "
+        "LEFT JOIN live_state_protocol AS p ON p.event_id = l.event_id "
         "WHERE o.state = 'pending' AND (o.next_attempt_at <= ?1 OR o.next_attempt_at > ?2) AND " +
         std::string(size_rule) + " ORDER BY o.created_at, o.rowid LIMIT ?4");
     statement.bind_all(due, due + LONGEST_RETRY_DELAY, bytes, std::clamp<long long>(limit, 1, 100),
@@ -269,7 +310,10 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
                 superseded.push_back(statement.text("operation_id"));
                 continue;
             }
-            Json live = common::parse_json(statement.text("live_payload")).value_or(Json::object());
+            std::string live_text = statement.text("live_payload");
+            if (!statement.is_null("live_members"))
+                live_text = whole_live_text(std::move(live_text), statement.text("live_members"));
+            Json live = common::parse_json(live_text).value_or(Json::object());
             payload = Json{{"payload", live.is_object() ? std::move(live) : Json::object()},
                            {"updated_at", statement.text("live_updated_at")},
                            {"updated_by", statement.text("live_updated_by")}};

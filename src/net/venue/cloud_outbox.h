@@ -68,6 +68,11 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
 // at its entity version, which the worker reads as it sends (rows queued before carry their payload).
 inline constexpr const char* LIVE_ROW_REFERENCE = "";
 
+// A live state as text: the live row's payload joined with the protocol members stored apart. As
+// dumps would write it where both are dumps' own texts; otherwise both are read, the payload's members
+// standing over the others'.
+std::string whole_live_text(std::string payload, const std::string& members);
+
 // Inside the caller's transaction, before the event's live row changes other than by a write of the
 // same entity key (a state of another key, new stamps): the event's waiting live operations that refer
 // to the row, of keys other than except_key, take its state as their own payload.

@@ -1,5 +1,6 @@
 #include "net/venue/json_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -118,6 +119,86 @@ std::size_t past_json_string(std::string_view text, std::size_t at)
         from = quote + 1;
     }
     return std::string_view::npos;
+}
+
+std::optional<std::vector<MemberSpan>> object_members(std::string_view text)
+{
+    std::vector<MemberSpan> members;
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}')
+        return std::nullopt;
+    std::size_t at = 1;
+    if (text[at] == '}')
+        return at + 1 == text.size() ? std::optional(members) : std::nullopt;
+    while (at < text.size()) {
+        if (text[at] != '"')
+            return std::nullopt;
+        const std::size_t key_end = past_json_string(text, at);
+        if (key_end == std::string_view::npos || key_end >= text.size() || text[key_end] != ':')
+            return std::nullopt;
+        MemberSpan member{text.substr(at + 1, key_end - at - 2), at, 0};
+        int depth = 0;
+        std::size_t i = key_end + 1;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                i = past_json_string(text, i);
+                if (i == std::string_view::npos)
+                    return std::nullopt;
+                --i;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        if (i >= text.size() || depth != 0)
+            return std::nullopt;
+        member.end = i;
+        members.push_back(member);
+        if (text[i] == '}')
+            return i + 1 == text.size() ? std::optional(std::move(members)) : std::nullopt;
+        at = i + 1;
+    }
+    return std::nullopt;
+}
+
+std::string joined_object_text(std::string_view left, std::string_view right)
+{
+    const auto first = object_members(left);
+    const auto second = object_members(right);
+    if (!first || !second)
+        return {};
+    const auto plain = [](const std::vector<MemberSpan>& members) {
+        return std::none_of(members.begin(), members.end(), [](const MemberSpan& member) {
+            return member.key.find('\\') != std::string_view::npos;
+        });
+    };
+    if (!plain(*first) || !plain(*second))
+        return {};
+    std::string out;
+    out.reserve(left.size() + right.size());
+    out.push_back('{');
+    const auto add = [&](std::string_view text, const MemberSpan& member) {
+        if (out.size() > 1)
+            out.push_back(',');
+        out.append(text.substr(member.begin, member.end - member.begin));
+    };
+    auto a = first->begin();
+    auto b = second->begin();
+    while (a != first->end() || b != second->end()) {
+        if (a != first->end() && b != second->end() && a->key == b->key)
+            return {};
+        if (b == second->end() || (a != first->end() && a->key < b->key))
+            add(left, *a++);
+        else
+            add(right, *b++);
+    }
+    out.push_back('}');
+    return out;
 }
 
 } // namespace vyx::net::venue

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,5 +40,23 @@ Json member_or_null(const Json& object, const std::string& key);
 // In a JSON text, the index just past the string whose opening quote is at text[at], or npos when it
 // does not close.
 std::size_t past_json_string(std::string_view text, std::size_t at);
+
+// One top-level member of an object text as dumps writes it without blanks: the key as written
+// between its quotes, and where the member starts (its key's opening quote) and ends.
+struct MemberSpan
+{
+    std::string_view key;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The top-level members of a blank-free object text, in their order; std::nullopt for any other text
+// (the caller then writes the whole document itself).
+std::optional<std::vector<MemberSpan>> object_members(std::string_view text);
+
+// The object with the members of both blank-free object texts, merged in key order: what dumps
+// writes for it when both are what dumps wrote. Empty when either is not such a text, or a key has
+// escapes or stands in both.
+std::string joined_object_text(std::string_view left, std::string_view right);
 
 } // namespace vyx::net::venue

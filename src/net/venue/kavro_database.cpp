@@ -32,6 +32,13 @@ CREATE TABLE IF NOT EXISTS live_state (
     updated_at TEXT NOT NULL,
     updated_by TEXT NOT NULL
 );
+-- The protocol members of a live state, apart from the rest of it: they are most of its size and
+-- change only with an entered result, so a write of the rest leaves them be. The live state is the
+-- live row's payload joined with these members; a row without them holds the whole state.
+CREATE TABLE IF NOT EXISTS live_state_protocol (
+    event_id TEXT PRIMARY KEY,
+    members TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS event_files (
     event_id TEXT NOT NULL,
     area TEXT NOT NULL,

@@ -413,8 +413,9 @@ private:
         std::string updated_at;
         std::string updated_by;
     };
-    // A live row with its stored text and that text parsed. dumped: the text is what common::dumps
-    // writes for the payload (this process wrote it), and compact: it is its compact text as well.
+    // A live row with its stored text (joined with its protocol members) and that text parsed. dumped: the
+    // text is what common::dumps writes for the payload (this process wrote it), and compact: it is its
+    // compact text as well.
     struct LiveRow
     {
         LiveStamp stamp;
@@ -422,6 +423,17 @@ private:
         std::shared_ptr<const Json> payload;
         bool dumped = false;
         bool compact = false;
+        // The protocol members stored apart (live_state_protocol), which text holds joined in, and
+        // then the live row's payload without them.
+        std::optional<std::string> members{};
+        std::string own{};
+    };
+    // A live row as stored, not yet joined nor read.
+    struct LiveParts
+    {
+        LiveStamp stamp;
+        std::string payload;
+        std::optional<std::string> members;
     };
     // The stored state a write merges against; text as in LiveRow, when dumped.
     struct LiveBase
@@ -473,7 +485,8 @@ private:
         std::unique_ptr<LiveWritePlan> plan{};
         bool base_exists = false;
         long long base_version = 0;
-        std::string base_text{};
+        std::string base_own{};
+        std::optional<std::string> base_members{};
         std::shared_ptr<const Json> base_payload{};
         LiveWriteResult result{}; // its payload is left to the writer
         std::shared_ptr<const Json> stored{};
@@ -494,7 +507,9 @@ private:
                               std::shared_ptr<Json>& payload, bool compact,
                               const std::vector<const char*>& kept, const std::shared_ptr<const Json>& source,
                               const std::vector<std::shared_ptr<const Json>>& holds);
-    LiveRow live_row(const Statement& statement);
+    static LiveParts live_parts(const Statement& statement);
+    LiveRow live_row(const std::string& event_id, LiveParts parts);
+    std::optional<LiveParts> load_live_parts(SqliteConnection& connection, const std::string& event_id);
     std::optional<LiveRow> load_live(SqliteConnection& connection, const std::string& event_id);
     // The most recently written event's row, its id in event_id.
     std::optional<LiveRow> load_newest_live(SqliteConnection& connection, std::string& event_id);

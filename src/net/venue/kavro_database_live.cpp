@@ -24,6 +24,10 @@ struct LiveWritePlan
     std::optional<long long> audit_version;
     std::string audit_text;
     std::string row_text;
+    // How row_text is stored: the live row's payload (row_text itself when none) and the protocol
+    // members stored apart (empty: none).
+    std::optional<std::string> row_own;
+    std::string row_members;
     // Whether row_text is what compact_json_text writes for merged.
     bool row_compact = false;
     // Members of the stored payload that row_text holds and merged does not yet: they are put in once
@@ -61,67 +65,12 @@ Json parse_object(const std::string& text)
     }
 }
 
-// One top-level member of an object text as dumps writes it without blanks: the key as written
-// between its quotes, and where the member starts (its key's opening quote) and ends.
-struct MemberSpan
-{
-    std::string_view key;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-
-// The top-level members of a blank-free object text, in their order; std::nullopt for any other text
-// (the caller then writes the whole document itself).
-std::optional<std::vector<MemberSpan>> object_members(std::string_view text)
-{
-    std::vector<MemberSpan> members;
-    if (text.size() < 2 || text.front() != '{' || text.back() != '}')
-        return std::nullopt;
-    std::size_t at = 1;
-    if (text[at] == '}')
-        return at + 1 == text.size() ? std::optional(members) : std::nullopt;
-    while (at < text.size()) {
-        if (text[at] != '"')
-            return std::nullopt;
-        const std::size_t key_end = past_json_string(text, at);
-        if (key_end == std::string_view::npos || key_end >= text.size() || text[key_end] != ':')
-            return std::nullopt;
-        MemberSpan member{text.substr(at + 1, key_end - at - 2), at, 0};
-        int depth = 0;
-        std::size_t i = key_end + 1;
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '"') {
-                i = past_json_string(text, i);
-                if (i == std::string_view::npos)
-                    return std::nullopt;
-                --i;
-            } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if (c == '}' || c == ']') {
-                if (depth == 0)
-                    break;
-                --depth;
-            } else if (c == ',' && depth == 0) {
-                break;
-            }
-        }
-        if (i >= text.size() || depth != 0)
-            return std::nullopt;
-        member.end = i;
-        members.push_back(member);
-        if (text[i] == '}')
-            return i + 1 == text.size() ? std::optional(std::move(members)) : std::nullopt;
-        at = i + 1;
-    }
-    return std::nullopt;
-}
-
 // The text dumps writes for an object: own_text (the object without the kept members, as dumps wrote
 // it) with each kept member's text from stored_text (an earlier payload that held it) put in its key's
-// place. Empty when either text is not what that needs.
+// place. Empty when either text is not what that needs. members gets the kept members alone, as an
+// object text.
 std::string spliced_object_text(std::string_view own_text, std::string_view stored_text,
-                                const std::vector<const char*>& kept)
+                                const std::vector<const char*>& kept, std::string& members)
 {
     const auto own = object_members(own_text);
     const auto stored = object_members(stored_text);
@@ -157,7 +106,39 @@ std::string spliced_object_text(std::string_view own_text, std::string_view stor
     while (next < kept.size())
         add(pieces[next++]);
     out.push_back('}');
+    members.assign(1, '{');
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        members.append(i ? "," : "").append(pieces[i]);
+    members.push_back('}');
     return out;
+}
+
+bool protocol_key(std::string_view key)
+{
+    return std::find(PROTOCOL_KEYS.begin(), PROTOCOL_KEYS.end(), key) != PROTOCOL_KEYS.end();
+}
+
+// A blank-free object text taken apart into the live row's payload and the protocol members stored
+// apart; false where it cannot be (then the row holds it whole). Keys with escapes would not join
+// back in their order, so such a text stays whole as well.
+bool split_protocol(std::string_view text, std::string& own, std::string& members)
+{
+    const auto spans = object_members(text);
+    if (!spans)
+        return false;
+    own.assign(1, '{');
+    members.assign(1, '{');
+    for (const MemberSpan& member : *spans) {
+        if (member.key.find('\\') != std::string_view::npos)
+            return false;
+        std::string& into = protocol_key(member.key) ? members : own;
+        if (into.size() > 1)
+            into.push_back(',');
+        into.append(text.substr(member.begin, member.end - member.begin));
+    }
+    own.push_back('}');
+    members.push_back('}');
+    return members.size() > 2;
 }
 
 bool blank(const Json& value)
@@ -323,18 +304,34 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     // {"payload", "updated_at", "updated_by"} is digested in that (sorted) key order.
     bool compact = false;
     plan.row_text = common::dumps(merged, {}, compact);
+    bool split = false;
     if (!kept.empty()) {
-        std::string spliced =
-            stored_text ? spliced_object_text(plan.row_text, *stored_text, kept) : std::string();
+        std::string spliced = stored_text
+                                  ? spliced_object_text(plan.row_text, *stored_text, kept, plan.row_members)
+                                  : std::string();
         if (spliced.empty()) {
             for (const char* key : kept)
                 merged[key] = stored[key];
             plan.row_text = common::dumps(merged, {}, compact);
         } else {
+            // What merged was written as is the row's payload, unless it still holds a protocol key.
+            split = std::none_of(PROTOCOL_KEYS.begin(), PROTOCOL_KEYS.end(),
+                                 [&](const char* key) { return merged.contains(key); });
+            if (split)
+                plan.row_own = std::move(plan.row_text);
             plan.row_text = std::move(spliced);
             compact = compact && stored_compact;
             plan.kept = std::move(kept);
         }
+    }
+    if (!split) {
+        std::string own;
+        if (std::any_of(PROTOCOL_KEYS.begin(), PROTOCOL_KEYS.end(),
+                        [&](const char* key) { return merged.contains(key); }) &&
+            split_protocol(plan.row_text, own, plan.row_members))
+            plan.row_own = std::move(own);
+        else
+            plan.row_members.clear();
     }
     plan.row_compact = compact;
     // The answer is written out compact: most often that is the row's text again.
@@ -351,14 +348,39 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     return plan;
 }
 
+// A live row joined with its protocol members, as live_row reads it: of one event, and the newest.
+constexpr const char* LIVE_ROW_OF_EVENT =
+    "SELECT l.event_id AS event_id, l.payload AS payload, l.version AS version, l.updated_at AS updated_at, "
+    "l.updated_by AS updated_by, p.members AS members FROM live_state AS l LEFT JOIN live_state_protocol AS "
+    "p "
+    "ON p.event_id = l.event_id WHERE l.event_id = ?";
+constexpr const char* NEWEST_LIVE_ROW =
+    "SELECT l.event_id AS event_id, l.payload AS payload, l.version AS version, l.updated_at AS updated_at, "
+    "l.updated_by AS updated_by, p.members AS members FROM live_state AS l LEFT JOIN live_state_protocol AS "
+    "p "
+    "ON p.event_id = l.event_id ORDER BY l.updated_at DESC, l.event_id LIMIT 1";
+
 } // namespace
 
-KavroDatabase::LiveRow KavroDatabase::live_row(const Statement& statement)
+KavroDatabase::LiveParts KavroDatabase::live_parts(const Statement& statement)
 {
-    LiveRow row{{statement.integer("version"), statement.text("updated_at"), statement.text("updated_by")},
-                statement.text("payload"),
-                nullptr};
-    const std::string event_id = statement.text("event_id");
+    LiveParts parts{
+        {statement.integer("version"), statement.text("updated_at"), statement.text("updated_by")},
+        statement.text("payload"),
+        std::nullopt};
+    if (!statement.is_null("members"))
+        parts.members = statement.text("members");
+    return parts;
+}
+
+KavroDatabase::LiveRow KavroDatabase::live_row(const std::string& event_id, LiveParts parts)
+{
+    LiveRow row{std::move(parts.stamp), std::move(parts.payload), nullptr};
+    if (parts.members) {
+        row.own = std::move(row.text);
+        row.text = whole_live_text(row.own, *parts.members);
+        row.members = std::move(parts.members);
+    }
     row.payload = parsed_live(event_id, row.stamp.version, row.text, &row.dumped, &row.compact);
     if (!row.payload) {
         // Not a const object: a later write may move members out of it once nothing else holds it.
@@ -368,15 +390,23 @@ KavroDatabase::LiveRow KavroDatabase::live_row(const Statement& statement)
     return row;
 }
 
-std::optional<KavroDatabase::LiveRow> KavroDatabase::load_live(SqliteConnection& connection,
-                                                               const std::string& event_id)
+std::optional<KavroDatabase::LiveParts> KavroDatabase::load_live_parts(SqliteConnection& connection,
+                                                                       const std::string& event_id)
 {
-    auto statement = connection.prepare(
-        "SELECT event_id, payload, version, updated_at, updated_by FROM live_state WHERE event_id = ?");
+    auto statement = connection.prepare(LIVE_ROW_OF_EVENT);
     statement.bind_all(event_id);
     if (!statement.step())
         return std::nullopt;
-    return live_row(statement);
+    return live_parts(statement);
+}
+
+std::optional<KavroDatabase::LiveRow> KavroDatabase::load_live(SqliteConnection& connection,
+                                                               const std::string& event_id)
+{
+    auto parts = load_live_parts(connection, event_id);
+    if (!parts)
+        return std::nullopt;
+    return live_row(event_id, std::move(*parts));
 }
 
 std::optional<KavroDatabase::LiveRow> KavroDatabase::load_newest_live(SqliteConnection& connection,
@@ -393,13 +423,11 @@ std::optional<KavroDatabase::LiveRow> KavroDatabase::load_newest_live(SqliteConn
     }
     if (auto row = load_live(connection, event_id))
         return row;
-    auto statement =
-        connection.prepare("SELECT event_id, payload, version, updated_at, updated_by FROM live_state "
-                           "ORDER BY updated_at DESC, event_id LIMIT 1");
+    auto statement = connection.prepare(NEWEST_LIVE_ROW);
     if (!statement.step())
         return std::nullopt;
     event_id = statement.text("event_id");
-    return live_row(statement);
+    return live_row(event_id, live_parts(statement));
 }
 
 std::shared_ptr<const Json> KavroDatabase::parsed_live(const std::string& event_id, long long version,
@@ -728,7 +756,8 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
         job.base_exists = row.has_value();
         if (row) {
             job.base_version = row->stamp.version;
-            job.base_text = row->text;
+            job.base_own = row->members ? row->own : row->text;
+            job.base_members = row->members;
             job.base_payload = row->payload;
         }
         // Copying a large payload costs about as much as planning on it: with a way to get it
@@ -833,6 +862,8 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         // The members payload still lacks, and the stored payload (unchanged in them) that has them.
         std::vector<const char*> kept;
         std::shared_ptr<const Json> source;
+        // The protocol members now stored apart.
+        std::optional<std::string> members;
         void copy_kept()
         {
             for (const char* key : kept)
@@ -851,26 +882,41 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
             try {
                 // Each write is a step of the group: one that fails leaves the others standing.
                 WriteTransaction step(*connection);
+                std::optional<LiveParts> parts;
                 std::optional<LiveRow> row;
                 bool found_in_group = false;
                 LiveBase base{&empty};
                 std::shared_ptr<const Json> source;
+                // The protocol members stored apart as the row stands (unknown without a row: a row
+                // removed by hand may have left them).
+                const std::optional<std::string>* stored_members = nullptr;
                 if (auto found = written.find(job->event_id); found != written.end()) {
                     found_in_group = true;
+                    stored_members = &found->second.members;
                     // A second write of an event in one group merges against the whole first one.
                     if (!found->second.kept.empty())
                         found->second.copy_kept();
                     source = found->second.payload;
                     base = LiveBase{found->second.payload.get(), found->second.version, &found->second.text,
                                     found->second.compact};
-                } else if ((row = load_live(*connection, job->event_id))) {
+                } else if ((parts = load_live_parts(*connection, job->event_id))) {
+                    stored_members = &parts->members;
+                }
+                // The writer's own plan holds when it was made against this very row: then the row
+                // is not joined nor looked up again, the writer having done so.
+                const bool planned_on_this =
+                    job->plan && !found_in_group && job->base_exists == parts.has_value() &&
+                    (!parts || (parts->stamp.version == job->base_version &&
+                                parts->payload == job->base_own && parts->members == job->base_members));
+                if (parts && planned_on_this && job->base_payload) {
+                    source = job->base_payload;
+                    base = LiveBase{source.get(), parts->stamp.version};
+                } else if (parts) {
+                    row = live_row(job->event_id, std::move(*parts));
                     source = row->payload;
                     base = live_base(*row);
+                    stored_members = &row->members;
                 }
-                // The writer's own plan holds when it was made against this very row.
-                const bool planned_on_this =
-                    job->plan && !found_in_group && job->base_exists == row.has_value() &&
-                    (!row || (row->stamp.version == job->base_version && row->text == job->base_text));
                 // A row that changed only outside what the merge reads (a tower rewriting its own
                 // state) keeps the merge; only the version and the id made from it move on.
                 const bool same_inputs = job->plan && !planned_on_this && job->base_payload &&
@@ -892,7 +938,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
                 // The waiting operation of another competition refers to the row about to be
                 // overwritten: it takes that state along as its own payload first.
-                if (found_in_group || row) {
+                if (found_in_group || parts) {
                     const std::string stored_competition =
                         json_text(member_or_null(*base.payload, "competition_id"));
                     if ((stored_competition.empty() ? std::string("live") : stored_competition) != entity_key)
@@ -908,8 +954,22 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     ->prepare("INSERT INTO live_state VALUES (?, ?, ?, ?, ?) ON CONFLICT(event_id) DO UPDATE "
                               "SET payload = excluded.payload, version = excluded.version, "
                               "updated_at = excluded.updated_at, updated_by = excluded.updated_by")
-                    .bind_all(job->event_id, plan.row_text, plan.version, plan.now, job->client_id)
+                    .bind_all(job->event_id, plan.row_own ? *plan.row_own : plan.row_text, plan.version,
+                              plan.now, job->client_id)
                     .run();
+                // Most writes keep the protocol as it was: its members are not written again.
+                if (plan.row_members.empty()) {
+                    if (!stored_members || *stored_members)
+                        connection->prepare("DELETE FROM live_state_protocol WHERE event_id = ?")
+                            .bind_all(job->event_id)
+                            .run();
+                } else if (!stored_members || *stored_members != plan.row_members) {
+                    connection
+                        ->prepare("INSERT INTO live_state_protocol VALUES (?, ?) ON CONFLICT(event_id) DO "
+                                  "UPDATE SET members = excluded.members")
+                        .bind_all(job->event_id, plan.row_members)
+                        .run();
+                }
                 insert_operation(*connection, m_source_id, job->event_id, entity::LIVE_STATE, entity_key,
                                  plan.version, plan.operation_id, LIVE_ROW_REFERENCE, std::nullopt, m_clock);
                 step.commit();
@@ -928,9 +988,13 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     result.protocol_snapshot_version = plan.protocol_version;
                     result.error = PROTOCOL_CONFLICT_ERROR;
                 }
+                std::optional<std::string> members;
+                if (!plan.row_members.empty())
+                    members = std::move(plan.row_members);
                 written.insert_or_assign(job->event_id,
                                          Written{plan.version, std::move(plan.row_text), std::move(merged),
-                                                 plan.row_compact, std::move(plan.kept), std::move(source)});
+                                                 plan.row_compact, std::move(plan.kept), std::move(source),
+                                                 std::move(members)});
             } catch (...) {
                 job->error = std::current_exception();
                 // An error that made SQLite roll back the whole transaction took the group's earlier

@@ -188,6 +188,8 @@ FactoryResetResult KavroDatabase::factory_reset_event(const std::string& event_i
                 .bind_all(event)
                 .run();
         }
+        // Part of the live state, counted with it.
+        connection->prepare("DELETE FROM live_state_protocol WHERE event_id = ?").bind_all(event).run();
         const std::string now = utc_now();
         const nlohmann::ordered_json cleared = cleared_object(result);
         connection->prepare("INSERT INTO audit_log VALUES (NULL, ?, ?, ?, ?, ?, ?, ?)")

@@ -595,7 +595,7 @@ TEST_F(LiveStateTest, ConcurrentWritersOnOneStoreEachGetTheirOwnConsecutiveVersi
     // A merge kept from before the commit's turn still gets the id of the version it was written as.
     EXPECT_EQ(queued[0]["operation_id"],
               operation_id("s1", "812", "live_state", "c1", versions.back(), queued[0]["payload"]));
-    EXPECT_EQ(column("SELECT payload AS value FROM live_state")[0], common::dumps(stored["payload"]));
+    EXPECT_EQ(stored_live_text("812"), common::dumps(stored["payload"]));
 }
 
 TEST_F(LiveStateTest, ConcurrentWritersOfDifferentEventsEachKeepTheirEventsOwnVersions)
@@ -720,8 +720,7 @@ TEST_F(LiveStateTest, TheQueuedOperationIdIsDerivedFromTheQueuedPayload)
     const auto rows = outbox();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["operation_id"], operation_id("s1", "812", "live_state", "c1", 1, rows[0]["payload"]));
-    EXPECT_EQ(column("SELECT payload AS value FROM live_state")[0],
-              common::dumps(rows[0]["payload"]["payload"]));
+    EXPECT_EQ(stored_live_text("812"), common::dumps(rows[0]["payload"]["payload"]));
 }
 
 TEST_F(LiveStateTest, AKeptProtocolIsStoredAndAnsweredAsTheWholeMergedPayloadIsWritten)
@@ -767,14 +766,113 @@ TEST_F(LiveStateTest, AKeptProtocolIsStoredAndAnsweredAsTheWholeMergedPayloadIsW
                 EXPECT_EQ(stored, written.state.payload);
             }
             EXPECT_TRUE(stored.contains("protocol_rows"));
-            const auto text =
-                column("SELECT payload AS value FROM live_state WHERE event_id = '" + event + "'");
-            ASSERT_EQ(text.size(), 1u);
-            EXPECT_EQ(text[0], common::dumps(stored));
+            EXPECT_EQ(stored_live_text(event), common::dumps(stored));
             if (written.stored_text) {
                 EXPECT_EQ(*written.stored_text, common::compact_json_text(stored));
             }
         }
+    }
+}
+
+TEST_F(LiveStateTest, TheProtocolStoredApartIsPartOfTheStateForEveryReader)
+{
+    // The protocol members are stored apart from the rest of a live state. Every reader finds them in
+    // the state again, a row stored whole before is taken apart by its next write, and members left
+    // by a wipe or beside a row removed by hand never come back.
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& event)> before;
+        Json write;
+        Json protocol; // null: the state has none
+    };
+    const Json whole = live("c1", {{"protocol_rows", rows(3)}, {"protocol_snapshot_version", 1}});
+    const std::vector<Case> cases = {
+        {"a row stored whole",
+         [&](const std::string& event) {
+             db->connection()
+                 .prepare("INSERT INTO live_state VALUES (?, ?, 1, '2026-05-01T09:00:00.000+00:00', 't0')")
+                 .bind_all(event, common::dumps(whole))
+                 .run();
+             EXPECT_EQ(db->get_live(event).payload, whole);
+         },
+         live("c1", {{"clock", 1}}), rows(3)},
+        {"kept apart", [&](const std::string& event) { db->put_live(event, whole, "t1"); },
+         live("c1", {{"clock", 1}}), rows(3)},
+        {"a new protocol", [&](const std::string& event) { db->put_live(event, whole, "t1"); },
+         live("c1", {{"protocol_rows", rows(5)}, {"protocol_base_version", 1}}), rows(5)},
+        {"after a wipe",
+         [&](const std::string& event) {
+             db->put_live(event, whole, "t1");
+             db->factory_reset_event(event, "server-1");
+         },
+         live("c1", {{"clock", 1}}), nullptr},
+        {"beside a row removed by hand",
+         [&](const std::string& event) {
+             db->put_live(event, whole, "t1");
+             db->connection().prepare("DELETE FROM live_state WHERE event_id = ?").bind_all(event).run();
+             EXPECT_EQ(db->get_live(event).payload, Json::object());
+         },
+         live("c1", {{"clock", 1}}), nullptr},
+    };
+    int index = 0;
+    for (const Case& current : cases) {
+        SCOPED_TRACE(current.name);
+        const std::string event = std::to_string(950 + index++);
+        current.before(event);
+        const auto written = db->put_live(event, current.write, "t2");
+        const Json payload = db->get_live(event).payload;
+        EXPECT_EQ(payload, written.state.payload);
+        if (current.protocol.is_null()) {
+            EXPECT_FALSE(payload.contains("protocol_rows"));
+        } else {
+            EXPECT_EQ(payload["protocol_rows"], current.protocol);
+            EXPECT_EQ(payload.value("clock", Json()), current.write.value("clock", Json()));
+            EXPECT_EQ(count("SELECT COUNT(*) AS n FROM live_state WHERE event_id = '" + event +
+                            "' AND instr(payload, 'protocol_rows') = 0"),
+                      1);
+        }
+        // As a store opened afresh reads it, and as the worker sends it to the web.
+        KavroDatabase other(dir / "server" / "kavro.db", std::nullopt, clock);
+        EXPECT_EQ(other.get_live(event).payload, payload);
+        EXPECT_EQ(stored_live_text(event), common::dumps(payload));
+        const auto queued = LocalFirstQueue(*db).pending(100);
+        const auto row = std::find_if(queued.begin(), queued.end(), [&](const Json& one) {
+            return one["event_id"] == event && one["entity_type"] == "live_state";
+        });
+        ASSERT_NE(row, queued.end());
+        EXPECT_EQ((*row)["payload"]["payload"], payload);
+    }
+}
+
+TEST_F(LiveStateTest, AStateLeftForAnotherCompetitionOrNewStampsTakesItsProtocolAlong)
+{
+    // What waits for the web refers to the live row; before that row changes under it, it takes the
+    // state it stood for, protocol members stored apart included.
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& event)> change;
+    };
+    const std::vector<Case> cases = {
+        {"another competition", [&](const std::string& event) { db->put_live(event, live("c2"), "t1"); }},
+        {"new stamps", [&](const std::string& event) { db->refresh_active_live(event, "c1", "server-1"); }},
+    };
+    int index = 0;
+    for (const Case& current : cases) {
+        SCOPED_TRACE(current.name);
+        const std::string event = std::to_string(970 + index++);
+        const Json payload =
+            db->put_live(event, live("c1", {{"protocol_rows", rows(3)}}), "t1").state.payload;
+        clock.advance(std::chrono::seconds(1));
+        current.change(event);
+        const auto queued = outbox();
+        const auto row = std::find_if(queued.begin(), queued.end(), [&](const Json& one) {
+            return one["event_id"] == event && one["entity_key"] == "c1" && one["entity_version"] == 1;
+        });
+        ASSERT_NE(row, queued.end());
+        EXPECT_EQ((*row)["payload"]["payload"], payload);
+        EXPECT_EQ((*row)["payload"]["updated_by"], "t1");
     }
 }
 
