@@ -1028,6 +1028,12 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         remember_live(event_id, state.version, std::move(state.text), std::move(state.payload), true,
                       state.compact);
     }
+    // The payloads these writes replaced are most often held by nothing else now: freeing a whole
+    // document would keep the next group waiting.
+    for (auto& [event_id, state] : written) {
+        if (state.source)
+            holds.push_back(std::move(state.source));
+    }
     for (auto& hold : holds)
         m_released.release(std::move(hold));
     const std::string server_time = utc_now();
