@@ -584,6 +584,8 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
         state.counters["all_p99_ms"] = percentile(all, 0.99);
         state.counters["put_live_p50_ms"] = percentile(samples.put_live, 0.50);
         state.counters["put_live_p99_ms"] = percentile(samples.put_live, 0.99);
+        // A stall of the disk or of the log's copy shows here before it reaches the p99.
+        state.counters["put_live_max_ms"] = percentile(samples.put_live, 1.0);
         state.counters["get_live_p50_ms"] = percentile(samples.get_live, 0.50);
         state.counters["get_live_p99_ms"] = percentile(samples.get_live, 0.99);
         state.counters["health_p99_ms"] = percentile(samples.health, 0.99);

@@ -459,6 +459,12 @@ private:
         std::uint64_t data_version = 0;
         std::optional<std::string> event_id;
     };
+    // How a row with its protocol members apart is stored: the payload column and those members.
+    struct LiveStored
+    {
+        std::string own;
+        std::optional<std::string> members;
+    };
     struct ParsedLive
     {
         long long version = 0;
@@ -472,6 +478,8 @@ private:
         // Checks made at process write count `checked_writes`; older ones are dropped.
         std::uint64_t checked_writes = 0;
         std::vector<LiveCheck> checks{};
+        // Found again by it without joining the parts (members empty: text is the row itself).
+        LiveStored stored{};
     };
     // One queued put_live; it lives on its writer's stack until done.
     struct LiveWriteJob
@@ -506,7 +514,7 @@ private:
     bool remember_taking_kept(const std::string& event_id, long long version, std::string& text,
                               std::shared_ptr<Json>& payload, bool compact,
                               const std::vector<const char*>& kept, const std::shared_ptr<const Json>& source,
-                              const std::vector<std::shared_ptr<const Json>>& holds);
+                              const std::vector<std::shared_ptr<const Json>>& holds, LiveStored& stored);
     static LiveParts live_parts(const Statement& statement);
     LiveRow live_row(const std::string& event_id, LiveParts parts);
     std::optional<LiveParts> load_live_parts(SqliteConnection& connection, const std::string& event_id);
@@ -517,7 +525,11 @@ private:
                                             const std::string& text, bool* dumped = nullptr,
                                             bool* compact = nullptr);
     void remember_live(const std::string& event_id, long long version, std::string text,
-                       std::shared_ptr<const Json> payload, bool dumped = false, bool compact = false);
+                       std::shared_ptr<const Json> payload, bool dumped = false, bool compact = false,
+                       LiveStored stored = {});
+    // The joined text of the row stored as these parts, when it is the one remembered.
+    std::optional<std::string> remembered_text(const std::string& event_id, long long version,
+                                               const std::string& own, const std::string& members);
     LiveStateEnvelope read_live(SqliteConnection& connection, const std::string& event_id);
     // The form of a row just read; with a check, the entry remembers that the connection saw this row.
     std::shared_ptr<const std::string> live_form(const std::string& event_id, const LiveRow& row,

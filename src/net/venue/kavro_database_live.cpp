@@ -378,14 +378,16 @@ KavroDatabase::LiveRow KavroDatabase::live_row(const std::string& event_id, Live
     LiveRow row{std::move(parts.stamp), std::move(parts.payload), nullptr};
     if (parts.members) {
         row.own = std::move(row.text);
-        row.text = whole_live_text(row.own, *parts.members);
+        auto remembered = remembered_text(event_id, row.stamp.version, row.own, *parts.members);
+        row.text = remembered ? std::move(*remembered) : whole_live_text(row.own, *parts.members);
         row.members = std::move(parts.members);
     }
     row.payload = parsed_live(event_id, row.stamp.version, row.text, &row.dumped, &row.compact);
     if (!row.payload) {
         // Not a const object: a later write may move members out of it once nothing else holds it.
         row.payload = std::make_shared<Json>(parse_object(row.text));
-        remember_live(event_id, row.stamp.version, row.text, row.payload);
+        remember_live(event_id, row.stamp.version, row.text, row.payload, false, false,
+                      row.members ? LiveStored{row.own, row.members} : LiveStored{});
     }
     return row;
 }
@@ -449,8 +451,20 @@ KavroDatabase::LiveBase KavroDatabase::live_base(const LiveRow& row)
     return LiveBase{row.payload.get(), row.stamp.version, row.dumped ? &row.text : nullptr, row.compact};
 }
 
+std::optional<std::string> KavroDatabase::remembered_text(const std::string& event_id, long long version,
+                                                          const std::string& own, const std::string& members)
+{
+    std::lock_guard lock(m_live_cache_lock);
+    auto found = m_live_cache.find(event_id);
+    if (found == m_live_cache.end() || found->second.version != version || !found->second.stored.members ||
+        found->second.stored.own != own || *found->second.stored.members != members)
+        return std::nullopt;
+    return found->second.text;
+}
+
 void KavroDatabase::remember_live(const std::string& event_id, long long version, std::string text,
-                                  std::shared_ptr<const Json> payload, bool dumped, bool compact)
+                                  std::shared_ptr<const Json> payload, bool dumped, bool compact,
+                                  LiveStored stored)
 {
     ParsedLive replaced;
     {
@@ -459,6 +473,7 @@ void KavroDatabase::remember_live(const std::string& event_id, long long version
         if (!added)
             replaced = std::move(entry->second);
         entry->second = ParsedLive{version, std::move(text), std::move(payload), dumped, compact};
+        entry->second.stored = std::move(stored);
     }
     if (replaced.payload)
         m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
@@ -823,7 +838,8 @@ bool KavroDatabase::remember_taking_kept(const std::string& event_id, long long 
                                          std::shared_ptr<Json>& payload, bool compact,
                                          const std::vector<const char*>& kept,
                                          const std::shared_ptr<const Json>& source,
-                                         const std::vector<std::shared_ptr<const Json>>& holds)
+                                         const std::vector<std::shared_ptr<const Json>>& holds,
+                                         LiveStored& stored)
 {
     ParsedLive replaced;
     {
@@ -844,6 +860,7 @@ bool KavroDatabase::remember_taking_kept(const std::string& event_id, long long 
             (*payload)[key] = std::move(from.at(key));
         replaced = std::move(found->second);
         found->second = ParsedLive{version, std::move(text), std::move(payload), true, compact};
+        found->second.stored = std::move(stored);
     }
     m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
     return true;
@@ -862,8 +879,9 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         // The members payload still lacks, and the stored payload (unchanged in them) that has them.
         std::vector<const char*> kept;
         std::shared_ptr<const Json> source;
-        // The protocol members now stored apart.
+        // The protocol members now stored apart, and then the row's payload.
         std::optional<std::string> members;
+        std::string own;
         void copy_kept()
         {
             for (const char* key : kept)
@@ -989,12 +1007,15 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     result.error = PROTOCOL_CONFLICT_ERROR;
                 }
                 std::optional<std::string> members;
-                if (!plan.row_members.empty())
+                std::string own;
+                if (!plan.row_members.empty() && plan.row_own) {
                     members = std::move(plan.row_members);
+                    own = std::move(*plan.row_own);
+                }
                 written.insert_or_assign(job->event_id,
                                          Written{plan.version, std::move(plan.row_text), std::move(merged),
                                                  plan.row_compact, std::move(plan.kept), std::move(source),
-                                                 std::move(members)});
+                                                 std::move(members), std::move(own)});
             } catch (...) {
                 job->error = std::current_exception();
                 // An error that made SQLite roll back the whole transaction took the group's earlier
@@ -1019,14 +1040,17 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
     }
     // What was written is what a read would return; keeping it saves parsing the payload again.
     for (auto& [event_id, state] : written) {
+        LiveStored stored;
+        if (state.members)
+            stored = LiveStored{std::move(state.own), std::move(state.members)};
         if (!state.kept.empty()) {
             if (remember_taking_kept(event_id, state.version, state.text, state.payload, state.compact,
-                                     state.kept, state.source, holds))
+                                     state.kept, state.source, holds, stored))
                 continue;
             state.copy_kept();
         }
         remember_live(event_id, state.version, std::move(state.text), std::move(state.payload), true,
-                      state.compact);
+                      state.compact, std::move(stored));
     }
     // The payloads these writes replaced are most often held by nothing else now: freeing a whole
     // document would keep the next group waiting.
