@@ -166,21 +166,21 @@ std::string whole_live_text(std::string payload, const std::string& members)
     std::string joined = joined_object_text(payload, members);
     if (!joined.empty())
         return joined;
-    const auto object = [](const std::string& text) {
+    const auto object = [](const std::string& text) -> std::optional<Json> {
         try {
             Json parsed = common::parse_request_json(text, {.special_numbers = true});
-            return parsed.is_object() ? parsed : Json::object();
+            return parsed.is_object() ? std::optional(std::move(parsed)) : std::nullopt;
         } catch (const std::exception&) {
-            return Json::object();
+            return std::nullopt;
         }
     };
     // A payload that cannot be read takes its members with it: the state reads as empty, as a whole
     // row that cannot be read does.
-    Json own = object(payload);
-    if (own.empty())
+    std::optional<Json> own = object(payload);
+    if (!own)
         return "{}";
-    Json whole = object(members);
-    for (auto& [key, value] : own.items())
+    Json whole = object(members).value_or(Json::object());
+    for (auto& [key, value] : own->items())
         whole[key] = std::move(value);
     return common::dumps(whole);
 }
@@ -190,10 +190,11 @@ void keep_referred_live_states(SqliteConnection& connection, const std::string& 
 {
     // Only what waits on the row at its version refers to it.
     auto live = connection.prepare(
-        "SELECT l.payload AS payload, l.version AS version, l.updated_at AS updated_at, l.updated_by AS "
-        "updated_by, p.members AS members FROM live_state AS l LEFT JOIN live_state_protocol AS p ON "
-        "p.event_id = l.event_id WHERE l.event_id = ?1 AND EXISTS (SELECT 1 FROM cloud_outbox AS o WHERE "
-        "o.source_id = ?2 AND o.event_id = ?1 AND o.entity_type = ?3 AND (?4 IS NULL OR o.entity_key <> ?4) "
+        "SELECT l.payload AS payload, l.version AS version, l.updated_at AS updated_at, "
+        "l.updated_by AS updated_by, p.members AS members "
+        "FROM live_state AS l LEFT JOIN live_state_protocol AS p ON p.event_id = l.event_id "
+        "WHERE l.event_id = ?1 AND EXISTS (SELECT 1 FROM cloud_outbox AS o WHERE o.source_id = ?2 "
+        "AND o.event_id = ?1 AND o.entity_type = ?3 AND (?4 IS NULL OR o.entity_key <> ?4) "
         "AND o.payload = ?5 AND o.state = 'pending' AND o.entity_version = l.version)");
     live.bind_all(event_id, source_id, entity::LIVE_STATE, except_key, LIVE_ROW_REFERENCE);
     if (!live.step())
@@ -211,10 +212,9 @@ void keep_referred_live_states(SqliteConnection& connection, const std::string& 
     const long long version = live.integer("version");
     live.reset();
     connection
-        .prepare("UPDATE cloud_outbox SET payload = ?6 WHERE source_id = ?1 AND event_id = ?2 AND "
-                 "entity_type = ?3 "
-                 "AND (?4 IS NULL OR entity_key <> ?4) AND payload = ?5 AND state = 'pending' AND "
-                 "entity_version = ?7")
+        .prepare("UPDATE cloud_outbox SET payload = ?6 WHERE source_id = ?1 AND event_id = ?2 "
+                 "AND entity_type = ?3 AND (?4 IS NULL OR entity_key <> ?4) AND payload = ?5 "
+                 "AND state = 'pending' AND entity_version = ?7")
         .bind_all(source_id, event_id, entity::LIVE_STATE, except_key, LIVE_ROW_REFERENCE, text, version)
         .run();
 }

@@ -351,14 +351,14 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
 // A live row joined with its protocol members, as live_row reads it: of one event, and the newest.
 constexpr const char* LIVE_ROW_OF_EVENT =
     "SELECT l.event_id AS event_id, l.payload AS payload, l.version AS version, l.updated_at AS updated_at, "
-    "l.updated_by AS updated_by, p.members AS members FROM live_state AS l LEFT JOIN live_state_protocol AS "
-    "p "
-    "ON p.event_id = l.event_id WHERE l.event_id = ?";
+    "l.updated_by AS updated_by, p.members AS members "
+    "FROM live_state AS l LEFT JOIN live_state_protocol AS p ON p.event_id = l.event_id "
+    "WHERE l.event_id = ?";
 constexpr const char* NEWEST_LIVE_ROW =
     "SELECT l.event_id AS event_id, l.payload AS payload, l.version AS version, l.updated_at AS updated_at, "
-    "l.updated_by AS updated_by, p.members AS members FROM live_state AS l LEFT JOIN live_state_protocol AS "
-    "p "
-    "ON p.event_id = l.event_id ORDER BY l.updated_at DESC, l.event_id LIMIT 1";
+    "l.updated_by AS updated_by, p.members AS members "
+    "FROM live_state AS l LEFT JOIN live_state_protocol AS p ON p.event_id = l.event_id "
+    "ORDER BY l.updated_at DESC, l.event_id LIMIT 1";
 
 } // namespace
 
