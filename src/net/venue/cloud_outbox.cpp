@@ -161,25 +161,29 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
     connection.note_outbox_write();
 }
 
-std::string whole_live_text(std::string payload, const std::string& members)
+std::string live_outbox_text(std::string_view state, const std::string& updated_at,
+                             const std::string& updated_by)
+{
+    std::string text;
+    text.reserve(state.size() + updated_at.size() + updated_by.size() + 48);
+    text.append("{\"payload\":").append(state);
+    text.append(",\"updated_at\":").append(common::dumps(Json(updated_at)));
+    text.append(",\"updated_by\":").append(common::dumps(Json(updated_by)));
+    text.push_back('}');
+    return text;
+}
+
+std::string whole_live_text(const std::string& payload, const std::string& members)
 {
     std::string joined = joined_object_text(payload, members);
     if (!joined.empty())
         return joined;
-    const auto object = [](const std::string& text) -> std::optional<Json> {
-        try {
-            Json parsed = common::parse_request_json(text, {.special_numbers = true});
-            return parsed.is_object() ? std::optional(std::move(parsed)) : std::nullopt;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
     // A payload that cannot be read takes its members with it: the state reads as empty, as a whole
     // row that cannot be read does.
-    std::optional<Json> own = object(payload);
+    std::optional<Json> own = stored_object(payload);
     if (!own)
         return "{}";
-    Json whole = object(members).value_or(Json::object());
+    Json whole = stored_object(members).value_or(Json::object());
     for (auto& [key, value] : own->items())
         whole[key] = std::move(value);
     return common::dumps(whole);
@@ -201,14 +205,9 @@ void keep_referred_live_states(SqliteConnection& connection, const std::string& 
         return;
     std::string state = live.text("payload");
     if (!live.is_null("members"))
-        state = whole_live_text(std::move(state), live.text("members"));
-    // The payload as the write queued it before: {"payload", "updated_at", "updated_by"}.
-    std::string text;
-    text.reserve(state.size() + 96);
-    text.append("{\"payload\":").append(state);
-    text.append(",\"updated_at\":").append(common::dumps(Json(live.text("updated_at"))));
-    text.append(",\"updated_by\":").append(common::dumps(Json(live.text("updated_by"))));
-    text.push_back('}');
+        state = whole_live_text(state, live.text("members"));
+    // The payload as the write queued it before.
+    const std::string text = live_outbox_text(state, live.text("updated_at"), live.text("updated_by"));
     const long long version = live.integer("version");
     live.reset();
     connection
@@ -312,7 +311,7 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
             }
             std::string live_text = statement.text("live_payload");
             if (!statement.is_null("live_members"))
-                live_text = whole_live_text(std::move(live_text), statement.text("live_members"));
+                live_text = whole_live_text(live_text, statement.text("live_members"));
             Json live = common::parse_json(live_text).value_or(Json::object());
             payload = Json{{"payload", live.is_object() ? std::move(live) : Json::object()},
                            {"updated_at", statement.text("live_updated_at")},

@@ -68,10 +68,15 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
 // at its entity version, which the worker reads as it sends (rows queued before carry their payload).
 inline constexpr const char* LIVE_ROW_REFERENCE = "";
 
+// A live state's operation payload {"payload", "updated_at", "updated_by"}, in that (sorted) key order,
+// with the state's text as it is.
+std::string live_outbox_text(std::string_view state, const std::string& updated_at,
+                             const std::string& updated_by);
+
 // A live state as text: the live row's payload joined with the protocol members stored apart. As
 // dumps would write it where both are dumps' own texts; otherwise both are read, the payload's members
 // standing over the others'.
-std::string whole_live_text(std::string payload, const std::string& members);
+std::string whole_live_text(const std::string& payload, const std::string& members);
 
 // Inside the caller's transaction, before the event's live row changes other than by a write of the
 // same entity key (a state of another key, new stamps): the event's waiting live operations that refer

@@ -100,6 +100,16 @@ Json member_or_null(const Json& object, const std::string& key)
     return found == object.end() ? Json(nullptr) : *found;
 }
 
+std::optional<Json> stored_object(const std::string& text)
+{
+    try {
+        Json parsed = common::parse_request_json(text, {.special_numbers = true});
+        return parsed.is_object() ? std::optional(std::move(parsed)) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::size_t past_json_string(std::string_view text, std::size_t at)
 {
     const char* const begin = text.data();

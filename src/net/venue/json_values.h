@@ -37,6 +37,11 @@ using common::utf8_prefix;
 // A member, or null when the object lacks it (or is no object).
 Json member_or_null(const Json& object, const std::string& key);
 
+// A stored payload read back: an object, or std::nullopt for any other text. A stored payload was a
+// request's payload and holds to the request depth; the merge copies and compares it by recursion, so
+// one nested deeper (written by hand or by an older build) reads as unreadable.
+std::optional<Json> stored_object(const std::string& text);
+
 // In a JSON text, the index just past the string whose opening quote is at text[at], or npos when it
 // does not close.
 std::size_t past_json_string(std::string_view text, std::size_t at);

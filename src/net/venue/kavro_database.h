@@ -527,9 +527,9 @@ private:
     void remember_live(const std::string& event_id, long long version, std::string text,
                        std::shared_ptr<const Json> payload, bool dumped = false, bool compact = false,
                        LiveStored stored = {});
-    // The joined text of the row stored as these parts, when it is the one remembered.
-    std::optional<std::string> remembered_text(const std::string& event_id, long long version,
-                                               const std::string& own, const std::string& members);
+    // Fills in a row read as stored parts (own, members) from the entry remembered for those very
+    // parts, when there is one, without joining them again.
+    bool remembered_parts(const std::string& event_id, LiveRow& row);
     LiveStateEnvelope read_live(SqliteConnection& connection, const std::string& event_id);
     // The form of a row just read; with a check, the entry remembers that the connection saw this row.
     std::shared_ptr<const std::string> live_form(const std::string& event_id, const LiveRow& row,

@@ -52,17 +52,10 @@ constexpr std::array<const char*, 4> PROTOCOL_KEYS = {"protocol_rows", "protocol
 constexpr std::array<const char*, 6> COURSE_FIELDS = {
     "time_allowed", "time_limit", "ideal_time", "course_speed", "course_length", "qualification_percent"};
 
-// A stored row was a request's payload and holds to the request depth; the merge copies and compares
-// it by recursion, so a row nested deeper (written by hand or by an older build) reads as empty, as an
-// unreadable row does.
+// An unreadable row reads as empty.
 Json parse_object(const std::string& text)
 {
-    try {
-        Json parsed = common::parse_request_json(text, {.special_numbers = true});
-        return parsed.is_object() ? std::move(parsed) : Json::object();
-    } catch (const std::exception&) {
-        return Json::object();
-    }
+    return stored_object(text).value_or(Json::object());
 }
 
 // The text dumps writes for an object: own_text (the object without the kept members, as dumps wrote
@@ -337,13 +330,7 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     // The answer is written out compact: most often that is the row's text again.
     if (compact && !plan.conflict)
         plan.compact_text = std::make_shared<const std::string>(plan.row_text);
-    std::string outbox_text;
-    outbox_text.reserve(plan.row_text.size() + 128);
-    outbox_text.append("{\"payload\":").append(plan.row_text);
-    outbox_text.append(",\"updated_at\":").append(common::dumps(Json(plan.now)));
-    outbox_text.append(",\"updated_by\":").append(common::dumps(Json(client_id)));
-    outbox_text.push_back('}');
-    plan.spaced_outbox = spaced_json_text(outbox_text);
+    plan.spaced_outbox = spaced_json_text(live_outbox_text(plan.row_text, plan.now, client_id));
     plan.merged = std::move(merged);
     return plan;
 }
@@ -378,9 +365,10 @@ KavroDatabase::LiveRow KavroDatabase::live_row(const std::string& event_id, Live
     LiveRow row{std::move(parts.stamp), std::move(parts.payload), nullptr};
     if (parts.members) {
         row.own = std::move(row.text);
-        auto remembered = remembered_text(event_id, row.stamp.version, row.own, *parts.members);
-        row.text = remembered ? std::move(*remembered) : whole_live_text(row.own, *parts.members);
         row.members = std::move(parts.members);
+        if (remembered_parts(event_id, row))
+            return row;
+        row.text = whole_live_text(row.own, *row.members);
     }
     row.payload = parsed_live(event_id, row.stamp.version, row.text, &row.dumped, &row.compact);
     if (!row.payload) {
@@ -451,15 +439,21 @@ KavroDatabase::LiveBase KavroDatabase::live_base(const LiveRow& row)
     return LiveBase{row.payload.get(), row.stamp.version, row.dumped ? &row.text : nullptr, row.compact};
 }
 
-std::optional<std::string> KavroDatabase::remembered_text(const std::string& event_id, long long version,
-                                                          const std::string& own, const std::string& members)
+bool KavroDatabase::remembered_parts(const std::string& event_id, LiveRow& row)
 {
     std::lock_guard lock(m_live_cache_lock);
     auto found = m_live_cache.find(event_id);
-    if (found == m_live_cache.end() || found->second.version != version || !found->second.stored.members ||
-        found->second.stored.own != own || *found->second.stored.members != members)
-        return std::nullopt;
-    return found->second.text;
+    if (found == m_live_cache.end())
+        return false;
+    const ParsedLive& cached = found->second;
+    if (cached.version != row.stamp.version || !cached.stored.members || cached.stored.own != row.own ||
+        *cached.stored.members != *row.members)
+        return false;
+    row.text = cached.text;
+    row.payload = cached.payload;
+    row.dumped = cached.dumped;
+    row.compact = cached.compact;
+    return true;
 }
 
 void KavroDatabase::remember_live(const std::string& event_id, long long version, std::string text,
@@ -1008,7 +1002,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 }
                 std::optional<std::string> members;
                 std::string own;
-                if (!plan.row_members.empty() && plan.row_own) {
+                if (!plan.row_members.empty()) {
                     members = std::move(plan.row_members);
                     own = std::move(*plan.row_own);
                 }

@@ -54,8 +54,7 @@ protected:
         if (!statement.step())
             return {};
         std::string text = statement.text("payload");
-        return statement.is_null("members") ? text
-                                            : whole_live_text(std::move(text), statement.text("members"));
+        return statement.is_null("members") ? text : whole_live_text(text, statement.text("members"));
     }
 
     // Every outbox row as {operation_id, event_id, entity_type, entity_key, entity_version, payload, state}.
@@ -75,7 +74,7 @@ protected:
                 !statement.is_null("live_payload")) {
                 std::string live = statement.text("live_payload");
                 if (!statement.is_null("live_members"))
-                    live = whole_live_text(std::move(live), statement.text("live_members"));
+                    live = whole_live_text(live, statement.text("live_members"));
                 payload = Json{{"payload", common::parse_json(live).value_or(Json())},
                                {"updated_at", statement.text("live_updated_at")},
                                {"updated_by", statement.text("live_updated_by")}};
