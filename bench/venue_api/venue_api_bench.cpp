@@ -5,8 +5,8 @@
 // result, on the protocol version last answered (VYX_BENCH_LOAD=conflict: every write a conflict, as before).
 // VYX_BENCH_SECONDS sets the length (default 60).
 // Then, on the same disk, what the disk allows: the ten desktops writing as fast as they can, plain
-// SQLite's durable floor for the same writers (one row of the same size per commit, WAL,
-// synchronous=FULL), the same floor writing the row the server stored, and a raw fsync;
+// SQLite's durable floor for the same writers (one row per commit with the bodies they sent, WAL,
+// synchronous=FULL), the same floor writing one unchanged body again and again, and a raw fsync;
 // VYX_BENCH_FLOOR_SECONDS sets each of those (default 10).
 #include <algorithm>
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -301,11 +302,11 @@ Phase run_writers(int count, std::chrono::seconds length, Writer writer)
 }
 
 // Plain SQLite's durable floor: count writers, each on its own connection, committing one row of its
-// own event with body as the payload, as fast as they can. They take turns in the order they came,
-// rather than on SQLite's busy handler, whose back-off sleeps would make the floor slower than the
+// own event with body(writer, version) as the payload, as fast as they can. They take turns in the order they
+// came, rather than on SQLite's busy handler, whose back-off sleeps would make the floor slower than the
 // disk, or on a bare mutex, which lets one writer go again and again while the others starve.
 Phase sqlite_floor(const std::filesystem::path& path, int count, std::chrono::seconds length,
-                   const std::string& body)
+                   const std::function<const std::string&(int, long long)>& body)
 {
     {
         sqlite3* db = nullptr;
@@ -342,9 +343,10 @@ Phase sqlite_floor(const std::filesystem::path& path, int count, std::chrono::se
                 const auto ticket = drawn++;
                 turn.wait(lock, [&] { return serving == ticket; });
             }
+            const std::string& payload = body(index, version);
             bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
             sqlite3_bind_text(upsert, 1, event.data(), static_cast<int>(event.size()), SQLITE_STATIC);
-            sqlite3_bind_text(upsert, 2, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+            sqlite3_bind_text(upsert, 2, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
             sqlite3_bind_int64(upsert, 3, version);
             sqlite3_bind_text(upsert, 4, now.data(), static_cast<int>(now.size()), SQLITE_STATIC);
             sqlite3_bind_text(upsert, 5, writer.data(), static_cast<int>(writer.size()), SQLITE_STATIC);
@@ -426,6 +428,17 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
         Samples samples;
         std::size_t payload_bytes = 0;
         Phase flat_out;
+        // The flat-out bodies, made beforehand, as the floor's are: the rate is the server's alone.
+        constexpr int BODIES = 8;
+        std::vector<std::vector<std::string>> bodies(static_cast<std::size_t>(desktops));
+        for (int d = 0; d < desktops; ++d) {
+            for (int publish = 0; publish < BODIES; ++publish)
+                bodies[static_cast<std::size_t>(d)].push_back(
+                    live_payload(d, publish,
+                                 conflicts ? std::optional<ProtocolPart>(ProtocolPart{publish, 0, 0})
+                                           : std::nullopt)
+                        .dump());
+        }
         // The connection threads end on their own after server_close returns, and each closes its
         // SQLite connection (the last close checkpoints and deletes the WAL files) holding the
         // database for that long: the folder is removed only once the database is gone.
@@ -517,17 +530,6 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
             for (auto& client : clients)
                 client.join();
             // The same desktops with nothing else running, each writing again as soon as it is answered.
-            // Their bodies are made beforehand, as the floor's is: the rate is the server's alone.
-            constexpr int BODIES = 8;
-            std::vector<std::vector<std::string>> bodies(static_cast<std::size_t>(desktops));
-            for (int d = 0; d < desktops; ++d) {
-                for (int publish = 0; publish < BODIES; ++publish)
-                    bodies[static_cast<std::size_t>(d)].push_back(
-                        live_payload(d, publish,
-                                     conflicts ? std::optional<ProtocolPart>(ProtocolPart{publish, 0, 0})
-                                               : std::nullopt)
-                            .dump());
-            }
             flat_out =
                 run_writers(desktops, floor_seconds, [&](int d, Clock::time_point until, Phase& phase) {
                     const std::string event = "E" + std::to_string(d);
@@ -565,13 +567,21 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
             server.server_close();
         }
         database_gone.get_future().wait();
-        const std::string body =
-            live_payload(0, 1, conflicts ? std::optional<ProtocolPart>(ProtocolPart{}) : std::nullopt).dump();
-        const Phase durable = sqlite_floor(root / "floor.db", desktops, floor_seconds, body);
-        // The same floor writing what the server stored per write instead of what the desktop sent.
+        // What the server stored for a write, as large as what the desktop sent now that the protocol
+        // rows are kept apart.
         const std::string stored = stored_payload(root / "kavro.db", "E0");
-        const Phase durable_stored = sqlite_floor(root / "floor_stored.db", desktops, floor_seconds, stored);
-        const Phase flush = raw_fsync(root / "fsync.probe", floor_seconds, body.size());
+        // The floor writes the flat-out desktops' bodies in their order: a state changes between two
+        // writes, and SQLite writes again only the pages of a row that changed.
+        const Phase durable = sqlite_floor(
+            root / "floor.db", desktops, floor_seconds,
+            [&](int writer, long long version) -> const std::string& {
+                return bodies[static_cast<std::size_t>(writer)][static_cast<std::size_t>(version % BODIES)];
+            });
+        // The same floor writing one body again and again: all but a page of each row stays as it was.
+        const Phase unchanged =
+            sqlite_floor(root / "floor_unchanged.db", desktops, floor_seconds,
+                         [&](int, long long) -> const std::string& { return bodies[0][1]; });
+        const Phase flush = raw_fsync(root / "fsync.probe", floor_seconds, bodies[0][1].size());
         std::vector<double> all;
         for (auto* list : {&samples.put_live, &samples.get_live, &samples.health, &samples.display})
             all.insert(all.end(), list->begin(), list->end());
@@ -601,13 +611,12 @@ void BM_VenueApiTenDesktopsTwentyDisplays(benchmark::State& state)
         state.counters["fsync_p99_ms"] = percentile(flush.took, 0.99);
         state.counters["put_to_floor"] = durable.rate() > 0.0 ? flat_out.rate() / durable.rate() : 0.0;
         state.counters["stored_kb"] = static_cast<double>(stored.size()) / 1024.0;
-        state.counters["stored_floor_per_s"] = durable_stored.rate();
-        state.counters["stored_floor_p50_ms"] = percentile(durable_stored.took, 0.50);
-        state.counters["stored_floor_p99_ms"] = percentile(durable_stored.took, 0.99);
-        state.counters["put_to_stored_floor"] =
-            durable_stored.rate() > 0.0 ? flat_out.rate() / durable_stored.rate() : 0.0;
+        state.counters["unchanged_floor_per_s"] = unchanged.rate();
+        state.counters["unchanged_floor_p50_ms"] = percentile(unchanged.took, 0.50);
+        state.counters["put_to_unchanged_floor"] =
+            unchanged.rate() > 0.0 ? flat_out.rate() / unchanged.rate() : 0.0;
         state.counters["errors"] = static_cast<double>(samples.errors.load() + flat_out.errors +
-                                                       durable.errors + durable_stored.errors + flush.errors);
+                                                       durable.errors + unchanged.errors + flush.errors);
     }
     std::filesystem::remove_all(root);
 }
