@@ -54,7 +54,8 @@ inline constexpr std::chrono::milliseconds LINGER_TIME{2000};
 
 inline bool safe_field(std::string_view text)
 {
-    return text.find_first_of("\r\n") == std::string_view::npos;
+    // Two scans of the whole text: find_first_of looks each character up in the set apart.
+    return text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos;
 }
 
 inline bool status_has_body(int status)

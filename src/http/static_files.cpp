@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -106,11 +107,47 @@ std::string content_type_for(const std::filesystem::path& file)
 
 std::string http_date(std::time_t time)
 {
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[64];
-    const auto n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    return std::string(text, n);
+    // Worked out by hand: gmtime_r takes the C library's time zone lock, which every file answer
+    // would queue on. A year outside 0 to 9999 is written the library's way.
+    using namespace std::chrono;
+    const sys_seconds stamp{seconds(time)};
+    const sys_days day = floor<days>(stamp);
+    const year_month_day date{day};
+    const int year = static_cast<int>(date.year());
+    if (year < 0 || year > 9999) {
+        std::tm parts{};
+        gmtime_r(&time, &parts);
+        char text[64];
+        const auto n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+        return std::string(text, n);
+    }
+    static constexpr std::array<std::string_view, 7> DAYS = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<std::string_view, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const hh_mm_ss<seconds> clock{stamp - day};
+    const auto digits = [](std::string& text, unsigned value, int width) {
+        char buffer[4];
+        for (int at = width - 1; at >= 0; --at, value /= 10)
+            buffer[at] = static_cast<char>('0' + value % 10);
+        text.append(buffer, static_cast<std::size_t>(width));
+    };
+    std::string text;
+    text.reserve(29);
+    text += DAYS[weekday{day}.c_encoding()];
+    text += ", ";
+    digits(text, static_cast<unsigned>(date.day()), 2);
+    text += ' ';
+    text += MONTHS[static_cast<unsigned>(date.month()) - 1];
+    text += ' ';
+    digits(text, static_cast<unsigned>(year), 4);
+    text += ' ';
+    digits(text, static_cast<unsigned>(clock.hours().count()), 2);
+    text += ':';
+    digits(text, static_cast<unsigned>(clock.minutes().count()), 2);
+    text += ':';
+    digits(text, static_cast<unsigned>(clock.seconds().count()), 2);
+    text += " GMT";
+    return text;
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view text)
@@ -184,9 +221,17 @@ struct Representation
 
 std::string entity_tag(const Representation& file)
 {
-    char etag[64];
-    std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(file.mtime_ns),
-                  static_cast<unsigned long long>(file.size));
+    const auto hex = [](std::string& text, std::uint64_t value) {
+        char digits[16];
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
+    };
+    std::string etag;
+    etag.reserve(36);
+    etag += '"';
+    hex(etag, file.mtime_ns);
+    etag += '-';
+    hex(etag, file.size);
+    etag += '"';
     return etag;
 }
 

@@ -62,6 +62,32 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"GarbageIgnored", "bytes=a-b", 1000, K::none, 0, 0}),
     [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
 
+TEST(HttpDate, IsTheImfFixdateOfTheSecondAndReadsBack)
+{
+    // Day and year ends, leap days (2000 is one, 1900 is not), before 1970, and years past four digits.
+    const std::vector<std::pair<std::time_t, std::string>> cases = {
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+        {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+        {-2203891200, "Thu, 01 Mar 1900 00:00:00 GMT"},
+        {1798761599, "Thu, 31 Dec 2026 23:59:59 GMT"},
+        {1777629645, "Fri, 01 May 2026 10:00:45 GMT"},
+        {-62135596800, "Mon, 01 Jan 0001 00:00:00 GMT"},
+        {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+    };
+    for (const auto& [time, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(http_date(time), text);
+        EXPECT_EQ(parse_http_date(text), time);
+    }
+    // Past 9999 the year has five digits, as the C library writes it.
+    std::tm parts{};
+    const std::time_t later = 253402300800 + 86399;
+    gmtime_r(&later, &parts);
+    char text[64];
+    EXPECT_EQ(http_date(later),
+              std::string(text, std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts)));
+}
 class StaticFilesServer : public testing::Test
 {
 protected:
