@@ -58,7 +58,9 @@ inline std::uint16_t free_port(int type = SOCK_STREAM)
     static std::mt19937 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
     std::lock_guard lock(mutex);
 
-    constexpr std::uint16_t first = 10000;
+    // Above the last of the ports a browser refuses to load pages from (10080), which a page test
+    // would meet now and then.
+    constexpr std::uint16_t first = 10081;
     const std::uint16_t end = detail::ephemeral_low();
     if (end > first + 1000) {
         const std::string folder = "/tmp/vyx-test-ports";
