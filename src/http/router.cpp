@@ -33,11 +33,13 @@ bool is_rest_capture(const std::string& segment)
     return is_capture(segment) && segment.size() > 5 && segment.compare(segment.size() - 4, 4, "...}") == 0;
 }
 
-// Raw segments of a path with their start offsets, so a rest capture can keep the raw remainder.
+// Raw segments of a path with their start offsets, so a rest capture can keep the raw remainder, and
+// whether they hold a percent escape.
 struct RawSegment
 {
     std::string_view text;
     std::size_t offset;
+    bool encoded;
 };
 
 std::vector<RawSegment> split_raw(std::string_view path)
@@ -48,8 +50,10 @@ std::vector<RawSegment> split_raw(std::string_view path)
         auto end = path.find('/', start);
         if (end == std::string_view::npos)
             end = path.size();
-        if (end > start)
-            out.push_back({path.substr(start, end - start), start});
+        if (end > start) {
+            const auto text = path.substr(start, end - start);
+            out.push_back({text, start, text.find('%') != std::string_view::npos});
+        }
         start = end + 1;
     }
     return out;
@@ -61,10 +65,12 @@ bool match_route(const Router::Route& route, std::string_view raw_path, const st
     params.clear();
     if (route.options.matcher)
         return route.options.matcher(raw_path, params);
+    using Segment = Router::Route::Segment;
     const auto& pattern = route.segments;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const auto& piece = pattern[i];
-        if (is_rest_capture(piece)) {
+        const Segment kind = route.kinds[i];
+        if (kind == Segment::rest) {
             if (i >= raw.size())
                 return false;
             params.emplace_back(piece.substr(1, piece.size() - 5),
@@ -74,8 +80,8 @@ bool match_route(const Router::Route& route, std::string_view raw_path, const st
         if (i >= raw.size())
             return false;
         const auto text = raw[i].text;
-        const bool encoded = text.find('%') != std::string_view::npos;
-        if (!is_capture(piece) && !encoded) {
+        const bool encoded = raw[i].encoded;
+        if (kind == Segment::literal && !encoded) {
             if (text != piece)
                 return false;
             continue;
@@ -83,7 +89,7 @@ bool match_route(const Router::Route& route, std::string_view raw_path, const st
         auto decoded = encoded ? percent_decode(text) : std::optional<std::string>(std::string(text));
         if (!decoded)
             return false;
-        if (is_capture(piece)) {
+        if (kind == Segment::capture) {
             params.emplace_back(piece.substr(1, piece.size() - 2), std::move(*decoded));
         } else if (*decoded != piece) {
             return false;
@@ -107,6 +113,10 @@ Router& Router::add(std::string_view method, std::string_view pattern, Handler h
     route.handler = std::move(handler);
     route.options = options;
     route.segments = split_pattern(pattern);
+    for (const auto& segment : route.segments)
+        route.kinds.push_back(is_rest_capture(segment) ? Route::Segment::rest
+                              : is_capture(segment)    ? Route::Segment::capture
+                                                       : Route::Segment::literal);
     m_routes.push_back(std::move(route));
     return *this;
 }

@@ -75,6 +75,14 @@ public:
         RouteOptions options;
         std::shared_ptr<WebSocketHandler> websocket;
         std::vector<std::string> segments;
+        // What each segment is, worked out once: a literal, a {capture} or a {rest...} capture.
+        enum class Segment : std::uint8_t
+        {
+            literal,
+            capture,
+            rest
+        };
+        std::vector<Segment> kinds;
     };
 
     struct Match
