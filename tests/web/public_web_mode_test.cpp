@@ -71,6 +71,15 @@ TEST_F(PublicWebMode, ServesHealthNotFoundAndPreflightOnThePortFromTheEnvironmen
     EXPECT_EQ(body["service"], "vyx-kavro-web");
     EXPECT_EQ(body["service_version"], "0.24.93");
     EXPECT_EQ(body["ok"], true);
+    EXPECT_EQ(body["database"], "ok");
+    // Its members in their order, the time a UTC stamp to the millisecond.
+    const auto ordered = nlohmann::ordered_json::parse(health->body);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : ordered.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"ok", "database", "service", "service_version", "time"}));
+    EXPECT_TRUE(std::regex_match(body["time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00)")));
     expect_no_store(*health);
     // The default database is the SQLite file under the data folder.
     EXPECT_TRUE(std::filesystem::exists(data_dir() / "web" / "vyx_web.db"));

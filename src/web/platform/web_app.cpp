@@ -403,14 +403,22 @@ void App::register_platform_routes()
                 session.query("SELECT 1", {}, {ColumnKind::integer});
                 session.close();
             }
-            nlohmann::ordered_json answer;
-            answer["ok"] = true;
-            answer["database"] = "ok";
-            answer["service"] = SERVICE_NAME;
-            answer["service_version"] = SERVICE_VERSION;
-            answer["time"] =
-                common::utc_now(m_options.clock ? *m_options.clock : common::SystemClock::instance());
-            return http::json_text_response(common::dumps(answer));
+            // Asked for again and again by monitors: all but the time is written once.
+            static const std::string head = [] {
+                nlohmann::ordered_json fixed;
+                fixed["ok"] = true;
+                fixed["database"] = "ok";
+                fixed["service"] = SERVICE_NAME;
+                fixed["service_version"] = SERVICE_VERSION;
+                std::string text = common::dumps(fixed);
+                text.pop_back();
+                return text + ",\"time\":";
+            }();
+            std::string answer = head;
+            answer += common::dumps(nlohmann::json(
+                common::utc_now(m_options.clock ? *m_options.clock : common::SystemClock::instance())));
+            answer += '}';
+            return http::json_text_response(std::move(answer));
         },
         health_options)
         .summary("Health")
