@@ -88,6 +88,7 @@ TEST(HttpDate, IsTheImfFixdateOfTheSecondAndReadsBack)
     EXPECT_EQ(http_date(later),
               std::string(text, std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts)));
 }
+
 class StaticFilesServer : public testing::Test
 {
 protected:
