@@ -236,9 +236,10 @@ void Server::Impl::size_caps()
 void Server::Impl::do_accept()
 {
     auto& context = *m_connection_contexts[m_next_context++ % m_connection_contexts.size()];
-    m_acceptor->async_accept(asio::make_strand(context), [this](beast::error_code ec, tcp::socket socket) {
-        on_accept(ec, std::move(socket));
-    });
+    // One thread runs each connection context, so its handlers never overlap: a strand would only
+    // add a lock and a type-erased hop to every completion.
+    m_acceptor->async_accept(
+        context, [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
 }
 
 void Server::Impl::on_accept(beast::error_code ec, tcp::socket socket)

@@ -1223,7 +1223,7 @@ public:
     }
 
 private:
-    // Every connection executor is a strand of an io_context.
+    // Every connection executor is an io_context's.
     asio::io_context& io_context()
     {
         return static_cast<asio::io_context&>(asio::query(m_executor, asio::execution::context));
