@@ -221,6 +221,7 @@ KavroDatabase::KavroDatabase(std::filesystem::path path, std::optional<std::file
       m_serial(g_next_serial.fetch_add(1))
 {
     initialize();
+    m_commit_watch = std::make_unique<CommitWatch>(m_path);
 }
 
 KavroDatabase::~KavroDatabase()
@@ -306,6 +307,7 @@ void KavroDatabase::close_all()
     // Dropping the list closes every idle connection at once; one that another thread is using inside
     // an operation closes when that operation lets go of it, so no statement runs on a closed handle.
     old.clear();
+    m_commit_watch->close();
 }
 
 std::string KavroDatabase::enqueue_cloud(SqliteConnection& connection, const std::string& event_id,

@@ -356,8 +356,8 @@ public:
     // get_live (an event id) or get_active_live (none) with the payload written by write as form
     // (below LIVE_ANSWER_FORMS; one writer per form).
     LiveAnswer live_answer(const std::optional<std::string>& event_id, std::size_t form, LiveWriter write);
-    // Whether the event's form (none: the newest event's) is kept and some connection has seen its row
-    // since the last write of this process (live_answer still checks its own connection).
+    // Whether the event's form (none: the newest event's) is kept and some read has seen its row since
+    // the last write of this process (live_answer still looks for other commits).
     bool live_form_kept(const std::optional<std::string>& event_id, std::size_t form);
     // Keeps text, written elsewhere from payload, as that payload's form, while the event's kept row is
     // still that payload (a writer's answer serving the reads after it).
@@ -444,19 +444,17 @@ private:
         bool compact = false;
     };
     static LiveBase live_base(const LiveRow& row);
-    // A connection's word that the row still was this text: nothing was committed by another
-    // connection (data_version) nor written by this process (m_live_writes) since it read the row.
+    // A read's word that the row still was this text: nothing was committed to the file since the mark
+    // (m_commit_watch) nor written by this process (m_live_writes) since it read the row.
     struct LiveCheck
     {
-        std::uint64_t connection = 0;
-        std::uint64_t data_version = 0;
+        CommitMark mark;
         LiveStamp stamp;
     };
-    // Which event a connection found newest (none: no rows), trusted like a LiveCheck.
+    // Which event a read found newest (none: no rows), trusted like a LiveCheck.
     struct NewestCheck
     {
-        std::uint64_t connection = 0;
-        std::uint64_t data_version = 0;
+        CommitMark mark;
         std::optional<std::string> event_id;
     };
     // How a row with its protocol members apart is stored: the payload column and those members.
@@ -535,12 +533,12 @@ private:
     std::shared_ptr<const std::string> live_form(const std::string& event_id, const LiveRow& row,
                                                  std::size_t form, LiveWriter write, const LiveCheck* check,
                                                  std::uint64_t writes);
-    // Fills the answer from the kept form when this connection's check still holds.
-    bool checked_live_form(const std::string& event_id, std::uint64_t connection, std::uint64_t data_version,
-                           std::uint64_t writes, std::size_t form, LiveAnswer& answer);
-    // The same for the newest event, when this connection's word on which one it is still holds too.
-    bool checked_newest_form(std::uint64_t connection, std::uint64_t data_version, std::uint64_t writes,
-                             std::size_t form, LiveAnswer& answer);
+    // Fills the answer from the kept form when a check at this mark still holds.
+    bool checked_live_form(const std::string& event_id, const CommitMark& mark, std::uint64_t writes,
+                           std::size_t form, LiveAnswer& answer);
+    // The same for the newest event, when a word at this mark on which one it is still holds too.
+    bool checked_newest_form(const CommitMark& mark, std::uint64_t writes, std::size_t form,
+                             LiveAnswer& answer);
     void remember_newest(NewestCheck check, std::uint64_t writes);
     // Under m_live_cache_lock: whether the event's form is kept and checked at writes.
     bool form_checked_locked(const std::string& event_id, std::size_t form, std::uint64_t writes) const;
@@ -585,6 +583,8 @@ private:
     // on a connection that saw no other commit since its last read of a row can answer its forms
     // without reading the row again.
     std::atomic<std::uint64_t> m_live_writes{0};
+    // Tells the polls whether anything was committed to the file since a check, by any connection.
+    std::unique_ptr<CommitWatch> m_commit_watch;
     void live_written() { m_live_writes.fetch_add(1, std::memory_order_acq_rel); }
     // Live writes waiting for the next group commit, and whether a writer is committing a group now.
     std::vector<LiveWriteJob*> m_live_queue;

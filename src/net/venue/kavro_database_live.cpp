@@ -523,8 +523,8 @@ std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& e
     const auto same_row = [&](const ParsedLive& cached) {
         return cached.version == row.stamp.version && cached.text == row.text;
     };
-    // Called under the lock on an entry that is this row: later polls on the same connection may
-    // trust it until anything is written.
+    // Called under the lock on an entry that is this row: later polls at the same mark may trust it
+    // until anything is written.
     const auto remember_check = [&](ParsedLive& cached) {
         if (!check || writes < cached.checked_writes)
             return;
@@ -534,7 +534,7 @@ std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& e
             cached.checked_writes = writes;
         }
         for (auto& kept : cached.checks) {
-            if (kept.connection == check->connection) {
+            if (kept.mark.connection == check->mark.connection) {
                 kept = *check;
                 return;
             }
@@ -590,16 +590,15 @@ void KavroDatabase::keep_live_form(const std::string& event_id, const std::share
         found->second.forms[form] = std::move(text);
 }
 
-bool KavroDatabase::checked_live_form(const std::string& event_id, std::uint64_t connection,
-                                      std::uint64_t data_version, std::uint64_t writes, std::size_t form,
-                                      LiveAnswer& answer)
+bool KavroDatabase::checked_live_form(const std::string& event_id, const CommitMark& mark,
+                                      std::uint64_t writes, std::size_t form, LiveAnswer& answer)
 {
     std::lock_guard lock(m_live_cache_lock);
     auto found = m_live_cache.find(event_id);
     if (found == m_live_cache.end() || found->second.checked_writes != writes || !found->second.forms[form])
         return false;
     for (const auto& check : found->second.checks) {
-        if (check.connection == connection && check.data_version == data_version) {
+        if (check.mark == mark) {
             answer.payload_text = found->second.forms[form];
             answer.state.version = found->second.version;
             answer.state.updated_at = check.stamp.updated_at;
@@ -610,24 +609,22 @@ bool KavroDatabase::checked_live_form(const std::string& event_id, std::uint64_t
     return false;
 }
 
-bool KavroDatabase::checked_newest_form(std::uint64_t connection, std::uint64_t data_version,
-                                        std::uint64_t writes, std::size_t form, LiveAnswer& answer)
+bool KavroDatabase::checked_newest_form(const CommitMark& mark, std::uint64_t writes, std::size_t form,
+                                        LiveAnswer& answer)
 {
     std::optional<std::string> newest;
     {
         std::lock_guard lock(m_live_cache_lock);
         if (m_newest_writes != writes)
             return false;
-        const auto check =
-            std::find_if(m_newest_checks.begin(), m_newest_checks.end(), [&](const auto& kept) {
-                return kept.connection == connection && kept.data_version == data_version;
-            });
+        const auto check = std::find_if(m_newest_checks.begin(), m_newest_checks.end(),
+                                        [&](const auto& kept) { return kept.mark == mark; });
         if (check == m_newest_checks.end() || !check->event_id)
             return false;
         newest = check->event_id;
     }
-    // Both words were given at the same data version and write count: nothing changed in between.
-    if (!checked_live_form(*newest, connection, data_version, writes, form, answer))
+    // Both words were given at the same mark and write count: nothing changed in between.
+    if (!checked_live_form(*newest, mark, writes, form, answer))
         return false;
     answer.event_id = std::move(newest);
     return true;
@@ -644,7 +641,7 @@ void KavroDatabase::remember_newest(NewestCheck check, std::uint64_t writes)
         m_newest_writes = writes;
     }
     for (auto& kept : m_newest_checks) {
-        if (kept.connection == check.connection) {
+        if (kept.mark.connection == check.mark.connection) {
             kept = std::move(check);
             return;
         }
@@ -660,20 +657,19 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     std::optional<LiveRow> row;
     // Both are taken before the row is read: a write after them moves one of them, so a check made
     // from this read is never trusted past it.
-    LiveCheck check{connection->serial(), 0, {}};
     const std::uint64_t writes = m_live_writes.load(std::memory_order_acquire);
-    check.data_version = connection->data_version();
+    LiveCheck check{m_commit_watch->mark(*connection), {}};
     if (event_id) {
         answer.event_id = event_id;
-        if (checked_live_form(*event_id, check.connection, check.data_version, writes, form, answer)) {
+        if (checked_live_form(*event_id, check.mark, writes, form, answer)) {
             answer.state.server_time = utc_now();
             return answer;
         }
         row = load_live(*connection, *event_id);
     } else {
-        // Which event is newest changes only with a write of live rows (counted) or another
-        // connection's commit (data_version), so the check covers it as it covers a row.
-        if (checked_newest_form(check.connection, check.data_version, writes, form, answer)) {
+        // Which event is newest changes only with a write of live rows (counted) or a commit (the
+        // mark), so the check covers it as it covers a row.
+        if (checked_newest_form(check.mark, writes, form, answer)) {
             answer.state.server_time = utc_now();
             return answer;
         }
@@ -694,7 +690,7 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
         answer.payload_text = std::make_shared<const std::string>(write(Json::object()));
     }
     if (!event_id)
-        remember_newest(NewestCheck{check.connection, check.data_version, answer.event_id}, writes);
+        remember_newest(NewestCheck{check.mark, answer.event_id}, writes);
     answer.state.server_time = utc_now();
     return answer;
 }

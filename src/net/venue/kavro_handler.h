@@ -124,7 +124,7 @@ private:
 
     http::Response get_live(const http::Request& request) const;
     // Whether a live poll may run on the io thread: its form of the event (or, without one, of the newest
-    // event) is kept and nothing was written since, so it answers from memory after one data_version look.
+    // event) is kept and nothing was written since, so it answers from memory after one look for commits.
     bool live_answer_kept(const http::Request& request) const;
     http::Response get_active() const;
     http::Response get_led_wall(const http::Request& request) const;

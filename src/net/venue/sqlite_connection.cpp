@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "net/venue/gathered_log_vfs.h"
 
@@ -503,6 +506,64 @@ void WriteTransaction::rollback()
         m_connection.take_outbox_write();
     if (m_gate.owns_lock())
         m_gate.unlock();
+}
+
+namespace
+{
+
+// The write-ahead log index header as SQLite lays it out: twelve words in the machine's byte order, in
+// two copies at the start of the index file. The first word is the index version; byte 12 says whether
+// the header was written.
+constexpr std::uint32_t WAL_INDEX_VERSION = 3007000;
+constexpr std::size_t WAL_INDEX_HEADER_WORDS = 12;
+constexpr std::size_t WAL_INDEX_INITIALISED_BYTE = 12;
+
+} // namespace
+
+CommitWatch::CommitWatch(const std::filesystem::path& database)
+    : m_holder(std::make_unique<SqliteConnection>(database))
+{
+    // A read opens the index file (and, on a new database, writes its header) before it is looked at.
+    m_holder->data_version();
+    const std::string index = database.string() + "-shm";
+    m_file = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+    m_index.store(m_file, std::memory_order_release);
+}
+
+CommitWatch::~CommitWatch()
+{
+    if (m_file >= 0)
+        ::close(m_file);
+}
+
+void CommitWatch::close()
+{
+    std::lock_guard lock(m_mutex);
+    // Without the connection the index file may go and come back as another: no look reads it again.
+    m_index.store(-1, std::memory_order_release);
+    if (m_holder)
+        m_holder->close();
+}
+
+CommitMark CommitWatch::mark(SqliteConnection& connection) const
+{
+    CommitMark mark;
+    if (const int index = m_index.load(std::memory_order_acquire); index >= 0) {
+        std::array<std::uint32_t, 2 * WAL_INDEX_HEADER_WORDS> copies{};
+        const auto bytes = sizeof copies;
+        if (::pread(index, copies.data(), bytes, 0) == static_cast<ssize_t>(bytes) &&
+            copies[0] == WAL_INDEX_VERSION &&
+            reinterpret_cast<const unsigned char*>(copies.data())[WAL_INDEX_INITIALISED_BYTE] == 1 &&
+            std::memcmp(copies.data(), copies.data() + WAL_INDEX_HEADER_WORDS, bytes / 2) == 0) {
+            std::memcpy(mark.words.data(), copies.data(), bytes / 2);
+            return mark;
+        }
+    }
+    mark.connection = connection.serial();
+    const std::uint64_t version = connection.data_version();
+    mark.words[0] = static_cast<std::uint32_t>(version);
+    mark.words[1] = static_cast<std::uint32_t>(version >> 32);
+    return mark;
 }
 
 WalCheckpointer::WalCheckpointer(std::filesystem::path path, Limits limits, Report report)

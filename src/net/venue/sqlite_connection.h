@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -164,6 +165,46 @@ private:
     std::vector<std::shared_ptr<void>> m_kept_alive;
     std::shared_ptr<OutboxSignal> m_outbox_signal;
     bool m_outbox_written = false;
+};
+
+// Where a database file stands as to commits: two equal marks of one file, looked at one after the
+// other, mean nothing was committed in between.
+struct CommitMark
+{
+    // The connection whose data_version the mark is; 0 when it is the file's own, true for every
+    // connection.
+    std::uint64_t connection = 0;
+    std::array<std::uint32_t, 12> words{};
+    bool operator==(const CommitMark&) const = default;
+};
+
+// Tells, without a transaction, whether anything was committed to a database file since an earlier
+// look, by any connection of any process. Every commit rewrites the header at the start of the file's
+// write-ahead log index (the "-shm" file), kept there in two copies; a look reads them (one read of
+// 96 bytes), where PRAGMA data_version opens a read transaction and takes and drops file locks. A
+// connection of its own stays open as long as the watch, so the index file is never removed and made
+// again under it: SQLite removes it only when the last connection to the database closes.
+class CommitWatch
+{
+public:
+    // Throws SqliteError when the database can't be opened.
+    explicit CommitWatch(const std::filesystem::path& database);
+    ~CommitWatch();
+    CommitWatch(const CommitWatch&) = delete;
+    CommitWatch& operator=(const CommitWatch&) = delete;
+
+    // The file's mark. While the header can't be read whole (not in WAL mode, a commit writing it right
+    // now), and after close, the connection's data_version stands in, marked as that connection's.
+    CommitMark mark(SqliteConnection& connection) const;
+    // Closes the watch's connection, so the database can close whole; marks are data_versions from now.
+    void close();
+
+private:
+    std::unique_ptr<SqliteConnection> m_holder;
+    // Open until the watch goes, so a look that meets close never reads a descriptor given to another file.
+    int m_file = -1;
+    std::atomic<int> m_index{-1};
+    std::mutex m_mutex;
 };
 
 struct WalCheckpointLimits

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
@@ -187,6 +190,67 @@ TEST_F(PreparedStatementReuse, AStatementMayOutliveTheConnectionsClose)
     left.reset();
     EXPECT_THROW(connection->prepare("SELECT name FROM riders"), SqliteError);
     connection.reset();
+}
+
+// A kept answer is trusted while the mark stays: every commit must move it, whichever connection or
+// process makes it, and reads must leave it, or nothing is ever served from memory.
+TEST(CommitWatch, EveryCommitMovesTheMarkAndReadsLeaveIt)
+{
+    vyx::test::TempDir dir;
+    const auto path = dir / "store.db";
+    SqliteConnection reader(path);
+    reader.exec("PRAGMA journal_mode=WAL; CREATE TABLE riders (id INTEGER PRIMARY KEY, name TEXT);");
+    CommitWatch watch(path);
+    SqliteConnection writer(path);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> commit;
+    };
+    const std::vector<Case> cases = {
+        {"another connection", [&] { writer.exec("INSERT INTO riders (name) VALUES ('Anna')"); }},
+        {"the reader itself", [&] { reader.exec("UPDATE riders SET name = 'Bence'"); }},
+        {"a transaction of two statements",
+         [&] {
+             writer.exec("BEGIN; DELETE FROM riders; INSERT INTO riders (name) VALUES ('Csilla'); COMMIT;");
+         }},
+        // Its own index header, not this process's memory of it.
+        {"another process",
+         [&] {
+             const pid_t child = ::fork();
+             ASSERT_GE(child, 0);
+             if (child == 0) {
+                 try {
+                     SqliteConnection(path).exec("INSERT INTO riders (name) VALUES ('Dóra')");
+                 } catch (...) {
+                     ::_exit(1);
+                 }
+                 ::_exit(0);
+             }
+             int status = 0;
+             ASSERT_EQ(::waitpid(child, &status, 0), child);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         }},
+    };
+    for (bool closed : {false, true}) {
+        if (closed)
+            watch.close();
+        for (const Case& current : cases) {
+            // A connection's data_version leaves its own commits (the live writes are counted apart).
+            if (closed && std::string_view(current.name) == "the reader itself")
+                continue;
+            SCOPED_TRACE(std::string(current.name) + (closed ? ", watch closed" : ""));
+            const CommitMark before = watch.mark(reader);
+            EXPECT_EQ(before.connection, closed ? reader.serial() : 0);
+            {
+                auto count = reader.prepare("SELECT count(*) FROM riders");
+                ASSERT_TRUE(count.step());
+            }
+            EXPECT_EQ(watch.mark(reader), before);
+            current.commit();
+            EXPECT_NE(watch.mark(reader), before);
+        }
+    }
 }
 
 } // namespace
