@@ -148,10 +148,20 @@ std::string utc_iso(UtcTime time)
     if (stamp.time_since_epoch().count() < 0 || year > 9999)
         return date::format("%FT%T", stamp) + "+00:00";
     const date::hh_mm_ss<milliseconds> clock_time{stamp - day};
-    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}+00:00", year,
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                       clock_time.hours().count(), clock_time.minutes().count(), clock_time.seconds().count(),
-                       clock_time.subseconds().count());
+    // The digits go straight into place: a formatter parsing its pattern was a tenth of a cached poll.
+    std::string text = "0000-00-00T00:00:00.000+00:00";
+    const auto put = [&text](std::size_t at, std::size_t width, long long value) {
+        for (std::size_t i = width; i-- > 0; value /= 10)
+            text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, 4, year);
+    put(5, 2, static_cast<unsigned>(ymd.month()));
+    put(8, 2, static_cast<unsigned>(ymd.day()));
+    put(11, 2, clock_time.hours().count());
+    put(14, 2, clock_time.minutes().count());
+    put(17, 2, clock_time.seconds().count());
+    put(20, 3, clock_time.subseconds().count());
+    return text;
 }
 
 std::string utc_now(const Clock& clock)

@@ -24,6 +24,9 @@ TEST(ClockTest, UtcIsoToTheMillisecondWithOffset)
     EXPECT_EQ(utc_iso(at(1777629600123)), "2026-05-01T10:00:00.123+00:00");
     EXPECT_EQ(utc_iso(at(1777629600000)), "2026-05-01T10:00:00.000+00:00");
     EXPECT_EQ(utc_iso(UtcTime{microseconds(1777629600999999)}), "2026-05-01T10:00:00.999+00:00");
+    // Every field at its widest, and the first moment written by hand.
+    EXPECT_EQ(utc_iso(at(1798761599007)), "2026-12-31T23:59:59.007+00:00");
+    EXPECT_EQ(utc_iso(at(0)), "1970-01-01T00:00:00.000+00:00");
     FakeClock clock;
     EXPECT_EQ(utc_now(clock), "2026-05-01T10:00:00.000+00:00");
 }
