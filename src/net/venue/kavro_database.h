@@ -536,6 +536,8 @@ private:
     // Fills the answer from the kept form when a check at this mark still holds.
     bool checked_live_form(const std::string& event_id, const CommitMark& mark, std::uint64_t writes,
                            std::size_t form, LiveAnswer& answer);
+    bool checked_live_form_locked(const std::string& event_id, const CommitMark& mark, std::uint64_t writes,
+                                  std::size_t form, LiveAnswer& answer) const;
     // The same for the newest event, when a word at this mark on which one it is still holds too.
     bool checked_newest_form(const CommitMark& mark, std::uint64_t writes, std::size_t form,
                              LiveAnswer& answer);

@@ -594,6 +594,12 @@ bool KavroDatabase::checked_live_form(const std::string& event_id, const CommitM
                                       std::uint64_t writes, std::size_t form, LiveAnswer& answer)
 {
     std::lock_guard lock(m_live_cache_lock);
+    return checked_live_form_locked(event_id, mark, writes, form, answer);
+}
+
+bool KavroDatabase::checked_live_form_locked(const std::string& event_id, const CommitMark& mark,
+                                             std::uint64_t writes, std::size_t form, LiveAnswer& answer) const
+{
     auto found = m_live_cache.find(event_id);
     if (found == m_live_cache.end() || found->second.checked_writes != writes || !found->second.forms[form])
         return false;
@@ -612,21 +618,17 @@ bool KavroDatabase::checked_live_form(const std::string& event_id, const CommitM
 bool KavroDatabase::checked_newest_form(const CommitMark& mark, std::uint64_t writes, std::size_t form,
                                         LiveAnswer& answer)
 {
-    std::optional<std::string> newest;
-    {
-        std::lock_guard lock(m_live_cache_lock);
-        if (m_newest_writes != writes)
-            return false;
-        const auto check = std::find_if(m_newest_checks.begin(), m_newest_checks.end(),
-                                        [&](const auto& kept) { return kept.mark == mark; });
-        if (check == m_newest_checks.end() || !check->event_id)
-            return false;
-        newest = check->event_id;
-    }
-    // Both words were given at the same mark and write count: nothing changed in between.
-    if (!checked_live_form(*newest, mark, writes, form, answer))
+    std::lock_guard lock(m_live_cache_lock);
+    if (m_newest_writes != writes)
         return false;
-    answer.event_id = std::move(newest);
+    const auto check = std::find_if(m_newest_checks.begin(), m_newest_checks.end(),
+                                    [&](const auto& kept) { return kept.mark == mark; });
+    if (check == m_newest_checks.end() || !check->event_id)
+        return false;
+    // Both words were given at the same mark and write count: nothing changed in between.
+    if (!checked_live_form_locked(*check->event_id, mark, writes, form, answer))
+        return false;
+    answer.event_id = check->event_id;
     return true;
 }
 

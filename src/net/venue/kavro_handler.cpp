@@ -310,18 +310,39 @@ Response envelope_reply(const Json& envelope, std::shared_ptr<const std::string>
 // whole document would have: the polls ask for it many times a second.
 Response live_reply(const LiveAnswer& answer, bool with_event_id)
 {
-    const auto text_or_null = [](const std::optional<std::string>& text) {
-        return text ? json_text_of(Json(*text)) : std::string("null");
+    // Times and ids are plain printable ASCII as a rule, which JSON writes as it is.
+    const auto append_text = [](std::string& out, std::string_view text) {
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+        });
+        if (plain)
+            out.append("\"").append(text).append("\"");
+        else
+            out.append(json_text_of(Json(std::string(text))));
+    };
+    const auto append_text_or_null = [&](std::string& out, const std::optional<std::string>& text) {
+        if (text)
+            append_text(out, *text);
+        else
+            out.append("null");
     };
     const LiveStateEnvelope& state = answer.state;
     std::string before = "{";
-    if (with_event_id)
-        before.append("\"event_id\":").append(text_or_null(answer.event_id)).push_back(',');
+    if (with_event_id) {
+        before.append("\"event_id\":");
+        append_text_or_null(before, answer.event_id);
+        before.push_back(',');
+    }
     before.append("\"payload\":");
-    std::string after = ",\"server_time\":";
-    after.append(json_text_of(Json(state.server_time)));
-    after.append(",\"updated_at\":").append(text_or_null(state.updated_at));
-    after.append(",\"updated_by\":").append(text_or_null(state.updated_by));
+    std::string after;
+    after.reserve(128);
+    after.append(",\"server_time\":");
+    append_text(after, state.server_time);
+    after.append(",\"updated_at\":");
+    append_text_or_null(after, state.updated_at);
+    after.append(",\"updated_by\":");
+    append_text_or_null(after, state.updated_by);
     after.append(",\"version\":").append(std::to_string(state.version)).push_back('}');
     Response response(200, {}, "application/json; charset=utf-8");
     response.set_spliced_body(std::move(before), answer.payload_text, std::move(after));

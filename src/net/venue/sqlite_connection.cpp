@@ -1,5 +1,6 @@
 #include "net/venue/sqlite_connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "net/venue/gathered_log_vfs.h"
@@ -517,6 +520,7 @@ namespace
 constexpr std::uint32_t WAL_INDEX_VERSION = 3007000;
 constexpr std::size_t WAL_INDEX_HEADER_WORDS = 12;
 constexpr std::size_t WAL_INDEX_INITIALISED_BYTE = 12;
+constexpr std::size_t MAPPED_BYTES = 4096;
 
 } // namespace
 
@@ -526,21 +530,36 @@ CommitWatch::CommitWatch(const std::filesystem::path& database)
     // A read opens the index file (and, on a new database, writes its header) before it is looked at.
     m_holder->data_version();
     const std::string index = database.string() + "-shm";
-    m_file = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
-    m_index.store(m_file, std::memory_order_release);
+    const int file = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return;
+    struct stat status
+    {};
+    // SQLite keeps the file at least one region of 32 KB long while a connection has it open.
+    if (::fstat(file, &status) == 0 && status.st_size >= static_cast<off_t>(MAPPED_BYTES)) {
+        void* mapped = ::mmap(nullptr, MAPPED_BYTES, PROT_READ, MAP_SHARED, file, 0);
+        if (mapped != MAP_FAILED)
+            m_header = static_cast<const std::uint32_t*>(mapped);
+    }
+    ::close(file);
+    m_armed.store(m_header != nullptr);
 }
 
 CommitWatch::~CommitWatch()
 {
-    if (m_file >= 0)
-        ::close(m_file);
+    close();
+    if (m_header)
+        ::munmap(const_cast<std::uint32_t*>(m_header), MAPPED_BYTES);
 }
 
 void CommitWatch::close()
 {
     std::lock_guard lock(m_mutex);
-    // Without the connection the index file may go and come back as another: no look reads it again.
-    m_index.store(-1, std::memory_order_release);
+    // Without the connection SQLite may cut the file short under the mapping: no look may be reading
+    // it by then.
+    m_armed.store(false);
+    while (m_looking.load() > 0)
+        std::this_thread::yield();
     if (m_holder)
         m_holder->close();
 }
@@ -548,17 +567,24 @@ void CommitWatch::close()
 CommitMark CommitWatch::mark(SqliteConnection& connection) const
 {
     CommitMark mark;
-    if (const int index = m_index.load(std::memory_order_acquire); index >= 0) {
+    m_looking.fetch_add(1);
+    if (m_armed.load()) {
+        // SQLite writes the second copy, then the first: equal copies are a header written whole.
         std::array<std::uint32_t, 2 * WAL_INDEX_HEADER_WORDS> copies{};
-        const auto bytes = sizeof copies;
-        if (::pread(index, copies.data(), bytes, 0) == static_cast<ssize_t>(bytes) &&
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            copies[i] = __atomic_load_n(m_header + i, __ATOMIC_ACQUIRE);
+        const bool whole =
             copies[0] == WAL_INDEX_VERSION &&
             reinterpret_cast<const unsigned char*>(copies.data())[WAL_INDEX_INITIALISED_BYTE] == 1 &&
-            std::memcmp(copies.data(), copies.data() + WAL_INDEX_HEADER_WORDS, bytes / 2) == 0) {
-            std::memcpy(mark.words.data(), copies.data(), bytes / 2);
+            std::equal(copies.begin(), copies.begin() + WAL_INDEX_HEADER_WORDS,
+                       copies.begin() + WAL_INDEX_HEADER_WORDS);
+        if (whole) {
+            std::copy(copies.begin(), copies.begin() + WAL_INDEX_HEADER_WORDS, mark.words.begin());
+            m_looking.fetch_sub(1);
             return mark;
         }
     }
+    m_looking.fetch_sub(1);
     mark.connection = connection.serial();
     const std::uint64_t version = connection.data_version();
     mark.words[0] = static_cast<std::uint32_t>(version);

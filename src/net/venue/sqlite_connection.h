@@ -180,10 +180,11 @@ struct CommitMark
 
 // Tells, without a transaction, whether anything was committed to a database file since an earlier
 // look, by any connection of any process. Every commit rewrites the header at the start of the file's
-// write-ahead log index (the "-shm" file), kept there in two copies; a look reads them (one read of
-// 96 bytes), where PRAGMA data_version opens a read transaction and takes and drops file locks. A
-// connection of its own stays open as long as the watch, so the index file is never removed and made
-// again under it: SQLite removes it only when the last connection to the database closes.
+// write-ahead log index (the "-shm" file, which SQLite maps into every process that uses it), kept
+// there in two copies; a look reads them from the same mapping, where PRAGMA data_version opens a read
+// transaction and takes and drops file locks. A connection of its own stays open until close, so the
+// file stays the one mapped and at its length: SQLite removes or shortens it only when no connection
+// has it open.
 class CommitWatch
 {
 public:
@@ -197,13 +198,14 @@ public:
     // now), and after close, the connection's data_version stands in, marked as that connection's.
     CommitMark mark(SqliteConnection& connection) const;
     // Closes the watch's connection, so the database can close whole; marks are data_versions from now.
+    // Waits for the looks under way.
     void close();
 
 private:
     std::unique_ptr<SqliteConnection> m_holder;
-    // Open until the watch goes, so a look that meets close never reads a descriptor given to another file.
-    int m_file = -1;
-    std::atomic<int> m_index{-1};
+    const std::uint32_t* m_header = nullptr;
+    std::atomic<bool> m_armed{false};
+    mutable std::atomic<int> m_looking{0};
     std::mutex m_mutex;
 };
 
