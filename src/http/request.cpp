@@ -8,9 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
-
 #include "common/crypto.h"
 
 namespace vyx::http
@@ -127,16 +124,11 @@ std::optional<std::vector<std::string>> decoded_segments(std::string_view raw_pa
 Request::Request(std::string method, std::string target)
     : m_method(std::move(method)), m_target(std::move(target))
 {
-    auto parsed = boost::urls::parse_origin_form(m_target);
-    if (parsed) {
-        m_raw_path = std::string(parsed->encoded_path());
-        m_raw_query = std::string(parsed->encoded_query());
-    } else {
-        // Not an origin form (absolute form or garbage): keep what precedes '?' as the path.
-        const auto q = m_target.find('?');
-        m_raw_path = m_target.substr(0, q);
-        m_raw_query = q == std::string::npos ? std::string{} : m_target.substr(q + 1);
-    }
+    // The path is what precedes the first '?', the query the rest: what an origin form's parse gives,
+    // and what is kept of any other target too, so the target is split without a parse.
+    const auto q = m_target.find('?');
+    m_raw_path = m_target.substr(0, q);
+    m_raw_query = q == std::string::npos ? std::string{} : m_target.substr(q + 1);
     m_path = percent_decode(m_raw_path).value_or(m_raw_path);
     parse_query(m_raw_query, m_query);
 }

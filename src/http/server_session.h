@@ -67,15 +67,17 @@ inline bool status_has_body(int status)
 inline std::string serialize_head(const Response& response, bool keep_alive, bool chunked,
                                   std::uint64_t length)
 {
+    // Literals as views: their lengths are known here, not counted again on every answer.
+    using namespace std::string_view_literals;
     std::string head;
     head.reserve(256);
     const int status = response.status();
-    head += "HTTP/1.1 ";
+    head += "HTTP/1.1 "sv;
     head += std::to_string(status);
     head += ' ';
     auto reason = status_reason(status);
     head += reason.empty() ? std::string_view("Unknown") : reason;
-    head += "\r\n";
+    head += "\r\n"sv;
     for (const auto& [name, value] : response.headers().fields()) {
         if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") ||
             iequals(name, "Connection"))
@@ -83,22 +85,22 @@ inline std::string serialize_head(const Response& response, bool keep_alive, boo
         if (!safe_field(name) || !safe_field(value))
             continue;
         head += name;
-        head += ": ";
+        head += ": "sv;
         head += value;
-        head += "\r\n";
+        head += "\r\n"sv;
     }
     if (status_has_body(status)) {
         if (chunked) {
-            head += "Transfer-Encoding: chunked\r\n";
+            head += "Transfer-Encoding: chunked\r\n"sv;
         } else {
-            head += "Content-Length: ";
+            head += "Content-Length: "sv;
             head += std::to_string(length);
-            head += "\r\n";
+            head += "\r\n"sv;
         }
     }
     if (!keep_alive)
-        head += "Connection: close\r\n";
-    head += "\r\n";
+        head += "Connection: close\r\n"sv;
+    head += "\r\n"sv;
     return head;
 }
 

@@ -167,6 +167,9 @@ TEST(Request, ParsesTargetQueryAndHeaders)
     EXPECT_EQ(request.query_param("flag"), "");
     EXPECT_EQ(request.query_param("x"), "1");
     EXPECT_FALSE(request.query_param("missing").has_value());
+    // The query begins at the first '?'; a later one is part of it.
+    EXPECT_EQ(Request("GET", "/p?q=a?b").query_param("q"), "a?b");
+    EXPECT_EQ(Request("GET", "/p?q=a?b").raw_path(), "/p");
     request.headers().add("X-Kavro-Client", "tower-1");
     EXPECT_EQ(request.header("x-kavro-client"), "tower-1");
 }

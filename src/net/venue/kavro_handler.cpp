@@ -310,6 +310,7 @@ Response envelope_reply(const Json& envelope, std::shared_ptr<const std::string>
 // whole document would have: the polls ask for it many times a second.
 Response live_reply(const LiveAnswer& answer, bool with_event_id)
 {
+    using namespace std::string_view_literals;
     // Times and ids are plain printable ASCII as a rule, which JSON writes as it is.
     const auto append_text = [](std::string& out, std::string_view text) {
         const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
@@ -317,7 +318,7 @@ Response live_reply(const LiveAnswer& answer, bool with_event_id)
             return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
         });
         if (plain)
-            out.append("\"").append(text).append("\"");
+            out.append(1, '"').append(text).append(1, '"');
         else
             out.append(json_text_of(Json(std::string(text))));
     };
@@ -325,25 +326,25 @@ Response live_reply(const LiveAnswer& answer, bool with_event_id)
         if (text)
             append_text(out, *text);
         else
-            out.append("null");
+            out.append("null"sv);
     };
     const LiveStateEnvelope& state = answer.state;
     std::string before = "{";
     if (with_event_id) {
-        before.append("\"event_id\":");
+        before.append("\"event_id\":"sv);
         append_text_or_null(before, answer.event_id);
         before.push_back(',');
     }
-    before.append("\"payload\":");
+    before.append("\"payload\":"sv);
     std::string after;
     after.reserve(128);
-    after.append(",\"server_time\":");
+    after.append(",\"server_time\":"sv);
     append_text(after, state.server_time);
-    after.append(",\"updated_at\":");
+    after.append(",\"updated_at\":"sv);
     append_text_or_null(after, state.updated_at);
-    after.append(",\"updated_by\":");
+    after.append(",\"updated_by\":"sv);
     append_text_or_null(after, state.updated_by);
-    after.append(",\"version\":").append(std::to_string(state.version)).push_back('}');
+    after.append(",\"version\":"sv).append(std::to_string(state.version)).push_back('}');
     Response response(200, {}, "application/json; charset=utf-8");
     response.set_spliced_body(std::move(before), answer.payload_text, std::move(after));
     response.header("Cache-Control", "no-store");
