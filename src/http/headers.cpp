@@ -54,6 +54,9 @@ void Headers::set(std::string_view name, std::string_view value)
 
 void Headers::add(std::string_view name, std::string_view value)
 {
+    // Room for an answer's usual fields at once, instead of growing (and moving them) three times.
+    if (m_fields.capacity() == 0)
+        m_fields.reserve(8);
     m_fields.emplace_back(std::string(name), std::string(value));
 }
 

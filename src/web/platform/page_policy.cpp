@@ -37,17 +37,37 @@ std::set<std::string> inline_script_hashes(std::string_view html)
     return hashes;
 }
 
-} // namespace
-
-std::string page_security_policy(std::string_view html)
+std::string policy_with_scripts(const std::set<std::string>& hashes)
 {
     std::string scripts = "script-src 'self'";
-    for (const auto& hash : inline_script_hashes(html))
+    for (const auto& hash : hashes)
         scripts += " " + hash;
     return "default-src 'self'; " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; media-src 'self' blob: "
            "https:; frame-src https://www.youtube.com; connect-src 'self'; object-src 'none'; base-uri "
            "'self'; frame-ancestors 'none'";
+}
+
+// Whether "<script" stands anywhere in the text, in any case, looked for without a lowered copy.
+bool mentions_script(std::string_view html)
+{
+    constexpr std::string_view TAG = "<script";
+    for (auto at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        if (html.size() - at >= TAG.size() && common::ascii_lower(html.substr(at, TAG.size())) == TAG)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string page_security_policy(std::string_view html)
+{
+    // Most pages have no inline script: they share the policy without hashes, made once.
+    static const std::string WITHOUT_INLINE_SCRIPTS = policy_with_scripts({});
+    if (!mentions_script(html))
+        return WITHOUT_INLINE_SCRIPTS;
+    return policy_with_scripts(inline_script_hashes(html));
 }
 
 std::string PagePolicyCache::policy_of_file(const std::filesystem::path& path)

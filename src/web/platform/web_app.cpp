@@ -513,7 +513,8 @@ http::Response App::page_headers_middleware(const http::Request& request, const 
 {
     auto response = next(request);
     const auto type = response.headers().get("Content-Type");
-    if (!type || common::ascii_lower(*type).rfind("text/html", 0) != 0)
+    constexpr std::string_view HTML = "text/html";
+    if (!type || !http::iequals(std::string_view(*type).substr(0, HTML.size()), HTML))
         return response;
     // A page runs only its own scripts and is framed by nobody.
     const auto policy = response.body_kind() == http::Response::BodyKind::file
