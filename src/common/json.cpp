@@ -483,6 +483,9 @@ public:
         return m_at == m_end;
     }
 
+    // The deepest nesting met, a top-level container counting one.
+    int deepest() const { return m_deepest; }
+
 private:
     static constexpr int MAX_DEPTH = 256;
 
@@ -540,6 +543,7 @@ private:
         if (depth > MAX_DEPTH) {
             return false;
         }
+        m_deepest = std::max(m_deepest, depth);
         ++m_at;
         out = BasicJson::object();
         auto& members = *out.template get_ptr<typename BasicJson::object_t*>();
@@ -587,6 +591,7 @@ private:
         if (depth > MAX_DEPTH) {
             return false;
         }
+        m_deepest = std::max(m_deepest, depth);
         ++m_at;
         out = BasicJson::array();
         auto& items = *out.template get_ptr<typename BasicJson::array_t*>();
@@ -818,6 +823,7 @@ private:
 
     const char* m_at;
     const char* m_end;
+    int m_deepest = 0;
 };
 
 } // namespace
@@ -1076,12 +1082,21 @@ bool json_deeper_than(std::string_view text, int max_depth)
 
 Json parse_request_json(std::string_view text, const RequestJsonOptions& options)
 {
+    // The plain reader stops at its own depth limit, and tells how deep a text it read goes: for the
+    // usual request, one pass instead of a pass for the depth and one to read.
+    {
+        Json plain;
+        PlainJsonReader<Json> reader(text);
+        if (reader.read(plain)) {
+            if (reader.deepest() > options.max_depth) {
+                throw JsonTooDeep();
+            }
+            return plain;
+        }
+    }
     // nlohmann's parser keeps its own stack, so even a deep text is refused here without harm.
     if (json_deeper_than(text, options.max_depth)) {
         throw JsonTooDeep();
-    }
-    if (auto plain = try_parse_plain_json(text)) {
-        return std::move(*plain);
     }
     try {
         return Json::parse(text.begin(), text.end());

@@ -237,6 +237,8 @@ TEST(JsonTest, RequestDocumentsNestedPastTheLimitAreRefusedBeforeParsing)
     EXPECT_TRUE(std::isnan(parse_request_json("[NaN]", {.special_numbers = true})[0].get<double>()));
     EXPECT_THROW(parse_request_json("[NaN, broken]", {.special_numbers = true}), Json::parse_error);
     EXPECT_THROW(parse_request_json("[[1]]", {.max_depth = 1}), JsonTooDeep);
+    EXPECT_EQ(parse_request_json("[[1]]", {.max_depth = 2}), Json::parse("[[1]]"));
+    EXPECT_THROW(parse_request_json(R"({"a": {"b": "]]"}})", {.max_depth = 1}), JsonTooDeep);
 }
 
 TEST(JsonTest, ParseAndTypedGetters)

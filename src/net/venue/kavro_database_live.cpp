@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <map>
 
 #include "common/json.h"
@@ -163,6 +164,10 @@ bool same_document(const Json& left, const Json& right)
         }
         return true;
     }
+    // Bit for bit: 0.0 and -0.0 compare equal, but are written apart.
+    if (left.is_number_float())
+        return std::bit_cast<std::uint64_t>(left.get<double>()) ==
+               std::bit_cast<std::uint64_t>(right.get<double>());
     return left == right;
 }
 
@@ -223,9 +228,13 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     };
 
     const auto incoming_rows = merged.find("protocol_rows");
+    // Rows sent again as they are stored, down to the kind of every value: the usual write, where the
+    // clock moved and the protocol did not.
+    bool rows_as_stored = false;
     if (incoming_rows != merged.end() && incoming_rows->is_array()) {
         const long long base = whole_member(merged, "protocol_base_version", 0);
-        const bool changed = !has_stored_rows || *incoming_rows != *stored_rows;
+        rows_as_stored = has_stored_rows && same_document(*incoming_rows, *stored_rows);
+        const bool changed = !rows_as_stored && (!has_stored_rows || *incoming_rows != *stored_rows);
         if (stored_rows_list && changed && base != protocol_version) {
             keep_stored_protocol();
             plan.conflict = true;
@@ -296,7 +305,22 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     // One serialisation serves the row and the operation id's digest: the outbox payload
     // {"payload", "updated_at", "updated_by"} is digested in that (sorted) key order.
     bool compact = false;
-    plan.row_text = common::dumps(merged, {}, compact);
+    if (rows_as_stored && kept.empty() && stored_text) {
+        // The rows are most of a payload and would be written out as the stored text has them: that
+        // text is put in instead.
+        Json rows = std::move(merged["protocol_rows"]);
+        merged.erase("protocol_rows");
+        const std::string own = common::dumps(merged, {}, compact);
+        std::string members;
+        plan.row_text = spliced_object_text(own, *stored_text, {"protocol_rows"}, members);
+        merged["protocol_rows"] = std::move(rows);
+        if (plan.row_text.empty())
+            plan.row_text = common::dumps(merged, {}, compact);
+        else
+            compact = compact && stored_compact;
+    } else {
+        plan.row_text = common::dumps(merged, {}, compact);
+    }
     bool split = false;
     if (!kept.empty()) {
         std::string spliced = stored_text

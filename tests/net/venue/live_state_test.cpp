@@ -745,6 +745,16 @@ TEST_F(LiveStateTest, AKeptProtocolIsStoredAndAnsweredAsTheWholeMergedPayloadIsW
         {"only kept members", live("c1", {{"protocol_rows", rows(4)}}), Json{{"competition_id", "c1"}}, ""},
         {"a hand-written row", live("c1"), live("c1", around),
          "{\"competition_id\": \"c1\", \"protocol_rows\": [1, 2.50], \"protocol_updated_by\": \"t\"}"},
+        // Rows sent again as stored keep their stored text; only the very same values may.
+        {"the rows sent again as stored", live("c1", {{"protocol_rows", rows(4)}}),
+         live("c1", {{"protocol_rows", rows(4)}, {"clock", 3}}), ""},
+        {"the rows again with a number of another kind", live("c1", {{"protocol_rows", Json::array({4, 0})}}),
+         live("c1", {{"protocol_rows", Json::array({4.0, 0})}}), ""},
+        {"the rows again with a negative zero", live("c1", {{"protocol_rows", Json::array({0.0})}}),
+         live("c1", {{"protocol_rows", Json::array({-0.0})}}), ""},
+        {"the rows again over a hand-written row", live("c1"),
+         live("c1", {{"protocol_rows", Json::array({1, 2.5})}}),
+         "{\"competition_id\": \"c1\", \"protocol_rows\": [1, 2.50], \"protocol_updated_by\": \"t\"}"},
     };
     int index = 0;
     for (const Case& current : cases) {
