@@ -107,6 +107,38 @@ std::string spliced_object_text(std::string_view own_text, std::string_view stor
     return out;
 }
 
+// An object text with one more member, in its key's place: member_object is that member alone as an
+// object text ({"key":value}). Empty when either text can't be read as plain members.
+std::string with_member(std::string_view object_text, std::string_view key, std::string_view member_object)
+{
+    const auto members = object_members(object_text);
+    if (!members || member_object.size() < 2)
+        return {};
+    const std::string_view added = member_object.substr(1, member_object.size() - 2);
+    std::string out;
+    out.reserve(object_text.size() + added.size() + 1);
+    out.push_back('{');
+    bool placed = false;
+    const auto add = [&](std::string_view piece) {
+        if (out.size() > 1)
+            out.push_back(',');
+        out.append(piece);
+    };
+    for (const MemberSpan& member : *members) {
+        if (member.key.find('\\') != std::string_view::npos || member.key == key)
+            return {};
+        if (!placed && key < member.key) {
+            add(added);
+            placed = true;
+        }
+        add(object_text.substr(member.begin, member.end - member.begin));
+    }
+    if (!placed)
+        add(added);
+    out.push_back('}');
+    return out;
+}
+
 bool protocol_key(std::string_view key)
 {
     return std::find(PROTOCOL_KEYS.begin(), PROTOCOL_KEYS.end(), key) != PROTOCOL_KEYS.end();
@@ -305,23 +337,34 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     // One serialisation serves the row and the operation id's digest: the outbox payload
     // {"payload", "updated_at", "updated_by"} is digested in that (sorted) key order.
     bool compact = false;
+    bool split = false;
     if (rows_as_stored && kept.empty() && stored_text) {
         // The rows are most of a payload and would be written out as the stored text has them: that
-        // text is put in instead.
+        // text is put in instead, and the row's two parts are made from the rest and the rows' member
+        // without reading the whole text again.
         Json rows = std::move(merged["protocol_rows"]);
         merged.erase("protocol_rows");
         const std::string own = common::dumps(merged, {}, compact);
-        std::string members;
-        plan.row_text = spliced_object_text(own, *stored_text, {"protocol_rows"}, members);
+        std::string rows_member;
+        plan.row_text = spliced_object_text(own, *stored_text, {"protocol_rows"}, rows_member);
         merged["protocol_rows"] = std::move(rows);
-        if (plan.row_text.empty())
+        if (plan.row_text.empty()) {
             plan.row_text = common::dumps(merged, {}, compact);
-        else
+        } else {
             compact = compact && stored_compact;
+            std::string own_part;
+            std::string own_members;
+            if (split_protocol(own, own_part, own_members)) {
+                plan.row_members = with_member(own_members, "protocol_rows", rows_member);
+                if (!plan.row_members.empty()) {
+                    plan.row_own = std::move(own_part);
+                    split = true;
+                }
+            }
+        }
     } else {
         plan.row_text = common::dumps(merged, {}, compact);
     }
-    bool split = false;
     if (!kept.empty()) {
         std::string spliced = stored_text
                                   ? spliced_object_text(plan.row_text, *stored_text, kept, plan.row_members)
