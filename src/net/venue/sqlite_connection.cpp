@@ -527,7 +527,9 @@ constexpr std::size_t MAPPED_BYTES = 4096;
 CommitWatch::CommitWatch(const std::filesystem::path& database)
     : m_holder(std::make_unique<SqliteConnection>(database))
 {
-    // A read opens the index file (and, on a new database, writes its header) before it is looked at.
+    // A read opens the index file (and, on a new database, writes its header) before it is looked at;
+    // it waits out another process's recovery of the log as the data connections would.
+    m_holder->exec("PRAGMA busy_timeout=10000;");
     m_holder->data_version();
     const std::string index = database.string() + "-shm";
     const int file = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
