@@ -109,16 +109,25 @@ std::string operation_id_from_text(const std::string& source_id, const std::stri
                                    long long version, std::string_view spaced_payload_text,
                                    const std::optional<Blob>& content)
 {
-    std::string digest;
-    if (content) {
-        std::string digest_input(spaced_payload_text);
-        digest_input.append(content->begin(), content->end());
-        digest = common::sha256_hex(digest_input);
-    } else {
-        digest = common::sha256_hex(spaced_payload_text);
-    }
+    return operation_id_from_digest(source_id, event_id, entity_type, entity_key, version,
+                                    operation_payload_digest(spaced_payload_text, content));
+}
+
+std::string operation_payload_digest(std::string_view spaced_payload_text, const std::optional<Blob>& content)
+{
+    if (!content)
+        return common::sha256_hex(spaced_payload_text);
+    std::string digest_input(spaced_payload_text);
+    digest_input.append(content->begin(), content->end());
+    return common::sha256_hex(digest_input);
+}
+
+std::string operation_id_from_digest(const std::string& source_id, const std::string& event_id,
+                                     const std::string& entity_type, const std::string& entity_key,
+                                     long long version, const std::string& payload_digest)
+{
     const std::string joined = source_id + "|" + event_id + "|" + entity_type + "|" + entity_key + "|" +
-                               std::to_string(version) + "|" + digest;
+                               std::to_string(version) + "|" + payload_digest;
     return common::sha256_hex(joined);
 }
 

@@ -51,6 +51,13 @@ std::string operation_id_from_text(const std::string& source_id, const std::stri
                                    const std::string& entity_type, const std::string& entity_key,
                                    long long version, std::string_view spaced_payload_text,
                                    const std::optional<Blob>& content = std::nullopt);
+// The two steps of that id: the digest of the payload's text (and content), which no version enters,
+// and the id of one version from it, so a payload written again as the next version is not digested again.
+std::string operation_payload_digest(std::string_view spaced_payload_text,
+                                     const std::optional<Blob>& content = std::nullopt);
+std::string operation_id_from_digest(const std::string& source_id, const std::string& event_id,
+                                     const std::string& entity_type, const std::string& entity_key,
+                                     long long version, const std::string& payload_digest);
 
 // Turns compact JSON text (separators "," and ":") into the form with a blank after each separator,
 // which is what dumps writes with spaced set; strings are copied unchanged.

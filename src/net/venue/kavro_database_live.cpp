@@ -36,9 +36,9 @@ struct LiveWritePlan
     std::vector<const char*> kept;
     // The merged payload as compact_json_text writes it, when that is row_text (and no conflict).
     std::shared_ptr<const std::string> compact_text;
-    // The outbox payload {"payload", "updated_at", "updated_by"} with blanks, which the operation id
-    // digests together with the version. The outbox row itself refers to the live row instead.
-    std::string spaced_outbox;
+    // The digest of the outbox payload {"payload", "updated_at", "updated_by"} with blanks, which the
+    // operation id is made of together with the version. The outbox row itself refers to the live row.
+    std::string outbox_digest;
     std::string operation_id;
 };
 
@@ -397,7 +397,8 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     // The answer is written out compact: most often that is the row's text again.
     if (compact && !plan.conflict)
         plan.compact_text = std::make_shared<const std::string>(plan.row_text);
-    plan.spaced_outbox = spaced_json_text(live_outbox_text(plan.row_text, plan.now, client_id));
+    plan.outbox_digest =
+        operation_payload_digest(spaced_json_text(live_outbox_text(plan.row_text, plan.now, client_id)));
     plan.merged = std::move(merged);
     return plan;
 }
@@ -808,9 +809,9 @@ std::unique_ptr<LiveWritePlan> KavroDatabase::make_live_plan(Json incoming, cons
     auto plan =
         std::make_unique<LiveWritePlan>(plan_live_write(std::move(incoming), *stored.payload, stored.version,
                                                         client_id, utc_now(), stored.text, stored.compact));
-    plan->operation_id = operation_id_from_text(m_source_id, event_id, entity::LIVE_STATE,
-                                                plan->competition_id.empty() ? "live" : plan->competition_id,
-                                                plan->version, plan->spaced_outbox);
+    plan->operation_id = operation_id_from_digest(
+        m_source_id, event_id, entity::LIVE_STATE,
+        plan->competition_id.empty() ? "live" : plan->competition_id, plan->version, plan->outbox_digest);
     return plan;
 }
 
@@ -1002,9 +1003,9 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     LiveWritePlan& kept = *job->plan;
                     kept.version = base.version + 1;
                     kept.operation_id =
-                        operation_id_from_text(m_source_id, job->event_id, entity::LIVE_STATE,
-                                               kept.competition_id.empty() ? "live" : kept.competition_id,
-                                               kept.version, kept.spaced_outbox);
+                        operation_id_from_digest(m_source_id, job->event_id, entity::LIVE_STATE,
+                                                 kept.competition_id.empty() ? "live" : kept.competition_id,
+                                                 kept.version, kept.outbox_digest);
                 } else if (!planned_on_this) {
                     Json incoming = job->payload_again ? job->payload_again() : std::move(job->payload);
                     if (!incoming.is_object())
