@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 
 namespace vyx::net::venue::test
@@ -217,19 +215,10 @@ TEST(CommitWatch, EveryCommitMovesTheMarkAndReadsLeaveIt)
         // Its own index header, not this process's memory of it.
         {"another process",
          [&] {
-             const pid_t child = ::fork();
-             ASSERT_GE(child, 0);
-             if (child == 0) {
-                 try {
-                     SqliteConnection(path).exec("INSERT INTO riders (name) VALUES ('Dóra')");
-                 } catch (...) {
-                     ::_exit(1);
-                 }
-                 ::_exit(0);
-             }
-             int status = 0;
-             ASSERT_EQ(::waitpid(child, &status, 0), child);
-             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+             const auto result = vyx::test::run_program(
+                 "/usr/bin/sqlite3",
+                 {path.string(), "PRAGMA busy_timeout=5000; INSERT INTO riders (name) VALUES ('Dóra');"});
+             ASSERT_EQ(result.exit_code, 0) << result.output;
          }},
     };
     for (bool closed : {false, true}) {
