@@ -173,9 +173,22 @@ bool blank(const Json& value)
 }
 
 // Equal down to the kind of every value (1 and 1.0 differ): a merge that copies a stored value
-// writes it as it is.
+// writes it as it is. Whole numbers are one kind: read from a text they are unsigned, set by a merge
+// signed, and either is written the same.
 bool same_document(const Json& left, const Json& right)
 {
+    if (&left == &right)
+        return true;
+    if (left.is_number_integer() && right.is_number_integer()) {
+        // Not nlohmann's ==, which casts an unsigned value past the signed range to a negative one.
+        const auto value = [](const Json& number) {
+            return number.is_number_unsigned() ? std::pair{false, number.get<std::uint64_t>()}
+                   : number.get<std::int64_t>() < 0
+                       ? std::pair{true, static_cast<std::uint64_t>(number.get<std::int64_t>())}
+                       : std::pair{false, static_cast<std::uint64_t>(number.get<std::int64_t>())};
+        };
+        return value(left) == value(right);
+    }
     if (left.type() != right.type())
         return false;
     if (left.is_object()) {
@@ -442,8 +455,8 @@ KavroDatabase::LiveRow KavroDatabase::live_row(const std::string& event_id, Live
     if (!row.payload) {
         // Not a const object: a later write may move members out of it once nothing else holds it.
         row.payload = std::make_shared<Json>(parse_object(row.text));
-        remember_live(event_id, row.stamp.version, row.text, row.payload, false, false,
-                      row.members ? LiveStored{row.own, row.members} : LiveStored{});
+        remember_read_live(event_id, row.stamp.version, row.text, row.payload,
+                           row.members ? LiveStored{row.own, row.members} : LiveStored{});
     }
     return row;
 }
@@ -535,6 +548,27 @@ void KavroDatabase::remember_live(const std::string& event_id, long long version
         if (!added)
             replaced = std::move(entry->second);
         entry->second = ParsedLive{version, std::move(text), std::move(payload), dumped, compact};
+        entry->second.stored = std::move(stored);
+    }
+    if (replaced.payload)
+        m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
+}
+
+void KavroDatabase::remember_read_live(const std::string& event_id, long long version,
+                                       const std::string& text, std::shared_ptr<const Json> payload,
+                                       LiveStored stored)
+{
+    ParsedLive replaced;
+    {
+        std::lock_guard lock(m_live_cache_lock);
+        auto [entry, added] = m_live_cache.try_emplace(event_id);
+        // A write committed while this row was read remembered a later version: the next group's turn
+        // and every reader want that one, not this.
+        if (!added && entry->second.version > version)
+            return;
+        if (!added)
+            replaced = std::move(entry->second);
+        entry->second = ParsedLive{version, text, std::move(payload), false, false};
         entry->second.stored = std::move(stored);
     }
     if (replaced.payload)

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -750,6 +751,13 @@ TEST_F(LiveStateTest, AKeptProtocolIsStoredAndAnsweredAsTheWholeMergedPayloadIsW
          live("c1", {{"protocol_rows", rows(4)}, {"clock", 3}}), ""},
         {"the rows again with a number of another kind", live("c1", {{"protocol_rows", Json::array({4, 0})}}),
          live("c1", {{"protocol_rows", Json::array({4.0, 0})}}), ""},
+        // Read from a text a whole number is unsigned, set by hand signed: both are written alike.
+        {"the rows again with whole numbers of either sign kind",
+         live("c1", {{"protocol_rows", Json::array({4, -1})}}),
+         live("c1", {{"protocol_rows", Json::array({std::uint64_t{4}, -1})}}), ""},
+        {"the rows again with an unsigned number past the signed range",
+         live("c1", {{"protocol_rows", Json::array({-1})}}),
+         live("c1", {{"protocol_rows", Json::array({std::numeric_limits<std::uint64_t>::max()})}}), ""},
         {"the rows again with a negative zero", live("c1", {{"protocol_rows", Json::array({0.0})}}),
          live("c1", {{"protocol_rows", Json::array({-0.0})}}), ""},
         {"the rows again over a hand-written row", live("c1"),
