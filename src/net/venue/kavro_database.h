@@ -522,12 +522,10 @@ private:
     std::shared_ptr<const Json> parsed_live(const std::string& event_id, long long version,
                                             const std::string& text, bool* dumped = nullptr,
                                             bool* compact = nullptr);
+    // read: a row a reader parsed, which never replaces the entry of a later version.
     void remember_live(const std::string& event_id, long long version, std::string text,
-                       std::shared_ptr<const Json> payload, bool dumped = false, bool compact = false,
-                       LiveStored stored = {});
-    // remember_live for a row a reader parsed, which never replaces the entry of a later version.
-    void remember_read_live(const std::string& event_id, long long version, const std::string& text,
-                            std::shared_ptr<const Json> payload, LiveStored stored);
+                       std::shared_ptr<const Json> payload, bool dumped, bool compact, LiveStored stored,
+                       bool read);
     // Fills in a row read as stored parts (own, members) from the entry remembered for those very
     // parts, when there is one, without joining them again.
     bool remembered_parts(const std::string& event_id, LiveRow& row);

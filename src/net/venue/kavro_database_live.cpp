@@ -455,8 +455,8 @@ KavroDatabase::LiveRow KavroDatabase::live_row(const std::string& event_id, Live
     if (!row.payload) {
         // Not a const object: a later write may move members out of it once nothing else holds it.
         row.payload = std::make_shared<Json>(parse_object(row.text));
-        remember_read_live(event_id, row.stamp.version, row.text, row.payload,
-                           row.members ? LiveStored{row.own, row.members} : LiveStored{});
+        remember_live(event_id, row.stamp.version, row.text, row.payload, false, false,
+                      row.members ? LiveStored{row.own, row.members} : LiveStored{}, true);
     }
     return row;
 }
@@ -539,24 +539,7 @@ bool KavroDatabase::remembered_parts(const std::string& event_id, LiveRow& row)
 
 void KavroDatabase::remember_live(const std::string& event_id, long long version, std::string text,
                                   std::shared_ptr<const Json> payload, bool dumped, bool compact,
-                                  LiveStored stored)
-{
-    ParsedLive replaced;
-    {
-        std::lock_guard lock(m_live_cache_lock);
-        auto [entry, added] = m_live_cache.try_emplace(event_id);
-        if (!added)
-            replaced = std::move(entry->second);
-        entry->second = ParsedLive{version, std::move(text), std::move(payload), dumped, compact};
-        entry->second.stored = std::move(stored);
-    }
-    if (replaced.payload)
-        m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
-}
-
-void KavroDatabase::remember_read_live(const std::string& event_id, long long version,
-                                       const std::string& text, std::shared_ptr<const Json> payload,
-                                       LiveStored stored)
+                                  LiveStored stored, bool read)
 {
     ParsedLive replaced;
     {
@@ -564,11 +547,11 @@ void KavroDatabase::remember_read_live(const std::string& event_id, long long ve
         auto [entry, added] = m_live_cache.try_emplace(event_id);
         // A write committed while this row was read remembered a later version: the next group's turn
         // and every reader want that one, not this.
-        if (!added && entry->second.version > version)
+        if (read && !added && entry->second.version > version)
             return;
         if (!added)
             replaced = std::move(entry->second);
-        entry->second = ParsedLive{version, text, std::move(payload), false, false};
+        entry->second = ParsedLive{version, std::move(text), std::move(payload), dumped, compact};
         entry->second.stored = std::move(stored);
     }
     if (replaced.payload)
@@ -1144,7 +1127,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
             state.copy_kept();
         }
         remember_live(event_id, state.version, std::move(state.text), std::move(state.payload), true,
-                      state.compact, std::move(stored));
+                      state.compact, std::move(stored), false);
     }
     // The payloads these writes replaced are most often held by nothing else now: freeing a whole
     // document would keep the next group waiting.
