@@ -181,11 +181,11 @@ bool same_document(const Json& left, const Json& right)
         return true;
     if (left.is_number_integer() && right.is_number_integer()) {
         // Not nlohmann's ==, which casts an unsigned value past the signed range to a negative one.
-        const auto value = [](const Json& number) {
-            return number.is_number_unsigned() ? std::pair{false, number.get<std::uint64_t>()}
-                   : number.get<std::int64_t>() < 0
-                       ? std::pair{true, static_cast<std::uint64_t>(number.get<std::int64_t>())}
-                       : std::pair{false, static_cast<std::uint64_t>(number.get<std::int64_t>())};
+        const auto value = [](const Json& number) -> std::pair<bool, std::uint64_t> {
+            if (number.is_number_unsigned())
+                return {false, number.get<std::uint64_t>()};
+            const auto signed_value = number.get<std::int64_t>();
+            return {signed_value < 0, static_cast<std::uint64_t>(signed_value)};
         };
         return value(left) == value(right);
     }
