@@ -427,6 +427,8 @@ private:
         // then the live row's payload without them.
         std::optional<std::string> members{};
         std::string own{};
+        // As in ParsedLive.
+        std::uint64_t rows_id = 0;
     };
     // A live row as stored, not yet joined nor read.
     struct LiveParts
@@ -478,6 +480,9 @@ private:
         std::vector<LiveCheck> checks{};
         // Found again by it without joining the parts (members empty: text is the row itself).
         LiveStored stored{};
+        // Two payloads of one id have the same protocol rows (or both none): a write that keeps its
+        // base's rows keeps its id, so comparing them costs nothing. 0: unknown.
+        std::uint64_t rows_id = 0;
     };
     // One queued put_live; it lives on its writer's stack until done.
     struct LiveWriteJob
@@ -494,6 +499,7 @@ private:
         std::string base_own{};
         std::optional<std::string> base_members{};
         std::shared_ptr<const Json> base_payload{};
+        std::uint64_t base_rows_id = 0;
         LiveWriteResult result{}; // its payload is left to the writer
         std::shared_ptr<const Json> stored{};
         std::exception_ptr error{};
@@ -512,7 +518,8 @@ private:
     bool remember_taking_kept(const std::string& event_id, long long version, std::string& text,
                               std::shared_ptr<Json>& payload, bool compact,
                               const std::vector<const char*>& kept, const std::shared_ptr<const Json>& source,
-                              const std::vector<std::shared_ptr<const Json>>& holds, LiveStored& stored);
+                              const std::vector<std::shared_ptr<const Json>>& holds, LiveStored& stored,
+                              std::uint64_t rows_id);
     static LiveParts live_parts(const Statement& statement);
     LiveRow live_row(const std::string& event_id, LiveParts parts);
     std::optional<LiveParts> load_live_parts(SqliteConnection& connection, const std::string& event_id);
@@ -521,11 +528,11 @@ private:
     std::optional<LiveRow> load_newest_live(SqliteConnection& connection, std::string& event_id);
     std::shared_ptr<const Json> parsed_live(const std::string& event_id, long long version,
                                             const std::string& text, bool* dumped = nullptr,
-                                            bool* compact = nullptr);
+                                            bool* compact = nullptr, std::uint64_t* rows_id = nullptr);
     // read: a row a reader parsed, which never replaces the entry of a later version.
     void remember_live(const std::string& event_id, long long version, std::string text,
                        std::shared_ptr<const Json> payload, bool dumped, bool compact, LiveStored stored,
-                       bool read);
+                       std::uint64_t rows_id, bool read);
     // Fills in a row read as stored parts (own, members) from the entry remembered for those very
     // parts, when there is one, without joining them again.
     bool remembered_parts(const std::string& event_id, LiveRow& row);
@@ -589,6 +596,8 @@ private:
     // Tells the polls whether anything was committed to the file since a check, by any connection.
     std::unique_ptr<CommitWatch> m_commit_watch;
     void live_written() { m_live_writes.fetch_add(1, std::memory_order_acq_rel); }
+    std::atomic<std::uint64_t> m_rows_ids{0};
+    std::uint64_t new_rows_id() { return m_rows_ids.fetch_add(1, std::memory_order_relaxed) + 1; }
     // Live writes waiting for the next group commit, and whether a writer is committing a group now.
     std::vector<LiveWriteJob*> m_live_queue;
     bool m_live_committing = false;

@@ -40,6 +40,8 @@ struct LiveWritePlan
     // operation id is made of together with the version. The outbox row itself refers to the live row.
     std::string outbox_digest;
     std::string operation_id;
+    // Whether merged ends with the base's very protocol rows (or both have none), which keeps their id.
+    bool rows_kept = false;
 };
 
 namespace
@@ -217,8 +219,9 @@ bool same_document(const Json& left, const Json& right)
 }
 
 // The members of a stored payload that a merge reads: two rows that agree on them give the same
-// merged payload, audit entry and outbox text for one request.
-bool same_merge_inputs(const Json& left, const Json& right)
+// merged payload, audit entry and outbox text for one request. same_rows: their protocol rows are
+// known to be the same.
+bool same_merge_inputs(const Json& left, const Json& right, bool same_rows)
 {
     constexpr std::array<const char*, 8> KEYS = {
         "competition_id",      "protocol_rows", "protocol_edit_revision",  "protocol_snapshot_version",
@@ -226,6 +229,8 @@ bool same_merge_inputs(const Json& left, const Json& right)
     if (!left.is_object() || !right.is_object())
         return false;
     for (const char* key : KEYS) {
+        if (same_rows && std::string_view(key) == "protocol_rows")
+            continue;
         const auto l = left.find(key);
         const auto r = right.find(key);
         if ((l == left.end()) != (r == right.end()))
@@ -300,6 +305,9 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     }
     merged.erase("protocol_base_version");
     plan.protocol_version = protocol_version;
+    plan.rows_kept = rows_as_stored || std::find_if(kept.begin(), kept.end(), [](const char* key) {
+                                           return std::string_view(key) == "protocol_rows";
+                                       }) != kept.end();
 
     static const Json null_value;
     const auto member_ref = [](const Json& object, const char* key) -> const Json& {
@@ -451,12 +459,13 @@ KavroDatabase::LiveRow KavroDatabase::live_row(const std::string& event_id, Live
             return row;
         row.text = whole_live_text(row.own, *row.members);
     }
-    row.payload = parsed_live(event_id, row.stamp.version, row.text, &row.dumped, &row.compact);
+    row.payload = parsed_live(event_id, row.stamp.version, row.text, &row.dumped, &row.compact, &row.rows_id);
     if (!row.payload) {
         // Not a const object: a later write may move members out of it once nothing else holds it.
         row.payload = std::make_shared<Json>(parse_object(row.text));
+        row.rows_id = new_rows_id();
         remember_live(event_id, row.stamp.version, row.text, row.payload, false, false,
-                      row.members ? LiveStored{row.own, row.members} : LiveStored{}, true);
+                      row.members ? LiveStored{row.own, row.members} : LiveStored{}, row.rows_id, true);
     }
     return row;
 }
@@ -502,7 +511,8 @@ std::optional<KavroDatabase::LiveRow> KavroDatabase::load_newest_live(SqliteConn
 }
 
 std::shared_ptr<const Json> KavroDatabase::parsed_live(const std::string& event_id, long long version,
-                                                       const std::string& text, bool* dumped, bool* compact)
+                                                       const std::string& text, bool* dumped, bool* compact,
+                                                       std::uint64_t* rows_id)
 {
     std::lock_guard lock(m_live_cache_lock);
     auto found = m_live_cache.find(event_id);
@@ -512,6 +522,8 @@ std::shared_ptr<const Json> KavroDatabase::parsed_live(const std::string& event_
         *dumped = found->second.dumped;
     if (compact)
         *compact = found->second.compact;
+    if (rows_id)
+        *rows_id = found->second.rows_id;
     return found->second.payload;
 }
 
@@ -534,12 +546,13 @@ bool KavroDatabase::remembered_parts(const std::string& event_id, LiveRow& row)
     row.payload = cached.payload;
     row.dumped = cached.dumped;
     row.compact = cached.compact;
+    row.rows_id = cached.rows_id;
     return true;
 }
 
 void KavroDatabase::remember_live(const std::string& event_id, long long version, std::string text,
                                   std::shared_ptr<const Json> payload, bool dumped, bool compact,
-                                  LiveStored stored, bool read)
+                                  LiveStored stored, std::uint64_t rows_id, bool read)
 {
     ParsedLive replaced;
     {
@@ -553,6 +566,7 @@ void KavroDatabase::remember_live(const std::string& event_id, long long version
             replaced = std::move(entry->second);
         entry->second = ParsedLive{version, std::move(text), std::move(payload), dumped, compact};
         entry->second.stored = std::move(stored);
+        entry->second.rows_id = rows_id;
     }
     if (replaced.payload)
         m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
@@ -851,6 +865,7 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
             job.base_own = row->members ? row->own : row->text;
             job.base_members = row->members;
             job.base_payload = row->payload;
+            job.base_rows_id = row->rows_id;
         }
         // Copying a large payload costs about as much as planning on it: with a way to get it
         // again, the plan takes it.
@@ -916,7 +931,7 @@ bool KavroDatabase::remember_taking_kept(const std::string& event_id, long long 
                                          const std::vector<const char*>& kept,
                                          const std::shared_ptr<const Json>& source,
                                          const std::vector<std::shared_ptr<const Json>>& holds,
-                                         LiveStored& stored)
+                                         LiveStored& stored, std::uint64_t rows_id)
 {
     ParsedLive replaced;
     {
@@ -938,6 +953,7 @@ bool KavroDatabase::remember_taking_kept(const std::string& event_id, long long 
         replaced = std::move(found->second);
         found->second = ParsedLive{version, std::move(text), std::move(payload), true, compact};
         found->second.stored = std::move(stored);
+        found->second.rows_id = rows_id;
     }
     m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
     return true;
@@ -959,6 +975,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         // The protocol members now stored apart, and then the row's payload.
         std::optional<std::string> members;
         std::string own;
+        std::uint64_t rows_id = 0;
         void copy_kept()
         {
             for (const char* key : kept)
@@ -981,6 +998,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 std::optional<LiveRow> row;
                 bool found_in_group = false;
                 LiveBase base{&empty};
+                std::uint64_t base_rows_id = 0;
                 std::shared_ptr<const Json> source;
                 // The protocol members stored apart as the row stands (unknown without a row: a row
                 // removed by hand may have left them).
@@ -994,6 +1012,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     source = found->second.payload;
                     base = LiveBase{found->second.payload.get(), found->second.version, &found->second.text,
                                     found->second.compact};
+                    base_rows_id = found->second.rows_id;
                 } else if ((parts = load_live_parts(*connection, job->event_id))) {
                     stored_members = &parts->members;
                 }
@@ -1006,16 +1025,20 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 if (parts && planned_on_this && job->base_payload) {
                     source = job->base_payload;
                     base = LiveBase{source.get(), parts->stamp.version};
+                    base_rows_id = job->base_rows_id;
                 } else if (parts) {
                     row = live_row(job->event_id, std::move(*parts));
                     source = row->payload;
                     base = live_base(*row);
+                    base_rows_id = row->rows_id;
                     stored_members = &row->members;
                 }
                 // A row that changed only outside what the merge reads (a tower rewriting its own
                 // state) keeps the merge; only the version and the id made from it move on.
-                const bool same_inputs = job->plan && !planned_on_this && job->base_payload &&
-                                         same_merge_inputs(*job->base_payload, *base.payload);
+                const bool same_inputs =
+                    job->plan && !planned_on_this && job->base_payload &&
+                    same_merge_inputs(*job->base_payload, *base.payload,
+                                      base_rows_id != 0 && job->base_rows_id == base_rows_id);
                 if (same_inputs) {
                     LiveWritePlan& kept = *job->plan;
                     kept.version = base.version + 1;
@@ -1089,10 +1112,11 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     members = std::move(plan.row_members);
                     own = std::move(*plan.row_own);
                 }
+                const std::uint64_t rows_id = plan.rows_kept && base_rows_id ? base_rows_id : new_rows_id();
                 written.insert_or_assign(job->event_id,
                                          Written{plan.version, std::move(plan.row_text), std::move(merged),
                                                  plan.row_compact, std::move(plan.kept), std::move(source),
-                                                 std::move(members), std::move(own)});
+                                                 std::move(members), std::move(own), rows_id});
             } catch (...) {
                 job->error = std::current_exception();
                 // An error that made SQLite roll back the whole transaction took the group's earlier
@@ -1122,12 +1146,12 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
             stored = LiveStored{std::move(state.own), std::move(state.members)};
         if (!state.kept.empty()) {
             if (remember_taking_kept(event_id, state.version, state.text, state.payload, state.compact,
-                                     state.kept, state.source, holds, stored))
+                                     state.kept, state.source, holds, stored, state.rows_id))
                 continue;
             state.copy_kept();
         }
         remember_live(event_id, state.version, std::move(state.text), std::move(state.payload), true,
-                      state.compact, std::move(stored), false);
+                      state.compact, std::move(stored), state.rows_id, false);
     }
     // The payloads these writes replaced are most often held by nothing else now: freeing a whole
     // document would keep the next group waiting.
