@@ -518,7 +518,7 @@ namespace
 // two copies at the start of the index file. The first word is the index version; byte 12 says whether
 // the header was written.
 constexpr std::uint32_t WAL_INDEX_VERSION = 3007000;
-constexpr std::size_t WAL_INDEX_HEADER_WORDS = 12;
+constexpr std::size_t WAL_INDEX_HEADER_WORDS = CommitMark::HEADER_WORDS;
 constexpr std::size_t WAL_INDEX_INITIALISED_BYTE = 12;
 constexpr std::size_t MAPPED_BYTES = 4096;
 

@@ -174,7 +174,9 @@ struct CommitMark
     // The connection whose data_version the mark is; 0 when it is the file's own, true for every
     // connection.
     std::uint64_t connection = 0;
-    std::array<std::uint32_t, 12> words{};
+    // The write-ahead log index header is twelve words.
+    static constexpr std::size_t HEADER_WORDS = 12;
+    std::array<std::uint32_t, HEADER_WORDS> words{};
     bool operator==(const CommitMark&) const = default;
 };
 
