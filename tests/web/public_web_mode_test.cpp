@@ -18,6 +18,12 @@
 #include "../support/temp_dir.h"
 #include "raw_client.h"
 #include "web/platform/public_web_mode.h"
+#include "common/crypto.h"
+#include "web/accounts/admin_access.h"
+#include "web/official/official_payments.h"
+#include "web/platform/database.h"
+#include "web/platform/settings_store.h"
+#include "web/receipts/receipt_configuration.h"
 
 namespace vyx::web
 {
@@ -192,6 +198,114 @@ TEST_F(PublicWebMode, AShortAdminTokenStopsTheStartWithItsOwnExitCode)
             << result.output;
     }
 }
+
+const char* postgres_url()
+{
+    const char* url = std::getenv("VYX_TEST_POSTGRES_URL");
+    return url != nullptr && *url != '\0' ? url : nullptr;
+}
+
+// A deployment's first start: each setting the host supplies on a database that has no tables yet.
+struct DeploymentCase
+{
+    const char* name;
+    const char* variable;
+    const char* value;
+    const char* stored_key;
+    // What the setting is stored as; empty: only that something sealed is there.
+    std::string stored;
+};
+
+class PublicWebFirstStart : public PublicWebMode, public testing::WithParamInterface<std::string>
+{
+protected:
+    void TearDown() override
+    {
+        if (!m_schema.empty()) {
+            auto admin = Database::open(postgres_url());
+            Session session = admin->session();
+            session.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+            session.commit();
+        }
+        PublicWebMode::TearDown();
+    }
+
+    // An empty database of the backend: the SQLite file the web makes itself, or a new PostgreSQL schema.
+    std::optional<std::string> empty_database(const std::string& label)
+    {
+        if (GetParam() != "postgresql")
+            return std::nullopt;
+        if (!m_schema.empty()) {
+            auto admin = Database::open(postgres_url());
+            Session session = admin->session();
+            session.execute("DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
+            session.commit();
+        }
+        m_schema = "vyx_first_start_" + std::to_string(::getpid()) + "_" + label;
+        {
+            auto admin = Database::open(postgres_url());
+            Session session = admin->session();
+            session.execute("CREATE SCHEMA " + m_schema);
+            session.commit();
+        }
+        const std::string base = postgres_url();
+        return base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+               m_schema;
+    }
+
+    std::string m_schema;
+};
+
+TEST_P(PublicWebFirstStart, EveryDeploymentSettingIsCopiedOnAnEmptyDatabase)
+{
+    if (GetParam() == "postgresql" && postgres_url() == nullptr)
+        GTEST_SKIP() << "VYX_TEST_POSTGRES_URL is not set";
+    const std::string setup_token = "first-start-setup-token";
+    const std::vector<DeploymentCase> cases = {
+        {"vat", "VYX_SZAMLAZZ_VAT_DEFAULTS", R"({"entry": "27"})", receipts::VAT_DEFAULTS_SETTING,
+         R"({"entry":"27"})"},
+        {"test_account", "VYX_SZAMLAZZ_TEST_ACCOUNT", "true", receipts::TEST_ACCOUNT_SETTING, "true"},
+        {"program_key", "VYX_OFFICIAL_CHARGES_PROGRAM_KEY", "0123456789abcdef0123456789abcdef",
+         OFFICIAL_CHARGES_PROGRAM_KEY_SETTING, ""},
+        {"setup_token", "VYX_DEVELOPER_SETUP_TOKEN", "first-start-setup-token", DEVELOPER_SETUP_TOKEN_KEY,
+         common::sha256_hex(setup_token)},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.variable);
+        const auto data = data_dir() / item.name;
+        const auto url = empty_database(item.name);
+        const auto database_url = url ? *url : "sqlite:///" + (data / "web" / "vyx_web.db").string();
+        const auto port = free_port();
+        test::ChildProcess child(test::program_path(), {"--public-web"},
+                                 {{"VYX_ADMIN_TOKEN", "t-admin-token-of-thirty-two-characters"},
+                                  {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
+                                  {"VYX_PUBLIC_WEB_PORT", std::to_string(port)},
+                                  {"VYX_DATABASE_URL", database_url},
+                                  {item.variable, item.value},
+                                  {"VYX_APP_DATA_DIR", data.string()},
+                                  {"VYX_OUTPUT_DIR", output_dir().string()}});
+        std::optional<test::RawResponse> health;
+        while (!health && child.running()) {
+            health = request(port, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            if (!health)
+                std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(health.has_value()) << child.output();
+        EXPECT_EQ(health->status, 200);
+        EXPECT_EQ(child.stop(), 0) << child.output();
+
+        auto database = Database::open(database_url);
+        Session session = database->session();
+        const auto stored = setting_text(session, item.stored_key);
+        if (item.stored.empty())
+            EXPECT_FALSE(stored.empty());
+        else
+            EXPECT_EQ(stored, item.stored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PublicWebFirstStart, testing::Values("sqlite_file", "postgresql"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST(PublicWebPort, IsAWholeNumber)
 {

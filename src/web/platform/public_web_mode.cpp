@@ -201,11 +201,12 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         };
         // The web package's own folder, whose "static" folder the venue server reads too.
         options.web_dir = web_dir / "vyx_web";
+        // A fresh database has no settings table before the schema is made.
+        options.schema_ready = [deployment = settings](Database& ready) {
+            auto session = ready.session();
+            apply_deployment_settings(deployment, session);
+        };
         App app(std::move(settings), *database, std::move(options));
-        {
-            auto session = app.database().session();
-            apply_deployment_settings(app.settings(), session);
-        }
         register_access_routes(app);
         register_operations_routes(app);
         register_site_routes(app);

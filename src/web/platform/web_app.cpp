@@ -632,6 +632,8 @@ void App::startup()
     if (m_started)
         return;
     m_database.create_schema();
+    if (m_options.schema_ready)
+        m_options.schema_ready(m_database);
     for (auto& task : m_tasks) {
         task.thread = std::jthread([this, &task](std::stop_token token) {
             try {

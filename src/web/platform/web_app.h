@@ -115,6 +115,8 @@ struct AppOptions
     const common::Clock* clock = nullptr;
     // Frames queued for one browser beyond this drop it.
     std::size_t websocket_queue_limit = 64;
+    // Runs once the tables exist and before the background loops start (values copied in at start).
+    std::function<void(Database&)> schema_ready;
 };
 
 // The public web application: route table, middleware, static mount, response cache, realtime hub,
@@ -161,7 +163,7 @@ public:
     // The interface description of every documented /api/ route.
     nlohmann::ordered_json openapi() const;
 
-    // Start sequence: tables and SQLite column upgrades, then the background loops.
+    // Start sequence: tables and SQLite column upgrades, the schema_ready hook, then the background loops.
     void startup();
     // Stop sequence: cancels the loops and waits for all of them, ignoring their failures.
     void shutdown();
