@@ -254,30 +254,22 @@ TEST_P(UpdateRoutes, TheInstallerComesOnlyFromTheNewestStableRelease)
     EXPECT_EQ(missing.status(), 404);
     EXPECT_EQ(body_of(missing)["detail"], "A telepítőfájl még nem érhető el.");
 
-    const struct
-    {
-        const char* name;
-        std::string operator_file; // placed into the folder by the host's operator when not empty
-        std::string served;
-    } cases[] = {
-        {"the uploaded package", "", "VYX-Kavro-Manager-Frissites-1.4.0.exe"},
-        {"the operator's installer first", "MZ setup", "VYX-Kavro-Manager-Setup-1.4.0.exe"},
-    };
+    // An uploaded update package is never the installer; the file the host's operator places is.
     ASSERT_EQ(upload({{"version", "1.4.0"}, {"active", "true"}}, std::string(2048, 'u')).status(), 200);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!c.operator_file.empty())
-            vyx::test::write_text_file(fs::path(settings.releases_dir) / "VYX-Kavro-Manager-Setup-1.4.0.exe",
-                                       c.operator_file);
-        const auto installer = send({"GET", "/api/downloads/windows-installer"});
-        ASSERT_EQ(installer.status(), 200);
-        EXPECT_EQ(installer.file_path().filename().string(), c.served);
-        EXPECT_EQ(installer.headers().get("Content-Type"), "application/vnd.microsoft.portable-executable");
-        EXPECT_EQ(installer.headers().get("Cache-Control"), "no-store, max-age=0");
-        EXPECT_EQ(installer.headers().get("X-Content-Type-Options"), "nosniff");
-        EXPECT_EQ(installer.headers().get("Content-Disposition"),
-                  "attachment; filename=\"VYX-Kavro-Manager-Setup-1.4.0.exe\"");
-    }
+    const auto package_only = send({"GET", "/api/downloads/windows-installer"});
+    EXPECT_EQ(package_only.status(), 404);
+    EXPECT_EQ(body_of(package_only)["detail"], "A telepítőfájl még nem érhető el.");
+
+    vyx::test::write_text_file(fs::path(settings.releases_dir) / "VYX-Kavro-Manager-Setup-1.4.0.exe",
+                               "MZ setup");
+    const auto installer = send({"GET", "/api/downloads/windows-installer"});
+    ASSERT_EQ(installer.status(), 200);
+    EXPECT_EQ(installer.file_path().filename().string(), "VYX-Kavro-Manager-Setup-1.4.0.exe");
+    EXPECT_EQ(installer.headers().get("Content-Type"), "application/vnd.microsoft.portable-executable");
+    EXPECT_EQ(installer.headers().get("Cache-Control"), "no-store, max-age=0");
+    EXPECT_EQ(installer.headers().get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(installer.headers().get("Content-Disposition"),
+              "attachment; filename=\"VYX-Kavro-Manager-Setup-1.4.0.exe\"");
 }
 
 TEST_P(UpdateRoutes, ConcurrentActivationsLeaveOneActiveRelease)

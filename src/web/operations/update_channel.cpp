@@ -404,13 +404,9 @@ void register_update_routes(App& app)
                     options.content_type = "application/vnd.microsoft.portable-executable";
                     options.cache_control = "no-store, max-age=0";
                     options.validators = false;
-                    // An installer the host's operator placed comes first; otherwise the package uploaded
-                    // as this release (the installer the desktop starts), but not one a later
-                    // registration of the version pointed elsewhere.
+                    // Only the full installer the host's operator placed: an update package expects an
+                    // installed program and is never offered in its place.
                     response = http::file_response(request, folder / file_name, options);
-                    const auto package = uploaded_package_name(version);
-                    if (!response && latest->text("download_url").ends_with("/downloads/" + package))
-                        response = http::file_response(request, folder / package, options);
                 }
                 if (!response)
                     throw HttpError(404, "A telepítőfájl még nem érhető el.");
