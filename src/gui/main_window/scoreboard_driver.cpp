@@ -9,6 +9,7 @@
 #include "app/activity_log.h"
 #include "common/text.h"
 #include "gui/main_window/main_window.h"
+#include "gui/look/prompter.h"
 #include "gui/main_window/system_overview.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
 #include "led/led_display_state.h"
@@ -457,8 +458,15 @@ bool WindowScoreboardDriver::set_led_running_time_visible(bool visible)
     MainWindow& w = window();
     vyx::led::LedSettings changed = w.led_settings;
     changed.show_running_time = visible;
+    if (!changed.save(w.event_settings)) {
+        // The store keeps what it had, and the toggle shows the choice still in force.
+        w.led_settings.save(w.event_settings);
+        w.prompter.warning(&w, QStringLiteral("LED kijelző"),
+                           QStringLiteral("A futó pályaidő beállítása nem menthető, a kijelző a korábbi "
+                                          "beállítással fut tovább."));
+        return w.led_settings.show_running_time;
+    }
     w.led_settings = changed;
-    changed.save(w.event_settings);
     m_native_key.reset();
     m_last_bitmap.reset();
     if (visible && sender() && (w.live_timer->running || w.timer_paused))

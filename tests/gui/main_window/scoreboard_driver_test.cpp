@@ -361,6 +361,29 @@ TEST_F(ScoreboardWindow, TheRunningTimeToggleIsSavedAndFollowedAtOnce)
     EXPECT_EQ(take().back().rfind("digit ", 0), 0u);
 }
 
+TEST_F(ScoreboardWindow, ARunningTimeToggleThatCannotBeSavedIsToldAndChangesNothing)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(driver->set_led_running_time_visible(true));
+    ASSERT_EQ(driver->digit_mode(), "running");
+    // A folder where the settings file was: every later write of the store fails.
+    const std::filesystem::path file = settings->file_name().toStdString();
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    const auto warnings_before = prompter.calls_of(look::PromptKind::Warning).size();
+
+    EXPECT_TRUE(driver->set_led_running_time_visible(false)) << "the value still in force";
+    EXPECT_TRUE(w.led_settings.show_running_time);
+    EXPECT_TRUE(settings->flag(QStringLiteral("led/show_running_time"), false))
+        << "the store keeps the choice in force";
+    EXPECT_EQ(driver->digit_mode(), "running");
+    EXPECT_FALSE(journalled("Futó pályaidő kikapcsolva"));
+    const auto warnings = prompter.calls_of(look::PromptKind::Warning);
+    ASSERT_EQ(warnings.size(), warnings_before + 1);
+    EXPECT_EQ(warnings.back().title, QStringLiteral("LED kijelző"));
+}
+
 TEST_F(ScoreboardWindow, TheProtocolWindowsRunningTimeButtonSavesAndJournalsTheChoice)
 {
     struct Case
