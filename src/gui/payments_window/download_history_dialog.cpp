@@ -38,7 +38,7 @@ DownloadHistoryDialog::DownloadHistoryDialog(const std::string& sections_html, Q
     layout->addWidget(buttons);
 }
 
-void show_download_change_history(QWidget* parent, look::Prompter& prompter,
+void show_download_change_history(QWidget* parent, look::Prompter& prompter, const look::DialogRunner& runner,
                                   const std::filesystem::path& history_file)
 {
     const competition::SnapshotHistory history(history_file);
@@ -50,7 +50,7 @@ void show_download_change_history(QWidget* parent, look::Prompter& prompter,
     }
     DownloadHistoryDialog dialog(*sections, parent);
     dialog.setModal(true);
-    dialog.exec();
+    look::run_dialog(runner, dialog);
 }
 
 } // namespace vyx::gui::payments_window

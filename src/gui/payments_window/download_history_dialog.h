@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include "gui/look/dialog_runner.h"
+
 class QTextBrowser;
 
 namespace vyx::gui::look
@@ -27,8 +29,8 @@ private:
     QTextBrowser* m_browser = nullptr;
 };
 
-// Opens the viewer over the history file modally, or tells that there is no history yet.
-void show_download_change_history(QWidget* parent, look::Prompter& prompter,
+// Opens the viewer over the history file modally through the runner, or tells that there is no history yet.
+void show_download_change_history(QWidget* parent, look::Prompter& prompter, const look::DialogRunner& runner,
                                   const std::filesystem::path& history_file);
 
 } // namespace vyx::gui::payments_window

@@ -199,7 +199,7 @@ public:
     bool open_settlements(const std::set<std::string>& initial_source_keys = {},
                           const std::optional<settlement::SettlementDraft>& draft = std::nullopt);
 
-    // Receivers of the operations that other windows parts bring; they do nothing yet.
+    // Receivers of the operations that other parts of the window bring.
     void schedule_checkout_summary_update();
     // A full payment synchronisation when allowed; the fast poll runs on server_poll_timer.
     void start_network_sync();

@@ -333,8 +333,9 @@ void PaymentsWindow::build_toolbar(QVBoxLayout* layout)
     connect(menu->addAction(s("Adatok frissítése")), &QAction::triggered, this,
             [this] { download_from_url(false); });
     menu->addSeparator();
-    connect(menu->addAction(s("Adatfrissítési előzmények")), &QAction::triggered, this,
-            [this] { show_download_change_history(this, *m_prompter, m_book.history_path()); });
+    connect(menu->addAction(s("Adatfrissítési előzmények")), &QAction::triggered, this, [this] {
+        show_download_change_history(this, *m_prompter, dialog_runner(), m_book.history_path());
+    });
     connect(menu->addAction(s("Tevékenységnapló")), &QAction::triggered, this,
             [this] { open_activity_log(); });
     connect(menu->addAction(s("Elszámolási szabályok")), &QAction::triggered, this,

@@ -67,11 +67,37 @@ TEST(DownloadHistoryDialog, ThreeDownloadsShowTheStartAndTheChanges)
     look::save_screenshot(dialog, QStringLiteral("payments_download_history"));
 }
 
+TEST(DownloadHistoryDialog, TheViewerRunsThroughTheWindowsDialogRunner)
+{
+    vyx::test::TempDir dir;
+    const auto file = dir / "history/payments-charges.xlsx.json";
+    competition::SnapshotHistory history(file);
+    history.add(
+        payments::snapshot_json(payments::payment_snapshot({row("101", "Kiss Anna", "H1", "Szellő", 0.0)})),
+        competition::make_local_time(2026, 5, 2, 9, 0, 0));
+    look::ScriptedPrompter prompter;
+    QString shown;
+    show_download_change_history(
+        nullptr, prompter,
+        [&shown](QDialog& dialog) {
+            if (auto* viewer = dynamic_cast<DownloadHistoryDialog*>(&dialog))
+                shown = viewer->browser()->toPlainText();
+            return int(QDialog::Rejected);
+        },
+        file);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Kezdő állapot: 1 letöltött sor."))) << shown.toStdString();
+    EXPECT_TRUE(prompter.calls().empty());
+}
+
 TEST(DownloadHistoryDialog, WithoutHistoryTheOperatorIsTold)
 {
     vyx::test::TempDir dir;
     look::ScriptedPrompter prompter;
-    show_download_change_history(nullptr, prompter, dir / "history/payments-charges.xlsx.json");
+    bool ran = false;
+    show_download_change_history(
+        nullptr, prompter, [&ran](QDialog&) { return ran = true, 0; },
+        dir / "history/payments-charges.xlsx.json");
+    EXPECT_FALSE(ran);
     const auto calls = prompter.calls_of(look::PromptKind::Information);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].title, QStringLiteral("Letöltött adatok változásnaplója"));
