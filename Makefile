@@ -4,6 +4,8 @@ BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR := $(CURDIR)
+# Debug info names the build folder; without this a clone in another folder misses every cached object.
+export CCACHE_NOHASHDIR := 1
 
 # The sanitizer build: leaks count, undefined behaviour stops the test, and the suppressions name only
 # reports from outside libraries.
