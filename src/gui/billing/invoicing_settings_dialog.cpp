@@ -185,7 +185,7 @@ std::vector<std::string> missing_nav_items(const core::NavSettings& nav)
 InvoicingSettingsDialog::InvoicingSettingsDialog(InvoicingSettingsDeps deps,
                                                  const std::vector<core::PaymentItem>& invoice_items,
                                                  QWidget* parent)
-    : QDialog(parent), m_deps(std::move(deps)), m_billing(m_deps.settings, m_deps.secrets)
+    : QDialog(parent), m_deps(std::move(deps)), m_billing(m_deps.settings, m_secret_journal)
 {
     setObjectName(QStringLiteral("InvoicingSettingsDialog"));
     setWindowTitle(QStringLiteral("Számlázási beállítások"));
@@ -716,6 +716,8 @@ void InvoicingSettingsDialog::nav_test_succeeded(const Json& answer)
     if (common::trim(message).empty())
         message = "A NAV-kapcsolat rendben van.";
     m_deps.prompter.information(this, QStringLiteral("NAV-kapcsolat rendben"), qs(message));
+    if (m_delete_when_idle)
+        deleteLater();
 }
 
 void InvoicingSettingsDialog::nav_test_failed(const QString& text)
@@ -725,6 +727,63 @@ void InvoicingSettingsDialog::nav_test_failed(const QString& text)
     m_deps.prompter.critical(this, QStringLiteral("NAV-kapcsolati hiba"),
                              QStringLiteral("A NAV-kapcsolat vagy a megadott hitelesítési adat hibás:\n\n") +
                                  text);
+    if (m_delete_when_idle)
+        deleteLater();
+}
+
+void InvoicingSettingsDialog::delete_when_idle()
+{
+    if (m_jobs->is_running("nav-test")) {
+        m_delete_when_idle = true;
+        return;
+    }
+    deleteLater();
+}
+
+void InvoicingSettingsDialog::SecretJournal::note(const std::string& key)
+{
+    if (m_before && !m_before->contains(key))
+        m_before->emplace(key, m_store.read(key));
+}
+
+void InvoicingSettingsDialog::SecretJournal::write(const std::string& key, const std::string& value)
+{
+    note(key);
+    m_store.write(key, value);
+}
+
+void InvoicingSettingsDialog::SecretJournal::remove(const std::string& key)
+{
+    note(key);
+    m_store.remove(key);
+}
+
+void InvoicingSettingsDialog::SecretJournal::begin()
+{
+    m_before.emplace();
+}
+
+void InvoicingSettingsDialog::SecretJournal::commit()
+{
+    m_before.reset();
+}
+
+void InvoicingSettingsDialog::SecretJournal::roll_back()
+{
+    if (!m_before)
+        return;
+    const auto before = std::move(*m_before);
+    m_before.reset();
+    for (const auto& [key, value] : before) {
+        try {
+            if (value)
+                m_store.write(key, *value);
+            else
+                m_store.remove(key);
+        } catch (const UserError&) {
+            // The store that refused the save may refuse this too; the other keys still go back.
+        }
+    }
 }
 
 QSize InvoicingSettingsDialog::initial_size_for_available(QSize available)
@@ -805,47 +864,58 @@ bool InvoicingSettingsDialog::save()
         m_deps.prompter.warning(this, title, text);
         return false;
     }
-    auto& store = m_billing.package_store();
+    // Each plain key as it was before the save touched it; the secrets are journaled by their store.
+    std::map<QString, std::optional<QVariant>> plain_before;
+    auto& package = m_billing.package_store();
+    const auto set = [&](const std::string& key, const Json& value) {
+        const QString name = QString::fromStdString(key);
+        if (!plain_before.contains(name))
+            plain_before.emplace(name, m_deps.settings.contains(name)
+                                           ? std::optional<QVariant>(m_deps.settings.value(name))
+                                           : std::nullopt);
+        package.set(key, value);
+    };
     auto text_of = [](const QLineEdit* field) { return Json(trimmed(field)); };
+    m_secret_journal.begin();
     try {
-        store.set("szamlazz_hu/agent_key", text_of(m_agent_key));
-        store.set("szamlazz_hu/invoice_prefix", text_of(m_invoice_prefix));
-        store.set("szamlazz_hu/receipt_prefix", text_of(m_receipt_prefix));
-        store.set("szamlazz_hu/default_note", text_of(m_default_note));
-        store.set("szamlazz_hu/e_invoice", m_e_invoice->isChecked());
-        store.set("szamlazz_hu/currency", m_currency->currentText().toStdString());
-        store.set("szamlazz_hu/exchange_rate", m_rate->value());
-        store.set("szamlazz_hu/huf_bank_index", m_huf_bank->currentIndex());
-        store.set("szamlazz_hu/eur_bank_index", m_eur_bank->currentIndex());
-        store.set("szamlazz_hu/include_rider", m_include_rider->isChecked());
-        store.set("szamlazz_hu/include_horse", m_include_horse->isChecked());
-        store.set(std::string(core::DESKTOP_COMPENSATION_SETTING), m_desktop_compensation->isChecked());
-        store.set(std::string(core::WEB_COMPENSATION_SETTING), m_web_compensation->isChecked());
-        store.set("szamlazz_hu/foreign_eu_vat_rate", "EUT");
-        store.set("szamlazz_hu/foreign_non_eu_vat_rate", "EUKT");
+        set("szamlazz_hu/agent_key", text_of(m_agent_key));
+        set("szamlazz_hu/invoice_prefix", text_of(m_invoice_prefix));
+        set("szamlazz_hu/receipt_prefix", text_of(m_receipt_prefix));
+        set("szamlazz_hu/default_note", text_of(m_default_note));
+        set("szamlazz_hu/e_invoice", m_e_invoice->isChecked());
+        set("szamlazz_hu/currency", m_currency->currentText().toStdString());
+        set("szamlazz_hu/exchange_rate", m_rate->value());
+        set("szamlazz_hu/huf_bank_index", m_huf_bank->currentIndex());
+        set("szamlazz_hu/eur_bank_index", m_eur_bank->currentIndex());
+        set("szamlazz_hu/include_rider", m_include_rider->isChecked());
+        set("szamlazz_hu/include_horse", m_include_horse->isChecked());
+        set(std::string(core::DESKTOP_COMPENSATION_SETTING), m_desktop_compensation->isChecked());
+        set(std::string(core::WEB_COMPENSATION_SETTING), m_web_compensation->isChecked());
+        set("szamlazz_hu/foreign_eu_vat_rate", "EUT");
+        set("szamlazz_hu/foreign_non_eu_vat_rate", "EUKT");
         for (int i = 0; i < 2; ++i) {
             const std::string n = std::to_string(i + 1);
-            store.set("szamlazz_hu/bank_" + n + "_name", text_of(m_bank_name[i]));
-            store.set("szamlazz_hu/bank_" + n + "_account", text_of(m_bank_account[i]));
+            set("szamlazz_hu/bank_" + n + "_name", text_of(m_bank_name[i]));
+            set("szamlazz_hu/bank_" + n + "_account", text_of(m_bank_account[i]));
         }
-        store.set("naturasoft/enabled", m_naturasoft_enabled->isChecked());
-        store.set("naturasoft/export_directory", text_of(m_export_dir));
-        store.set("naturasoft/open_folder_after_export", m_open_folder->isChecked());
+        set("naturasoft/enabled", m_naturasoft_enabled->isChecked());
+        set("naturasoft/export_directory", text_of(m_export_dir));
+        set("naturasoft/open_folder_after_export", m_open_folder->isChecked());
         for (const auto& [key, value] : company_values) {
             if (key == core::ENABLED_KEY)
-                store.set(key, value == "true");
+                set(key, value == "true");
             else
-                store.set(key, value);
+                set(key, value);
         }
         const auto nav = nav_payload();
-        store.set("nav_online/enabled", nav.enabled);
-        store.set("nav_online/environment", nav.environment);
-        store.set("nav_online/technical_login", nav.technical_login);
-        store.set("nav_online/technical_password", nav.technical_password);
-        store.set("nav_online/signing_key", nav.signing_key);
-        store.set("nav_online/tax_number", nav.tax_number);
-        store.set("nav_online/pending_sync", true);
-        store.set("billing_settings/pending_sync", true);
+        set("nav_online/enabled", nav.enabled);
+        set("nav_online/environment", nav.environment);
+        set("nav_online/technical_login", nav.technical_login);
+        set("nav_online/technical_password", nav.technical_password);
+        set("nav_online/signing_key", nav.signing_key);
+        set("nav_online/tax_number", nav.tax_number);
+        set("nav_online/pending_sync", true);
+        set("billing_settings/pending_sync", true);
 
         nlohmann::ordered_json vat = nlohmann::ordered_json::object();
         nlohmann::ordered_json extra = nlohmann::ordered_json::object();
@@ -857,8 +927,8 @@ bool InvoicingSettingsDialog::save()
             if (key.rfind("extra|", 0) == 0 && key != "extra|*")
                 extra[key.substr(6)] = code;
         }
-        store.set(std::string(core::VAT_DEFAULTS_KEY), common::dumps_ordered(vat));
-        store.set("szamlazz_hu/extra_vat_rates", common::dumps_ordered(extra));
+        set(std::string(core::VAT_DEFAULTS_KEY), common::dumps_ordered(vat));
+        set("szamlazz_hu/extra_vat_rates", common::dumps_ordered(extra));
 
         nlohmann::ordered_json rules = nlohmann::ordered_json::object();
         for (int row = 0; row < m_payment_table->rowCount(); ++row) {
@@ -868,13 +938,26 @@ bool InvoicingSettingsDialog::save()
             rule["due_days"] = qobject_cast<QSpinBox*>(m_payment_table->cellWidget(row, 3))->value();
             rules[m_payment_table->item(row, 0)->text().toStdString()] = std::move(rule);
         }
-        store.set("szamlazz_hu/payment_rules", common::dumps_ordered(rules));
-        m_billing.flush();
+        set("szamlazz_hu/payment_rules", common::dumps_ordered(rules));
+        if (!m_billing.flush())
+            throw UserError("A beállítások fájlja nem írható: " + m_deps.settings.file_name().toStdString());
     } catch (const UserError& error) {
+        // Nothing of a failed save stays: what was stored before it is what the program goes on with.
+        m_secret_journal.roll_back();
+        for (const auto& [name, value] : plain_before) {
+            if (value)
+                m_deps.settings.set_value(name, *value);
+            else
+                m_deps.settings.remove(name);
+        }
+        m_billing.flush();
         m_deps.prompter.warning(this, QStringLiteral("Számlázási beállítások"),
-                                QString::fromUtf8(error.what()));
+                                QStringLiteral("A beállítások mentése nem sikerült, a korábbi beállítások "
+                                               "maradtak érvényben.\n\n") +
+                                    QString::fromUtf8(error.what()));
         return false;
     }
+    m_secret_journal.commit();
     accept();
     return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +65,13 @@ public:
                             QWidget* parent = nullptr);
     ~InvoicingSettingsDialog() override;
 
-    // Validates, writes every key and accepts; a refusal warns and writes nothing.
+    // Validates, writes every key and accepts; a refusal warns and writes nothing. A write that fails
+    // (a secret the protected store refuses, a settings file that cannot be written) warns, puts back
+    // every key it had changed and leaves the dialog open.
     bool save();
+    // For a host that ran the dialog modally: deletes it now, or once a running NAV test has shown its
+    // answer, so that closing the dialog does not swallow the answer.
+    void delete_when_idle();
     void refresh_eur_rate();
     void test_nav_connection();
     void nav_test_succeeded(const common::Json& answer);
@@ -126,8 +133,32 @@ private:
     std::pair<QString, QString>
     save_refusal(std::vector<std::pair<std::string, std::string>>& company_values);
 
+    // The protected store as save() writes it: while journaling it keeps each key's value from before
+    // its first change, so that a failed save can put them back.
+    class SecretJournal final : public app::SecretStore
+    {
+    public:
+        explicit SecretJournal(app::SecretStore& store) : m_store(store) {}
+        bool available() override { return m_store.available(); }
+        std::optional<std::string> read(const std::string& key) override { return m_store.read(key); }
+        void write(const std::string& key, const std::string& value) override;
+        void remove(const std::string& key) override;
+        void begin();
+        // The save went through: nothing to put back.
+        void commit();
+        // Puts back what the save changed; a key the store refuses again stays as it is.
+        void roll_back();
+
+    private:
+        void note(const std::string& key);
+        app::SecretStore& m_store;
+        std::optional<std::map<std::string, std::optional<std::string>>> m_before;
+    };
+
     InvoicingSettingsDeps m_deps;
+    SecretJournal m_secret_journal{m_deps.secrets};
     look::DesktopBillingSettings m_billing;
+    bool m_delete_when_idle = false;
     app::BackgroundTaskDispatcher* m_company_tasks = nullptr;
     app::BackgroundTaskDispatcher* m_jobs = nullptr;
     std::unique_ptr<CompanySettingsTab> m_company_tab;

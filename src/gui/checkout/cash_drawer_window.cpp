@@ -149,6 +149,12 @@ CashDrawerWindow::CashDrawerWindow(std::filesystem::path state_file, QString eve
         {QStringLiteral("Időpont"), QStringLiteral("Típus"), QStringLiteral("Kategória"),
          QStringLiteral("Megjegyzés"), QStringLiteral("Összeg"), QStringLiteral("Egyenleg"),
          QStringLiteral("Felhasználó"), QStringLiteral("Gép"), QStringLiteral("Forrás")});
+    // Each heading sits over its data: the amounts on the right, every text column on the left.
+    for (int column = 0; column < COLUMNS; ++column) {
+        const bool money_column = column == AMOUNT_COLUMN || column == BALANCE_COLUMN;
+        m_table->horizontalHeaderItem(column)->setTextAlignment(
+            (money_column ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);

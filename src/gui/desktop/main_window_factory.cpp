@@ -7,6 +7,7 @@
 #include "gui/desktop/startup_context.h"
 #include "gui/led/led_wall_dialog.h"
 #include "gui/look/prompter.h"
+#include "gui/look/url_opener.h"
 #include "gui/main_window/championship_session.h"
 #include "gui/main_window/championship_spotlight.h"
 #include "gui/main_window/live_publishing.h"
@@ -121,10 +122,14 @@ DesktopWindow make_main_window(const StartupContext& context)
         [settings = context.settings, secrets = context.secrets, prompter = context.prompter,
          transport = deps.portal_transport](
             const main_window::PaymentsWindowRequest& request) -> std::unique_ptr<QDialog> {
+        // Issued invoices, receipts and export folders open with the desktop's default handler; it
+        // holds no state, so one lives as long as the process and outlasts every window.
+        static look::DesktopUrlOpener desktop_opener;
         payments_window::PaymentsWindowDeps window;
         window.settings = settings;
         window.secrets = secrets;
         window.prompter = prompter;
+        window.url_opener = &desktop_opener;
         window.portal_transport = transport;
         std::optional<std::string> event_id;
         if (!request.event_id.isEmpty())

@@ -550,6 +550,12 @@ void AccountingWorkspace::settings_finished(const QString& key, int result)
             if (auto* display = qobject_cast<checkout::CustomerDisplaySettingsDialog*>(editor))
                 display->set_initial_values(display->current_values());
         }
+        // Saved invoicing and terminal settings change the desk's companies, totals and card line.
+        if (billing_manager) {
+            billing_manager->workspace_rows_dirty = true;
+            billing_manager->update_totals();
+            billing_manager->update_card_payment_panel();
+        }
         m_owner.update_checkout_summary();
         if (m_owner.event_id)
             QTimer::singleShot(0, &m_owner, [owner = &m_owner] { owner->start_network_sync(); });

@@ -628,8 +628,11 @@ void SettlementManagerDialog::view_invoice()
     if (pdf.empty() && record)
         pdf = document_text(*record, "receipt_pdf");
     std::error_code error;
-    if (!pdf.empty() && std::filesystem::is_regular_file(pdf, error) && m_deps.url_opener) {
-        m_deps.url_opener->open(QUrl::fromLocalFile(q(pdf)));
+    if (!pdf.empty() && std::filesystem::is_regular_file(pdf, error)) {
+        if (!url_opener().open(QUrl::fromLocalFile(q(pdf))))
+            m_deps.prompter->warning(
+                this, QStringLiteral("Bizonylatkép megtekintése"),
+                q("A bizonylat PDF-je nem nyitható meg a gép alapértelmezett programjával: " + pdf));
         return;
     }
     preview_invoice_draft();
@@ -804,8 +807,6 @@ void SettlementManagerDialog::show_email_notifications()
     history.setObjectName(QStringLiteral("EmailNotificationsDialog"));
     history.setWindowTitle(QStringLiteral("E-mail értesítők"));
     history.resize(880, 360);
-    // The desk's sheet colours its own header labels light; these sit on the dialog's plain ground.
-    history.setStyleSheet(QStringLiteral("QLabel { color: #1f2a37; background: transparent; }"));
     auto* layout = new QVBoxLayout(&history);
     const std::string name = common::trim(document_text(*record, "billing_name"));
     auto* heading = new QLabel(

@@ -13,6 +13,7 @@
 #include "gui/checkout/payment_customer_display.h"
 #include "gui/look/prompter.h"
 #include "gui/look/screen_provider.h"
+#include "gui/look/url_opener.h"
 #include "payments/item_transfers.h"
 
 namespace vyx::gui::settlement
@@ -117,6 +118,15 @@ QWidget* SettlementManagerDialog::payment_window() const
     if (embedded)
         return m_payment_window.data();
     return parentWidget();
+}
+
+look::UrlOpener& SettlementManagerDialog::url_opener()
+{
+    if (m_deps.url_opener)
+        return *m_deps.url_opener;
+    if (!m_own_url_opener)
+        m_own_url_opener = std::make_unique<look::DesktopUrlOpener>();
+    return *m_own_url_opener;
 }
 
 void SettlementManagerDialog::rebuild_source_map()

@@ -125,6 +125,8 @@ public:
     // into a scroll area), else the current parent widget.
     QWidget* payment_window() const;
     SettlementHost& host() const { return *m_host; }
+    // Issued documents and export folders open here: the given opener, else the desktop's default handler.
+    look::UrlOpener& url_opener();
     const SettlementManagerDeps& deps() const { return m_deps; }
 
     // Store.
@@ -540,6 +542,7 @@ private:
     void rebuild_source_map();
 
     SettlementManagerDeps m_deps;
+    std::unique_ptr<look::UrlOpener> m_own_url_opener;
     SettlementHost* m_host = nullptr;
     QPointer<QWidget> m_payment_window;
     bool _closing = false;

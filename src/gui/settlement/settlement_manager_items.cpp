@@ -51,6 +51,20 @@ bool record_flag(const common::Json& record, const char* key)
     return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The payment state cell: its own ground and ink by the state (2 paid, 1 partly, 0 not), or the tick's
+// ground with white ink, so that the state reads on either.
+void paint_state_cell(QTableWidgetItem* state, bool ticked)
+{
+    const int paid = state->data(SettlementSortItem::SORT_ROLE).toInt();
+    if (ticked) {
+        state->setForeground(QColor(QStringLiteral("#ffffff")));
+        state->setData(Qt::BackgroundRole, QColor(QStringLiteral("#0b5276")));
+        return;
+    }
+    state->setForeground(QColor(paid == 2 ? "#ffffff" : paid == 1 ? "#111827" : "#334155"));
+    state->setData(Qt::BackgroundRole, QColor(paid == 2 ? "#138a62" : paid == 1 ? "#f59e0b" : "#ffffff"));
+}
+
 std::string kind_name(const std::string& kind)
 {
     for (const auto& [key, name] : vyx::billing::KIND_NAMES) {
@@ -217,8 +231,7 @@ void SettlementManagerDialog::populate_items(const std::set<std::string>& checke
             QFont bold = state->font();
             bold.setBold(paid || partly);
             state->setFont(bold);
-            state->setForeground(QColor(paid ? "#ffffff" : partly ? "#111827" : "#334155"));
-            state->setData(Qt::BackgroundRole, QColor(paid ? "#138a62" : partly ? "#f59e0b" : "#ffffff"));
+            paint_state_cell(state, false);
             item_table->setItem(row, 1, state);
 
             // Names and notes come from other desks and the web: plain text in cells and tooltips.
@@ -331,8 +344,8 @@ void SettlementManagerDialog::apply_row_check_style(int row)
             continue;
         cell_item->setData(Qt::BackgroundRole, ticked ? QVariant(QColor("#0b5276")) : QVariant());
     }
-    if (QTableWidgetItem* state = item_table->item(row, 1); state && ticked)
-        state->setData(Qt::BackgroundRole, QColor("#0b5276"));
+    if (QTableWidgetItem* state = item_table->item(row, 1))
+        paint_state_cell(state, ticked);
     const auto mark = [ticked](QTableWidgetItem* target, const QString& tooltip) {
         target->setData(Qt::BackgroundRole, QColor(ticked ? "#8a6816" : "#493b18"));
         QFont font = target->font();

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,6 +29,29 @@ namespace vyx::gui::settlement
 {
 namespace
 {
+
+// The highlight of the item table looks the same over every cell: the selection's ground with white
+// ink, also over the payment state cell, which has a ground and ink of its own.
+class ItemSelectionDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!option->state.testFlag(QStyle::State_Selected))
+            return;
+        const QColor ground(QStringLiteral("#0b5276"));
+        option->backgroundBrush = ground;
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            option->palette.setColor(group, QPalette::Highlight, ground);
+            option->palette.setColor(group, QPalette::HighlightedText, Qt::white);
+            option->palette.setColor(group, QPalette::Text, Qt::white);
+        }
+    }
+};
 
 const QString MAIN_SPLITTER_KEY = QStringLiteral("settlement_manager/main_splitter_v1");
 const QString CONTENT_SPLITTER_KEY = QStringLiteral("settlement_manager/content_splitter_v1");
@@ -235,6 +259,7 @@ void SettlementManagerDialog::build_company_panel(QWidget* content, QVBoxLayout*
     int column_index = 1;
     for (const QString& role : {QStringLiteral("exempt"), QStringLiteral("taxable")}) {
         QLineEdit* edit = line_edit(company_panel);
+        edit->setObjectName(QStringLiteral("ManualCompanyDocument_") + role);
         manual_company_documents[role] = edit;
         grid->addWidget(edit, 0, column_index);
         grid->setColumnStretch(column_index, 1);
@@ -432,6 +457,7 @@ QWidget* SettlementManagerDialog::build_table_panel()
 
     item_table = new SettlementItemsTable(0, ITEM_COLUMNS, panel);
     item_table->setObjectName(QStringLiteral("SettlementTable"));
+    item_table->setItemDelegate(new ItemSelectionDelegate(item_table));
     item_table->setHorizontalHeaderLabels(
         {QStringLiteral("Kell"), QStringLiteral("Fizetve"), QStringLiteral("Lovas"), QStringLiteral("Ló"),
          QStringLiteral("Típus"), QStringLiteral("Tétel"), QStringLiteral("Összeg"),
@@ -540,6 +566,7 @@ void SettlementManagerDialog::build_final_actions(QWidget* panel, QVBoxLayout* l
     export_action = menu->addAction(QStringLiteral("Elszámolás mentése PDF-be vagy Excelbe"));
     naturasoft_action =
         menu->addAction(look::payment_icon(QStringLiteral("document")), QStringLiteral("NATURASOFT XML"));
+    naturasoft_action->setObjectName(QStringLiteral("NaturasoftAction"));
     naturasoft_action->setToolTip(
         QStringLiteral("Vevői rendelés XML exportálása NATURASOFT Professionalhoz"));
     menu->addSeparator();

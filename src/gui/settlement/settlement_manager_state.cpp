@@ -240,8 +240,12 @@ bool SettlementManagerDialog::configure_invoicing()
         *m_deps.settings, *m_deps.secrets,  *m_deps.prompter,
         *m_deps.screens,  m_deps.endpoints, look::network_config(*m_deps.settings, m_deps.secrets),
         m_deps.executor};
-    billing::InvoicingSettingsDialog editor(std::move(deps), items, this);
-    if (look::run_dialog(m_deps.dialog_runner, editor) != QDialog::Accepted)
+    // On the heap with the desk as parent: a NAV test still running when the dialog closes shows its
+    // answer when it comes, and the dialog goes after that.
+    auto* editor = new billing::InvoicingSettingsDialog(std::move(deps), items, this);
+    const int result = look::run_dialog(m_deps.dialog_runner, *editor);
+    editor->delete_when_idle();
+    if (result != QDialog::Accepted)
         return false;
     update_totals();
     if (m_host->offers_network_sync())

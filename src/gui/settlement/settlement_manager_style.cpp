@@ -8,8 +8,22 @@ namespace vyx::gui::settlement
 namespace
 {
 
-// The dark navy desk with cyan accents, keyed on object names.
+// The dark navy desk with cyan accents, keyed on object names. Qt hands a window's sheet on to every
+// dialog parented to it, so the sheet opens with the dark dialog look for the boxes, prompts and windows
+// the desk raises: without it their light ground would sit under the desk's light label text. The
+// desk's own rules come after these, or select on object names, and so win on the desk. Rich text
+// views keep their light page: the documents shown there carry their own light colours.
 const char* const MANAGER_STYLE = R"(
+QDialog, QMessageBox { background-color: #061526; color: #eaf7ff; font-family: "Segoe UI"; font-size: 12px; }
+QRadioButton, QGroupBox { color: #dff3ff; background: transparent; }
+QGroupBox { border: 1px solid #285f80; border-radius: 10px; margin-top: 11px; padding: 10px 8px 8px 8px; font-weight: 650; }
+QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0px 5px; color: #62ccfa; }
+QPlainTextEdit, QSpinBox, QDoubleSpinBox, QDateEdit, QTimeEdit, QDateTimeEdit, QListView, QTreeView, QTableView { background-color: #0a223b; color: #eef8ff; border: 1px solid #2f6d91; border-radius: 7px; selection-background-color: #087ead; selection-color: #ffffff; }
+QTableView { alternate-background-color: #0c2a45; gridline-color: #1d4b68; }
+QSpinBox, QDoubleSpinBox, QDateEdit, QTimeEdit, QDateTimeEdit { padding: 6px 8px; min-height: 20px; }
+QPlainTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border-color: #38bdf8; }
+QTabBar::tab { background-color: #0a223b; color: #8fb7ce; border: 1px solid #285f80; padding: 8px 14px; }
+QTabBar::tab:selected { background-color: #087ead; color: #ffffff; border-color: #38bdf8; }
 QDialog#SettlementManagerDialog { background: #020d19; color: #eef8ff; font-family: "Segoe UI"; font-size: 12px; }
 QLabel { color: #dff3ff; background: transparent; }
 QLabel#ManagerTitle { color: #ffffff; font-size: 22px; font-weight: 750; }

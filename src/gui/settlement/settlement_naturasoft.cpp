@@ -191,8 +191,8 @@ bool SettlementManagerDialog::save_and_export_naturasoft()
         m_host->apply_settlements_to_payment_rows(settlements);
     // Marks the record pending and confirms it in the background (at once without a task factory).
     acknowledge_document(id);
-    if (invoicing_flag("naturasoft/open_folder_after_export", true) && m_deps.url_opener)
-        m_deps.url_opener->open(QUrl::fromLocalFile(q(written.parent_path().string())));
+    if (invoicing_flag("naturasoft/open_folder_after_export", true))
+        url_opener().open(QUrl::fromLocalFile(q(written.parent_path().string())));
     m_deps.prompter->information(
         this, QStringLiteral("NATURASOFT rendelés elkészült"),
         q(vyx::billing::payment_recorded_message(method)) + q("\n\nRendelésazonosító: " + order_number) +

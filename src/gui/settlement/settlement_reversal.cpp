@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 
 #include "app/background_task_dispatcher.h"
 #include "billing/billing_companies.h"
@@ -63,6 +62,12 @@ void reset_card_keys(Json& record)
     record["card_payment_amount"] = 0;
 }
 
+// Told when a record asked about is no longer there once the prompt closes: a download or a
+// synchronisation reloaded the list meanwhile.
+const char* const RECORD_GONE_TEXT =
+    "A kiválasztott elszámolás a kérdés közben kikerült a listából (az adatok frissültek), ezért a "
+    "művelet leállt; semmi sem változott. Válaszd ki újra az elszámolást, ha még szükséges.";
+
 } // namespace
 
 void SettlementManagerDialog::storno_invoice()
@@ -89,26 +94,49 @@ void SettlementManagerDialog::storno_invoice()
     }
     if (!invoice_thread.empty())
         return;
+    // The prompts run the event loop, where a reload may replace the list: from here on the record is
+    // known by its id and invoice number only.
+    const std::string id = SettlementStore::record_id(*shown);
+    const std::string number = common::trim(document_text(*shown, "invoice_number"));
+    shown = nullptr;
+    // The record again after a prompt; null (and told) when it is gone, reversed meanwhile or now
+    // holds another invoice.
+    const auto record_after_prompt = [this, &id, &number]() -> const Json* {
+        const Json* again = settlement_by_id(settlements, id);
+        if (!again || common::trim(document_text(*again, "invoice_number")) != number) {
+            m_deps.prompter->information(this, QStringLiteral("Sztornó számla"),
+                                         QString::fromUtf8(RECORD_GONE_TEXT));
+            return nullptr;
+        }
+        if (has_text(*again, "storno_invoice_number")) {
+            m_deps.prompter->information(this, QStringLiteral("Sztornó számla"),
+                                         q("A számla már sztornózva lett: " +
+                                           common::trim(document_text(*again, "storno_invoice_number"))));
+            return nullptr;
+        }
+        return again;
+    };
     const std::optional<QString> reason =
         m_deps.prompter->text_input(this, QStringLiteral("Sztornó oka"), QStringLiteral("A sztornó oka:"));
-    if (!reason)
+    if (!reason || !record_after_prompt())
         return;
-    const std::string number = common::trim(document_text(*shown, "invoice_number"));
     if (!m_deps.prompter->question(
             this, QStringLiteral("Sztornó számla véglegesítése"),
             q("Biztosan sztornózod a(z) " + number + " számlát?\nEz végleges művelet."), false))
+        return;
+    const Json* confirmed = record_after_prompt();
+    if (!confirmed || !invoice_thread.empty())
         return;
     const std::string agent_key = common::trim(billing_value("szamlazz_hu/agent_key"));
     const bool e_invoice = m_deps.billing ? m_deps.billing->flag("szamlazz_hu/e_invoice", true) : true;
     std::string xml;
     try {
         xml = vyx::billing::build_storno_xml(agent_key, number, reason->toStdString(), e_invoice,
-                                             document_text(*shown, "billing_email"));
+                                             document_text(*confirmed, "billing_email"));
     } catch (const vyx::billing::SzamlazzError& error) {
         m_deps.prompter->warning(this, QStringLiteral("Sztornó számla"), QString::fromUtf8(error.what()));
         return;
     }
-    const std::string id = SettlementStore::record_id(*shown);
     const vyx::billing::AgentEndpoints endpoints = m_deps.endpoints;
     // Off the GUI thread in the document slot: the window keeps running while the Agent answers.
     const auto handle = background_tasks->submit(
@@ -137,6 +165,16 @@ void SettlementManagerDialog::storno_invoice()
                     "ismét rendezetlen lesz, így az új számla fizetése újból rögzíthető.\nNem: a "
                     "fizetés továbbra is rendezett marad."),
                 true);
+            // A reload during the question may have brought a newer copy: the reversal goes onto it. The
+            // issued reversing invoice is never dropped, so a record gone meanwhile comes back with it.
+            if (const Json* again = settlement_by_id(settlements, id)) {
+                Json fresh = *again;
+                for (const char* key : {"storno_invoice_number", "storno_invoice_pdf", "stornoed_at"}) {
+                    if (const auto value = record.find(key); value != record.end())
+                        fresh[key] = *value;
+                }
+                record = std::move(fresh);
+            }
             const std::string method = document_text(record, "payment_method");
             QString message = q("Sztornó számlaszám: " + result.invoice_number);
             if (release) {
@@ -193,14 +231,28 @@ bool SettlementManagerDialog::storno_receipt()
         return false;
     }
     const std::string number = common::trim(document_text(*shown, "receipt_number"));
-    if (!m_deps.prompter->question(this, QStringLiteral("Nyugta sztornó"),
-                                   q("Kibocsátó: " + vyx::billing::issuer_label(*shown) +
-                                     "\nNyugta: " + number +
-                                     "\n\nVéglegesen sztornózod a nyugtát a Számlázz.hu rendszerében?"),
-                                   false))
+    // The question runs the event loop, where a reload may replace the list: the record is known by its id.
+    const std::string id = SettlementStore::record_id(*shown);
+    const QString question = q("Kibocsátó: " + vyx::billing::issuer_label(*shown) + "\nNyugta: " + number +
+                               "\n\nVéglegesen sztornózod a nyugtát a Számlázz.hu rendszerében?");
+    shown = nullptr;
+    if (!m_deps.prompter->question(this, QStringLiteral("Nyugta sztornó"), question, false))
+        return false;
+    const Json* confirmed = settlement_by_id(settlements, id);
+    if (!confirmed || common::trim(document_text(*confirmed, "receipt_number")) != number) {
+        m_deps.prompter->information(this, QStringLiteral("Nyugta sztornó"),
+                                     QString::fromUtf8(RECORD_GONE_TEXT));
+        return false;
+    }
+    if (has_text(*confirmed, "storno_receipt_number")) {
+        m_deps.prompter->information(
+            this, QStringLiteral("Nyugta sztornó"),
+            QStringLiteral("A nyugta már sztornózott. A fizetés külön visszavonható."));
+        return false;
+    }
+    if (tasks_running())
         return false;
     const std::string agent_key = common::trim(billing_value("szamlazz_hu/agent_key"));
-    const std::string id = SettlementStore::record_id(*shown);
     const std::string call_id = "kavro-storno-" + id;
     const vyx::billing::AgentEndpoints endpoints = m_deps.endpoints;
     const auto handle = background_tasks->submit(
@@ -263,9 +315,21 @@ bool SettlementManagerDialog::reverse_selected_payment()
     }
     load_selected_settlement(static_cast<int>(*index));
     Json reversed = settlements[*index];
+    // The prompts below run the event loop, where a reload may replace the list: the record is found
+    // again by its id after each of them, and the reversal is built on what is there then.
+    const std::string id = SettlementStore::record_id(reversed);
+    const auto record_after_prompt = [this, &id]() -> const Json* {
+        const Json* again = settlement_by_id(settlements, id);
+        if (!again)
+            m_deps.prompter->information(this, QStringLiteral("Fizetés visszavonása"),
+                                         QString::fromUtf8(RECORD_GONE_TEXT));
+        return again;
+    };
     const common::Clock& clock = m_deps.clock ? *m_deps.clock : common::SystemClock::instance();
     const std::string now = common::local_iso_seconds(clock.now_utc());
 
+    // The external reversing document typed by the operator: its key and number.
+    std::optional<std::pair<std::string, std::string>> typed_storno;
     if (has_text(reversed, "external_document_number") && !has_text(reversed, "storno_invoice_number") &&
         !has_text(reversed, "storno_receipt_number")) {
         const std::optional<QString> typed = m_deps.prompter->text_input(
@@ -274,8 +338,14 @@ bool SettlementManagerDialog::reverse_selected_payment()
                            "kapott sztornó vagy visszáru bizonylat száma:"));
         if (!typed || typed->trimmed().isEmpty())
             return false;
-        reversed[has_text(reversed, "receipt_number") ? "storno_receipt_number" : "storno_invoice_number"] =
-            typed->trimmed().toStdString();
+        const Json* again = record_after_prompt();
+        if (!again)
+            return false;
+        reversed = *again;
+        typed_storno.emplace(has_text(reversed, "receipt_number") ? "storno_receipt_number"
+                                                                  : "storno_invoice_number",
+                             typed->trimmed().toStdString());
+        reversed[typed_storno->first] = typed_storno->second;
         reversed["stornoed_at"] = now;
     } else if (has_text(reversed, "invoice_number") && !has_text(reversed, "storno_invoice_number")) {
         storno_invoice();
@@ -310,6 +380,20 @@ bool SettlementManagerDialog::reverse_selected_payment()
                     "Bankkártyás vagy online fizetésnél ez nem indít banki visszatérítést. Folytatod?"),
             false))
         return false;
+    const Json* confirmed = record_after_prompt();
+    if (!confirmed)
+        return false;
+    reversed = *confirmed;
+    if (typed_storno) {
+        reversed[typed_storno->first] = typed_storno->second;
+        reversed["stornoed_at"] = now;
+    }
+    // Released by another machine while the operator answered.
+    if (document_flag(reversed, "assignment_released")) {
+        m_deps.prompter->information(this, QStringLiteral("Fizetés visszavonása"),
+                                     QStringLiteral("Ez az elszámolás már vissza lett vonva."));
+        return false;
+    }
     const std::string method = document_text(reversed, "payment_method");
     reversed["paid"] = false;
     reversed["payment_reversed"] = true;
@@ -325,7 +409,6 @@ bool SettlementManagerDialog::reverse_selected_payment()
                                                         {"paid_out", amount_of(reversed, "organizer_pays")}});
     if (!commit_authority_update(reversed, true))
         return false;
-    const std::string id = SettlementStore::record_id(reversed);
     if (Json* record = settlement_by_id(settlements, id))
         *record = reversed;
     write_state_or_warn();
@@ -368,39 +451,47 @@ void SettlementManagerDialog::delete_selected_settlements()
                                "a visszavonáshoz / sztornózáshoz."));
         return;
     }
+    // The question runs the event loop, where a reload may reorder or replace the list: the records are
+    // known by their ids from here on (an older record without one by its whole content), never by rows.
+    std::vector<Json> chosen;
+    for (const int row : rows)
+        chosen.push_back(settlements[static_cast<std::size_t>(row)]);
+    const auto find = [this](const Json& wanted) -> const Json* {
+        const std::string id = SettlementStore::record_id(wanted);
+        if (!id.empty())
+            return settlement_by_id(settlements, id);
+        const auto same = std::find(settlements.begin(), settlements.end(), wanted);
+        return same != settlements.end() ? &*same : nullptr;
+    };
     if (!m_deps.prompter->question(this, QStringLiteral("Elszámolások törlése"),
                                    q("Törlöd a kijelölt " + std::to_string(rows.size()) + " elszámolást?")))
         return;
-    std::vector<std::string> ids;
-    for (const int row : rows)
-        ids.push_back(SettlementStore::record_id(settlements[static_cast<std::size_t>(row)]));
+    // Every chosen draft has to be there still, and still a draft: nothing else is ever deleted.
+    for (const Json& wanted : chosen) {
+        const Json* found = find(wanted);
+        if (!found || durable(*found)) {
+            m_deps.prompter->information(this, QStringLiteral("Elszámolások törlése"),
+                                         QString::fromUtf8(RECORD_GONE_TEXT));
+            return;
+        }
+    }
     // A draft the venue server holds keeps its items there until it reads released; otherwise the
     // next synchronisation would bring it back.
-    bool committed = false;
-    for (const std::string& id : ids) {
-        const Json* found = id.empty() ? nullptr : settlement_by_id(settlements, id);
+    for (const Json& wanted : chosen) {
+        const Json* found = find(wanted);
         if (!found || !has_text(*found, "tower_status"))
             continue;
         Json record = *found;
         record["assignment_released"] = true;
         if (!commit_authority_update(record, true))
             return;
-        committed = true;
     }
-    for (const std::string& id : ids) {
-        if (!id.empty())
+    // Found again once more: the commits ran the event loop too.
+    for (const Json& wanted : chosen) {
+        if (const std::string id = SettlementStore::record_id(wanted); !id.empty())
             store.deleted_ids.insert(id);
-    }
-    if (committed) {
-        // By id: the commits ran the event loop, and the list may have been reloaded meanwhile.
-        for (const std::string& id : ids) {
-            if (const Json* record = id.empty() ? nullptr : settlement_by_id(settlements, id))
-                settlements.erase(settlements.begin() + (record - settlements.data()));
-        }
-    } else {
-        std::sort(rows.begin(), rows.end(), std::greater<>());
-        for (const int row : rows)
-            settlements.erase(settlements.begin() + row);
+        if (const Json* record = find(wanted))
+            settlements.erase(settlements.begin() + (record - settlements.data()));
     }
     write_state_or_warn();
     refresh_settlement_list();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "billing_dialog_fixture.h"
+#include "common/errors.h"
 #include "common/json.h"
 #include "gui/look/screenshot.h"
 
@@ -284,6 +285,86 @@ TEST_F(InvoicingSettings, SecretsStayOutOfTheIniAndComeBackOnReopening)
     EXPECT_EQ(dialog->nav_password()->text(), QStringLiteral("NAV-PASS-1"));
     EXPECT_EQ(company("exempt").agent_key->text(), QStringLiteral("AGENT-SECRET-2"));
     EXPECT_EQ(company("exempt").nav_signing_key->text(), QStringLiteral("SIGN-KEY-2"));
+}
+
+// The protected store of a machine whose keychain refuses one key.
+class RefusingSecrets final : public app::SecretStore
+{
+public:
+    RefusingSecrets(app::SecretStore& inner, std::string refused)
+        : m_inner(inner), m_refused(std::move(refused))
+    {}
+    bool available() override { return true; }
+    std::optional<std::string> read(const std::string& key) override { return m_inner.read(key); }
+    void write(const std::string& key, const std::string& value) override
+    {
+        if (key == m_refused)
+            throw UserError("A kulcstartó nem fogadta el a titkot.");
+        m_inner.write(key, value);
+    }
+    void remove(const std::string& key) override { m_inner.remove(key); }
+
+private:
+    app::SecretStore& m_inner;
+    std::string m_refused;
+};
+
+TEST_F(InvoicingSettings, AFailedWriteLeavesTheStoredSettingsAsTheyWereAndTheDialogOpen)
+{
+    struct Case
+    {
+        const char* name;
+        const char* refused_secret; // null: the settings file cannot be written
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the settings file cannot be written", nullptr, "A beállítások fájlja nem írható: "},
+        {"the keychain refuses the signing key", "nav_online/signing_key",
+         "A kulcstartó nem fogadta el a titkot."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog.reset();
+        prompter = look::ScriptedPrompter();
+        std::filesystem::remove_all(ini);
+        store = std::make_unique<app::SettingsStore>(ini);
+        secrets.remove("nav_online/technical_password");
+        set(QStringLiteral("szamlazz_hu/invoice_prefix"), QStringLiteral("RÉGI"));
+        secrets.write("szamlazz_hu/agent_key", "regi-kulcs");
+        ASSERT_TRUE(store->sync());
+        RefusingSecrets refusing(secrets, c.refused_secret ? c.refused_secret : "");
+        dialog = std::make_unique<InvoicingSettingsDialog>(
+            InvoicingSettingsDeps{*store, refusing, prompter, screens, endpoints, network, &executor},
+            std::vector<vyx::billing::PaymentItem>{});
+        settle();
+        valid_single_company();
+        dialog->nav_login()->setText(QStringLiteral("tech"));
+        dialog->nav_password()->setText(QStringLiteral("NAV-PASS-1"));
+        dialog->nav_signing_key()->setText(QStringLiteral("SIGN-KEY-1"));
+        dialog->nav_tax_number()->setText(QStringLiteral("12345678-1-12"));
+        if (!c.refused_secret) {
+            // A folder where the file was: nothing can be written there.
+            std::filesystem::remove(ini);
+            std::filesystem::create_directory(ini);
+        }
+
+        EXPECT_FALSE(dialog->save());
+        EXPECT_NE(dialog->result(), QDialog::Accepted);
+        const auto warnings = prompter.calls_of(PromptKind::Warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].title, QStringLiteral("Számlázási beállítások"));
+        EXPECT_TRUE(warnings[0].text.startsWith(
+            QStringLiteral("A beállítások mentése nem sikerült, a korábbi beállítások maradtak érvényben.")))
+            << warnings[0].text.toStdString();
+        EXPECT_TRUE(warnings[0].text.contains(QString::fromUtf8(c.reason))) << warnings[0].text.toStdString();
+        EXPECT_EQ(store->text(QStringLiteral("szamlazz_hu/invoice_prefix")), QStringLiteral("RÉGI"));
+        EXPECT_FALSE(store->contains(QStringLiteral("szamlazz_hu/receipt_prefix")));
+        EXPECT_FALSE(store->contains(QStringLiteral("billing_settings/pending_sync")));
+        EXPECT_EQ(secrets.read("szamlazz_hu/agent_key"), "regi-kulcs");
+        EXPECT_EQ(secrets.read("nav_online/technical_password"), std::nullopt);
+        dialog.reset();
+        std::filesystem::remove_all(ini);
+    }
 }
 
 TEST_F(InvoicingSettings, EveryPlainKeyIsWritten)

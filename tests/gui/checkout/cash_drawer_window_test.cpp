@@ -8,6 +8,7 @@
 #include <set>
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
@@ -265,6 +266,35 @@ TEST_F(CashDrawerTest, RowsNewestFirstWithRunningBalanceSearchAndChips)
     window->show();
     window->table()->selectRow(1);
     look::save_screenshot(*window, q("cash-drawer-window"));
+}
+
+TEST_F(CashDrawerTest, EveryHeadingSitsOverItsData)
+{
+    write_raw(R"({"version": 1, "entries": [
+      {"id": "a", "type": "income", "amount": 10000.0, "category": "Pénztár feltöltése", "description": "nyitás",
+       "created_at": "2026-05-01T09:00:00+02:00", "operator": "Kiss Anna", "machine": "pult-1",
+       "source": "manual", "source_id": ""}
+    ]})");
+    auto window = open_window();
+    QTableWidget* table = window->table();
+    ASSERT_EQ(table->rowCount(), 1);
+    const auto horizontal = [](QVariant alignment, Qt::Alignment fallback) {
+        const Qt::Alignment flags = alignment.isValid()
+                                        ? Qt::Alignment(alignment.toInt()) & Qt::AlignHorizontal_Mask
+                                        : Qt::Alignment();
+        return flags ? flags : fallback;
+    };
+    for (int column = 0; column < table->columnCount(); ++column) {
+        const QString heading = table->model()->headerData(column, Qt::Horizontal).toString();
+        SCOPED_TRACE(heading.toStdString());
+        const Qt::Alignment header =
+            horizontal(table->model()->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole),
+                       table->horizontalHeader()->defaultAlignment() & Qt::AlignHorizontal_Mask);
+        // A cell without an alignment of its own starts at the left.
+        const Qt::Alignment data =
+            horizontal(table->item(0, column)->data(Qt::TextAlignmentRole), Qt::AlignLeft);
+        EXPECT_EQ(int(header), int(data));
+    }
 }
 
 TEST_F(CashDrawerTest, EntryFormChecksInOrderAndMakesTheTypedOperatorActive)

@@ -117,7 +117,9 @@ protected:
         SettlementManagerDeps deps;
         deps.settings = settings.get();
         deps.billing = billing.get();
-        deps.prompter = &prompter;
+        deps.prompter = prompter_in_use ? prompter_in_use : &prompter;
+        if (offers_invoicing_editor)
+            deps.secrets = &secrets;
         deps.screens = &screens;
         deps.host = &host;
         deps.dialog_runner = [this](QDialog& shown) {
@@ -131,6 +133,7 @@ protected:
         SettlementManagerArgs args;
         args.charges = rows();
         args.state_file = payments_dir() / "settlements.json";
+        args.embedded = embedded;
         desk = std::make_unique<SettlementManagerDialog>(std::move(deps), std::move(args));
         return *desk;
     }
@@ -196,6 +199,12 @@ protected:
     std::vector<QString> dialogs;
     // Sees every modal dialog the desk runs before it is taken as accepted.
     std::function<void(QDialog&)> on_dialog;
+    // The desk's prompter when set (one that wraps the scripted one); the desk as the billing page of
+    // a workspace, which reloads its list with every refresh of the rows.
+    look::Prompter* prompter_in_use = nullptr;
+    bool embedded = false;
+    // The stand-alone desk's own invoicing settings editor over the fixture's secrets.
+    bool offers_invoicing_editor = false;
     std::unique_ptr<SettlementManagerDialog> desk;
 };
 

@@ -264,7 +264,8 @@ TEST_F(PartnerDesk, DirectoryScreenshot)
     std::vector<InvoicePartner> partners = DIRECTORY;
     partners[2].contact_phone = "+36 30 123 4567";
     partners.push_back(partner("p4", "<b>Csillag</b> Lovarda", "87654321-2-13", "8000 Székesfehérvár"));
-    InvoicePartnerDirectoryDialog directory(partners, prompter);
+    // Opened from the desk, as the operator sees it: the desk's sheet reaches it.
+    InvoicePartnerDirectoryDialog directory(partners, prompter, &open());
     directory.list->setCurrentRow(2);
     directory.show();
     QApplication::processEvents();

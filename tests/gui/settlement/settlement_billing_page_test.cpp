@@ -39,7 +39,8 @@ protected:
     {
         TempDataDirTest::SetUp();
         harness = std::make_unique<PaymentsWindowHarness>(root().path());
-        harness->start_venue_server();
+        if (with_venue_server())
+            harness->start_venue_server();
         harness->write_cache(vyx::test::two_riders());
         window = harness->open(std::string(PaymentsWindowHarness::EVENT_ID), std::nullopt, false);
         window->resize(1500, 950);
@@ -57,6 +58,8 @@ protected:
         harness.reset();
         TempDataDirTest::TearDown();
     }
+
+    virtual bool with_venue_server() const { return true; }
 
     SettlementManagerDialog& billing()
     {
@@ -193,6 +196,37 @@ TEST_F(BillingPage, ClosingTheWindowDuringATaskIsRefused)
     EXPECT_TRUE(harness->settings.contains(QStringLiteral("settlement_manager/main_splitter_v1")))
         << "the workspace's shutdown ends the desk for good";
     EXPECT_FALSE(harness->settings.contains(QStringLiteral("settlement_manager/geometry")));
+}
+
+// Saving settings asks nothing of the venue server.
+class SettingsOnTheBillingPage : public BillingPage
+{
+protected:
+    bool with_venue_server() const override { return false; }
+};
+
+TEST_F(SettingsOnTheBillingPage, SavedSettingsRefreshTheDesksCardLineAndCompaniesAndMarkItsRows)
+{
+    SettlementManagerDialog& desk = billing();
+    desk.payment_method->setCurrentText(QStringLiteral("Bankkártya"));
+    EXPECT_EQ(desk.card_configuration_label->text(),
+              QStringLiteral("Kézi POS-mód: nincs közvetlen terminálkapcsolat"));
+    EXPECT_FALSE(desk.company_panel->isVisibleTo(&desk));
+
+    workspace->show_settings(QStringLiteral("terminal"));
+    QDialog* editor = workspace->settings_editors[QStringLiteral("terminal")];
+    ASSERT_NE(editor, nullptr);
+    // What the editors store on saving: a network terminal, and two companies.
+    harness->settings.set_value(QStringLiteral("card_terminal/mode"), QStringLiteral("network"));
+    harness->settings.set_value(QStringLiteral("szamlazz_hu/two_companies_enabled"), true);
+    editor->done(QDialog::Accepted);
+
+    EXPECT_TRUE(desk.workspace_rows_dirty);
+    EXPECT_EQ(desk.card_configuration_label->text(),
+              QStringLiteral("Előkészítve hálózati ECR/POS kapcsolathoz"));
+    EXPECT_TRUE(desk.company_panel->isVisibleTo(&desk));
+    billing();
+    EXPECT_FALSE(desk.workspace_rows_dirty) << "picked up on return";
 }
 
 TEST_F(BillingPage, EmbeddedScreenshot)

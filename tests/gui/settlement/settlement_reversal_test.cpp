@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "document_desk.h"
+#include "hooked_prompter.h"
 
 namespace vyx::gui::settlement
 {
@@ -282,6 +283,200 @@ TEST_F(Reversals, AReversedReceiptIsStoredUnderASafeNameAndARefusedTaskIsTold)
     EXPECT_EQ(prompter.calls().back().title, QStringLiteral("Nyugta sztornó"));
     EXPECT_EQ(prompter.calls().back().text,
               QStringLiteral("A nyugtasztornó háttérfeladata nem indítható el."));
+}
+
+// The desk on the billing page reloads its list whenever the rows are refreshed, also while one of its
+// prompts is open. What the operator answered about is found again by its id afterwards.
+class ReloadUnderPrompt : public Reversals
+{
+protected:
+    void SetUp() override
+    {
+        Reversals::SetUp();
+        embedded = true;
+        prompter_in_use = &hooked;
+    }
+
+    // While the prompt of this title is open, the file is replaced and the rows refreshed once.
+    void reload_during(const QString& title, std::vector<Json> records)
+    {
+        hooked.while_open = [this, title, records = std::move(records)](const QString& open_title) {
+            if (open_title != title || reloaded)
+                return;
+            reloaded = true;
+            vyx::test::write_text_file(payments_dir() / "settlements.json",
+                                       Json{{"settlements", records}}.dump());
+            desk->refresh_charges_in_place(rows());
+        };
+    }
+
+    HookedPrompter hooked{prompter};
+    bool reloaded = false;
+};
+
+QString gone_text()
+{
+    return QStringLiteral("A kiválasztott elszámolás a kérdés közben kikerült a listából (az adatok "
+                          "frissültek), ezért a művelet leállt; semmi sem változott. Válaszd ki újra az "
+                          "elszámolást, ha még szükséges.");
+}
+
+TEST_F(ReloadUnderPrompt, AStornoGoesOnlyToTheRecordAskedAbout)
+{
+    const std::string box = item_of("Nagy Béla", "box");
+    Json invoiced = record("a", true, "invoice", box);
+    invoiced["invoice_number"] = "E-2026-1";
+    Json receipted = record("a", true, "receipt", box);
+    receipted["receipt_number"] = "NYGTA-2026-1";
+    // Another settlement that took the first place of the list.
+    Json other = record("b", true, "invoice", item_of("Kiss Anna", "box"));
+    other["invoice_number"] = "E-2026-9";
+    struct Case
+    {
+        const char* name;
+        bool invoice;
+        std::vector<Json> reloaded;
+        bool reversed; // else told that the record is gone
+    };
+    const Case cases[] = {
+        {"invoice: the record gone", true, {}, false},
+        {"invoice: another in its place", true, {other}, false},
+        {"invoice: the same record again", true, {other, invoiced}, true},
+        {"receipt: the record gone", false, {}, false},
+        {"receipt: another in its place", false, {other}, false},
+        {"receipt: the same record again", false, {other, receipted}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.reset();
+        prompter = look::ScriptedPrompter();
+        reloaded = false;
+        const std::string action = c.invoice ? Agent::INVOICE_REVERSAL : Agent::RECEIPT_REVERSAL;
+        const std::size_t sent_before = agent.requests(action).size();
+        open({c.invoice ? invoiced : receipted});
+        desk->load_selected_settlement(0);
+        if (c.invoice) {
+            agent.push_answer(Agent::INVOICE_REVERSAL,
+                              Agent::invoice_pdf_answer("STORNO/1", "-10000", Agent::make_pdf("Sztorno")));
+            prompter.answer_text(QStringLiteral("Hibás vevő"));
+            prompter.answer_question(true);  // final
+            prompter.answer_question(false); // keep the payment
+            reload_during(QStringLiteral("Sztornó oka"), c.reloaded);
+            desk->storno_invoice();
+        } else {
+            agent.push_answer(Agent::RECEIPT_REVERSAL,
+                              Agent::receipt_answer("NYGTA-2026-2", "-10000", Agent::make_pdf("Sztorno")));
+            prompter.answer_question(true);
+            reload_during(QStringLiteral("Nyugta sztornó"), c.reloaded);
+            desk->storno_receipt();
+        }
+        settle();
+        ASSERT_TRUE(reloaded);
+        const std::size_t sent = agent.requests(action).size() - sent_before;
+        const Json kept = stored();
+        if (!c.reversed) {
+            EXPECT_EQ(sent, 0u);
+            agent.clear_answer(action);
+            EXPECT_EQ(kept, Json(c.reloaded)) << "nothing is written";
+            EXPECT_EQ(prompter.calls().back().text, gone_text());
+            continue;
+        }
+        ASSERT_EQ(sent, 1u);
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[0], other);
+        EXPECT_EQ(kept[1]["id"], "a");
+        EXPECT_EQ(kept[1].value(c.invoice ? "storno_invoice_number" : "storno_receipt_number", ""),
+                  c.invoice ? "STORNO/1" : "NYGTA-2026-2");
+    }
+}
+
+TEST_F(ReloadUnderPrompt, APaymentReversalIsBuiltOnTheRecordFoundAgain)
+{
+    const std::string box = item_of("Nagy Béla", "box");
+    const Json paid = record("a", true, "none", box);
+    Json changed = paid;
+    changed["note"] = "a másik gépen írt megjegyzés";
+    Json released = paid;
+    released["assignment_released"] = true;
+    released["payment_reversed"] = true;
+    struct Case
+    {
+        const char* name;
+        std::vector<Json> reloaded;
+        const char* told; // null: reversed
+    };
+    const Case cases[] = {
+        {"the record gone", {record("b", true, "none", item_of("Kiss Anna", "box"))}, nullptr},
+        {"released meanwhile", {released}, "Ez az elszámolás már vissza lett vonva."},
+        {"changed meanwhile", {changed}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.reset();
+        prompter = look::ScriptedPrompter();
+        host.confirmed.clear();
+        reloaded = false;
+        open({paid});
+        select_rows({0});
+        prompter.answer_text(QStringLiteral("Téves rögzítés"));
+        prompter.answer_question(true);
+        reload_during(QStringLiteral("Fizetés visszavonása"), c.reloaded);
+        const bool reversed = desk->reverse_selected_payment();
+        ASSERT_TRUE(reloaded);
+        const bool gone = std::string(c.name) == "the record gone";
+        EXPECT_EQ(reversed, !gone && !c.told);
+        if (gone || c.told) {
+            EXPECT_TRUE(host.confirmed.empty());
+            EXPECT_EQ(stored(), Json(c.reloaded));
+            EXPECT_EQ(prompter.calls().back().text, c.told ? QString::fromUtf8(c.told) : gone_text());
+            continue;
+        }
+        ASSERT_EQ(stored().size(), 1u);
+        const Json kept = stored()[0];
+        EXPECT_EQ(kept["assignment_released"], true);
+        EXPECT_EQ(kept["payment_reversal_reason"], "Téves rögzítés");
+        EXPECT_EQ(kept["note"], "a másik gépen írt megjegyzés") << "built on the newer copy";
+    }
+}
+
+TEST_F(ReloadUnderPrompt, ADeletionAfterAReloadDeletesTheChosenDraftsOrNothing)
+{
+    const Json d1 = record("d1", false, "none", item_of("Kiss Anna", "box"));
+    const Json d2 = record("d2", false, "none", item_of("Nagy Béla", "box"));
+    const Json x = record("x", false, "none", item_of("Kiss Anna", "start"));
+    Json d1_paid = d1;
+    d1_paid["paid"] = true;
+    struct Case
+    {
+        const char* name;
+        std::vector<Json> before;
+        std::vector<int> chosen;
+        std::vector<Json> reloaded;
+        std::vector<Json> after;
+        bool told;
+    };
+    const Case cases[] = {
+        {"reordered", {d1, d2, x}, {0, 1}, {x, d2, d1}, {x}, false},
+        {"one gone and another in its row", {d1, d2}, {0}, {x, d2}, {x, d2}, true},
+        {"paid meanwhile", {d1, d2}, {0}, {d1_paid, d2}, {d1_paid, d2}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.reset();
+        prompter = look::ScriptedPrompter();
+        reloaded = false;
+        open(c.before);
+        select_rows(c.chosen);
+        prompter.answer_question(true);
+        reload_during(QStringLiteral("Elszámolások törlése"), c.reloaded);
+        desk->delete_selected_settlements();
+        ASSERT_TRUE(reloaded);
+        EXPECT_EQ(stored(), Json(c.after));
+        EXPECT_EQ(desk->settlements.size(), c.after.size());
+        if (c.told) {
+            EXPECT_EQ(prompter.calls().back().text, gone_text());
+        }
+    }
 }
 
 TEST_F(Reversals, TheListsMenuSelectsTheRowUnderThePointerAndOffersReversalAndDeletion)
