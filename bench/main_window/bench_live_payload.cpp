@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/json.h"
 #include "gui/main_window/live_payload.h"
 #include "gui/main_window/live_publishing.h"
 #include "models/competition.h"
@@ -62,6 +63,49 @@ void BM_LivePayloadAndSignature(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_LivePayloadAndSignature)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// One call of the running clock's publishing loop with nothing changed, as it was: every row made again
+// and the whole document written out canonically for its signature.
+void BM_ClockTickEveryRowAndWholeText(benchmark::State& state)
+{
+    PayloadFixture fixture(static_cast<int>(state.range(0)));
+    fixture.in.protocol_sync_dirty = false;
+    for (auto _ : state) {
+        auto payload = gui::main_window::build_live_payload(fixture.in);
+        payload.erase("time_seconds");
+        payload.erase("time_display");
+        payload["_timer_second"] = 42;
+        benchmark::DoNotOptimize(common::canonical_dumps(payload));
+    }
+}
+BENCHMARK(BM_ClockTickEveryRowAndWholeText)->Arg(30)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// The same call with the rows of the earlier calls kept: only the signature, since it is unchanged.
+void BM_ClockTickKeptRowsSignature(benchmark::State& state)
+{
+    PayloadFixture fixture(static_cast<int>(state.range(0)));
+    fixture.in.protocol_sync_dirty = false;
+    gui::main_window::LivePayloadCache cache;
+    fixture.in.cache = &cache;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gui::main_window::draft_live_payload(fixture.in).signature());
+}
+BENCHMARK(BM_ClockTickKeptRowsSignature)->Arg(30)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// A call that sends: the signature and the whole document from the kept rows.
+void BM_ClockSecondKeptRowsDocument(benchmark::State& state)
+{
+    PayloadFixture fixture(static_cast<int>(state.range(0)));
+    fixture.in.protocol_sync_dirty = false;
+    gui::main_window::LivePayloadCache cache;
+    fixture.in.cache = &cache;
+    for (auto _ : state) {
+        const auto draft = gui::main_window::draft_live_payload(fixture.in);
+        benchmark::DoNotOptimize(draft.signature());
+        benchmark::DoNotOptimize(draft.document());
+    }
+}
+BENCHMARK(BM_ClockSecondKeptRowsDocument)->Arg(30)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

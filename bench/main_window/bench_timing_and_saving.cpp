@@ -18,6 +18,7 @@
 #include "gui/look/scripted_prompter.h"
 #include "gui/look/screen_provider.h"
 #include "gui/main_window/competition_selector.h"
+#include "gui/main_window/live_payload.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/persistence.h"
 #include "timer/live_timer.h"
@@ -179,6 +180,42 @@ void BM_ScheduleEvaluation(benchmark::State& state)
         w.evaluate_schedule_advisor(payload);
 }
 BENCHMARK(BM_ScheduleEvaluation)->Unit(benchmark::kMicrosecond);
+
+// What the schedule advisor does with one observed live state of another machine (every 300 ms), with
+// 10 and 195 of the 250 riders finished: the stored document grows with the results, the look must not.
+void BM_ObserveScheduleAdvisorState(benchmark::State& state)
+{
+    TimingFixture fixture;
+    auto& w = *fixture.window;
+    const auto finished = static_cast<std::size_t>(state.range(0));
+    for (std::size_t i = finished; i < w.competition.startlist.size(); ++i) {
+        auto& rider = *w.competition.startlist[i];
+        rider.status = "NOT_STARTED";
+        rider.time.reset();
+    }
+    const auto now = competition::current_local_time();
+    const std::string day = competition::format_local_iso(now).substr(0, 10);
+    w.online_competitions = json::array({
+        {{"id", "501"}, {"title", "A1 110 cm"}, {"day", day}, {"start_time", "00:01"}, {"state", 2}},
+        {{"id", "502"}, {"title", "A2 120 cm"}, {"day", day}, {"start_time", "23:58"}, {"starts", 40}},
+    });
+    w.event_competition_combo->clear();
+    w.event_competition_combo->addItem(QStringLiteral("A1 110 cm"), QStringLiteral("501"));
+    w.event_competition_combo->setItemData(0, 2, gui::main_window::COMPETITION_STATE_ROLE);
+    w.event_competition_combo->setCurrentIndex(0);
+    w.server_connection_ok = true;
+    w.display_rider = w.competition.startlist[finished];
+    w.competition.current_index = finished;
+    json payload = json(gui::main_window::live_state_payload(w));
+    payload["protocol_session_active"] = true;
+    payload["competition_id"] = "501";
+    payload["timer_running"] = true;
+    payload["time_seconds"] = 20.0;
+    for (auto _ : state)
+        w.observe_schedule_advisor_state(payload);
+    state.counters["results"] = double(payload["results"].size());
+}
+BENCHMARK(BM_ObserveScheduleAdvisorState)->Arg(10)->Arg(195)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

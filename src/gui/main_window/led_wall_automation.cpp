@@ -390,7 +390,7 @@ void WindowLedWallAutomation::evaluate_led_wall_time_schedule()
         if (w.active_protocol_dialog) {
             if (const models::RiderPtr current = w.competition.current_rider())
                 w.display_rider = current;
-            QTimer::singleShot(0, &w, [&w] { w.services.live->publish_live_state(); });
+            w.queue_live_publish();
         }
     } else if (outcome == Outcome::started) {
         app::log_activity(WALL, "Időzített program elindult: " + result.program_name, event_id());

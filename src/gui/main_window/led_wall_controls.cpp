@@ -47,7 +47,7 @@ void write_view(net::client::KavroSyncClient& client, const led::LedWallChange& 
 
 void queue_live_publish(MainWindow& w)
 {
-    QTimer::singleShot(0, &w, [&w] { w.services.live->publish_live_state(); });
+    w.queue_live_publish();
 }
 
 bool is_jump_off_mode(const std::string& mode)

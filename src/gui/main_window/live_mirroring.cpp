@@ -9,6 +9,7 @@
 #include "app/background_task_dispatcher.h"
 #include "common/json.h"
 #include "competition/protocol_roster.h"
+#include "gui/main_window/live_publishing.h"
 #include "gui/main_window/live_state_fields.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/network_selection.h"
@@ -233,12 +234,9 @@ void VenueLiveMirroring::remember_remote_live_state(const json& payload)
     if (!m_window)
         return;
     MainWindow& window = *m_window;
-    json copy = payload.is_object() ? payload : json::object();
-    if (copy.value("timer_running", false) == true) {
-        copy.erase("time_seconds");
-        copy.erase("time_display");
-    }
-    window.last_live_publish_signature = QString::fromStdString(common::canonical_dumps(copy));
+    // The signature this machine's own document of the same content would have.
+    const LivePayload copy = payload.is_object() ? LivePayload(payload) : LivePayload::object();
+    window.last_live_publish_signature = QString::fromStdString(live_publish_signature(copy));
     window.last_live_publish_started_at =
         std::chrono::duration<double>(window.clock.monotonic().time_since_epoch()).count();
 }

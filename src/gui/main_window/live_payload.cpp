@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include "common/crypto.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "competition/categories.h"
 #include "competition/exam_results.h"
@@ -120,16 +122,197 @@ OJson championship_round_results(const nlohmann::json& row)
     return out;
 }
 
+// The raw digest of a row's canonical text.
+std::string row_digest(const OJson& row)
+{
+    const common::Bytes digest = common::sha256(common::canonical_dumps(row));
+    return std::string(digest.begin(), digest.end());
+}
+
+std::string list_digest(const std::vector<std::string>& row_digests)
+{
+    std::string all;
+    all.reserve(row_digests.size() * 32);
+    for (const std::string& digest : row_digests)
+        all += digest;
+    return common::sha256_hex(all);
+}
+
+// Every rider field a start-list row or a result row is made of, and the championship standings row.
+struct RowInputs
+{
+    int order = 0;
+    std::string license_no, rider_name, horse_no, horse_name, horse_details, club, category, status,
+        jump_off_status, planned_start_time, exam_result, trainer, gender;
+    std::optional<double> time, jump_off_time, adjusted_time, style_score, style_total_score,
+        ideal_time_delta, qualification_points, progressive_score;
+    double total_faults = 0.0, jump_off_total_faults = 0.0, style_deduction = 0.0,
+           table_c_penalty_seconds = 0.0;
+    std::optional<int> rank, birth_year;
+    bool second_start = false;
+    std::size_t position = 0;
+    std::optional<nlohmann::json> standing;
+};
+
+RowInputs row_inputs(const Rider& rider)
+{
+    RowInputs in;
+    in.order = rider.order;
+    in.license_no = rider.license_no;
+    in.rider_name = rider.rider_name;
+    in.horse_no = rider.horse_no;
+    in.horse_name = rider.horse_name;
+    in.horse_details = rider.horse_details;
+    in.club = rider.club;
+    in.category = rider.category;
+    in.status = rider.status;
+    in.jump_off_status = rider.jump_off_status;
+    in.planned_start_time = rider.planned_start_time;
+    in.exam_result = rider.exam_result;
+    in.trainer = rider.trainer;
+    in.gender = rider.gender;
+    in.time = rider.time;
+    in.jump_off_time = rider.jump_off_time;
+    in.adjusted_time = rider.adjusted_time;
+    in.style_score = rider.style_score;
+    in.style_total_score = rider.style_total_score;
+    in.ideal_time_delta = rider.ideal_time_delta;
+    in.qualification_points = rider.qualification_points;
+    in.progressive_score = rider.progressive_score;
+    in.total_faults = rider.total_faults;
+    in.jump_off_total_faults = rider.jump_off_total_faults;
+    in.style_deduction = rider.style_deduction;
+    in.table_c_penalty_seconds = rider.table_c_penalty_seconds;
+    in.rank = rider.rank;
+    in.birth_year = rider.birth_year;
+    in.second_start = rider.second_start;
+    return in;
+}
+
+// Whether the rider's fields still equal the remembered inputs, compared in place so that a hit
+// copies nothing.
+bool same_inputs(const RowInputs& in, const Rider& rider)
+{
+    return in.order == rider.order && in.total_faults == rider.total_faults && in.time == rider.time &&
+           in.status == rider.status && in.jump_off_status == rider.jump_off_status &&
+           in.rank == rider.rank && in.jump_off_time == rider.jump_off_time &&
+           in.jump_off_total_faults == rider.jump_off_total_faults && in.rider_name == rider.rider_name &&
+           in.horse_name == rider.horse_name && in.club == rider.club && in.category == rider.category &&
+           in.license_no == rider.license_no && in.horse_no == rider.horse_no &&
+           in.horse_details == rider.horse_details && in.planned_start_time == rider.planned_start_time &&
+           in.exam_result == rider.exam_result && in.trainer == rider.trainer && in.gender == rider.gender &&
+           in.adjusted_time == rider.adjusted_time && in.style_score == rider.style_score &&
+           in.style_total_score == rider.style_total_score && in.ideal_time_delta == rider.ideal_time_delta &&
+           in.qualification_points == rider.qualification_points &&
+           in.progressive_score == rider.progressive_score && in.style_deduction == rider.style_deduction &&
+           in.table_c_penalty_seconds == rider.table_c_penalty_seconds && in.birth_year == rider.birth_year &&
+           in.second_start == rider.second_start;
+}
+
+struct CachedRow
+{
+    RowInputs inputs;
+    std::shared_ptr<const OJson> json;
+    std::string digest;
+    std::optional<competition::CategorySortKey> category;
+};
+
+} // namespace
+
+// The rows of the last call by dashboard position, valid for the modes and lists they were made under.
+struct LivePayloadCache::State
+{
+    std::string mode;
+    std::string rule_mode;
+    bool show_categories = false;
+    bool jump_off_active = false;
+    bool second_round = false;
+    std::vector<std::optional<CachedRow>> results;
+    std::vector<std::optional<CachedRow>> startlist;
+};
+
+LivePayloadCache::LivePayloadCache() : state(std::make_unique<State>()) {}
+LivePayloadCache::~LivePayloadCache() = default;
+
+struct LivePayloadDraft::Rows
+{
+    std::vector<std::shared_ptr<const OJson>> results;
+    std::vector<std::string> result_digests;
+    std::vector<std::shared_ptr<const OJson>> startlist;
+    std::vector<std::string> startlist_digests;
+};
+
+LivePayloadDraft::LivePayloadDraft() : m_rows(std::make_unique<Rows>()) {}
+LivePayloadDraft::~LivePayloadDraft() = default;
+LivePayloadDraft::LivePayloadDraft(LivePayloadDraft&&) noexcept = default;
+LivePayloadDraft& LivePayloadDraft::operator=(LivePayloadDraft&&) noexcept = default;
+
+namespace
+{
+
+std::string signature_of(const LivePayload& payload, const LivePayloadDraft::Rows* rows)
+{
+    const auto running = payload.find("timer_running");
+    const bool reduced = running != payload.end() && running->is_boolean() && running->get<bool>();
+    const LivePayload* object = &payload;
+    LivePayload second;
+    const std::string marker = "_timer_second";
+    std::vector<std::pair<const std::string*, const LivePayload*>> members;
+    members.reserve(payload.size() + 1);
+    if (reduced) {
+        double seconds = 0.0;
+        if (const auto found = payload.find("time_seconds"); found != payload.end() && found->is_number())
+            seconds = found->get<double>();
+        second = static_cast<long long>(std::max(0.0, std::floor(seconds)));
+        members.emplace_back(&marker, &second);
+    }
+    if (!object->is_object())
+        return common::sha256_hex(common::canonical_dumps(*object));
+    for (const auto& [key, value] : object->get_ref<const LivePayload::object_t&>()) {
+        if (reduced && (key == "time_seconds" || key == "time_display" || key == marker))
+            continue;
+        members.emplace_back(&key, &value);
+    }
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::string text = "{";
+    for (const auto& [key, value] : members) {
+        if (text.size() > 1)
+            text += ',';
+        text += common::dumps(nlohmann::json(*key));
+        text += ':';
+        const bool results = *key == "results";
+        if ((results || *key == "startlist") && value->is_array()) {
+            // A long row list stands as the digest of its rows' canonical texts.
+            const std::vector<std::string>* digests =
+                rows ? (results ? &rows->result_digests : &rows->startlist_digests) : nullptr;
+            std::vector<std::string> computed;
+            if (!digests) {
+                computed.reserve(value->size());
+                for (const auto& row : *value)
+                    computed.push_back(row_digest(row));
+                digests = &computed;
+            }
+            text += '#';
+            text += list_digest(*digests);
+        } else {
+            text += common::canonical_dumps(*value);
+        }
+    }
+    text += '}';
+    return common::sha256_hex(text);
+}
+
 // The builder's view of one call.
 class Builder
 {
 public:
-    explicit Builder(const LivePayloadInput& input)
+    Builder(const LivePayloadInput& input, LivePayloadCache::State& cache)
         : in(input), comp(*input.competition), engine(*input.engine), mode(input.display_result_mode),
-          rule_mode(input.engine->mode())
+          rule_mode(input.engine->mode()), cache(cache)
     {}
 
-    LivePayload build();
+    void build(LivePayload& out, LivePayloadDraft::Rows& draft);
 
 private:
     const LivePayloadInput& in;
@@ -137,6 +320,7 @@ private:
     const rules::RuleEngine& engine;
     std::string mode;
     std::string rule_mode;
+    LivePayloadCache::State& cache;
 
     const RiderList& active_list() const
     {
@@ -145,7 +329,8 @@ private:
     bool second_round() const { return rule_mode == "two_round" && comp.jump_off_active; }
 
     OJson result_row(const Rider& rider, bool show_categories) const;
-    OJson startlist_row(const Rider& rider, std::size_t position) const;
+    OJson startlist_row(const Rider& rider, std::size_t position,
+                        const std::optional<nlohmann::json>& standing) const;
     std::string class_category(const RiderPtr& current) const;
 };
 
@@ -212,7 +397,8 @@ OJson Builder::result_row(const Rider& rider, bool show_categories) const
     return row;
 }
 
-OJson Builder::startlist_row(const Rider& rider, std::size_t position) const
+OJson Builder::startlist_row(const Rider& rider, std::size_t position,
+                             const std::optional<nlohmann::json>& standing) const
 {
     const bool second = second_round();
     const bool other_jump_off = comp.jump_off_active && !second;
@@ -248,9 +434,6 @@ OJson Builder::startlist_row(const Rider& rider, std::size_t position) const
     row["first_round_status"] = rider.status;
     row["first_round_faults"] = rider.total_faults;
     row["first_round_time"] = number_or_null(rider.time);
-    std::optional<nlohmann::json> standing = rider.championship_standing_row;
-    if (!standing && in.championship_row_for)
-        standing = in.championship_row_for(rider);
     if (standing && standing->is_object()) {
         const auto rank = standing->find("rank");
         const auto total = standing->find("total");
@@ -288,7 +471,7 @@ std::string Builder::class_category(const RiderPtr& current) const
     return category;
 }
 
-LivePayload Builder::build()
+void Builder::build(LivePayload& out, LivePayloadDraft::Rows& draft)
 {
     for (const RiderList* list : std::initializer_list<const RiderList*>{
              &comp.startlist, &comp.jump_off_startlist, &in.dashboard_rows, &in.jump_off_candidates}) {
@@ -314,7 +497,6 @@ LivePayload Builder::build()
         cur ? (comp.jump_off_active ? cur->jump_off_status : cur->status) : std::string();
     const bool jump_off_modes = mode == "style_jump_off" || mode == "faults_time_jump_off";
 
-    LivePayload out;
     out["event_source"] = in.event_source.empty() ? std::string("dijugratas") : in.event_source;
     out["competition_id"] = in.competition_id;
     out["competition"] = in.class_name;
@@ -372,27 +554,49 @@ LivePayload Builder::build()
     }
     out["jump_off_obstacles"] = std::move(obstacles);
 
-    // Results of the dashboard rows.
+    // Results of the dashboard rows; rows whose inputs did not change come from the cache.
     const bool show_categories = competition::has_multiple_categories(comp.startlist);
+    if (cache.mode != mode || cache.rule_mode != rule_mode || cache.show_categories != show_categories ||
+        cache.jump_off_active != comp.jump_off_active || cache.second_round != second_round()) {
+        cache.results.clear();
+        cache.startlist.clear();
+        cache.mode = mode;
+        cache.rule_mode = rule_mode;
+        cache.show_categories = show_categories;
+        cache.jump_off_active = comp.jump_off_active;
+        cache.second_round = second_round();
+    }
+    cache.results.resize(in.dashboard_rows.size());
+    cache.startlist.resize(in.dashboard_rows.size());
     struct Row
     {
         const Rider* rider;
-        OJson json;
+        std::shared_ptr<const OJson> json;
+        std::string digest;
         // The sort keys: the category block and compact category when categories are shown, the rank.
         std::optional<competition::CategorySortKey> category;
         std::optional<int> rank;
     };
     std::vector<Row> rows;
-    for (const auto& rider : in.dashboard_rows) {
+    for (std::size_t i = 0; i < in.dashboard_rows.size(); ++i) {
+        const RiderPtr& rider = in.dashboard_rows[i];
         const std::string status = common::ascii_upper(rider->status);
         if (!terminal_status(status))
             continue;
         if (style_mode(rule_mode) && status == models::STATUS_FINISHED && !engine.result_is_complete(*rider))
             continue;
-        std::optional<competition::CategorySortKey> category;
-        if (show_categories)
-            category = competition::category_sort_key(*rider);
-        rows.push_back({rider.get(), result_row(*rider, show_categories), std::move(category), rider->rank});
+        std::optional<CachedRow>& cached = cache.results[i];
+        if (!cached || !same_inputs(cached->inputs, *rider)) {
+            CachedRow made;
+            made.inputs = row_inputs(*rider);
+            auto json = std::make_shared<OJson>(result_row(*rider, show_categories));
+            made.digest = row_digest(*json);
+            made.json = std::move(json);
+            if (show_categories)
+                made.category = competition::category_sort_key(*rider);
+            cached = std::move(made);
+        }
+        rows.push_back({rider.get(), cached->json, cached->digest, cached->category, rider->rank});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         if (a.category.has_value() != b.category.has_value())
@@ -427,8 +631,14 @@ LivePayload Builder::build()
     OJson preview_rows = OJson::array();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (Row* row = row_of(candidates[i])) {
-            row->json["jump_off_qualified"] = true;
-            OJson copy = row->json;
+            if (!row->json->at("jump_off_qualified").get<bool>()) {
+                // The cached row stays as it is: the candidate gets a copy of its own.
+                auto qualified = std::make_shared<OJson>(*row->json);
+                (*qualified)["jump_off_qualified"] = true;
+                row->digest = row_digest(*qualified);
+                row->json = std::move(qualified);
+            }
+            OJson copy = *row->json;
             copy["jump_off_order"] = i + 1;
             preview_rows.push_back(std::move(copy));
         }
@@ -437,10 +647,10 @@ LivePayload Builder::build()
     for (const auto& row : rows) {
         if (preview_rows.size() >= capacity)
             break;
-        if (row.json["jump_off_qualified"].get<bool>())
+        if (row.json->at("jump_off_qualified").get<bool>())
             continue;
-        OJson copy = row.json;
-        copy["jump_off_order"] = row.json["rank"];
+        OJson copy = *row.json;
+        copy["jump_off_order"] = row.json->at("rank");
         preview_rows.push_back(std::move(copy));
     }
     out["jump_off_results_preview"] = preview;
@@ -610,14 +820,38 @@ LivePayload Builder::build()
         }
     }
     out["upcoming"] = std::move(upcoming);
-    OJson results = OJson::array();
-    for (auto& row : rows)
-        results.push_back(std::move(row.json));
-    out["results"] = std::move(results);
-    OJson startlist = OJson::array();
-    for (std::size_t i = 0; i < in.dashboard_rows.size(); ++i)
-        startlist.push_back(startlist_row(*in.dashboard_rows[i], i));
-    out["startlist"] = std::move(startlist);
+    // The two long lists are filled in when the document is taken; their place in the order is kept.
+    out["results"] = OJson::array();
+    draft.results.reserve(rows.size());
+    draft.result_digests.reserve(rows.size());
+    for (auto& row : rows) {
+        draft.results.push_back(std::move(row.json));
+        draft.result_digests.push_back(std::move(row.digest));
+    }
+    out["startlist"] = OJson::array();
+    draft.startlist.reserve(in.dashboard_rows.size());
+    draft.startlist_digests.reserve(in.dashboard_rows.size());
+    for (std::size_t i = 0; i < in.dashboard_rows.size(); ++i) {
+        const Rider& rider = *in.dashboard_rows[i];
+        std::optional<nlohmann::json> standing = rider.championship_standing_row;
+        if (!standing && in.championship_row_for)
+            standing = in.championship_row_for(rider);
+        const std::size_t position = second_round() ? i : 0;
+        std::optional<CachedRow>& cached = cache.startlist[i];
+        if (!cached || !same_inputs(cached->inputs, rider) || cached->inputs.position != position ||
+            cached->inputs.standing != standing) {
+            CachedRow made;
+            made.inputs = row_inputs(rider);
+            made.inputs.position = position;
+            made.inputs.standing = standing;
+            auto json = std::make_shared<OJson>(startlist_row(rider, i, standing));
+            made.digest = row_digest(*json);
+            made.json = std::move(json);
+            cached = std::move(made);
+        }
+        draft.startlist.push_back(cached->json);
+        draft.startlist_digests.push_back(cached->digest);
+    }
 
     // Optional blocks.
     if (in.spotlight && in.spotlight->is_object()) {
@@ -657,7 +891,6 @@ LivePayload Builder::build()
         out["protocol_base_version"] =
             in.protocol_snapshot_competition_id == in.competition_id ? in.protocol_snapshot_version : 0LL;
     }
-    return out;
 }
 
 QString from_std(const std::string& text)
@@ -702,11 +935,43 @@ std::string compact_faults(std::optional<double> value)
     return buffer;
 }
 
-LivePayload build_live_payload(const LivePayloadInput& input)
+LivePayloadDraft draft_live_payload(const LivePayloadInput& input)
 {
     if (!input.competition || !input.engine)
         throw std::invalid_argument("live state without its competition or rule engine");
-    return Builder(input).build();
+    LivePayloadCache::State scratch;
+    LivePayloadDraft draft;
+    Builder(input, input.cache ? *input.cache->state : scratch).build(draft.m_head, *draft.m_rows);
+    return draft;
+}
+
+LivePayload build_live_payload(const LivePayloadInput& input)
+{
+    return draft_live_payload(input).document();
+}
+
+std::string LivePayloadDraft::signature() const
+{
+    return signature_of(m_head, m_rows.get());
+}
+
+LivePayload LivePayloadDraft::document() const
+{
+    LivePayload document = m_head;
+    OJson& results = document["results"];
+    results.get_ref<OJson::array_t&>().reserve(m_rows->results.size());
+    for (const auto& row : m_rows->results)
+        results.push_back(*row);
+    OJson& startlist = document["startlist"];
+    startlist.get_ref<OJson::array_t&>().reserve(m_rows->startlist.size());
+    for (const auto& row : m_rows->startlist)
+        startlist.push_back(*row);
+    return document;
+}
+
+std::string live_payload_signature(const LivePayload& payload)
+{
+    return signature_of(payload, nullptr);
 }
 
 LivePayloadInput live_payload_input(MainWindow& window)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,20 @@ class MainWindow;
 // The live state document every live reader takes (the venue server, the other desktops, the wall and
 // display pages, the public web). Keys keep their documented order.
 using LivePayload = nlohmann::ordered_json;
+
+// What the builder made of each dashboard row on earlier calls, kept by the caller between calls: a row
+// whose inputs did not change is taken from here instead of being made and written out again. A
+// document built with it equals one built without.
+class LivePayloadCache
+{
+public:
+    LivePayloadCache();
+    ~LivePayloadCache();
+    LivePayloadCache(const LivePayloadCache&) = delete;
+    LivePayloadCache& operator=(const LivePayloadCache&) = delete;
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 // Everything the live state is built from, copied out of the window so that the builder needs no widget.
 // Riders are shared with the competition: membership in a list is decided by record identity.
@@ -95,6 +110,29 @@ struct LivePayloadInput
 
     // A stored championship spotlight; kept only when it names this event and class.
     std::optional<nlohmann::json> spotlight;
+
+    // Rows of earlier calls; none builds every row.
+    LivePayloadCache* cache = nullptr;
+};
+
+// A document in two steps: its signature first, the whole document only when it is wanted.
+class LivePayloadDraft
+{
+public:
+    LivePayloadDraft();
+    ~LivePayloadDraft();
+    LivePayloadDraft(LivePayloadDraft&&) noexcept;
+    LivePayloadDraft& operator=(LivePayloadDraft&&) noexcept;
+    // The signature of the document (the one `live_publish_signature` gives).
+    std::string signature() const;
+    // The document; new row objects on every call.
+    LivePayload document() const;
+    struct Rows;
+
+private:
+    friend LivePayloadDraft draft_live_payload(const LivePayloadInput& input);
+    LivePayload m_head;
+    std::unique_ptr<Rows> m_rows;
 };
 
 // The class number: 1 to 3 leading digits followed (after blanks) by "." or ")"; else the selector's
@@ -109,6 +147,13 @@ std::string compact_faults(std::optional<double> value);
 // The live state of the input. The only change it makes: in the ideal-time mode the current rider's
 // ideal time and difference follow the course. Throws when the input lacks its competition or engine.
 LivePayload build_live_payload(const LivePayloadInput& input);
+LivePayloadDraft draft_live_payload(const LivePayloadInput& input);
+
+// The signature of a document: the canonical text of every member (keys sorted) with the two long row
+// lists ("results", "startlist") each reduced to a digest of its rows' canonical texts, and, while the
+// clock runs, its figures reduced to the whole second; all of it digested once more. Two documents whose
+// canonical forms differ get different signatures.
+std::string live_payload_signature(const LivePayload& payload);
 
 // The window's state as the builder's input.
 LivePayloadInput live_payload_input(MainWindow& window);

@@ -162,35 +162,7 @@ LivePublishResult live_publish_result_from_json(const json& value)
 
 std::string live_publish_signature(const LivePayload& payload)
 {
-    const auto running = payload.find("timer_running");
-    if (running == payload.end() || !running->is_boolean() || !running->get<bool>())
-        return common::canonical_dumps(payload);
-    // The canonical text of the document with the clock reduced to its whole second, written member by
-    // member so that the document itself is not copied.
-    double seconds = 0.0;
-    if (const auto found = payload.find("time_seconds"); found != payload.end() && found->is_number())
-        seconds = found->get<double>();
-    const LivePayload second = static_cast<long long>(std::max(0.0, std::floor(seconds)));
-    std::vector<std::pair<const std::string*, const LivePayload*>> members;
-    members.reserve(payload.size() + 1);
-    const std::string marker = "_timer_second";
-    members.emplace_back(&marker, &second);
-    for (const auto& [key, value] : payload.get_ref<const LivePayload::object_t&>()) {
-        if (key != "time_seconds" && key != "time_display" && key != marker)
-            members.emplace_back(&key, &value);
-    }
-    std::sort(members.begin(), members.end(),
-              [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    std::string text = "{";
-    for (const auto& [key, value] : members) {
-        if (text.size() > 1)
-            text += ',';
-        text += common::dumps(nlohmann::json(*key));
-        text += ':';
-        text += common::canonical_dumps(*value);
-    }
-    text += '}';
-    return text;
+    return live_payload_signature(payload);
 }
 
 double unchanged_live_publish_interval(bool protocol_session_active)
@@ -346,7 +318,9 @@ std::optional<nlohmann::json> WindowLivePublishing::live_state_payload()
     if (!m_window)
         return std::nullopt;
     try {
-        return nlohmann::json(main_window::live_state_payload(*m_window));
+        LivePayloadInput input = live_payload_input(*m_window);
+        input.cache = &m_rows;
+        return nlohmann::json(build_live_payload(input));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -361,12 +335,16 @@ void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
         w.protocol_owner_state.applying_remote_protocol)
         return;
 
+    // A built document stays a draft until it is known to go out: a skipped call costs its signature.
     LivePayload document;
+    std::optional<LivePayloadDraft> draft;
     if (payload_override && payload_override->is_object()) {
         document = std::move(*payload_override);
     } else {
         try {
-            document = main_window::live_state_payload(w);
+            LivePayloadInput input = live_payload_input(w);
+            input.cache = &m_rows;
+            draft = draft_live_payload(input);
         } catch (const std::exception& failure) {
             const double at = now();
             if (!m_last_payload_error_at || at - *m_last_payload_error_at >= 5.0) {
@@ -379,13 +357,16 @@ void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
         }
     }
 
-    const QString signature = QString::fromStdString(live_publish_signature(document));
+    const QString signature =
+        QString::fromStdString(draft ? draft->signature() : live_publish_signature(document));
     const net::client::SyncConfig config = w.live_network_config();
     const bool public_allowed = live_role(w.network_config().role);
     const double at = now();
     if (signature == w.last_live_publish_signature &&
         at - w.last_live_publish_started_at < unchanged_live_publish_interval(w.protocol_session_active))
         return;
+    if (draft)
+        document = draft->document();
     if (m_job) {
         m_pending = true;
         m_pending_payload = std::move(document);

@@ -74,8 +74,8 @@ private:
 // The job body: the worker's result; throws vyx::UserError with its error text otherwise.
 LivePublishResult perform_live_publish(LivePublishParams params);
 
-// The signature of a document: keys sorted, and while the clock runs its figures reduced to the whole
-// second, so that a running clock changes it once a second.
+// The signature of a document (live_payload_signature): while the clock runs its figures count by the
+// whole second, so that a running clock changes it once a second.
 std::string live_publish_signature(const LivePayload& payload);
 
 // 5 s while a protocol session is open (it keeps the venue server's protocol lease alive), else 15 s.
@@ -117,6 +117,8 @@ private:
     std::optional<LivePayload> m_pending_payload;
     LivePublishEvent m_local_finished;
     std::optional<double> m_last_payload_error_at;
+    // The rows of earlier documents, for the rows that did not change.
+    LivePayloadCache m_rows;
 };
 
 } // namespace vyx::gui::main_window

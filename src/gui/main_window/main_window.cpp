@@ -244,6 +244,17 @@ int MainWindow::run_dialog(QDialog& dialog)
     return look::run_dialog(m_deps.dialog_runner, dialog);
 }
 
+void MainWindow::queue_live_publish()
+{
+    if (live_publish_queued)
+        return;
+    live_publish_queued = true;
+    QTimer::singleShot(0, this, [this] {
+        live_publish_queued = false;
+        services.live->publish_live_state();
+    });
+}
+
 void MainWindow::set_status(const QString& text)
 {
     if (status_label)

@@ -569,6 +569,9 @@ public:
     void payment_window_online_changed(bool online);
     // Live publishing calls it after a publication or a charges download; it opens nothing.
     void maybe_open_pending_payments() {}
+    // A publication of the live state on the next turn of the event loop: the callers of one turn share
+    // one.
+    void queue_live_publish();
     void open_championships();
     // The activity journal of this machine and of the venue server.
     void open_activity_log();
@@ -672,6 +675,8 @@ public:
     protocol::ProtocolOwnerState protocol_owner_state;
     QString protocol_lock_competition_id;
     QString last_live_publish_signature;
+    // A publication is queued for the next turn of the event loop.
+    bool live_publish_queued = false;
     // Monotonic seconds of the last hand-over to a publication (or of a remembered remote state).
     double last_live_publish_started_at = 0.0;
     // The venue server's course snapshot this machine's course builds on.

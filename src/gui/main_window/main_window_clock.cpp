@@ -133,7 +133,7 @@ void MainWindow::ring_bell()
                 photocell_panel->set_gate_active(gate, true, true);
     }
     update_countdown();
-    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    queue_live_publish();
     app::log_activity("Időmérés", "Csengő – 45 másodperces visszaszámlálás elindítva");
 }
 
@@ -265,7 +265,7 @@ bool MainWindow::start_timer()
         mark_active_protocol_changed();
     }
     refresh_schedule_lifecycle_status();
-    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    queue_live_publish();
     return true;
 }
 
@@ -278,13 +278,13 @@ bool MainWindow::pause_timer()
         if (countdown_timer)
             countdown_timer->start();
         update_countdown();
-        QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+        queue_live_publish();
         app::log_activity("Időmérés", "A csengő visszaszámlálása folytatva");
         return true;
     }
     if (stop_countdown()) {
         mark_active_protocol_changed();
-        QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+        queue_live_publish();
         app::log_activity("Időmérés", "A csengő 45 másodperces visszaszámlálása pillanatnyilag megállítva");
         return true;
     }
@@ -313,7 +313,7 @@ bool MainWindow::pause_timer()
     const double seconds = live_timer->elapsed();
     update_timer_display(seconds);
     mark_active_protocol_changed();
-    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    queue_live_publish();
     app::log_activity("Időmérés", "Pillanatmegállítás " + QString::number(seconds, 'f', 2).toStdString() +
                                       " másodpercnél");
     return true;
@@ -369,7 +369,7 @@ void MainWindow::reset_timer(bool clear_result, bool refresh_led)
     update_current_rider();
     if (clear_result)
         mark_active_protocol_changed();
-    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    queue_live_publish();
 }
 
 void MainWindow::update_timer_display(double seconds)

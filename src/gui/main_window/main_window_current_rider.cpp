@@ -111,7 +111,7 @@ bool MainWindow::activate_rider(const models::RiderPtr& rider, bool sync_startli
     if (!rider || live_timer->running || timer_paused)
         return false;
     if (competition.current_rider() == rider) {
-        QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+        queue_live_publish();
         return true;
     }
     if (countdown_active || countdown_stopped) {
@@ -136,7 +136,7 @@ bool MainWindow::activate_rider(const models::RiderPtr& rider, bool sync_startli
     update_current_rider();
     if (sync_startlist)
         select_current_startlist_row();
-    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    queue_live_publish();
     return true;
 }
 
@@ -155,14 +155,14 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
         // The scoreboard already shows this rider: a redraw would cut its result cycle short.
         if ((display_rider == rider || shows_its_result) && holding) {
             display_rider = rider;
-            QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+            queue_live_publish();
             return true;
         }
     }
     _led_finished_rider_key.clear();
     display_rider = rider;
     if (live_timer->running || timer_paused || countdown_active || countdown_stopped) {
-        QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+        queue_live_publish();
         return true;
     }
     services.scoreboard->cancel_led_showcase();
@@ -178,7 +178,7 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
         services.scoreboard->refresh_led_display();
     }
     last_live_publish_signature.clear();
-    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    queue_live_publish();
     return true;
 }
 

@@ -78,7 +78,7 @@ void MainWindow::maybe_prompt_jump_off_start_time(bool force)
         if (CLOCK.match(text).hasMatch()) {
             shared.jump_off_start_time_text = text;
             services.led_wall->activate_led_wall_live_for_protocol();
-            QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+            queue_live_publish();
             return;
         }
         prompter.information(parent, QStringLiteral("Összevetés kezdése"),
@@ -100,7 +100,7 @@ bool MainWindow::confirm_jump_off_start()
     shared.jump_off_start_time_text.clear();
     services.scoreboard->forget_last_frame();
     services.scoreboard->refresh_led_display();
-    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    queue_live_publish();
     return true;
 }
 

@@ -225,7 +225,7 @@ void MainWindow::apply_pending_online_protocol_refresh()
         update_current_rider();
         protocol_owner_state.protocol_sync_dirty = true;
         protocol_save_timer->start();
-        QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+        queue_live_publish();
         if (summary.changed)
             app::log_activity("Jegyzőkönyv", "Online névsor eredményvesztés nélkül összefésülve",
                               "+" + std::to_string(summary.added) + " / -" + std::to_string(summary.removed) +

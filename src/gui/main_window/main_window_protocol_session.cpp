@@ -530,7 +530,7 @@ void MainWindow::open_protocol()
     protocol_session_active = false;
     set_photocell_competition_monitoring(false);
     led_wall_competition_start_pending = false;
-    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    queue_live_publish();
     services.scoreboard->stop_led_final_showcase();
     refresh_schedule_lifecycle_status();
     dialog->deleteLater();
@@ -587,7 +587,7 @@ void MainWindow::protocol_result_changed()
     if (protocol_save_timer)
         protocol_save_timer->start();
     ChampionshipSession* championship = services.championship_session.get();
-    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    queue_live_publish();
     QTimer::singleShot(0, this, [this] { maybe_prompt_jump_off_start_time(); });
     QTimer::singleShot(1500, this,
                        [championship] { championship->maybe_prepare_championship_second_round(); });
@@ -609,7 +609,7 @@ void MainWindow::protocol_live_result_changed()
     if (protocol_save_timer)
         protocol_save_timer->start();
     ChampionshipSession* championship = services.championship_session.get();
-    QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+    queue_live_publish();
     QTimer::singleShot(0, this, [this] { maybe_prompt_jump_off_start_time(); });
     QTimer::singleShot(1500, this,
                        [championship] { championship->maybe_prepare_championship_second_round(); });

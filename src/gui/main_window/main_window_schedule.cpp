@@ -140,9 +140,10 @@ void MainWindow::observe_schedule_advisor_state(const nlohmann::json& payload)
     if (!payload.is_object() || !payload.contains("protocol_session_active"))
         return;
     if (payload["protocol_session_active"] == true) {
-        remote_protocol_payload = payload;
+        // Only what the advisor reads is kept: the results and the rest of the state are not copied.
+        remote_protocol_payload = schedule_advisor_view(payload);
         remote_protocol_received_at = clock_seconds();
-        evaluate_schedule_advisor(payload);
+        evaluate_schedule_advisor(remote_protocol_payload);
     } else {
         remote_protocol_payload.reset();
         remote_protocol_received_at = 0.0;
@@ -201,7 +202,8 @@ void MainWindow::evaluate_schedule_advisor(const std::optional<nlohmann::json>& 
     const QString label = schedule_difference_label(advice->direction, advice->difference_minutes);
     set_schedule_status(advice->direction == "delay" ? QStringLiteral("delay") : QStringLiteral("ahead"),
                         label);
-    if (schedule_advisor_button) {
+    // The button is dressed and faded in when the advice appears or changes, not at every look.
+    if (schedule_advisor_button && (changed || schedule_advisor_button->isHidden())) {
         schedule_advisor_button->setText(QStringLiteral("⚠ Napirend-frissítés javasolt: ") + label.toLower() +
                                          QStringLiteral(" – részletek"));
         schedule_advisor_button->setToolTip(

@@ -312,7 +312,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     refresh_schedule_lifecycle_status();
     if (event_context_ready) {
         last_live_publish_signature.clear();
-        QTimer::singleShot(0, this, [this] { services.live->publish_live_state(); });
+        queue_live_publish();
     }
 }
 

@@ -107,9 +107,10 @@ ScheduleReference schedule_reference_from_payload(const nlohmann::json& payload,
     static const nlohmann::json empty = nlohmann::json::object();
     const nlohmann::json& state = payload.is_object() ? payload : empty;
     ScheduleReference reference{std::max(0LL, fallback_position), fallback_planned_start, 0.0};
-    const nlohmann::json& rows = state.contains("startlist") && state["startlist"].is_array()
-                                     ? state["startlist"]
-                                     : nlohmann::json::array();
+    static const nlohmann::json no_rows = nlohmann::json::array();
+    const auto listed = state.find("startlist");
+    // A reference into the state: the rows are read, never copied.
+    const nlohmann::json& rows = listed != state.end() && listed->is_array() ? *listed : no_rows;
     const std::string current_order = state.contains("current_order") ? text_of(state["current_order"]) : "";
     if (!current_order.empty()) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -142,6 +143,35 @@ ScheduleReference schedule_reference_from_payload(const nlohmann::json& payload,
         return {static_cast<long long>(i), planned.empty() ? reference.planned_start : planned, 0.0};
     }
     return reference;
+}
+
+nlohmann::json schedule_advisor_view(const nlohmann::json& payload)
+{
+    nlohmann::json view = nlohmann::json::object();
+    if (!payload.is_object())
+        return view;
+    for (const char* key : {"protocol_session_active", "competition_id", "current_order", "time_seconds",
+                            "timer_running", "timer_paused"}) {
+        if (const auto found = payload.find(key); found != payload.end())
+            view[key] = *found;
+    }
+    const auto rows = payload.find("startlist");
+    if (rows == payload.end() || !rows->is_array())
+        return view;
+    nlohmann::json kept = nlohmann::json::array();
+    kept.get_ref<nlohmann::json::array_t&>().reserve(rows->size());
+    for (const auto& row : *rows) {
+        nlohmann::json entry = nlohmann::json::object();
+        if (row.is_object()) {
+            for (const char* key : {"start_order", "status", "planned_start_time"}) {
+                if (const auto found = row.find(key); found != row.end())
+                    entry[key] = *found;
+            }
+        }
+        kept.push_back(std::move(entry));
+    }
+    view["startlist"] = std::move(kept);
+    return view;
 }
 
 QString schedule_difference_label(const std::string& direction, std::optional<long long> minutes)

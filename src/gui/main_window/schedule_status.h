@@ -42,6 +42,10 @@ ScheduleReference schedule_reference_from_payload(const nlohmann::json& payload,
                                                   long long fallback_position = 0,
                                                   const std::string& fallback_planned_start = {});
 
+// The members of a live state that the schedule advisor reads (the class, the clock, the current order
+// and each start-list row's order, status and planned start): what is kept of another machine's state.
+nlohmann::json schedule_advisor_view(const nlohmann::json& payload);
+
 // "12 PERC KÉSÉS", "1 ÓRA 5 PERC ELŐNY".
 QString schedule_difference_label(const std::string& direction, std::optional<long long> minutes);
 

@@ -460,8 +460,6 @@ private:
     void refresh_fallback_buttons();
     // The owner's monotonic clock in seconds.
     double monotonic_now() const;
-    // touch() without an undo step: the clock's own writes must not fill the history.
-    void touch_live();
     bool timing_locked() const;
     bool is_owner_current_rider(const models::RiderPtr& rider) const;
     int first_base_obstacle_col() const;
@@ -548,6 +546,8 @@ private:
     bool m_competition_start_prompt_active = false;
     // The time cell that the owner's clock writes (row, column), when one is live.
     std::optional<std::pair<int, int>> m_live_time_cell;
+    // The live cell showed a running round: its final text is the round's edit.
+    bool m_live_time_cell_ran = false;
     std::optional<TimingKey> m_active_timing_key;
     bool m_suppress_timing_activation = false;
     PhotocellFallbackClock m_fallback;

@@ -3,6 +3,7 @@
 #include "gui/protocol/protocol_widget.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QSignalBlocker>
 #include <QTimer>
@@ -53,16 +54,6 @@ double ProtocolWidget::monotonic_now() const
 {
     return hardware::monotonic_seconds(m_owner != nullptr ? m_owner->clock()
                                                           : common::SystemClock::instance());
-}
-
-void ProtocolWidget::touch_live()
-{
-    m_last_modified = now();
-    m_local_edit_revision += 1;
-    if (m_owner != nullptr && !m_owner->protocol_state().applying_remote_protocol) {
-        m_owner->protocol_state().protocol_edit_revision = m_local_edit_revision;
-        m_owner->protocol_state().protocol_sync_dirty = true;
-    }
 }
 
 bool ProtocolWidget::timing_locked() const
@@ -516,10 +507,10 @@ void ProtocolWidget::refresh_current_rider_time_cell()
         const double elapsed = m_owner->metric_elapsed_seconds(*rider, clock.elapsed());
         bool changed = set_protocol_time_cell(rider, format_seconds(elapsed), jump_off);
         changed = refresh_live_overtime_cells(rider, elapsed, jump_off) || changed;
+        m_live_time_cell_ran = true;
         if (changed) {
             m_last_changed_rider = rider;
-            // Each tick counts for the venue server, but the history keeps the judge's edits only.
-            touch_live();
+            // A tick only refreshes what is shown: the round becomes an edit once, when it stops.
             notify_result_changed(false);
         }
         return;
@@ -530,6 +521,7 @@ void ProtocolWidget::refresh_current_rider_time_cell()
     const auto [row, column] = *m_live_time_cell;
     if (row < 0 || row >= static_cast<int>(m_riders->size())) {
         m_live_time_cell.reset();
+        m_live_time_cell_ran = false;
         return;
     }
     const models::RiderPtr& timed = (*m_riders)[static_cast<std::size_t>(row)];
@@ -545,6 +537,7 @@ void ProtocolWidget::refresh_current_rider_time_cell()
         final_text = format_seconds(recorded);
     }
     m_live_time_cell.reset();
+    const bool round_ended = std::exchange(m_live_time_cell_ran, false);
     apply_protocol_result(timed, row);
     if (QTableWidgetItem* item = m_table->item(row, column); item != nullptr && item->text() != final_text) {
         const QSignalBlocker blocker(m_table);
@@ -552,6 +545,9 @@ void ProtocolWidget::refresh_current_rider_time_cell()
         m_loading = true;
         item->setText(final_text);
         m_loading = was_loading;
+    }
+    if (round_ended) {
+        touch();
     }
     if (style_round_mode(mode()) && !jump_off_cell && !timed->style_score.has_value()) {
         schedule_style_round_finish(row);
@@ -593,6 +589,7 @@ void ProtocolWidget::cancel_time_tracking_for_row(int row, const std::string& sc
         const std::string time_key = scope == "jump_off" ? "jump_off_time" : "time";
         if (scope.empty() || (has_col(time_key) && col(time_key) == live_col)) {
             m_live_time_cell.reset();
+            m_live_time_cell_ran = false;
         }
     }
     if (m_owner == nullptr) {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "common/text.h"
 #include "gui/screens/rider_colors.h"
 #include "gui/screens/screen_formats.h"
 #include "models/rider_status.h"
@@ -268,63 +269,153 @@ QString StartlistWidget::visible_planned_start_time(const models::Rider& rider)
     return short_time(qs(rider.planned_start_time));
 }
 
+StartlistWidget::ShownRow StartlistWidget::shown_row(const models::Rider& rider, int row, bool points,
+                                                     const ShownRow* before)
+{
+    ShownRow shown;
+    shown.planned = visible_planned_start_time(rider);
+    shown.number = rider.order > 0 ? rider.order : row + 1;
+    shown.rider_name = rider.rider_name;
+    shown.horse_name = rider.horse_name;
+    shown.club = rider.club;
+    shown.category = rider.category;
+    shown.status = rider.status;
+    shown.figure = points ? rider.progressive_score : std::optional(rider.total_faults);
+    shown.time = rider.time;
+    // The folded name is the costly part of the entry colour: kept while the name stays.
+    shown.folded_name = before != nullptr && before->rider_name == rider.rider_name
+                            ? before->folded_name
+                            : common::fold_text(rider.rider_name);
+    return shown;
+}
+
+void StartlistWidget::write_row(int row, const ShownRow& shown, bool show_categories)
+{
+    const auto cell = [this, row](int column) {
+        QTableWidgetItem* item = this->item(row, column);
+        if (item == nullptr) {
+            item = new QTableWidgetItem();
+            setItem(row, column, item);
+        }
+        return item;
+    };
+    QTableWidgetItem* planned_item = cell(0);
+    planned_item->setText(shown.planned.isEmpty() ? QStringLiteral("–") : shown.planned);
+    planned_item->setData(STARTLIST_MARKER_ROLE, MARK_PLANNED_TIME);
+
+    QTableWidgetItem* number_item = cell(1);
+    number_item->setText(QString::number(shown.number));
+    number_item->setData(STARTLIST_MARKER_ROLE, MARK_NUMBER);
+
+    QTableWidgetItem* identity_item = cell(2);
+    identity_item->setText(qs(shown.rider_name) + QLatin1Char('\n') + qs(shown.horse_name));
+    identity_item->setData(STARTLIST_MARKER_ROLE, MARK_IDENTITY);
+
+    QTableWidgetItem* metadata_item = cell(3);
+    metadata_item->setText(QString());
+    metadata_item->setData(STARTLIST_MARKER_ROLE, MARK_METADATA);
+    metadata_item->setData(STARTLIST_MARKER_ROLE + 1, qs(shown.club).trimmed());
+    metadata_item->setData(STARTLIST_MARKER_ROLE + 2, qs(shown.category).trimmed());
+    metadata_item->setData(STARTLIST_MARKER_ROLE + 4, show_categories);
+
+    QTableWidgetItem* status_item = cell(4);
+    status_item->setText(state_label(shown.status));
+    status_item->setData(STARTLIST_MARKER_ROLE, MARK_STATUS);
+    status_item->setData(STARTLIST_MARKER_ROLE + 1, qs(shown.status));
+    status_item->setData(STARTLIST_MARKER_ROLE + 2,
+                         shown.figure.has_value() ? QVariant(*shown.figure) : QVariant());
+    status_item->setData(STARTLIST_MARKER_ROLE + 3,
+                         shown.time.has_value() ? QVariant(*shown.time) : QVariant());
+    if (!status_item->data(STARTLIST_MARKER_ROLE + 4).isValid()) {
+        status_item->setData(STARTLIST_MARKER_ROLE + 4, QString());
+    }
+    status_item->setData(STARTLIST_MARKER_ROLE + 5, qs(m_result_mode));
+
+    for (int column = 0; column < 5; ++column) {
+        QTableWidgetItem* item = this->item(row, column);
+        if (shown.color.has_value()) {
+            item->setForeground(*shown.color);
+        } else if (item->data(Qt::ForegroundRole).isValid()) {
+            item->setData(Qt::ForegroundRole, QVariant());
+        }
+    }
+}
+
 void StartlistWidget::load_riders(const models::RiderList& riders, std::optional<std::string> mode)
 {
     if (mode.has_value()) {
         m_result_mode = std::move(*mode);
     }
-    setRowCount(0);
-    const RiderCounts counts = rider_start_counts(riders);
-    std::set<std::string> categories;
-    for (const models::RiderPtr& rider : riders) {
-        const QString category = qs(rider->category).trimmed();
+    const bool points = m_result_mode == models::MODE_PROGRESSIVE_SCORE;
+    std::vector<ShownRow> shown;
+    shown.reserve(riders.size());
+    std::set<QString> categories;
+    RiderCounts counts;
+    for (std::size_t row = 0; row < riders.size(); ++row) {
+        const ShownRow* before = row < m_shown.size() ? &m_shown[row] : nullptr;
+        shown.push_back(shown_row(*riders[row], static_cast<int>(row), points, before));
+        const QString category = qs(riders[row]->category).trimmed();
         if (!category.isEmpty()) {
-            categories.insert(category.toStdString());
+            categories.insert(category);
+        }
+        if (!shown.back().folded_name.empty()) {
+            counts[shown.back().folded_name] += 1;
         }
     }
     const bool show_categories = categories.size() > 1;
-    const bool points = m_result_mode == models::MODE_PROGRESSIVE_SCORE;
-
-    setRowCount(static_cast<int>(riders.size()));
-    for (int row = 0; row < static_cast<int>(riders.size()); ++row) {
-        const models::Rider& rider = *riders[static_cast<std::size_t>(row)];
-        const QString planned = visible_planned_start_time(rider);
-        auto* planned_item = new QTableWidgetItem(planned.isEmpty() ? QStringLiteral("–") : planned);
-        planned_item->setData(STARTLIST_MARKER_ROLE, MARK_PLANNED_TIME);
-
-        auto* number_item = new QTableWidgetItem(QString::number(rider.order > 0 ? rider.order : row + 1));
-        number_item->setData(STARTLIST_MARKER_ROLE, MARK_NUMBER);
-
-        auto* identity_item =
-            new QTableWidgetItem(qs(rider.rider_name) + QLatin1Char('\n') + qs(rider.horse_name));
-        identity_item->setData(STARTLIST_MARKER_ROLE, MARK_IDENTITY);
-
-        auto* metadata_item = new QTableWidgetItem(QString());
-        metadata_item->setData(STARTLIST_MARKER_ROLE, MARK_METADATA);
-        metadata_item->setData(STARTLIST_MARKER_ROLE + 1, qs(rider.club).trimmed());
-        metadata_item->setData(STARTLIST_MARKER_ROLE + 2, qs(rider.category).trimmed());
-        metadata_item->setData(STARTLIST_MARKER_ROLE + 4, show_categories);
-
-        auto* status_item = new QTableWidgetItem(state_label(rider.status));
-        status_item->setData(STARTLIST_MARKER_ROLE, MARK_STATUS);
-        status_item->setData(STARTLIST_MARKER_ROLE + 1, qs(rider.status));
-        const std::optional<double> figure =
-            points ? rider.progressive_score : std::optional(rider.total_faults);
-        status_item->setData(STARTLIST_MARKER_ROLE + 2, figure.has_value() ? QVariant(*figure) : QVariant());
-        status_item->setData(STARTLIST_MARKER_ROLE + 3,
-                             rider.time.has_value() ? QVariant(*rider.time) : QVariant());
-        status_item->setData(STARTLIST_MARKER_ROLE + 4, QString());
-        status_item->setData(STARTLIST_MARKER_ROLE + 5, qs(m_result_mode));
-
-        QTableWidgetItem* items[] = {planned_item, number_item, identity_item, metadata_item, status_item};
-        for (int column = 0; column < 5; ++column) {
-            apply_rider_color_to_item(items[column], rider, counts);
-            setItem(row, column, items[column]);
+    for (ShownRow& row : shown) {
+        if (row.folded_name.empty()) {
+            continue;
         }
-        setRowHeight(row, ROW_HEIGHT);
+        const int count = counts[row.folded_name];
+        if (count >= 3) {
+            row.color = QColor(QString::fromLatin1(THREE_OR_MORE_HORSES_COLOR));
+        } else if (count == 2) {
+            row.color = QColor(QString::fromLatin1(TWO_HORSES_COLOR));
+        }
     }
-    refresh_selection_statuses();
-    schedule_fit();
+
+    // Only the rows whose shown values changed are written; the rest of the view stays as it is.
+    const bool everything = show_categories != m_shown_categories || m_result_mode != m_shown_mode;
+    const int count = static_cast<int>(riders.size());
+    const int current = currentRow();
+    const bool same_current =
+        current >= 0 && current < count && static_cast<std::size_t>(current) < m_shown_riders.size() &&
+        m_shown_riders[static_cast<std::size_t>(current)] == riders[static_cast<std::size_t>(current)].get();
+    bool changed = count != rowCount();
+    if (!same_current && current >= 0) {
+        // A reload over another rider leaves no selection behind.
+        setCurrentItem(nullptr);
+        clearSelection();
+    }
+    if (count != rowCount()) {
+        const int before = rowCount();
+        setRowCount(count);
+        for (int row = before; row < count; ++row) {
+            setRowHeight(row, ROW_HEIGHT);
+        }
+    }
+    for (int row = 0; row < count; ++row) {
+        const auto index = static_cast<std::size_t>(row);
+        if (!everything && index < m_shown.size() && m_shown[index] == shown[index] &&
+            item(row, 4) != nullptr) {
+            continue;
+        }
+        write_row(row, shown[index], show_categories);
+        changed = true;
+    }
+    m_shown = std::move(shown);
+    m_shown_riders.clear();
+    m_shown_riders.reserve(riders.size());
+    for (const models::RiderPtr& rider : riders) {
+        m_shown_riders.push_back(rider.get());
+    }
+    m_shown_categories = show_categories;
+    m_shown_mode = m_result_mode;
+    if (update_pills() || changed) {
+        fit_columns_to_viewport();
+        schedule_fit();
+    }
 }
 
 void StartlistWidget::set_live_statuses_enabled(bool enabled)
@@ -335,7 +426,15 @@ void StartlistWidget::set_live_statuses_enabled(bool enabled)
 
 void StartlistWidget::refresh_selection_statuses()
 {
+    update_pills();
+    fit_columns_to_viewport();
+    viewport()->update();
+}
+
+bool StartlistWidget::update_pills()
+{
     const int current = m_live_statuses_enabled ? currentRow() : -1;
+    bool changed = false;
     for (int row = 0; row < rowCount(); ++row) {
         QTableWidgetItem* status = item(row, 4);
         if (status == nullptr) {
@@ -346,10 +445,10 @@ void StartlistWidget::refresh_selection_statuses()
             current >= 0 && offset >= 0 && offset < 3 ? QString::fromUtf8(PILLS[offset].label) : QString();
         if (status->data(STARTLIST_MARKER_ROLE + 4).toString() != label) {
             status->setData(STARTLIST_MARKER_ROLE + 4, label);
+            changed = true;
         }
     }
-    fit_columns_to_viewport();
-    viewport()->update();
+    return changed;
 }
 
 void StartlistWidget::fit_columns_to_viewport()

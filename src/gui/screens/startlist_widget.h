@@ -3,7 +3,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <QColor>
 #include <QPoint>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -37,7 +39,9 @@ public:
     explicit StartlistWidget(QWidget* parent = nullptr);
 
     void set_reorder_callback(ReorderCallback callback);
-    // Rebuilds every row; a given mode becomes the result mode.
+    // Shows the riders as a rebuild of every row would, writing only the rows whose shown values
+    // changed; a given mode becomes the result mode. The selection stays when its row shows the same
+    // rider record.
     void load_riders(const models::RiderList& riders, std::optional<std::string> mode = std::nullopt);
     void set_live_statuses_enabled(bool enabled);
     // Live pills for the present current row.
@@ -61,6 +65,26 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What one row shows, from the rider's fields.
+    struct ShownRow
+    {
+        QString planned;
+        int number = 0;
+        std::string rider_name;
+        std::string horse_name;
+        std::string club;
+        std::string category;
+        std::string status;
+        std::optional<double> figure;
+        std::optional<double> time;
+        std::string folded_name;
+        std::optional<QColor> color;
+        bool operator==(const ShownRow&) const = default;
+    };
+    static ShownRow shown_row(const models::Rider& rider, int row, bool points, const ShownRow* before);
+    void write_row(int row, const ShownRow& shown, bool show_categories);
+    // The live pills of the current row and the two after it; whether one changed.
+    bool update_pills();
     void schedule_fit();
 
     ReorderCallback m_reorder_callback;
@@ -71,6 +95,11 @@ private:
     int m_resize_start_width = 0;
     bool m_live_statuses_enabled = true;
     std::string m_result_mode{"faults_time"};
+    // What the rows show now, and which rider record each row shows (for identity only).
+    std::vector<ShownRow> m_shown;
+    std::vector<const models::Rider*> m_shown_riders;
+    bool m_shown_categories = false;
+    std::string m_shown_mode;
 };
 
 } // namespace vyx::gui::screens

@@ -8,6 +8,7 @@
 
 #include "../../support/tcp_relay.h"
 #include "common/json.h"
+#include "gui/main_window/live_publishing.h"
 #include "timer/live_timer.h"
 #include "venue_machines_fixture.h"
 
@@ -45,8 +46,9 @@ TEST_F(ServerObserverMirroring, TheServerMachinePollsAndMirrorsVersionFortyOneOn
     EXPECT_EQ(unranked(rows_of(w.competition.startlist)), unranked(envelope["payload"]["protocol_rows"]));
     EXPECT_EQ(w.competition.current_index, 1u);
     EXPECT_EQ(w.protocol_owner_state.protocol_snapshot_version, 1);
-    json remembered = envelope["payload"];
-    EXPECT_EQ(w.last_live_publish_signature.toStdString(), common::canonical_dumps(remembered));
+    // The relayed state counts as sent: a document of the same content is not sent again.
+    EXPECT_EQ(w.last_live_publish_signature.toStdString(),
+              live_publish_signature(LivePayload(envelope["payload"])));
 
     w.competition.startlist[0]->time = 99.0;
     EXPECT_FALSE(m.mirroring->apply_server_observer_live_state(envelope)) << "the same version again";

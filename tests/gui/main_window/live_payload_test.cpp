@@ -1,4 +1,6 @@
+#include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -6,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "gui/main_window/live_payload.h"
 #include "gui/main_window/live_publishing.h"
 #include "models/competition.h"
@@ -598,6 +601,122 @@ TEST(LivePayload, ARunningClockChangesTheSignatureOncePerSecond)
     scene.in.clock_running = false;
     scene.in.timer_paused = true;
     EXPECT_NE(signature_at(10.05), signature_at(10.06));
+}
+
+// The signature's meaning: the canonical text of the document with a running clock's figures reduced to
+// its whole second.
+std::string canonical_form(const LivePayload& document)
+{
+    LivePayload copy = document;
+    if (copy.value("timer_running", false)) {
+        const double seconds = copy.value("time_seconds", 0.0);
+        copy.erase("time_seconds");
+        copy.erase("time_display");
+        copy["_timer_second"] = static_cast<long long>(std::max(0.0, std::floor(seconds)));
+    }
+    return common::canonical_dumps(copy);
+}
+
+// A class of 200 late in its day, built step by step with the rows of earlier calls kept: every document
+// equals a fresh build, and the signature changes exactly when the canonical form does.
+TEST(LivePayload, KeptRowsGiveTheFreshDocumentAndTheSignatureFollowsTheCanonicalForm)
+{
+    Scene scene("faults_time", 200, {"Nyitott", "Amatőr"});
+    for (int i = 0; i < 190; ++i)
+        scene.finish(i, i + 1, (i % 3) * 4.0, 60.0 + i / 10.0);
+    scene.in.display_rider = scene.rider(190);
+    scene.in.clock_running = true;
+    scene.in.clock_elapsed = 10.05;
+    scene.in.time_allowed = 72.0;
+    std::map<const models::Rider*, json> standings;
+    scene.in.championship_row_for = [&standings](const models::Rider& rider) -> std::optional<json> {
+        const auto found = standings.find(&rider);
+        return found == standings.end() ? std::nullopt : std::optional<json>(found->second);
+    };
+
+    struct Step
+    {
+        const char* name;
+        std::function<void(Scene&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"nothing", [](Scene&) {}},
+        {"clock tick within the second", [](Scene& s) { s.in.clock_elapsed = 10.55; }},
+        {"clock tick within the second again",
+         [](Scene& s) {
+             s.in.clock_elapsed = 10.95;
+             s.in.time_display = "10.95";
+         }},
+        {"clock into the next second", [](Scene& s) { s.in.clock_elapsed = 11.0; }},
+        {"running time faults", [](Scene& s) { s.rider(190)->time_faults = 1.0; }},
+        {"finish",
+         [](Scene& s) {
+             s.in.clock_running = false;
+             s.in.clock_elapsed = 61.37;
+             s.finish(190, 191, 4.0, 61.37);
+         }},
+        {"status change", [](Scene& s) { s.rider(191)->status = "EL"; }},
+        {"course change", [](Scene& s) { s.in.time_allowed = 75.0; }},
+        {"course change of a rider field", [](Scene& s) { s.rider(5)->ideal_time_delta = 1.5; }},
+        {"rider activation", [&](Scene& s) { s.in.display_rider = s.rider(192); }},
+        {"remote protocol state",
+         [](Scene& s) {
+             for (int i = 20; i < 40; ++i) {
+                 s.rider(i)->total_faults += 4.0;
+                 s.rider(i)->rank = 200 - i;
+             }
+         }},
+        {"a championship standing",
+         [&](Scene& s) {
+             standings[s.rider(3).get()] = json{{"rank", 1}, {"total", 4.0}};
+         }},
+        {"the standing's total", [&](Scene& s) { standings[s.rider(3).get()]["total"] = 8.0; }},
+        {"unsent protocol rows",
+         [](Scene& s) {
+             s.in.protocol_sync_dirty = true;
+             s.in.protocol_edit_revision = 7;
+         }},
+        {"the next edit of the rows", [](Scene& s) { s.rider(0)->protocol_notes = "javítva"; }},
+        {"one category only",
+         [](Scene& s) {
+             for (int i = 0; i < 200; ++i)
+                 s.rider(i)->category = "Nyitott";
+         }},
+        {"jump-off",
+         [](Scene& s) {
+             s.competition.jump_off_startlist = {s.rider(0), s.rider(1)};
+             s.competition.jump_off_active = true;
+             s.competition.jump_off_index = 0;
+         }},
+        {"nothing after all", [](Scene&) {}},
+    };
+
+    LivePayloadCache cache;
+    std::string signature;
+    std::string form;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(scene);
+        LivePayloadInput kept = scene.in;
+        kept.cache = &cache;
+        const LivePayloadDraft draft = draft_live_payload(kept);
+        const LivePayload fresh = build_live_payload(scene.in);
+        const LivePayload document = draft.document();
+        EXPECT_EQ(document, fresh);
+        EXPECT_EQ(document.dump(), fresh.dump()) << "the same members in the same order";
+        EXPECT_EQ(draft.signature(), live_payload_signature(fresh));
+        const std::string now = canonical_form(fresh);
+        if (!form.empty()) {
+            EXPECT_EQ(draft.signature() != signature, now != form);
+        }
+        signature = draft.signature();
+        form = now;
+        // A caller's changes to its document reach neither the window's riders nor the next document.
+        LivePayload taken = draft.document();
+        taken["startlist"][0]["rider_name"] = "Más Lovas";
+        if (!taken["results"].empty())
+            taken["results"][0]["rider"] = "Más Lovas";
+    }
 }
 
 TEST(LivePayload, CompactFaultsUseTheShortestGeneralForm)

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@
 #include "gui/look/network_config.h"
 #include "gui/main_window/live_publishing.h"
 #include "gui/main_window/main_window.h"
+#include "gui/protocol/protocol_setup_dialog.h"
+#include "gui/protocol/protocol_table.h"
+#include "gui/protocol/protocol_widget.h"
 #include "main_window_fixture.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/sync_config.h"
@@ -76,6 +80,7 @@ protected:
     {
         MainWindowDeps d = deps();
         d.clock = &fake_clock;
+        d.dialog_runner = [this](QDialog& dialog) { return runner ? runner(dialog) : 0; };
         d.result_workbook_writer = [](const auto&, const auto&, const auto&, const auto*, bool) {};
         live = std::make_shared<WindowLivePublishing>();
         d.services.live = live;
@@ -139,6 +144,8 @@ protected:
             {"startlist", json::array()}};
     }
 
+    // Stands for the judge in the dialogs the window runs; none answers 0.
+    std::function<int(QDialog&)> runner;
     common::FakeClock fake_clock;
     vyx::test::TempDir venue_folder;
     std::unique_ptr<vyx::test::VenueServer> server;
@@ -205,6 +212,50 @@ TEST_F(LivePublishingWindow, TheRunningClockSendsOncePerWholeSecond)
     live->publish_live_state();
     settle();
     EXPECT_EQ(venue_live()["version"].get<long long>(), version + 1);
+}
+
+// With the protocol window open, the clock's ticks refresh its time cell and the displays, but only the
+// whole second goes out.
+TEST_F(LivePublishingWindow, WithTheProtocolOpenTheRunningClockSendsOncePerWholeSecond)
+{
+    MainWindow& w = opened();
+    bool ran = false;
+    runner = [&](QDialog& dialog) {
+        if (qobject_cast<protocol::ProtocolSetupDialog*>(&dialog))
+            return int(QDialog::Accepted);
+        auto* protocol = qobject_cast<protocol::ProtocolWidget*>(&dialog);
+        if (!protocol)
+            return int(QDialog::Rejected);
+        ran = true;
+        const auto time_cell = [&] {
+            const QTableWidgetItem* item = protocol->table()->item(0, protocol->col("time"));
+            return item ? item->text().toStdString() : std::string("<none>");
+        };
+        w.live_timer->synchronize(10.05, true);
+        live->publish_live_state();
+        settle();
+        const long long version = venue_live()["version"].get<long long>();
+        const long long revision = w.protocol_owner_state.protocol_edit_revision;
+        for (int step = 0; step < 9; ++step) {
+            fake_clock.advance(100ms);
+            w.live_timer->update();
+            settle();
+        }
+        EXPECT_EQ(time_cell(), "10.95");
+        EXPECT_EQ(venue_live()["version"].get<long long>(), version) << "no new send within the second";
+        EXPECT_EQ(w.protocol_owner_state.protocol_edit_revision, revision) << "a tick is no edit";
+        fake_clock.advance(51ms);
+        w.live_timer->update();
+        settle();
+        EXPECT_EQ(time_cell(), "11.00");
+        const json at_eleven = venue_live();
+        EXPECT_EQ(at_eleven["version"].get<long long>(), version + 1);
+        EXPECT_EQ(at_eleven["payload"]["protocol_session_active"], true);
+        EXPECT_NEAR(at_eleven["payload"]["time_seconds"].get<double>(), 11.0, 0.002);
+        return int(QDialog::Rejected);
+    };
+    w.open_protocol();
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(LivePublishingWindow, AnOfficeWithAProtocolWritesAsTowerAndNeverToThePublicWeb)

@@ -17,6 +17,8 @@
 #include "common/clock.h"
 #include "competition/rider_keys.h"
 #include "gui/look/screenshot.h"
+#include "../../support/free_port.h"
+#include "gui/main_window/live_publishing.h"
 #include "gui/main_window/main_window.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
 #include "gui/protocol/protocol_setup_dialog.h"
@@ -288,6 +290,83 @@ TEST_F(ProtocolSessionWindow, WithoutAnOpenEventTheVenueServerIsLeftAlone)
         EXPECT_EQ(fake->count(call), 0) << call;
     }
     EXPECT_EQ(saves, 1) << "the closing still saves locally";
+}
+
+// The changes of one turn of the event loop share one publication on the next turn.
+TEST_F(ProtocolSessionWindow, TheChangesOfOneTurnPublishOnce)
+{
+    MainWindow& w = open_window();
+    w.live_publish_timer->stop();
+    QCoreApplication::processEvents();
+    const int before = fake->count("publish_live_state");
+    w.protocol_live_result_changed();
+    w.protocol_live_result_changed();
+    w.protocol_result_changed();
+    w.queue_live_publish();
+    EXPECT_EQ(fake->count("publish_live_state"), before) << "nothing before the next turn";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake->count("publish_live_state"), before + 1);
+    w.protocol_live_result_changed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake->count("publish_live_state"), before + 2) << "a later turn publishes again";
+}
+
+// With the protocol window open and the clock running, every tick refreshes the time cell, but a
+// document goes to the publication job only when the whole second changes. Nothing listens at the venue
+// server's address, so each hand-over is answered at once and journalled once.
+TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOncePerWholeSecond)
+{
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(vyx::test::free_port(SOCK_STREAM));
+    settings->set_value(QStringLiteral("network/server_url"), QString::fromStdString(nobody));
+    settings->set_value(QStringLiteral("network/public_web_url"), QString::fromStdString(nobody));
+    settings->set_value(QStringLiteral("network/role"), QStringLiteral("tower"));
+    MainWindowDeps d = deps();
+    auto live = std::make_shared<WindowLivePublishing>();
+    d.services.live = live;
+    MainWindow& w = open_window(true, std::move(d));
+    w.live_publish_timer->stop();
+    w.event_context_ready = true;
+    w.display_rider = first;
+    const auto sends = [this] {
+        int count = 0;
+        for (const auto& entry : journal())
+            count += entry.action.rfind("Élő kijelző-küldési hiba", 0) == 0;
+        return count;
+    };
+    const auto settle = [&] {
+        for (int round = 0; round < 3; ++round) {
+            QTest::qWait(20);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !live->job_in_flight(); }, 10000));
+        }
+    };
+    bool ran = false;
+    inside_protocol = [&](protocol::ProtocolWidget& dialog) {
+        ran = true;
+        const auto time_cell = [&] {
+            const QTableWidgetItem* item = dialog.table()->item(0, dialog.col("time"));
+            return item ? item->text().toStdString() : std::string("<none>");
+        };
+        w.live_timer->synchronize(10.05, true);
+        live->publish_live_state();
+        settle();
+        const int before = sends();
+        const long long revision = w.protocol_owner_state.protocol_edit_revision;
+        for (int step = 0; step < 9; ++step) {
+            fake_clock.advance(100ms);
+            w.live_timer->update();
+            settle();
+        }
+        EXPECT_EQ(time_cell(), "10.95");
+        EXPECT_EQ(sends(), before) << "no new send within the second";
+        EXPECT_EQ(w.protocol_owner_state.protocol_edit_revision, revision) << "a tick is no edit";
+        fake_clock.advance(51ms);
+        w.live_timer->update();
+        settle();
+        EXPECT_EQ(time_cell(), "11.00");
+        EXPECT_EQ(sends(), before + 1);
+    };
+    w.open_protocol();
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(ProtocolSessionWindow, WithoutAStartListNothingOpens)

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QGraphicsEffect>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -296,6 +297,45 @@ TEST_F(ScheduleAdviceWindow, AnotherMachinesOpenProtocolGivesAdviceWhileItIsFres
     EXPECT_FALSE(w.schedule_advice);
     EXPECT_TRUE(w.schedule_advisor_button->isHidden());
     EXPECT_EQ(w.schedule_status_label->text(), "TERV SZERINT");
+}
+
+// A class late in its day: another machine's state carries 195 results, but what is kept of it and what
+// each look does stays the size of the start list, and the same advice is not dressed again.
+TEST_F(ScheduleAdviceWindow, EachLookKeepsOnlyWhatTheAdviceReadsAndRedressesNothing)
+{
+    MainWindow& w = window();
+    json state = remote_state(12);
+    json results = json::array();
+    for (int i = 0; i < 195; ++i)
+        results.push_back({{"start_order", i + 1}, {"rider", "Lovas"}, {"faults", 4}, {"time", 61.5}});
+    state["results"] = results;
+    state["upcoming"] = json::array({{{"order", 2}, {"rider", "Lovas"}}});
+    state["startlist"][1]["rider_name"] = "Második Lovas";
+
+    w.observe_schedule_advisor_state(state);
+    ASSERT_TRUE(w.schedule_advice);
+    EXPECT_EQ(w.schedule_status_label->text(), "12 PERC KÉSÉS");
+    ASSERT_TRUE(w.remote_protocol_payload);
+    const json& kept = *w.remote_protocol_payload;
+    EXPECT_FALSE(kept.contains("results"));
+    EXPECT_FALSE(kept.contains("upcoming"));
+    EXPECT_EQ(kept["startlist"].size(), 3u);
+    EXPECT_FALSE(kept["startlist"][1].contains("rider_name"));
+    EXPECT_EQ(kept["current_order"], 2);
+
+    // The kept part gives the advice the whole state gives.
+    const auto advice = *w.schedule_advice;
+    w.evaluate_schedule_advisor(std::nullopt);
+    ASSERT_TRUE(w.schedule_advice);
+    EXPECT_EQ(w.schedule_advice->difference_minutes, advice.difference_minutes);
+    EXPECT_EQ(w.schedule_advice->direction, advice.direction);
+
+    // The next look with the same advice leaves the shown button as it is (no new fade-in).
+    const QGraphicsEffect* fade = w.schedule_advisor_button->graphicsEffect();
+    ASSERT_NE(fade, nullptr);
+    w.observe_schedule_advisor_state(state);
+    EXPECT_EQ(w.schedule_advisor_button->graphicsEffect(), fade);
+    EXPECT_FALSE(w.schedule_advisor_button->isHidden());
 }
 
 TEST_F(ScheduleAdviceWindow, NoAdviceWithoutAConfirmedServerConnection)

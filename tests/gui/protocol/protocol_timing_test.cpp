@@ -211,39 +211,76 @@ TEST(ProtocolTiming, TheTimeCellFollowsTheCountdownAndTheReset)
     EXPECT_FALSE(widget.live_photocell_cell().has_value());
 }
 
-TEST(ProtocolTiming, RunningTimeAndTimeFaultsAreWrittenButAddNoUndoStep)
+// The clock's ticks only refresh the grid: no edit revision, no unsent rows, no undo step. The round
+// becomes one edit when it stops, by STOP or by a finish that only stops the owner's clock, and one undo
+// takes the whole round back.
+TEST(ProtocolTiming, ATimedRoundIsOneEditWhenItStopsAndTheTicksAreNone)
 {
-    ProtocolFixture fixture("faults_time");
-    fixture.options.time_allowed_getter = [] { return std::optional<double>(5.0); };
-    ProtocolWidget& widget = fixture.build();
-    auto& owner = fixture.owner;
-    const models::RiderList& riders = fixture.riders();
-    int handled = 0;
-    QObject::connect(widget.table(), &QTableWidget::itemChanged, [&handled] { ++handled; });
+    struct Case
+    {
+        const char* name;
+        bool stop_button;
+    };
+    for (const Case& c : {Case{"STOP", true}, Case{"finish beam", false}}) {
+        SCOPED_TRACE(c.name);
+        ProtocolFixture fixture("faults_time");
+        fixture.options.time_allowed_getter = [] { return std::optional<double>(5.0); };
+        int light = 0;
+        fixture.options.live_result_callback = [&light] { ++light; };
+        ProtocolWidget& widget = fixture.build();
+        auto& owner = fixture.owner;
+        const models::RiderList& riders = fixture.riders();
+        int handled = 0;
+        QObject::connect(widget.table(), &QTableWidget::itemChanged, [&handled] { ++handled; });
 
-    select(widget, 0, "1");
-    widget.start_shared_timer();
-    settle();
-    const std::size_t history = widget.undo_history().size();
-    const long long revision = widget.local_edit_revision();
-    owner.state.protocol_sync_dirty = false;
+        select(widget, 0, "1");
+        widget.start_shared_timer();
+        settle();
+        const std::size_t history = widget.undo_history().size();
+        const long long revision = widget.local_edit_revision();
+        owner.state.protocol_sync_dirty = false;
+        const int shown = light;
 
-    // 10 s of overtime past 5 s allowed, at the clock's 20 ms ticks.
-    for (int i = 0; i < 750; ++i) {
-        tick(owner, 20ms);
-        if (i % 50 == 0) {
-            settle();
+        // 10 s of overtime past 5 s allowed, at the clock's 20 ms ticks.
+        for (int i = 0; i < 750; ++i) {
+            tick(owner, 20ms);
+            if (i % 50 == 0) {
+                settle();
+            }
         }
+        settle();
+        EXPECT_EQ(text_at(widget, 0, "time"), QStringLiteral("15.00"));
+        EXPECT_EQ(riders[0]->time_faults, 10.0);
+        EXPECT_EQ(text_at(widget, 0, "time_faults"), QStringLiteral("10"));
+        EXPECT_EQ(text_at(widget, 0, "total_faults"), QStringLiteral("10"));
+        EXPECT_GE(light, shown + 700) << "each changed tick is shown";
+        EXPECT_EQ(widget.undo_history().size(), history);
+        EXPECT_EQ(widget.local_edit_revision(), revision);
+        EXPECT_EQ(owner.state.protocol_edit_revision, revision);
+        EXPECT_FALSE(owner.state.protocol_sync_dirty);
+        EXPECT_EQ(handled, 0) << "clock-driven text is no entry";
+
+        if (c.stop_button) {
+            widget.stop_shared_timer(std::nullopt);
+        } else {
+            // The finish beam: the owner saves the round; the grid learns it from its next refresh.
+            owner.stop_and_save_result();
+            widget.refresh_current_rider_time_cell();
+        }
+        settle();
+        ASSERT_TRUE(riders[0]->time.has_value());
+        EXPECT_NEAR(*riders[0]->time, 15.0, 1e-6);
+        EXPECT_EQ(text_at(widget, 0, "time"), QStringLiteral("15.00"));
+        EXPECT_GT(widget.local_edit_revision(), revision);
+        EXPECT_EQ(owner.state.protocol_edit_revision, widget.local_edit_revision());
+        EXPECT_TRUE(owner.state.protocol_sync_dirty);
+        EXPECT_GT(widget.undo_history().size(), history);
+
+        widget.undo_protocol_change();
+        settle();
+        EXPECT_FALSE(riders[0]->time.has_value()) << "one undo takes the whole round back";
+        EXPECT_EQ(riders[0]->time_faults, 0.0);
     }
-    settle();
-    EXPECT_EQ(text_at(widget, 0, "time"), QStringLiteral("15.00"));
-    EXPECT_EQ(riders[0]->time_faults, 10.0);
-    EXPECT_EQ(text_at(widget, 0, "time_faults"), QStringLiteral("10"));
-    EXPECT_EQ(text_at(widget, 0, "total_faults"), QStringLiteral("10"));
-    EXPECT_EQ(widget.undo_history().size(), history);
-    EXPECT_GT(widget.local_edit_revision(), revision);
-    EXPECT_TRUE(owner.state.protocol_sync_dirty);
-    EXPECT_EQ(handled, 0) << "clock-driven text is no entry";
 }
 
 TEST(ProtocolTiming, NullazOnAJumpOffCellKeepsTheBaseTime)

@@ -1,5 +1,11 @@
 #include "gui/screens/startlist_widget.h"
 
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <QHeaderView>
 #include <QTest>
 
@@ -164,6 +170,133 @@ TEST(StartlistView, LivePillsFollowTheCurrentRow)
     EXPECT_EQ(pills(view), QStringLiteral("||||"));
     view.set_live_statuses_enabled(true);
     EXPECT_EQ(pills(view), QStringLiteral("||||VERSENYPÁLYÁN"));
+}
+
+// Everything a cell shows, for comparing two views cell by cell.
+QStringList shown_cells(const StartlistWidget& view)
+{
+    QStringList out;
+    for (int row = 0; row < view.rowCount(); ++row) {
+        for (int column = 0; column < view.columnCount(); ++column) {
+            const QTableWidgetItem* item = view.item(row, column);
+            if (item == nullptr) {
+                out << QStringLiteral("%1/%2 none").arg(row).arg(column);
+                continue;
+            }
+            QStringList roles{item->text(), text_color(item).name()};
+            for (int role = STARTLIST_MARKER_ROLE; role <= STARTLIST_MARKER_ROLE + 5; ++role) {
+                roles << item->data(role).toString() + QLatin1Char(':') +
+                             QString::fromLatin1(item->data(role).typeName());
+            }
+            out << QStringLiteral("%1/%2 ").arg(row).arg(column) + roles.join(QLatin1Char('|'));
+        }
+    }
+    return out;
+}
+
+// A class of 200: a reload after each step shows what a rebuild of every row shows, and writes only the
+// rows whose shown values changed.
+TEST(StartlistView, AReloadRewritesOnlyChangedRowsAndShowsWhatARebuildShows)
+{
+    models::RiderList riders;
+    for (int i = 1; i <= 200; ++i) {
+        riders.push_back(
+            rider(i, ("Lovas " + std::to_string(i)).c_str(), "Ló", "SE", i % 2 ? "Nyitott" : "Amatőr"));
+        riders.back()->planned_start_time = "10:" + std::to_string(10 + i % 50);
+        if (i <= 150) {
+            riders.back()->status = "FINISHED";
+            riders.back()->time = 60.0 + i / 10.0;
+            riders.back()->total_faults = (i % 3) * 4.0;
+        }
+    }
+    riders[40]->rider_name = "Lovas 42"; // two entries of one rider: both rows coloured
+    const auto all_rows = [] {
+        std::set<int> rows;
+        for (int row = 0; row < 200; ++row) {
+            rows.insert(row);
+        }
+        return rows;
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void(models::RiderList&)> change;
+        std::optional<std::string> mode;
+        std::set<int> rewritten;
+    };
+    const std::vector<Step> steps = {
+        {"clock tick", [](models::RiderList&) {}, std::nullopt, {}},
+        {"finish",
+         [](models::RiderList& list) {
+             list[150]->status = "FINISHED";
+             list[150]->time = 61.25;
+             list[150]->total_faults = 4.0;
+         },
+         std::nullopt,
+         {150}},
+        {"status change", [](models::RiderList& list) { list[151]->status = "EL"; }, std::nullopt, {151}},
+        {"rider now running",
+         [](models::RiderList& list) { list[152]->status = "RUNNING"; },
+         std::nullopt,
+         {152}},
+        {"remote protocol state",
+         [](models::RiderList& list) {
+             for (int row = 10; row < 30; ++row) {
+                 list[static_cast<std::size_t>(row)]->total_faults += 4.0;
+             }
+         },
+         std::nullopt,
+         [] {
+             std::set<int> rows;
+             for (int row = 10; row < 30; ++row) {
+                 rows.insert(row);
+             }
+             return rows;
+         }()},
+        {"a second entry gets its colour",
+         [](models::RiderList& list) { list[99]->rider_name = "Lovas 42"; },
+         std::nullopt,
+         {40, 41, 99}},
+        {"result mode", [](models::RiderList&) {}, std::string("progressive_score"), all_rows()},
+        {"a row deleted",
+         [](models::RiderList& list) { list.erase(list.begin() + 198); },
+         std::nullopt,
+         {198, 199}},
+    };
+
+    StartlistWidget view;
+    view.load_riders(riders, "faults_time");
+    view.selectRow(152);
+    std::set<int> touched;
+    QAbstractItemModel* model = view.model();
+    QObject::connect(model, &QAbstractItemModel::dataChanged,
+                     [&touched](const QModelIndex& from, const QModelIndex& to) {
+                         for (int row = from.row(); row <= to.row(); ++row) {
+                             touched.insert(row);
+                         }
+                     });
+    const auto structural = [&touched](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            touched.insert(row);
+        }
+    };
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, structural);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, structural);
+
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(riders);
+        touched.clear();
+        view.load_riders(riders, step.mode);
+        EXPECT_EQ(touched, step.rewritten);
+
+        StartlistWidget rebuilt;
+        rebuilt.load_riders(riders, view.result_mode());
+        rebuilt.selectRow(152);
+        EXPECT_EQ(view.rowCount(), rebuilt.rowCount());
+        EXPECT_EQ(view.currentRow(), 152) << "the selection stays on the same rider";
+        EXPECT_EQ(shown_cells(view), shown_cells(rebuilt));
+    }
 }
 
 TEST(StartlistView, DraggingARowDownHandsEachStepToTheOwner)
