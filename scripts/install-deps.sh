@@ -13,6 +13,9 @@ PACKAGES=(
     libcurl4-openssl-dev libssl-dev libpugixml-dev libxlsxwriter-dev libzip-dev zipcmp zipmerge ziptool
     libpoppler-cpp-dev poppler-utils libwebp-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth x11-apps imagemagick fonts-dejavu-core fonts-liberation2 socat
+    # What the desktop's texts need besides the toolkit: its Hungarian texts and a font with the
+    # pictographs of the buttons and menus.
+    qt6-translations-l10n fonts-symbola
 )
 # What `make bench` drives the shipped servers with, and measures them against.
 BENCH_PACKAGES=(wrk nginx-light)

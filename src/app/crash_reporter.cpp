@@ -21,6 +21,7 @@
 #include "common/ids.h"
 #include "common/json.h"
 #include "common/redact.h"
+#include "http/transport_failure.h"
 
 namespace vyx::app
 {
@@ -761,6 +762,13 @@ void install_diagnostic_logging()
     static std::once_flag once;
     std::call_once(once, [] {
         set_diagnostic_sink(DiagnosticLoggingHandler{});
+        // The operator reads a Hungarian text; the transport's own words stay in the diagnostics: on
+        // the log at info level (an offline venue must not file a report per failed poll) and as the
+        // latest failure in the context that every report carries.
+        http::set_transport_failure_log([](const std::string& host, const std::string& technical) {
+            log_diagnostic({"http", LogLevel::Info, host + ": " + technical, {}});
+            update_diagnostic_context("http_transport", {{"host", host}, {"technical", technical}});
+        });
         set_minor_error_sink([](const std::string& kind, const std::string& summary,
                                 const std::string& details) -> std::optional<Json> {
             return report_minor_error(kind, summary, details);

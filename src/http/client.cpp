@@ -1,6 +1,7 @@
 #include "http/client.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -13,6 +14,7 @@
 
 #include "common/crypto.h"
 #include "common/json.h"
+#include "http/transport_failure.h"
 
 namespace vyx::http
 {
@@ -103,12 +105,135 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+constexpr const char* SINK_REFUSED = "Az átvitel megszakadt: a fogadó oldal nem vette át az adatot.";
+
 bool retryable_status(int status)
 {
     return status == 502 || status == 503 || status == 504;
 }
 
+// host[:port] of an address as written, without any user part; the whole text when it has no scheme.
+std::string host_of(const std::string& url)
+{
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos)
+        return url;
+    const auto start = scheme_end + 3;
+    auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    if (const auto at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+    return authority;
+}
+
+TransportFailure failure_of(CURLcode code, long os_error, const Transfer& transfer)
+{
+    if (transfer.over_cap)
+        return TransportFailure::TooLarge;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TransportFailure::NameNotFound;
+    case CURLE_COULDNT_CONNECT:
+        return os_error == ECONNREFUSED ? TransportFailure::ConnectionRefused : TransportFailure::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransportFailure::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return TransportFailure::CertificateRefused;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return TransportFailure::SecureChannel;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return TransportFailure::ConnectionLost;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return TransportFailure::BadAddress;
+    default:
+        return transfer.write_failed && transfer.file ? TransportFailure::LocalFile : TransportFailure::Other;
+    }
+}
+
+std::mutex& failure_log_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<TransportFailureLog>& failure_log_slot()
+{
+    static std::shared_ptr<TransportFailureLog> log;
+    return log;
+}
+
+void log_transport_failure(const std::string& host, const std::string& technical)
+{
+    std::shared_ptr<TransportFailureLog> log;
+    {
+        const std::lock_guard lock(failure_log_mutex());
+        log = failure_log_slot();
+    }
+    try {
+        if (log)
+            (*log)(host, technical);
+    } catch (...) {
+        // The log must never turn a failed request into another failure.
+    }
+}
+
 } // namespace
+
+std::string transport_failure_text(TransportFailure failure, const std::string& host)
+{
+    switch (failure) {
+    case TransportFailure::NameNotFound:
+        return "A kiszolgáló neve nem található (" + host +
+               "). Ellenőrizd a címet és a hálózati kapcsolatot.";
+    case TransportFailure::ConnectionRefused:
+        return "A kiszolgáló elutasította a kapcsolatot (" + host +
+               "): a szolgáltatás nem fut, vagy más porton figyel.";
+    case TransportFailure::Unreachable:
+        return "A kiszolgáló nem érhető el (" + host + "). Ellenőrizd a hálózati kapcsolatot.";
+    case TransportFailure::TimedOut:
+        return "A kiszolgáló nem válaszolt időben (" + host + ").";
+    case TransportFailure::CertificateRefused:
+        return "A kiszolgáló tanúsítványa nem fogadható el (" + host +
+               "), ezért a biztonságos kapcsolat nem jött létre.";
+    case TransportFailure::SecureChannel:
+        return "A titkosított kapcsolat nem jött létre a kiszolgálóval (" + host + ").";
+    case TransportFailure::ConnectionLost:
+        return "A kapcsolat megszakadt, mielőtt a kiszolgáló válasza megérkezett (" + host + ").";
+    case TransportFailure::TooLarge:
+        return "A kiszolgáló válasza nagyobb a megengedettnél (" + host + ").";
+    case TransportFailure::BadAddress:
+        return "Érvénytelen kiszolgálócím: " + host + ".";
+    case TransportFailure::LocalFile:
+        return "A helyi fájl nem írható vagy nem olvasható az átvitel közben (" + host + ").";
+    case TransportFailure::Other:
+        break;
+    }
+    return "Hálózati hiba a kiszolgálóval (" + host + ").";
+}
+
+void set_transport_failure_log(TransportFailureLog log)
+{
+    const std::lock_guard lock(failure_log_mutex());
+    failure_log_slot() = log ? std::make_shared<TransportFailureLog>(std::move(log)) : nullptr;
+}
 
 class HttpClient::Impl
 {
@@ -249,7 +374,7 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
         struct stat info
         {};
         if (!body_file || fstat(fileno(body_file.get()), &info) != 0 || !S_ISREG(info.st_mode))
-            throw HttpError(0, "can't read upload file " + request.body_file.string());
+            throw HttpError(0, "A feltöltendő fájl nem olvasható: " + request.body_file.string());
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_body_file);
         curl_easy_setopt(h, CURLOPT_READDATA, body_file.get());
@@ -265,7 +390,7 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
             curl_mime_name(part, field.name.c_str());
             if (!field.file.empty()) {
                 if (curl_mime_filedata(part, field.file.c_str()) != CURLE_OK)
-                    throw HttpError(0, "can't read upload file " + field.file.string());
+                    throw HttpError(0, "A feltöltendő fájl nem olvasható: " + field.file.string());
                 curl_mime_filename(part, field.filename.empty() ? field.file.filename().c_str()
                                                                 : field.filename.c_str());
             } else {
@@ -291,10 +416,19 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
 
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
-        std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
+        long os_error = 0;
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
+        const TransportFailure failure = failure_of(code, os_error, transfer);
+        const std::string host = host_of(request.url);
+        std::string technical = error_text[0] ? error_text : curl_easy_strerror(code);
         if (transfer.over_cap)
-            message = "answer larger than " + std::to_string(transfer.cap) + " bytes";
-        HttpError error(0, message);
+            technical = "answer larger than " + std::to_string(transfer.cap) + " bytes";
+        technical += " (curl " + std::to_string(static_cast<int>(code)) + ")";
+        log_transport_failure(host, technical);
+        // A receiver that refused the body ended the transfer here, not the network.
+        HttpError error(0, transfer.write_failed && transfer.sink != nullptr
+                               ? std::string(SINK_REFUSED)
+                               : transport_failure_text(failure, host));
         error.set_timed_out(code == CURLE_OPERATION_TIMEDOUT);
         error.set_too_large(transfer.over_cap);
         throw error;
@@ -446,13 +580,13 @@ ClientResponse HttpClient::download(const ClientRequest& request, const std::fil
         transfer.cap = max_bytes;
         transfer.file = std::fopen(partial.c_str(), "wb");
         if (!transfer.file)
-            throw HttpError(0, "can't write " + partial.string());
+            throw HttpError(0, "A letöltött fájl nem írható: " + partial.string());
     });
     const bool flushed = std::fflush(transfer.file) == 0 && ::fsync(fileno(transfer.file)) == 0;
     std::fclose(transfer.file);
     transfer.file = nullptr;
     if (!flushed || transfer.write_failed)
-        throw HttpError(0, "can't write " + partial.string());
+        throw HttpError(0, "A letöltött fájl nem írható: " + partial.string());
     std::filesystem::rename(partial, target);
     closer.keep = true;
     return response;
@@ -469,7 +603,7 @@ ClientResponse HttpClient::stream(const ClientRequest& request,
         transfer.sink = &sink;
     });
     if (transfer.write_failed)
-        throw HttpError(0, "the receiver refused the body");
+        throw HttpError(0, SINK_REFUSED);
     return response;
 }
 

@@ -1,12 +1,18 @@
 #include "http/client.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/crypto.h"
 #include "loopback_server.h"
 #include "http/multipart.h"
+#include "http/transport_failure.h"
 #include "../../support/temp_dir.h"
 
 namespace vyx::http
@@ -328,6 +334,101 @@ TEST(ClientTls, LargeTextAnswersArriveWhole)
         for (std::size_t i = 0; i < size; i += 4093)
             ASSERT_EQ(answer.body[i], static_cast<char>('a' + (i * 7 + i / 4096) % 26)) << i;
     }
+}
+
+// A loopback port that refuses (bound, not listening) or stalls (listening, never accepted nor answered).
+class SilentPort
+{
+public:
+    explicit SilentPort(bool listening)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (listening) {
+            EXPECT_EQ(::listen(m_fd, 8), 0);
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { ::close(m_fd); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+TEST(ClientFailures, EachKindGetsAHungarianTextWithTheHostAndKeepsTheTechnicalOne)
+{
+    SilentPort refusing(false);
+    SilentPort stalling(true);
+    test::TlsLoopbackServer untrusted;
+    untrusted.router().get("/", [](const Request&) { return text_response("never seen"); });
+    untrusted.start();
+    // A label longer than 63 characters: the resolver refuses it without asking any name server.
+    const std::string unknown = std::string(64, 'x') + ".hu";
+    const std::string untrusted_host = untrusted.url("").substr(std::string("https://").size());
+
+    struct Case
+    {
+        const char* name;
+        std::string url;
+        TransportFailure failure;
+        std::string text;
+        std::string technical; // a piece of libcurl's own words
+    };
+    const Case cases[] = {
+        {"refused", "http://" + refusing.host() + "/api/health", TransportFailure::ConnectionRefused,
+         "A kiszolgáló elutasította a kapcsolatot (" + refusing.host() +
+             "): a szolgáltatás nem fut, vagy más porton figyel.",
+         "Failed to connect"},
+        {"stalled", "http://" + stalling.host() + "/api/health", TransportFailure::TimedOut,
+         "A kiszolgáló nem válaszolt időben (" + stalling.host() + ").", "timed out"},
+        {"bad certificate", untrusted.url("/"), TransportFailure::CertificateRefused,
+         "A kiszolgáló tanúsítványa nem fogadható el (" + untrusted_host +
+             "), ezért a biztonságos kapcsolat nem jött létre.",
+         "certificate"},
+        {"unknown name", "https://user:secret@" + unknown + "/x?token=t", TransportFailure::NameNotFound,
+         "A kiszolgáló neve nem található (" + unknown + "). Ellenőrizd a címet és a hálózati kapcsolatot.",
+         "Could not resolve host"},
+    };
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> logged;
+    set_transport_failure_log([&](const std::string& host, const std::string& technical) {
+        const std::lock_guard lock(mutex);
+        logged.emplace_back(host, technical);
+    });
+    ClientOptions options;
+    options.connect_timeout = std::chrono::milliseconds(2000);
+    options.total_timeout = std::chrono::milliseconds(400);
+    HttpClient client(options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        try {
+            client.get(c.url);
+            ADD_FAILURE() << "no error";
+        } catch (const HttpError& error) {
+            EXPECT_TRUE(error.is_transport());
+            EXPECT_EQ(std::string(error.what()), c.text);
+            EXPECT_EQ(error.timed_out(), c.failure == TransportFailure::TimedOut);
+            // The credential of the address reaches neither the operator nor the log.
+            EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos);
+            const std::lock_guard lock(mutex);
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_NE(logged[0].second.find(c.technical), std::string::npos) << logged[0].second;
+            // The text is the one of its kind, for the host the log names.
+            EXPECT_EQ(std::string(error.what()), transport_failure_text(c.failure, logged[0].first));
+            EXPECT_NE(std::string(error.what()).find("(" + logged[0].first + ")"), std::string::npos);
+            EXPECT_EQ((logged[0].first + logged[0].second).find("secret"), std::string::npos);
+        }
+    }
+    set_transport_failure_log({});
 }
 
 } // namespace

@@ -28,7 +28,7 @@
 #include "gui/desktop/instance_lock.h"
 #include "gui/desktop/startup_context.h"
 #include "gui/look/branding.h"
-#include "gui/look/look_style.h"
+#include "gui/look/desktop_look.h"
 #include "gui/look/prompter.h"
 #include "gui/startup/client_startup.h"
 #include "gui/startup/event_selection_dialog.h"
@@ -227,7 +227,7 @@ int run_desktop(int argc, char** argv, DesktopStartupHooks hooks)
                                             "\nArguments: " + arguments_text(argc, argv));
 
     QApplication application(argc, argv);
-    QApplication::setStyle(new look::LookStyle);
+    look::install_desktop_look(application);
     QApplication::setApplicationName(utf8(app::APP_NAME));
     QApplication::setApplicationVersion(utf8(app::APP_VERSION));
     QApplication::setWindowIcon(QIcon(look::EMBLEM_LOGO_PATH));

@@ -2,12 +2,14 @@
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
 #include <QWidget>
 
+#include "gui/look/desktop_look.h"
 #include "gui/look/painted_icons.h"
 
 namespace vyx::gui::look
@@ -16,6 +18,8 @@ namespace
 {
 
 constexpr const char* GUARDED = "_vyx_wheel_guarded";
+// Marks a dialog that got the desktop palette from the style (not one of its own).
+constexpr const char* DIALOG_PALETTE = "_vyx_dialog_palette";
 
 class WheelGuard : public QObject
 {
@@ -166,6 +170,19 @@ void LookStyle::polish(QWidget* widget)
 {
     QProxyStyle::polish(widget);
     guard_wheel(widget);
+    // A dialog stands on the dialog base whatever its sheet leaves open, so message boxes, file and
+    // print dialogs look like the rest; a dialog that chose its own palette keeps it. A widget under a
+    // sheet does not take a palette from its window, so each widget of such a dialog gets it too.
+    QWidget* window = widget->window();
+    if (!qobject_cast<QDialog*>(window))
+        return;
+    if (!window->testAttribute(Qt::WA_SetPalette)) {
+        window->setProperty(DIALOG_PALETTE, true);
+        window->setPalette(desktop_palette());
+    }
+    if (widget != window && window->property(DIALOG_PALETTE).toBool() &&
+        !widget->testAttribute(Qt::WA_SetPalette))
+        widget->setPalette(window->palette());
 }
 
 } // namespace vyx::gui::look

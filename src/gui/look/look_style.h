@@ -15,7 +15,8 @@ void guard_wheel(QWidget* widget);
 // The program's style: the platform style, with guard_wheel applied to every widget it polishes, so
 // that every window gets it without asking; pictographs the fonts lack (has_painted_glyph) are painted
 // as the program's own icons wherever a label or button writes a single line of text; spin box and
-// drop-down arrows are painted light, so that they show on the dark fields.
+// drop-down arrows are painted light, so that they show on the dark fields; a dialog gets the desktop
+// palette (desktop_look.h), so what its sheet leaves open stands on the dialog base.
 class LookStyle : public QProxyStyle
 {
 public:

@@ -299,6 +299,8 @@ constexpr char32_t GLYPH_RED_LAMP = 0x1F534;
 constexpr char32_t GLYPH_BELL = 0x1F514;
 constexpr char32_t GLYPH_WASTEBASKET = 0x1F5D1;
 constexpr char32_t GLYPH_QUESTION = 0x2754;
+constexpr char32_t GLYPH_PAUSE = 0x23F8;
+constexpr char32_t GLYPH_STOPWATCH = 0x23F1;
 
 // On the payment icons' 20 x 20 grid.
 void paint_glyph(QPainter& painter, char32_t code, const QColor& color)
@@ -358,6 +360,20 @@ void paint_glyph(QPainter& painter, char32_t code, const QColor& color)
         line(painter, 10, 10.6, 10, 12.2);
         painter.setBrush(color);
         painter.drawEllipse(QRectF(9.3, 13.8, 1.4, 1.4));
+        break;
+    case GLYPH_PAUSE:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(5, 3.5, 3.6, 13), 1, 1);
+        painter.drawRoundedRect(QRectF(11.4, 3.5, 3.6, 13), 1, 1);
+        break;
+    case GLYPH_STOPWATCH:
+        painter.drawEllipse(QRectF(3.5, 5, 13, 13));
+        line(painter, 8.4, 2.4, 11.6, 2.4);
+        line(painter, 10, 2.4, 10, 5);
+        line(painter, 15.2, 4.6, 16.4, 5.8);
+        line(painter, 10, 11.5, 10, 7.8);
+        line(painter, 10, 11.5, 12.6, 12.9);
         break;
     default:
         break;
@@ -430,6 +446,8 @@ bool has_painted_glyph(char32_t code)
     case GLYPH_BELL:
     case GLYPH_WASTEBASKET:
     case GLYPH_QUESTION:
+    case GLYPH_PAUSE:
+    case GLYPH_STOPWATCH:
         return true;
     default:
         return false;

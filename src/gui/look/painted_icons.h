@@ -26,8 +26,8 @@ QIcon payment_icon(const QString& name, const QString& color = QString::fromLati
                    int size = 20);
 
 // Pictographs that the usual fonts lack (battery, printer, green and red lamps, bell, wastebasket,
-// question mark ornament), painted on a size x size canvas at the given pixel ratio; the lamps keep their
-// own colours, the others take color. Whether a code point is one of them:
+// question mark ornament, pause, stopwatch), painted on a size x size canvas at the given
+// pixel ratio; the lamps keep their own colours, the others take color. Whether a code point is one:
 bool has_painted_glyph(char32_t code);
 QPixmap glyph_pixmap(char32_t code, int size, const QColor& color, qreal device_pixel_ratio = 1.0);
 

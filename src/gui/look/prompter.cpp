@@ -11,23 +11,59 @@
 #include <QPrinter>
 #include <QPushButton>
 
+#include "gui/look/desktop_look.h"
+#include "gui/look/theme.h"
+
 namespace vyx::gui::look
 {
+namespace
+{
+
+// Runs a box made by make_message_box and answers the button clicked.
+QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton default_button = QMessageBox::NoButton)
+{
+    std::unique_ptr<QMessageBox> box(make_message_box(parent, icon, title, text, buttons, default_button));
+    box->exec();
+    return box->standardButton(box->clickedButton());
+}
+
+// The toolkit's input, file and print dialogs on the dialog look, run modally.
+template <class Dialog>
+int run_themed(Dialog& dialog)
+{
+    apply_modern_dialog_style(&dialog, false);
+    return dialog.exec();
+}
+
+} // namespace
+
+QMessageBox* make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                              const QString& text, QMessageBox::StandardButtons buttons,
+                              QMessageBox::StandardButton default_button)
+{
+    auto* box = new QMessageBox(icon, title, text, buttons, parent);
+    if (default_button != QMessageBox::NoButton)
+        box->setDefaultButton(default_button);
+    apply_modern_dialog_style(box, false);
+    return box;
+}
 
 void WidgetPrompter::information(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::information(parent, title, text);
+    run_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
 }
 
 void WidgetPrompter::warning(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::warning(parent, title, text);
+    run_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
 }
 
 QMessageBox* make_detailed_warning_box(QWidget* parent, const QString& title, const QString& text,
                                        const QString& informative, const QString& detailed)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    QMessageBox* box = make_message_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
     box->setInformativeText(informative);
     box->setDetailedText(detailed);
     return box;
@@ -42,20 +78,20 @@ void WidgetPrompter::detailed_warning(QWidget* parent, const QString& title, con
 
 void WidgetPrompter::critical(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::critical(parent, title, text);
+    run_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok);
 }
 
 bool WidgetPrompter::question(QWidget* parent, const QString& title, const QString& text, bool default_yes)
 {
-    const auto answer = QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                              default_yes ? QMessageBox::Yes : QMessageBox::No);
-    return answer == QMessageBox::Yes;
+    return run_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                   default_yes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
 
 std::optional<int> WidgetPrompter::choice(QWidget* parent, const QString& title, const QString& text,
                                           const QStringList& buttons, int default_index)
 {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    apply_modern_dialog_style(&box, false);
     QList<QAbstractButton*> made;
     for (int index = 0; index < buttons.size(); ++index) {
         QPushButton* button = box.addButton(buttons[index], QMessageBox::ActionRole);
@@ -73,43 +109,58 @@ std::optional<int> WidgetPrompter::choice(QWidget* parent, const QString& title,
 std::optional<QString> WidgetPrompter::text_input(QWidget* parent, const QString& title, const QString& label,
                                                   const QString& initial, QLineEdit::EchoMode echo)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent, title, label, echo, initial, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextEchoMode(echo);
+    dialog.setTextValue(initial);
+    if (run_themed(dialog) != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 std::optional<QString> WidgetPrompter::item_input(QWidget* parent, const QString& title, const QString& label,
                                                   const QStringList& items, int current, bool editable)
 {
-    bool ok = false;
-    const QString item = QInputDialog::getItem(parent, title, label, items, current, editable, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setComboBoxItems(items);
+    dialog.setComboBoxEditable(editable);
+    if (current >= 0 && current < items.size())
+        dialog.setTextValue(items[current]);
+    if (run_themed(dialog) != QDialog::Accepted)
         return std::nullopt;
-    return item;
+    return dialog.textValue();
 }
 
 std::optional<int> WidgetPrompter::integer_input(QWidget* parent, const QString& title, const QString& label,
                                                  int value, int minimum, int maximum, int step)
 {
-    bool ok = false;
-    const int result = QInputDialog::getInt(parent, title, label, value, minimum, maximum, step, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setIntRange(minimum, maximum);
+    dialog.setIntValue(value);
+    dialog.setIntStep(step);
+    if (run_themed(dialog) != QDialog::Accepted)
         return std::nullopt;
-    return result;
+    return dialog.intValue();
 }
 
 std::optional<double> WidgetPrompter::number_input(QWidget* parent, const QString& title,
                                                    const QString& label, double value, double minimum,
                                                    double maximum, int decimals)
 {
-    bool ok = false;
-    const double result =
-        QInputDialog::getDouble(parent, title, label, value, minimum, maximum, decimals, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setDoubleDecimals(decimals);
+    dialog.setDoubleRange(minimum, maximum);
+    dialog.setDoubleValue(value);
+    if (run_themed(dialog) != QDialog::Accepted)
         return std::nullopt;
-    return result;
+    return dialog.doubleValue();
 }
 
 QString WidgetPrompter::open_file_name(QWidget* parent, const QString& caption, const QString& folder,
@@ -140,7 +191,7 @@ bool WidgetPrompter::print_dialog(QWidget* parent, QPrinter& printer, const QStr
     QPrintDialog dialog(&printer, parent);
     if (!title.isEmpty())
         dialog.setWindowTitle(title);
-    return dialog.exec() == QDialog::Accepted;
+    return run_themed(dialog) == QDialog::Accepted;
 }
 
 bool WidgetPrompter::print_preview(QWidget* parent, QPrinter& printer, const PaintPages& paint,
@@ -153,17 +204,20 @@ bool WidgetPrompter::print_preview(QWidget* parent, QPrinter& printer, const Pai
         dialog.resize(size);
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                      [&paint](QPrinter* target) { paint(*target); });
-    return dialog.exec() == QDialog::Accepted;
+    return run_themed(dialog) == QDialog::Accepted;
 }
 
 std::optional<QString> WidgetPrompter::multiline_text_input(QWidget* parent, const QString& title,
                                                             const QString& label, const QString& initial)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getMultiLineText(parent, title, label, initial, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setOption(QInputDialog::UsePlainTextEditForTextInput);
+    dialog.setTextValue(initial);
+    if (run_themed(dialog) != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 QString WidgetPrompter::save_file_name(QWidget* parent, const QString& caption, const QString& suggested,

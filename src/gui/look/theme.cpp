@@ -129,6 +129,7 @@ QPushButton[variant="success"] { background-color: rgba(17, 94, 49, 210); color:
 QPushButton[variant="stop"], QPushButton[variant="danger"] { background-color: rgba(116, 27, 37, 210); color: #fecdd3; border-color: #fb7185; }
 QComboBox { min-height: 21px; }
 QComboBox::drop-down { border: none; width: 24px; }
+QPushButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right; right: 2px; }
 QComboBox QAbstractItemView { background-color: #07233a; color: #e8f7ff; border: 1px solid #267398; selection-background-color: #087ead; selection-color: #ffffff; }
 QMenu { background-color: #07233a; color: #e8f7ff; border: 1px solid #267398; padding: 5px; selection-background-color: #087ead; selection-color: #ffffff; }
 QMenu::item { border-radius: 5px; padding: 7px 18px; }

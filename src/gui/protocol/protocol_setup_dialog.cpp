@@ -1,5 +1,7 @@
 #include "gui/protocol/protocol_setup_dialog.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -135,6 +137,10 @@ ProtocolSetupDialog::ProtocolSetupDialog(look::Prompter& prompter, const QString
     layout->addWidget(m_buttons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &ProtocolSetupDialog::validate_and_accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The title bar holds the title beside the icon and three buttons; the form alone is narrower, and the
+    // window manager would cut the title.
+    setMinimumWidth(
+        std::max(minimumSizeHint().width(), fontMetrics().horizontalAdvance(windowTitle()) + 180));
 }
 
 void ProtocolSetupDialog::apply_initial_values(const nlohmann::json& initial)

@@ -49,6 +49,7 @@ QFrame#ProtocolHeaderPanel QPushButton:disabled, QFrame#ProtocolHeaderPanel QToo
 }
 QLabel#ProtocolHeaderLabel { color: #f7fbff; background: transparent; border: none; }
 QToolButton#ProtocolMoreButton { font-weight: 700; padding: 5px 9px; }
+QToolButton#ProtocolMoreButton::menu-indicator { image: none; width: 0px; }
 QFrame#ProtocolHeaderPanel QPushButton#ProtocolPrintButton {
     background: #087ead; color: white; font-weight: 700; border: 1px solid #38bdf8; border-radius: 7px;
     padding: 3px 13px;
@@ -89,6 +90,9 @@ QPushButton#ProtocolCourseHelpButton {
     font-size: 15px; font-weight: 800; color: #8edcff; border: 1px solid #286987; border-radius: 6px;
     background: #09253d;
 }
+QPushButton#ProtocolFinalResultsButton:focus, QPushButton#ProtocolChampionshipButton:focus,
+QPushButton#ProtocolWallReloadButton:focus, QPushButton#ProtocolCourseHelpButton:focus,
+QPushButton#ProtocolRunningTimeButton:focus { border: 2px solid #38bdf8; }
 )";
 
 } // namespace
@@ -300,6 +304,7 @@ void ProtocolWidget::build_course_data_bar(QHBoxLayout* row)
     m_course_help_button->setObjectName(QStringLiteral("ProtocolCourseHelpButton"));
     m_course_help_button->setFixedSize(26, 26);
     m_course_help_button->setToolTip(QStringLiteral("Kitöltési útmutató és gyorsbillentyűk (F1)"));
+    m_course_help_button->setAccessibleName(QStringLiteral("Kitöltési súgó"));
     connect(m_course_help_button, &QPushButton::clicked, this, &ProtocolWidget::show_protocol_help);
 
     for (QPushButton* button :

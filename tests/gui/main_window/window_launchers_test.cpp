@@ -8,6 +8,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +27,8 @@
 #include "common/files.h"
 #include "gui/led/led_settings_dialog.h"
 #include "gui/look/activity_log_window.h"
+#include "gui/look/desktop_look.h"
+#include "gui/look/screenshot.h"
 #include "gui/look/scripted_prompter.h"
 #include "gui/look/url_opener.h"
 #include "gui/main_window/display_chooser.h"
@@ -112,6 +116,99 @@ public:
     {}
     void set_digit_value(double, int, int) override {}
     void send_bitmap(const vyx::led::MonoBitmap&, const std::filesystem::path&) override {}
+};
+
+// What a person would see wrong in a window: characters no font draws, Qt's own English button
+// texts, and label texts cut off by their own width. One line per finding, naming the widget.
+class WindowAudit
+{
+public:
+    void check(QWidget& window, const std::string& name)
+    {
+        check_text(window, name, window.windowTitle(), "title");
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&window))
+                continue;
+            const std::string where = name + " / " + describe(*widget);
+            if (auto* label = qobject_cast<QLabel*>(widget)) {
+                check_text(*label, where, label->text(), "text");
+                check_label_fits(*label, where);
+            } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                check_text(*button, where, button->text(), "text");
+                if (qobject_cast<QDialogButtonBox*>(button->parentWidget()))
+                    check_translated(button->text(), where);
+                if (auto* push = qobject_cast<QPushButton*>(button); push && push->menu())
+                    check_menu(*push->menu(), where);
+                if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->menu())
+                    check_menu(*tool->menu(), where);
+            } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+                check_text(*group, where, group->title(), "title");
+            }
+        }
+    }
+    void check_menu(QMenu& menu, const std::string& where)
+    {
+        for (QAction* action : menu.actions()) {
+            if (!action->isSeparator())
+                check_text(menu, where + " menu", action->text(), "entry");
+        }
+    }
+    void check_prompt(const look::PromptCall& call, const std::string& where)
+    {
+        QFont font(QStringLiteral("Segoe UI"));
+        for (const QString& text : {call.title, call.text}) {
+            if (const QString missing = look::undrawable_characters(text, font); !missing.isEmpty())
+                findings.push_back(where + " prompt: no font draws \"" + missing.toStdString() + "\" in \"" +
+                                   text.toStdString() + "\"");
+        }
+    }
+
+    std::vector<std::string> findings;
+
+private:
+    static std::string describe(QWidget& widget)
+    {
+        const QString name = widget.objectName();
+        return std::string(widget.metaObject()->className()) +
+               (name.isEmpty() ? "" : "#" + name.toStdString());
+    }
+    void check_text(QWidget& widget, const std::string& where, const QString& text, const char* what)
+    {
+        if (const QString missing = look::undrawable_characters(text, widget.font()); !missing.isEmpty())
+            findings.push_back(where + " " + what + ": no font draws \"" + missing.toStdString() +
+                               "\" in \"" + text.toStdString() + "\"");
+    }
+    void check_translated(QString text, const std::string& where)
+    {
+        static const QStringList english = {
+            "Cancel", "Yes",      "No",         "Save",      "Close",           "Apply",
+            "Open",   "Discard",  "Reset",      "Help",      "Abort",           "Retry",
+            "Ignore", "Save All", "Yes to All", "No to All", "Restore Defaults"};
+        text.remove(QLatin1Char('&'));
+        if (english.contains(text))
+            findings.push_back(where + ": Qt's English button text \"" + text.toStdString() + "\"");
+    }
+    void check_label_fits(QLabel& label, const std::string& where)
+    {
+        const QString text = label.text();
+        if (text.isEmpty() || label.textFormat() == Qt::RichText || Qt::mightBeRichText(text) ||
+            label.width() <= 1)
+            return;
+        const QRect room = label.contentsRect();
+        if (label.wordWrap()) {
+            if (room.height() + 1 < label.heightForWidth(label.width()) - (label.height() - room.height()))
+                findings.push_back(where + ": wrapped text cut at the bottom: \"" + text.toStdString() +
+                                   "\"");
+            return;
+        }
+        int widest = 0;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, label.fontMetrics().horizontalAdvance(line));
+        const int available = room.width() - 2 * label.margin() - std::max(0, label.indent());
+        if (widest > available + 1)
+            findings.push_back(where + ": text " + std::to_string(widest) + " px wide in " +
+                               std::to_string(available) + " px: \"" + text.toStdString() + "\"");
+    }
 };
 
 class WindowLaunchersTest : public test::TempDataDirTest
@@ -343,6 +440,54 @@ TEST_F(WindowLaunchersTest, EveryEntryOpensItsWindowOverTheMainWindow)
         window.reset();
         std::filesystem::remove(data_dir() / "logs" / "activity-log.jsonl");
     }
+}
+
+TEST_F(WindowLaunchersTest, EveryWindowTheLaunchersOpenSpeaksHungarianDrawsEveryCharacterAndCutsNoText)
+{
+    // The start-up's look: the program's style, fonts and Qt's Hungarian texts.
+    look::install_desktop_look(*qApp);
+    WindowAudit audit;
+    const auto look_at = [&](QDialog& dialog) {
+        const std::string kind = kind_of(dialog);
+        dialog.show();
+        QCoreApplication::processEvents();
+        audit.check(dialog, kind);
+        look::save_screenshot(dialog, QString::fromStdString("launcher-" + kind));
+        dialog.hide();
+        return int(QDialog::Rejected);
+    };
+    for (const char* kind : {"ChampionshipDialog", "ActivityLogWindow", "NetworkSettingsDialog",
+                             "DisplayChooser", "LedSettingsDialog"})
+        inspect[kind] = look_at;
+    MainWindow& w = build();
+    w.resize(1440, 900);
+    w.show();
+    QCoreApplication::processEvents();
+    audit.check(w, "MainWindow");
+    audit.check_menu(*w.settings_menu, "MainWindow / Beállítások");
+    look::save_screenshot(w, QStringLiteral("launcher-MainWindow"));
+
+    for (const char* text : {"Bajnokság kezelése", "Tevékenységnapló", "Többgépes kapcsolat"})
+        menu_entry(QString::fromUtf8(text))->trigger();
+    w.open_display_settings();
+    w.open_led_settings();
+    w.open_user_management();
+    w.open_developer_messages();
+    const std::pair<const char*, QDialog*> beside[] = {
+        {"UserManagementDialog", w.active_user_management_dialog.data()},
+        {"DeveloperMessagesDialog", w.active_developer_messages_dialog.data()},
+    };
+    for (const auto& [kind, dialog] : beside) {
+        ASSERT_NE(dialog, nullptr) << kind;
+        QCoreApplication::processEvents();
+        audit.check(*dialog, kind);
+        look::save_screenshot(*dialog, QStringLiteral("launcher-") + QString::fromLatin1(kind));
+    }
+    for (const auto& call : prompter.calls())
+        audit.check_prompt(call, "MainWindow");
+    EXPECT_GE(runs.size(), 5u);
+    EXPECT_EQ(audit.findings, std::vector<std::string>());
+    w.hide();
 }
 
 TEST_F(WindowLaunchersTest, AnEntryWithoutItsWindowIsDisabledAndSaysWhatIsMissing)
