@@ -334,6 +334,27 @@ Json read_json_file(const std::filesystem::path& path, const Json& fallback)
     return std::move(*parsed);
 }
 
+bool state_file_unreadable(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return true;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto parsed = common::parse_json(text.str());
+    return !parsed || !parsed->is_object();
+}
+
+Json read_json_file_for_change(const std::filesystem::path& path, const Json& fallback, const char* refusal)
+{
+    if (state_file_unreadable(path))
+        throw UnreadableStateFile(refusal);
+    return read_json_file(path, fallback);
+}
+
 Json read_finance_state(const std::filesystem::path& event_dir)
 {
     return state_from(read_json_file(finance_state_path(event_dir), empty_state()));
@@ -483,8 +504,9 @@ Json merge_cloud_records(const std::filesystem::path& event_dir, const Json& rec
     SettlementStateLock settlements_lock(settlements_path);
     std::lock_guard lock(finance_queue_lock());
     const auto cash_path = event_dir / "payments" / "cash_drawer.json";
-    Json settlements_doc = read_json_file(settlements_path, empty_settlements());
-    Json cash_doc = read_json_file(cash_path, empty_ledger());
+    Json settlements_doc =
+        read_json_file_for_change(settlements_path, empty_settlements(), SETTLEMENTS_UNREADABLE);
+    Json cash_doc = read_json_file_for_change(cash_path, empty_ledger(), CASH_LEDGER_UNREADABLE);
 
     // Records in their order; those without an id keep their place too.
     std::vector<Json> settlements;

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/json.h"
 
 namespace vyx::billing
@@ -44,6 +45,26 @@ std::vector<SnapshotRecord> snapshot_records(const common::Json& payment_rows,
 // The decoded object, or fallback when the file is missing, unreadable, not JSON or not an object.
 common::Json read_json_file(const std::filesystem::path& path, const common::Json& fallback);
 
+// An event finance file that exists but cannot be read as a JSON object: a writer that went on would
+// replace it with what it merged into an empty document, and every record in it would be lost.
+class UnreadableStateFile : public UserError
+{
+public:
+    using UserError::UserError;
+};
+inline constexpr const char* SETTLEMENTS_UNREADABLE =
+    "Az elszámolások fájlja (settlements.json) nem olvasható; a szinkron nem írta felül, a fájl "
+    "változatlan maradt.";
+inline constexpr const char* CASH_LEDGER_UNREADABLE =
+    "A házipénztár fájlja (cash_drawer.json) nem olvasható; a szinkron nem írta felül, a fájl "
+    "változatlan maradt.";
+// Whether the file is there but no readable JSON object.
+bool state_file_unreadable(const std::filesystem::path& path);
+// The decoded object of a file about to be rewritten: fallback when it is missing; throws
+// UnreadableStateFile with the refusal when it exists but is unreadable.
+common::Json read_json_file_for_change(const std::filesystem::path& path, const common::Json& fallback,
+                                       const char* refusal);
+
 // The state file as read (defaults filled in); the empty state when unreadable.
 common::Json read_finance_state(const std::filesystem::path& event_dir);
 
@@ -72,7 +93,8 @@ common::Json sync_snapshot(const FinanceSyncSender& sender, const std::filesyste
 
 // Merges central settlements, cash entries and the meta record into the local files (written only
 // when something changed), holding the settlement lock and then the queue's. Returns {changed,
-// settlements, cash_entries}.
+// settlements, cash_entries}. Either file existing but unreadable: UnreadableStateFile, both files
+// left as they are.
 common::Json merge_cloud_records(const std::filesystem::path& event_dir, const common::Json& records);
 
 // The finance records of the venue server's replica on the public web; bad entries are skipped.

@@ -435,7 +435,10 @@ std::size_t restore_local_only_rows(std::vector<PaymentRow>& rows, const Json& s
             for (const auto& [id, target_key] : transfers->items())
                 row.item_transfers.set(id, text_of(target_key));
         row.local_only = true;
-        row.source_deleted = true;
+        // A rider-only row never had a source line that could vanish; marking it so would show it as
+        // deleted from the entries and send that to every desk.
+        const bool rider_only = common::trim(row.horse_no).empty() && common::trim(row.horse_name).empty();
+        row.source_deleted = !rider_only || non_empty(field(saved, "source_deleted"));
         row.source_relocated = target != nullptr;
         row.original_rider_name = text_field(saved, "rider_name");
         restored.push_back(std::move(row));

@@ -74,7 +74,8 @@ void apply_saved_row(PaymentRow& row, const StateJson& saved);
 // Appends the saved rows whose source vanished but which hold local data, as local-only rows, and
 // returns how many came back. Entries under a current row's key or older three-part key are not
 // vanished. A paid (or already source-deleted) row keeps its fees and, when exactly
-// one current row has its horse number, takes that row's rider, licence and club.
+// one current row has its horse number, takes that row's rider, licence and club. A rider-only entry
+// (no horse number or name) is marked source-deleted only when it was saved so.
 std::size_t
 restore_local_only_rows(std::vector<PaymentRow>& rows, const StateJson& saved_rows,
                         const std::function<std::string(const PaymentRow&)>& key_getter = row_key);

@@ -209,6 +209,22 @@ Json cash_state_snapshot(const std::string& event_id)
     return state;
 }
 
+// Whether the venue server holds a row under a key the window does not know whose payload carries
+// data that only a desk has: the window restores such rows.
+bool holds_unknown_local_rows(const Json& rows, const std::set<std::string>& known)
+{
+    if (!rows.is_object())
+        return false;
+    for (const auto& [key, stored] : rows.items()) {
+        if (known.contains(key) || !stored.is_object())
+            continue;
+        const auto payload = stored.find("payload");
+        if (payload != stored.end() && payload->is_object() && holds_local_data(StateJson(*payload)))
+            return true;
+    }
+    return false;
+}
+
 // Algorithm of the public-web path: the finance exchange through the web's replica and command queue.
 Json finance_through_public_web(PaymentSyncPeers& peers, const PaymentSyncInputs& inputs,
                                 const Json& web_answer, const Json& web_operations,
@@ -511,9 +527,8 @@ int merge_online_settlements(const std::string& event_id, const Json& settlement
 
     const std::filesystem::path file = settlements_file_path(event_id);
     billing::SettlementStateLock lock(file);
-    Json state = billing::read_json_file(file, Json::object());
-    if (!state.is_object())
-        state = Json::object();
+    // An existing file that cannot be read would otherwise be replaced by the online settlements alone.
+    Json state = billing::read_json_file_for_change(file, Json::object(), billing::SETTLEMENTS_UNREADABLE);
     Json list = array_member(state, "settlements");
     std::map<std::string, std::size_t> by_reference;
     for (std::size_t index = 0; index < list.size(); ++index) {
@@ -720,55 +735,67 @@ Json perform_payment_state_sync(PaymentSyncPeers& peers, const PaymentSyncInputs
     Json web_answer;
     bool web_answered = false;
     Json web_operations = Json::array();
-    try {
-        std::string server_id;
-        if (venue_available) {
-            try {
-                server_id = text_of(member(peers.venue_health(), "server_id"));
-            } catch (const std::exception&) {
-                server_id.clear();
-            }
-        }
-        web_answer = peers.publish_invoices(event_id, inputs.invoices, inputs.startlists,
-                                            inputs.extra_catalog, inputs.web_compensation_enabled,
-                                            inputs.operator_extras_enabled, server_id);
-        if (!web_answer.is_object())
-            web_answer = Json::object();
-        Json documents = object_member(web_answer, "billing_documents");
-        web_answer["saved_billing_documents"] = save_accounting_documents(peers, event_id, documents);
-        web_answer["billing_documents"] = documents;
-        web_answer["imported_online_settlements"] =
-            merge_online_settlements(event_id, member(web_answer, "online_settlements"), documents);
-        web_answered = true;
-
-        web_operations = object_entries(member(web_answer, "pending_extra_operations"));
-        if (!web_operations.empty()) {
-            Json rates =
-                result.contains("web_extra_vat_rates") ? result["web_extra_vat_rates"] : Json::object();
-            note_vat_rates(web_operations, rates);
-            result["web_extra_vat_rates"] = rates;
+    const bool deferred = venue_available && inputs.known_row_keys &&
+                          holds_unknown_local_rows(member(result, "rows"), *inputs.known_row_keys);
+    if (deferred)
+        result["public_web_deferred"] = true;
+    if (!deferred) {
+        try {
+            std::string server_id;
             if (venue_available) {
-                peers.apply_extra_operations(event_id, web_operations);
-                result = replaced_result(result, peers.sync_payment_rows(event_id, Json::array()));
-                const auto ids = acknowledgeable_ids(web_operations);
-                if (!ids.empty())
-                    peers.acknowledge_extra_operations(event_id, ids);
-                web_answer["desktop_applied"] = static_cast<long long>(ids.size());
+                try {
+                    server_id = text_of(member(peers.venue_health(), "server_id"));
+                } catch (const std::exception&) {
+                    server_id.clear();
+                }
             }
-        }
-        if (venue_available) {
-            Json answer = apply_public_payment_updates(peers, event_id, result, web_answer);
-            if (answer.contains("web_payment_updates")) {
-                const Json count = answer["web_payment_updates"];
-                result = replaced_result(result, std::move(answer));
-                result["web_payment_updates"] = count;
+            web_answer = peers.publish_invoices(event_id, inputs.invoices, inputs.startlists,
+                                                inputs.extra_catalog, inputs.web_compensation_enabled,
+                                                inputs.operator_extras_enabled, server_id);
+            if (!web_answer.is_object())
+                web_answer = Json::object();
+            Json documents = object_member(web_answer, "billing_documents");
+            web_answer["saved_billing_documents"] = save_accounting_documents(peers, event_id, documents);
+            web_answer["billing_documents"] = documents;
+            try {
+                web_answer["imported_online_settlements"] =
+                    merge_online_settlements(event_id, member(web_answer, "online_settlements"), documents);
+            } catch (const billing::UnreadableStateFile& error) {
+                // The file stays as it is; the online settlements come again with the next publication.
+                web_answer["imported_online_settlements"] = 0;
+                result["settlements_error"] = error_text(error);
             }
-        }
-        result["public_web"] = web_answer;
-    } catch (const std::exception& error) {
-        result["public_web_error"] = error_text(error);
-        if (web_answered)
+            web_answered = true;
+
+            web_operations = object_entries(member(web_answer, "pending_extra_operations"));
+            if (!web_operations.empty()) {
+                Json rates =
+                    result.contains("web_extra_vat_rates") ? result["web_extra_vat_rates"] : Json::object();
+                note_vat_rates(web_operations, rates);
+                result["web_extra_vat_rates"] = rates;
+                if (venue_available) {
+                    peers.apply_extra_operations(event_id, web_operations);
+                    result = replaced_result(result, peers.sync_payment_rows(event_id, Json::array()));
+                    const auto ids = acknowledgeable_ids(web_operations);
+                    if (!ids.empty())
+                        peers.acknowledge_extra_operations(event_id, ids);
+                    web_answer["desktop_applied"] = static_cast<long long>(ids.size());
+                }
+            }
+            if (venue_available) {
+                Json answer = apply_public_payment_updates(peers, event_id, result, web_answer);
+                if (answer.contains("web_payment_updates")) {
+                    const Json count = answer["web_payment_updates"];
+                    result = replaced_result(result, std::move(answer));
+                    result["web_payment_updates"] = count;
+                }
+            }
             result["public_web"] = web_answer;
+        } catch (const std::exception& error) {
+            result["public_web_error"] = error_text(error);
+            if (web_answered)
+                result["public_web"] = web_answer;
+        }
     }
 
     // Central finance store.
@@ -795,25 +822,38 @@ Json perform_payment_state_sync(PaymentSyncPeers& peers, const PaymentSyncInputs
     }
     const Json settlement_state = settlement_state_snapshot(event_id);
     const Json cash_state = cash_state_snapshot(event_id);
-    try {
-        Json finance;
-        if (venue_available) {
-            const billing::FinanceSyncSender sender = [&](const std::string& event, const std::string& client,
-                                                          const Json& cursor, const Json& operations) {
-                return peers.sync_finance(event, client, cursor, operations);
-            };
-            finance = billing::sync_snapshot(sender, payments_base_dir(event_id), event_id, inputs.client_id,
-                                             cloud_rows, settlement_state, cash_state);
-        } else {
-            finance = finance_through_public_web(peers, inputs, web_answer, web_operations, settlement_state,
-                                                 result);
-            rows_from_finance_records(finance, result);
+    // Read as empty, an unreadable file would send the central store the deletion of every unpaid
+    // settlement it holds; the exchange waits until the file can be read again.
+    const char* unreadable = nullptr;
+    if (billing::state_file_unreadable(settlements_file_path(event_id)))
+        unreadable = billing::SETTLEMENTS_UNREADABLE;
+    else if (billing::state_file_unreadable(payments_base_dir(event_id) / "payments" / "cash_drawer.json"))
+        unreadable = billing::CASH_LEDGER_UNREADABLE;
+    if (venue_available && unreadable) {
+        result["cloud_finance_error"] = unreadable;
+        result["settlements_error"] = unreadable;
+    } else {
+        try {
+            Json finance;
+            if (venue_available) {
+                const billing::FinanceSyncSender sender = [&](const std::string& event,
+                                                              const std::string& client, const Json& cursor,
+                                                              const Json& operations) {
+                    return peers.sync_finance(event, client, cursor, operations);
+                };
+                finance = billing::sync_snapshot(sender, payments_base_dir(event_id), event_id,
+                                                 inputs.client_id, cloud_rows, settlement_state, cash_state);
+            } else {
+                finance = finance_through_public_web(peers, inputs, web_answer, web_operations,
+                                                     settlement_state, result);
+                rows_from_finance_records(finance, result);
+            }
+            result["cloud_finance"] = std::move(finance);
+        } catch (const std::exception& error) {
+            result["cloud_finance_error"] = error_text(error);
+            if (!venue_available)
+                throw;
         }
-        result["cloud_finance"] = std::move(finance);
-    } catch (const std::exception& error) {
-        result["cloud_finance_error"] = error_text(error);
-        if (!venue_available)
-            throw;
     }
 
     // Event files.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ std::vector<std::string> save_accounting_documents(PaymentSyncPeers& peers, cons
 
 // Merges the web's online settlements into the event's settlements file under the settlement lock;
 // a settlement reversed here stays unpaid with its reversal fields. Answers the number added or
-// changed; with none the file is not written.
+// changed; with none the file is not written. A file that exists but cannot be read throws
+// billing::UnreadableStateFile and stays as it is.
 int merge_online_settlements(const std::string& event_id, const common::Json& settlements,
                              const common::Json& documents);
 
@@ -98,10 +100,16 @@ struct PaymentSyncInputs
     std::optional<bool> web_compensation_enabled;
     std::optional<bool> operator_extras_enabled;
     common::Json payment_rows = common::Json::array(); // [{row_key, payload}]
+    // Every key the window's rows answer to. When given, a venue server answer that holds rows with
+    // local data under other keys defers the publication (public_web_deferred): the window restores
+    // them first, since the public web drops every invoice row a publication does not name.
+    std::optional<std::set<std::string>> known_row_keys;
 };
 
 // The full synchronisation; each step keeps its failure under its own key. Throws only when the venue
-// server did not answer and the finance exchange through the public web failed too.
+// server did not answer and the finance exchange through the public web failed too. An existing
+// settlements file or cash ledger that cannot be read is never rewritten: the online settlements and
+// the central exchange wait, with the refusal under settlements_error.
 common::Json perform_payment_state_sync(PaymentSyncPeers& peers, const PaymentSyncInputs& inputs);
 
 // Writes the web's payments of rows the venue server holds back to it; a paid venue row is never

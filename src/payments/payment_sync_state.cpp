@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
+#include "payments/payment_state.h"
 #include "payments/payment_sync.h"
 
 namespace vyx::payments
@@ -134,7 +135,52 @@ J build_payload(const PaymentRow& row)
     return payload;
 }
 
+// The stored rows of an answer as key -> payload; entries without an object payload are left out.
+StateJson answer_payloads(const Json& server_rows)
+{
+    StateJson payloads = StateJson::object();
+    for (const auto& [key, stored] : server_rows.items()) {
+        if (!stored.is_object())
+            continue;
+        const auto payload = stored.find("payload");
+        if (payload != stored.end() && payload->is_object())
+            payloads[key] = StateJson(*payload);
+    }
+    return payloads;
+}
+
 } // namespace
+
+std::size_t restore_server_rows(std::vector<PaymentRow>& rows, const Json& server_rows)
+{
+    if (!server_rows.is_object())
+        return 0;
+    const StateJson payloads = answer_payloads(server_rows);
+    const std::size_t before = rows.size();
+    const std::size_t count = restore_local_only_rows(rows, payloads);
+    for (std::size_t i = before; i < rows.size(); ++i) {
+        PaymentRow& row = rows[i];
+        const Json payload(payloads.at(row_key(row)));
+        // The row is the other desk's as the venue server holds it: a payload that differed from it
+        // would be written back over that desk's row by the next synchronisation.
+        apply_network_payload(row, payload);
+        if (!truthy(field(payload, "source_deleted"))) {
+            row.source_deleted = false;
+            row.source_relocated = false;
+        }
+    }
+    return count;
+}
+
+std::set<std::string> known_row_keys(const std::vector<PaymentRow>& rows)
+{
+    std::set<std::string> keys;
+    for (const auto& row : rows) {
+        keys.insert(row_key(row));
+        keys.insert(legacy_row_key(row));
+    }
+    return keys;
+}
 
 OrderedJson payment_payload(const PaymentRow& row)
 {
@@ -272,6 +318,11 @@ AppliedPaymentSync apply_payment_sync_result(std::vector<PaymentRow>& rows, Paym
     const Json& conflicts =
         conflicts_found != result.end() && conflicts_found->is_object() ? *conflicts_found : empty;
 
+    // Rows another desk made (a rider-only row, a restored row) and this window lacks.
+    applied.rows_restored = restore_server_rows(rows, server_rows);
+    if (applied.rows_restored > 0)
+        applied.rows_changed = true;
+
     std::unordered_map<std::string, std::size_t> index;
     for (std::size_t position = 0; position < rows.size(); ++position)
         index.emplace(row_key(rows[position]), position);
@@ -307,7 +358,8 @@ AppliedPaymentSync apply_payment_sync_result(std::vector<PaymentRow>& rows, Paym
     state.initialized = true;
 
     if (applied.rows_changed) {
-        state.reconcile_pending = false;
+        // Restored rows have not reached the public web yet: a full synchronisation publishes them.
+        state.reconcile_pending = applied.rows_restored > 0;
         for (const auto& row : rows) {
             const auto remembered = state.payloads.find(row_key(row));
             if (remembered != state.payloads.end() && remembered->second != payment_payload_value(row)) {

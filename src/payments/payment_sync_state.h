@@ -21,6 +21,13 @@ common::Json payment_payload_value(const PaymentRow& row);
 // method, note and time when the payload is unpaid. Marks the row modified.
 void apply_network_payload(PaymentRow& row, const common::Json& payload);
 
+// Rows of an answer (row key -> {payload, version, ...}) that the window lacks and whose payload holds
+// local data come back as local-only rows carrying that payload, so that the window never writes
+// back a row that differs from the other desk's. Answers how many came back.
+std::size_t restore_server_rows(std::vector<PaymentRow>& rows, const common::Json& server_rows);
+// Every key a row of the window answers to: its row key and its older three-part key.
+std::set<std::string> known_row_keys(const std::vector<PaymentRow>& rows);
+
 // What the window remembers of the venue server's last applied answer.
 struct PaymentNetworkState
 {
@@ -45,6 +52,7 @@ struct AppliedPaymentSync
 {
     bool dropped = false;      // an unchanged poll: nothing touched
     bool rows_changed = false; // a row was applied or restored
+    std::size_t rows_restored = 0;
     std::optional<std::string> conflict_text;
 };
 

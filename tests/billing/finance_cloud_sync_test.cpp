@@ -100,6 +100,37 @@ TEST_F(FinanceMerge, CentralRecordsMeetLocalFiles)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "payments" / "settlements.json.cloud-download"));
 }
 
+TEST_F(FinanceMerge, AnUnreadableFileIsNeverRewritten)
+{
+    // Read as empty, the merge would write back only the central records and every local one would go.
+    struct Case
+    {
+        const char* broken;
+        const char* refusal;
+    };
+    for (const Case& c : {Case{"settlements.json", SETTLEMENTS_UNREADABLE},
+                          Case{"cash_drawer.json", CASH_LEDGER_UNREADABLE}}) {
+        SCOPED_TRACE(c.broken);
+        write("settlements.json", Json{{"version", 1}, {"settlements", {{{"id", "LOCAL"}, {"paid", true}}}}});
+        write("cash_drawer.json", Json{{"version", 1}, {"entries", {{{"id", "C0"}, {"amount", 100}}}}});
+        const std::string garbage = "{\"settlements\": [{\"id\": \"LOCAL\", \"paid\": tr";
+        std::ofstream(dir.path() / "payments" / c.broken, std::ios::trunc) << garbage;
+        const auto other =
+            std::string(c.broken) == "settlements.json" ? "cash_drawer.json" : "settlements.json";
+        const Json untouched = read(other);
+        try {
+            merge_cloud_records(dir.path(),
+                                Json::array({record("settlements", "NEW", {{"id", "NEW"}, {"paid", true}}),
+                                             record("cash_entries", "C1", {{"id", "C1"}, {"amount", 500}})}));
+            ADD_FAILURE() << "merged into an unreadable file";
+        } catch (const UnreadableStateFile& error) {
+            EXPECT_STREQ(error.what(), c.refusal);
+        }
+        EXPECT_EQ(vyx::test::read_text_file(dir.path() / "payments" / c.broken), garbage) << "byte-identical";
+        EXPECT_EQ(read(other), untouched);
+    }
+}
+
 // A synchronisation answer fetched before the desk's invoice was confirmed carries the older copy.
 TEST_F(FinanceMerge, AnOlderVenueVersionDoesNotTakeBackANewerSettlement)
 {

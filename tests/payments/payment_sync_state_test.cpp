@@ -1,5 +1,7 @@
 #include "payments/payment_sync_state.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "payment_test_rows.h"
@@ -85,6 +87,55 @@ TEST(PaymentSyncState, ChangesWaitForTheFirstAnswerAndForQueuedExtras)
     EXPECT_EQ(changes[0]["row_key"], "L1|7");
     EXPECT_EQ(changes[0]["base_version"], 4);
     EXPECT_TRUE(payment_row_changes(rows, state, {"L1|7"}).empty());
+}
+
+TEST(PaymentSyncState, RowsOnlyTheVenueServerHoldsComeBackAsTheOtherDeskWroteThem)
+{
+    std::vector<PaymentRow> rows{paid_row()};
+    PaymentRow vanished(test::charge("L3", "Tóth Gergely", "11", "Csillag", 8000));
+    vanished.source_deleted = true;
+    vanished.paid = true;
+    vanished.starts.set("1.) 100 cm", 3000);
+    PaymentRow rider_only(test::charge("L1", "Kovács Anna", "", ""));
+    rider_only.extras.set("Széna", 1500);
+    const Json answer = Json{
+        {"rows",
+         {{"L1|7", {{"payload", Json(payment_payload(rows[0]))}, {"version", 3}}},
+          {"L1|", {{"payload", Json(payment_payload(rider_only))}, {"version", 2}}},
+          {"L3|11", {{"payload", Json(payment_payload(vanished))}, {"version", 5}}},
+          {"L4|12", {{"payload", {{"rider_name", "Csak szerver"}, {"stable_fee", 9000}}}, {"version", 1}}}}},
+        {"conflicts", Json::object()}};
+
+    PaymentNetworkState state;
+    const AppliedPaymentSync applied = apply_payment_sync_result(rows, state, answer);
+    EXPECT_EQ(applied.rows_restored, 2u);
+    EXPECT_TRUE(state.reconcile_pending) << "the restored rows still have to reach the public web";
+    ASSERT_EQ(rows.size(), 3u) << "a row without local data stays out";
+    struct Expected
+    {
+        std::string key;
+        std::string licence;
+        bool source_deleted;
+    };
+    for (const Expected& e : {Expected{"L1|", "L1", false}, Expected{"L3|11", "L3", true}}) {
+        SCOPED_TRACE(e.key);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const PaymentRow& candidate) {
+            return row_key(candidate) == e.key;
+        });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ(row->license_no, e.licence);
+        EXPECT_TRUE(row->local_only);
+        EXPECT_EQ(row->source_deleted, e.source_deleted);
+        EXPECT_EQ(payment_payload_value(*row), answer["rows"][e.key]["payload"])
+            << "nothing differs that the next synchronisation would write back";
+    }
+    EXPECT_TRUE(payment_row_changes(rows, state).empty());
+
+    // The next answer finds them and restores nothing again.
+    state.reconcile_pending = false;
+    EXPECT_EQ(apply_payment_sync_result(rows, state, answer).rows_restored, 0u);
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_FALSE(state.reconcile_pending);
 }
 
 TEST(PaymentSyncState, ConflictTextsNameTheWriters)

@@ -2,6 +2,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "../support/temp_dir.h"
 #include "app/paths.h"
+#include "billing/finance_cloud_sync.h"
 #include "common/files.h"
 #include "payments/payment_state.h"
 #include "payments/payment_sync.h"
@@ -379,6 +382,80 @@ TEST_F(PaymentSyncFiles, WhileTheVenueServerAnswersItsRowsAndVersionsStay)
     EXPECT_TRUE(result.contains("cloud_finance"));
     EXPECT_EQ(result["rows"]["L1|7"]["version"], 7);
     EXPECT_FALSE(result.contains("central_files")); // no changes: the event files stay
+}
+
+TEST_F(PaymentSyncFiles, AnUnreadableSettlementsFileStaysAsItIs)
+{
+    const std::string garbage = "{\"settlements\": [{\"id\": \"s1\", \"paid\": tr";
+    write(settlements(), garbage);
+    const Json online =
+        Json::array({Json{{"reference", "R1"}, {"paid", true}, {"item_ids", {"L1|7|box|box"}}}});
+    EXPECT_THROW(merge_online_settlements("42", online, Json::object()), billing::UnreadableStateFile);
+    EXPECT_EQ(text_of(settlements()), garbage);
+
+    // The full synchronisation reports it, publishes the rows and sends the central store nothing that
+    // an empty file would mean.
+    RecordingPeers peers;
+    int publications = 0;
+    peers.venue_sync = [](const Json&) { return venue_rows(Json{{"rider_name", "Kovács Anna"}}); };
+    peers.invoices_answer = [&] {
+        ++publications;
+        return Json{{"online_settlements", online}};
+    };
+    PaymentSyncInputs inputs;
+    inputs.event_id = "42";
+    const Json result = perform_payment_state_sync(peers, inputs);
+    EXPECT_EQ(publications, 1);
+    EXPECT_EQ(result.value("settlements_error", ""), billing::SETTLEMENTS_UNREADABLE);
+    EXPECT_EQ(result.value("cloud_finance_error", ""), billing::SETTLEMENTS_UNREADABLE);
+    EXPECT_FALSE(result.contains("cloud_finance"));
+    EXPECT_FALSE(result.contains("public_web_error")) << result.dump();
+    EXPECT_EQ(text_of(settlements()), garbage);
+    EXPECT_FALSE(fs::exists(payments_base_dir(std::string("42")) / "payments" / ".finance-cloud-sync.json"))
+        << "nothing was queued for the central store";
+}
+
+TEST_F(PaymentSyncFiles, ARowWithLocalDataTheWindowLacksHoldsThePublicationBack)
+{
+    // The public web drops every invoice row a publication does not name: the window must hold the
+    // other desk's rows before it publishes.
+    struct Case
+    {
+        const char* name;
+        Json payload; // of the row the window lacks
+        std::optional<std::set<std::string>> known;
+        bool published;
+    };
+    const std::vector<Case> cases = {
+        {"rider-only row with extras", Json{{"extras", {{"Széna", 1500}}}}, std::set<std::string>{"L1|7"},
+         false},
+        {"row without local data", Json{{"rider_name", "Csak szerver"}}, std::set<std::string>{"L1|7"}, true},
+        {"row the window knows", Json{{"extras", {{"Széna", 1500}}}}, std::set<std::string>{"L1|7", "L1|"},
+         true},
+        {"caller that names no keys", Json{{"extras", {{"Széna", 1500}}}}, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPeers peers;
+        int publications = 0;
+        peers.venue_sync = [&](const Json&) {
+            Json answer = venue_rows(Json{{"rider_name", "Kovács Anna"}});
+            answer["rows"]["L1|"] = Json{{"payload", c.payload}, {"version", 2}};
+            return answer;
+        };
+        peers.invoices_answer = [&] {
+            ++publications;
+            return Json::object();
+        };
+        PaymentSyncInputs inputs;
+        inputs.event_id = "42";
+        inputs.known_row_keys = c.known;
+        const Json result = perform_payment_state_sync(peers, inputs);
+        EXPECT_EQ(publications, c.published ? 1 : 0);
+        EXPECT_EQ(result.contains("public_web"), c.published);
+        EXPECT_EQ(result.value("public_web_deferred", false), !c.published);
+        EXPECT_TRUE(result["rows"].contains("L1|"));
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStringDecoder>
 #include <QWheelEvent>
 
@@ -250,14 +251,18 @@ PaymentCheckoutTree::PaymentCheckoutTree(CheckoutTreeOwner* owner, QWidget* pare
             settings->value(QString::fromLatin1(CHECKOUT_TREE_HEADER_KEY)).toByteArray();
         m_header_from_settings = !stored.isEmpty() && head->restoreState(stored);
     }
+    m_defaults_follow_viewport = !m_header_from_settings;
     QTimer::singleShot(0, this, [this] {
-        if (!m_header_from_settings)
+        if (m_defaults_follow_viewport)
             apply_default_widths();
-        static const int minimums[] = {165, 125, 145, 155, 210};
-        for (int i = 0; i < 5; ++i)
-            header()->resizeSection(3 + i, std::max(header()->sectionSize(3 + i), minimums[i]));
+        else
+            widen_action_columns();
     });
-    connect(head, &QHeaderView::sectionResized, this, [this] { m_header_timer.start(); });
+    connect(head, &QHeaderView::sectionResized, this, [this] {
+        if (!m_applying_defaults)
+            m_defaults_follow_viewport = false;
+        m_header_timer.start();
+    });
     connect(head, &QHeaderView::sectionClicked, this, &PaymentCheckoutTree::on_header_clicked);
     connect(this, &QTreeWidget::itemChanged, this, &PaymentCheckoutTree::on_item_changed);
     connect(this, &QTreeWidget::itemExpanded, this, &PaymentCheckoutTree::build_items);
@@ -268,8 +273,41 @@ void PaymentCheckoutTree::apply_default_widths()
 {
     static const double ratios[COLUMNS] = {0.21, 0.13, 0.08, 0.14, 0.10, 0.11, 0.10, 0.13};
     const int available = std::max(600, viewport()->width());
+    m_applying_defaults = true;
     for (int i = 0; i < COLUMNS; ++i)
         header()->resizeSection(i, std::max(45, static_cast<int>(std::lround(available * ratios[i]))));
+    widen_action_columns();
+    m_applying_defaults = false;
+}
+
+void PaymentCheckoutTree::widen_action_columns()
+{
+    static const int minimums[] = {165, 125, 145, 155, 210};
+    const bool applying = m_applying_defaults;
+    m_applying_defaults = true;
+    for (int i = 0; i < 5; ++i)
+        header()->resizeSection(3 + i, std::max(header()->sectionSize(3 + i), minimums[i]));
+    m_applying_defaults = applying;
+}
+
+bool PaymentCheckoutTree::viewportEvent(QEvent* event)
+{
+    const bool handled = QTreeWidget::viewportEvent(event);
+    // Built before its window is laid out, the tree first sees the 600 px floor; the widths the
+    // operator reads come from the viewport as it is shown (a scroll bar that comes or goes included).
+    if (event->type() == QEvent::Resize && m_defaults_follow_viewport && isVisible())
+        apply_default_widths();
+    return handled;
+}
+
+void PaymentCheckoutTree::showEvent(QShowEvent* event)
+{
+    QTreeWidget::showEvent(event);
+    // Once the window's layout has given the tree its width.
+    QTimer::singleShot(0, this, [this] {
+        if (m_defaults_follow_viewport && isVisible())
+            apply_default_widths();
+    });
 }
 
 void PaymentCheckoutTree::save_header()

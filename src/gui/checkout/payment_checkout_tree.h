@@ -119,6 +119,8 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -161,7 +163,9 @@ private:
     void apply_sort();
     void apply_unpaid_view();
     void save_header();
+    // The default widths from the viewport as it stands, columns 3 to 7 kept at their least widths.
     void apply_default_widths();
+    void widen_action_columns();
     bool checkable(const QTreeWidgetItem* node) const;
     bool on_check_indicator(const QTreeWidgetItem* node, const QPoint& pos) const;
     void paint_node(QTreeWidgetItem* node);
@@ -191,6 +195,9 @@ private:
     int m_sort_column = -1;
     Qt::SortOrder m_sort_order = Qt::AscendingOrder;
     bool m_header_from_settings = false;
+    // Without a stored header the defaults follow the viewport until the operator sizes a column.
+    bool m_defaults_follow_viewport = false;
+    bool m_applying_defaults = false;
     int m_suspended = 0;
     bool m_batch_active = false;
     bool m_batch_changed = false;

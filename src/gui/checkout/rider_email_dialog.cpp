@@ -932,18 +932,31 @@ void RiderEmailDialog::send()
 
 void RiderEmailDialog::apply_send_results(const std::vector<payments::RiderEmailLogRecord>& records)
 {
-    QString log_error;
-    try {
-        payments::append_email_log(m_history_path, records);
-    } catch (const std::exception& error) {
-        log_error = QString::fromUtf8(error.what());
-    }
+    const QString log_error = log_send_results(m_history_path, records);
     set_busy(false);
     fill_history();
     fill_tree();
+    report_send_results(m_prompter, this, records, log_error);
+}
+
+QString RiderEmailDialog::log_send_results(const std::filesystem::path& history_path,
+                                           const std::vector<payments::RiderEmailLogRecord>& records)
+{
+    try {
+        payments::append_email_log(history_path, records);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+void RiderEmailDialog::report_send_results(look::Prompter& prompter, QWidget* parent,
+                                           const std::vector<payments::RiderEmailLogRecord>& records,
+                                           const QString& log_error)
+{
     if (!log_error.isEmpty())
-        m_prompter.warning(this, QStringLiteral("E-mail-küldés eredménye"),
-                           QStringLiteral("Az e-mail-előzmények mentése nem sikerült: %1").arg(log_error));
+        prompter.warning(parent, QStringLiteral("E-mail-küldés eredménye"),
+                         QStringLiteral("Az e-mail-előzmények mentése nem sikerült: %1").arg(log_error));
     int sent = 0;
     QStringList failures;
     for (const auto& record : records) {
@@ -956,14 +969,14 @@ void RiderEmailDialog::apply_send_results(const std::vector<payments::RiderEmail
                              record.error.empty() ? QStringLiteral("Ismeretlen hiba") : qs(record.error));
     }
     if (!failures.isEmpty())
-        m_prompter.warning(this, QStringLiteral("E-mail-küldés eredménye"),
-                           QStringLiteral("Sikeresen elküldve: %1\nSikertelen: %2\n\n%3")
-                               .arg(sent)
-                               .arg(failures.size())
-                               .arg(failures.join(QLatin1Char('\n'))));
+        prompter.warning(parent, QStringLiteral("E-mail-küldés eredménye"),
+                         QStringLiteral("Sikeresen elküldve: %1\nSikertelen: %2\n\n%3")
+                             .arg(sent)
+                             .arg(failures.size())
+                             .arg(failures.join(QLatin1Char('\n'))));
     else
-        m_prompter.information(
-            this, QStringLiteral("E-mail-küldés kész"),
+        prompter.information(
+            parent, QStringLiteral("E-mail-küldés kész"),
             QStringLiteral("Mind a(z) %1 e-mail sikeresen elküldve. A visszaigazolás bekerült a "
                            "küldési előzményekbe.")
                 .arg(sent));

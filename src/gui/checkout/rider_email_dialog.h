@@ -75,6 +75,14 @@ public:
     void set_busy(bool busy);
     bool is_busy() const { return m_busy; }
     void apply_send_results(const std::vector<payments::RiderEmailLogRecord>& records);
+    // The two halves of taking a batch's results, which still run when the dialog was closed meanwhile:
+    // the records appended to the send log (answers the failure text, empty when logged), and the
+    // outcome box over parent.
+    static QString log_send_results(const std::filesystem::path& history_path,
+                                    const std::vector<payments::RiderEmailLogRecord>& records);
+    static void report_send_results(look::Prompter& prompter, QWidget* parent,
+                                    const std::vector<payments::RiderEmailLogRecord>& records,
+                                    const QString& log_error);
 
     // The riders taking part: copies with "emails" the selected addresses and "items" the ticked items.
     std::vector<common::Json> selected_recipients() const;

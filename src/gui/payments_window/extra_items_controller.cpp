@@ -137,8 +137,10 @@ void ExtraItemsController::open_extra_dialog(const std::vector<int>& initial_row
     look::UrlOpener& opener = m_window.url_opener() ? *m_window.url_opener() : desktop_opener;
     checkout::BulkExtraDialog dialog(
         book.rows, prices, initial_rows, horses ? s("horse") : s("rider"), &m_window.m_settings,
-        QStringList{QString::fromStdString(m_window.payment_excel_path().string())}, opener, prompter,
-        &m_window);
+        // The charges workbook in use first, then the event's payments workbook.
+        QStringList{QString::fromStdString(book.loaded_file_name),
+                    QString::fromStdString(m_window.payment_excel_path().string())},
+        opener, prompter, &m_window);
     (void)single;
     if (look::run_dialog(m_window.dialog_runner(), dialog) != QDialog::Accepted)
         return;

@@ -103,6 +103,7 @@ void PaymentSyncController::start_network_sync()
     for (const auto& row : *rows)
         inputs.payment_rows.push_back(
             Json{{"row_key", payments::row_key(row)}, {"payload", payments::payment_payload_value(row)}});
+    inputs.known_row_keys = payments::known_row_keys(*rows);
     inputs.web_compensation_enabled =
         m_settings.flag(QString::fromUtf8(billing::WEB_COMPENSATION_SETTING.data()), true);
     inputs.operator_extras_enabled =

@@ -35,6 +35,7 @@
 #include "gui/payments_window/payment_sync_controller.h"
 #include "gui/payments_window/payments_owner.h"
 #include "gui/payments_window/prize_sync_controller.h"
+#include "payments/closed_window_publication.h"
 #include "payments/payment_download.h"
 #include "payments/public_startlists.h"
 #include "portal/event_sources.h"
@@ -211,6 +212,8 @@ PaymentsWindow::PaymentsWindow(PaymentsWindowDeps deps, PaymentsOwner* owner, QW
                                            payments::build_cached_official_result_classes(
                                                *event_id, competitions, &official_result_warnings)));
     m_book.result_classes = payments::result_classes_from_json(result_classes);
+    // The classes' days date the start items; the organiser summary counts the official starts.
+    m_book.competitions = payments::official_competitions(competitions);
     m_downloader->hooks.finished = [this] {
         if (event_id)
             QTimer::singleShot(0, this, [this] { start_prize_sync(); });

@@ -475,7 +475,11 @@ private:
     void wire_checkout_summary();
     void wire_manual_invoice_panel();
     void write_quick_settlement(const nlohmann::ordered_json& record, bool cash_compensation);
-    void refuse_quick_settlement_as_assigned();
+    // The record committed to the venue server could not be written here: the commit is withdrawn
+    // there, then the operator learns what holds. assigned: another settlement of this desk took an
+    // item meanwhile; otherwise error is the failed write's text.
+    void withdraw_quick_settlement(const nlohmann::ordered_json& record, bool assigned, const QString& error);
+    void refuse_quick_settlement_as_assigned(const QString& held = {});
     void rebuild_checkout_summary_list(const std::vector<payments::CheckoutItem>& items,
                                        const std::set<std::string>& paid_ids);
     void toggle_payment_filter(const QString& key, bool checked);
@@ -503,6 +507,9 @@ private:
     void wire_payment_sync();
     // A result's finance records, web VAT codes and confirmed extra operations; whether finances changed.
     bool apply_sync_result_extras(const nlohmann::json& result);
+    // A settlements file or cash ledger the synchronisation could not read and left alone; empty: none.
+    void report_unreadable_finance_file(const std::string& text);
+    std::string m_unreadable_finance_file;
     std::unique_ptr<PaymentSyncController> m_sync;
     std::unique_ptr<PrizeSyncController> m_prize_sync;
 

@@ -39,6 +39,13 @@ const QString ASSIGNED_TITLE = QStringLiteral("Már elszámolt tétel");
 const QString ASSIGNED_TEXT =
     QStringLiteral("A kijelölés már elszámolt tételt tartalmaz. Frissítsd a kijelölést, majd próbáld újra.");
 
+const char* const QUICK_WITHDRAWAL_REASON = "A fizetés helyi mentése nem sikerült.";
+const char* const QUICK_WITHDRAWN = "A tornyon rögzített fizetést visszavontuk: a tételek fizetetlenek "
+                                    "maradtak, a kijelölés újra rögzíthető.";
+const char* const QUICK_NOT_WITHDRAWN =
+    "A tornyon rögzített fizetés nem vonható vissza (%1): a torony fizetettként tartja a tételeket, és a "
+    "következő szinkron ide is fizetettként hozza őket.";
+
 } // namespace
 
 void PaymentsWindow::open_checkout_invoice()
@@ -50,9 +57,9 @@ void PaymentsWindow::open_checkout_invoice()
     open_settlements(keys, draft);
 }
 
-void PaymentsWindow::refuse_quick_settlement_as_assigned()
+void PaymentsWindow::refuse_quick_settlement_as_assigned(const QString& held)
 {
-    prompter().warning(this, ASSIGNED_TITLE, ASSIGNED_TEXT);
+    prompter().warning(this, ASSIGNED_TITLE, held.isEmpty() ? ASSIGNED_TEXT : ASSIGNED_TEXT + held);
     refresh_checkout_view();
 }
 
@@ -189,18 +196,56 @@ void PaymentsWindow::save_quick_settlement()
         checkout_panel->setEnabled(true);
 }
 
+void PaymentsWindow::withdraw_quick_settlement(const nlohmann::ordered_json& record, bool assigned,
+                                               const QString& error)
+{
+    // The venue server would otherwise keep a paid claim on the items that its next answer merges
+    // back here as paid, while the operator was told that nothing was recorded. A final settlement
+    // without a document is withdrawn by its reversal with a reason, which frees its items.
+    nlohmann::json withdrawal = nlohmann::json::parse(record.dump());
+    for (const char* local : {"tower_status", "tower_server_id", "tower_version"})
+        withdrawal.erase(local);
+    withdrawal["paid"] = false;
+    withdrawal["payment_reversed"] = true;
+    withdrawal["assignment_released"] = true;
+    withdrawal["payment_reversed_at"] =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
+    withdrawal["payment_reversal_reason"] = QUICK_WITHDRAWAL_REASON;
+    const auto report = [this, assigned, error](const QString& held) {
+        checkout_panel->setEnabled(true);
+        if (assigned)
+            refuse_quick_settlement_as_assigned(QStringLiteral("\n\n") + held);
+        else
+            prompter().critical(this, QStringLiteral("Fizetés mentése"),
+                                QStringLiteral("A fizetés nem menthető: ") + error + QStringLiteral("\n\n") +
+                                    held);
+    };
+    checkout_panel->setEnabled(false);
+    set_status(QStringLiteral("A tornyon rögzített fizetés visszavonása…"));
+    const auto handle = dispatcher().submit(
+        "quick_settlement_withdraw", prepare_settlement_authority_commit(withdrawal), true,
+        std::function<void(nlohmann::json)>([report](nlohmann::json result) {
+            if (result.is_object() && result.value("committed", false))
+                report(q(QUICK_WITHDRAWN));
+            else
+                report(q(QUICK_NOT_WITHDRAWN).arg(QStringLiteral("a torony elutasította")));
+        }),
+        [report](const std::string& failure) { report(q(QUICK_NOT_WITHDRAWN).arg(q(failure))); }, {}, false);
+    if (!handle)
+        report(q(QUICK_NOT_WITHDRAWN).arg(QStringLiteral("a visszavonás nem indítható")));
+}
+
 void PaymentsWindow::write_quick_settlement(const nlohmann::ordered_json& record, bool cash_compensation)
 {
     try {
         if (payments::append_quick_settlement(settlements_state_file(), record,
                                               m_book.collect_item_transfers()) ==
             payments::QuickSettlementWrite::already_assigned) {
-            refuse_quick_settlement_as_assigned();
+            withdraw_quick_settlement(record, true, {});
             return;
         }
     } catch (const UserError& error) {
-        prompter().critical(this, QStringLiteral("Fizetés mentése"),
-                            QStringLiteral("A fizetés nem menthető: ") + q(error.what()));
+        withdraw_quick_settlement(record, false, q(error.what()));
         return;
     }
     apply_settlements_to_payment_rows(read_settlements());

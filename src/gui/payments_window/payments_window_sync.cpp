@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "app/activity_log.h"
 #include "app/settings_store.h"
 #include "billing/billing_companies.h"
 #include "billing/finance_cloud_sync.h"
@@ -121,6 +122,18 @@ void PaymentsWindow::wire_payment_sync()
     };
 }
 
+void PaymentsWindow::report_unreadable_finance_file(const std::string& text)
+{
+    // The operator has to mend the file: the status says so while it lasts, the journal once.
+    if (!text.empty()) {
+        set_status(QString::fromStdString(text));
+        if (text != m_unreadable_finance_file)
+            app::log_activity("Fizetés", "Elszámolási fájl nem olvasható",
+                              event_id.value_or("") + " | " + text, "error");
+    }
+    m_unreadable_finance_file = text;
+}
+
 void PaymentsWindow::start_network_sync()
 {
     if (m_sync)
@@ -152,15 +165,24 @@ bool PaymentsWindow::apply_sync_result_extras(const Json& result)
                                    {"updated_by", "torony"},
                                    {"deleted", false}});
         }
+    std::string unreadable = result.value("settlements_error", std::string());
+    bool merged_files = false;
     if (!records.empty() && event_id) {
-        const Json merged =
-            vyx::billing::merge_cloud_records(settlements_state_file().parent_path().parent_path(), records);
-        if (merged.value("changed", false)) {
-            const Json& list = merged["settlements"];
-            apply_settlements_to_payment_rows(std::vector<Json>(list.begin(), list.end()), false);
-            finances_changed = true;
+        try {
+            const Json merged = vyx::billing::merge_cloud_records(
+                settlements_state_file().parent_path().parent_path(), records);
+            if (merged.value("changed", false)) {
+                const Json& list = merged["settlements"];
+                apply_settlements_to_payment_rows(std::vector<Json>(list.begin(), list.end()), false);
+                finances_changed = true;
+            }
+            merged_files = true;
+        } catch (const vyx::billing::UnreadableStateFile& error) {
+            unreadable = error.what();
         }
     }
+    if (!unreadable.empty() || merged_files)
+        report_unreadable_finance_file(unreadable);
 
     // The VAT codes of extras entered on the public web.
     if (const auto rates = result.find("web_extra_vat_rates");

@@ -188,19 +188,27 @@ void send_rider_email_batch(PaymentsWindow& window, const std::vector<RiderEmail
 
     QPointer<checkout::RiderEmailDialog> target(&dialog);
     look::Prompter* prompter = &window.prompter();
+    // The operator may close the centre while the batch sends: its results are then still logged (so
+    // the riders are not mailed twice) and reported over the payments window.
+    const std::filesystem::path history = rider_email_history_path(window.event_id);
+    QWidget* owner = &window;
     // A key of its own per batch, so that a batch never waits for another one's key.
     const auto handle = window.dispatcher().submit(
         RIDER_EMAIL_TASK_PREFIX + common::uuid4(),
         [batch = std::move(batch)] { return send_rider_email_payloads(batch); }, true,
-        [target](std::vector<RiderEmailLogRecord> records) {
-            if (target)
+        [target, prompter, history, owner](std::vector<RiderEmailLogRecord> records) {
+            if (target) {
                 target->apply_send_results(records);
-        },
-        [target, prompter](const std::string& error) {
-            if (!target)
                 return;
-            target->set_busy(false);
-            prompter->critical(target, q(RIDER_EMAIL_ERROR_TITLE), q(error));
+            }
+            const QString log_error = checkout::RiderEmailDialog::log_send_results(history, records);
+            checkout::RiderEmailDialog::report_send_results(*prompter, owner, records, log_error);
+        },
+        [target, prompter, owner](const std::string& error) {
+            if (target)
+                target->set_busy(false);
+            prompter->critical(target ? static_cast<QWidget*>(target.data()) : owner,
+                               q(RIDER_EMAIL_ERROR_TITLE), q(error));
         });
     if (!handle) {
         dialog.set_busy(false);

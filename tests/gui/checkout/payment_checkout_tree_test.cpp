@@ -1,5 +1,8 @@
 #include "gui/checkout/payment_checkout_tree.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QHeaderView>
@@ -597,6 +600,50 @@ TEST(CheckoutTreeHeader, WidthsAreSavedAfterTheTimerAndRestored)
     QApplication::processEvents();
     EXPECT_EQ(again.header()->sectionSize(1), 333);
     EXPECT_GE(again.header()->sectionSize(7), 210);
+}
+
+TEST(CheckoutTreeHeader, DefaultWidthsComeFromTheViewportAsShownUntilTheOperatorSizesAColumn)
+{
+    test::TempDir dir;
+    app::SettingsStore settings(dir.path() / "settings.ini");
+    test::FakeCheckoutTreeOwner owner(&settings);
+    Tree tree(&owner);
+    // The window builds the tree and runs its first turn before it is laid out and shown.
+    QApplication::processEvents();
+    tree.resize(1600, 600);
+    tree.show();
+    QApplication::processEvents();
+
+    const auto expect_ratios = [&tree](const char* when) {
+        SCOPED_TRACE(when);
+        const int available = tree.viewport()->width();
+        ASSERT_GT(available, 1500);
+        struct Column
+        {
+            double ratio;
+            int least;
+        };
+        const Column columns[] = {{0.21, 45},  {0.13, 45},  {0.08, 45},  {0.14, 165},
+                                  {0.10, 125}, {0.11, 145}, {0.10, 155}, {0.13, 210}};
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            const int expected =
+                std::max(columns[i].least, static_cast<int>(std::lround(available * columns[i].ratio)));
+            EXPECT_EQ(tree.header()->sectionSize(i), expected);
+        }
+    };
+    expect_ratios("shown at 1600 px");
+    tree.resize(1900, 600);
+    QApplication::processEvents();
+    expect_ratios("widened");
+
+    // A column the operator sized stays; the others no longer move either.
+    tree.header()->resizeSection(1, 300);
+    const int first = tree.header()->sectionSize(0);
+    tree.resize(1700, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(tree.header()->sectionSize(1), 300);
+    EXPECT_EQ(tree.header()->sectionSize(0), first);
 }
 
 } // namespace

@@ -28,6 +28,13 @@ using vyx::test::PaymentsWindowHarness;
 const std::string ANNA = "101|H1";
 const std::string PETER = "102|H2";
 
+// Both riders started; the portal's class list dates the classes and counts their starts.
+const std::vector<vyx::test::ChargesFixtureRow> STARTED = {
+    {"101", "Kovács Anna", "H1", "Villám", 10000.0, {{"1.) 100 cm", 4000.0}}},
+    {"102", "Szabó Péter", "H2", "Szellő", 10000.0, {{"2.) 110 cm", 5000.0}}}};
+const Json COMPETITIONS = Json::array({{{"title", "1.) 100 cm"}, {"day", "2026.05.02"}, {"starts", 2}},
+                                       {{"title", "2.) 110 cm"}, {"day", "2026.05.03"}, {"starts", 1}}});
+
 // What the public web holds of one payment row.
 struct WebRow
 {
@@ -53,8 +60,9 @@ protected:
             {{"id", "555"}, {"name", "Tavaszi Kupa"}, {"is_public", true}, {"event_source", "dijugratas"}});
         web->execute("UPDATE events SET owner_license_id = 'ORG77' WHERE id = '555'");
         harness = std::make_unique<PaymentsWindowHarness>(root().path());
-        harness->serve_charges(vyx::test::two_riders());
-        harness->write_cache(vyx::test::two_riders());
+        harness->serve_charges(STARTED);
+        harness->write_cache(STARTED);
+        harness->competitions = COMPETITIONS;
         harness->start_venue_server();
         harness->settings.set_value(QStringLiteral("network/public_web_url"),
                                     QString::fromStdString(web->url()));
@@ -93,7 +101,7 @@ protected:
         config.role = role;
         const auto publisher =
             closed_window_payment_publisher(harness->settings, &harness->secrets, harness->transport);
-        return publisher(PaymentsWindowHarness::EVENT_ID, Json::array(), config, harness->owner.source);
+        return publisher(PaymentsWindowHarness::EVENT_ID, COMPETITIONS, config, harness->owner.source);
     }
 
     std::map<std::string, WebRow> web_rows() const
@@ -144,6 +152,14 @@ TEST_F(ClosedWindowPublisher, PublishesTheRowsTheWindowsSynchronisationPublishes
     for (const auto& [id, label] : by_window.at(ANNA).items)
         listed += id + " = " + label + "; ";
     ASSERT_EQ(by_window.at(ANNA).items.count(ANNA + "|prize|Nagydíj (1. hely)"), 1u) << listed;
+    // The start items carry their class's day, whichever road published them.
+    const auto label_of = [&](const std::string& key, const std::string& id) {
+        const auto& items = by_window.at(key).items;
+        const auto found = items.find(key + id);
+        return found == items.end() ? std::string("nincs ilyen tétel") : found->second;
+    };
+    EXPECT_EQ(label_of(ANNA, "|start|1.) 100 cm"), "1.) 100 cm (2026.05.02)") << listed;
+    EXPECT_EQ(label_of(PETER, "|start|2.) 110 cm"), "2.) 110 cm (2026.05.03)");
     window.reset();
 
     web->execute("DELETE FROM rider_invoices WHERE event_id = '555'");

@@ -30,6 +30,7 @@
 #include "gui/checkout/bulk_extra_dialog.h"
 #include "gui/checkout/operator_profiles.h"
 #include "gui/checkout/payment_checkout_tree.h"
+#include "gui/look/url_opener.h"
 #include "gui/payments_window/payment_sync_controller.h"
 #include "gui/payments_window/payments_window.h"
 #include "net/client/kavro_sync_client.h"
@@ -359,6 +360,34 @@ TEST_F(ExtraItems, TheDialogsValuesSetTheAmountAndTheQueuedOperation)
                   "Kis széna: 1 címzetthez hozzáadva · 3 000 Ft / címzett");
         window_a.reset();
     }
+}
+
+TEST_F(ExtraItems, ExcelOfTheDialogOpensTheLoadedChargesWorkbookFirst)
+{
+    desk_a->write_cache(vyx::test::two_riders());
+    look::RecordingUrlOpener opener;
+    PaymentsWindowDeps deps = desk_a->deps();
+    deps.url_opener = &opener;
+    int shown = 0;
+    deps.dialog_runner = [&shown](QDialog& dialog) {
+        if (auto* bulk = dynamic_cast<checkout::BulkExtraDialog*>(&dialog)) {
+            ++shown;
+            bulk->open_excel();
+        }
+        return static_cast<int>(QDialog::Rejected);
+    };
+    window_a = std::make_unique<PaymentsWindow>(deps, &desk_a->owner, nullptr,
+                                                std::string(PaymentsWindowHarness::EVENT_ID), std::nullopt,
+                                                Json::array(), Json::array(), false, false);
+    PaymentsWindowHarness::settle(*window_a);
+    ASSERT_FALSE(window_a->book().loaded_file_name.empty());
+    window_a->book().settings.extra_prices.set("Kis széna", 1500.0);
+
+    window_a->extra_items().open_extra_dialog({0}, false);
+    ASSERT_EQ(shown, 1);
+    ASSERT_FALSE(opener.opened().isEmpty());
+    EXPECT_EQ(opener.opened().front(),
+              QUrl::fromLocalFile(QString::fromStdString(window_a->book().loaded_file_name)));
 }
 
 TEST_F(ExtraItems, RiderTargetOfTwoHorsesFillsOneRiderRow)

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include "billing/cash_ledger.h"
 #include "gui/checkout/payment_checkout_tree.h"
 #include "gui/payments_window/payments_window.h"
+#include "payments/checkout_settlements.h"
 #include "payments_window_harness.h"
 
 namespace vyx::gui::payments_window
@@ -155,6 +157,84 @@ TEST_F(QuickSettlementAtTheVenue, AnUnreadableSettlementsFileIsNeverRewritten)
         << "the venue server already held the refused record";
     ASSERT_EQ(window->read_settlements().size(), 1u);
     EXPECT_EQ(window->read_settlements()[0]["tower_status"], "committed");
+}
+
+TEST_F(QuickSettlementAtTheVenue, ARecordThatCannotBeWrittenAfterItsCommitIsWithdrawnThere)
+{
+    const QString withdrawn = QStringLiteral("\n\nA tornyon rögzített fizetést visszavontuk: a tételek "
+                                             "fizetetlenek maradtak, a kijelölés újra rögzíthető.");
+    struct Case
+    {
+        const char* name;
+        std::string file; // what the settlements file holds once the commit is under way
+        vyx::gui::look::PromptKind kind;
+        QString title;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"the file became unreadable", "{\"settlements\": [{\"id\": \"s1\", \"paid\": tr",
+         vyx::gui::look::PromptKind::Critical, QStringLiteral("Fizetés mentése"),
+         QStringLiteral("A fizetés nem menthető: az elszámolások fájlja nem olvasható.") + withdrawn},
+        {"a draft of this desk took the hay",
+         R"({"settlements": [{"id": "draft", "paid": false, "item_ids": ["101|H1|extra|Széna"]}]})",
+         vyx::gui::look::PromptKind::Warning, QStringLiteral("Már elszámolt tétel"),
+         QStringLiteral("A kijelölés már elszámolt tételt tartalmaz. Frissítsd a kijelölést, majd próbáld "
+                        "újra.") +
+             withdrawn},
+    };
+    using vyx::gui::look::PromptKind;
+    const auto count = [this](PromptKind kind) { return harness->prompter.calls_of(kind).size(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_desk("desk-1");
+        const auto file = window->settlements_state_file();
+        const std::size_t before = count(c.kind);
+        harness->prompter.answer_question(true);
+        window->save_quick_settlement();
+        // The commit is on its way to the venue server; the file changes before it is written.
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.file;
+        PaymentsWindowHarness::settle(*window);
+
+        const auto shown = harness->prompter.calls_of(c.kind);
+        ASSERT_EQ(shown.size(), before + 1);
+        EXPECT_EQ(shown.back().title, c.title);
+        EXPECT_EQ(shown.back().text, c.text);
+        if (c.kind == PromptKind::Critical) {
+            EXPECT_EQ(vyx::test::read_text_file(file), c.file) << "byte-identical";
+        }
+        for (const auto& settlement : window->read_settlements())
+            EXPECT_FALSE(payments::settlement_is_active(settlement, true)) << settlement.dump();
+        EXPECT_FALSE(window->payment_rows()[0].paid);
+        nlohmann::json held;
+        for (const auto& settlement : harness->venue_settlements())
+            if (settlement.value("id", "") != "draft" && !settlement.value("assignment_released", false))
+                held = settlement;
+        EXPECT_TRUE(held.is_null()) << "the venue server keeps no claim: " << held.dump();
+
+        // Once the file is mended the same items settle: the venue server freed them.
+        std::filesystem::remove(file);
+        open_desk("desk-1");
+        const std::size_t warnings = count(PromptKind::Warning);
+        const std::size_t criticals = count(PromptKind::Critical);
+        settle_quickly();
+        EXPECT_EQ(count(PromptKind::Warning), warnings);
+        EXPECT_EQ(count(PromptKind::Critical), criticals);
+        std::vector<nlohmann::json> paid;
+        for (const auto& settlement : window->read_settlements())
+            if (payments::settlement_is_active(settlement, true))
+                paid.push_back(settlement);
+        ASSERT_EQ(paid.size(), 1u);
+        EXPECT_EQ(paid[0]["tower_status"], "committed");
+        EXPECT_TRUE(window->payment_rows()[0].paid);
+
+        // The next case starts afresh: no paid record here or on the venue server.
+        window.reset();
+        harness->venue.reset();
+        std::filesystem::remove_all(harness->folder / "venue");
+        std::filesystem::remove_all(file.parent_path());
+        harness->start_venue_server();
+    }
 }
 
 } // namespace

@@ -450,6 +450,36 @@ TEST_F(RiderEmailSending, WithoutAnEventTheHistoryGoesToTheApplicationDataFolder
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "events"));
 }
 
+TEST_F(RiderEmailSending, ABatchStillSendingWhenTheCentreClosesIsLoggedAndReported)
+{
+    harness->write_cache(THREE_RIDERS);
+    open();
+    set_payers(THREE_PAYERS);
+    // The operator sends and closes the centre before the results are back.
+    drive = [this](RiderEmailDialog& dialog) {
+        dialog.set_busy(true);
+        send_rider_email_batch(*window, crafted_payloads(), dialog);
+    };
+    window->open_rider_email_dialog();
+    ASSERT_EQ(opened, 1);
+    const std::size_t warnings = harness->prompter.calls_of(look::PromptKind::Warning).size();
+    PaymentsWindowHarness::settle(*window);
+
+    const auto history = payments::read_email_log(rider_email_history_path(std::string("555")));
+    ASSERT_EQ(history.size(), 6u) << "the next opening knows whom it mailed";
+    const auto shown = harness->prompter.calls_of(look::PromptKind::Warning);
+    ASSERT_EQ(shown.size(), warnings + 1);
+    EXPECT_EQ(shown.back().title, QStringLiteral("E-mail-küldés eredménye"));
+    EXPECT_TRUE(shown.back().text.startsWith(QStringLiteral("Sikeresen elküldve: 5\nSikertelen: 1\n\n• Szabó "
+                                                            "Péter / nem-cim: ")))
+        << shown.back().text.toStdString();
+
+    // Reopened, the centre shows each rider's last e-mail from the log.
+    drive = [](RiderEmailDialog& dialog) { EXPECT_EQ(dialog.history()->rowCount(), 6); };
+    window->open_rider_email_dialog();
+    EXPECT_EQ(opened, 2);
+}
+
 // For a reviewer: the centre as the window opens it, after one batch (the dialog alone has its own picture).
 TEST_F(RiderEmailSending, ScreenshotOfTheCentre)
 {

@@ -1,5 +1,7 @@
 #include "payments_window_harness.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -23,8 +25,14 @@ void write_charges_workbook(const fs::path& file, const std::vector<ChargesFixtu
 {
     fs::create_directories(file.parent_path());
     excel::test::FixtureBook book(file);
-    const std::vector<std::string> headings = {"Igszám",  "Lovas neve", "Startszám",
-                                               "Ló neve", "Boxdíj",     "Összesen"};
+    std::vector<std::string> headings = {"Igszám", "Lovas neve", "Startszám", "Ló neve", "Boxdíj"};
+    const std::size_t first_start = headings.size();
+    for (const ChargesFixtureRow& row : rows)
+        for (const auto& [label, fee] : row.starts)
+            if (std::find(headings.begin() + static_cast<std::ptrdiff_t>(first_start), headings.end(),
+                          label) == headings.end())
+                headings.push_back(label);
+    headings.push_back("Összesen");
     for (std::size_t c = 0; c < headings.size(); ++c)
         book.set("Fizetés", excel::cell_ref(1, static_cast<int>(c) + 1), headings[c]);
     int r = 2;
@@ -34,7 +42,13 @@ void write_charges_workbook(const fs::path& file, const std::vector<ChargesFixtu
         book.set("Fizetés", excel::cell_ref(r, 3), row.horse_no);
         book.set("Fizetés", excel::cell_ref(r, 4), row.horse);
         book.set("Fizetés", excel::cell_ref(r, 5), row.box_fee);
-        book.set("Fizetés", excel::cell_ref(r, 6), row.box_fee);
+        double total = row.box_fee;
+        for (const auto& [label, fee] : row.starts) {
+            const auto column = std::find(headings.begin(), headings.end(), label) - headings.begin();
+            book.set("Fizetés", excel::cell_ref(r, static_cast<int>(column) + 1), fee);
+            total += fee;
+        }
+        book.set("Fizetés", excel::cell_ref(r, static_cast<int>(headings.size())), total);
         ++r;
     }
     book.close();
@@ -111,7 +125,7 @@ PaymentsWindowHarness::open(std::optional<std::string> event_id,
                             bool initial_refresh)
 {
     return std::make_unique<gui::payments_window::PaymentsWindow>(
-        deps(), &owner, nullptr, std::move(event_id), std::move(prefetched), nlohmann::json::array(),
+        deps(), &owner, nullptr, std::move(event_id), std::move(prefetched), competitions,
         nlohmann::json::array(), false, initial_refresh);
 }
 

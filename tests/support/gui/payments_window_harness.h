@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QPointer>
@@ -32,6 +33,8 @@ struct ChargesFixtureRow
     std::string horse_no;
     std::string horse;
     double box_fee = 10000.0;
+    // Start fees by class heading ("1.) 100 cm"); every heading of any row becomes a column.
+    std::vector<std::pair<std::string, double>> starts = {};
 };
 
 // The federation's charges workbook ("Fizetés" sheet) with the given rows.
@@ -112,6 +115,8 @@ public:
     gui::look::FixedScreenProvider screens;
     FakePaymentsOwner owner;
     std::unique_ptr<VenueServer> venue;
+    // The portal's class list the main window hands to the windows it opens.
+    nlohmann::json competitions = nlohmann::json::array();
 };
 
 } // namespace vyx::test
