@@ -84,7 +84,8 @@ public:
     bool activate_led_wall_program_after_protocol() override;
     bool set_led_wall_final_results_visible(bool visible) override;
     bool reload_large_led_wall() override;
-    bool set_led_wall_championship_fixed_visible(bool visible) override;
+    bool set_led_wall_championship_fixed_visible(bool visible,
+                                                 const nlohmann::json* context = nullptr) override;
     bool hold_finished_championship_results(const nlohmann::json& standings) override;
     bool championship_results_held() const override { return m_hold.has_value(); }
 

@@ -126,9 +126,9 @@ bool WindowLedWallAutomation::set_led_wall_final_results_visible(bool visible)
     return activate_led_wall_final_results();
 }
 
-bool WindowLedWallAutomation::set_led_wall_championship_fixed_visible(bool visible)
+bool WindowLedWallAutomation::set_led_wall_championship_fixed_visible(bool visible, const Json* context)
 {
-    return set_championship_fixed_visible(visible, nullptr, nullptr);
+    return set_championship_fixed_visible(visible, nullptr, context);
 }
 
 bool WindowLedWallAutomation::set_championship_fixed_visible(bool visible, const Json* given_standings,

@@ -207,7 +207,12 @@ public:
     virtual bool activate_led_wall_program_after_protocol() { return false; }
     virtual bool set_led_wall_final_results_visible(bool /*visible*/) { return false; }
     virtual bool reload_large_led_wall() { return false; }
-    virtual bool set_led_wall_championship_fixed_visible(bool /*visible*/) { return false; }
+    // The fixed championship standings of the given context (null: the protocol's championship).
+    virtual bool set_led_wall_championship_fixed_visible(bool /*visible*/,
+                                                         const nlohmann::json* /*context*/ = nullptr)
+    {
+        return false;
+    }
 
     // Championship finals: holds the final championship table (the standings) on the wall; false when
     // nothing was shown. While held, no spotlight is fetched or stored.

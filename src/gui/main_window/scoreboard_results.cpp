@@ -328,8 +328,11 @@ void WindowScoreboardDriver::maybe_confirm_competition_finished()
             w.active_protocol_dialog->update_final_results_display_button(true);
     }
     if (championship_only) {
+        // Written again 1.8 s later, with the final's categories rather than the class's own context.
         MainWindow* target = &w;
-        later(1800, [target] { target->services.led_wall->set_led_wall_championship_fixed_visible(true); });
+        later(1800, [target, context] {
+            target->services.led_wall->set_led_wall_championship_fixed_visible(true, &context);
+        });
         return;
     }
     try {

@@ -172,11 +172,8 @@ LedWallWriteResult put_led_wall(KavroDatabase& database, const Json& payload, co
                      "updated_by = excluded.updated_by")
             .bind_all(common::dumps(stored), version, now, writer)
             .run();
-        transaction.commit();
-    }
-    // The wall document is queued right after its own write, as the other venue-wide documents are.
-    {
-        WriteTransaction transaction(connection);
+        // Queued in the write's own transaction: a stored wall always reaches the public web, and a
+        // failed enqueue leaves nothing stored.
         database.enqueue_cloud(connection, entity::LED_WALL_EVENT, entity::LED_WALL, "state", version,
                                Json{{"payload", stored}, {"updated_at", now}, {"updated_by", writer}});
         transaction.commit();

@@ -12,13 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "../../support/gui/fake_protocol_owner.h"
+#include "../../support/http/loopback_server.h"
 #include "../../support/venue_server.h"
 #include "common/clock.h"
+#include "gui/look/network_config.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/scoreboard_driver.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "main_window_fixture.h"
+#include "http/response.h"
 #include "net/client/kavro_sync_client.h"
 #include "rules/rule_profiles.h"
 #include "timer/live_timer.h"
@@ -113,6 +119,8 @@ protected:
         automation = std::make_shared<WindowLedWallAutomation>();
         MainWindowDeps d = deps();
         d.services.led_wall = automation;
+        if (scoreboard)
+            d.services.scoreboard = scoreboard;
         d.clock = &wall_clock;
         MainWindow& w = build(std::nullopt, std::move(d));
         w.led_wall_schedule_timer->stop();
@@ -166,6 +174,8 @@ protected:
     TempDir venue_folder;
     std::unique_ptr<VenueServer> venue;
     std::shared_ptr<WindowLedWallAutomation> automation;
+    // The window's scoreboard driver; null: the recording fake's.
+    std::shared_ptr<gui::main_window::WindowScoreboardDriver> scoreboard;
     FakeProtocolOwner owner;
     std::unique_ptr<JumpOffWindow> protocol_window;
 };
@@ -806,6 +816,64 @@ TEST_F(LedWallAutomationTest, AWaitingJumpOffIsAskedForAtTheEndAndStartedWithThe
     EXPECT_TRUE(w.protocol_owner_state.jump_off_start_time_text.isEmpty());
     EXPECT_EQ(wall()["mode"], "live");
     EXPECT_TRUE(w.photocell_competition_monitoring);
+}
+
+// A final whose results count only for the championship: Yes to the end-of-class question puts the
+// standings of the final's categories on the wall, and the second showing 1.8 s later keeps them.
+TEST_F(LedWallAutomationTest, TheChampionshipFinalsStandingsAreShownAgainWithTheFinalsCategories)
+{
+    LoopbackServer web;
+    const json standings = {{"name", "Nyári OB"},
+                            {"categories",
+                             {{{"name", "Junior"}, {"rows", {{{"rank", 1}, {"rider", "Kovács Ödön"}}}}},
+                              {{"name", "Senior"}, {"rows", {{{"rank", 1}, {"rider", "Szűcs Erzsébet"}}}}},
+                              {{"name", "Póni"}, {"rows", {{{"rank", 1}, {"rider", "Más Valaki"}}}}}}}};
+    web.router().get("/api/admin/sync/championships/{id}",
+                     [&](const http::Request&) { return http::json_response(standings); });
+    web.start();
+    secrets.write(gui::look::PUBLIC_WEB_TOKEN_SECRET, "organiser-desktop-token");
+    scoreboard = std::make_shared<gui::main_window::WindowScoreboardDriver>();
+    MainWindow& w = machine("tower");
+    // After the machine's own settings, which point the public web nowhere.
+    settings->set_value("network/public_web_url", QString::fromStdString(web.url("")));
+    store(live_wall(json::array()));
+    for (const auto& entry : rules::RULE_PROFILES) {
+        if (entry.profile.mode == "faults_time") {
+            w.set_active_rule(QString::fromStdString(entry.key));
+            break;
+        }
+    }
+    for (const models::RiderPtr& rider : w.competition.startlist)
+        rider->status = "FINISHED";
+    w.protocol_session_active = true;
+    // The class's own championship context names one category; the final lists two.
+    w._led_championship_context = {{"available", true},
+                                   {"championship_id", "ob"},
+                                   {"championship_name", "OB"},
+                                   {"championship_category", "Junior"}};
+    w.active_championship_protocol_context = json{{"championship_results_only", true},
+                                                  {"tie_check_complete", true},
+                                                  {"tie_sync_ready", true},
+                                                  {"championship", {{"id", "ob"}}},
+                                                  {"championship_categories", {"Junior", "Senior"}}};
+    const auto shown_categories = [&] {
+        json names = json::array();
+        const json stored = wall();
+        for (const json& layer : stored["layout"]["layers"])
+            for (const json& category : layer["championship_data"]["categories"])
+                names.push_back(category["name"]);
+        return names;
+    };
+
+    prompter.answer_question(true);
+    scoreboard->maybe_confirm_competition_finished();
+    ASSERT_TRUE(scoreboard->competition_finish_confirmed());
+    EXPECT_EQ(wall()["layout"]["layers"][0]["id"], "__vyx-fixed-championship__");
+    EXPECT_EQ(shown_categories(), json::array({"Junior", "Senior"}));
+    const json first = wall_version();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall_version() != first; }, 5000)) << "no second showing";
+    EXPECT_EQ(shown_categories(), json::array({"Junior", "Senior"}));
+    EXPECT_FALSE(journalled("Fix bajnoki állás megjelenítése"));
 }
 
 } // namespace

@@ -508,5 +508,39 @@ TEST_F(LedWallServer, WritesAreCheckedBeforeTheyAreStored)
     EXPECT_EQ(stored["payload"]["layout"]["width"], 512);
 }
 
+TEST_F(LedWallServer, AFailedEnqueueStoresNoWallAndSaysSo)
+{
+    put_wall(Json{{"mode", "black"}});
+    const Json before = json(call("GET", "/api/led-wall", page));
+    const std::string queued = outbox();
+    database->connection().exec("CREATE TEMP TRIGGER refuse_outbox BEFORE INSERT ON cloud_outbox "
+                                "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    struct Case
+    {
+        const char* name;
+        const char* method;
+        const char* target;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"publish", "PUT", "/api/led-wall", Json{{"payload", {{"mode", "custom"}}}}.dump()},
+        {"reload", "POST", "/api/led-wall/reload", "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto response = call(c.method, c.target, office, c.body);
+        EXPECT_EQ(response.status(), 500) << response.body();
+        EXPECT_NE(json(response)["error"].get<std::string>().find("disk full"), std::string::npos)
+            << response.body();
+        const Json after = json(call("GET", "/api/led-wall", page));
+        EXPECT_EQ(after["version"], before["version"]);
+        EXPECT_EQ(after["payload"], before["payload"]);
+        EXPECT_EQ(outbox(), queued);
+    }
+    database->connection().exec("DROP TRIGGER refuse_outbox");
+    EXPECT_EQ(put_wall(Json{{"payload", {{"mode", "custom"}}}})["version"], 2);
+    EXPECT_NE(outbox(), queued);
+}
+
 } // namespace
 } // namespace vyx::net::venue::test

@@ -54,6 +54,8 @@ public:
                                   "--disable-extensions",
                                   "--disable-background-networking",
                                   "--disable-component-update",
+                                  "--disable-quic",
+                                  "--disable-sync",
                                   profile.c_str(),
                                   "about:blank",
                                   nullptr};

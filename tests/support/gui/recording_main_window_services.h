@@ -96,7 +96,8 @@ public:
         record("reload_large_led_wall");
         return false;
     }
-    bool set_led_wall_championship_fixed_visible(bool visible) override
+    bool set_led_wall_championship_fixed_visible(bool visible,
+                                                 const nlohmann::json* /*context*/ = nullptr) override
     {
         record(visible ? "set_led_wall_championship_fixed_visible(true)"
                        : "set_led_wall_championship_fixed_visible(false)");

@@ -178,7 +178,8 @@ TEST_F(VenuePages, WallEchoesExactVersionsRedrawsAndReloads)
         call("PUT", "/api/led-wall", custom_wall(MARKUP));
 
     in_chromium(dir, [&](ChromiumTab& tab) {
-        tab.open(base + "/ledwall?client=FE1-FAL", 1280, 720);
+        // Asked by its address, the page polls the server's scroll frames, whose versions pass 2^53.
+        tab.open(base + "/ledwall?client=FE1-FAL&frame_scroll=1", 1280, 720);
         tab.wait_for(std::string("/^[0-9]{17,}$/.test(") + SHOWN + ")");
         // The heartbeat carried the version exactly as received, digit for digit.
         tab.wait_for(
