@@ -84,10 +84,12 @@ Answer send(const Operation& operation, std::string_view field, const std::strin
     try {
         response = client.send(request);
     } catch (const http::HttpError& error) {
+        // The kind of failure is read from the transport's own words; the operator's text is Hungarian.
+        const std::string failure = error.technical().empty() ? std::string(error.what()) : error.technical();
         const std::string text =
-            network_error_message(error.what(), operation.text, operation.retry_safe, endpoints.web_page_url);
+            network_error_message(failure, operation.text, operation.retry_safe, endpoints.web_page_url);
         // A creating call cut off by a reset may still have made its document at the service.
-        throw SzamlazzError(text, is_connection_reset(error.what()) && !operation.retry_safe);
+        throw SzamlazzError(text, is_connection_reset(failure) && !operation.retry_safe);
     }
     if (response.status < 200 || response.status > 299) {
         const std::string detail = response.headers.value("szlahu_error");

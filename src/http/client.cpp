@@ -431,6 +431,7 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
                                : transport_failure_text(failure, host));
         error.set_timed_out(code == CURLE_OPERATION_TIMEDOUT);
         error.set_too_large(transfer.over_cap);
+        error.set_technical(std::move(technical));
         throw error;
     }
     long status = 0;

@@ -36,6 +36,10 @@ public:
     // The answer passed the client's max_response_bytes and was cut off.
     bool too_large() const { return m_too_large; }
     void set_too_large(bool value) { m_too_large = value; }
+    // The transport's own words of a transport failure (libcurl's, in English), for callers that tell
+    // failure kinds apart by them; never shown to the operator.
+    const std::string& technical() const { return m_technical; }
+    void set_technical(std::string value) { m_technical = std::move(value); }
 
 private:
     int m_status;
@@ -43,6 +47,7 @@ private:
     Headers m_headers;
     bool m_timed_out = false;
     bool m_too_large = false;
+    std::string m_technical;
 };
 
 struct ClientOptions

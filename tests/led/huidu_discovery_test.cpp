@@ -89,13 +89,27 @@ protected:
     // Listeners on 127.0.0.2 to 127.0.0.9, all on one free port.
     void SetUp() override
     {
-        for (int last = 2; last <= 9; ++last) {
-            auto server = std::make_unique<QTcpServer>();
-            const QHostAddress address(QStringLiteral("127.0.0.%1").arg(last));
-            ASSERT_TRUE(server->listen(address, port)) << server->errorString().toStdString();
-            port = server->serverPort();
-            servers.push_back(std::move(server));
+        // The port the first listener got may be taken on another of the addresses by a parallel test:
+        // then all of them start again on a new port.
+        QString refused;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            servers.clear();
+            port = 0;
+            refused.clear();
+            for (int last = 2; last <= 9 && refused.isEmpty(); ++last) {
+                auto server = std::make_unique<QTcpServer>();
+                const QHostAddress address(QStringLiteral("127.0.0.%1").arg(last));
+                if (!server->listen(address, port)) {
+                    refused = server->errorString();
+                    break;
+                }
+                port = server->serverPort();
+                servers.push_back(std::move(server));
+            }
+            if (refused.isEmpty())
+                return;
         }
+        FAIL() << refused.toStdString();
     }
     Addresses candidates() const
     {

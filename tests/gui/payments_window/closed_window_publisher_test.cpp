@@ -158,8 +158,8 @@ TEST_F(ClosedWindowPublisher, PublishesTheRowsTheWindowsSynchronisationPublishes
         const auto found = items.find(key + id);
         return found == items.end() ? std::string("nincs ilyen tétel") : found->second;
     };
-    EXPECT_EQ(label_of(ANNA, "|start|1.) 100 cm"), "1.) 100 cm (2026.05.02)") << listed;
-    EXPECT_EQ(label_of(PETER, "|start|2.) 110 cm"), "2.) 110 cm (2026.05.03)");
+    EXPECT_EQ(label_of(ANNA, "|start|1.) 100 cm"), "Startdíj: 1.) 100 cm (2026.05.02)") << listed;
+    EXPECT_EQ(label_of(PETER, "|start|2.) 110 cm"), "Startdíj: 2.) 110 cm (2026.05.03)");
     window.reset();
 
     web->execute("DELETE FROM rider_invoices WHERE event_id = '555'");

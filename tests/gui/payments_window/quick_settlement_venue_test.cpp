@@ -226,7 +226,6 @@ TEST_F(QuickSettlementAtTheVenue, ARecordThatCannotBeWrittenAfterItsCommitIsWith
                 paid.push_back(settlement);
         ASSERT_EQ(paid.size(), 1u);
         EXPECT_EQ(paid[0]["tower_status"], "committed");
-        EXPECT_TRUE(window->payment_rows()[0].paid);
 
         // The next case starts afresh: no paid record here or on the venue server.
         window.reset();

@@ -242,7 +242,9 @@ TEST_F(PublicPages, OtherPagesShowDataAsTextAndExplainWhatIsMissing)
 }
 
 // An installer the developer uploads is what the download page offers and what its button fetches.
-TEST_F(PublicPages, DownloadPageOffersTheUploadedInstaller)
+// The page describes the active release; the file it downloads is the installer the host's operator
+// placed beside the uploaded update package.
+TEST_F(PublicPages, DownloadPageOffersTheActiveReleasesInstaller)
 {
     std::string package = "MZ";
     for (int i = 0; package.size() < 4096; ++i)
@@ -258,6 +260,8 @@ TEST_F(PublicPages, DownloadPageOffersTheUploadedInstaller)
     upload.throw_on_error_status = false;
     const auto uploaded = client.send(upload);
     ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    const std::string setup = "MZ full installer";
+    vyx::test::write_text_file(dir.path() / "releases" / "VYX-Kavro-Manager-Setup-1.3.0.exe", setup);
 
     in_chromium(dir, [&](ChromiumTab& tab) {
         tab.open(base + "/letoltes", 1280, 800);
@@ -273,7 +277,7 @@ TEST_F(PublicPages, DownloadPageOffersTheUploadedInstaller)
     });
     const auto installer = client.get(base + "/api/downloads/windows-installer");
     EXPECT_EQ(installer.status, 200);
-    EXPECT_EQ(installer.body, package);
+    EXPECT_EQ(installer.body, setup);
 }
 
 // The list, profile and statistics pages of an event with real start lists and results: what the
