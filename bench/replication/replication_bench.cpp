@@ -1,6 +1,7 @@
 // The replication worker draining a backlog of 10,000 outbox operations with back-to-back passes (the
 // worker itself waits 2 s between passes of a backlog, 600 operations a minute), a tower's live state from
-// its PUT at the venue server to the replica of the web (five writes a second, the worker running), and the
+// its PUT at the venue server to the replica of the web (five writes a second, the worker running; alone,
+// beside an event the web fails on, and behind a backlog of 10,000 rows), and the
 // main window's live publish through the public web client, all against the TLS loopback fake of the
 // public web.
 #include <algorithm>
@@ -69,12 +70,25 @@ void BM_DrainBacklog(benchmark::State& state)
 }
 BENCHMARK(BM_DrainBacklog)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_LivePutToWebReplica(benchmark::State& state)
+// A tower's live state from its PUT at the venue server to the web's replica, five writes a second with
+// the worker running. refused: the web fails (500) on every push that carries another event, which is
+// written five times a second alongside; backlog: that many payment rows wait in the outbox at the start.
+void live_put_to_web_replica(benchmark::State& state, bool refused, int backlog)
 {
     vyx::test::TempDir dir;
     vyx::test::FakePublicWeb web(TOKEN);
     web.start();
     auto db = std::make_shared<venue::KavroDatabase>(dir / "kavro.db");
+    if (backlog > 0) {
+        auto& connection = db->connection();
+        venue::WriteTransaction transaction(connection);
+        for (int i = 0; i < backlog; ++i)
+            db->enqueue_cloud(connection, "900", "payment_row", "row-" + std::to_string(i), 1,
+                              json{{"rider", "Kovács Anna"}, {"amount", 5000 + i}});
+        transaction.commit();
+    }
+    if (refused)
+        web.fail_on_event("813");
     venue::KavroServerOptions options;
     options.venue_key = "bench-venue-key";
     venue::KavroHTTPServer server(db, std::move(options));
@@ -82,8 +96,19 @@ void BM_LivePutToWebReplica(benchmark::State& state)
     auto worker = venue::CloudSyncWorker::create(db, web.url(), TOKEN, db->source_id());
     server.set_cloud_sync_worker(worker);
     worker->start();
-    vyx::http::HttpClient client;
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/events/812/live";
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/events/";
+    const auto put = [&](vyx::http::HttpClient& client, const std::string& event_id, int i) {
+        vyx::http::ClientRequest request;
+        request.method = "PUT";
+        request.url = base + event_id + "/live";
+        request.body = json{{"payload", {{"competition_id", "c1"}, {"write", i}}}}.dump();
+        request.headers.set("Content-Type", "application/json");
+        request.headers.set("X-Kavro-Key", "bench-venue-key");
+        request.headers.set("X-Kavro-Client", "tower-" + event_id);
+        request.headers.set("X-Kavro-Role", "tower");
+        request.throw_on_error_status = false;
+        client.send(request);
+    };
 
     std::vector<SteadyClock::time_point> written(LIVE_WRITES);
     std::vector<SteadyClock::time_point> seen(LIVE_WRITES, SteadyClock::time_point::max());
@@ -103,20 +128,20 @@ void BM_LivePutToWebReplica(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    std::thread refused_writer([&] {
+        vyx::http::HttpClient client;
+        for (int i = 0; refused && !done; ++i) {
+            put(client, "813", i);
+            std::this_thread::sleep_for(LIVE_WRITE_GAP);
+        }
+    });
+    vyx::http::HttpClient client;
     for (auto _ : state) {
         auto next = SteadyClock::now();
         for (int i = 0; i < LIVE_WRITES; ++i) {
             std::this_thread::sleep_until(next);
             next += LIVE_WRITE_GAP;
-            vyx::http::ClientRequest request;
-            request.method = "PUT";
-            request.url = url;
-            request.body = json{{"payload", {{"competition_id", "c1"}, {"write", i}}}}.dump();
-            request.headers.set("Content-Type", "application/json");
-            request.headers.set("X-Kavro-Key", "bench-venue-key");
-            request.headers.set("X-Kavro-Client", "tower-1");
-            request.headers.set("X-Kavro-Role", "tower");
-            client.send(request);
+            put(client, "812", i);
             written[i] = SteadyClock::now();
         }
         const auto until = SteadyClock::now() + std::chrono::seconds(10);
@@ -125,6 +150,7 @@ void BM_LivePutToWebReplica(benchmark::State& state)
     }
     done = true;
     watcher.join();
+    refused_writer.join();
     server.server_close();
     std::vector<double> milliseconds;
     for (int i = 0; i < LIVE_WRITES; ++i) {
@@ -134,14 +160,37 @@ void BM_LivePutToWebReplica(benchmark::State& state)
     std::sort(milliseconds.begin(), milliseconds.end());
     const double p50 = milliseconds.empty() ? 0 : milliseconds[milliseconds.size() / 2];
     const double p99 = milliseconds.empty() ? 0 : milliseconds[milliseconds.size() * 99 / 100];
+    const double worst = milliseconds.empty() ? 0 : milliseconds.back();
+    // Beside a backlog the worker keeps the pace of a pass every 2 s: two passes is the mark there.
+    const double target = backlog > 0 ? 4000.0 : 500.0;
     state.counters["p50_ms"] = p50;
     state.counters["p99_ms"] = p99;
-    state.counters["p99_target_ratio"] = p99 / 500.0;
-    std::printf(
-        "venue PUT to web replica (%zu of %d arrived): p50 %.0f ms, p99 %.0f ms (target p99 500 ms)\n",
-        milliseconds.size(), LIVE_WRITES, p50, p99);
+    state.counters["max_ms"] = worst;
+    state.counters["p99_target_ratio"] = p99 / target;
+    std::printf("venue PUT to web replica%s%s (%zu of %d arrived): p50 %.0f ms, p99 %.0f ms, max %.0f ms "
+                "(target p99 %.0f ms)\n",
+                refused ? ", one refused event beside" : "",
+                backlog > 0 ? (", behind a backlog of " + std::to_string(backlog)).c_str() : "",
+                milliseconds.size(), LIVE_WRITES, p50, p99, worst, target);
+}
+
+void BM_LivePutToWebReplica(benchmark::State& state)
+{
+    live_put_to_web_replica(state, false, 0);
 }
 BENCHMARK(BM_LivePutToWebReplica)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LivePutToWebReplicaBesideARefusedEvent(benchmark::State& state)
+{
+    live_put_to_web_replica(state, true, 0);
+}
+BENCHMARK(BM_LivePutToWebReplicaBesideARefusedEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LivePutToWebReplicaBehindABacklog(benchmark::State& state)
+{
+    live_put_to_web_replica(state, false, BACKLOG);
+}
+BENCHMARK(BM_LivePutToWebReplicaBehindABacklog)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PublishEventLive(benchmark::State& state)
 {

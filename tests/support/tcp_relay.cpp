@@ -1,6 +1,7 @@
 #include "tcp_relay.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -105,6 +106,65 @@ std::size_t TcpRelay::largest_upload() const
     return m_largest_upload;
 }
 
+void TcpRelay::refuse_pushes_carrying(const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_refused_text = text;
+    m_refusing = !text.empty();
+}
+
+int TcpRelay::refused_pushes() const
+{
+    return m_refused_pushes;
+}
+
+bool TcpRelay::relay_requests(Link& link, std::string& buffer, bool flush)
+{
+    std::string refused;
+    {
+        std::lock_guard lock(m_mutex);
+        refused = m_refused_text;
+    }
+    if (flush || refused.empty()) {
+        const bool sent = write_all(link.upstream, buffer.data(), buffer.size());
+        buffer.clear();
+        return sent;
+    }
+    for (;;) {
+        const std::size_t head_end = buffer.find("\r\n\r\n");
+        if (head_end == std::string::npos)
+            return true;
+        std::string head = buffer.substr(0, head_end);
+        std::string folded = head;
+        std::transform(folded.begin(), folded.end(), folded.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::size_t length = 0;
+        if (const auto at = folded.find("\r\ncontent-length:"); at != std::string::npos)
+            length = std::stoul(folded.substr(at + 17));
+        const std::size_t total = head_end + 4 + length;
+        if (buffer.size() < total)
+            return true;
+        const std::string request = buffer.substr(0, total);
+        buffer.erase(0, total);
+        const bool push =
+            head.rfind("POST ", 0) == 0 &&
+            head.substr(0, head.find("\r\n")).find("/local-first/operations") != std::string::npos;
+        if (push && request.find(refused, head_end) != std::string::npos) {
+            ++m_refused_pushes;
+            const std::string body = R"({"detail":"Internal Server Error"})";
+            const std::string answer =
+                "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
+            if (!write_all(link.client, answer.data(), answer.size()))
+                return false;
+            continue;
+        }
+        if (!write_all(link.upstream, request.data(), request.size()))
+            return false;
+    }
+}
+
 void TcpRelay::accept_loop()
 {
     while (!m_stop) {
@@ -141,6 +201,7 @@ void TcpRelay::pump(Link& link)
     using Steady = std::chrono::steady_clock;
     const unsigned generation = m_down_generation;
     std::string buffer(64 * 1024, '\0');
+    std::string requests;
     std::size_t uploaded = 0;
     bool counted_stall = false;
     bool by_outage = false;
@@ -159,7 +220,17 @@ void TcpRelay::pump(Link& link)
                          {link.upstream, POLLIN, 0}};
         if (::poll(fds, 2, 50) < 0)
             break;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (!requests.empty() && !m_refusing && !relay_requests(link, requests, true))
+            break;
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && (m_refusing || !requests.empty())) {
+            // Read a request at a time, to answer a refused push in the upstream's place.
+            const ssize_t got = ::recv(link.client, buffer.data(), buffer.size(), 0);
+            if (got <= 0)
+                break;
+            requests.append(buffer.data(), static_cast<std::size_t>(got));
+            if (!relay_requests(link, requests, false))
+                break;
+        } else if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const std::size_t rate = m_rate;
             std::size_t want = buffer.size();
             if (rate > 0)

@@ -13,7 +13,8 @@ namespace vyx::test
 {
 
 // A loopback TCP relay in front of one upstream port, which the test drives to play a bad link: an
-// outage (open connections reset, new ones refused), a slow uplink, or uploads held still past a size.
+// outage (open connections reset, new ones refused), a slow uplink, or uploads held still past a size;
+// or a web that fails on one entity: pushes carrying a chosen text answered 500 in its place.
 class TcpRelay
 {
 public:
@@ -37,6 +38,11 @@ public:
     int stalled() const;
     // The most bytes one connection has carried upstream so far.
     std::size_t largest_upload() const;
+    // Every replication push whose body holds text (such as "\"event_id\":\"902\"") is answered 500
+    // {"detail": "Internal Server Error"} by the relay and never reaches the upstream; empty: none.
+    void refuse_pushes_carrying(const std::string& text);
+    // Pushes answered so since the start.
+    int refused_pushes() const;
 
 private:
     struct Link
@@ -49,6 +55,9 @@ private:
 
     void accept_loop();
     void pump(Link& link);
+    // Hands the whole requests in buffer upstream, or answers a refused push itself; false when a
+    // side has gone.
+    bool relay_requests(Link& link, std::string& buffer, bool flush);
     void reap(bool all);
 
     std::uint16_t m_upstream;
@@ -62,6 +71,9 @@ private:
     std::atomic<int> m_stalled{0};
     std::atomic<std::size_t> m_largest_upload{0};
     std::atomic<unsigned> m_down_generation{0};
+    std::atomic<bool> m_refusing{false};
+    std::string m_refused_text; // under m_mutex
+    std::atomic<int> m_refused_pushes{0};
     mutable std::mutex m_mutex;
     std::list<Link> m_links;
     std::thread m_acceptor;

@@ -35,6 +35,18 @@ CREATE INDEX IF NOT EXISTS ix_cloud_outbox_ready ON cloud_outbox(state, next_att
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_order ON cloud_outbox(state, created_at);
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_files ON cloud_outbox(state, created_at) WHERE content IS NOT NULL;
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_entity ON cloud_outbox(event_id, entity_type, entity_key);
+CREATE INDEX IF NOT EXISTS ix_cloud_outbox_live ON cloud_outbox(state, created_at) WHERE entity_type = 'live_state';
+CREATE TABLE IF NOT EXISTS cloud_held (
+    source_id TEXT NOT NULL,
+    event_id TEXT NOT NULL,
+    entity_type TEXT NOT NULL,
+    entity_key TEXT NOT NULL,
+    attempts INTEGER NOT NULL,
+    next_attempt_at REAL NOT NULL,
+    last_error TEXT NOT NULL,
+    held_at TEXT NOT NULL,
+    PRIMARY KEY (source_id, event_id, entity_type, entity_key)
+);
 CREATE TABLE IF NOT EXISTS cloud_conflicts (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     operation_id TEXT NOT NULL,
@@ -146,12 +158,42 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
                       const std::optional<Blob>& content, const common::Clock& clock)
 {
     const std::string now = common::utc_now(clock);
+    // A newer state takes the place of the one it replaces while that one still waits, so an entity
+    // written again and again is not pushed behind every row queued since; and an entity the web keeps
+    // refusing keeps its back-off, so a new write does not make it due at once.
+    std::string created_at = now;
+    long long attempts = 0;
+    double next_attempt_at = 0;
+    std::string last_error;
+    {
+        auto waiting = connection.prepare(
+            "SELECT created_at FROM cloud_outbox WHERE event_id = ? AND entity_type = ? AND entity_key = ? "
+            "AND source_id = ? AND state = 'pending' ORDER BY created_at LIMIT 1");
+        waiting.bind_all(event_id, entity_type, entity_key, source_id);
+        if (waiting.step())
+            created_at = waiting.text("created_at");
+    }
+    {
+        auto held = connection.prepare("SELECT attempts, next_attempt_at, last_error FROM cloud_held WHERE "
+                                       "source_id = ? AND event_id = ? "
+                                       "AND entity_type = ? AND entity_key = ?");
+        held.bind_all(source_id, event_id, entity_type, entity_key);
+        if (held.step()) {
+            attempts = held.integer("attempts");
+            next_attempt_at = held.real("next_attempt_at");
+            last_error = held.text("last_error");
+        }
+    }
     // Rows in conflict stay: they are the record of what the public web refused.
     if (entity_type == entity::EVENT_RESET) {
         connection
             .prepare("DELETE FROM cloud_outbox WHERE source_id = ? AND event_id = ? "
                      "AND state IN ('pending', 'sent')")
             .bind_all(source_id, event_id)
+            .run();
+        // The reset replaces every state of the event, the refused ones too.
+        connection.prepare("DELETE FROM cloud_held WHERE source_id = ? AND event_id = ? AND entity_type <> ?")
+            .bind_all(source_id, event_id, entity::EVENT_RESET)
             .run();
     } else {
         connection
@@ -161,11 +203,12 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
             .run();
     }
     auto insert = connection.prepare(
-        "INSERT INTO cloud_outbox VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending', 0, 0, '', ?, ?) "
+        "INSERT INTO cloud_outbox VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?) "
         "ON CONFLICT(operation_id) DO NOTHING");
     insert.bind_all(operation_id, source_id, event_id, entity_type, entity_key, version, payload_text);
     insert.bind(8, content);
-    insert.bind(9, now).bind(10, now);
+    insert.bind(9, attempts).bind(10, next_attempt_at).bind(11, last_error);
+    insert.bind(12, created_at).bind(13, now);
     insert.run();
     connection.note_outbox_write();
 }
@@ -269,6 +312,22 @@ void to_json(Json& json, const ReplicationStatus& status)
                 {"last_command_id", status.last_command_id}};
     if (status.server_id)
         json["server_id"] = *status.server_id;
+    // Only while the web refuses something: what it refuses and why.
+    if (!status.held.empty()) {
+        Json held = Json::array();
+        for (const HeldEntity& entity : status.held) {
+            const common::UtcTime next(std::chrono::duration_cast<common::UtcTime::duration>(
+                std::chrono::duration<double>(entity.next_attempt_at)));
+            held.push_back(Json{{"event_id", entity.event_id},
+                                {"entity_type", entity.entity_type},
+                                {"entity_key", entity.entity_key},
+                                {"attempts", entity.attempts},
+                                {"next_attempt_at", common::utc_iso(next)},
+                                {"error", entity.error},
+                                {"held_since", entity.held_since}});
+        }
+        json["held"] = std::move(held);
+    }
 }
 
 LocalFirstQueue::LocalFirstQueue(KavroDatabase& database) : m_database(database) {}
@@ -280,7 +339,18 @@ std::vector<Json> LocalFirstQueue::pending(long long limit, std::optional<double
 
 std::vector<Json> LocalFirstQueue::pending_up_to(long long bytes, long long limit)
 {
-    return select_pending(limit, std::nullopt, "coalesce(length(o.content), 0) <= ?3", bytes);
+    // Live states first: however long the backlog, a state written now goes out in the next pass. The
+    // rest keep their order, so the backlog drains at the pass's pace. The literal type lets the live
+    // rows' own index find them.
+    std::vector<Json> rows = select_pending(
+        limit, std::nullopt, "o.entity_type = 'live_state' AND coalesce(length(o.content), 0) <= ?3", bytes);
+    const auto left = std::clamp<long long>(limit, 1, 100) - static_cast<long long>(rows.size());
+    if (left <= 0)
+        return rows;
+    std::vector<Json> others = select_pending(
+        left, std::nullopt, "o.entity_type <> 'live_state' AND coalesce(length(o.content), 0) <= ?3", bytes);
+    rows.insert(rows.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+    return rows;
 }
 
 std::vector<Json> LocalFirstQueue::pending_over(long long bytes, long long limit)
@@ -297,9 +367,12 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
     // A live state's row is read together with the live row it refers to, in one snapshot.
     auto statement = connection.prepare(
         "SELECT o.*, l.payload AS live_payload, l.version AS live_version, l.updated_at AS live_updated_at, "
-        "l.updated_by AS live_updated_by, p.members AS live_members FROM cloud_outbox AS o LEFT JOIN "
+        "l.updated_by AS live_updated_by, p.members AS live_members, h.attempts AS held_attempts "
+        "FROM cloud_outbox AS o LEFT JOIN "
         "live_state AS l ON o.entity_type = ?5 AND o.payload = ?6 AND l.event_id = o.event_id "
         "LEFT JOIN live_state_protocol AS p ON p.event_id = l.event_id "
+        "LEFT JOIN cloud_held AS h ON h.source_id = o.source_id AND h.event_id = o.event_id "
+        "AND h.entity_type = o.entity_type AND h.entity_key = o.entity_key "
         "WHERE o.state = 'pending' AND (o.next_attempt_at <= ?1 OR o.next_attempt_at > ?2) AND " +
         std::string(size_rule) + " ORDER BY o.created_at, o.rowid LIMIT ?4");
     statement.bind_all(due, due + LONGEST_RETRY_DELAY, bytes, std::clamp<long long>(limit, 1, 100),
@@ -341,6 +414,9 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
                  {"last_error", statement.text("last_error")},
                  {"created_at", statement.text("created_at")},
                  {"updated_at", statement.text("updated_at")}};
+        // An entity the web refused alone travels alone, so that it never takes a healthy push down.
+        if (!statement.is_null("held_attempts"))
+            row["held"] = true;
         if (auto content = statement.blob("content")) {
             const std::string bytes(content->begin(), content->end());
             row["content_base64"] = common::base64_encode(std::string_view(bytes));
@@ -370,6 +446,9 @@ void LocalFirstQueue::acknowledge(const std::vector<std::string>& operation_ids)
             statement.bind_all(m_database.utc_now(), id).run();
         }
     }
+    if (any_held())
+        for (const auto& id : operation_ids)
+            release_hold(id);
     transaction.commit();
 }
 
@@ -390,12 +469,50 @@ void LocalFirstQueue::fail(const std::vector<std::string>& operation_ids, const 
 long long LocalFirstQueue::release_waiting()
 {
     auto& connection = m_database.connection();
+    // What the web refused alone keeps waiting: its return does not make that entity acceptable.
     connection
         .prepare(
-            "UPDATE cloud_outbox SET next_attempt_at = 0 WHERE state = 'pending' AND next_attempt_at > ?")
+            "UPDATE cloud_outbox SET next_attempt_at = 0 WHERE state = 'pending' AND next_attempt_at > ? "
+            "AND NOT EXISTS (SELECT 1 FROM cloud_held AS h WHERE h.source_id = cloud_outbox.source_id "
+            "AND h.event_id = cloud_outbox.event_id AND h.entity_type = cloud_outbox.entity_type "
+            "AND h.entity_key = cloud_outbox.entity_key)")
         .bind_all(epoch_seconds(m_database.clock().now_utc()))
         .run();
     return connection.changes();
+}
+
+void LocalFirstQueue::hold(const std::vector<std::string>& operation_ids, const std::string& error)
+{
+    auto& connection = m_database.connection();
+    WriteTransaction transaction(connection);
+    const auto now = m_database.clock().now_utc();
+    for (const auto& id : operation_ids) {
+        count_failure(id, error, now);
+        connection
+            .prepare("INSERT INTO cloud_held SELECT source_id, event_id, entity_type, entity_key, attempts, "
+                     "next_attempt_at, last_error, ? FROM cloud_outbox WHERE operation_id = ? "
+                     "ON CONFLICT(source_id, event_id, entity_type, entity_key) DO UPDATE SET attempts = "
+                     "excluded.attempts, "
+                     "next_attempt_at = excluded.next_attempt_at, last_error = excluded.last_error")
+            .bind_all(common::utc_iso(now), id)
+            .run();
+    }
+    transaction.commit();
+}
+
+bool LocalFirstQueue::any_held()
+{
+    return count_rows(m_database.connection(), "SELECT EXISTS (SELECT 1 FROM cloud_held) AS n") > 0;
+}
+
+void LocalFirstQueue::release_hold(const std::string& operation_id)
+{
+    m_database.connection()
+        .prepare(
+            "DELETE FROM cloud_held WHERE (source_id, event_id, entity_type, entity_key) IN "
+            "(SELECT source_id, event_id, entity_type, entity_key FROM cloud_outbox WHERE operation_id = ?)")
+        .bind_all(operation_id)
+        .run();
 }
 
 void LocalFirstQueue::count_failure(const std::string& operation_id, const std::string& error,
@@ -419,6 +536,7 @@ void LocalFirstQueue::count_failure(const std::string& operation_id, const std::
 
 void LocalFirstQueue::not_replicable(const std::string& operation_id, const std::string& reason)
 {
+    release_hold(operation_id);
     m_database.connection()
         .prepare("UPDATE cloud_outbox SET state = 'not_replicable', last_error = ?, updated_at = ? "
                  "WHERE operation_id = ? AND state = 'pending'")
@@ -431,6 +549,7 @@ void LocalFirstQueue::conflict(const Json& operation, long long remote_version, 
     auto& connection = m_database.connection();
     const std::string id = json_text(member_or_null(operation, "operation_id"));
     const std::string now = m_database.utc_now();
+    release_hold(id);
     connection.prepare("INSERT INTO cloud_conflicts VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, NULL)")
         .bind_all(id, json_text(member_or_null(operation, "event_id")),
                   json_text(member_or_null(operation, "entity_type")),
@@ -482,6 +601,15 @@ ReplicationStatus LocalFirstQueue::status()
     status.last_success_at = meta("last_success_at");
     status.last_error = meta("last_error");
     status.last_command_id = meta("last_command_id", "0");
+    auto held = connection.prepare("SELECT event_id, entity_type, entity_key, attempts, next_attempt_at, "
+                                   "last_error, held_at FROM cloud_held ORDER BY held_at, event_id LIMIT ?");
+    held.bind_all(HELD_IN_STATUS);
+    while (held.step()) {
+        status.held.push_back(HeldEntity{held.text("event_id"), held.text("entity_type"),
+                                         held.text("entity_key"), held.integer("attempts"),
+                                         held.real("next_attempt_at"), held.text("last_error"),
+                                         held.text("held_at")});
+    }
     return status;
 }
 

@@ -114,6 +114,21 @@ inline constexpr double LONGEST_RETRY_DELAY = 256.0;
 // Seconds since the Unix epoch.
 double epoch_seconds(common::UtcTime time);
 
+// An entity whose operation the web refused alone (it failed on it while it took the others): it waits
+// on its back-off, which a newer state of it keeps, until the web takes it.
+struct HeldEntity
+{
+    std::string event_id;
+    std::string entity_type;
+    std::string entity_key;
+    long long attempts = 0;
+    double next_attempt_at = 0; // epoch seconds
+    std::string error;
+    std::string held_since;
+};
+// The most held entities the status names.
+inline constexpr long long HELD_IN_STATUS = 20;
+
 // The replication status shown in the health answer and on the desktop's cloud badge.
 struct ReplicationStatus
 {
@@ -125,6 +140,7 @@ struct ReplicationStatus
     std::string last_error;
     std::string last_command_id;
     std::optional<std::string> server_id; // only in the database's cloud_sync_status
+    std::vector<HeldEntity> held;         // "held" in JSON, only when there is one
 };
 
 // Adds the fixed keys mode, authority and cloud_role.
@@ -139,15 +155,20 @@ public:
     // Due pending rows, oldest first; limit held between 1 and 100; now in epoch seconds. A row whose
     // next attempt lies further ahead than the longest delay counts as due.
     std::vector<Json> pending(long long limit = 20, std::optional<double> now = std::nullopt);
-    // The same, split by content: rows with at most bytes of content (or none), or rows with more.
+    // The same, split by content: rows with at most bytes of content (or none), live states first, or
+    // rows with more. A row of a held entity carries "held": true.
     std::vector<Json> pending_up_to(long long bytes, long long limit);
     std::vector<Json> pending_over(long long bytes, long long limit);
     void acknowledge(const std::vector<std::string>& operation_ids);
     void fail(const std::string& operation_id, const std::string& error);
     // One failure counted against each of the rows, in one transaction.
     void fail(const std::vector<std::string>& operation_ids, const std::string& error);
-    // Makes every pending row that waits on its back-off due now; answers how many there were.
+    // Makes every pending row that waits on its back-off due now, but those of held entities; answers
+    // how many there were.
     long long release_waiting();
+    // The web failed on each of these operations alone: one failure counted against each, and its
+    // entity held with that back-off until the web takes a state of it.
+    void hold(const std::vector<std::string>& operation_ids, const std::string& error);
     // Takes a row out of replication for good (state "not_replicable"), keeping the reason.
     void not_replicable(const std::string& operation_id, const std::string& reason);
     // operation: a row as pending() gives it (operation_id, event_id, entity_type, entity_key,
@@ -162,6 +183,9 @@ private:
     std::vector<Json> select_pending(long long limit, std::optional<double> now, std::string_view size_rule,
                                      long long bytes);
     void count_failure(const std::string& operation_id, const std::string& error, common::UtcTime now);
+    bool any_held();
+    // The hold of the operation's entity ends (the web took or refused it for good).
+    void release_hold(const std::string& operation_id);
 
     KavroDatabase& m_database;
 };

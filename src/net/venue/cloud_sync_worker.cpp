@@ -22,10 +22,18 @@ namespace
 constexpr const char* DEFAULT_CONFLICT = "Verzióütközés a felhőreplikán.";
 constexpr std::size_t ERROR_LIMIT = 2000;
 
-// Statuses of a push that the web refuses as a whole for what one operation holds.
-bool narrowable(int status)
+// Statuses of a push that the web refuses as a whole, for good, for what one operation holds.
+bool refused_for_good(int status)
 {
     return status == 409 || status == 413 || status == 422;
+}
+
+// Statuses worth splitting the push for: besides those, the web's own failure on what it was given
+// (500), which may be one operation's doing. A web that cannot take anything (503), an unreachable one
+// (0) or a refused credential fail the pass as they are.
+bool narrowable(int status)
+{
+    return refused_for_good(status) || status == 500;
 }
 
 long long decoded_size(const std::string& base64)
@@ -300,6 +308,7 @@ ReplicationStatus CloudSyncWorker::run_once()
 {
     const BookkeepingCommits bookkeeping(m_database->connection());
     m_charge_oldest = true;
+    m_pass_delivered = 0;
     retry_database_operation([&] { m_queue.set_meta("state", "syncing"); });
     m_released = false;
     push_due();
@@ -419,7 +428,7 @@ Json CloudSyncWorker::outgoing(const Json& row)
 void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
 {
     std::vector<Json> pushed;
-    Json operations = Json::array();
+    std::vector<Json> operations;
     for (const Json& row : rows) {
         Json operation = outgoing(row);
         if (operation.is_null())
@@ -427,46 +436,81 @@ void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
         pushed.push_back(row);
         operations.push_back(std::move(operation));
     }
-    if (pushed.empty() && !rows.empty())
+    if (pushed.empty()) {
+        if (!rows.empty())
+            return;
+        // The registration push.
+        apply_push_answer(m_client.push(m_source_id, Json::array()), {});
+        web_answered();
         return;
-    // A failure is the push's own, counted against what it carried.
-    const auto charge = [&](const std::vector<Json>& carried, const std::string& error) {
-        std::vector<std::string> ids;
-        for (const Json& row : carried)
-            ids.push_back(json_text(member_or_null(row, "operation_id")));
-        if (!ids.empty())
-            retry_database_operation([&] { m_queue.fail(ids, utf8_prefix(error, ERROR_LIMIT)); });
-    };
+    }
+    // The rows of held entities go alone, after the others: a healthy push never carries them.
+    std::vector<std::size_t> together;
+    std::vector<std::size_t> alone;
+    for (std::size_t i = 0; i < pushed.size(); ++i)
+        (pushed[i].value("held", false) ? alone : together).push_back(i);
+    Narrowing narrowing{pushed, operations, {}, {}, 0};
+    if (!together.empty())
+        deliver(narrowing, together);
+    for (const std::size_t i : alone)
+        deliver(narrowing, {i});
+    if (narrowing.refused.empty())
+        return;
+    std::vector<std::string> ids;
+    bool known = true;
+    for (const std::size_t i : narrowing.refused) {
+        ids.push_back(json_text(member_or_null(pushed[i], "operation_id")));
+        known = known && pushed[i].value("held", false);
+    }
+    // Held only while the web is seen to take other operations (or it refused the entity before):
+    // refusing everything, it is the web that fails, and the pass fails with it.
+    if (m_pass_delivered > 0 || known) {
+        retry_database_operation([&] { m_queue.hold(ids, utf8_prefix(narrowing.refusal, ERROR_LIMIT)); });
+        return;
+    }
+    retry_database_operation([&] { m_queue.fail(ids, utf8_prefix(narrowing.refusal, ERROR_LIMIT)); });
+    throw CloudReplicaError(narrowing.refusal, narrowing.status);
+}
+
+void CloudSyncWorker::deliver(Narrowing& narrowing, const std::vector<std::size_t>& indices)
+{
+    Json operations = Json::array();
+    std::vector<Json> rows;
+    for (const std::size_t i : indices) {
+        operations.push_back(narrowing.operations[i]);
+        rows.push_back(narrowing.pushed[i]);
+    }
     try {
-        apply_push_answer(m_client.push(m_source_id, operations), pushed);
+        apply_push_answer(m_client.push(m_source_id, operations), rows);
         web_answered();
         return;
     } catch (const CloudReplicaError& error) {
-        if (!narrowable(error.status()) || pushed.empty()) {
-            charge(pushed, error.what());
+        if (!narrowable(error.status())) {
+            // The web is gone, or takes nothing now: what this push carried counts one failure.
+            std::vector<std::string> ids;
+            for (const Json& row : rows)
+                ids.push_back(json_text(member_or_null(row, "operation_id")));
+            retry_database_operation([&] { m_queue.fail(ids, utf8_prefix(error.what(), ERROR_LIMIT)); });
             throw;
         }
-        if (pushed.size() == 1) {
-            retry_database_operation([&] { m_queue.conflict(pushed.front(), 0, error.what()); });
-            web_answered();
+        if (indices.size() == 1) {
+            if (refused_for_good(error.status())) {
+                // One operation made the web refuse the push: it becomes a conflict with the web's reason.
+                retry_database_operation([&] { m_queue.conflict(rows.front(), 0, error.what()); });
+                web_answered();
+                ++m_pass_delivered;
+            } else {
+                narrowing.refused.push_back(indices.front());
+                narrowing.refusal = error.what();
+                narrowing.status = error.status();
+            }
             return;
         }
     }
-    // One operation made the web refuse the whole push: singly, the one refused becomes a conflict with
-    // the web's reason and the others are delivered.
-    web_answered();
-    for (std::size_t i = 0; i < pushed.size(); ++i) {
-        try {
-            apply_push_answer(m_client.push(m_source_id, Json::array({operations[i]})), {pushed[i]});
-        } catch (const CloudReplicaError& error) {
-            if (!narrowable(error.status())) {
-                charge(std::vector<Json>(pushed.begin() + static_cast<std::ptrdiff_t>(i), pushed.end()),
-                       error.what());
-                throw;
-            }
-            retry_database_operation([&] { m_queue.conflict(pushed[i], 0, error.what()); });
-        }
-    }
+    // Split in halves until what the web fails on stands alone; the rest is delivered on the way.
+    const auto middle = indices.begin() + static_cast<std::ptrdiff_t>(indices.size() / 2);
+    deliver(narrowing, std::vector<std::size_t>(indices.begin(), middle));
+    deliver(narrowing, std::vector<std::size_t>(middle, indices.end()));
 }
 
 void CloudSyncWorker::apply_push_answer(const Json& answer, const std::vector<Json>& pushed)
@@ -480,6 +524,7 @@ void CloudSyncWorker::apply_push_answer(const Json& answer, const std::vector<Js
     }
     if (!accepted.empty())
         retry_database_operation([&] { m_queue.acknowledge(accepted); });
+    m_pass_delivered += static_cast<long long>(accepted.size());
     const Json conflicts = member_or_null(answer, "conflicts");
     if (!conflicts.is_object())
         return;

@@ -107,9 +107,20 @@ private:
     bool push_due();
     // Whether a row must wait for the file now in flight (its reset, or a newer state of that file).
     bool held_for_file(const Json& row) const;
-    // Pushes rows together (none: registers the source); a failure counts against each of them and
-    // passes on.
+    // Pushes rows together (none: registers the source). A push the web fails on (500) or refuses for
+    // what one operation holds is split until the failing operations stand alone: those refused for good
+    // become conflicts, the others are held on their back-off while the rest is delivered. Any other
+    // failure counts against what the push carried and passes on.
     void push_pending(const std::vector<Json>& rows);
+    struct Narrowing
+    {
+        const std::vector<Json>& pushed;
+        const std::vector<Json>& operations;
+        std::vector<std::size_t> refused; // failed alone with a 500
+        std::string refusal;
+        int status = 0;
+    };
+    void deliver(Narrowing& narrowing, const std::vector<std::size_t>& indices);
     // After any good answer of the web: the first one after a failure releases the waiting rows.
     void web_answered();
     // The operation as the public web takes it (secrets opened for https), or null when it may not go.
@@ -130,6 +141,8 @@ private:
     std::atomic<bool> m_web_returning{true};
     std::atomic<bool> m_charge_oldest{true};
     std::atomic<bool> m_released{false};
+    // Operations the web took (or refused for good) in this pass: a web that takes some is up.
+    std::atomic<long long> m_pass_delivered{0};
     bool m_backlog = false;
 
     mutable std::mutex m_mutex;

@@ -14,6 +14,7 @@
 #endif
 
 #include "common/crypto.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/safe_names.h"
@@ -79,6 +80,25 @@ void write_synced(const std::filesystem::path& path, const Blob& content)
     if (!out)
         throw std::filesystem::filesystem_error("write", path, std::make_error_code(std::errc::io_error));
 #endif
+}
+
+// A file that could not be stored, named by event, area and name as its users know it: the
+// server's folders stay on the server.
+std::string file_failure_text(const std::string& event_id, const std::string& area,
+                              const std::string& relative_path, const std::error_code& code)
+{
+    std::string reason;
+    if (code == std::errc::no_space_on_device || code.value() == EDQUOT)
+        reason = "megtelt a szerver lemeze.";
+    else if (code == std::errc::read_only_file_system)
+        reason = "a szerver lemeze csak olvashato.";
+    else if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+        reason = "a szervernek nincs irasi joga.";
+    else if (code == std::errc::file_too_large)
+        reason = "a fajl nagyobb, mint amit a szerver lemeze enged.";
+    else
+        reason = "a szerver lemeze irasi hibat jelzett (hibakod " + std::to_string(code.value()) + ").";
+    return "A fajl nem lett mentve (" + event_id + " / " + area + " / " + relative_path + "): " + reason;
 }
 
 #ifndef _WIN32
@@ -332,7 +352,6 @@ FileWriteResult KavroDatabase::store_file(const std::string& event_id, const std
                                           const Json& base_version, const std::string& client_id)
 {
     const std::filesystem::path target = file_target(event_id, area, relative_path);
-    std::filesystem::create_directories(target.parent_path());
     const std::filesystem::path temporary =
         target.parent_path() /
         ("." + target.filename().string() + "." + process_id() + "." + thread_id() + ".upload");
@@ -343,6 +362,7 @@ FileWriteResult KavroDatabase::store_file(const std::string& event_id, const std
 
     auto connection = thread_connection();
     try {
+        std::filesystem::create_directories(target.parent_path());
         const auto [sha256, size] = stage(temporary);
         WriteTransaction transaction(*connection);
         const std::optional<EventFileMetadata> stored =
@@ -391,6 +411,9 @@ FileWriteResult KavroDatabase::store_file(const std::string& event_id, const std
         std::filesystem::rename(temporary, target);
         transaction.commit();
         return FileWriteResult{metadata, false};
+    } catch (const std::filesystem::filesystem_error& error) {
+        drop_temporary();
+        throw UserError(file_failure_text(event_id, area, relative_path, error.code()));
     } catch (...) {
         drop_temporary();
         throw;

@@ -388,6 +388,20 @@ void SqliteConnection::close() noexcept
     }
 }
 
+std::string sqlite_error_text(int code, const std::string& message)
+{
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return "Megtelt a szerver lemeze, a valtozas nem lett mentve.";
+    case SQLITE_READONLY:
+        return "A szerver adatbazisa csak olvashato, a valtozas nem lett mentve.";
+    case SQLITE_IOERR:
+        return "A szerver lemeze irasi hibat jelzett, a valtozas nem lett mentve.";
+    default:
+        return message;
+    }
+}
+
 sqlite3* SqliteConnection::handle() const
 {
     if (!m_db)

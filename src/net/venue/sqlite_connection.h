@@ -23,11 +23,18 @@ struct sqlite3_stmt;
 namespace vyx::net::venue
 {
 
-// A failure reported by SQLite; what() is SQLite's own message ("database is locked").
+// The text of an SQLite failure as the venue's users read it: a full, read-only or failing disk in
+// Hungarian (the server's folders never named); any other failure as SQLite words it.
+std::string sqlite_error_text(int code, const std::string& message);
+
+// A failure reported by SQLite; what() is SQLite's own message ("database is locked"), but for the disk
+// failures above.
 class SqliteError : public std::runtime_error
 {
 public:
-    SqliteError(int code, const std::string& message) : std::runtime_error(message), m_code(code) {}
+    SqliteError(int code, const std::string& message)
+        : std::runtime_error(sqlite_error_text(code, message)), m_code(code)
+    {}
     int code() const { return m_code; }
 
 private:

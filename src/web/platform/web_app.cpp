@@ -7,12 +7,14 @@
 #include <mutex>
 #include <set>
 
+#include <soci/soci.h>
 #include <sqlite3.h>
 
 #include "common/clock.h"
 #include "common/text.h"
 #include "http/static_files.h"
 #include "web/platform/record_store.h"
+#include "web/platform/write_health.h"
 
 namespace vyx::web
 {
@@ -80,6 +82,24 @@ struct OnceText
     std::once_flag once;
     std::string text;
 };
+
+// The health answer of a database that does not take writes: 503 with the reason, and the last
+// failed write's text and time when there is one.
+http::Response unhealthy_database(const std::string& reason,
+                                  const std::optional<std::pair<std::string, std::string>>& failure)
+{
+    nlohmann::ordered_json body;
+    body["ok"] = false;
+    body["database"] = "error";
+    body["detail"] = reason;
+    if (failure) {
+        body["last_commit_error"] = failure->first;
+        body["last_commit_error_at"] = failure->second;
+    }
+    body["service"] = SERVICE_NAME;
+    body["service_version"] = SERVICE_VERSION;
+    return http::json_text_response(common::dumps(body), 503);
+}
 
 // Wraps a handler so that refusals are answered inside the middleware chain.
 http::Handler guarded(http::Handler handler)
@@ -393,9 +413,17 @@ void App::register_platform_routes()
     const bool own_connection = m_database.url().kind == DatabaseUrl::Kind::sqlite_file;
     http::RouteOptions health_options;
     health_options.blocking = !own_connection;
+    // Made now: it notes the database file as the service opened it.
+    WriteHealth& writes = write_health(*this);
     get(
         "/api/health",
-        [this, own_connection](const http::Request&) {
+        [this, own_connection, &writes](const http::Request&) {
+            // A database that reads but cannot take writes (its file gone, read-only, full) is no
+            // healthy database: what the web acknowledged would be lost or refused.
+            if (auto replaced = writes.file_replaced())
+                return unhealthy_database(*replaced, std::nullopt);
+            if (auto failure = writes.last_failure())
+                return unhealthy_database("Az adatbázis nem fogad írást: " + failure->first, failure);
             if (own_connection) {
                 check_sqlite_file(m_database.url().sqlite_path);
             } else {
@@ -425,6 +453,14 @@ void App::register_platform_routes()
         .answers(web_health_schema());
 
     websocket("/ws/events/{event_id}", m_hub.websocket_handler(m_options.websocket_queue_limit));
+}
+
+WriteHealth& write_health(App& app)
+{
+    auto service = app.shared_service("write_health", [&app] {
+        return std::static_pointer_cast<void>(std::make_shared<WriteHealth>(app.database()));
+    });
+    return *std::static_pointer_cast<WriteHealth>(service);
 }
 
 void App::use(http::Middleware middleware)
@@ -465,6 +501,21 @@ const http::Router& App::router()
         } catch (...) {
         }
         log_error("Exception in " + request.method() + " " + request.path() + ": " + what);
+        // A write the database failed on: health says so until a later write commits.
+        if (request.method() != "GET" && request.method() != "HEAD") {
+            try {
+                std::rethrow_exception(error);
+            } catch (const DatabaseError&) {
+                write_health(*this).note_failure(
+                    what,
+                    common::utc_now(m_options.clock ? *m_options.clock : common::SystemClock::instance()));
+            } catch (const soci::soci_error&) {
+                write_health(*this).note_failure(
+                    what,
+                    common::utc_now(m_options.clock ? *m_options.clock : common::SystemClock::instance()));
+            } catch (...) {
+            }
+        }
         return http::text_response("Internal Server Error", 500);
     });
     for (const auto group : {RouteGroup::accounts, RouteGroup::portal, RouteGroup::static_mount,

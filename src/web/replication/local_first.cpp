@@ -4,6 +4,8 @@
 #include <memory>
 #include <set>
 
+#include <soci/soci.h>
+
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -14,6 +16,7 @@
 #include "web/platform/secret_store.h"
 #include "web/platform/settings_store.h"
 #include "web/platform/web_app.h"
+#include "web/platform/write_health.h"
 
 namespace vyx::web::replication
 {
@@ -56,6 +59,8 @@ constexpr const char* SEALED_SECRET =
     "kell küldenie őket.";
 constexpr const char* ADMIN_ONLY_KIND = "A számlázási beállítások parancsát csak adminisztrátor küldheti.";
 constexpr const char* VENUE_SEAL_PREFIX = "vyx-sealed:v1:";
+constexpr const char* STORE_FAILED =
+    "A webes adatbázis nem tudta tárolni a műveletet, a helyszín megtartja: ";
 
 const std::vector<std::string> COMMAND_KINDS = {"payments.sync",          "payments.extras",
                                                 "event-file.put",         "settings.billing",
@@ -829,6 +834,44 @@ bool local_first_command_after_payment_reset(Session& session, const std::string
     return happened_after(settlement_time(payload), cutoff);
 }
 
+namespace
+{
+
+// Runs a write of the replication routes so that nothing is acknowledged that the database did not
+// keep: refused (503) while the SQLite file is gone or replaced, before the work and again after its
+// commit, and when the database fails the write; health reports the failed write until one commits.
+template <class Work>
+http::Response guarded_write(App& app, Work&& work)
+{
+    WriteHealth& health = write_health(app);
+    const auto refuse_if_lost = [&] {
+        if (auto replaced = health.file_replaced())
+            throw HttpError(503, "A webes adatbázis nem írható: " + *replaced +
+                                     " A művelet nem került tárolásra, a helyszín megtartja.");
+    };
+    const auto failed = [&](const std::string& text) {
+        health.note_failure(text, common::utc_now(app.database().clock()));
+        return HttpError(503, std::string(STORE_FAILED) + text);
+    };
+    refuse_if_lost();
+    http::Response answer;
+    try {
+        answer = work();
+    } catch (const DatabaseError& error) {
+        if (error.constraint_violation())
+            throw;
+        throw failed(error.what());
+    } catch (const soci::soci_error& error) {
+        throw failed(error.get_error_message());
+    }
+    // The file may have gone while the work ran: nothing is acknowledged into a removed file.
+    refuse_if_lost();
+    health.note_success();
+    return answer;
+}
+
+} // namespace
+
 void register_local_first_routes(App& app)
 {
     http::RouteOptions push_options;
@@ -837,10 +880,12 @@ void register_local_first_routes(App& app)
     app.post(
            "/api/admin/sync/local-first/operations",
            [&app](const http::Request& request) {
-               auto session = app.database().request_session();
-               const auto identity = sync_access(app, request, session);
-               const auto body = read_body(request);
-               return http::json_response(push_operations(app, session, identity, body));
+               return guarded_write(app, [&] {
+                   auto session = app.database().request_session();
+                   const auto identity = sync_access(app, request, session);
+                   const auto body = read_body(request);
+                   return http::json_response(push_operations(app, session, identity, body));
+               });
            },
            push_options)
         .summary("Local First Operations");
@@ -855,9 +900,11 @@ void register_local_first_routes(App& app)
 
     app.post("/api/admin/sync/local-first/commands/{command_id}/ack",
              [&app](const http::Request& request) {
-                 auto session = app.database().request_session();
-                 const auto identity = sync_access(app, request, session);
-                 return acknowledge(app, session, identity, request);
+                 return guarded_write(app, [&] {
+                     auto session = app.database().request_session();
+                     const auto identity = sync_access(app, request, session);
+                     return acknowledge(app, session, identity, request);
+                 });
              })
         .summary("Acknowledge Local First Command");
 

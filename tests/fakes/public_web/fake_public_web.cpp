@@ -88,6 +88,12 @@ void FakePublicWeb::set_max_content_bytes(long long bytes)
     m_max_content_bytes = bytes;
 }
 
+void FakePublicWeb::fail_on_event(const std::string& event_id)
+{
+    std::lock_guard lock(m_mutex);
+    m_failing_events.insert(event_id);
+}
+
 void FakePublicWeb::bind_event_elsewhere(const std::string& event_id)
 {
     std::lock_guard lock(m_mutex);
@@ -206,6 +212,8 @@ Response FakePublicWeb::push(const Request& request)
             return detail_response(422, "Hibás kérés.");
         if (m_events_elsewhere.count(op["event_id"].get<std::string>()))
             return detail_response(409, EVENT_ELSEWHERE);
+        if (m_failing_events.count(op["event_id"].get<std::string>()))
+            return detail_response(500, "Internal Server Error");
         const std::string content = op.value("content_base64", std::string());
         try {
             const auto bytes = common::base64_decode(content);

@@ -38,6 +38,8 @@ public:
     void set_max_content_bytes(long long bytes);
     // Events bound to another venue server: a push naming one is refused with 409.
     void bind_event_elsewhere(const std::string& event_id);
+    // Events the web fails on: a push naming one answers 500 {"detail": "Internal Server Error"}.
+    void fail_on_event(const std::string& event_id);
     // Queues a command for source_id; answers its running number.
     long long queue_command(const std::string& source_id, const std::string& event_id,
                             const std::string& kind, const Json& payload, const std::string& command_id = {});
@@ -94,6 +96,7 @@ private:
     std::set<std::string> m_events_elsewhere;
     std::vector<Command> m_commands;
     std::set<long long> m_failing_acks;
+    std::set<std::string> m_failing_events;
     int m_outage = 0;
     std::vector<std::string> m_push_bodies;
     std::vector<Json> m_accepted;

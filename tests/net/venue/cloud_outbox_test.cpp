@@ -165,6 +165,78 @@ TEST_F(OutboxTest, FailedDeliveriesBackOffUpToTwoHundredFiftySixSeconds)
     EXPECT_EQ(retry_delay_seconds(0), 1.0);
 }
 
+TEST_F(OutboxTest, ANewerStateKeepsThePlaceAndTheHoldOfTheRowItReplaces)
+{
+    LocalFirstQueue queue(*db);
+    auto& connection = db->connection();
+    const auto queue_row = [&](const char* key, long long version) {
+        db->enqueue_cloud(connection, "812", "payment_row", key, version, {{"v", version}});
+        clock.advance(1s);
+    };
+    queue_row("r1", 1);
+    queue_row("r2", 1);
+    queue_row("r3", 1);
+    // r1 written again while it waits: it stays ahead of r2 and r3, instead of going behind them.
+    queue_row("r1", 2);
+    std::vector<std::string> order;
+    for (const Json& row : queue.pending())
+        order.push_back(row["entity_key"].get<std::string>() + "/" + row["entity_version"].dump());
+    EXPECT_EQ(order, (std::vector<std::string>{"r1/2", "r2/1", "r3/1"}));
+
+    // r2 refused alone twice, r3 waiting only because the web was away.
+    const auto id_of = [&](const char* key) {
+        for (const Json& row : queue.pending(20, epoch_seconds(clock.now_utc()) + 1000))
+            if (row["entity_key"] == key)
+                return row["operation_id"].get<std::string>();
+        return std::string();
+    };
+    queue.hold({id_of("r2")}, "Internal Server Error");
+    queue.hold({id_of("r2")}, "Internal Server Error");
+    queue.fail(id_of("r3"), "offline");
+    const double now = epoch_seconds(clock.now_utc());
+    // A newer state of r2 keeps the second failure's back-off of 4 s.
+    queue_row("r2", 2);
+    EXPECT_EQ(count("SELECT attempts AS n FROM cloud_outbox WHERE entity_key = 'r2'"), 2);
+    EXPECT_EQ(count("SELECT CAST(next_attempt_at - " + std::to_string(now) +
+                    " + 0.5 AS INTEGER) AS n FROM cloud_outbox WHERE entity_key = 'r2'"),
+              4);
+    // The web's return makes r3 due at once, never r2; the status names r2 with the web's error.
+    EXPECT_EQ(queue.release_waiting(), 1);
+    order.clear();
+    for (const Json& row : queue.pending())
+        order.push_back(row["entity_key"].get<std::string>() + (row.value("held", false) ? "*" : ""));
+    EXPECT_EQ(order, (std::vector<std::string>{"r1", "r3"}));
+    Json status = queue.status();
+    ASSERT_EQ(status["held"].size(), 1u) << status.dump();
+    EXPECT_EQ(status["held"][0]["entity_key"], "r2");
+    EXPECT_EQ(status["held"][0]["event_id"], "812");
+    EXPECT_EQ(status["held"][0]["error"], "Internal Server Error");
+    EXPECT_EQ(status["held"][0]["attempts"], 2);
+    // Once due it goes out marked as held; taken by the web, the hold ends.
+    clock.advance(5s);
+    const auto due = queue.pending(20);
+    ASSERT_EQ(due.size(), 3u);
+    EXPECT_TRUE(due[1]["held"].get<bool>()) << due[1].dump();
+    queue.acknowledge({due[1]["operation_id"]});
+    EXPECT_FALSE(Json(queue.status()).contains("held"));
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM cloud_held"), 0);
+}
+
+TEST_F(OutboxTest, LiveStatesGoOutBeforeABacklogOfOtherRows)
+{
+    LocalFirstQueue queue(*db);
+    for (int i = 0; i < 30; ++i) {
+        db->enqueue_cloud(db->connection(), "812", "payment_row", "r" + std::to_string(i), 1, {{"i", i}});
+        clock.advance(1ms);
+    }
+    db->put_live("812", Json{{"competition_id", "c1"}, {"seq", 1}}, "tower");
+    const auto rows = queue.pending_up_to(1024 * 1024, 20);
+    ASSERT_EQ(rows.size(), 20u);
+    EXPECT_EQ(rows[0]["entity_type"], "live_state");
+    EXPECT_EQ(rows[1]["entity_key"], "r0");
+    EXPECT_EQ(rows[19]["entity_key"], "r18");
+}
+
 TEST_F(OutboxTest, PendingGivesDueRowsOldestFirstWithContentInBase64)
 {
     LocalFirstQueue queue(*db);

@@ -156,9 +156,39 @@ TEST_F(CloudSyncWorkerTest, APushRefusedAsAWholeIsNarrowedToTheOneOperation)
         EXPECT_EQ(conflict_of(refused_key), (Json{{"remote_version", 0}, {"detail", c.detail}}));
         EXPECT_EQ(outbox_state("payment_row", "before"), "sent");
         EXPECT_EQ(outbox_state("payment_row", "after"), "sent");
-        // The whole push, then one push per operation.
-        EXPECT_EQ(web.push_bodies().size() - pushes_before, 4u);
+        // The whole push, then halves until the refused one stands alone: [before], [refused, after],
+        // [refused], [after].
+        EXPECT_EQ(web.push_bodies().size() - pushes_before, 5u);
     }
+}
+
+TEST_F(CloudSyncWorkerTest, AnEventTheWebFailsOnIsHeldAndTravelsAloneAfterwards)
+{
+    web.fail_on_event("900");
+    enqueue("812", "before", 1, {{"n", 1}});
+    enqueue("900", "failing", 1, {{"n", 2}});
+    enqueue("812", "after", 1, {{"n", 3}});
+    const ReplicationStatus status = worker->run_once();
+    EXPECT_EQ(status.state, "synced");
+    EXPECT_EQ(outbox_state("payment_row", "before"), "sent");
+    EXPECT_EQ(outbox_state("payment_row", "after"), "sent");
+    EXPECT_EQ(outbox_state("payment_row", "failing"), "pending");
+    ASSERT_EQ(status.held.size(), 1u);
+    EXPECT_EQ(status.held[0].event_id, "900");
+    EXPECT_EQ(status.held[0].error, "Internal Server Error");
+    EXPECT_EQ(status.held[0].attempts, 1);
+    // A newer state of it waits on the same back-off, and healthy rows go without it.
+    enqueue("900", "failing", 2, {{"n", 4}});
+    enqueue("812", "later", 1, {{"n", 5}});
+    const std::size_t pushes_before = web.push_bodies().size();
+    worker->run_once();
+    EXPECT_EQ(outbox_state("payment_row", "later"), "sent");
+    EXPECT_EQ(web.push_bodies().size() - pushes_before, 1u);
+    // Due again, it goes alone, and the web's refusal grows its wait.
+    clock.advance(std::chrono::seconds(3));
+    worker->run_once();
+    EXPECT_EQ(web.push_bodies().size() - pushes_before, 2u);
+    EXPECT_EQ(db->cloud_sync_status().held.at(0).attempts, 2);
 }
 
 TEST_F(CloudSyncWorkerTest, CommandsAreAppliedOnceAndTheCursorMovesOnlyAfterTheirAcknowledgement)

@@ -1,14 +1,23 @@
 // The venue server (in this process, on a clock the test steps) replicating to the real public web
 // program through a loopback relay that plays outages and slow links.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "../../support/tcp_relay.h"
 #include "../../support/temp_dir.h"
@@ -63,6 +72,9 @@ class ReplicationFaults : public testing::Test
 protected:
     void SetUp() override
     {
+        before_web();
+        if (IsSkipped())
+            return;
         web = std::make_unique<vyx::test::RealPublicWeb>(dir / "web", "sqlite");
         token = web->token_of(web->organiser_desktop("org-1"));
         const auto port = static_cast<std::uint16_t>(std::stoi(web->base.substr(web->base.rfind(':') + 1)));
@@ -74,6 +86,12 @@ protected:
         if (server)
             server->server_close();
     }
+
+    // Runs before the web starts (a fixture that prepares the web's folder).
+    virtual void before_web() {}
+
+    // The web's SQLite file.
+    std::filesystem::path web_database() const { return dir / "web" / "web" / "vyx_web.db"; }
 
     // A first state that has arrived: the venue is known to the web and the link works.
     void start_delivering()
@@ -121,6 +139,13 @@ protected:
     }
 
     json health() { return json::parse(client.get(venue_url + "/api/health").body)["local_first"]; }
+
+    // The web's own health answer: status and body.
+    std::pair<int, json> web_health()
+    {
+        const auto answer = web->call("GET", "/api/health");
+        return {answer.status, json::parse(answer.body, nullptr, false)};
+    }
 
     // The replica of an event on the web, keyed by entity type and key.
     std::map<std::pair<std::string, std::string>, json> replica(const std::string& event_id)
@@ -303,6 +328,257 @@ TEST_F(ReplicationFaults, ARowQueuedWhileTheWorkerIsIdleWakesIt)
         put_live("901", rider);
         wait_until([&] { return web_rider("901") == rider; }, rider);
     }
+    expect_converged();
+}
+
+TEST_F(ReplicationFaults, AnEntityTheWebFailsOnIsHeldAloneWhileTheOthersFlow)
+{
+    start_delivering();
+    const auto started = Steady::now();
+    relay->refuse_pushes_carrying(R"("event_id":"902")");
+    // The refused event is written on and on, five times a second, as a tower does.
+    std::atomic<bool> writing{true};
+    std::atomic<int> refused_writes{0};
+    std::thread tower([&] {
+        http::HttpClient own;
+        for (int i = 0; writing; ++i) {
+            http::ClientRequest request;
+            request.method = "PUT";
+            request.url = venue_url + "/api/events/902/live";
+            request.body =
+                json{{"payload", {{"competition_id", "c1"}, {"current_rider", "Lovas " + std::to_string(i)}}}}
+                    .dump();
+            request.headers.set("Content-Type", "application/json");
+            request.headers.set("X-Kavro-Key", VENUE_KEY);
+            request.headers.set("X-Kavro-Client", "tower-2");
+            request.headers.set("X-Kavro-Role", "tower");
+            request.throw_on_error_status = false;
+            if (own.send(request).status == 200)
+                refused_writes = i;
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    // Healthy events written one after another reach the web while the refusal lasts.
+    for (int round = 0; round < 3; ++round) {
+        for (const char* event_id : {"901", "903", "904"}) {
+            const std::string rider = std::string("Lovas ") + event_id + "/" + std::to_string(round);
+            put_live(event_id, rider);
+            wait_until([&] { return web_rider(event_id) == rider; }, event_id);
+        }
+    }
+    const json status = health();
+    writing = false;
+    tower.join();
+    ASSERT_TRUE(status.contains("held")) << status.dump();
+    ASSERT_EQ(status["held"].size(), 1u) << status.dump();
+    EXPECT_EQ(status["held"][0]["event_id"], "902");
+    EXPECT_EQ(status["held"][0]["entity_type"], "live_state");
+    EXPECT_EQ(status["held"][0]["error"], "Internal Server Error");
+    EXPECT_NE(status["state"], "offline") << status.dump();
+    // Its newest state kept the back-off that the refusals gave it, and the refusals grew it: the web
+    // saw the event only on the back-off's schedule, not once a pass.
+    {
+        auto statement = db->connection().prepare("SELECT attempts, next_attempt_at FROM cloud_outbox WHERE "
+                                                  "event_id = '902' AND state = 'pending'");
+        ASSERT_TRUE(statement.step());
+        EXPECT_GE(statement.integer("attempts"), 2);
+    }
+    const int refused = relay->refused_pushes();
+    const double seconds = std::chrono::duration<double>(Steady::now() - started).count();
+    // Each refusal of the entity alone doubles its wait, the first push that carried it is split in
+    // halves (at most five pushes carry it): far fewer than one push a pass.
+    EXPECT_LE(refused, 12 + 2 * static_cast<int>(std::log2(seconds + 2)))
+        << refused << " refused pushes in " << seconds << " s";
+    // Back from the fault, the held state arrives once its wait is over, and then the web equals the venue.
+    relay->refuse_pushes_carrying("");
+    acknowledged["902"] = "Lovas " + std::to_string(refused_writes.load());
+    clock.step(300s);
+    expect_converged();
+    EXPECT_FALSE(health().contains("held"));
+}
+
+TEST_F(ReplicationFaults, ALiveStateWrittenOnAndOnPassesABacklog)
+{
+    start_delivering();
+    // A backlog of 600 payment rows: 30 passes at the pace of 20 operations a pass.
+    json changes = json::array();
+    for (int i = 0; i < 600; ++i)
+        changes.push_back(
+            {{"row_key", "r" + std::to_string(i)}, {"payload", {{"amount", i}}}, {"base_version", 0}});
+    http::ClientRequest request;
+    request.method = "POST";
+    request.url = venue_url + "/api/events/906/payments/sync";
+    request.body = json{{"changes", changes}}.dump();
+    request.headers.set("Content-Type", "application/json");
+    request.headers.set("X-Kavro-Key", VENUE_KEY);
+    request.headers.set("X-Kavro-Client", "office-1");
+    request.headers.set("X-Kavro-Role", "office");
+    request.throw_on_error_status = false;
+    const auto answer = client.send(request);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto backlog = [&] {
+        auto statement = db->connection().prepare(
+            "SELECT COUNT(*) AS n FROM cloud_outbox WHERE event_id = '906' AND state = 'pending'");
+        return statement.step() ? statement.integer("n") : 0;
+    };
+    // Written on and on, each state reaches the web while most of the backlog still waits.
+    for (int i = 0; i < 4; ++i) {
+        const std::string rider = "Élő " + std::to_string(i);
+        for (int again = 0; again < 3; ++again)
+            put_live("905", again == 2 ? rider : rider + "?");
+        wait_until([&] { return web_rider("905") == rider; }, "the live state");
+        EXPECT_GT(backlog(), 300) << "the live state waited for the backlog";
+    }
+    // The backlog itself is delivered in full.
+    wait_until([&] { return backlog() == 0; }, "the backlog");
+    const auto rows = replica("906");
+    ASSERT_EQ(rows.size(), 600u);
+    for (int i = 0; i < 600; ++i)
+        EXPECT_EQ(rows.at({"payment_row", "r" + std::to_string(i)})["payload"]["payload"]["amount"], i) << i;
+    expect_converged();
+}
+
+TEST_F(ReplicationFaults, AWebWhoseDatabaseFileIsGoneAcknowledgesNothing)
+{
+    start_delivering();
+    // The operator's copy, from before the files went.
+    const auto copy = dir / "vyx_web.copy.db";
+    {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(web_database().c_str(), &handle), SQLITE_OK);
+        const std::string sql = "VACUUM INTO '" + copy.string() + "'";
+        EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(handle);
+        sqlite3_close(handle);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(web_database().string() + suffix);
+    for (const char* event_id : {"901", "902"})
+        put_live(event_id, std::string("Lovas ") + event_id);
+    // The web refuses what it could not keep, and says so; the venue keeps the states.
+    wait_until([&] { return health()["state"] == "offline"; }, "a refused push");
+    const json status = health();
+    EXPECT_NE(status["last_error"].get<std::string>().find("adatbázis"), std::string::npos) << status.dump();
+    EXPECT_EQ(status["pending"], 2) << status.dump();
+    const auto [code, body] = web_health();
+    EXPECT_EQ(code, 503) << body.dump();
+    EXPECT_EQ(body["ok"], false) << body.dump();
+    // Its database back in place, the web gets what the venue kept.
+    web->kill_hard();
+    std::filesystem::rename(copy, web_database());
+    web->restart();
+    expect_converged();
+    EXPECT_EQ(web_health().first, 200);
+}
+
+// The web's database on a small file system of its own, which the test fills up.
+class WebDiskFaults : public ReplicationFaults
+{
+protected:
+    void before_web() override { mount_small(dir / "web" / "web"); }
+
+    void mount_small(const std::filesystem::path& folder)
+    {
+        std::filesystem::create_directories(folder);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=24m") != 0)
+            GTEST_SKIP() << "a small file system needs the right to mount one: " << std::strerror(errno);
+        mounted.push_back(folder);
+    }
+
+    void TearDown() override
+    {
+        ReplicationFaults::TearDown();
+        if (web)
+            web->kill_hard();
+        server.reset();
+        worker.reset();
+        db.reset();
+        for (const auto& folder : mounted)
+            ::umount2(folder.c_str(), MNT_DETACH);
+    }
+
+    // Fills the file system that holds folder; the filler goes again with empty().
+    void fill(const std::filesystem::path& folder)
+    {
+        filler = folder / "filler";
+        std::FILE* out = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const std::string block(64 * 1024, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), out) == block.size() && std::fflush(out) == 0) {
+        }
+        std::fclose(out);
+    }
+    void empty() { std::filesystem::remove(filler); }
+
+    std::vector<std::filesystem::path> mounted;
+    std::filesystem::path filler;
+};
+
+TEST_F(WebDiskFaults, AWebThatCannotWriteFailsItsHealthWithTheLastFailure)
+{
+    start_delivering();
+    fill(web_database().parent_path());
+    // States go on until one finds the web's disk full.
+    for (int i = 0; web_health().first == 200; ++i) {
+        ASSERT_LT(i, 400) << "the web kept taking writes on a full disk";
+        put_live(std::to_string(910 + i % 50), "Lovas " + std::to_string(i));
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto [code, body] = web_health();
+    EXPECT_EQ(code, 503);
+    EXPECT_EQ(body["database"], "error") << body.dump();
+    EXPECT_FALSE(body.value("last_commit_error", "").empty()) << body.dump();
+    EXPECT_TRUE(common::parse_iso(body.value("last_commit_error_at", ""))) << body.dump();
+    // With room again, the next push clears it and the web catches up.
+    empty();
+    put_live("960", "Lovas 960");
+    expect_converged();
+    EXPECT_EQ(web_health().first, 200);
+}
+
+// The venue server's folder on a small file system of its own.
+class VenueDiskFaults : public WebDiskFaults
+{
+protected:
+    void before_web() override { mount_small(dir / "venue"); }
+};
+
+TEST_F(VenueDiskFaults, AFullDiskIsToldInHungarianWithoutTheServersFolders)
+{
+    start_delivering();
+    fill(dir / "venue");
+    http::ClientResponse refused;
+    // New events, so that the database has to grow.
+    for (int i = 0; i < 3000; ++i) {
+        const std::string event_id = std::to_string(1000 + i);
+        const std::string rider(2000, static_cast<char>('a' + i % 26));
+        refused = venue_call("PUT", "/api/events/" + event_id + "/live",
+                             json{{"payload", {{"competition_id", "c1"}, {"current_rider", rider}}}});
+        if (refused.status != 200)
+            break;
+        acknowledged[event_id] = rider;
+    }
+    ASSERT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(json::parse(refused.body)["error"], "Megtelt a szerver lemeze, a valtozas nem lett mentve.");
+
+    http::ClientRequest upload;
+    upload.method = "PUT";
+    upload.url = venue_url + "/api/events/901/files/results/eredmeny.json";
+    upload.body = std::string(2 * 1024 * 1024, '{');
+    upload.headers.set("X-Kavro-Key", VENUE_KEY);
+    upload.headers.set("X-Kavro-Client", "office-1");
+    upload.headers.set("X-Kavro-Role", "office");
+    upload.headers.set("X-Kavro-File-Version", "0");
+    upload.throw_on_error_status = false;
+    const auto file = client.send(upload);
+    ASSERT_EQ(file.status, 500) << file.body;
+    const std::string error = json::parse(file.body)["error"];
+    EXPECT_EQ(error, "A fajl nem lett mentve (901 / results / eredmeny.json): megtelt a szerver lemeze.");
+    EXPECT_EQ(error.find(dir.path().string()), std::string::npos) << error;
+
+    // Room again: writes are taken, and every acknowledged state reaches the web.
+    empty();
+    put_live("902", "Lovas 902");
     expect_converged();
 }
 
