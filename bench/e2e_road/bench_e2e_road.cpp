@@ -1,8 +1,7 @@
 // The driving side of bench/e2e_road/run.sh: the road of the road tests (the desktop driver with the
-// venue server it starts, the receiver on a pseudo-terminal, the public web), its riders timed one after
-// the other, road after road, each finish with the stored times of the states that first hold it. It speaks
-// the lines of bench/e2e_road/road_load.py on its standard streams.
-#include <algorithm>
+// venue server it starts, the receiver on a pseudo-terminal, the public web) on one start list, its
+// riders timed one after the other, each finish with the stored times of the states that first hold it
+// and the times of its round. It speaks the lines of bench/e2e_road/road_load.py on its standard streams.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -143,12 +142,6 @@ json parsed(const std::string& text)
     return text.empty() ? json() : json::parse(text, nullptr, false);
 }
 
-// The finishes timed on one road, out of its start list of Road::RIDERS. A start list of one rider a
-// finish slows each round down (tens of seconds at 200 riders) as the desktop's live state and the
-// driver's lines grow with it, so a run of many finishes takes roads of a common size in turn.
-constexpr int FINISHES_PER_ROAD = 20;
-static_assert(FINISHES_PER_ROAD <= Road::RIDERS);
-
 // A beam at `at_us` on the receiver's synchronised clock, its packet arriving 40 ms later.
 vyx::test::e2e::Beam beam(int gate, long long at_us)
 {
@@ -163,11 +156,16 @@ long long steady_us()
         .count();
 }
 
-// One road: `finishes` of its riders timed one after the other while the load side holds the web; false
-// when a finish did not reach the venue server or the web.
+double ms_since(long long steady_at_us)
+{
+    return static_cast<double>(steady_us() - steady_at_us) / 1000.0;
+}
+
+// One road on a start list of `finishes` riders, every one of them timed in turn while the load side
+// holds the web; false when a finish did not reach the venue server or the web.
 bool run_road(int finishes, int segment, long long& clock_us)
 {
-    Road road(Road::Backend::sqlite);
+    Road road(Road::Backend::sqlite, finishes);
     road.start();
     if (testing::Test::HasFailure())
         return false;
@@ -206,13 +204,17 @@ bool run_road(int finishes, int segment, long long& clock_us)
         clock_us += 200'000'000LL;
         const long long started_us = steady_us();
         const json started = road.start_beam(beam(1, clock_us));
+        const double start_ms = ms_since(started_us);
         const std::string rider = started.value("rider", std::string());
         // A few running states go out before the finish, as in a real round.
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         FinishWatch venue(read_venue, rider);
         FinishWatch web_state(read_web, rider);
         const double written = wall_seconds();
+        const long long finish_written_us = steady_us();
+        const std::size_t before_finish = road.driver_lines().size();
         road.finish_beam(beam(2, clock_us + (steady_us() - started_us)));
+        const double finish_ms = ms_since(finish_written_us);
         const auto at_venue = venue.wait(std::chrono::seconds(30));
         const auto at_web = web_state.wait(std::chrono::seconds(30));
         if (!at_venue || !at_web || testing::Test::HasFailure()) {
@@ -231,6 +233,13 @@ bool run_road(int finishes, int segment, long long& clock_us)
                        {"source_updated_at",
                         row.value("payload", json::object()).value("updated_at", std::string())},
                        {"replicated_at", row.value("replicated_at", std::string())}};
+        // The driver selects the next rider after a finish; that write settles before the next start.
+        if (i + 1 < finishes &&
+            road.wait_for_driver([i](const json& line) { return line.value("row", -1) == i + 1; },
+                                 "the next rider selected", before_finish)
+                .is_null())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         say({{"kind", "finish"},
              {"segment", segment},
              {"rider", rider},
@@ -239,9 +248,13 @@ bool run_road(int finishes, int segment, long long& clock_us)
              {"stamps", json::array({json::array({"pty write", written}),
                                      json::array({"venue write", at_venue->updated_at}),
                                      json::array({"web write", at_web->updated_at})})},
-             {"replica", replica}});
-        // The driver selects the next rider after a finish; that write settles before the next start.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+             {"replica", replica},
+             // The round: start beam to the next start, and the driver's answers to the two beams.
+             {"round",
+              {{"finished_before", i},
+               {"round_ms", ms_since(started_us)},
+               {"start_ms", start_ms},
+               {"finish_ms", finish_ms}}}});
     }
     // The load side lets go of the web before it ends.
     say({{"kind", "segment_done"}, {"segment", segment}});
@@ -256,14 +269,13 @@ int main(int argc, char** argv)
     // The road reports its failures through GoogleTest's assertions; outside a test they are printed.
     testing::InitGoogleTest(&argc, argv);
     const int finishes = argc > 1 ? std::atoi(argv[1]) : 200;
-    // Roads of FINISHES_PER_ROAD finishes, one after the other, until the run has its finishes.
-    long long clock_us = 1'000'000'000LL;
-    for (int done = 0, segment = 0; done < finishes; ++segment) {
-        const int here = std::min(finishes - done, FINISHES_PER_ROAD);
-        if (!run_road(here, segment, clock_us))
-            return 1;
-        done += here;
+    if (finishes < 1) {
+        std::cerr << "bench_e2e_road: the number of finishes must be at least 1" << std::endl;
+        return 2;
     }
+    long long clock_us = 1'000'000'000LL;
+    if (!run_road(finishes, 0, clock_us))
+        return 1;
     say({{"kind", "done"}});
     return 0;
 }

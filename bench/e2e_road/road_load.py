@@ -9,9 +9,11 @@
                    road S stands,
         reads      "go"  once the listeners are connected,
         writes     "@road {"kind": "finish", "segment": S, "version": V, "stamps": [[name, time], ...],
-                           "replica": {"version": R, "source_updated_at": T, "replicated_at": T}}"
+                           "replica": {"version": R, "source_updated_at": T, "replicated_at": T},
+                           "round": {"finished_before": N, "round_ms": M, "start_ms": M, "finish_ms": M}}"
                    per finish (V the web's live version of the finish, stamps in the road's order as
-                   epoch seconds or stored ISO times),
+                   epoch seconds or stored ISO times; the round from its start beam to the next start,
+                   and the driver's answers to the start and the finish beam),
         and        "@road {"kind": "segment_done", "segment": S}"  at the end of its road S, and
                    reads "go" once the listeners let go of that road's web; a further road starts
                    with "ready" again, and "@road {"kind": "done"}" ends the run;
@@ -77,6 +79,22 @@ def print_figures(title, figures, reference=None):
     print(f"  {'hop':<40} {'p50':>10} {'p99':>10} {'share':>10}")
     for hop in figures["hops"]:
         print(f"  {hop['name']:<40} {hop['p50']:7.1f} ms {hop['p99']:7.1f} ms {hop['share'] * 100:8.1f} %")
+
+
+def print_rounds(finishes):
+    """The rounds' times at the first, middle and last tenth-or-ten of the finishes: flat when the road's
+    own cost does not grow with the riders finished before."""
+    rounds = [f["round"] for f in finishes if f.get("round")]
+    if not rounds:
+        return
+    print(f"  rounds (start beam to the next start, with the road's fixed 1.0 s of pauses; the driver's answer "
+          f"to the start beam and to the finish beam), mean of ten:", flush=True)
+    ends = sorted({min(10, len(rounds)), min(100, len(rounds)), len(rounds)})
+    for end in ends:
+        window = rounds[max(0, end - 10):end]
+        mean = lambda key: sum(r[key] for r in window) / len(window)
+        print(f"    at {end:>4} finished: round {mean('round_ms'):8.1f} ms, start beam {mean('start_ms'):7.1f} ms, "
+              f"finish beam {mean('finish_ms'):7.1f} ms   (finishes {max(0, end - 10) + 1}-{end})", flush=True)
 
 
 def print_get(figures):
@@ -203,6 +221,7 @@ def road(listener_count, get_rate, reference_file, program):
           f"p50 {p50:.1f} ms, p99 {p99:.1f} ms, max {top:.1f} ms")
     print(f"  finishes whose first state was read between two reads of the state before: "
           f"{sum(1 for f in finishes if f.get('exact'))} of {len(finishes)}")
+    print_rounds(finishes)
     print_get((len(get_latencies) / max(get_seconds, 1e-9), *summary(get_latencies), get_failed))
 
 

@@ -3,15 +3,17 @@
 # the venue server it starts and the receiver on a pseudo-terminal, and the real `--public-web`.
 #   1. reference: plain desktop intakes, one a second, to a fresh public web with 10,000 listeners on
 #      the event, as bench/web_live drives it (first without, then with the GET load): intake to frame;
-#   2. the road: 200 finishes (roads of 20 in turn, each on fresh programs) while 10,000 WebSocket
+#   2. the road: one start list of 200 riders, every one timed (200 finishes), while 10,000 WebSocket
 #      listeners hold the event and 1,000 GET /api/live a second ask for it: pty write to a listener's
 #      frame (p50, p99, max) and each hop's share from the stored times (venue updated_at, web
-#      updated_at), with the replica's replicated_at beside the road, printed beside step 1.
+#      updated_at), with the replica's replicated_at beside the road, printed beside step 1; and the
+#      round's time at 10, 100 and 200 finished.
 # The programs under test (with the driving side's reads and the road's headless page) run on N CPUs,
 # the listeners and the GET load on N others: `run.sh [--cpus N] [build folder]`, N 4 unless given;
 # the build needs the tests and the benchmarks (-DVYX_BUILD_BENCH=ON). VYX_ROAD_BENCH_LISTENERS
-# (default 10000), VYX_ROAD_BENCH_FINISHES (default 200), VYX_ROAD_BENCH_GETS (GET a second, default
-# 1000) and VYX_LIVE_BENCH_INTAKES (default 20) change the sizes.
+# (default 10000), VYX_ROAD_BENCH_FINISHES (the start list's riders, all timed; default 200),
+# VYX_ROAD_BENCH_GETS (GET a second, default 1000) and VYX_LIVE_BENCH_INTAKES (default 20) change the
+# sizes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/bench/common/wrk_measure.sh"

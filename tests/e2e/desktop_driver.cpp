@@ -5,12 +5,16 @@
 // the photocell receiver is the pseudo-terminal follower "receiver". Once the competition's start list
 // is in, the driver opens its protocol, accepts the setup and the start preview, lets the beams time the
 // rounds and selects the next rider after each finish. Whatever the window shows of the timed rider (grid
-// time, rank, status, lock, badges, health) is written to "record" as a JSON line whenever it changes.
+// time, rank, status, lock, badges, health) is written to "record" as a JSON line whenever it changes;
+// of the riders finished before, a line carries only the rows whose shown values changed, so that a line
+// costs the same at the last finish of a long start list as at the first.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -114,17 +118,19 @@ private:
             return;
         if (m_row < 0) {
             next_round(*protocol, 0);
-            record(line("ready", protocol));
+            write("ready", protocol);
         }
         const auto& riders = protocol->riders();
         if (m_row < static_cast<int>(riders.size())) {
             const auto& rider = riders[static_cast<std::size_t>(m_row)];
-            if (rider && rider->status == "FINISHED" && rider->time && !w.live_timer->running) {
-                m_finished.push_back(m_row);
-                record(line("finished", protocol));
+            // The last rider stays selected after the finish: it counts once.
+            const bool counted = !m_finished.empty() && m_finished.back().first == m_row;
+            if (rider && rider->status == "FINISHED" && rider->time && !w.live_timer->running && !counted) {
+                m_finished.push_back({m_row, json()});
+                write("finished", protocol);
                 if (m_row + 1 < static_cast<int>(riders.size())) {
                     next_round(*protocol, m_row + 1);
-                    record(line("selected", protocol));
+                    write("selected", protocol);
                 }
             }
         }
@@ -150,29 +156,35 @@ private:
         return item ? item->text().toStdString() : std::string();
     }
 
+    // The rider of a row as the protocol shows it; once the protocol is closed, as the window's start
+    // list (the list the protocol edited) holds it, without grid cells.
     json rider_fields(ProtocolWidget* protocol, int row) const
     {
         json out = json::object();
-        if (!protocol || row < 0 || row >= static_cast<int>(protocol->riders().size()))
+        const auto& riders = protocol ? protocol->riders() : m_window.competition.startlist;
+        if (row < 0 || row >= static_cast<int>(riders.size()))
             return out;
-        const auto& rider = protocol->riders()[static_cast<std::size_t>(row)];
+        const auto& rider = riders[static_cast<std::size_t>(row)];
         if (!rider)
             return out;
         out["rider"] = rider->rider_name;
         out["start_order"] = rider->order;
-        out["grid_time"] = cell(*protocol, row, "time");
-        out["grid_rank"] = cell(*protocol, row, "rank");
+        if (protocol) {
+            out["grid_time"] = cell(*protocol, row, "time");
+            out["grid_rank"] = cell(*protocol, row, "rank");
+        }
         out["time"] = rider->time ? json(*rider->time) : json(nullptr);
         out["rank"] = rider->rank ? json(*rider->rank) : json(nullptr);
         out["status"] = rider->status;
         return out;
     }
 
-    json line(const std::string& kind, ProtocolWidget* protocol) const
+    // What the window shows of the timed rider and around it.
+    json shown_state(ProtocolWidget* protocol) const
     {
         json out = rider_fields(protocol, m_row);
-        out["kind"] = kind;
         out["row"] = m_row;
+        out["protocol_open"] = protocol != nullptr;
         out["locked"] = m_window.protocol_owner_state.protocol_lock_acquired &&
                         !(protocol && protocol->protocol_lock_lost());
         out["health"] = text_of(m_window.header_online_badge);
@@ -181,12 +193,33 @@ private:
                              {"health", text_of(m_window.header_online_badge)}};
         out["timer_running"] = m_window.live_timer->running;
         out["venue_pid"] = venue_pid();
-        // Each finished row as the grid shows it now: ranks move as later riders finish.
-        json finished = json::array();
-        for (int row : m_finished)
-            finished.push_back(rider_fields(protocol, row));
-        out["finished"] = finished;
         return out;
+    }
+
+    // The finished rows as the grid shows them now whose values differ from what a line last carried
+    // of them (ranks move as later riders finish); from now on they count as carried.
+    json changed_finished(ProtocolWidget* protocol)
+    {
+        json changed = json::array();
+        // A closed protocol shows no rows; what they showed last stands.
+        if (!protocol)
+            return changed;
+        for (auto& [row, carried] : m_finished) {
+            json now = rider_fields(protocol, row);
+            if (now != carried) {
+                carried = now;
+                changed.push_back(std::move(now));
+            }
+        }
+        return changed;
+    }
+
+    void write(const std::string& kind, ProtocolWidget* protocol)
+    {
+        json out = shown_state(protocol);
+        out["kind"] = kind;
+        out["finished"] = changed_finished(protocol);
+        record(std::move(out));
     }
 
     // The venue server among the services this desktop started: the child running --kavro-server.
@@ -212,20 +245,24 @@ private:
         }
     }
 
-    // A "shown" line whenever what the operator sees of the timed rider changed.
+    // A "shown" line whenever what the operator sees of the timed rider, or of a finished row, changed.
     void report(ProtocolWidget* protocol)
     {
-        json shown = line("shown", protocol);
-        if (shown != m_last_shown) {
-            m_last_shown = shown;
-            record(shown);
-        }
+        json shown = shown_state(protocol);
+        json changed = changed_finished(protocol);
+        if (shown == m_last_shown && changed.empty())
+            return;
+        m_last_shown = shown;
+        shown["kind"] = "shown";
+        shown["finished"] = std::move(changed);
+        record(std::move(shown));
     }
 
     MainWindow& m_window;
     bool m_opening = false;
     int m_row = -1;
-    std::vector<int> m_finished;
+    // Each finished row with what a line last carried of it.
+    std::vector<std::pair<int, json>> m_finished;
     std::vector<int> m_pids;
     json m_last_shown;
 };

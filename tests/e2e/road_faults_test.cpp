@@ -143,5 +143,73 @@ TEST(RoadFaults, TheVenueServerKilledIsRestartedAndNoResultIsLost)
     });
 }
 
+// Holds a process still (SIGSTOP) for as long as it lives: its port stays open and takes connections,
+// but nothing is answered. Lets it go on again whatever ends the case.
+class HeldStill
+{
+public:
+    explicit HeldStill(int pid) : m_pid(pid) { m_held = ::kill(m_pid, SIGSTOP) == 0; }
+    ~HeldStill() { let_go(); }
+    HeldStill(const HeldStill&) = delete;
+    HeldStill& operator=(const HeldStill&) = delete;
+    bool held() const { return m_held; }
+    void let_go()
+    {
+        if (m_held)
+            ::kill(m_pid, SIGCONT);
+        m_held = false;
+    }
+
+private:
+    int m_pid;
+    bool m_held = false;
+};
+
+TEST(RoadFaults, TheVenueServerHeldAwayMidRoundLosesTheLockAndKeepsTheLocalResult)
+{
+    on_a_road(Road::Backend::sqlite, [](RoadRounds& rounds) {
+        Road& road = rounds.road;
+        const std::string first = rounds.one_finish(64.318);
+        const auto venue = road.venue_server_pid();
+        ASSERT_TRUE(venue);
+        const std::string running = rounds.start_round();
+        ASSERT_FALSE(running.empty());
+        const std::size_t before = road.driver_lines().size();
+
+        // Away until the protocol has closed without its lock: more renewals failed in a row than it
+        // lets pass, whatever the machine's speed.
+        HeldStill away(*venue);
+        ASSERT_TRUE(away.held());
+        const Json closed =
+            road.wait_for_driver([](const Json& line) { return !line.value("protocol_open", true); },
+                                 "the protocol closing while the venue server is away", before);
+        ASSERT_FALSE(closed.is_null());
+        const std::size_t at_close = road.driver_lines().size() - 1;
+        // The clock stopped with the lock; the round's time stays in the desktop's start list.
+        EXPECT_EQ(closed.value("rider", ""), running) << closed.dump();
+        EXPECT_FALSE(closed.value("timer_running", true)) << closed.dump();
+        EXPECT_EQ(closed.value("status", ""), "FINISHED") << closed.dump();
+        EXPECT_GT(closed.value("time", 0.0), 0.0) << closed.dump();
+        away.let_go();
+
+        road.wait_for_driver([](const Json& line) { return line.value("health", "") == "● ONLINE"; },
+                             "the desktop back online", at_close);
+        // From the loss on no line shows the lock held, and it does not come back with the venue server.
+        const auto& lines = road.driver_lines();
+        bool lost = false;
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            lost = lost || !lines[i].value("locked", true);
+            if (lost) {
+                EXPECT_FALSE(lines[i].value("locked", false)) << lines[i].dump();
+            }
+        }
+        EXPECT_TRUE(lost);
+
+        // What the venue server held before it went away stands at every hop.
+        rounds.expect_everywhere(first, 64.318, {Hop::venue, Hop::replica, Hop::web, Hop::page});
+        rounds.expect_invariants();
+    });
+}
+
 } // namespace
 } // namespace vyx::test::e2e

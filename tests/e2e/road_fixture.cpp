@@ -187,7 +187,7 @@ std::string Road::rider_name(int order)
     return name;
 }
 
-Road::Road(Backend backend, int riders) : m_backend(backend), m_riders(riders)
+Road::Road(Backend backend, int riders) : m_backend(backend), m_riders(riders), m_record(driver_record())
 {
     m_portal = std::make_unique<FakePortal>();
     m_portal->start();
@@ -317,6 +317,8 @@ void Road::start_driver()
                    {"VYX_KAVRO_DISCOVERY_BIND", "127.0.0.1:0"},
                    {"VYX_CRASH_REPORT_BASE_URL", m_sink->url("")},
                    {"VYX_DISABLE_DESKTOP_SUPERVISOR", "1"},
+                   // The local web the desktop starts listens on loopback only, as the road's other servers.
+                   {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
                    // The local web the desktop starts beside its venue server asks only the fakes.
                    {"VYX_OFFICIAL_BASE_URL", m_portal->base_url()},
                    {"VYX_YOUTH_PORTAL_BASE_URL", m_portal->base_url()},
@@ -364,28 +366,22 @@ std::filesystem::path Road::driver_record() const
     return folder() / "driver-lines.jsonl";
 }
 
-std::vector<Json> Road::driver_lines() const
+const std::vector<Json>& Road::driver_lines() const
 {
-    std::vector<Json> lines;
-    std::ifstream in(driver_record());
-    std::string text;
-    while (std::getline(in, text)) {
-        auto line = Json::parse(text, nullptr, false);
-        if (!line.is_discarded())
-            lines.push_back(std::move(line));
-    }
-    return lines;
+    return m_record.read();
 }
 
 Json Road::wait_for_driver(const std::function<bool(const Json&)>& until, const std::string& what,
                            std::size_t after)
 {
+    // Each line is looked at once, however long the wait.
+    std::size_t next = after;
     const auto found = poll_until(
         [&]() -> std::optional<Json> {
-            const auto lines = driver_lines();
-            for (std::size_t i = after; i < lines.size(); ++i) {
-                if (until(lines[i]))
-                    return lines[i];
+            const auto& lines = driver_lines();
+            for (; next < lines.size(); ++next) {
+                if (until(lines[next]))
+                    return lines[next];
             }
             if (m_driver && !m_driver->running())
                 return Json(nullptr);
@@ -499,14 +495,11 @@ HopResult Road::result_at(Hop hop, const std::string& rider)
             Json row;
             switch (hop) {
             case Hop::grid: {
-                for (const auto& line : driver_lines()) {
-                    for (const auto& finished : line.value("finished", Json::array())) {
-                        if (finished.value("rider", std::string()) == rider) {
-                            row = finished;
-                            row["time"] = finished.value("grid_time", std::string());
-                            row["rank"] = finished.value("grid_rank", std::string());
-                        }
-                    }
+                driver_lines();
+                if (const Json* finished = m_record.finished_row(rider)) {
+                    row = *finished;
+                    row["time"] = finished->value("grid_time", std::string());
+                    row["rank"] = finished->value("grid_rank", std::string());
                 }
                 break;
             }
@@ -555,9 +548,11 @@ HopResult Road::result_at(Hop hop, const std::string& rider)
         // What the hop held instead, to tell a lost result from a late one.
         Json held;
         switch (hop) {
-        case Hop::grid:
-            held = driver_lines().empty() ? Json() : driver_lines().back();
+        case Hop::grid: {
+            const auto& lines = driver_lines();
+            held = lines.empty() ? Json() : lines.back();
             break;
+        }
         case Hop::venue:
             held = venue_live();
             break;

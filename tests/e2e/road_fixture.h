@@ -19,6 +19,7 @@
 #include "../support/web/real_public_web.h"
 #include "hardware/lora_protocol.h"
 #include "../support/chromium/headless_chromium.h"
+#include "driver_record.h"
 
 namespace vyx::test
 {
@@ -145,10 +146,13 @@ public:
     nlohmann::json start_beam(const Beam& beam);
     nlohmann::json finish_beam(const Beam& beam);
 
-    // The driver's JSON lines so far. Each line has "kind" ("ready", "shown", "finished", "health",
-    // "services", "selected") and what the desktop showed: "rider", "start_order", "grid_time" (the
-    // grid cell's text), "time", "rank", "status", "locked", "badges", "health" and "venue_pid".
-    std::vector<nlohmann::json> driver_lines() const;
+    // The driver's JSON lines so far, read on from where the last call stopped (the reference holds
+    // until the next call). Each line has "kind" ("ready", "shown", "finished", "health", "services",
+    // "selected") and what the desktop showed of the timed rider: "rider", "start_order", "grid_time"
+    // (the grid cell's text), "time", "rank", "status", "locked", "badges", "health", "venue_pid" and
+    // "protocol_open" (once closed, the rider as the window's start list holds it, without grid cells);
+    // "finished" holds the finished rows that changed since the line before.
+    const std::vector<nlohmann::json>& driver_lines() const;
     // The first line from `after` on (an index into driver_lines()) that satisfies `until`.
     nlohmann::json wait_for_driver(const std::function<bool(const nlohmann::json&)>& until,
                                    const std::string& what, std::size_t after = 0);
@@ -194,6 +198,8 @@ private:
     std::vector<LiveFrame> m_kept_frames;
     int m_connection_base = 0;
     std::set<int> m_service_pids;
+    // Read as the driver appends to it; reading it changes nothing of the road.
+    mutable DriverRecord m_record;
 };
 
 } // namespace vyx::test::e2e
