@@ -16,6 +16,17 @@ inline constexpr const char* DISCOVERY_SERVICE = "vyx-kavro-server";
 // A desktop that holds the venue key asks a host to prove it holds it too before it sends the key.
 inline constexpr const char* KAVRO_CHALLENGE_HEADER = "X-Kavro-Challenge";
 
+// What the key proof signs: the nonce and the address the desktop connected to (host in lower case,
+// without brackets, and port), so a host that relays the challenge to the real server gets back a proof
+// for the real server's address, not its own.
+inline std::string key_proof_message(const std::string& nonce, const std::string& host, std::uint16_t port)
+{
+    std::string lower = host;
+    for (auto& c : lower)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return "vyx-kavro-key-proof-v2\n" + lower + ":" + std::to_string(port) + "\n" + nonce;
+}
+
 // The machine's own private, non-loopback IPv4 addresses (host name and default-route interface), without
 // repeats, sorted as text.
 std::vector<std::string> local_ipv4_addresses();

@@ -169,6 +169,14 @@ TEST_P(UserAccounts, RegistrationRefusalsComeInTheirOrder)
          "confirm"},
         {"nine characters", registration("a@example.hu", "Kiss Anna", "301234567", "123456789", "123456789"),
          "password"},
+        {"one character repeated",
+         registration("a@example.hu", "Kiss Anna", "301234567", "aaaaaaaaaa", "aaaaaaaaaa"), "common"},
+        {"a run of digits",
+         registration("a@example.hu", "Kiss Anna", "301234567", "1234567890", "1234567890"), "common"},
+        {"a run backwards",
+         registration("a@example.hu", "Kiss Anna", "301234567", "JIHGFEDCBA", "JIHGFEDCBA"), "common"},
+        {"a keyboard row", registration("a@example.hu", "Kiss Anna", "301234567", "QwertzUiop", "QwertzUiop"),
+         "common"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

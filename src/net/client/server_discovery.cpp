@@ -258,11 +258,15 @@ std::optional<std::string> verify_kavro_server(const std::string& server_url, do
                 return std::nullopt;
             if (nonce.empty())
                 return address;
-            // The key goes only to a host that holds it too.
+            // The key goes only to a host that holds it too, and proves it for the address asked here:
+            // a host relaying the challenge to the real server gets a proof of the real one's address.
+            const auto reached = parse_server_url(address, KAVRO_PORT);
             const Json proof = health->value("key_proof", Json());
-            if (proof.is_string() &&
-                common::constant_time_equals(common::ascii_lower(proof.get<std::string>()),
-                                             common::hmac_sha256_hex(venue_key, nonce)))
+            if (reached && proof.is_string() &&
+                common::constant_time_equals(
+                    common::ascii_lower(proof.get<std::string>()),
+                    common::hmac_sha256_hex(venue_key,
+                                            http::key_proof_message(nonce, reached->host, reached->port))))
                 return address;
             return std::nullopt;
         }

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -47,9 +48,62 @@ std::string trim_ascii(const std::string& text)
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// How many answers each sender gets: a desktop asks on every broadcast address at once, so a few in a
+// burst, then a couple a second. A sender's address can be forged, so without the bound the answers
+// (larger than the request) would flood whoever the forger names.
+class AnswerBudget
+{
+public:
+    bool take(std::uint32_t sender, std::chrono::steady_clock::time_point now)
+    {
+        auto found = m_senders.find(sender);
+        if (found == m_senders.end()) {
+            if (m_senders.size() >= MAX_SENDERS)
+                forget_rested(now);
+            if (m_senders.size() >= MAX_SENDERS)
+                return false;
+            found = m_senders.emplace(sender, Bucket{BURST, now}).first;
+        }
+        auto& bucket = found->second;
+        bucket.tokens = std::min(BURST, bucket.tokens + seconds(now - bucket.at) * PER_SECOND);
+        bucket.at = now;
+        if (bucket.tokens < 1.0)
+            return false;
+        bucket.tokens -= 1.0;
+        return true;
+    }
+
+private:
+    struct Bucket
+    {
+        double tokens;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    static constexpr double BURST = 8.0;
+    static constexpr double PER_SECOND = 2.0;
+    static constexpr std::size_t MAX_SENDERS = 4096;
+
+    static double seconds(std::chrono::steady_clock::duration span)
+    {
+        return std::chrono::duration<double>(span).count();
+    }
+
+    // A sender whose budget has filled up again is as good as new, so it needs no entry.
+    void forget_rested(std::chrono::steady_clock::time_point now)
+    {
+        std::erase_if(m_senders, [&](const auto& entry) {
+            return entry.second.tokens + seconds(now - entry.second.at) * PER_SECOND >= BURST;
+        });
+    }
+
+    std::unordered_map<std::uint32_t, Bucket> m_senders;
+};
+
 void serve(const std::shared_ptr<KavroDiscoveryResponder::State>& state)
 {
     ::pthread_setname_np(::pthread_self(), "kavro-discovery");
+    AnswerBudget budget;
     char buffer[2048];
     while (!state->stop.load()) {
         const int fd = state->fd.load();
@@ -65,6 +119,8 @@ void serve(const std::shared_ptr<KavroDiscoveryResponder::State>& state)
             break;
         }
         if (trim_ascii(std::string(buffer, static_cast<std::size_t>(received))) != DISCOVERY_REQUEST)
+            continue;
+        if (!budget.take(ntohl(sender.sin_addr.s_addr), std::chrono::steady_clock::now()))
             continue;
         // A failed send only loses this answer.
         ::sendto(fd, state->reply.data(), state->reply.size(), 0, reinterpret_cast<sockaddr*>(&sender),

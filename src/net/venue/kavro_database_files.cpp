@@ -28,6 +28,9 @@ namespace
 {
 
 constexpr std::size_t PATH_LIMIT = 500;
+// The longest name of one part: the file systems of the venue machines take 255 bytes, and an upload is
+// first written under the name with a dot before it and its writer after it.
+constexpr std::size_t NAME_LIMIT = 200;
 
 std::string process_id()
 {
@@ -203,6 +206,31 @@ bool valid_event_id(std::string_view event_id)
     });
 }
 
+std::string file_name_refusal(std::string_view path)
+{
+    std::string text(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('/', start);
+        const std::string part =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.size() > NAME_LIMIT)
+            return "A fajlnev tul hosszu: egy nevresz legfeljebb 200 bajt lehet.";
+        // Windows takes the device name before the first dot, ignoring case and trailing blanks.
+        auto stem = common::ascii_lower(part.substr(0, part.find('.')));
+        while (!stem.empty() && stem.back() == ' ')
+            stem.pop_back();
+        const bool numbered = stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+                              stem[3] >= '0' && stem[3] <= '9';
+        if (numbered || stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
+            return "A fajlnev (" + part + ") a Windows altal foglalt nev, ezert nem tarolhato.";
+        if (end == std::string::npos)
+            return {};
+        start = end + 1;
+    }
+}
+
 std::optional<std::string> valid_relative_path(std::string_view path)
 {
     std::string text(path);
@@ -221,6 +249,8 @@ std::optional<std::string> valid_relative_path(std::string_view path)
             break;
         start = end + 1;
     }
+    if (!file_name_refusal(text).empty())
+        return std::nullopt;
     return text;
 }
 

@@ -554,6 +554,44 @@ http::PathMatcher venue_matcher(std::string_view pattern)
     return [exact = std::string(pattern)](std::string_view raw, Params&) { return raw == exact; };
 }
 
+// The address the caller says it connected to (its Host), when that is this server: one of the
+// machine's own addresses (or "localhost") and the port it listens on. A proof is given for nothing else.
+std::optional<std::pair<std::string, std::uint16_t>> own_address_reached(const Request& request,
+                                                                         std::uint16_t listening)
+{
+    const std::string authority = common::trim(request.header("Host").value_or(""));
+    std::string host = authority;
+    std::string port_text;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':')
+                return std::nullopt;
+            port_text = authority.substr(close + 2);
+        }
+    } else if (const auto colon = authority.find(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port_text = authority.substr(colon + 1);
+    }
+    std::uint16_t port = 80;
+    if (!port_text.empty()) {
+        if (port_text.size() > 5 ||
+            !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        const auto value = std::stoul(port_text);
+        if (value == 0 || value > 65535)
+            return std::nullopt;
+        port = static_cast<std::uint16_t>(value);
+    }
+    host = common::ascii_lower(host);
+    if (host.empty() || port != listening || (host != "localhost" && !http::is_own_machine_address(host)))
+        return std::nullopt;
+    return std::pair{host, port};
+}
+
 // The file route of a matched "files/{area}/{path...}" event path; none when it is no valid one.
 std::optional<FileRoute> file_route_of(const Request& request)
 {
@@ -627,8 +665,11 @@ std::vector<KavroHandler::Route> KavroHandler::routes() const
              // A desktop proves this server holds the venue key before it sends the key here.
              const auto challenge = request.header(http::KAVRO_CHALLENGE_HEADER);
              const std::string& key = m_server.options().venue_key;
-             if (challenge && !challenge->empty() && challenge->size() <= MAX_CHALLENGE_BYTES && !key.empty())
-                 health["key_proof"] = common::hmac_sha256_hex(key, *challenge);
+             const auto reached = own_address_reached(request, m_server.port());
+             if (challenge && !challenge->empty() && challenge->size() <= MAX_CHALLENGE_BYTES &&
+                 !key.empty() && reached)
+                 health["key_proof"] = common::hmac_sha256_hex(
+                     key, http::key_proof_message(*challenge, reached->first, reached->second));
              return reply(health);
          }},
         {"GET", "/api/cloud-sync/status", A::KEY,
@@ -1124,6 +1165,8 @@ Response KavroHandler::get_event_file(const std::string& event_id, const FileRou
 {
     if (!common::is_valid_utf8(file.relative_path))
         return error(400, INVALID_FILE_PATH);
+    if (const auto refusal = file_name_refusal(file.relative_path); !refusal.empty())
+        return error(400, refusal);
     KavroDatabase& db = m_server.database();
     const auto record = db.file_record(event_id, file.area, file.relative_path);
     if (!record)
@@ -1175,6 +1218,8 @@ std::optional<Response> KavroHandler::upload_refusal(const Request& request, con
     // A name that is not UTF-8 could be stored, but the manifest could never list it as itself.
     if (!common::is_valid_utf8(file.relative_path))
         return error(400, INVALID_FILE_PATH);
+    if (const auto refusal = file_name_refusal(file.relative_path); !refusal.empty())
+        return error(400, refusal);
     if ((file.area == "results" || file.area == "protocols") &&
         !m_server.protocol_owner_allowed(event_id, who.client_id))
         return error(423, FILE_LOCKED);

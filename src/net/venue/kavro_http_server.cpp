@@ -66,7 +66,11 @@ Json KavroHTTPServer::led_wall_heartbeat(const Json& version, const Json& mode, 
                                          const std::string& remote_address)
 {
     // Either form of an exact version, echoed as it compares; anything else counts as 0.
-    const Json viewer_version = led_wall_version_json(led_wall_version_value(version).value_or(0));
+    const LedWallVersion reported = led_wall_version_value(version).value_or(0);
+    // The heartbeat is open to the wall page, so it must not record what the wall never showed.
+    if (reported != 0 && reported > led_wall_highest_published())
+        throw std::invalid_argument("A LED-fal ilyen verziot nem tett kozze.");
+    const Json viewer_version = led_wall_version_json(reported);
     Json viewer{{"version", viewer_version},
                 {"mode", utf8_prefix(json_text(mode), 20)},
                 {"client_id", utf8_prefix(client_id.empty() ? std::string("LEDFAL") : client_id, 100)},
@@ -97,7 +101,25 @@ std::pair<Json, std::shared_ptr<const Json>> KavroHTTPServer::led_wall_status_ve
     std::shared_ptr<const Json> stored = m_led_wall_state.stored(*m_database);
     const std::shared_ptr<const Json> live = m_database->active_live_payload();
     Json version = venue::led_wall_status_version(*stored, frame_scroll, m_clock.now_utc(), *live);
+    note_led_wall_published(version);
     return {std::move(version), std::move(stored)};
+}
+
+void KavroHTTPServer::note_led_wall_published(const Json& version)
+{
+    const auto exact = led_wall_version_value(version);
+    std::lock_guard lock(m_led_wall_viewer_lock);
+    if (exact && *exact > m_led_wall_published)
+        m_led_wall_published = *exact;
+}
+
+LedWallVersion KavroHTTPServer::led_wall_highest_published()
+{
+    // Both forms of the answer count, as either may be what the wall shows now.
+    led_wall_status_version(false);
+    led_wall_status_version(true);
+    std::lock_guard lock(m_led_wall_viewer_lock);
+    return m_led_wall_published;
 }
 
 Json KavroHTTPServer::led_wall_status(bool frame_scroll)
@@ -116,6 +138,7 @@ Json KavroHTTPServer::led_wall_status(bool frame_scroll)
     } else {
         state = *stored;
     }
+    note_led_wall_published(member_or_null(state, "version"));
     state["server_time"] = common::utc_now(m_clock);
     Json viewer;
     std::optional<common::MonotonicTime> seen;

@@ -14,6 +14,7 @@
 
 #include "common/clock.h"
 #include "net/venue/kavro_database.h"
+#include "net/venue/led_wall_status.h"
 #include "net/venue/led_wall_store.h"
 
 namespace vyx::http
@@ -70,6 +71,8 @@ public:
     // The version led_wall_status would answer now, without building it, and the stored state (for
     // the legacy unchanged answer, whose keys no transform touches).
     std::pair<Json, std::shared_ptr<const Json>> led_wall_status_version(bool frame_scroll);
+    // The version a heartbeat may report: the highest one answered so far or answerable now.
+    LedWallVersion led_wall_highest_published();
     // A copy of the last viewer record with its network address (null when none).
     Json led_wall_viewer() const;
 
@@ -134,6 +137,9 @@ private:
     LedWallStateCache m_led_wall_state;
     Json m_led_wall_viewer;
     std::optional<common::MonotonicTime> m_led_wall_viewer_seen;
+    void note_led_wall_published(const Json& version);
+    // The highest wall version answered so far: a viewer reports one of those, never a higher one.
+    LedWallVersion m_led_wall_published = 0;
     mutable std::mutex m_led_wall_viewer_lock;
 };
 

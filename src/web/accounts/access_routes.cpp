@@ -21,7 +21,7 @@ void register_access_routes(App& app)
 {
     auto services = std::make_shared<AccessServices>(app);
     app.use([&app](const http::Request& request, const http::Next& next) {
-        return same_origin_writes(app.settings(), request, next);
+        return same_origin_writes(app, request, next);
     });
     register_admin_access_routes(app, services);
     register_account_routes(app, services);

@@ -101,19 +101,29 @@ bool header_sent(const http::Request& request, const char* name)
     return !common::trim(request.header(name).value_or("")).empty();
 }
 
-// Refuses with 401, counting a wrong token against its address.
-[[noreturn]] void refuse_token(App& app, const http::Request& request, bool token_sent, const char* text)
+// Refuses with 401; a token that was sent and is wrong also counts against its address (429 once the
+// address has sent too many).
+[[noreturn]] void refuse_token(App& app, const http::Request& request, bool token_sent,
+                               const std::string& text)
 {
     if (token_sent)
-        record_wrong_token(app, request);
-    refuse(401, text);
+        refuse_wrong_token(app, request, text);
+    throw HttpError(401, text);
 }
 
 // The cookie as signed, without the organiser's account state: enough where only a developer passes.
+// A developer's cookie also ends at sign-out, through the developer's own session epoch.
 std::optional<AdminSessionPayload> signed_cookie(App& app, const http::Request& request)
 {
     const auto value = cookie_value(request, ADMIN_SESSION_COOKIE);
-    return read_admin_session(app.settings().admin_token, value.value_or(""), clock_of(app).now_utc());
+    auto payload =
+        read_admin_session(app.settings().admin_token, value.value_or(""), clock_of(app).now_utc());
+    if (payload && payload->role == "developer") {
+        auto session = app.database().session();
+        if (payload->epoch != developer_session_epoch(session))
+            return std::nullopt;
+    }
+    return payload;
 }
 
 } // namespace
@@ -131,7 +141,7 @@ std::string admin_session_token(const std::string& admin_token, const std::strin
     payload["license_id"] = license_id;
     payload["expires"] = expires;
     // Epoch 0 is left out: cookies issued before any sign-out keep the form they always had.
-    if (role == "admin" && epoch != 0)
+    if (epoch != 0)
         payload["epoch"] = epoch;
     common::DumpOptions options;
     options.ensure_ascii = true;
@@ -209,10 +219,26 @@ void end_organiser_sessions(Session& session, const std::string& license_id)
                     {Value{license_id}});
 }
 
+std::int64_t developer_session_epoch(Session& session)
+{
+    const auto text = common::trim(setting_text(session, DEVELOPER_SESSION_EPOCH_KEY));
+    return integer_of(nlohmann::json(text)).value_or(0);
+}
+
+void end_developer_sessions(Session& session)
+{
+    set_setting_text(session, DEVELOPER_SESSION_EPOCH_KEY,
+                     std::to_string(developer_session_epoch(session) + 1));
+}
+
 void set_admin_session_cookie(App& app, http::Response& response, const http::Request& request,
                               const std::string& role, const std::string& license_id, bool remember,
                               std::int64_t epoch)
 {
+    if (role == "developer") {
+        auto session = app.database().session();
+        epoch = developer_session_epoch(session);
+    }
     const auto lifetime = remember ? std::chrono::duration_cast<std::chrono::seconds>(ADMIN_REMEMBER_DAYS)
                                    : std::chrono::duration_cast<std::chrono::seconds>(ADMIN_SESSION_HOURS);
     const auto expires = unix_seconds(clock_of(app).now_utc() + lifetime);
@@ -235,8 +261,6 @@ AdminSessionPayload require_admin(App& app, const http::Request& request)
 {
     const auto session = signed_cookie(app, request);
     const bool token_sent = header_sent(request, "X-Admin-Token");
-    if (token_sent)
-        refuse_locked_address(app, request);
     if (admin_token_holds(app.settings(), request))
         return session.value_or(AdminSessionPayload{"developer", "", 0});
     if (session && session->role == "developer")
@@ -276,8 +300,6 @@ AdminSessionPayload championship_admin(App& app, const http::Request& request)
         !request.headers().contains("Forwarded") && is_loopback_peer(request.peer_address()))
         return {"local", "", 0};
     const bool token_sent = header_sent(request, "X-Admin-Token");
-    if (token_sent)
-        refuse_locked_address(app, request);
     if (admin_token_holds(app.settings(), request))
         return {"developer", "", 0};
     if (auto session = admin_session(app, request))
@@ -289,8 +311,6 @@ SyncIdentity sync_access(App& app, const http::Request& request, Session& sessio
 {
     const auto cookie = signed_cookie(app, request);
     const bool token_sent = header_sent(request, "X-Admin-Token") || header_sent(request, "X-Sync-Token");
-    if (token_sent)
-        refuse_locked_address(app, request);
     if (cookie && cookie->role == "developer")
         return {"developer_session", "", ""};
     if (admin_token_holds(app.settings(), request))
@@ -315,10 +335,8 @@ SyncIdentity sync_access(App& app, const http::Request& request, Session& sessio
     }
     if (decode_error.empty() && machine.size() > 64)
         decode_error = "a gép azonosítója túl hosszú";
-    if (!decode_error.empty()) {
-        record_wrong_token(app, request);
-        throw HttpError(401, "Az asztali hitelesítő adat nem olvasható: " + decode_error + ".");
-    }
+    if (!decode_error.empty())
+        refuse_wrong_token(app, request, "Az asztali hitelesítő adat nem olvasható: " + decode_error + ".");
 
     // One round trip for the credential and its organiser: every desktop publish passes here.
     const auto rows = session.query(

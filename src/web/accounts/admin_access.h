@@ -28,6 +28,8 @@ inline constexpr const char* DEVELOPER_PASSWORD_KEY = "developer_admin_password_
 inline constexpr const char* DEVELOPER_PASSWORD_UPDATED_KEY = "developer_admin_password_updated_at";
 inline constexpr const char* DEVELOPER_SETUP_TOKEN_KEY = "developer_setup_token_hash";
 inline constexpr const char* DEVELOPER_SETUP_EXPIRES_KEY = "developer_setup_token_expires_at";
+// Moved by the developer's sign-out: every developer cookie issued before it ends.
+inline constexpr const char* DEVELOPER_SESSION_EPOCH_KEY = "developer_session_epoch";
 // The desktop's machine code beside its organiser credential in X-Sync-Token.
 inline constexpr const char* MACHINE_CODE_HEADER = "X-Kavro-Machine";
 
@@ -50,7 +52,7 @@ struct SyncIdentity
 };
 
 // The signed cookie value: base64url(compact JSON) "." HMAC-SHA256 hex, keyed by the admin token.
-// An organiser's cookie also carries its session epoch.
+// The cookie also carries its holder's session epoch (left out while it is 0).
 std::string admin_session_token(const std::string& admin_token, const std::string& role,
                                 const std::string& license_id, std::int64_t expires, std::int64_t epoch = 0);
 // The payload of a cookie value, or nothing for a forged, malformed, expired or foreign one; never throws.
@@ -65,6 +67,9 @@ void set_admin_session_cookie(App& app, http::Response& response, const http::Re
 // Ends every administration cookie of the organiser issued so far (sign-out, new password,
 // disabling); nothing is committed.
 void end_organiser_sessions(Session& session, const std::string& license_id);
+// The developer's session epoch, and its move at sign-out (nothing is committed).
+std::int64_t developer_session_epoch(Session& session);
+void end_developer_sessions(Session& session);
 
 // X-Admin-Token equals the non-empty admin token (constant time).
 bool admin_token_holds(const Settings& settings, const http::Request& request);

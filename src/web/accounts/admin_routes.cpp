@@ -5,6 +5,7 @@
 #include "web/accounts/access_routes.h"
 #include "web/accounts/admin_access.h"
 #include "web/accounts/http_forms.h"
+#include "web/accounts/password_policy.h"
 #include "web/accounts/sign_in_guard.h"
 #include "web/platform/admin_models.h"
 #include "web/platform/audit_log.h"
@@ -100,7 +101,7 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                  const auto email = common::to_lower(common::trim(form.value("email")));
                  const auto password = form.value("password");
                  const bool remember = !form.value("remember_me").empty();
-                 SignInAttempt attempt(services->sign_in_limiter, request, email);
+                 SignInAttempt attempt(app, request, email);
                  if (attempt.locked())
                      return redirect("/admin-login?error=1");
                  auto session = app.database().request_session();
@@ -132,11 +133,14 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
              [&app, services](const http::Request& request) {
                  FormFields form(request);
                  form.require({"access_code"});
-                 SignInAttempt attempt(services->sign_in_limiter, request, "");
                  const auto code = common::trim(form.value("access_code"));
                  const auto& token = app.settings().admin_token;
-                 if (attempt.locked() || token.empty() || !common::constant_time_equals(code, token)) {
-                     attempt.failed();
+                 // The access code is the administrator token: only a wrong one is counted or refused.
+                 if (token.empty() || !common::constant_time_equals(code, token)) {
+                     try {
+                         refuse_wrong_token(app, request, "");
+                     } catch (const HttpError&) {
+                     }
                      return redirect("/admin-login?developer-error=1");
                  }
                  auto response = redirect("/admin");
@@ -171,10 +175,13 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
 
     app.post("/admin-logout",
              [&app](const http::Request& request) {
-                 // Signing out ends the organiser's cookie everywhere, also a copy kept elsewhere.
-                 if (const auto payload = admin_session(app, request); payload && payload->role == "admin") {
+                 // Signing out ends the cookie everywhere, also a copy kept elsewhere.
+                 if (const auto payload = admin_session(app, request)) {
                      auto session = app.database().request_session();
-                     end_organiser_sessions(session, payload->license_id);
+                     if (payload->role == "admin")
+                         end_organiser_sessions(session, payload->license_id);
+                     else
+                         end_developer_sessions(session);
                      session.commit();
                  }
                  auto response = redirect("/admin-login");
@@ -209,6 +216,8 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                  } catch (const PasswordLengthError&) {
                      return redirect("/developer-account-setup?error=password");
                  }
+                 if (weak_password_reason(body.new_password))
+                     return redirect("/developer-account-setup?error=common");
                  const auto email = common::to_lower(common::trim(body.email));
                  store_developer_account(session, email, hash);
                  set_setting_text(session, DEVELOPER_SETUP_TOKEN_KEY, "");
@@ -248,6 +257,8 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                 } catch (const PasswordLengthError& error) {
                     throw HttpError(400, error.what());
                 }
+                if (const auto weak = weak_password_reason(body.new_password))
+                    throw HttpError(400, *weak);
                 const auto email = common::to_lower(common::trim(body.email));
                 store_developer_account(session, email, hash);
                 audit_event(session, "developer.password_changed", "system", "developer_admin",
@@ -275,6 +286,8 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                 } catch (const PasswordLengthError& error) {
                     throw HttpError(400, error.what());
                 }
+                if (const auto weak = weak_password_reason(body.new_password))
+                    throw HttpError(400, *weak);
                 update(session, *organiser);
                 end_organiser_sessions(session, payload.license_id);
                 audit_event(session, "admin.password_changed", "organiser", payload.license_id,

@@ -193,8 +193,10 @@ Record social_account(Session& session, const std::string& provider, const Profi
             .set("password_hash", "")
             .set("role", "guest")
             .set("status", "active")
-            .set("email_verified_at", now)
             .set("last_login_at", now);
+        // Facebook does not vouch for the address it reports: anyone could have typed someone else's.
+        if (provider == "google")
+            account.set("email_verified_at", now);
         account = insert(session, std::move(account));
     } else {
         account = rows.front();
@@ -203,9 +205,12 @@ Record social_account(Session& session, const std::string& provider, const Profi
         // Only a provider that vouches for the address may take over an account by it.
         if (provider != "google")
             throw OAuthFailure{"failed"};
-        if (account.text("status") == "pending" && !account.optional_time("email_verified_at")) {
-            // Whoever registered the address never proved owning it: their password goes.
-            account.set("password_hash", "");
+        if (!account.optional_time("email_verified_at")) {
+            // Whoever made the account never proved owning the address: their password and their
+            // sign-ins through other providers go, so they cannot follow the owner in.
+            if (account.text("status") == "pending")
+                account.set("password_hash", "");
+            remove_where(session, tables::OAUTH_IDENTITIES, {{"account_id", Value{account.integer("id")}}});
         }
         if (!account.optional_time("email_verified_at"))
             account.set("email_verified_at", now);

@@ -7,6 +7,9 @@
 #include "web/accounts/admin_access.h"
 #include "web/accounts/http_forms.h"
 #include "web/accounts/user_accounts.h"
+#include "common/crypto.h"
+#include "web/platform/tables.h"
+#include "web/platform/web_app.h"
 
 namespace vyx::web
 {
@@ -27,12 +30,6 @@ bool signed_in_by_cookie(const http::Request& request)
             return true;
     }
     return false;
-}
-
-// A page of another site cannot set these headers on a request, so such a caller is no forged form.
-bool carries_credential_header(const http::Request& request)
-{
-    return request.headers().contains("X-Admin-Token") || request.headers().contains("X-Sync-Token");
 }
 
 // "host[:port]" of an origin or URL, lower case; empty when it has none.
@@ -70,12 +67,55 @@ bool accepted_body(const http::Request& request)
            media == "multipart/form-data";
 }
 
+// A page of another site cannot set these headers on a request, but it can send the header with any
+// value: only a credential that holds makes the caller a desktop or a script rather than a forged form.
+bool carries_valid_credential(App& app, const http::Request& request)
+{
+    const auto& settings = app.settings();
+    if (admin_token_holds(settings, request))
+        return true;
+    const auto sync = request.header("X-Sync-Token");
+    if (!sync)
+        return false;
+    if (!settings.sync_token.empty() && common::constant_time_equals(*sync, settings.sync_token))
+        return true;
+    const auto credential = common::trim(*sync);
+    if (credential.empty())
+        return false;
+    auto session = app.database().session();
+    return !session
+                .query("SELECT id FROM " + std::string(tables::ORGANISER_DESKTOP_CREDENTIALS) +
+                           " WHERE token_hash = :p0 AND revoked_at IS NULL",
+                       {Value{common::sha256_hex(credential)}}, {ColumnKind::integer})
+                .empty();
+}
+
+// The forms that open a session: a page elsewhere must not sign the visitor in to an account of its
+// choosing.
+bool is_sign_in_form(const http::Request& request)
+{
+    const auto path = request.path();
+    return request.method() == "POST" &&
+           (path == "/belepes" || path == "/admin-login" || path == "/developer-login");
+}
+
+// A browser names where a form comes from; a caller naming nothing is no browser, so no forged form.
+bool named_elsewhere(const Settings& settings, const http::Request& request)
+{
+    if (!request.header("Origin") && !request.header("Sec-Fetch-Site"))
+        return false;
+    return !from_the_site_itself(settings, request);
+}
+
 } // namespace
 
-http::Response same_origin_writes(const Settings& settings, const http::Request& request,
-                                  const http::Next& next)
+http::Response same_origin_writes(App& app, const http::Request& request, const http::Next& next)
 {
-    if (!is_write(request.method()) || !signed_in_by_cookie(request) || carries_credential_header(request))
+    const auto& settings = app.settings();
+    if (is_sign_in_form(request) && named_elsewhere(settings, request))
+        return http::detail_response(403, CROSS_SITE_WRITE);
+    if (!is_write(request.method()) || !signed_in_by_cookie(request) ||
+        carries_valid_credential(app, request))
         return next(request);
     if (!from_the_site_itself(settings, request) || !accepted_body(request))
         return http::detail_response(403, CROSS_SITE_WRITE);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "web/platform/client_address.h"
 #include "web/platform/password_hash.h"
 #include "web/platform/web_app.h"
 
@@ -14,16 +15,21 @@ RateLimiter& sign_in_limiter(App& app)
         auto limiter = std::make_shared<RateLimiter>(app.database().clock());
         // One address may be a shared office connection: it gets more tries than one account from it.
         limiter->set_limit("peer:", RateLimit{20, std::chrono::seconds(600), std::chrono::seconds(300)});
+        limiter->set_limit("token:", RateLimit{20, std::chrono::seconds(600), std::chrono::seconds(300)});
         return std::static_pointer_cast<void>(limiter);
     });
     // The application keeps the service as long as itself.
     return *static_cast<RateLimiter*>(service.get());
 }
 
-SignInAttempt::SignInAttempt(RateLimiter& limiter, const http::Request& request, const std::string& email)
-    : m_limiter(limiter), m_peer("peer:" + request.peer_address()),
-      m_account(email.empty() ? std::string() : "account:" + email + "|" + request.peer_address())
-{}
+SignInAttempt::SignInAttempt(App& app, const http::Request& request, const std::string& email)
+    : m_limiter(sign_in_limiter(app))
+{
+    const auto client = client_address(app.settings(), request);
+    m_peer = "peer:" + client;
+    if (!email.empty())
+        m_account = "account:" + email + "|" + client;
+}
 
 bool SignInAttempt::locked()
 {
@@ -49,16 +55,15 @@ void spend_password_check(std::string_view password)
     (void)password_valid(password, decoy);
 }
 
-void refuse_locked_address(App& app, const http::Request& request)
+void refuse_wrong_token(App& app, const http::Request& request, const std::string& text)
 {
-    if (sign_in_limiter(app).locked("peer:" + request.peer_address()))
-        throw HttpError(429, "Túl sok sikertelen belépési kísérlet érkezett erről a címről. Kérjük, próbáld "
-                             "újra néhány perc múlva.");
-}
-
-void record_wrong_token(App& app, const http::Request& request)
-{
-    sign_in_limiter(app).record_failure("peer:" + request.peer_address());
+    auto& limiter = sign_in_limiter(app);
+    const auto key = "token:" + client_address(app.settings(), request);
+    if (limiter.locked(key))
+        throw HttpError(429, "Túl sok hibás hozzáférési kulcs érkezett erről a címről. Kérjük, próbáld újra "
+                             "néhány perc múlva.");
+    limiter.record_failure(key);
+    throw HttpError(401, text);
 }
 
 } // namespace vyx::web

@@ -1,11 +1,14 @@
 #include "web/accounts/user_accounts.h"
 
+#include "web/accounts/password_policy.h"
+
 #include "common/crypto.h"
 #include "common/text.h"
 #include "web/accounts/access_routes.h"
 #include "web/accounts/http_forms.h"
 #include "web/accounts/sign_in_guard.h"
 #include "web/accounts/mail.h"
+#include "web/accounts/password_policy.h"
 #include "web/platform/password_hash.h"
 #include "web/platform/record_store.h"
 #include "web/platform/request_model.h"
@@ -172,7 +175,7 @@ void register_account_routes(App& app, const std::shared_ptr<AccessServices>& se
         FormFields form(request);
         form.require({"email", "password"});
         const auto email = common::to_lower(common::trim(form.value("email")));
-        SignInAttempt attempt(services->sign_in_limiter, request, email);
+        SignInAttempt attempt(app, request, email);
         if (attempt.locked())
             return redirect("/belepes?error=1");
         auto rows = select(session, tables::USER_ACCOUNTS, {{"email", Value{email}}}, {}, 1);
@@ -227,6 +230,8 @@ void register_account_routes(App& app, const std::shared_ptr<AccessServices>& se
         } catch (const PasswordLengthError&) {
             return fail("password");
         }
+        if (weak_password_reason(password))
+            return fail("common");
         if (!select(session, tables::USER_ACCOUNTS, {{"email", Value{email}}}, {}, 1).empty())
             return redirect("/regisztracio-elkuldve");
         Record account(tables::USER_ACCOUNTS);

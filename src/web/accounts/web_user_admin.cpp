@@ -24,8 +24,14 @@ namespace
 {
 
 constexpr const char* ACCOUNT_NOT_FOUND = "A felhasználó nem található.";
-constexpr const char* ADMIN_ROLE_RESERVED =
-    "Adminisztrátori szerepkört csak adminisztrátori hozzáféréssel lehet adni vagy elvenni.";
+constexpr const char* ADMIN_ROLE_RESERVED = "Adminisztrátori vagy versenyirodai szerepkört csak "
+                                            "adminisztrátori hozzáféréssel lehet adni vagy elvenni.";
+
+// An administrator reads every organiser's data, an operator every event's office files.
+bool site_wide_role(const std::string& role)
+{
+    return role == "admin" || role == "operator";
+}
 constexpr std::size_t MAX_MESSAGE = 4000;
 
 std::string collapse_blanks(const std::string& text)
@@ -93,8 +99,9 @@ http::Response answer(const OJson& value)
     return http::json_text_response(common::dumps(value));
 }
 
-// The accounts an organiser's desktop may see: those with a payment, a change request or a prize
-// invoice at one of its events, or linked to a rider who starts or owes there.
+// The accounts an organiser's desktop may see: those that did something at one of its events (a
+// payment, a change request or a prize invoice). A licence number proves nothing: the organiser writes
+// start lists and invoices, and can name any rider in them.
 std::set<std::int64_t> organiser_account_ids(Session& session, const std::string& license_id)
 {
     static const std::string QUERY =
@@ -103,15 +110,8 @@ std::set<std::int64_t> organiser_account_ids(Session& session, const std::string
         "UNION SELECT r.account_id FROM entry_change_requests r JOIN events e ON e.id = r.event_id "
         "WHERE e.owner_license_id = :p1 AND r.account_id IS NOT NULL "
         "UNION SELECT p.account_id FROM prize_invoices p JOIN events e ON e.id = p.event_id "
-        "WHERE e.owner_license_id = :p2 AND p.account_id IS NOT NULL "
-        "UNION SELECT l.account_id FROM account_rider_links l JOIN entries n ON n.license_no = l.license_no "
-        "JOIN competitions c ON c.id = n.competition_id JOIN events e ON e.id = c.event_id "
-        "WHERE e.owner_license_id = :p3 AND l.license_no <> '' AND l.status = 'active' "
-        "UNION SELECT l.account_id FROM account_rider_links l JOIN rider_invoices i ON i.license_no = "
-        "l.license_no "
-        "JOIN events e ON e.id = i.event_id "
-        "WHERE e.owner_license_id = :p4 AND l.license_no <> '' AND l.status = 'active'";
-    std::vector<Value> values(5, Value{license_id});
+        "WHERE e.owner_license_id = :p2 AND p.account_id IS NOT NULL";
+    std::vector<Value> values(3, Value{license_id});
     std::set<std::int64_t> ids;
     for (const auto& row : session.query(QUERY, values, {ColumnKind::integer}))
         ids.insert(std::get<std::int64_t>(row[0]));
@@ -348,9 +348,9 @@ void register_web_user_admin_routes(App& app)
                   auto account = scoped_account(session, scope, id);
                   const auto previous_role = account.text("role");
                   const auto previous_status = account.text("status");
-                  // An administrator reads every organiser's data: only the administrator scope makes one.
+                  // Roles that reach past one organiser's events: only the administrator scope gives them.
                   if (scope.organiser && previous_role != body.role &&
-                      (body.role == "admin" || previous_role == "admin"))
+                      (site_wide_role(body.role) || site_wide_role(previous_role)))
                       throw HttpError(403, ADMIN_ROLE_RESERVED);
                   account.set("role", body.role).set("status", body.status);
                   update(session, account);

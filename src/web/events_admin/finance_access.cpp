@@ -29,12 +29,14 @@ void require_finance_event_access(const std::optional<Record>& event, const Sync
         throw HttpError(403, OTHER_ORGANISER);
 }
 
-void require_event_owner_or_unowned(const std::optional<Record>& event, const SyncIdentity& identity)
+void require_event_owner_if_present(const std::optional<Record>& event, const SyncIdentity& identity)
 {
     if (!event || admin_type(identity))
         return;
+    // An event nobody owns is the administrator's: were it open to every organiser, each could rewrite
+    // what the others wrote.
     const auto owner = event->optional_text("owner_license_id").value_or("");
-    if (!owner.empty() && owner != identity.license_id)
+    if (owner.empty() || owner != identity.license_id)
         throw HttpError(403, OTHER_ORGANISER);
 }
 

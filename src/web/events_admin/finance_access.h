@@ -13,8 +13,9 @@ namespace vyx::web
 // event that its own organiser owns, else 403.
 void require_finance_event_access(const std::optional<Record>& event, const SyncIdentity& identity);
 
-// The event owner rule of the desktop routes: an organiser desktop acts only on an event without
-// owner or owned by its own organiser, else 403; admin-type callers pass.
-void require_event_owner_or_unowned(const std::optional<Record>& event, const SyncIdentity& identity);
+// The event owner rule of the desktop routes: an organiser desktop acts on an existing event only when
+// its own organiser owns it, else 403 (an event without owner is the administrator's); admin-type
+// callers pass, and so does anyone where the event does not exist yet.
+void require_event_owner_if_present(const std::optional<Record>& event, const SyncIdentity& identity);
 
 } // namespace vyx::web

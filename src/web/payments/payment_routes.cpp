@@ -397,7 +397,7 @@ void register_payment_routes(App& app)
                 auto session = app.database().request_session();
                 const auto identity = sync_access(app, request, session);
                 if (auto transaction = transaction_by_reference(session, request.param("reference")))
-                    require_event_owner_or_unowned(event_of(session, transaction->text("event_id")),
+                    require_event_owner_if_present(event_of(session, transaction->text("event_id")),
                                                    identity);
                 return document_download(session, request.param("reference"));
             })
@@ -410,7 +410,7 @@ void register_payment_routes(App& app)
                 const auto id = parse_path_integer(request.param("invoice_id"), "invoice_id");
                 auto invoice = find(session, "prize_invoices", Value{id});
                 if (invoice)
-                    require_event_owner_or_unowned(
+                    require_event_owner_if_present(
                         event_of(session, invoice->optional_text("event_id").value_or("")), identity);
                 const auto path =
                     invoice ? std::filesystem::path(invoice->text("document_path")) : std::filesystem::path();

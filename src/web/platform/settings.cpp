@@ -89,6 +89,7 @@ const std::vector<FieldSpec>& field_specs()
         {"facebook_oauth_client_id", &Settings::facebook_oauth_client_id},
         {"facebook_oauth_client_secret", &Settings::facebook_oauth_client_secret},
         {"session_cookie_domain", &Settings::session_cookie_domain},
+        {"trusted_proxies", &Settings::trusted_proxies},
         {"google_oauth_authorize_url", &Settings::google_oauth_authorize_url},
         {"google_oauth_token_url", &Settings::google_oauth_token_url},
         {"google_oauth_userinfo_url", &Settings::google_oauth_userinfo_url},

@@ -79,6 +79,9 @@ struct Settings
     std::string facebook_oauth_client_secret;
     // Parent domain whose subdomains share one account sign-in; empty: host-only cookies.
     std::string session_cookie_domain;
+    // Addresses of the reverse proxies in front of the web, comma-separated: only from them is the
+    // client address read from X-Forwarded-For (client_address.h).
+    std::string trusted_proxies;
     std::string google_oauth_authorize_url = "https://accounts.google.com/o/oauth2/v2/auth";
     std::string google_oauth_token_url = "https://oauth2.googleapis.com/token";
     std::string google_oauth_userinfo_url = "https://openidconnect.googleapis.com/v1/userinfo";

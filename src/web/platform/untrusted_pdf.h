@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,13 +19,21 @@ struct PdfReading
 {
     std::string program; // the program whose PDF text mode runs; empty: the running program
     pdf::PdfChildLimits limits;
+    std::string holder; // who asks (a client address), for its share of the readers; empty: the web itself
 };
 
+// At most MAX_PDF_READERS children read at once, at most MAX_PDF_READERS_PER_HOLDER of them for one
+// holder: each may take its whole memory limit. A reading that finds no free reader within
+// PDF_READER_WAIT is refused with HttpError 503.
+inline constexpr std::size_t MAX_PDF_READERS = 4;
+inline constexpr std::size_t MAX_PDF_READERS_PER_HOLDER = 2;
+inline constexpr std::chrono::seconds PDF_READER_WAIT{10};
+
 // The child's limits from the settings.
-PdfReading pdf_reading(const Settings& settings);
+PdfReading pdf_reading(const Settings& settings, std::string holder = {});
 
 // The texts of the first max_pages pages; nothing when the PDF cannot be read or the child ran out
-// of its limits.
+// of its limits; HttpError 503 when no reader is free in time.
 std::optional<std::vector<std::string>> untrusted_pdf_pages(const PdfReading& reading, std::string_view pdf,
                                                             std::size_t max_pages);
 

@@ -26,7 +26,7 @@ void require_owner_if_known(Session& session, const std::string& event_id, const
 {
     const auto event = find(session, "events", Value{event_id});
     if (event)
-        require_event_owner_or_unowned(event, identity);
+        require_event_owner_if_present(event, identity);
 }
 
 std::vector<Record> pending(Session& session, const std::string& event_id)

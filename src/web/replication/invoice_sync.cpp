@@ -1,5 +1,6 @@
 #include "web/replication/invoice_sync.h"
 
+#include <cmath>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -52,6 +53,8 @@ std::string text_of(const Json& map, const char* key)
         return found->get<bool>() ? "true" : "false";
     return common::dumps(*found);
 }
+
+constexpr double MAX_AMOUNT_HUF = 1e12;
 
 Json whole(double value)
 {
@@ -193,11 +196,21 @@ Json sync_invoices(App& app, Session& session, const SyncIdentity& identity, con
         invalid(Json::array({"body", "server_id"}), "String should have at most 120 characters");
     const Json startlists =
         body.contains("startlists") && body["startlists"].is_array() ? body["startlists"] : Json::array();
+    // An amount past what a whole-forint figure holds would wrap into a huge charge of the other sign.
+    for (const auto& row : rows) {
+        if (!row.contains("items") || !row["items"].is_array())
+            continue;
+        for (const auto& item : row["items"]) {
+            if (item.is_object() && !(std::fabs(amount_of(item.value("amount", Json()))) <= MAX_AMOUNT_HUF))
+                throw HttpError(400, "Érvénytelen összeg (" + text_of(row, "row_key") +
+                                         "): legfeljebb 1 000 000 000 000 Ft lehet.");
+        }
+    }
 
     auto event = find(session, "events", Value{event_id});
     if (!event)
         throw HttpError(404, "A verseny nem található");
-    require_event_owner_or_unowned(event, identity);
+    require_event_owner_if_present(event, identity);
     if (!server_id.empty()) {
         require_local_first_source_access(session, server_id, identity);
         const auto bound = event->optional_text("server_id").value_or("");

@@ -111,7 +111,7 @@ Json reset_event_payments(App& app, Session& session, const SyncIdentity& identi
     const auto event = find(session, "events", Value{event_id});
     if (!event)
         throw HttpError(404, "A verseny nem található");
-    require_event_owner_or_unowned(event, identity);
+    require_event_owner_if_present(event, identity);
     const auto now = session.clock().now_utc();
 
     const auto rows = reset_payment_rows(session, event_id);

@@ -1,6 +1,7 @@
 #include "web/rider/prize_invoice_routes.h"
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -19,8 +20,10 @@
 #include "web/portal/dashboard.h"
 #include "web/portal/portal_http.h"
 #include "web/prize_invoices/prize_payouts.h"
+#include "web/platform/client_address.h"
 #include "web/platform/record_store.h"
 #include "web/platform/request_model.h"
+#include "web/rider/open_route_limit.h"
 #include "web/rider/rider_lookup.h"
 #include "web/platform/secret_store.h"
 #include "web/platform/settings_store.h"
@@ -38,8 +41,8 @@ namespace
 {
 
 const char* const SZAMLABEVALASZ_NS = "http://www.szamlazz.hu/szamlabevalasz";
-const char* const BAD_UPLOAD = "Legfeljebb 10 MB méretű, érvényes PDF-számla tölthető fel.";
-const char* const CHECK_TOO_LARGE = "Legfeljebb 1 MiB méretű, érvényes PDF-számla tölthető fel.";
+// The largest request body of the upload routes; the PDF inside it is smaller still.
+const std::uint64_t UPLOAD_BODY_BYTES = http::RouteOptions{}.max_body_bytes;
 const char* const UNREADABLE = "A feltöltött PDF-számla nem olvasható.";
 const char* const REVIEW_TAIL = " azonosítóval; kezelői ellenőrzés szükséges.";
 const std::size_t MAX_PAGES = 20;
@@ -109,6 +112,41 @@ std::string upload_bytes(const http::FormPart* part, std::int64_t limit)
     return content;
 }
 
+// The refusal of an upload too large or no PDF, naming the limit that really applies: the smaller of
+// the body limit and the document limit.
+std::string bad_upload(const Settings& settings)
+{
+    const auto limit = std::min<std::uint64_t>(
+        UPLOAD_BODY_BYTES,
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, settings.max_prize_invoice_bytes)));
+    const auto size = limit % (1u << 20) == 0
+                          ? std::to_string(limit >> 20) + " MiB"
+                          : std::to_string(std::max<std::uint64_t>(1, limit >> 10)) + " KiB";
+    return "Legfeljebb " + size + " méretű, érvényes PDF-számla tölthető fel.";
+}
+
+// The before-body hook of an upload route: a declared length over the body limit is refused in
+// Hungarian before any of the body is read.
+http::BeforeBody refuse_oversized_upload(App& app)
+{
+    return [&app](const http::Request& head) -> std::optional<http::Response> {
+        const auto length = head.header("Content-Length");
+        std::uint64_t size = 0;
+        try {
+            size = length ? std::stoull(*length) : 0;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (size <= UPLOAD_BODY_BYTES)
+            return std::nullopt;
+        auto refusal = http::detail_response(413, bad_upload(app.settings()));
+        refusal.headers().set("Cache-Control", "no-store");
+        refusal.headers().set("Pragma", "no-cache");
+        refusal.headers().set("Expires", "0");
+        return refusal;
+    };
+}
+
 bool valid_pdf_upload(const std::string& content, std::int64_t limit)
 {
     return content.rfind("%PDF", 0) == 0 && static_cast<std::int64_t>(content.size()) <= limit;
@@ -117,9 +155,11 @@ bool valid_pdf_upload(const std::string& content, std::int64_t limit)
 // The text of the first pages joined by line breaks; nothing when the PDF cannot be read. Anyone may
 // upload here, so the PDF is parsed by a child under CPU and memory limits: a document that crashes
 // the parser or makes it run away costs that child, never the service.
-std::optional<std::string> pdf_text(const Settings& settings, const std::string& content)
+std::optional<std::string> pdf_text(const Settings& settings, const std::string& content,
+                                    const http::Request& request)
 {
-    const auto pages = untrusted_pdf_pages(pdf_reading(settings), content, MAX_PAGES);
+    const auto pages =
+        untrusted_pdf_pages(pdf_reading(settings, client_address(settings, request)), content, MAX_PAGES);
     if (!pages)
         return std::nullopt;
     std::string text;
@@ -184,9 +224,10 @@ struct CheckedRider
 
 // Keeps an upload that failed the automatic check for the office and commits; gives the record's id.
 // The same PDF uploaded again for review updates its earlier record instead of colliding with it.
+// charge: told the bytes of a document before a new copy of it is stored; it may refuse.
 std::int64_t record_review(Session& session, const Settings& settings, std::optional<Record> candidate,
                            const CheckedRider& rider, const std::string& content, const std::string& filename,
-                           const std::string& reason)
+                           const std::string& reason, const std::function<void(std::uint64_t)>& charge)
 {
     if (candidate && (candidate->text("status") == "paid" || candidate->text("status") == "exported"))
         candidate.reset();
@@ -202,10 +243,12 @@ std::int64_t record_review(Session& session, const Settings& settings, std::opti
             break;
         }
     }
-    if (!stored)
+    if (!stored) {
+        charge(content.size());
         stored = prize_invoices::save_document(settings, session.clock(), content, filename, ".pdf",
                                                "kezelo-ellenorzes-szukseges/" + rider.event_id + "/" +
                                                    rider.rider_name + "-" + licence_folder);
+    }
     Record record("prize_invoices");
     if (candidate) {
         record = *candidate;
@@ -290,6 +333,8 @@ bool check_failed(const OJson& checks, const std::string& name)
 http::Response public_check(App& app, const http::Request& request)
 {
     const auto& settings = app.settings();
+    // Anyone may send here: the documents one address leaves behind are bounded.
+    const auto charge = [&app, &request](std::uint64_t bytes) { count_open_upload(app, request, bytes); };
     auto session = app.database().request_session();
     const auto form = read_form(request);
     if (!payments::web_compensation_enabled(session))
@@ -340,18 +385,18 @@ http::Response public_check(App& app, const http::Request& request)
     const auto* document = form.part("document");
     const auto content = upload_bytes(document, settings.max_prize_invoice_bytes);
     if (!valid_pdf_upload(content, settings.max_prize_invoice_bytes))
-        throw HttpError(400, BAD_UPLOAD);
+        throw HttpError(400, bad_upload(settings));
     const auto filename = upload_name(document, "nyeremenyszamla.pdf");
-    const auto text = pdf_text(settings, content);
+    const auto text = pdf_text(settings, content, request);
     if (!text) {
         const auto id = record_review(session, settings, std::nullopt, rider, content, filename,
-                                      "A feltöltött PDF-számla szövege nem olvasható.");
+                                      "A feltöltött PDF-számla szövege nem olvasható.", charge);
         throw HttpError(409, "A számla nem olvasható automatikusan. Rögzítettük #" + std::to_string(id) +
                                  REVIEW_TAIL);
     }
     if (common::trim(*text).empty()) {
         const auto id = record_review(session, settings, std::nullopt, rider, content, filename,
-                                      "A PDF nem tartalmaz kiolvasható szöveget.");
+                                      "A PDF nem tartalmaz kiolvasható szöveget.", charge);
         throw HttpError(409, "A PDF nem tartalmaz kiolvasható szöveget. Rögzítettük #" + std::to_string(id) +
                                  REVIEW_TAIL);
     }
@@ -367,7 +412,7 @@ http::Response public_check(App& app, const http::Request& request)
     }
     if (candidates.size() != 1) {
         const auto id = record_review(session, settings, std::nullopt, rider, content, filename,
-                                      "A számla nem azonosítható egyértelműen a NAV rendszerében.");
+                                      "A számla nem azonosítható egyértelműen a NAV rendszerében.", charge);
         throw HttpError(409, "A NAV-ellenőrzés nem talált egyértelmű egyezést. Rögzítettük #" +
                                  std::to_string(id) + REVIEW_TAIL);
     }
@@ -387,7 +432,7 @@ http::Response public_check(App& app, const http::Request& request)
         session.rollback();
         const auto fresh = find(session, "prize_invoices", Value{invoice.integer("id")});
         const auto id = record_review(session, settings, fresh, rider, content, filename,
-                                      "A NAV online ellenőrzése technikai hibával leállt.");
+                                      "A NAV online ellenőrzése technikai hibával leállt.", charge);
         throw HttpError(502, "A NAV online ellenőrzése most nem sikerült. A számlát rögzítettük #" +
                                  std::to_string(id) + REVIEW_TAIL);
     }
@@ -409,11 +454,12 @@ http::Response public_check(App& app, const http::Request& request)
             }
         session.rollback();
         const auto fresh = find(session, "prize_invoices", Value{invoice.integer("id")});
-        const auto id = record_review(session, settings, fresh, rider, content, filename, detail);
+        const auto id = record_review(session, settings, fresh, rider, content, filename, detail, charge);
         throw HttpError(409, detail + " A feltöltést rögzítettük #" + std::to_string(id) + REVIEW_TAIL);
     }
     const auto hash = common::sha256_hex(content);
     if (invoice.text("document_path").empty() || invoice.text("document_sha256") != hash) {
+        charge(content.size());
         try {
             const auto stored = prize_invoices::save_document(settings, session.clock(), content, filename);
             invoice.set("document_path", stored.path.string()).set("document_sha256", stored.sha256);
@@ -497,7 +543,10 @@ http::Response account_upload(App& app, const http::Request& request)
     const auto typed = form.text("bank_account");
     std::string from_pdf;
     try {
-        from_pdf = portal::bank_account_from_pdf(pdf_reading(settings), content);
+        from_pdf =
+            portal::bank_account_from_pdf(pdf_reading(settings, client_address(settings, request)), content);
+    } catch (const HttpError&) {
+        throw;
     } catch (const std::exception&) {
         if (common::trim(typed).empty())
             throw HttpError(400, UNREADABLE);
@@ -595,23 +644,7 @@ void register_prize_invoice_routes(App& app, std::function<void(const http::Requ
 
     http::RouteOptions check_options;
     // The form's body limit is the real limit of the upload: an oversized one is told so before it is read.
-    check_options.before_body =
-        [max = check_options.max_body_bytes](const http::Request& head) -> std::optional<http::Response> {
-        const auto length = head.header("Content-Length");
-        std::uint64_t size = 0;
-        try {
-            size = length ? std::stoull(*length) : 0;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        if (size <= max)
-            return std::nullopt;
-        auto refusal = http::detail_response(413, CHECK_TOO_LARGE);
-        refusal.headers().set("Cache-Control", "no-store");
-        refusal.headers().set("Pragma", "no-cache");
-        refusal.headers().set("Expires", "0");
-        return refusal;
-    };
+    check_options.before_body = refuse_oversized_upload(app);
     app.post(
            "/api/rider/prize-invoice/verify",
            [&app, count_public_check](const http::Request& request) {
@@ -621,27 +654,33 @@ void register_prize_invoice_routes(App& app, std::function<void(const http::Requ
            check_options)
         .summary("Verify Rider Prize Invoice");
 
-    app.add(RouteGroup::portal, "POST", "/api/app/prize-invoices",
-            [&app](const http::Request& request) { return account_upload(app, request); })
+    app.add(
+           RouteGroup::portal, "POST", "/api/app/prize-invoices",
+           [&app](const http::Request& request) { return account_upload(app, request); }, check_options)
         .summary("Upload Prize Invoice");
 
-    app.add(RouteGroup::portal, "POST", "/api/app/prize-invoices/read-bank-account",
-            [&app](const http::Request& request) {
-                auto session = app.database().request_session();
-                require_account(request, session);
-                const auto form = read_form(request);
-                const auto limit = app.settings().max_prize_invoice_bytes;
-                const auto content = upload_bytes(form.part("document"), limit);
-                if (!valid_pdf_upload(content, limit))
-                    throw HttpError(400, BAD_UPLOAD);
-                std::string account;
-                try {
-                    account = portal::bank_account_from_pdf(pdf_reading(app.settings()), content);
-                } catch (const std::exception&) {
-                    throw HttpError(400, UNREADABLE);
-                }
-                return portal::json_answer(OJson{{"bank_account", account}, {"found", !account.empty()}});
-            })
+    app.add(
+           RouteGroup::portal, "POST", "/api/app/prize-invoices/read-bank-account",
+           [&app](const http::Request& request) {
+               auto session = app.database().request_session();
+               require_account(request, session);
+               const auto form = read_form(request);
+               const auto limit = app.settings().max_prize_invoice_bytes;
+               const auto content = upload_bytes(form.part("document"), limit);
+               if (!valid_pdf_upload(content, limit))
+                   throw HttpError(400, bad_upload(app.settings()));
+               std::string account;
+               try {
+                   account = portal::bank_account_from_pdf(
+                       pdf_reading(app.settings(), client_address(app.settings(), request)), content);
+               } catch (const HttpError&) {
+                   throw;
+               } catch (const std::exception&) {
+                   throw HttpError(400, UNREADABLE);
+               }
+               return portal::json_answer(OJson{{"bank_account", account}, {"found", !account.empty()}});
+           },
+           check_options)
         .summary("Read Prize Invoice Bank Account");
 
     app.add(RouteGroup::portal, "GET", "/api/app/prize-invoices/{invoice_id}/document",

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -988,16 +989,21 @@ std::vector<std::string> uploaded_names(net::client::KavroSyncClient& reader)
     return names;
 }
 
-// Each pause moves the fake clock on instead of waiting.
+// Each pause moves the fake clock on instead of waiting; what happens meanwhile runs first.
 class ClockSleeper : public net::client::Sleeper
 {
 public:
     explicit ClockSleeper(common::FakeClock& clock) : m_clock(clock) {}
     void sleep(double seconds) override
     {
+        if (meanwhile && meanwhile())
+            meanwhile = nullptr;
         m_clock.advance(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
     }
+
+    // Runs at each pause until it answers true.
+    std::function<bool()> meanwhile;
 
 private:
     common::FakeClock& m_clock;
@@ -1049,11 +1055,18 @@ TEST_F(LedWallDialogTest, PublishingWaitsForTheWallPagesReportOfTheNewVersion)
         if (std::string(c.mode) == "live")
             (*dialog->layers[0])["local_path"] = own.string();
         const long long coming = reader.led_wall_state()["version"].get<long long>() + 1;
+        // The wall page reports the new version once the server has it, while the dialog waits.
+        sleeper.meanwhile = nullptr;
         if (!c.canvas.is_null()) {
             json report = c.canvas;
             report["version"] = coming;
             report["mode"] = c.mode;
-            heartbeat(report);
+            sleeper.meanwhile = [&heartbeat, &reader, report, coming] {
+                if (reader.led_wall_state()["version"] != coming)
+                    return false;
+                heartbeat(report);
+                return true;
+            };
         }
         const auto started = clock.monotonic();
         const std::size_t informed = prompter.calls_of(PromptKind::Information).size();

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/tcp_relay.h"
 #include "../../support/temp_dir.h"
 #include "../../support/venue_server.h"
 #include "common/crypto.h"
 #include "loopback_server.h"
 #include "net/client/server_discovery.h"
+#include "http/client.h"
 #include "http/response.h"
 #include "http/server.h"
 #include "recording_sleeper.h"
@@ -27,6 +29,16 @@ using vyx::test::VENUE_KEY;
 using vyx::test::VenueServer;
 
 using Json = nlohmann::json;
+
+// The key proof a host holding key gives for the address the request names in its Host.
+std::string proof_for(const std::string& key, const http::Request& request, const std::string& nonce)
+{
+    const auto host = request.header("Host").value_or("");
+    const auto colon = host.rfind(':');
+    const auto port = colon == std::string::npos ? 80 : std::stoi(host.substr(colon + 1));
+    return common::hmac_sha256_hex(
+        key, http::key_proof_message(nonce, host.substr(0, colon), static_cast<std::uint16_t>(port)));
+}
 
 // A network with nothing to find: no own addresses, no broadcast targets, no scan.
 DiscoveryNetwork quiet_network(RecordingSleeper* sleeper = nullptr)
@@ -197,7 +209,7 @@ protected:
                 return http::error_response(503, "foglalt");
             Json answer = health;
             if (auto nonce = request.header("X-Kavro-Challenge"); nonce && !proof_key.empty())
-                answer["key_proof"] = common::hmac_sha256_hex(proof_key, *nonce);
+                answer["key_proof"] = proof_for(proof_key, request, *nonce);
             sent_key = request.headers().contains("X-Kavro-Key");
             return http::json_response(answer);
         });
@@ -219,6 +231,23 @@ TEST_F(VerifyOnLoopback, TheRealServerProvesItsKey)
     EXPECT_EQ(verify_kavro_server(server.url() + "/", 1.0, 1, 0.12, VENUE_KEY, sleeper), server.url());
     EXPECT_EQ(verify_kavro_server(server.url(), 1.0, 1, 0.12, "masik-kulcs", sleeper), std::nullopt);
     EXPECT_EQ(verify_kavro_server(server.url(), 1.0, 1, 0.12, "", sleeper), server.url());
+
+    // A host that passes the challenge on to the real server, as it is or naming the real server's
+    // address, proves nothing for its own address.
+    vyx::test::TcpRelay relay(server.port());
+    EXPECT_EQ(verify_kavro_server(relay.url(), 1.0, 1, 0.12, VENUE_KEY, sleeper), std::nullopt);
+    http::HttpClient client;
+    for (const auto& host : {relay.url().substr(7), std::string("127.0.0.1:") + std::to_string(server.port()),
+                             std::string("192.0.2.9:") + std::to_string(server.port())}) {
+        SCOPED_TRACE(host);
+        http::ClientRequest request;
+        request.url = relay.url() + "/api/health";
+        request.headers.set("Host", host);
+        request.headers.set("X-Kavro-Challenge", "relayed-nonce");
+        const auto health = Json::parse(client.send(request).body);
+        const auto relayed = http::key_proof_message("relayed-nonce", "127.0.0.1", relay.port());
+        EXPECT_NE(health.value("key_proof", ""), common::hmac_sha256_hex(VENUE_KEY, relayed));
+    }
 }
 
 TEST_F(VerifyOnLoopback, OnlyFailuresAreAskedAgain)
@@ -320,7 +349,7 @@ TEST(ServerDiscoveryNamespace, FindsEachServerOnceInItsPlaceAndAdoptsOnlyProvedH
         return [key](const http::Request& request) {
             Json answer{{"ok", true}, {"service", "vyx-kavro-server"}, {"protocol_lock", true}};
             if (auto nonce = request.header("X-Kavro-Challenge"))
-                answer["key_proof"] = common::hmac_sha256_hex(key, *nonce);
+                answer["key_proof"] = proof_for(key, request, *nonce);
             return http::json_response(answer);
         };
     };

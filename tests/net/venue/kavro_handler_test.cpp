@@ -200,12 +200,13 @@ TEST_F(KavroHandlerTest, TheServerRoleCountsOnlyFromThisMachine)
     EXPECT_EQ(json(refused)["error"], "Kozponti szerver jogosultsag szukseges.");
 }
 
-TEST_F(KavroHandlerTest, HealthProvesTheKeyToAChallenge)
+// The proof itself is given by the listening server (the process test); here, where none is due.
+TEST_F(KavroHandlerTest, HealthGivesNoKeyProofWithoutAChallengeOrForAnotherHost)
 {
-    const auto proved =
-        call("GET", "/api/health", Caller{"", "", false}, {}, {{"X-Kavro-Challenge", "n0nce"}});
-    EXPECT_EQ(json(proved)["key_proof"], common::hmac_sha256_hex(KEY, "n0nce"));
     EXPECT_FALSE(json(call("GET", "/api/health", Caller{"", "", false})).contains("key_proof"));
+    const auto elsewhere = call("GET", "/api/health", Caller{"", "", false}, {},
+                                {{"X-Kavro-Challenge", "n0nce"}, {"Host", "192.0.2.9:8765"}});
+    EXPECT_FALSE(json(elsewhere).contains("key_proof"));
     const auto oversized =
         call("GET", "/api/health", Caller{"", "", false}, {}, {{"X-Kavro-Challenge", std::string(300, 'n')}});
     EXPECT_FALSE(json(oversized).contains("key_proof"));
@@ -880,6 +881,8 @@ TEST_F(KavroHandlerTest, LedWallVersionPollsAndValidation)
 
 TEST_F(KavroHandlerTest, WallHeartbeatShowsTheViewerWithoutItsAddress)
 {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(call("PUT", "/api/led-wall", Caller{"iroda", "office"}, "{}").status(), 200);
     auto beat = call("POST", "/api/led-wall/heartbeat", Caller{"", "", false},
                      R"({"version":3,"mode":"live","canvas_width":99999,"render_fps":"x"})");
     ASSERT_EQ(beat.status(), 200) << beat.body();

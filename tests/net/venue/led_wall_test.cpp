@@ -397,6 +397,7 @@ TEST_F(LedWallServer, NoRowUntilTheFirstWriteThenAnEmptyLiveDocument)
 
 TEST_F(LedWallServer, TheViewerShowsForEightSecondsWithClampedSizes)
 {
+    ASSERT_EQ(put_wall(Json::object())["version"], 1);
     const Json beat{{"version", 1}, {"canvas_width", 10000}, {"canvas_height", -5}, {"screen_width", "abc"}};
     ASSERT_EQ(call("POST", "/api/led-wall/heartbeat", page, beat.dump()).status(), 200);
     clock.advance(8000ms);

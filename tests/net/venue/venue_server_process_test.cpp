@@ -17,6 +17,8 @@
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "../../support/venue_server.h"
+#include "common/crypto.h"
+#include "http/kavro_lan.h"
 #include "net/venue/discovery_responder.h"
 #include "net/venue/kavro_http_server.h"
 #include "raw_client.h"
@@ -322,6 +324,136 @@ int open_descriptors(const std::filesystem::path& file)
             ++count;
     }
     return count;
+}
+
+TEST_F(VenueServerProcess, FileNamesAWindowsOfficeCannotKeepAreRefusedWithAClearAnswer)
+{
+    start();
+    const std::string tower = with_key("X-Kavro-Role: tower\r\nX-Kavro-Client: torony\r\n");
+    const std::string too_long = "A fajlnev tul hosszu: egy nevresz legfeljebb 200 bajt lehet.";
+    const struct
+    {
+        std::string path;
+        std::string error; // empty: stored
+    } cases[] = {
+        {std::string(300, 'a') + ".xlsx", too_long},
+        {std::string(201, 'b') + "/lista.xlsx", too_long},
+        {"con.xlsx", "A fajlnev (con.xlsx) a Windows altal foglalt nev, ezert nem tarolhato."},
+        {"CON", "A fajlnev (CON) a Windows altal foglalt nev, ezert nem tarolhato."},
+        {"napok/Nul.tar.gz", "A fajlnev (Nul.tar.gz) a Windows altal foglalt nev, ezert nem tarolhato."},
+        {"lpt1.txt", "A fajlnev (lpt1.txt) a Windows altal foglalt nev, ezert nem tarolhato."},
+        {"aux%20.pdf", "A fajlnev (aux .pdf) a Windows altal foglalt nev, ezert nem tarolhato."},
+        {std::string(200, 'c'), ""},
+        {"console.xlsx", ""},
+        {"com10.xlsx", ""},
+        {"conf/nulla.xlsx", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 40));
+        const auto answer = request("PUT", "/api/events/E1/files/results/" + c.path, tower, "tartalom");
+        if (c.error.empty()) {
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            continue;
+        }
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(Json::parse(answer.body)["error"], c.error);
+        EXPECT_EQ(answer.body.find(root().path().string()), std::string::npos) << answer.body;
+    }
+    const Json listed = Json::parse(request("GET", "/api/events/E1/files", tower).body);
+    std::vector<std::string> stored;
+    for (const auto& file : listed["files"])
+        stored.push_back(file["path"]);
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{std::string(200, 'c'), "com10.xlsx", "conf/nulla.xlsx",
+                                                "console.xlsx"}));
+}
+
+TEST_F(VenueServerProcess, TheOpenWallHeartbeatTakesOnlyAVersionTheServerPublished)
+{
+    start();
+    const std::string beat_head = "Content-Type: application/json\r\n";
+    const auto beat = [&](const std::string& version) {
+        return request("POST", "/api/led-wall/heartbeat", beat_head,
+                       R"({"client_id":"Fal","mode":"live","version":)" + version + "}");
+    };
+    const auto viewer_version = [&] {
+        return Json::parse(request("GET", "/api/led-wall").body)
+            .value("viewer", Json::object())
+            .value("version", Json());
+    };
+    EXPECT_EQ(beat("0").status, 200) << "a wall that has shown nothing yet";
+    for (const char* never : {"999999", "1", "\"340282366920938463463374607431768211455\""}) {
+        SCOPED_TRACE(never);
+        const auto refused = beat(never);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(Json::parse(refused.body)["error"], "A LED-fal ilyen verziot nem tett kozze.");
+        EXPECT_EQ(viewer_version(), 0);
+    }
+    const std::string office = with_key("X-Kavro-Role: office\r\nX-Kavro-Client: iroda\r\n");
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(request("PUT", "/api/led-wall", office, R"({"payload":{"mode":"live"}})").status, 200);
+    for (const char* shown : {"2", "1"}) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(beat(shown).status, 200);
+        EXPECT_EQ(viewer_version(), std::stoi(shown));
+    }
+    EXPECT_EQ(beat("3").status, 400);
+}
+
+TEST_F(VenueServerProcess, TheKeyProofNamesTheAddressTheDesktopReached)
+{
+    start();
+    const auto proof = [&](const std::string& host) {
+        RawConnection connection(port);
+        connection.send("GET /api/health HTTP/1.1\r\nHost: " + host + "\r\nX-Kavro-Challenge: n0nce\r\n\r\n");
+        const auto health = connection.read_response();
+        EXPECT_TRUE(health && health->status == 200);
+        return health ? Json::parse(health->body).value("key_proof", "") : std::string();
+    };
+    const auto own = std::string("127.0.0.1:") + std::to_string(port);
+    EXPECT_EQ(proof(own), common::hmac_sha256_hex(KEY, http::key_proof_message("n0nce", "127.0.0.1", port)));
+    EXPECT_EQ(proof("LOCALHOST:" + std::to_string(port)),
+              common::hmac_sha256_hex(KEY, http::key_proof_message("n0nce", "localhost", port)));
+    // Addresses another host could have been reached at: no proof to relay.
+    for (const std::string& other :
+         {"192.0.2.9:" + std::to_string(port), "127.0.0.1:" + std::to_string(port + 1),
+          std::string("127.0.0.1"), std::string("kavro.example:8765")}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(proof(other), "");
+    }
+}
+
+TEST_F(VenueServerProcess, DiscoveryAnswersEachSenderAtABoundedRate)
+{
+    start();
+    // Many requests from one sender, as fast as they go: a few answers, not one each.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(discovery_port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string ask = "VYX_KAVRO_DISCOVER_V1\n";
+    for (int i = 0; i < 2000; ++i)
+        ::sendto(fd, ask.data(), ask.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    timeval wait{0, 300000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    int answers = 0;
+    char buffer[2048];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0)
+        ++answers;
+    ::close(fd);
+    EXPECT_GE(answers, 1);
+    EXPECT_LE(answers, 40) << "answered " << answers << " of 2000";
+    // Another sender is answered at once.
+    const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl((127u << 24) | 7u);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+    ::setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::sendto(other, ask.data(), ask.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    EXPECT_GT(::recv(other, buffer, sizeof buffer, 0), 0);
+    ::close(other);
 }
 
 TEST(VenueServerConnections, DatabaseConnectionsStayWithTheHandlerThreadsAndCloseWithTheServer)

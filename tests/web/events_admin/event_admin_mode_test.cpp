@@ -35,7 +35,7 @@ protected:
     vyx::test::TempDir dir;
 };
 
-TEST_P(EventAdminMode, OrganiserDesktopsActOnlyOnTheirOwnOrUnownedEvents)
+TEST_P(EventAdminMode, OrganiserDesktopsActOnlyOnTheirOwnEvents)
 {
     RealPublicWeb web(dir.path() / "host", GetParam());
     const auto org1 = web.organiser_desktop("org-1");
@@ -66,8 +66,8 @@ TEST_P(EventAdminMode, OrganiserDesktopsActOnlyOnTheirOwnOrUnownedEvents)
         {"the owner reads the switch", org1, "GET", "/api/admin/events/555/online-payments", "", 200},
         {"the owner sets the switch", org1, "PUT", "/api/admin/events/555/online-payments",
          R"({"enabled":false})", 200},
-        {"an event without owner takes any organiser's upsert", org2, "PUT", "/api/admin/events/556",
-         upsert("556"), 200},
+        {"an event without owner is the administrator's alone", org2, "PUT", "/api/admin/events/556",
+         upsert("556"), 403},
         {"but its money switch only admin-type callers", org2, "GET", "/api/admin/events/556/online-payments",
          "", 403},
     };
@@ -79,7 +79,8 @@ TEST_P(EventAdminMode, OrganiserDesktopsActOnlyOnTheirOwnOrUnownedEvents)
     const auto events = json::parse(web.admin("GET", "/api/admin/live-events").body);
     ASSERT_EQ(events.size(), 2u);
     for (const auto& event : events) {
-        EXPECT_EQ(event["name"], "Asztali " + event["id"].get<std::string>());
+        EXPECT_EQ(event["name"], event["id"] == "556" ? std::string("Gazdátlan")
+                                                      : "Asztali " + event["id"].get<std::string>());
         if (event["id"] == "555") {
             EXPECT_FALSE(event["online_payments_enabled"]);
             EXPECT_EQ(event["owner_customer"], "Klub org-1");

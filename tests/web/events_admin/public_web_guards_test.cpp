@@ -124,10 +124,13 @@ TEST_P(PublicWebGuards, FailedSignInsLockAnAccountOnlyAtTheAddressTheyCameFrom)
     }
 }
 
-TEST_P(PublicWebGuards, WrongAdminAndSyncTokensTakeTheFailedSignInLimitOfTheirAddress)
+TEST_P(PublicWebGuards, WrongTokensLockOnlyFurtherGuessesNeverAValidCredential)
 {
     RealPublicWeb web(dir.path() / "host", GetParam());
+    const auto desktop = web.organiser_desktop("org-1");
     const std::string wrong_credential = common::base64url_encode(common::random_bytes(32), false);
+    const Fields valid_desktop = {{"X-Sync-Token", web.token_of(desktop)},
+                                  {"X-Kavro-Machine", desktop.value("X-Kavro-Machine")}};
     const struct
     {
         const char* name;
@@ -146,12 +149,63 @@ TEST_P(PublicWebGuards, WrongAdminAndSyncTokensTakeTheFailedSignInLimitOfTheirAd
         for (int i = 0; i < 20; ++i)
             ASSERT_EQ(from(web, c.source, "GET", c.path, c.wrong).status, 401) << i;
         EXPECT_EQ(from(web, c.source, "GET", c.path, c.wrong).status, 429);
-        // Locked, the address is refused whatever it sends.
-        EXPECT_EQ(from(web, c.source, "GET", c.path, {{"X-Admin-Token", RealPublicWeb::ADMIN_TOKEN}}).status,
-                  429);
+        // The guesser's address may share an office or a proxy with the rightful callers: they go on.
+        EXPECT_EQ(from(web, c.source, "GET", "/api/admin/organisers",
+                       {{"X-Admin-Token", RealPublicWeb::ADMIN_TOKEN}})
+                      .status,
+                  200);
+        EXPECT_EQ(from(web, c.source, "GET", "/api/admin/users", valid_desktop).status, 200);
+        EXPECT_EQ(sign_in(web, c.source, "/admin-login", "org-1@klub.test", "szervezo-jelszo"),
+                  "/admin-portal");
+        EXPECT_EQ(from(web, c.source, "POST", "/developer-login",
+                       {{"Content-Type", "application/x-www-form-urlencoded"}},
+                       std::string("access_code=") + RealPublicWeb::ADMIN_TOKEN)
+                      .headers.value("Location"),
+                  "/admin");
     }
-    // Other addresses go on.
-    EXPECT_EQ(web.admin("GET", "/api/admin/organisers").status, 200);
+}
+
+TEST_P(PublicWebGuards, BehindANamedProxyTheLimitsCountEachForwardedClient)
+{
+    RealPublicWeb web(dir.path() / "host", GetParam(), {{"VYX_TRUSTED_PROXIES", "127.0.0.9, 10.0.0.1"}});
+    web.organiser_desktop("org-1");
+    const auto guesses = [&](const char* proxy, const std::string& client) {
+        Fields headers{{"X-Admin-Token", "nem-ez-a-token"}};
+        if (!client.empty())
+            headers.push_back({"X-Forwarded-For", client});
+        std::vector<int> statuses;
+        for (int i = 0; i < 21; ++i)
+            statuses.push_back(from(web, proxy, "GET", "/api/admin/organisers", headers).status);
+        return statuses.back();
+    };
+    // Through the named proxy each client has a count of its own, whatever the hops before it claim.
+    EXPECT_EQ(guesses("127.0.0.9", "203.0.113.5"), 429);
+    EXPECT_EQ(guesses("127.0.0.9", "198.51.100.1, 203.0.113.6"), 429);
+    const auto other_client = from(web, "127.0.0.9", "GET", "/api/admin/organisers",
+                                   {{"X-Admin-Token", "nem-ez-a-token"}, {"X-Forwarded-For", "203.0.113.7"}});
+    EXPECT_EQ(other_client.status, 401);
+    // A peer that is no named proxy is counted as itself: a forged header does not spread its guesses.
+    for (int i = 0; i < 20; ++i)
+        from(web, "127.0.0.4", "GET", "/api/admin/organisers",
+             {{"X-Admin-Token", "nem-ez-a-token"}, {"X-Forwarded-For", "192.0.2." + std::to_string(i)}});
+    EXPECT_EQ(from(web, "127.0.0.4", "GET", "/api/admin/organisers",
+                   {{"X-Admin-Token", "nem-ez-a-token"}, {"X-Forwarded-For", "192.0.2.99"}})
+                  .status,
+              429);
+    // Password guesses lock the account for the guessing client only.
+    for (int i = 0; i < 5; ++i) {
+        from(web, "127.0.0.9", "POST", "/admin-login",
+             {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Forwarded-For", "203.0.113.50"}},
+             "email=org-1%40klub.test&password=talalgatas-" + std::to_string(i));
+    }
+    const auto sign_in_via = [&](const std::string& client) {
+        return from(web, "127.0.0.9", "POST", "/admin-login",
+                    {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Forwarded-For", client}},
+                    "email=org-1%40klub.test&password=szervezo-jelszo")
+            .headers.value("Location");
+    };
+    EXPECT_EQ(sign_in_via("203.0.113.50"), "/admin-login?error=1");
+    EXPECT_EQ(sign_in_via("203.0.113.51"), "/admin-portal");
 }
 
 TEST_P(PublicWebGuards, PagesCarryTheirSecurityHeadersAndAllowOnlyTheirOwnInlineScripts)
@@ -312,6 +366,76 @@ TEST_P(PublicWebGuards, ASocialSignInCallbackFromAnotherBrowserIsRefused)
     // Only the browser that started it finishes it.
     const auto own = attacker.send(request(callback));
     EXPECT_EQ(own.headers.value("Location"), "/fiokom");
+}
+
+TEST_P(PublicWebGuards, AnAddressFacebookReportsNeverOpensTheAccountItsOwnerLaterSignsInTo)
+{
+    using Fake = vyx::test::OAuthProviderFake;
+    Fake google(Fake::Kind::google, "google-client", "google-secret");
+    Fake facebook(Fake::Kind::facebook, "fb-client", "fb-secret");
+    const auto bundle = dir.path() / "providers-ca.pem";
+    {
+        std::ofstream out(bundle);
+        for (const auto* fake : {&google, &facebook})
+            out << std::ifstream(fake->ca_file()).rdbuf() << "\n";
+    }
+    RealPublicWeb web(dir.path() / "host", GetParam(),
+                      {{"VYX_TLS_CA_FILE", bundle.string()},
+                       {"VYX_GOOGLE_OAUTH_CLIENT_ID", "google-client"},
+                       {"VYX_GOOGLE_OAUTH_CLIENT_SECRET", "google-secret"},
+                       {"VYX_GOOGLE_OAUTH_AUTHORIZE_URL", google.authorize_url()},
+                       {"VYX_GOOGLE_OAUTH_TOKEN_URL", google.token_url()},
+                       {"VYX_GOOGLE_OAUTH_USERINFO_URL", google.profile_url()},
+                       {"VYX_FACEBOOK_OAUTH_CLIENT_ID", "fb-client"},
+                       {"VYX_FACEBOOK_OAUTH_CLIENT_SECRET", "fb-secret"},
+                       {"VYX_FACEBOOK_OAUTH_AUTHORIZE_URL", facebook.authorize_url()},
+                       {"VYX_FACEBOOK_OAUTH_TOKEN_URL", facebook.token_url()},
+                       {"VYX_FACEBOOK_OAUTH_PROFILE_URL", facebook.profile_url()}});
+    http::ClientOptions options;
+    options.cookie_jar = true;
+    options.ca_file = bundle;
+    // A whole sign-in in one browser: where it ends.
+    const auto sign_in_with = [&](http::HttpClient& browser, const std::string& provider) {
+        const auto request = [](const std::string& url) {
+            http::ClientRequest out;
+            out.url = url;
+            out.throw_on_error_status = false;
+            return out;
+        };
+        const auto started = browser.send(request(web.base + "/oauth/" + provider + "/start"));
+        const auto consented = browser.send(request(started.headers.value("Location")));
+        return browser.send(request(consented.headers.value("Location"))).headers.value("Location");
+    };
+    const auto victim_account = [&] {
+        auto database = Database::open(web.database_url);
+        Session session = database->session();
+        return select(session, tables::USER_ACCOUNTS, {{"email", Value{std::string("aldozat@gmail.com")}}})
+            .front();
+    };
+
+    http::HttpClient attacker(options);
+    facebook.set_profile({{"id", "f-tamado"}, {"email", "Aldozat@gmail.com"}, {"name", "Áldozat Anna"}});
+    ASSERT_EQ(sign_in_with(attacker, "facebook"), "/fiokom");
+    EXPECT_FALSE(victim_account().optional_time("email_verified_at")) << "Facebook vouches for no address";
+
+    http::HttpClient victim(options);
+    google.set_profile({{"sub", "g-aldozat"}, {"email", "aldozat@gmail.com"}, {"email_verified", true}});
+    ASSERT_EQ(sign_in_with(victim, "google"), "/fiokom");
+    const auto taken = victim_account();
+    EXPECT_TRUE(taken.optional_time("email_verified_at"));
+    {
+        auto database = Database::open(web.database_url);
+        Session session = database->session();
+        std::vector<std::string> providers;
+        for (const auto& identity :
+             select(session, tables::OAUTH_IDENTITIES, {{"account_id", Value{taken.integer("id")}}}))
+            providers.push_back(identity.text("provider"));
+        EXPECT_EQ(providers, std::vector<std::string>{"google"});
+    }
+    // The attacker's Facebook sign-in no longer lands in the owner's account.
+    http::HttpClient again(options);
+    EXPECT_EQ(sign_in_with(again, "facebook"), "/belepes?oauth=failed");
+    EXPECT_EQ(sign_in_with(victim, "google"), "/fiokom");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PublicWebGuards, testing::Values("sqlite", "postgresql"),

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -15,8 +19,11 @@
 #include "../web_database_fixture.h"
 #include "common/crypto.h"
 #include "loopback_server.h"
+#include "raw_client.h"
 #include "web/platform/database.h"
+#include "web/platform/password_hash.h"
 #include "web/platform/record_store.h"
+#include "web/platform/untrusted_pdf.h"
 
 namespace vyx::web
 {
@@ -193,6 +200,21 @@ protected:
         return "vyx_user_session=" + token;
     }
 
+    // A form post, as a browser or another client sends one.
+    http::ClientResponse post_form(const std::string& route, const std::string& form,
+                                   const std::vector<std::pair<std::string, std::string>>& headers = {})
+    {
+        http::ClientRequest request;
+        request.method = "POST";
+        request.url = web->base + route;
+        request.body = form;
+        request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+        for (const auto& [name, value] : headers)
+            request.headers.set(name, value);
+        request.throw_on_error_status = false;
+        return web->client.send(request);
+    }
+
     std::int64_t rows(const std::string& table)
     {
         auto session = db->session();
@@ -238,6 +260,89 @@ TEST_P(WebSecurity, AFlateBombToTheBankAccountReadingLeavesTheWebAnswering)
     ASSERT_TRUE(web->child->running());
     // The document is opened by the limited child; the web itself never holds its pages.
     EXPECT_LT(peak_resident_mib(web->child->pid()), 400);
+}
+
+// The PDF readers (children in --pdf-text mode) the process runs now.
+std::size_t pdf_readers_of(pid_t pid)
+{
+    std::size_t readers = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream children(task->path() / "children");
+        std::string child;
+        while (children >> child) {
+            std::ifstream command("/proc/" + child + "/cmdline");
+            const std::string line((std::istreambuf_iterator<char>(command)),
+                                   std::istreambuf_iterator<char>());
+            if (line.find("--pdf-text") != std::string::npos)
+                ++readers;
+        }
+    }
+    return readers;
+}
+
+TEST_P(WebSecurity, PdfReadersAtOnceAreBoundedInAllAndForEachAddress)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address-sanitised child runs without its address-space limit, so it is not slowed";
+#endif
+    const auto cookie = account_cookie(add_account("lovas@pelda.test"));
+    // Each keeps a reader busy until it runs out of memory.
+    const auto bomb = flate_bomb_pdf(300u << 20);
+    const std::string boundary = "bomba-hatar";
+    const std::string body =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"document\"; filename=\"szamla.pdf\"\r\n"
+        "Content-Type: application/pdf\r\n\r\n" +
+        bomb + "\r\n--" + boundary + "--\r\n";
+    const auto port = static_cast<std::uint16_t>(std::stoi(web->base.substr(web->base.rfind(':') + 1)));
+    const auto upload = [&](const std::string& source) {
+        vyx::test::RawConnection connection(port, 0, false, source);
+        connection.send("POST /api/app/prize-invoices/read-bank-account HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "Connection: close\r\nCookie: " +
+                        cookie + "\r\nOrigin: " + web->base +
+                        "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        const auto answer = connection.read_response();
+        return answer ? answer->status : 0;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> sources; // one upload from each, all at once
+        std::size_t most;
+    } cases[] = {
+        {"one address", std::vector<std::string>(8, "127.0.0.1"), MAX_PDF_READERS_PER_HOLDER},
+        {"many addresses",
+         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.2",
+          "127.0.0.3"},
+         MAX_PDF_READERS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> done{false};
+        std::size_t most = 0;
+        std::thread watcher([&] {
+            while (!done) {
+                most = std::max(most, pdf_readers_of(web->child->pid()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::vector<std::future<int>> answers;
+        for (const auto& source : c.sources)
+            answers.push_back(std::async(std::launch::async, upload, source));
+        for (auto& answer : answers) {
+            const auto status = answer.get();
+            EXPECT_TRUE(status == 400 || status == 503) << status;
+        }
+        done = true;
+        watcher.join();
+        EXPECT_GE(most, 1u);
+        EXPECT_LE(most, c.most);
+    }
+    EXPECT_EQ(web->call("GET", "/api/health").status, 200);
 }
 
 TEST_P(WebSecurity, APushForAnotherOrganisersEventIsAConflictAndChangesNothing)
@@ -293,42 +398,133 @@ TEST_P(WebSecurity, AnEventIsItsOrganisersFromItsFirstWriteAndNoSyncClaimsOne)
     EXPECT_EQ(event("E0").optional_text("owner_license_id").value_or(""), "");
 }
 
-TEST_P(WebSecurity, AnOrganisersCredentialAdministersOnlyItsOwnAccountsAndNeverTheAdminRole)
+TEST_P(WebSecurity, AnOrganiserReachesOnlyTheAccountsThatActedAtItsEventsAndGrantsNoSiteWideRole)
 {
-    add_rider_row("EB1", "L-B1");
-    const auto own = add_account("sajat@pelda.test", "L-B1");
-    const auto other = add_account("idegen@pelda.test", "L-X9");
+    ASSERT_EQ(put_event(a, "EA1", "A kupa").status, 200);
+    // B's rider, whose licence anyone can write into a start list or an invoice.
+    const auto bob = add_account("bob@pelda.test", "EB1-L2");
+    add_rider_row("EB1", "EB1-L2");
+    const auto named = web->call("PUT", "/api/admin/events/EA1/invoices",
+                                 json{{"invoices",
+                                       {{{"row_key", "sor-1"},
+                                         {"license_no", "EB1-L2"},
+                                         {"rider_name", "Bob"},
+                                         {"items", json::array()}}}}}
+                                     .dump(),
+                                 a);
+    ASSERT_EQ(named.status, 200) << named.body;
+    const auto asked = add_account("kerdezo@pelda.test");
+    const auto paid = add_account("fizeto@pelda.test");
+    {
+        auto session = db->session();
+        Record request("entry_change_requests");
+        request.set("event_id", "EA1")
+            .set("requester_name", "Kérdező")
+            .set("requester_email", "kerdezo@pelda.test")
+            .set("request_type", "change")
+            .set("details", "Másik ló")
+            .set("account_id", asked);
+        insert(session, request);
+        Record payment("simplepay_transactions");
+        payment.set("reference", "REF-A-1")
+            .set("provider_transaction_id", "TX-A-1")
+            .set("event_id", "EA1")
+            .set("amount_huf", std::int64_t{1500})
+            .set("account_id", paid);
+        insert(session, payment);
+        session.commit();
+    }
 
-    const auto listed = web->call("GET", "/api/admin/users", {}, b);
-    ASSERT_EQ(listed.status, 200) << listed.body;
-    std::vector<std::int64_t> ids;
-    const auto accounts = json::parse(listed.body)["accounts"];
-    for (const auto& account : accounts)
-        ids.push_back(account["id"]);
-    EXPECT_EQ(ids, std::vector<std::int64_t>{own});
-    EXPECT_EQ(web->call("GET", "/api/admin/users/" + std::to_string(other) + "/workspace", {}, b).status,
-              404);
-    EXPECT_EQ(web->call("POST", "/api/admin/users/" + std::to_string(other) + "/messages",
-                        json{{"message", "Szia"}}.dump(), b)
-                  .status,
-              404);
+    const auto listed = [&](const http::Headers& desktop) {
+        const auto answer = web->call("GET", "/api/admin/users", {}, desktop);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        std::vector<std::int64_t> ids;
+        for (const auto& account : json::parse(answer.body)["accounts"])
+            ids.push_back(account["id"]);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    for (const auto id : listed(a))
+        EXPECT_NE(id, bob) << "a licence A wrote into its own invoices reaches no account";
+    EXPECT_EQ(listed(b), std::vector<std::int64_t>{}) << "a licence in B's own rows proves nothing either";
+
+    const auto user_path = [](std::int64_t id, const std::string& rest = {}) {
+        return "/api/admin/users/" + std::to_string(id) + rest;
+    };
+    const auto link_id = [&] {
+        auto session = db->session();
+        return select(session, "account_rider_links", {{"account_id", Value{bob}}}).front().integer("id");
+    }();
+    struct Case
+    {
+        const char* what;
+        std::string method;
+        std::string path;
+        std::string body;
+    } reaching_bob[] = {
+        {"workspace", "GET", user_path(bob, "/workspace"), {}},
+        {"role", "PATCH", user_path(bob), json{{"role", "operator"}, {"status", "active"}}.dump()},
+        {"message", "POST", user_path(bob, "/messages"), json{{"message", "Szia"}}.dump()},
+        {"rider link", "DELETE", user_path(bob, "/links/" + std::to_string(link_id)), {}},
+    };
+    for (const auto& c : reaching_bob) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(web->call(c.method, c.path, c.body, a).status, 404);
+    }
+    EXPECT_EQ(rows("account_rider_links"), 1);
 
     const auto patch = [&](std::int64_t id, const char* role, const http::Headers& headers) {
-        return web->call("PATCH", "/api/admin/users/" + std::to_string(id),
-                         json{{"role", role}, {"status", "active"}}.dump(), headers);
+        return web->call("PATCH", user_path(id), json{{"role", role}, {"status", "active"}}.dump(), headers);
     };
     http::Headers administrator;
     administrator.set("X-Admin-Token", vyx::test::RealPublicWeb::ADMIN_TOKEN);
-    const auto granted = patch(own, "admin", b);
-    EXPECT_EQ(granted.status, 403);
-    EXPECT_NE(granted.body.find("Adminisztrátori szerepkört csak adminisztrátori hozzáféréssel"),
-              std::string::npos)
-        << granted.body;
-    EXPECT_EQ(patch(own, "operator", b).status, 200);
-    EXPECT_EQ(patch(own, "admin", administrator).status, 200);
-    EXPECT_EQ(patch(own, "guest", b).status, 403) << "an organiser removes no administrator either";
+    // Operators read every event's office files, administrators every organiser's data.
+    for (const char* role : {"operator", "admin"}) {
+        SCOPED_TRACE(role);
+        const auto granted = patch(asked, role, a);
+        EXPECT_EQ(granted.status, 403);
+        EXPECT_NE(granted.body.find("Adminisztrátori vagy versenyirodai szerepkört csak adminisztrátori "
+                                    "hozzáféréssel"),
+                  std::string::npos)
+            << granted.body;
+        ASSERT_EQ(patch(asked, role, administrator).status, 200);
+        EXPECT_EQ(patch(asked, "guest", a).status, 403) << "nor does an organiser withdraw one";
+        ASSERT_EQ(patch(asked, "guest", administrator).status, 200);
+    }
+    EXPECT_EQ(patch(asked, "guest", a).status, 200) << "the organiser still disables or keeps a guest";
     auto session = db->session();
-    EXPECT_EQ(find(session, "user_accounts", Value{own})->text("role"), "admin");
+    EXPECT_EQ(find(session, "user_accounts", Value{asked})->text("role"), "guest");
+    EXPECT_EQ(find(session, "user_accounts", Value{bob})->text("role"), "guest");
+}
+
+TEST_P(WebSecurity, AnEventWithoutOwnerIsTheAdministratorsAlone)
+{
+    ASSERT_EQ(
+        web->admin("PUT", "/api/admin/events/EU1", json{{"id", "EU1"}, {"name", "Közös"}}.dump()).status,
+        200);
+    struct Case
+    {
+        const char* what;
+        std::string method;
+        std::string path;
+        std::string body;
+    } cases[] = {
+        {"rename", "PUT", "/api/admin/events/EU1", json{{"id", "EU1"}, {"name", "Elvett kupa"}}.dump()},
+        {"invoices", "PUT", "/api/admin/events/EU1/invoices", json{{"invoices", json::array()}}.dump()},
+        {"extras", "GET", "/api/admin/events/EU1/extra-operations", {}},
+    };
+    for (const auto& desktop : {a, b}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(web->call(c.method, c.path, c.body, desktop).status, 403);
+        }
+    }
+    EXPECT_EQ(event("EU1").text("name"), "Közös");
+    EXPECT_EQ(event("EU1").optional_text("owner_license_id").value_or(""), "");
+    EXPECT_EQ(
+        web->admin("PUT", "/api/admin/events/EU1", json{{"id", "EU1"}, {"name", "Őszi kupa"}}.dump()).status,
+        200);
+    EXPECT_EQ(event("EU1").text("name"), "Őszi kupa");
 }
 
 // An organiser signed in through the login form; gives its cookie header.
@@ -432,6 +628,21 @@ TEST_P(WebSecurity, ACookieSignedWriteMustComeFromTheSiteItselfAsJson)
         {"no sign of its origin", {{"Content-Type", "application/json"}}, 403},
         {"own origin, text/plain", {{"Origin", web->base}, {"Content-Type", "text/plain"}}, 403},
         {"sandboxed page", {{"Origin", "null"}, {"Content-Type", "application/json"}}, 403},
+        {"another port, empty admin token",
+         {{"Origin", other_port}, {"Content-Type", "application/json"}, {"X-Admin-Token", ""}},
+         403},
+        {"another port, wrong admin token",
+         {{"Origin", other_port}, {"Content-Type", "application/json"}, {"X-Admin-Token", "talalgatas"}},
+         403},
+        {"another port, unknown sync token",
+         {{"Origin", other_port}, {"Content-Type", "application/json"}, {"X-Sync-Token", "x"}},
+         403},
+        {"a script with the admin token",
+         {{"Content-Type", "application/json"}, {"X-Admin-Token", vyx::test::RealPublicWeb::ADMIN_TOKEN}},
+         201},
+        {"a desktop with its credential",
+         {{"Content-Type", "application/json"}, {"X-Sync-Token", web->token_of(a)}},
+         201},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -449,7 +660,141 @@ TEST_P(WebSecurity, ACookieSignedWriteMustComeFromTheSiteItselfAsJson)
             EXPECT_NE(answer.body.find(CROSS_SITE), std::string::npos) << answer.body;
         }
     }
-    EXPECT_EQ(rows("user_messages"), 2);
+    EXPECT_EQ(rows("user_messages"), 4);
+}
+
+TEST_P(WebSecurity, ASignInFormPostedFromAnotherSiteOpensNoSession)
+{
+    web->organiser_desktop("C1");
+    {
+        auto session = db->session();
+        Record account("user_accounts");
+        account.set("email", "lovas@pelda.test").set("display_name", "Lovas").set("status", "active");
+        account.set("password_hash", password_hash("lovas-jelszo-1"));
+        insert(session, account);
+        session.commit();
+    }
+    const struct
+    {
+        const char* route;
+        std::string form;
+        const char* cookie;
+    } forms[] = {
+        {"/belepes", "email=lovas%40pelda.test&password=lovas-jelszo-1", "vyx_user_session="},
+        {"/admin-login", "email=C1%40klub.test&password=szervezo-jelszo", "vyx_admin_session="},
+        {"/developer-login", std::string("access_code=") + vyx::test::RealPublicWeb::ADMIN_TOKEN,
+         "vyx_admin_session="},
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool signs_in;
+    } senders[] = {
+        {"page of another port", {{"Origin", "http://127.0.0.1:1"}}, false},
+        {"page of another site", {{"Sec-Fetch-Site", "cross-site"}}, false},
+        {"the site's own page", {{"Origin", web->base}}, true},
+        {"a client that is no browser", {}, true},
+    };
+    for (const auto& form : forms) {
+        for (const auto& sender : senders) {
+            SCOPED_TRACE(std::string(form.route) + ", " + sender.what);
+            const auto answer = post_form(form.route, form.form, sender.headers);
+            const auto cookie = answer.headers.value("Set-Cookie");
+            EXPECT_EQ(cookie.rfind(form.cookie, 0) == 0, sender.signs_in) << answer.status << " " << cookie;
+            if (!sender.signs_in) {
+                EXPECT_EQ(answer.status, 403);
+                EXPECT_NE(answer.body.find(CROSS_SITE), std::string::npos) << answer.body;
+            }
+        }
+    }
+}
+
+TEST_P(WebSecurity, SignOutEndsTheDevelopersCookieAsWellAsTheOrganisers)
+{
+    const auto developer_cookie = [&] {
+        const auto answer = post_form("/developer-login",
+                                      std::string("access_code=") + vyx::test::RealPublicWeb::ADMIN_TOKEN);
+        EXPECT_EQ(answer.status, 303);
+        const auto set_cookie = answer.headers.value("Set-Cookie");
+        return set_cookie.substr(0, set_cookie.find(';'));
+    };
+    const auto with = [&](const std::string& cookie) {
+        http::Headers headers;
+        headers.set("Cookie", cookie);
+        headers.set("Origin", web->base);
+        return headers;
+    };
+    const auto kept = developer_cookie();
+    const auto other_browser = developer_cookie();
+    ASSERT_EQ(web->call("GET", "/api/admin/settings", {}, with(kept)).status, 200);
+    ASSERT_EQ(web->call("GET", "/api/admin/settings", {}, with(other_browser)).status, 200);
+    EXPECT_EQ(web->call("POST", "/admin-logout", {}, with(other_browser)).status, 303);
+    // Sign-out in one browser ends every developer cookie issued before it, a copy kept elsewhere too.
+    for (const auto& cookie : {kept, other_browser}) {
+        EXPECT_EQ(web->call("GET", "/api/admin/settings", {}, with(cookie)).status, 401);
+        EXPECT_EQ(web->call("GET", "/api/admin/users", {}, with(cookie)).status, 401);
+    }
+    EXPECT_EQ(web->call("GET", "/api/admin/settings", {}, with(developer_cookie())).status, 200);
+}
+
+TEST_P(WebSecurity, AnOrganiserCannotChooseACommonOrTrivialPassword)
+{
+    web->organiser_desktop("C1");
+    const auto cookie = organiser_cookie(*web, "C1", "szervezo-jelszo");
+    http::Headers headers;
+    headers.set("Cookie", cookie);
+    const auto change = [&](const std::string& password) {
+        return web->call("PUT", "/api/admin/account/password",
+                         json{{"current_password", "szervezo-jelszo"},
+                              {"new_password", password},
+                              {"new_password_confirm", password}}
+                             .dump(),
+                         headers);
+    };
+    const struct
+    {
+        const char* password;
+        const char* reason;
+    } weak[] = {
+        {"aaaaaaaaaa", "egyetlen ismétlődő karakter vagy egy egyszerű sor"},
+        {"3456789012", "egyetlen ismétlődő karakter vagy egy egyszerű sor"},
+        {"9876543210", "egyetlen ismétlődő karakter vagy egy egyszerű sor"},
+        {"1234567890", "a gyakran használt jelszavak között szerepel"},
+        {"Jelszo1234", "a gyakran használt jelszavak között szerepel"},
+        {"password123", "a gyakran használt jelszavak között szerepel"},
+    };
+    for (const auto& c : weak) {
+        SCOPED_TRACE(c.password);
+        const auto refused = change(c.password);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_NE(refused.body.find(c.reason), std::string::npos) << refused.body;
+    }
+    EXPECT_EQ(change("lovas-kupa-2026").status, 200);
+}
+
+TEST_P(WebSecurity, AnAmountPastTheMoneyRangeIsRefusedAndNothingStored)
+{
+    ASSERT_EQ(put_event(a, "EA1", "A kupa").status, 200);
+    const auto publish = [&](const std::string& amount) {
+        const auto body = R"({"invoices":[{"row_key":"sor-1","license_no":"L1","rider_name":"Lovas",)"
+                          R"("items":[{"label":"Saját díj","kind":"extra","amount":)" +
+                          amount + "}]}]}";
+        return web->call("PUT", "/api/admin/events/EA1/invoices", body, a);
+    };
+    for (const std::string amount :
+         {"9223372036854775808", "1e300", "-1e300", "\"1e300\"", "1000000000001"}) {
+        SCOPED_TRACE(amount);
+        const auto refused = publish(amount);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_NE(refused.body.find("legfeljebb 1 000 000 000 000 Ft"), std::string::npos) << refused.body;
+        EXPECT_EQ(rows("rider_invoices"), 0);
+    }
+    ASSERT_EQ(publish("1000000000000").status, 200);
+    auto session = db->session();
+    const auto stored = select(session, "rider_invoices");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().real("total_huf"), 1e12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WebSecurity, testing::Values("sqlite", "postgresql"));

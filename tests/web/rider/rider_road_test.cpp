@@ -718,7 +718,7 @@ TEST_P(RiderRoad, PrizeChecksThatFailAreRefusedInOrderAndKeptForTheOffice)
         {"Nagy Bence", "812", "2009", std::nullopt, 409,
          "Ehhez a versenyhez nincs ellenőrizhető pénznyeremény.", false},
         {"Szabó Anna", "812", "", std::string("nem PDF"), 400,
-         "Legfeljebb 10 MB méretű, érvényes PDF-számla tölthető fel.", false},
+         "Legfeljebb 1 MiB méretű, érvényes PDF-számla tölthető fel.", false},
         {"Szabó Anna", "812", "", garbage, 409, UNREADABLE_CHECK, true},
         {"Szabó Anna", "812", "", vyx::test::tiny_pdf({{}}), 409,
          "A PDF nem tartalmaz kiolvasható szöveget. Rögzítettük #", true},
@@ -781,6 +781,58 @@ TEST_P(RiderRoad, ARefusedCheckSentAgainAndAgainKeepsOneCopyOfItsDocument)
             ++copies;
     }
     EXPECT_EQ(copies, 1);
+}
+
+TEST_P(RiderRoad, OneAddressLeavesABoundedNumberOfBytesOfOpenChecksBehind)
+{
+    const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    // A distinct unreadable document of about 900 kB each time: every one is kept for the office.
+    const auto document = [](int i) {
+        return "%PDF-1.7\n\x01\xff\xfe " + std::to_string(i) + " " +
+               std::string(900'000, static_cast<char>('a' + i % 26));
+    };
+    const auto check_from = [&](const std::string& source, const std::string& pdf) {
+        const std::string boundary = "----VyxRiderRoadBytes";
+        std::string body;
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"event_id", "812"}, {"rider_name", "Szabó Anna"}, {"birth_year", ""}})
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                    value + "\r\n";
+        body += "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"document\"; filename=\"szamla.pdf\"\r\n"
+                "Content-Type: application/pdf\r\n\r\n" +
+                pdf + "\r\n--" + boundary + "--\r\n";
+        vyx::test::RawConnection connection(port, 0, false, source);
+        connection.send(
+            "POST /api/rider/prize-invoice/verify HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            "Content-Type: multipart/form-data; boundary=" +
+            boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return connection.read_response().value_or(vyx::test::RawResponse{});
+    };
+    const auto stored_bytes = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path() / "invoices"))
+            if (item.is_regular_file())
+                bytes += item.file_size();
+        return bytes;
+    };
+    int kept = 0;
+    vyx::test::RawResponse refused;
+    for (int i = 0; i < 30; ++i) {
+        const auto answer = check_from("127.0.0.1", document(i));
+        if (answer.status != 409) {
+            refused = answer;
+            break;
+        }
+        ++kept;
+    }
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_EQ(json::parse(refused.body)["detail"],
+              "Erről a címről túl sok feltöltött számla érkezett. Kérjük, próbáld újra egy óra múlva.");
+    EXPECT_GE(kept, 5);
+    EXPECT_LE(stored_bytes(), 8u << 20);
+    // Another address has a share of its own.
+    EXPECT_EQ(check_from("127.0.0.2", document(99)).status, 409);
 }
 
 TEST_P(RiderRoad, AnOversizedCheckIsToldTheRealLimitBeforeItIsRead)

@@ -7,6 +7,7 @@
     data: "Érvénytelen adatok: adj meg helyes e-mail címet és 10–200 karakteres jelszót.",
     confirm: "A két jelszó nem egyezik.",
     password: "A jelszó nem menthető, válassz másikat.",
+    common: "Ez a jelszó túl gyakori vagy túl egyszerű, válassz nehezebben kitalálhatót.",
   };
   const params = new URLSearchParams(location.search);
   const hash = new URLSearchParams(location.hash.replace(/^#/, ""));
