@@ -53,7 +53,7 @@ protected:
                                 fake.base_url(),
                                 fake.origin() + "/event/EventChargesXls",
                                 fake.ca_file(),
-                                {vyx::test::program_path(), {}}};
+                                {vyx::test::program_path(), {}, {}}};
         fake.set_competition_tree(TREE);
         fake.set_competition_file(
             "EntryXls", "901",

@@ -17,7 +17,7 @@ namespace
 // Invoices are read by the built program's PDF text child, as the web reads them.
 PdfReading reading()
 {
-    return {vyx::test::program_path(), {}};
+    return {vyx::test::program_path(), {}, {}};
 }
 
 TEST(PortalNames, NameKeyFoldsAccentsAndPunctuation)
