@@ -220,11 +220,6 @@ const std::vector<std::string>& public_visit_paths()
     return paths;
 }
 
-HttpError::HttpError(int status, nlohmann::json detail)
-    : std::runtime_error(detail.is_string() ? detail.get<std::string>() : detail.dump()), m_status(status),
-      m_detail(std::move(detail))
-{}
-
 CorsPolicy CorsPolicy::parse(std::string_view text)
 {
     CorsPolicy policy;

@@ -42,7 +42,11 @@ const std::vector<std::string>& public_visit_paths();
 class HttpError : public std::runtime_error
 {
 public:
-    HttpError(int status, nlohmann::json detail);
+    // Inline, so that the web's lower libraries can refuse with it too.
+    HttpError(int status, nlohmann::json detail)
+        : std::runtime_error(detail.is_string() ? detail.get<std::string>() : detail.dump()),
+          m_status(status), m_detail(std::move(detail))
+    {}
     int status() const { return m_status; }
     const nlohmann::json& detail() const { return m_detail; }
 
