@@ -314,12 +314,12 @@ TEST_P(AdminAccess, LoopbackPassOnlyForTheLocalWebAndNeverWhenForwarded)
         }
     }
     // The local caller is no organiser: its password change is refused.
-    const auto change =
-        send({"PUT",
-              "/api/admin/account/password",
-              {},
-              R"({"current_password":"x","new_password":"0123456789","new_password_confirm":"0123456789"})",
-              "127.0.0.1"});
+    const auto change = send(
+        {"PUT",
+         "/api/admin/account/password",
+         {},
+         R"({"current_password":"x","new_password":"kavro7palya9","new_password_confirm":"kavro7palya9"})",
+         "127.0.0.1"});
     EXPECT_EQ(change.status(), 400);
     EXPECT_EQ(body_of(change)["detail"], "Használd a fejlesztői fiók beállítását.");
 }
@@ -450,13 +450,13 @@ TEST_P(AdminAccess, SetupTokenWorksOnceAndDeveloperAccountChanges)
         const char* location;
     };
     const Case refused[] = {
-        {"setup_token=wrong&email=dev%40vyx.hu&password=0123456789&password_confirm=0123456789",
+        {"setup_token=wrong&email=dev%40vyx.hu&password=kavro7palya9&password_confirm=kavro7palya9",
          "/developer-account-setup?error=token"},
-        {"setup_token=setup-secret&email=not-an-address&password=0123456789&password_confirm=0123456789",
+        {"setup_token=setup-secret&email=not-an-address&password=kavro7palya9&password_confirm=kavro7palya9",
          "/developer-account-setup?error=data"},
         {"setup_token=setup-secret&email=dev%40vyx.hu&password=012345678&password_confirm=012345678",
          "/developer-account-setup?error=data"},
-        {"setup_token=setup-secret&email=dev%40vyx.hu&password=0123456789&password_confirm=0123456780",
+        {"setup_token=setup-secret&email=dev%40vyx.hu&password=kavro7palya9&password_confirm=kavro7palya8",
          "/developer-account-setup?error=confirm"},
     };
     for (const auto& c : refused) {
@@ -464,7 +464,7 @@ TEST_P(AdminAccess, SetupTokenWorksOnceAndDeveloperAccountChanges)
         EXPECT_EQ(form("/developer-account-setup", c.body).headers().value("Location"), c.location);
     }
     const std::string good =
-        "setup_token=setup-secret&email=Dev%40VYX.hu&password=0123456789&password_confirm=0123456789";
+        "setup_token=setup-secret&email=Dev%40VYX.hu&password=kavro7palya9&password_confirm=kavro7palya9";
     const auto first = form("/developer-account-setup", good);
     EXPECT_EQ(first.headers().value("Location"), "/admin");
     EXPECT_FALSE(set_cookie(first, ADMIN_SESSION_COOKIE).empty());
@@ -481,22 +481,22 @@ TEST_P(AdminAccess, SetupTokenWorksOnceAndDeveloperAccountChanges)
         return send({"PUT", "/api/admin/developer-account", token, body});
     };
     const auto wrong = put(
-        R"({"email":"dev@vyx.hu","current_password":"nope","new_password":"abcdefghij","new_password_confirm":"abcdefghij"})");
+        R"({"email":"dev@vyx.hu","current_password":"nope","new_password":"uj9jelszo4kavro","new_password_confirm":"uj9jelszo4kavro"})");
     EXPECT_EQ(wrong.status(), 400);
     EXPECT_EQ(body_of(wrong)["detail"], "A jelenlegi jelszó hibás.");
     const auto differ = put(
-        R"({"email":"dev@vyx.hu","current_password":"0123456789","new_password":"abcdefghij","new_password_confirm":"abcdefghik"})");
+        R"({"email":"dev@vyx.hu","current_password":"kavro7palya9","new_password":"uj9jelszo4kavro","new_password_confirm":"uj9jelszo4kavrx"})");
     EXPECT_EQ(body_of(differ)["detail"], "A két új jelszó nem egyezik.");
     EXPECT_EQ(
-        put(R"({"email":"dev@vyx.hu","current_password":"0123456789","new_password":"short","new_password_confirm":"short"})")
+        put(R"({"email":"dev@vyx.hu","current_password":"kavro7palya9","new_password":"short","new_password_confirm":"short"})")
             .status(),
         422);
     const auto changed = put(
-        R"({"email":"uj@vyx.hu","current_password":"0123456789","new_password":"abcdefghij","new_password_confirm":"abcdefghij"})");
+        R"({"email":"uj@vyx.hu","current_password":"kavro7palya9","new_password":"uj9jelszo4kavro","new_password_confirm":"uj9jelszo4kavro"})");
     ASSERT_EQ(changed.status(), 200) << changed.body();
     EXPECT_EQ(body_of(changed)["email"], "uj@vyx.hu");
     EXPECT_EQ(body_of(changed)["password_configured"], true);
-    EXPECT_EQ(form("/admin-login", "email=uj%40vyx.hu&password=abcdefghij").headers().value("Location"),
+    EXPECT_EQ(form("/admin-login", "email=uj%40vyx.hu&password=uj9jelszo4kavro").headers().value("Location"),
               "/admin");
     EXPECT_EQ(send({"GET", "/api/admin/developer-account"}).status(), 401);
 }

@@ -82,7 +82,7 @@ TEST_P(DeploymentSettings, TheSetupTokenIsStoredHashedAndServesOnce)
     settings.developer_setup_token = "masodik";
     apply();
     const std::string setup =
-        "setup_token=masodik&email=dev%40vyx.hu&password=0123456789&password_confirm=0123456789";
+        "setup_token=masodik&email=dev%40vyx.hu&password=kavro7palya9&password_confirm=kavro7palya9";
     EXPECT_EQ(form("/developer-account-setup", setup).headers().value("Location"), "/admin");
     apply();
     EXPECT_FALSE(token_valid("masodik"));

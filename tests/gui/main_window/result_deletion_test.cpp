@@ -292,8 +292,11 @@ protected:
         web->admin_json(
             "PUT", "/api/admin/events/555",
             {{"id", "555"}, {"name", "Tavaszi Kupa"}, {"is_public", true}, {"event_source", "dijugratas"}});
+        // The desktop's organiser owns the event: an event without owner is the administrator's alone.
+        const std::string credential = web->credential();
+        web->execute("UPDATE events SET owner_license_id = 'ORG77' WHERE id = '555'");
         settings->set_value("network/public_web_url", QString::fromStdString(web->url()));
-        secrets.write(PUBLIC_WEB_TOKEN_SECRET, web->credential());
+        secrets.write(PUBLIC_WEB_TOKEN_SECRET, credential);
     }
 
     std::optional<std::string> web_reset_at() const

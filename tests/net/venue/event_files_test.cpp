@@ -105,8 +105,13 @@ TEST_F(EventFilesTest, PathsFromOutsideStayInsideTheStore)
     for (const char* path : {"../x", "r/../../x", "r//x", "./x", "", "a\\..\\b", "c:evil"})
         EXPECT_FALSE(valid_relative_path(path)) << path;
     EXPECT_EQ(valid_relative_path("r\\list.xlsx"), "r/list.xlsx");
-    EXPECT_FALSE(valid_relative_path(std::string(501, 'a')));
-    EXPECT_TRUE(valid_relative_path(std::string(500, 'a')));
+    // 500 bytes in all, each part at most 200.
+    const std::string part(199, 'a');
+    const std::string longest = part + "/" + part + "/" + std::string(500 - 2 * 200, 'a');
+    ASSERT_EQ(longest.size(), 500u);
+    EXPECT_TRUE(valid_relative_path(longest));
+    EXPECT_FALSE(valid_relative_path(longest + "a"));
+    EXPECT_FALSE(valid_relative_path(std::string(201, 'a')));
     for (const char* event : {"81/2", "81 2", "", "81%2F2", "..\\x", "..", "."})
         EXPECT_FALSE(valid_event_id(event)) << event;
     EXPECT_TRUE(valid_event_id("_led-wall"));

@@ -56,11 +56,12 @@ TEST_F(KavroDatabaseTest, TablesKeepTheirColumnOrder)
             names.push_back(statement.text("name"));
         EXPECT_EQ(names, expected) << table;
     }
-    EXPECT_EQ(column("SELECT name AS value FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%' "
-                     "ORDER BY name"),
-              (std::vector<std::string>{"ix_audit_log_event_area_item", "ix_cloud_outbox_entity",
-                                        "ix_cloud_outbox_files", "ix_cloud_outbox_order",
-                                        "ix_cloud_outbox_ready", "ix_payment_item_claims_claim"}));
+    EXPECT_EQ(
+        column("SELECT name AS value FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%' "
+               "ORDER BY name"),
+        (std::vector<std::string>{"ix_audit_log_event_area_item", "ix_cloud_outbox_entity",
+                                  "ix_cloud_outbox_files", "ix_cloud_outbox_live", "ix_cloud_outbox_order",
+                                  "ix_cloud_outbox_ready", "ix_payment_item_claims_claim"}));
 }
 
 TEST_F(KavroDatabaseTest, ConnectionsRunInWalModeWithFullSyncAndABusyWait)
