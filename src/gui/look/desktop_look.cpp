@@ -125,6 +125,11 @@ void install_desktop_look(QApplication& application)
     QFont::insertSubstitutions(
         QStringLiteral("Segoe UI"),
         {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    // Every window's family, also for the widgets no sheet names a family for: a family set by a
+    // sheet on a window does not reach the window's children.
+    QFont font = QApplication::font();
+    font.setFamily(QStringLiteral("Segoe UI"));
+    QApplication::setFont(font);
     install_qt_translations(application);
 }
 

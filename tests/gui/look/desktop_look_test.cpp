@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTranslator>
@@ -91,6 +94,33 @@ TEST(DesktopLook, DialogsAndMessageBoxesStandOnTheDialogBase)
     }
     QApplication::setStyle(QStyleFactory::create(previous));
     if (translator != nullptr) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+}
+
+TEST(DesktopLook, AFieldInsideADialogAsksForTheProgramsFamily)
+{
+    // A family set by the sheet on a dialog does not reach the dialog's children; the look sets it on
+    // the application, so a field of the judging window is drawn in the same face as its labels.
+    const QString previous_style = QApplication::style()->name();
+    const QFont previous_font = QApplication::font();
+    install_desktop_look(*qApp);
+    QWidget main_window;
+    main_window.setObjectName(QStringLiteral("MainWindow"));
+    main_window.setStyleSheet(MAIN_WINDOW_STYLESHEET);
+    QDialog dialog(&main_window);
+    auto* field = new QLineEdit(&dialog);
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_EQ(field->font().family(), QStringLiteral("Segoe UI"));
+    const QString drawn = QFontInfo(field->font()).family();
+    if (!QFontDatabase::families().contains(QStringLiteral("Segoe UI")))
+        EXPECT_EQ(drawn, QStringLiteral("Liberation Sans"));
+    dialog.hide();
+    QApplication::setFont(previous_font);
+    QApplication::setStyle(QStyleFactory::create(previous_style));
+    for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
         QCoreApplication::removeTranslator(translator);
         delete translator;
     }
