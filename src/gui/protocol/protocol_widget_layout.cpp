@@ -317,6 +317,8 @@ void ProtocolWidget::build_course_data_bar(QHBoxLayout* row)
     for (screens::CourseDataWidget* card : {m_course_card, m_jump_off_course_card}) {
         for (QLineEdit* edit : card->findChildren<QLineEdit*>()) {
             edit->setProperty("unitColor", QStringLiteral("#82b6d3"));
+            // A narrow gap to caption and unit, so that the placeholders ("pl. 450") fit the fields.
+            edit->setProperty("textGap", 2);
         }
     }
     update_course_data(m_course_data, m_jump_off_course_data);

@@ -281,6 +281,7 @@ void CourseDataWidget::set_readable_dialog_mode()
         {m_speed_input, 190}, {m_length_input, 190}, {m_time_allowed_input, 220}, {m_time_limit_input, 240}};
     for (const auto& [field, width] : sizes) {
         field->setFixedSize(width, 36);
+        field->set_grows_for_placeholder(false);
         QFont font = field->font();
         font.setPixelSize(14);
         field->setFont(font);

@@ -1,7 +1,11 @@
 #include "gui/screens/unit_line_edit.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace vyx::gui::screens
 {
@@ -48,6 +52,24 @@ void UnitLineEdit::showEvent(QShowEvent* event)
 {
     QLineEdit::showEvent(event);
     update_text_margins();
+    keep_placeholder_whole();
+}
+
+void UnitLineEdit::keep_placeholder_whole()
+{
+    if (!m_grows_for_placeholder || placeholderText().isEmpty())
+        return;
+    // The room the line edit gives its text: its contents less the caption, the unit and the two pixels
+    // it keeps free on either side; the host's sheet (border, padding) is known only once shown.
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QMargins margins = textMargins();
+    const QFontMetrics metrics(font());
+    const int room = style()->subElementRect(QStyle::SE_LineEditContents, &option, this).width() -
+                     margins.left() - margins.right() - 4 - std::max(0, -metrics.minLeftBearing());
+    const int needed = metrics.horizontalAdvance(placeholderText());
+    if (needed > room)
+        setFixedWidth(width() + needed - room);
 }
 
 void UnitLineEdit::paintEvent(QPaintEvent* event)

@@ -19,6 +19,10 @@ public:
     void fit_numeric_characters(int count = 3);
     // Text margins for the caption and the unit at the present gap.
     void update_text_margins();
+    // Widens the field where its placeholder would be cut between caption and unit (done when shown,
+    // unless switched off for a field whose size its host fixes).
+    void keep_placeholder_whole();
+    void set_grows_for_placeholder(bool grows) { m_grows_for_placeholder = grows; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -29,6 +33,7 @@ private:
 
     QString m_unit;
     QString m_prefix;
+    bool m_grows_for_placeholder = true;
 };
 
 } // namespace vyx::gui::screens

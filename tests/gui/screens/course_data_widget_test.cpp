@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
 
@@ -168,6 +170,32 @@ TEST(CourseData, UnitFieldLeavesRoomForCaptionAndUnit)
     EXPECT_EQ(field.width(), metrics.horizontalAdvance(QStringLiteral("Időhatár:")) +
                                  metrics.horizontalAdvance(QStringLiteral("8888")) +
                                  metrics.horizontalAdvance(QStringLiteral("mp")) + 10);
+}
+
+TEST(CourseData, EveryUnitFieldShowsItsWholePlaceholder)
+{
+    // Under the judging window's sheet (padding 1 px 3 px) and its narrow gap.
+    QWidget host;
+    host.setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #286987; padding: 1px 3px; }"));
+    CourseDataWidget card(QStringLiteral("Pálya adatok"), &host);
+    card.set_rule_profile(profile(models::MODE_FAULTS_TIME, false));
+    for (QLineEdit* edit : card.findChildren<QLineEdit*>())
+        edit->setProperty("textGap", 2);
+    host.resize(900, 40);
+    host.show();
+    QApplication::processEvents();
+    for (UnitLineEdit* field :
+         {card.speed_input(), card.length_input(), card.time_allowed_input(), card.time_limit_input()}) {
+        SCOPED_TRACE(field->prefix().toStdString());
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        option.rect = field->contentsRect();
+        option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+        const int room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width() -
+                         field->textMargins().left() - field->textMargins().right() - 4;
+        const int bearing = std::max(0, -field->fontMetrics().minLeftBearing());
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(field->placeholderText()), room - bearing);
+    }
 }
 
 TEST(CourseData, Screenshots)
