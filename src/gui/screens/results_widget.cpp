@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -226,6 +227,11 @@ ResultsWidget::ResultsWidget(QWidget* parent) : QTableWidget(parent)
     connect(m_return_to_top_timer, &QTimer::timeout, this, [this] { return_to_top(); });
     connect(this, &QTableWidget::itemChanged, this,
             [this](QTableWidgetItem* item) { handle_item_changed(item); });
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+        if (!m_fitting && horizontalHeader()->sectionResizeMode(0) == QHeaderView::Interactive &&
+            QApplication::mouseButtons() != Qt::NoButton)
+            m_sized_by_hand = true;
+    });
     configure_columns(std::string(models::MODE_FAULTS_TIME));
 }
 
@@ -466,12 +472,21 @@ void ResultsWidget::showEvent(QShowEvent* event)
         request_auto_fit();
 }
 
+void ResultsWidget::resizeEvent(QResizeEvent* event)
+{
+    QTableWidget::resizeEvent(event);
+    if (!m_sized_by_hand && isVisible() && columnCount() > 0)
+        QTimer::singleShot(0, this, [this] { fit_columns_to_viewport(); });
+}
+
 void ResultsWidget::fit_columns_to_viewport()
 {
     const int count = columnCount();
     if (count == 0) {
         return;
     }
+    m_fitting = true;
+    m_sized_by_hand = false;
     QHeaderView* header = horizontalHeader();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     resizeColumnsToContents();
@@ -537,6 +552,7 @@ void ResultsWidget::fit_columns_to_viewport()
     for (int column = 0; column < count; ++column) {
         setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
     }
+    m_fitting = false;
 }
 
 std::optional<std::string> ResultsWidget::field_for_column(int column) const

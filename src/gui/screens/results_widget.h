@@ -85,6 +85,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Columns configured before the view had its width, and never fitted since, are fitted once shown.
     void showEvent(QShowEvent* event) override;
+    // A fit made before the window had its size (a first start sizes it after the rows came) is made
+    // again when the view is resized, until a column is resized by hand.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void reload();
@@ -103,6 +106,8 @@ private:
     std::optional<std::set<ResultKey>> m_known_finished_keys;
     QTimer* m_return_to_top_timer = nullptr;
     bool m_loading = false;
+    bool m_fitting = false;
+    bool m_sized_by_hand = false;
 };
 
 } // namespace vyx::gui::screens

@@ -190,9 +190,17 @@ void StartlistDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
             result += BULLET;
             result += time.isValid() ? QString::number(time.toDouble(), 'f', 2) + QStringLiteral(" mp")
                                      : QStringLiteral("-");
-            painter->setFont(cell_font(9, true));
+            // Right-aligned text wider than the cell would lose its first figure under the column's
+            // left edge: a narrow column gets the result a point or two smaller instead.
+            const QRect room = rect.adjusted(4, 0, -8, 0);
+            QFont font = cell_font(9, true);
+            for (int size = 8; size >= 7 && QFontMetrics(font).horizontalAdvance(result) > room.width();
+                 --size)
+                font = cell_font(size, true);
+            painter->setFont(font);
             painter->setPen(color("#eef9ff"));
-            painter->drawText(rect.adjusted(0, 0, -8, 0), Qt::AlignRight | Qt::AlignVCenter, result);
+            painter->drawText(room, Qt::AlignRight | Qt::AlignVCenter,
+                              QFontMetrics(font).elidedText(result, Qt::ElideRight, room.width()));
         } else if (!text.isEmpty()) {
             painter->setFont(cell_font(8, true));
             painter->setPen(color("#8db8cc"));

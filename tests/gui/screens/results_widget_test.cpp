@@ -327,6 +327,40 @@ TEST_F(ResultsView, ColumnFitFillsTheViewport)
     EXPECT_EQ(view.columnWidth(6), 38);
 }
 
+TEST_F(ResultsView, AFitMadeBeforeTheWindowHadItsSizeIsMadeAgainUntilAColumnIsSizedByHand)
+{
+    // A first start: the rows come while the window is small and hidden, and it grows once shown.
+    view.resize(240, 300);
+    view.load_results({finished(1, "Kiss Anna", 4, 61.23), finished(2, "Nagy Béla", 0, 64.0)},
+                      engine_for(models::MODE_FAULTS_TIME));
+    QApplication::processEvents();
+    view.show();
+    view.resize(900, 300);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const auto total = [this] {
+        int sum = 0;
+        for (int column = 0; column < view.columnCount(); ++column)
+            sum += view.columnWidth(column);
+        return sum;
+    };
+    EXPECT_EQ(total(), view.viewport()->width());
+    const int time_width = view.columnWidth(view.columnCount() - 1);
+    EXPECT_GE(time_width, view.fontMetrics().horizontalAdvance(QStringLiteral("61.23")));
+
+    // A column widened by hand keeps its width when the view is resized.
+    QHeaderView* header = view.horizontalHeader();
+    const int boundary = header->sectionViewportPosition(1) + header->sectionSize(1) - 1;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(boundary, 5));
+    QTest::mouseMove(header->viewport(), QPoint(boundary + 40, 5));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(boundary + 40, 5));
+    const int widened = view.columnWidth(1);
+    view.resize(800, 300);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(view.columnWidth(1), widened);
+}
+
 TEST_F(ResultsView, ScreenshotsPerColumnSet)
 {
     for (std::string_view mode :

@@ -389,6 +389,47 @@ TEST(StartlistView, MarkedRidersTextsHaveADarkOutline)
     EXPECT_EQ(outline_pixels(view, 2, 3), 0);
 }
 
+TEST(StartlistView, AResultInTheNarrowestStateColumnKeepsItsFirstFigure)
+{
+    // The state column of a viewport of 420 px is 104 px: the widest results still start inside it.
+    struct Case
+    {
+        const char* mode;
+        double figure;
+        double time;
+    };
+    const Case cases[] = {{"faults_time", 4, 61.23},
+                          {"faults_time", 12, 159.11},
+                          {"faults_time", 124, 159.11},
+                          {"progressive_score", 65, 158.75}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.figure));
+        auto finished = rider(1, "Kiss Anna");
+        finished->status = "FINISHED";
+        finished->total_faults = c.figure;
+        finished->progressive_score = c.figure;
+        finished->time = c.time;
+        StartlistWidget view;
+        view.setStyleSheet(QStringLiteral("QTableWidget { background: #000000; }"));
+        view.set_live_statuses_enabled(false);
+        view.load_riders({finished}, std::string(c.mode));
+        view.show();
+        set_viewport_width(view, 420);
+        view.fit_columns_to_viewport();
+        ASSERT_EQ(view.columnWidth(4), 104);
+        const QImage image = view.viewport()->grab().toImage();
+        const int left = view.columnViewportPosition(4);
+        int first_lit = -1;
+        for (int x = left; x < left + view.columnWidth(4) && first_lit < 0; ++x) {
+            for (int y = 4; y < view.rowHeight(0) - 4 && first_lit < 0; ++y) {
+                if (QColor(image.pixel(x, y)).lightness() > 128)
+                    first_lit = x - left;
+            }
+        }
+        EXPECT_GE(first_lit, 3) << "the text runs over the column's left edge";
+    }
+}
+
 TEST(StartlistView, Screenshot)
 {
     models::RiderList riders = {rider(1, "Kiss Anna", "Csillag", "Pegazus SE", "Nyitott"),
