@@ -396,7 +396,9 @@ QWidget* LedWallDialog::build_property_panel()
     form->addRow(next_start_check);
     source_edit = new QLineEdit;
     source_edit->setPlaceholderText(QStringLiteral("YouTube URL vagy feltöltött média címe"));
-    form->addRow(QStringLiteral("Forrás:"), source_edit);
+    // The field sits under its caption, so that its placeholder has the panel's whole width.
+    form->addRow(new QLabel(QStringLiteral("Forrás:")));
+    form->addRow(source_edit);
     media_button = new QPushButton(QStringLiteral("Logó/kép mappából…"));
     media_button->setToolTip(QStringLiteral("Saját mappából logó, kép vagy videó kiválasztása"));
     library_button = new QPushButton(QStringLiteral("Céges logók / médiatár…"));
