@@ -2,6 +2,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -26,6 +29,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "gui/led/led_settings_dialog.h"
+#include "gui/led/led_wall_dialog.h"
 #include "gui/look/activity_log_window.h"
 #include "gui/look/desktop_look.h"
 #include "gui/look/screenshot.h"
@@ -34,6 +38,14 @@
 #include "gui/main_window/display_chooser.h"
 #include "gui/main_window/main_window.h"
 #include "gui/payments_window/payments_owner.h"
+#include "gui/payments_window/payments_window.h"
+#include "gui/protocol/competition_start_preview_dialog.h"
+#include "gui/protocol/protocol_setup_dialog.h"
+#include "gui/protocol/protocol_widget.h"
+#include "gui/screens/photocell_settings_dialog.h"
+#include "gui/screens/results_widget.h"
+#include "gui/screens/startlist_widget.h"
+#include "excel/charges_workbook.h"
 #include "gui/network/championship_dialog.h"
 #include "gui/network/developer_messages_dialog.h"
 #include "gui/network/network_settings_dialog.h"
@@ -43,6 +55,7 @@
 #include "loopback_server.h"
 #include "net/client/kavro_sync_client.h"
 #include "main_window_fixture.h"
+#include "payments_window_harness.h"
 #include "recording_main_window_services.h"
 
 namespace vyx::gui::main_window
@@ -83,13 +96,56 @@ std::string kind_of(QDialog& dialog)
         return "LedSettingsDialog";
     if (dynamic_cast<look::ActivityLogWindow*>(&dialog))
         return "ActivityLogWindow";
-    if (dynamic_cast<PaymentsStandIn*>(&dialog))
+    if (dynamic_cast<PaymentsStandIn*>(&dialog) || dynamic_cast<payments_window::PaymentsWindow*>(&dialog))
         return "PaymentsWindow";
-    if (dynamic_cast<LedWallStandIn*>(&dialog))
+    if (dynamic_cast<LedWallStandIn*>(&dialog) || dynamic_cast<gui::led::LedWallDialog*>(&dialog))
         return "LedWallDialog";
+    if (dynamic_cast<protocol::ProtocolSetupDialog*>(&dialog))
+        return "ProtocolSetupDialog";
+    if (dynamic_cast<protocol::CompetitionStartPreviewDialog*>(&dialog))
+        return "CompetitionStartPreviewDialog";
+    if (dynamic_cast<protocol::ProtocolWidget*>(&dialog))
+        return "ProtocolWidget";
+    if (dynamic_cast<screens::PhotocellSettingsDialog*>(&dialog))
+        return "PhotocellSettingsDialog";
     if (dynamic_cast<ProfileStandIn*>(&dialog))
         return "OperatorProfileDialog";
     return "QDialog";
+}
+
+// A class of 200 starts as a big show has them: long names, the first 60 finished (some with faults,
+// some eliminated or retired), the next one on course and the rest waiting.
+models::RiderList class_of_200()
+{
+    static const char* const family[] = {"Kovács", "Szabó-Horváth", "Tóth",   "Nagy",
+                                         "Szőke",  "Varga",         "Kiss",   "Molnár",
+                                         "Németh", "Farkas",        "Balogh", "Papp-Gulyás"};
+    static const char* const given[] = {"Ödön",     "Erzsébet", "Zsófia",    "Gergely", "Ágnes", "Levente",
+                                        "Dorottya", "Bálint",   "Krisztina", "Ferenc",  "Réka",  "Tamás"};
+    static const char* const horses[] = {"Szellő",     "Főnix",      "Csillagfény Dallas", "Villám",
+                                         "Ezüstfelhő", "Quintero Z", "Balatoni Álom",      "Tündér"};
+    static const char* const clubs[] = {"Kavró Lovassport Egyesület", "Szegedi Lovas Klub",
+                                        "Dunakeszi Ugrólovas SE", "Őrségi Lovasudvar"};
+    models::RiderList riders;
+    for (int order = 1; order <= 200; ++order) {
+        const std::string name = std::string(family[order % 12]) + " " + given[(order / 12) % 12];
+        auto rider = models::make_rider(order, "L-" + std::to_string(1000 + order), name,
+                                        "H-" + std::to_string(5000 + order), horses[order % 8],
+                                        clubs[order % 4], order % 3 == 0 ? "Ifjúsági" : "Felnőtt");
+        if (order <= 60) {
+            rider->status = order % 17 == 0 ? "EL" : order % 23 == 0 ? "RET" : "FINISHED";
+            if (rider->status == "FINISHED") {
+                rider->time = 58.0 + (order * 37 % 900) / 100.0;
+                rider->jumping_faults = (order % 5) * 4.0;
+                rider->time_faults = order % 7 == 0 ? 1.0 : 0.0;
+                rider->total_faults = rider->jumping_faults + rider->time_faults;
+            }
+        } else if (order == 61) {
+            rider->status = "RUNNING";
+        }
+        riders.push_back(rider);
+    }
+    return riders;
 }
 
 bool a_chooser_exists()
@@ -125,6 +181,8 @@ class WindowAudit
 public:
     void check(QWidget& window, const std::string& name)
     {
+        // A text that a finished job just set is laid out first, as the next turn of the loop would.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         check_text(window, name, window.windowTitle(), "title");
         for (QWidget* widget : window.findChildren<QWidget*>()) {
             if (!widget->isVisibleTo(&window))
@@ -143,6 +201,9 @@ public:
                     check_menu(*tool->menu(), where);
             } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
                 check_text(*group, where, group->title(), "title");
+            } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+                check_text(*edit, where, edit->placeholderText(), "placeholder");
+                check_line_edit_fits(*edit, where);
             }
         }
     }
@@ -187,6 +248,31 @@ private:
         text.remove(QLatin1Char('&'));
         if (english.contains(text))
             findings.push_back(where + ": Qt's English button text \"" + text.toStdString() + "\"");
+    }
+    // A field's text, or its placeholder while it is empty, within the room the field gives it (Qt
+    // elides a placeholder that does not fit, and scrolls a text).
+    void check_line_edit_fits(QLineEdit& edit, const std::string& where)
+    {
+        const QString text = edit.text().isEmpty() ? edit.placeholderText() : edit.text();
+        if (text.isEmpty() || edit.echoMode() != QLineEdit::Normal || edit.width() <= 1)
+            return;
+        QStyleOptionFrame option;
+        option.initFrom(&edit);
+        option.rect = edit.contentsRect();
+        option.lineWidth =
+            edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken;
+        option.features = QStyleOptionFrame::None;
+        const QMargins margins = edit.textMargins();
+        // Qt keeps two pixels free on either side of the text.
+        const int available =
+            edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit).width() -
+            margins.left() - margins.right() - 4;
+        const int wide = edit.fontMetrics().horizontalAdvance(text);
+        if (wide > available)
+            findings.push_back(where + ": field text " + std::to_string(wide) + " px wide in " +
+                               std::to_string(available) + " px: \"" + text.toStdString() + "\"");
     }
     void check_label_fits(QLabel& label, const std::string& where)
     {
@@ -288,13 +374,26 @@ protected:
         d.data_dir = data_dir();
         d.update_service_url = releases.url("");
         if (with_factories) {
-            d.payments_window = [this](const PaymentsWindowRequest& request) {
+            d.payments_window = [this](const PaymentsWindowRequest& request) -> std::unique_ptr<QDialog> {
                 payment_requests.push_back(request);
                 if (payments_fail)
                     throw UserError("A fizetési ablak nem épült fel.");
+                if (real_windows)
+                    return real_payments_window(request);
                 return std::make_unique<PaymentsStandIn>(request.parent);
             };
-            d.led_wall_window = [](const LedWallWindowRequest& request) {
+            d.led_wall_window = [this](const LedWallWindowRequest& request) -> std::unique_ptr<QDialog> {
+                if (real_windows) {
+                    gui::led::LedWallDialogDeps wall;
+                    wall.config = request.config;
+                    wall.settings = settings.get();
+                    wall.competitions = request.competitions;
+                    wall.prompter = &prompter;
+                    wall.url_opener = &opener;
+                    wall.screens = &screens;
+                    wall.dialog_runner = [](QDialog&) { return int(QDialog::Rejected); };
+                    return std::make_unique<gui::led::LedWallDialog>(std::move(wall), request.parent);
+                }
                 return std::make_unique<LedWallStandIn>(request.parent);
             };
             d.operator_profile = [this](app::SettingsStore& store, QWidget* parent,
@@ -330,6 +429,35 @@ protected:
         }
         ADD_FAILURE() << text.toStdString();
         return nullptr;
+    }
+
+    // The real payments window over a charges workbook of the class's riders, as the desktop builds it.
+    std::unique_ptr<QDialog> real_payments_window(const PaymentsWindowRequest& request)
+    {
+        std::vector<vyx::test::ChargesFixtureRow> rows;
+        for (const models::RiderPtr& rider : class_of_200()) {
+            if (rider->order > 40)
+                break;
+            rows.push_back({rider->license_no,
+                            rider->rider_name,
+                            rider->horse_no,
+                            rider->horse_name,
+                            12000.0,
+                            {{"1.) 100 cm Hiba-idő", 9000.0}, {"2.) 110 cm Nagydíj", 14000.0}}});
+        }
+        const std::filesystem::path file = data_dir() / "charges.xlsx";
+        vyx::test::write_charges_workbook(file, rows);
+        payments_window::PaymentsWindowDeps window;
+        window.settings = settings.get();
+        window.secrets = &secrets;
+        window.prompter = &prompter;
+        window.url_opener = &opener;
+        window.screens = &screens;
+        window.dialog_runner = [](QDialog&) { return int(QDialog::Rejected); };
+        return std::make_unique<payments_window::PaymentsWindow>(
+            std::move(window), request.owner, request.parent, request.event_id.toStdString(),
+            payments_window::PrefetchedCharges{file.string(), excel::read_charges_file(file)},
+            request.competitions, request.result_classes, request.startlist_online, false);
     }
 
     std::vector<std::string> run_kinds() const
@@ -382,6 +510,7 @@ protected:
     std::map<std::string, std::function<int(QDialog&)>> inspect;
     std::vector<PaymentsWindowRequest> payment_requests;
     bool payments_fail = false;
+    bool real_windows = false; // the real payments window and wall editor instead of stand-ins
     app::SettingsStore* profile_store = nullptr;
     std::string profile_server;
 };
@@ -446,34 +575,65 @@ TEST_F(WindowLaunchersTest, EveryWindowTheLaunchersOpenSpeaksHungarianDrawsEvery
 {
     // The start-up's look: the program's style, fonts and Qt's Hungarian texts.
     look::install_desktop_look(*qApp);
+    real_windows = true;
     WindowAudit audit;
+    std::set<std::string> seen;
     const auto look_at = [&](QDialog& dialog) {
         const std::string kind = kind_of(dialog);
-        dialog.show();
+        if (!dialog.isVisible())
+            dialog.show();
+        // The protocol opens maximized: on the walk's screen of 1920 x 1080 that is this size.
+        if (kind == "ProtocolWidget") {
+            dialog.showNormal();
+            dialog.setGeometry(0, 0, 1920, 1040);
+        }
         QCoreApplication::processEvents();
         audit.check(dialog, kind);
         look::save_screenshot(dialog, QString::fromStdString("launcher-" + kind));
-        dialog.hide();
+        seen.insert(kind);
         return int(QDialog::Rejected);
     };
     for (const char* kind : {"ChampionshipDialog", "ActivityLogWindow", "NetworkSettingsDialog",
-                             "DisplayChooser", "LedSettingsDialog"})
+                             "LedSettingsDialog", "PaymentsWindow", "LedWallDialog",
+                             "CompetitionStartPreviewDialog", "ProtocolWidget", "PhotocellSettingsDialog"})
         inspect[kind] = look_at;
+    // The setup is accepted, so that the protocol window opens behind it.
+    inspect["ProtocolSetupDialog"] = [&](QDialog& dialog) {
+        look_at(dialog);
+        dialog.hide();
+        return int(QDialog::Accepted);
+    };
+    // The chooser is looked at and then asked for the wall editor.
+    inspect["DisplayChooser"] = [&](QDialog& dialog) {
+        look_at(dialog);
+        dynamic_cast<DisplayChooser&>(dialog).card_buttons().at(1)->click();
+        return dialog.result();
+    };
     MainWindow& w = build();
+    w.protocol_owner_state.imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+    w.named_result_excel_file = data_dir() / "named_result.xlsx";
+    w.current_class_name = QStringLiteral("1.) 100 cm Hiba-idő");
+    w.competition.load_startlist(class_of_200());
     w.resize(1440, 900);
+    w.startlist_box->load_riders(w.main_startlist_riders(), std::string(w.rule_engine.mode()));
+    w.refresh_results();
     w.show();
-    QCoreApplication::processEvents();
+    QTest::qWait(50);
     audit.check(w, "MainWindow");
     audit.check_menu(*w.settings_menu, "MainWindow / Beállítások");
     look::save_screenshot(w, QStringLiteral("launcher-MainWindow"));
 
     for (const char* text : {"Bajnokság kezelése", "Tevékenységnapló", "Többgépes kapcsolat"})
         menu_entry(QString::fromUtf8(text))->trigger();
-    w.open_display_settings();
+    for (const char* row : {"photocells", "displays", "course"})
+        w.system_overview_rows.at(QString::fromLatin1(row)).action->click();
     w.open_led_settings();
+    w.footer_settlement_button->click();
+    w.open_protocol();
     w.open_user_management();
     w.open_developer_messages();
     const std::pair<const char*, QDialog*> beside[] = {
+        {"CourseDataEditor", w.active_course_data_dialog.data()},
         {"UserManagementDialog", w.active_user_management_dialog.data()},
         {"DeveloperMessagesDialog", w.active_developer_messages_dialog.data()},
     };
@@ -485,7 +645,10 @@ TEST_F(WindowLaunchersTest, EveryWindowTheLaunchersOpenSpeaksHungarianDrawsEvery
     }
     for (const auto& call : prompter.calls())
         audit.check_prompt(call, "MainWindow");
-    EXPECT_GE(runs.size(), 5u);
+    EXPECT_EQ(seen, (std::set<std::string>{"ActivityLogWindow", "ChampionshipDialog", "DisplayChooser",
+                                           "LedSettingsDialog", "LedWallDialog", "NetworkSettingsDialog",
+                                           "PaymentsWindow", "PhotocellSettingsDialog", "ProtocolSetupDialog",
+                                           "ProtocolWidget"}));
     EXPECT_EQ(audit.findings, std::vector<std::string>());
     w.hide();
 }
