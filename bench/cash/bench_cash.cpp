@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include "billing/cash_ledger.h"
+#include "common/files.h"
+#include "common/json.h"
 
 namespace
 {
@@ -65,6 +67,21 @@ void BM_LoadLargeLedger(benchmark::State& state)
 }
 BENCHMARK(BM_LoadLargeLedger)->Unit(benchmark::kMillisecond);
 
+// The parse of that read alone, by the quick reader the ledger uses and, for reference, by nlohmann's
+// own parser.
+void BM_ParseLargeLedger(benchmark::State& state)
+{
+    const bool quick = state.range(0) == 1;
+    const std::string text = *common::read_file(ledger_of(5000));
+    for (auto _ : state) {
+        if (quick)
+            benchmark::DoNotOptimize(common::try_parse_plain_ordered_json(text));
+        else
+            benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text));
+    }
+}
+BENCHMARK(BM_ParseLargeLedger)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 void BM_SaveLargeLedger(benchmark::State& state)
 {
     const fs::path file = scratch().root / "save" / "payments" / "cash_drawer.json";
@@ -76,14 +93,15 @@ void BM_SaveLargeLedger(benchmark::State& state)
 }
 BENCHMARK(BM_SaveLargeLedger)->Unit(benchmark::kMillisecond);
 
-// One manual entry on a ledger of 5,000 (the file grows by one entry an iteration). Arg 0: nobody wrote
-// the file since this ledger last read or wrote it; arg 1: another writer replaced it just before, so
-// the change reads it again.
+// One manual entry on a ledger of 5,000 or, for reference, 10 entries (the file grows by one entry an
+// iteration). First arg 0: nobody wrote the file since this ledger last read or wrote it; 1: another
+// writer replaced it just before, so the change reads it again. Second arg: entries.
 void BM_AddEntryToLargeLedger(benchmark::State& state)
 {
     const bool replaced = state.range(0) == 1;
-    const fs::path base = ledger_of(5000);
-    const fs::path file = scratch().root / "add" / "payments" / "cash_drawer.json";
+    const auto count = static_cast<std::size_t>(state.range(1));
+    const fs::path base = ledger_of(count);
+    const fs::path file = scratch().root / ("add-" + std::to_string(count)) / "payments" / "cash_drawer.json";
     fs::create_directories(file.parent_path());
     fs::copy_file(base, file, fs::copy_options::overwrite_existing);
     billing::CashLedger ledger(file);
@@ -97,7 +115,11 @@ void BM_AddEntryToLargeLedger(benchmark::State& state)
             ledger.add_entry({.type = "income", .amount = 5000, .category = "Pénztár feltöltése"}));
     }
 }
-BENCHMARK(BM_AddEntryToLargeLedger)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddEntryToLargeLedger)
+    ->Args({0, 5000})
+    ->Args({1, 5000})
+    ->Args({1, 10})
+    ->Unit(benchmark::kMillisecond);
 
 // A settlement mirror of 200 entries in one batch: one read and one write of the file.
 void BM_BatchOf200SettlementEntries(benchmark::State& state)

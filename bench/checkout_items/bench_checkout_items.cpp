@@ -23,10 +23,10 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr int RIDERS = 1000;
-constexpr int SECOND_HORSES = 500;
 
-// Every row a box fee and two entry fees; the riders' second horses also a start: 5,000 items.
-std::vector<vyx::payments::PaymentRow> rows()
+// Every row a box fee and two entry fees; the first half of the riders have a second horse with a
+// start too: at 1,000 riders 1,500 rows and 5,000 items, at 7 riders 10 rows.
+std::vector<vyx::payments::PaymentRow> rows(int riders)
 {
     std::vector<vyx::payments::PaymentRow> out;
     const auto add = [&](int rider, int horse, bool start) {
@@ -43,9 +43,9 @@ std::vector<vyx::payments::PaymentRow> rows()
         row.payment_key = vyx::payments::row_key(row);
         out.push_back(std::move(row));
     };
-    for (int r = 0; r < RIDERS; ++r) {
+    for (int r = 0; r < riders; ++r) {
         add(r, 2 * r, false);
-        if (r < SECOND_HORSES)
+        if (r < riders / 2)
             add(r, 2 * r + 1, true);
     }
     return out;
@@ -61,7 +61,7 @@ struct Fixture
         QStringLiteral("main"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0, true}}};
     std::unique_ptr<vyx::gui::payments_window::PaymentsWindow> window;
 
-    Fixture()
+    explicit Fixture(int riders = RIDERS)
     {
         const fs::path root = folder.path().toStdString();
         ::setenv("VYX_APP_DATA_DIR", (root / "data").c_str(), 1);
@@ -77,20 +77,21 @@ struct Fixture
             deps, nullptr, nullptr, std::string("555"), std::nullopt, nlohmann::json::array(),
             nlohmann::json::array(), false, false);
         QCoreApplication::processEvents();
-        window->payment_rows() = rows();
+        window->payment_rows() = rows(riders);
         window->populate_table();
     }
 };
 
+// Arg: riders; 7 riders (10 rows) are the reference for what the table costs whatever its size.
 void BM_PopulateTable(benchmark::State& state)
 {
-    Fixture fixture;
+    Fixture fixture(static_cast<int>(state.range(0)));
     for (auto _ : state)
         fixture.window->populate_table();
     state.counters["rows"] = static_cast<double>(fixture.window->payment_rows().size());
     state.counters["items"] = static_cast<double>(fixture.window->checkout_payment_items().size());
 }
-BENCHMARK(BM_PopulateTable)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PopulateTable)->Arg(RIDERS)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The item list alone: build, settlements file, notes and tooltips, maps.
 void BM_CheckoutItems(benchmark::State& state)

@@ -6,19 +6,15 @@
 
 #include <QApplication>
 
-#include "app/activity_log.h"
-#include "app/secret_store.h"
-#include "app/settings_store.h"
 #include "competition/protocol_document.h"
 #include "common/files.h"
 #include "excel/protocol_workbook.h"
 #include "excel/result_workbook.h"
 #include "excel/startlist_reader.h"
 #include "excel_fixtures.h"
-#include "gui/look/scripted_prompter.h"
-#include "gui/look/screen_provider.h"
 #include "gui/main_window/main_window.h"
 #include "rules/rule_profiles.h"
+#include "window_fixture.h"
 
 namespace
 {
@@ -34,58 +30,30 @@ struct LoadFixture
 {
     LoadFixture()
     {
-        fs::remove_all(folder);
-        fs::create_directories(folder / "logs");
-        ::setenv("VYX_APP_DATA_DIR", folder.c_str(), 1);
-        ::setenv("VYX_OUTPUT_DIR", (folder / "output").c_str(), 1);
-        app::set_activity_log_paths(
-            app::ActivityLogPaths{folder / "logs" / "activity-log.jsonl", folder / "fallback.jsonl"});
+        folder.use_as_program_folders(folder.path());
         excel::test::StartlistFixture fixture;
         for (int i = 0; i < RIDERS; ++i)
             fixture.rows.push_back({std::string("10:00"), double(i + 1), fmt::format("L-{}", 1000 + i),
                                     fmt::format("Lovas {}", i + 1), fmt::format("H-{}", 2000 + i),
                                     fmt::format("Ló {}", i + 1), std::string("Klub"), std::string(""), 0.0});
-        startlist = folder / "events" / "77" / "startlists" / "competition-501.xlsx";
+        startlist = folder.path() / "events" / "77" / "startlists" / "competition-501.xlsx";
         fs::create_directories(startlist.parent_path());
         excel::test::write_startlist_fixture(startlist, fixture);
     }
-    ~LoadFixture() { fs::remove_all(folder); }
 
-    fs::path folder = fs::temp_directory_path() / "vyx-bench-load-startlist";
+    bench::ScratchFolder folder{"vyx-bench-load-startlist"};
     fs::path startlist;
     nlohmann::json schedule = {{"id", "501"}, {"title", "A1 110 cm"}, {"state", 0}};
 };
-
-gui::main_window::MainWindowDeps window_deps(app::SettingsStore& settings, app::SecretStore& secrets,
-                                             gui::look::Prompter& prompter,
-                                             const gui::look::ScreenProvider& screens, const fs::path& folder)
-{
-    gui::main_window::MainWindowDeps deps;
-    deps.settings = &settings;
-    deps.secrets = &secrets;
-    deps.prompter = &prompter;
-    deps.screens = &screens;
-    deps.gateway_parts.list_ports = [] { return std::vector<hardware::SerialPortInfo>{}; };
-    deps.data_dir = folder;
-    deps.event_import = [](const fs::path&, const std::string&, const std::optional<std::string>&,
-                           const std::optional<net::client::SyncConfig>&,
-                           bool) -> gui::main_window::EventImportResult {
-        throw std::runtime_error("no portal in the benchmark");
-    };
-    return deps;
-}
 
 // The whole load of a competition whose 250 riders all have results and a protocol document.
 void BM_LoadStartlistFile(benchmark::State& state)
 {
     LoadFixture fixture;
-    app::SettingsStore settings(fixture.folder / "settings.ini");
-    app::MemorySecretStore secrets;
-    gui::look::ScriptedPrompter prompter;
-    const gui::look::FixedScreenProvider screens(
-        {gui::look::ScreenInfo{QStringLiteral("bench"), {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}});
-    gui::main_window::MainWindow window(std::nullopt,
-                                        window_deps(settings, secrets, prompter, screens, fixture.folder));
+    bench::WindowServices services(fixture.folder.path());
+    auto deps = services.deps(fixture.folder.path());
+    bench::without_portal(deps);
+    gui::main_window::MainWindow window(std::nullopt, std::move(deps));
     window.current_event_id = QStringLiteral("77");
     window.load_startlist_file(fixture.startlist, fixture.schedule, true);
     for (std::size_t i = 0; i < window.competition.startlist.size(); ++i) {
@@ -95,7 +63,7 @@ void BM_LoadStartlistFile(benchmark::State& state)
         rider.time = 60.0 + double(i % 17);
     }
     window.save_named_result_excel_now();
-    competition::ProtocolStore(fixture.folder)
+    competition::ProtocolStore(fixture.folder.path())
         .save_protocol_state(window.named_result_excel_file, window.competition.startlist,
                              nlohmann::json::object());
     for (auto _ : state) {
@@ -111,7 +79,7 @@ void BM_BareWorkbookReadsAndWrites(benchmark::State& state)
 {
     LoadFixture fixture;
     const rules::RuleEngine engine("238.2.1", *rules::RULE_PROFILES.find("238.2.1"));
-    const fs::path results = fixture.folder / "output" / "results";
+    const fs::path results = fixture.folder.path() / "output" / "results";
     fs::create_directories(results);
     const fs::path result = results / "A1_result.xlsx";
     {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,21 +15,15 @@
 #include <QApplication>
 #include <QDialog>
 
-#include "app/activity_log.h"
-#include "app/secret_store.h"
-#include "app/settings_store.h"
-#include "common/errors.h"
 #include "gui/look/network_config.h"
-#include "gui/look/scripted_prompter.h"
-#include "gui/look/screen_provider.h"
 #include "gui/main_window/main_window.h"
 #include "models/rider.h"
+#include "window_fixture.h"
 
 namespace
 {
 
 using namespace vyx;
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The map's client waits this long for each request.
@@ -91,40 +84,16 @@ private:
 // whole blocked call, the part before the setup dialog, and the call as a multiple of the map's 3 s.
 void BM_OpenProtocolWithASilentPublicWeb(benchmark::State& state)
 {
-    const fs::path folder = fs::temp_directory_path() / "vyx-bench-open-protocol";
-    fs::remove_all(folder);
-    fs::create_directories(folder / "logs");
-    ::setenv("VYX_APP_DATA_DIR", folder.c_str(), 1);
-    ::setenv("VYX_OUTPUT_DIR", (folder / "output").c_str(), 1);
-    app::set_activity_log_paths(
-        app::ActivityLogPaths{folder / "logs" / "activity-log.jsonl", folder / "fallback.jsonl"});
+    bench::ScratchFolder folder("vyx-bench-open-protocol");
+    folder.use_as_program_folders(folder.path());
     SilentServer web;
-    app::SettingsStore settings(folder / "settings.ini");
-    settings.set_value(QStringLiteral("network/public_web_url"), QString::fromStdString(web.url()));
-    app::MemorySecretStore secrets;
-    secrets.write(gui::look::PUBLIC_WEB_TOKEN_SECRET, "bench-organiser-token");
-    gui::look::ScriptedPrompter prompter;
-    const gui::look::FixedScreenProvider screens(
-        {gui::look::ScreenInfo{QStringLiteral("bench"), {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}});
+    bench::WindowServices services(folder.path());
+    services.settings.set_value(QStringLiteral("network/public_web_url"), QString::fromStdString(web.url()));
+    services.secrets.write(gui::look::PUBLIC_WEB_TOKEN_SECRET, "bench-organiser-token");
 
     Clock::time_point setup_shown;
-    gui::main_window::MainWindowDeps deps;
-    deps.settings = &settings;
-    deps.secrets = &secrets;
-    deps.prompter = &prompter;
-    deps.screens = &screens;
-    deps.data_dir = folder;
-    deps.gateway_parts.list_ports = [] { return std::vector<hardware::SerialPortInfo>{}; };
-    deps.event_import = [](const fs::path&, const std::string&, const std::optional<std::string>&,
-                           const std::optional<net::client::SyncConfig>&,
-                           bool) -> gui::main_window::EventImportResult {
-        throw std::runtime_error("no portal in the benchmark");
-    };
-    deps.startup_context_job = [](net::client::SyncConfig) -> gui::main_window::StartupContext {
-        throw UserError("no venue server in the benchmark");
-    };
-    deps.fetch_events = [] { return std::vector<portal::EventCatalogItem>{}; };
-    deps.update_service_url = "http://127.0.0.1:9";
+    auto deps = services.deps(folder.path());
+    bench::offline(deps);
     deps.course_map_hosts = {"127.0.0.1"};
     deps.dialog_runner = [&setup_shown](QDialog&) {
         if (setup_shown == Clock::time_point())
@@ -157,8 +126,6 @@ void BM_OpenProtocolWithASilentPublicWeb(benchmark::State& state)
     state.counters["blocked_s"] = total / runs;
     state.counters["before_setup_s"] = before_setup / runs;
     state.counters["ratio_to_map_timeout"] = total / runs / COURSE_MAP_TIMEOUT_S;
-    app::set_activity_log_paths(std::nullopt);
-    fs::remove_all(folder);
 }
 BENCHMARK(BM_OpenProtocolWithASilentPublicWeb)->Unit(benchmark::kMillisecond)->Iterations(3);
 

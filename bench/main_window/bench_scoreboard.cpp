@@ -4,17 +4,12 @@
 
 #include <QApplication>
 
-#include "app/activity_log.h"
-#include "app/secret_store.h"
-#include "app/settings_store.h"
 #include "common/clock.h"
-#include "common/errors.h"
-#include "gui/look/scripted_prompter.h"
-#include "gui/look/screen_provider.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/scoreboard_driver.h"
 #include "led/led_display_state.h"
 #include "led/render_led_frame.h"
+#include "window_fixture.h"
 
 namespace
 {
@@ -45,28 +40,14 @@ struct ScoreboardFixture
 {
     ScoreboardFixture()
     {
-        fs::remove_all(folder);
-        fs::create_directories(folder / "logs");
-        app::set_activity_log_paths(
-            app::ActivityLogPaths{folder / "logs" / "activity-log.jsonl", folder / "fallback.jsonl"});
         led::LedSettings led;
         led.enabled = true;
         led.host = "127.0.0.1";
         led.blink_first_place = false;
-        led.save(settings);
-        gui::main_window::MainWindowDeps deps;
-        deps.settings = &settings;
-        deps.secrets = &secrets;
-        deps.prompter = &prompter;
-        deps.screens = &screens;
+        led.save(services.settings);
+        auto deps = services.deps(folder.path());
+        bench::offline(deps);
         deps.clock = &clock;
-        deps.data_dir = folder;
-        deps.gateway_parts.list_ports = [] { return std::vector<hardware::SerialPortInfo>{}; };
-        deps.startup_context_job = [](net::client::SyncConfig) -> gui::main_window::StartupContext {
-            throw UserError("no venue server in the benchmark");
-        };
-        deps.fetch_events = [] { return std::vector<portal::EventCatalogItem>{}; };
-        deps.update_service_url = "http://127.0.0.1:9";
         deps.led_sender_factory = [this](const led::LedSettings&) {
             auto made = std::make_unique<NullSender>();
             sender = made.get();
@@ -93,19 +74,9 @@ struct ScoreboardFixture
         driver->refresh_led_display();
         frame = w.led_display_state->frame_at(now);
     }
-    ~ScoreboardFixture()
-    {
-        window.reset();
-        app::set_activity_log_paths(std::nullopt);
-        fs::remove_all(folder);
-    }
 
-    fs::path folder = fs::temp_directory_path() / "vyx-bench-scoreboard";
-    app::SettingsStore settings{folder / "settings.ini"};
-    app::MemorySecretStore secrets;
-    gui::look::ScriptedPrompter prompter;
-    const gui::look::FixedScreenProvider screens{
-        {gui::look::ScreenInfo{QStringLiteral("bench"), {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}}};
+    bench::ScratchFolder folder{"vyx-bench-scoreboard"};
+    bench::WindowServices services{folder.path()};
     common::FakeClock clock;
     NullSender* sender = nullptr;
     std::shared_ptr<gui::main_window::WindowScoreboardDriver> driver;

@@ -8,20 +8,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 
-#include "app/activity_log.h"
-#include "app/secret_store.h"
-#include "app/settings_store.h"
-#include "common/errors.h"
 #include "competition/local_time.h"
 #include "excel/result_workbook.h"
 #include "excel_fixtures.h"
-#include "gui/look/scripted_prompter.h"
-#include "gui/look/screen_provider.h"
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/live_payload.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/persistence.h"
 #include "timer/live_timer.h"
+#include "window_fixture.h"
 
 namespace
 {
@@ -38,39 +33,19 @@ struct TimingFixture
 {
     TimingFixture()
     {
-        fs::remove_all(folder);
-        fs::create_directories(folder / "logs");
-        ::setenv("VYX_APP_DATA_DIR", folder.c_str(), 1);
-        ::setenv("VYX_OUTPUT_DIR", (folder / "output").c_str(), 1);
-        app::set_activity_log_paths(
-            app::ActivityLogPaths{folder / "logs" / "activity-log.jsonl", folder / "fallback.jsonl"});
+        folder.use_as_program_folders(folder.path());
         excel::test::StartlistFixture fixture;
         for (int i = 0; i < RIDERS; ++i)
             fixture.rows.push_back({std::string("10:00"), double(i + 1), fmt::format("L-{}", 1000 + i),
                                     fmt::format("Lovas {}", i + 1), fmt::format("H-{}", 2000 + i),
                                     fmt::format("Ló {}", i + 1), std::string("Klub"), std::string(""), 0.0});
-        startlist = folder / "events" / "77" / "startlists" / "competition-501.xlsx";
+        startlist = folder.path() / "events" / "77" / "startlists" / "competition-501.xlsx";
         fs::create_directories(startlist.parent_path());
         excel::test::write_startlist_fixture(startlist, fixture);
 
-        gui::main_window::MainWindowDeps deps;
-        deps.settings = &settings;
-        deps.secrets = &secrets;
-        deps.prompter = &prompter;
-        deps.screens = &screens;
-        deps.data_dir = folder;
-        deps.gateway_parts.list_ports = [] { return std::vector<hardware::SerialPortInfo>{}; };
+        auto deps = services.deps(folder.path());
         // Nothing leaves the machine: no portal, no venue server search, updates asked of a closed port.
-        deps.event_import = [](const fs::path&, const std::string&, const std::optional<std::string>&,
-                               const std::optional<net::client::SyncConfig>&,
-                               bool) -> gui::main_window::EventImportResult {
-            throw std::runtime_error("no portal in the benchmark");
-        };
-        deps.startup_context_job = [](net::client::SyncConfig) -> gui::main_window::StartupContext {
-            throw UserError("no venue server in the benchmark");
-        };
-        deps.fetch_events = [] { return std::vector<portal::EventCatalogItem>{}; };
-        deps.update_service_url = "http://127.0.0.1:9";
+        bench::offline(deps);
         window = std::make_unique<gui::main_window::MainWindow>(std::nullopt, std::move(deps));
         window->current_event_id = QStringLiteral("77");
         window->load_startlist_file(startlist, json{{"id", "501"}, {"title", "A1 110 cm"}, {"state", 0}},
@@ -86,20 +61,10 @@ struct TimingFixture
         window->online_excel_checkbox->setChecked(true);
         window->save_online_excel_now();
     }
-    ~TimingFixture()
-    {
-        window.reset();
-        app::set_activity_log_paths(std::nullopt);
-        fs::remove_all(folder);
-    }
 
-    fs::path folder = fs::temp_directory_path() / "vyx-bench-timing-and-saving";
+    bench::ScratchFolder folder{"vyx-bench-timing-and-saving"};
     fs::path startlist;
-    app::SettingsStore settings{folder / "settings.ini"};
-    app::MemorySecretStore secrets;
-    gui::look::ScriptedPrompter prompter;
-    const gui::look::FixedScreenProvider screens{
-        {gui::look::ScreenInfo{QStringLiteral("bench"), {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}}};
+    bench::WindowServices services{folder.path()};
     std::unique_ptr<gui::main_window::MainWindow> window;
 };
 
@@ -127,7 +92,7 @@ BENCHMARK(BM_SaveOnlineExcelUnchanged)->Unit(benchmark::kMicrosecond);
 void BM_ExportResults(benchmark::State& state)
 {
     TimingFixture fixture;
-    const fs::path target = fixture.folder / "output" / "export.xlsx";
+    const fs::path target = fixture.folder.path() / "output" / "export.xlsx";
     for (auto _ : state)
         excel::export_results(fixture.startlist, target, fixture.window->competition.startlist,
                               &fixture.window->rule_engine);

@@ -126,8 +126,7 @@ bool has_metadata(const ActivityEntry& entry)
 // metadata that can't be printed loses the entry as before.
 std::string journal_line(const ActivityEntry& entry)
 {
-    std::string line =
-        line_head(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string line = common::compact_ordered_json_text(line_head(entry));
     if (has_metadata(entry)) {
         line.pop_back();
         line += R"(,"metadata":)";

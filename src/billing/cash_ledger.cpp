@@ -51,7 +51,11 @@ ReadResult read_ledger(const fs::path& path)
     const std::optional<std::string> text = common::read_file(path);
     if (!text)
         return result;
-    nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
+    // The quick reader takes every file this program writes; what it leaves (NaN, a malformed text)
+    // gets nlohmann's parser and its verdict.
+    std::optional<nlohmann::ordered_json> plain = common::try_parse_plain_ordered_json(*text);
+    nlohmann::ordered_json parsed =
+        plain ? std::move(*plain) : nlohmann::ordered_json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return result;
     const auto entries = parsed.find("entries");

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <ctime>
 #include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "app/activity_log.h"
 #include "billing/payment_summary.h"
 #include "common/ids.h"
+#include "common/ordered_json.h"
 #include "common/rounding.h"
 #include "common/text.h"
 #include "payments/checkout_settlements.h"
@@ -200,22 +202,31 @@ std::map<std::string, int> extra_usage_counts(const std::vector<PaymentRow>& row
 namespace
 {
 
+// The operation's JSON; a temporary operation gives up its texts and payload instead of copying them.
 template <typename Operation>
 StateJson operation_json(Operation&& operation)
 {
+    const auto pass = [](auto& member) -> decltype(auto) {
+        if constexpr (std::is_lvalue_reference_v<Operation>)
+            return static_cast<const std::decay_t<decltype(member)>&>(member);
+        else
+            return std::move(member);
+    };
     StateJson out = StateJson::object();
-    out["operation_id"] = operation.operation_id;
-    out["row_key"] = operation.row_key;
-    out["label"] = operation.label;
-    out["delta"] = operation.delta;
-    out["operator"] = operation.operator_name;
-    out["rider_name"] = operation.rider_name;
-    out["horse_name"] = operation.horse_name;
-    out["target_name"] = operation.target_name;
-    out["target_type"] = operation.target_type;
-    out["quantity"] = operation.quantity ? StateJson(*operation.quantity) : StateJson();
-    out["note"] = operation.note;
-    out["base_payload"] = std::forward<Operation>(operation).base_payload;
+    out.get_ref<StateJson::object_t&>().reserve(12);
+    common::append_new_member(out, "operation_id", pass(operation.operation_id));
+    common::append_new_member(out, "row_key", pass(operation.row_key));
+    common::append_new_member(out, "label", pass(operation.label));
+    common::append_new_member(out, "delta", operation.delta);
+    common::append_new_member(out, "operator", pass(operation.operator_name));
+    common::append_new_member(out, "rider_name", pass(operation.rider_name));
+    common::append_new_member(out, "horse_name", pass(operation.horse_name));
+    common::append_new_member(out, "target_name", pass(operation.target_name));
+    common::append_new_member(out, "target_type", pass(operation.target_type));
+    common::append_new_member(out, "quantity",
+                              operation.quantity ? StateJson(*operation.quantity) : StateJson());
+    common::append_new_member(out, "note", pass(operation.note));
+    common::append_new_member(out, "base_payload", pass(operation.base_payload));
     return out;
 }
 
@@ -253,12 +264,14 @@ ExtraItemOperation extra_item_operation(const PaymentRow& row, const std::string
     operation.quantity = quantity;
     operation.note = note;
 
-    PaymentRow base = row;
+    // The row's payload with the label as it stood before; only "extras" differs, so the row itself
+    // is not copied for it.
+    operation.base_payload = payment_payload(row);
+    StateJson& extras = operation.base_payload["extras"];
     if (std::fabs(before) < 0.01)
-        base.extras.erase(label);
+        extras.erase(label);
     else
-        base.extras.set(label, before);
-    operation.base_payload = payment_payload(base);
+        extras[label] = before;
     return operation;
 }
 
@@ -287,12 +300,17 @@ ExtraChangeEntry extra_change_entry(const std::string& action, const PaymentRow&
     if (!note.empty())
         details += " | megjegyzés: " + note;
 
-    common::Json metadata{
-        {"event_id", event_id},  {"target_type", horse_target ? "horse" : "rider"},
-        {"target_name", target}, {"rider_name", rider},
-        {"horse_name", horse},   {"label", label},
-        {"amount", amount},      {"quantity", quantity ? common::Json(*quantity) : common::Json()},
-        {"note", note}};
+    // Member by member: a braced list copies every value once more on the way in.
+    common::Json metadata = common::Json::object();
+    metadata["event_id"] = event_id;
+    metadata["target_type"] = horse_target ? "horse" : "rider";
+    metadata["target_name"] = std::move(target);
+    metadata["rider_name"] = rider;
+    metadata["horse_name"] = horse;
+    metadata["label"] = label;
+    metadata["amount"] = amount;
+    metadata["quantity"] = quantity ? common::Json(*quantity) : common::Json();
+    metadata["note"] = note;
     return {action, std::move(details), std::move(metadata)};
 }
 

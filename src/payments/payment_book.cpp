@@ -259,30 +259,39 @@ std::optional<bool> PaymentBook::save_payment_state()
     if (loaded_file_name.empty())
         return std::nullopt;
     const auto path = state_file_path();
-    nlohmann::ordered_json saved_rows = nlohmann::ordered_json::object();
-    for (const auto& row : rows)
-        if (row_is_saved(row))
-            saved_rows[row_key(row)] = saved_row_json(row);
-    nlohmann::ordered_json audit = nlohmann::ordered_json::array();
-    for (const auto& [key, record] : extra_item_audit)
-        audit.push_back(record);
     nlohmann::ordered_json file = nlohmann::ordered_json::object();
     file["source_file_name"] = workbook_file_name(loaded_file_name);
-    nlohmann::ordered_json pending = nlohmann::ordered_json::array();
-    for (const auto& operation : pending_extra_operations)
-        pending.push_back(operation);
-    file["pending_extra_operations"] = std::move(pending);
-    file["extra_item_audit"] = std::move(audit);
+    file["pending_extra_operations"] = nlohmann::ordered_json::array();
+    file["extra_item_audit"] = nlohmann::ordered_json::array();
     file["settings"] = settings_json(settings);
-    file["rows"] = std::move(saved_rows);
+    file["rows"] = saved_rows_json(rows);
+    // The queue and the audit records are lent to the document for the write instead of being
+    // copied, and taken back whatever the write does.
+    auto& pending = file["pending_extra_operations"].get_ref<nlohmann::ordered_json::array_t&>();
+    pending.swap(pending_extra_operations);
+    auto& audit = file["extra_item_audit"].get_ref<nlohmann::ordered_json::array_t&>();
+    audit.reserve(extra_item_audit.size());
+    for (auto& [key, record] : extra_item_audit)
+        audit.push_back(std::move(record));
+    const auto take_back = [&] {
+        pending.swap(pending_extra_operations);
+        auto record = audit.begin();
+        for (auto& [key, kept] : extra_item_audit)
+            kept = std::move(*record++);
+    };
     try {
         common::write_json_atomic(*path, file, common::DumpOptions{.spaced = true, .indent = 2});
     } catch (const std::exception& error) {
+        take_back();
         app::log_activity("Fizetés", "Helyi fizetési mentési hiba", path->string() + " | " + error.what(),
                           "error");
         show(STATE_SAVE_FAILED);
         return false;
+    } catch (...) {
+        take_back();
+        throw;
     }
+    take_back();
     if (m_hooks.schedule_export)
         m_hooks.schedule_export();
     return true;

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "app/paths.h"
 #include "common/errors.h"
+#include "common/ordered_json.h"
 #include "common/safe_names.h"
 #include "common/text.h"
 
@@ -72,8 +74,9 @@ template <typename Value>
 nlohmann::ordered_json ordered_map_json(const excel::OrderedMap<Value>& map)
 {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object.get_ref<nlohmann::ordered_json::object_t&>().reserve(map.size());
     for (const auto& [key, value] : map)
-        object[key] = value;
+        common::append_new_member(object, key, value);
     return object;
 }
 
@@ -270,38 +273,57 @@ bool row_is_saved(const PaymentRow& row)
 nlohmann::ordered_json saved_row_json(const PaymentRow& row)
 {
     nlohmann::ordered_json saved = nlohmann::ordered_json::object();
-    saved["rider_name"] = row.rider_name;
-    saved["payer"] = row.payer;
-    saved["horse_no"] = row.horse_no;
-    saved["horse_name"] = row.horse_name;
-    saved["club"] = row.club;
-    saved["stable_fee"] = row.stable_fee;
+    saved.get_ref<nlohmann::ordered_json::object_t&>().reserve(24);
+    const auto add = [&](const char* key, nlohmann::ordered_json value) {
+        common::append_new_member(saved, key, std::move(value));
+    };
+    add("rider_name", row.rider_name);
+    add("payer", row.payer);
+    add("horse_no", row.horse_no);
+    add("horse_name", row.horse_name);
+    add("club", row.club);
+    add("stable_fee", row.stable_fee);
+    std::optional<int> days;
     if (row.facility_days_override)
-        if (const auto days = whole_number(Json(*row.facility_days_override))) {
-            saved["facility_days_override"] = *days;
-        } else {
-            saved["facility_days_override"] = nullptr;
-        }
-    else
-        saved["facility_days_override"] = nullptr;
-    saved["facility_fee_note"] = row.facility_fee_note;
-    saved["item_transfers"] = ordered_map_json(row.item_transfers);
-    saved["extras"] = ordered_map_json(row.extras);
-    if (row.manual_total)
-        saved["manual_total"] = *row.manual_total;
-    else
-        saved["manual_total"] = nullptr;
-    saved["paid"] = row.paid;
-    saved["payment_method"] = row.payment_method;
-    saved["payment_note"] = row.payment_note;
-    saved["paid_at"] = row.paid_at;
-    saved["entry_fees"] = ordered_map_json(row.entry_fees);
-    saved["starts"] = ordered_map_json(row.starts);
-    saved["start_dates"] = ordered_map_json(row.start_dates);
-    saved["start_counts"] = ordered_map_json(row.start_counts);
-    saved["source_deleted"] = row.source_deleted;
-    saved["source_relocated"] = row.source_relocated;
-    saved["original_rider_name"] = row.original_rider_name;
+        days = whole_number(Json(*row.facility_days_override));
+    add("facility_days_override", days ? nlohmann::ordered_json(*days) : nlohmann::ordered_json(nullptr));
+    add("facility_fee_note", row.facility_fee_note);
+    add("item_transfers", ordered_map_json(row.item_transfers));
+    add("extras", ordered_map_json(row.extras));
+    add("manual_total",
+        row.manual_total ? nlohmann::ordered_json(*row.manual_total) : nlohmann::ordered_json(nullptr));
+    add("paid", row.paid);
+    add("payment_method", row.payment_method);
+    add("payment_note", row.payment_note);
+    add("paid_at", row.paid_at);
+    add("entry_fees", ordered_map_json(row.entry_fees));
+    add("starts", ordered_map_json(row.starts));
+    add("start_dates", ordered_map_json(row.start_dates));
+    add("start_counts", ordered_map_json(row.start_counts));
+    add("source_deleted", row.source_deleted);
+    add("source_relocated", row.source_relocated);
+    add("original_rider_name", row.original_rider_name);
+    return saved;
+}
+
+nlohmann::ordered_json saved_rows_json(const std::vector<PaymentRow>& rows)
+{
+    nlohmann::ordered_json saved = nlohmann::ordered_json::object();
+    auto& fields = static_cast<nlohmann::ordered_json::object_t::Container&>(
+        saved.get_ref<nlohmann::ordered_json::object_t&>());
+    fields.reserve(rows.size());
+    std::unordered_map<std::string, std::size_t> position;
+    position.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (!row_is_saved(row))
+            continue;
+        std::string key = row_key(row);
+        const auto [found, added] = position.try_emplace(key, fields.size());
+        if (added)
+            common::append_new_member(saved, std::move(key), saved_row_json(row));
+        else
+            fields[found->second].second = saved_row_json(row);
+    }
     return saved;
 }
 

@@ -66,6 +66,9 @@ void adjust_mapping_total(excel::OrderedMap<double>& mapping, double target_tota
 bool row_is_saved(const PaymentRow& row);
 // The row's saved form, keys in the file's order.
 nlohmann::ordered_json saved_row_json(const PaymentRow& row);
+// The state file's "rows": the saved rows under their keys in row order; a later row of a key
+// replaces the earlier one's entry in its place.
+nlohmann::ordered_json saved_rows_json(const std::vector<PaymentRow>& rows);
 // Whether a saved row holds data that only this machine has (a vanished row with it comes back).
 bool holds_local_data(const StateJson& saved);
 // Lays one saved entry over a row (the reader's step for rows that found their entry).

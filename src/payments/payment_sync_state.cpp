@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <unordered_map>
 
+#include "common/ordered_json.h"
 #include "common/text.h"
 #include "payments/payment_state.h"
 #include "payments/payment_sync.h"
@@ -15,12 +17,22 @@ namespace
 using Json = common::Json;
 using OrderedJson = nlohmann::ordered_json;
 
+// Sets a member the object does not hold yet; an ordered object takes it without looking it up.
+template <typename J>
+void put_new(J& object, std::string key, J value)
+{
+    if constexpr (std::is_same_v<J, OrderedJson>)
+        common::append_new_member(object, std::move(key), std::move(value));
+    else
+        object[std::move(key)] = std::move(value);
+}
+
 template <typename J, typename Value>
 J map_json(const excel::OrderedMap<Value>& map)
 {
     J object = J::object();
     for (const auto& [key, value] : map)
-        object[key] = value;
+        put_new<J>(object, key, value);
     return object;
 }
 
@@ -101,36 +113,38 @@ template <typename J>
 J build_payload(const PaymentRow& row)
 {
     J payload = J::object();
-    payload["rider_name"] = row.rider_name;
-    payload["payer"] = row.payer;
-    payload["horse_no"] = row.horse_no;
-    payload["horse_name"] = row.horse_name;
-    payload["club"] = row.club;
-    payload["stable_fee"] = row.stable_fee;
+    if constexpr (std::is_same_v<J, OrderedJson>)
+        payload.template get_ref<OrderedJson::object_t&>().reserve(28);
+    put_new<J>(payload, "rider_name", row.rider_name);
+    put_new<J>(payload, "payer", row.payer);
+    put_new<J>(payload, "horse_no", row.horse_no);
+    put_new<J>(payload, "horse_name", row.horse_name);
+    put_new<J>(payload, "club", row.club);
+    put_new<J>(payload, "stable_fee", row.stable_fee);
     std::optional<long long> days;
     if (row.facility_days_override)
         days = whole_of(Json(*row.facility_days_override));
-    payload["facility_days_override"] = days ? J(*days) : J(nullptr);
-    payload["facility_fee_note"] = row.facility_fee_note;
-    payload["item_transfers"] = map_json<J>(row.item_transfers);
-    payload["extras"] = map_json<J>(row.extras);
-    payload["manual_total"] = row.manual_total ? J(*row.manual_total) : J(nullptr);
-    payload["paid"] = row.paid;
-    payload["payment_method"] = row.payment_method;
-    payload["payment_note"] = row.payment_note;
-    payload["paid_at"] = row.paid_at;
-    payload["billing_document_type"] = row.billing_document_type;
-    payload["billing_document_number"] = row.billing_document_number;
-    payload["billing_document_url"] = row.billing_document_url;
-    payload["billing_document_issued_at"] = row.billing_document_issued_at;
+    put_new<J>(payload, "facility_days_override", days ? J(*days) : J(nullptr));
+    put_new<J>(payload, "facility_fee_note", row.facility_fee_note);
+    put_new<J>(payload, "item_transfers", map_json<J>(row.item_transfers));
+    put_new<J>(payload, "extras", map_json<J>(row.extras));
+    put_new<J>(payload, "manual_total", row.manual_total ? J(*row.manual_total) : J(nullptr));
+    put_new<J>(payload, "paid", row.paid);
+    put_new<J>(payload, "payment_method", row.payment_method);
+    put_new<J>(payload, "payment_note", row.payment_note);
+    put_new<J>(payload, "paid_at", row.paid_at);
+    put_new<J>(payload, "billing_document_type", row.billing_document_type);
+    put_new<J>(payload, "billing_document_number", row.billing_document_number);
+    put_new<J>(payload, "billing_document_url", row.billing_document_url);
+    put_new<J>(payload, "billing_document_issued_at", row.billing_document_issued_at);
     if (row.source_deleted) {
-        payload["source_deleted"] = true;
-        payload["source_relocated"] = row.source_relocated;
-        payload["original_rider_name"] = row.original_rider_name;
-        payload["entry_fees"] = map_json<J>(row.entry_fees);
-        payload["starts"] = map_json<J>(row.starts);
-        payload["start_dates"] = map_json<J>(row.start_dates);
-        payload["start_counts"] = map_json<J>(row.start_counts);
+        put_new<J>(payload, "source_deleted", true);
+        put_new<J>(payload, "source_relocated", row.source_relocated);
+        put_new<J>(payload, "original_rider_name", row.original_rider_name);
+        put_new<J>(payload, "entry_fees", map_json<J>(row.entry_fees));
+        put_new<J>(payload, "starts", map_json<J>(row.starts));
+        put_new<J>(payload, "start_dates", map_json<J>(row.start_dates));
+        put_new<J>(payload, "start_counts", map_json<J>(row.start_counts));
     }
     return payload;
 }

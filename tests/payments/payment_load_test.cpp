@@ -278,8 +278,22 @@ TEST_F(PaymentLoad, AFailedStateWriteKeepsThePreviousFile)
     book->apply_loaded_rows(workbook.string(), excel::read_charges_file(workbook));
     book->rows[0].paid = true;
     book->rows[0].payment_modified = true;
+    const payments::StateJson operation = {{"operation_id", "0f"}, {"label", "Széna"}, {"delta", 1500}};
+    const payments::StateJson record = {{"row_key", "101|H1"}, {"label", "Széna"}, {"delta", 1500}};
+    book->pending_extra_operations = {operation};
+    book->extra_item_audit = {{"101|H1|széna", record}};
+    // The queue and the audit go into the file and stay held, whether the write lands or not.
+    const auto still_held = [&] {
+        EXPECT_EQ(book->pending_extra_operations, std::vector<payments::StateJson>{operation});
+        EXPECT_EQ(book->extra_item_audit,
+                  (std::map<std::string, payments::StateJson>{{"101|H1|széna", record}}));
+    };
     ASSERT_EQ(book->save_payment_state(), true);
+    still_held();
     const fs::path state = event_file("payments/charges.xlsx.json");
+    const auto written = payments::StateJson::parse(*common::read_file(state));
+    EXPECT_EQ(written["pending_extra_operations"], payments::StateJson::array({operation}));
+    EXPECT_EQ(written["extra_item_audit"], payments::StateJson::array({record}));
     const auto before = common::read_file(state);
     ASSERT_TRUE(before);
 
@@ -308,6 +322,7 @@ TEST_F(PaymentLoad, AFailedStateWriteKeepsThePreviousFile)
     fs::permissions(folder, fs::perms::owner_all);
 
     EXPECT_EQ(result, false);
+    still_held();
     EXPECT_EQ(statuses.back(),
               "A fizetési adatok helyi mentése nem sikerült; a korábbi mentés változatlan maradt.");
     EXPECT_EQ(common::read_file(state), before);

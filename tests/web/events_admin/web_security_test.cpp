@@ -438,14 +438,17 @@ TEST_P(WebSecurity, AnOrganiserReachesOnlyTheAccountsThatActedAtItsEventsAndGran
     const auto listed = [&](const http::Headers& desktop) {
         const auto answer = web->call("GET", "/api/admin/users", {}, desktop);
         EXPECT_EQ(answer.status, 200) << answer.body;
+        // Held by name: a range over a member of the parsed temporary would outlive it.
+        const auto parsed = json::parse(answer.body);
         std::vector<std::int64_t> ids;
-        for (const auto& account : json::parse(answer.body)["accounts"])
+        for (const auto& account : parsed.at("accounts"))
             ids.push_back(account["id"]);
         std::sort(ids.begin(), ids.end());
         return ids;
     };
-    for (const auto id : listed(a))
-        EXPECT_NE(id, bob) << "a licence A wrote into its own invoices reaches no account";
+    // The accounts that asked or paid at A's event are A's to administer; bob's licence in A's
+    // invoices reaches no account.
+    EXPECT_EQ(listed(a), (std::vector<std::int64_t>{asked, paid}));
     EXPECT_EQ(listed(b), std::vector<std::int64_t>{}) << "a licence in B's own rows proves nothing either";
 
     const auto user_path = [](std::int64_t id, const std::string& rest = {}) {
