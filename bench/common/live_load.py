@@ -70,7 +70,8 @@ def handshake(sock, event_id):
 
 
 def frames(data):
-    """The complete server frames at the start of data (unmasked, short or 16-bit lengths) and the rest."""
+    """The complete server frames at the start of data (unmasked, short or 16-bit lengths) as
+    (opcode, payload), and the rest."""
     out = []
     while len(data) >= 2:
         length = data[1] & 0x7f
@@ -82,9 +83,15 @@ def frames(data):
             offset = 4
         if len(data) < offset + length:
             break
-        out.append(data[offset:offset + length])
+        out.append((data[0] & 0x0f, data[offset:offset + length]))
         data = data[offset + length:]
     return out, data
+
+
+def pong(payload):
+    """A client's masked pong answering a ping, as a browser sends it."""
+    mask = os.urandom(4)
+    return bytes([0x8A, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
 def _live_version(frame):
@@ -148,7 +155,15 @@ def _listen(port, event_id, count, worker, ready, wanted, results, stop, kernel_
                 continue
             now = time.time()
             got, buffers[fd] = frames(buffers[fd] + chunk)
-            for frame in got:
+            for opcode, frame in got:
+                if opcode == 0x9:
+                    # The web closes a listener that leaves its keep-alive pings unanswered (after
+                    # 300 s); a browser answers them, and so does the crowd.
+                    try:
+                        key.fileobj.send(pong(frame))
+                    except (BlockingIOError, OSError):
+                        pass
+                    continue
                 version = _live_version(frame)
                 if version is not None:
                     arrivals.setdefault(version, array("d")).append(now)

@@ -217,6 +217,54 @@ struct CachedRow
     std::optional<competition::CategorySortKey> category;
 };
 
+// Whether two riders agree in every field a protocol row is made of (the roster and the result
+// fields), compared in place so that a hit copies nothing.
+bool same_protocol_fields(const Rider& a, const Rider& b)
+{
+    // A field added to the protocol rows must be compared here too.
+    static_assert(competition::ROSTER_FIELDS.size() == 18 && competition::RESULT_FIELDS.size() == 36);
+    return a.order == b.order && a.license_no == b.license_no && a.rider_name == b.rider_name &&
+           a.horse_no == b.horse_no && a.horse_name == b.horse_name && a.horse_details == b.horse_details &&
+           a.club == b.club && a.category == b.category && a.trainer == b.trainer && a.gender == b.gender &&
+           a.birth_year == b.birth_year && a.qualification_points == b.qualification_points &&
+           a.start_fee == b.start_fee && a.planned_start_time == b.planned_start_time &&
+           a.second_start == b.second_start && a.online_roster_key == b.online_roster_key &&
+           a.manual_roster_added == b.manual_roster_added &&
+           a.online_roster_removed == b.online_roster_removed && a.time == b.time &&
+           a.measured_time == b.measured_time && a.intermediate_time == b.intermediate_time &&
+           a.jumping_faults == b.jumping_faults && a.time_faults == b.time_faults &&
+           a.total_faults == b.total_faults && a.progressive_score == b.progressive_score &&
+           a.ideal_time == b.ideal_time && a.ideal_time_delta == b.ideal_time_delta &&
+           a.style_score == b.style_score && a.style_deduction == b.style_deduction &&
+           a.style_deduction_override == b.style_deduction_override &&
+           a.style_total_score == b.style_total_score &&
+           a.table_c_penalty_seconds == b.table_c_penalty_seconds && a.adjusted_time == b.adjusted_time &&
+           a.jump_off_time == b.jump_off_time && a.jump_off_measured_time == b.jump_off_measured_time &&
+           a.protocol_time_penalty_seconds == b.protocol_time_penalty_seconds &&
+           a.protocol_jump_off_time_penalty_seconds == b.protocol_jump_off_time_penalty_seconds &&
+           a.jump_off_jumping_faults == b.jump_off_jumping_faults &&
+           a.jump_off_time_faults == b.jump_off_time_faults &&
+           a.jump_off_total_faults == b.jump_off_total_faults && a.jump_off_status == b.jump_off_status &&
+           a.time_limit_decision == b.time_limit_decision &&
+           a.jump_off_time_limit_decision == b.jump_off_time_limit_decision &&
+           a.protocol_faults == b.protocol_faults &&
+           a.protocol_jump_off_faults == b.protocol_jump_off_faults &&
+           a.protocol_jump_labels == b.protocol_jump_labels && a.protocol_notes == b.protocol_notes &&
+           a.protocol_time_faults_override == b.protocol_time_faults_override &&
+           a.protocol_total_faults_override == b.protocol_total_faults_override &&
+           a.protocol_jump_off_total_faults_override == b.protocol_jump_off_total_faults_override &&
+           a.status == b.status && a.rank == b.rank && a.exam_result == b.exam_result &&
+           a.elimination_reason == b.elimination_reason;
+}
+
+// A protocol row as made last time, with the rider's fields it was made of.
+struct CachedProtocolRow
+{
+    Rider inputs;
+    std::shared_ptr<const OJson> json;
+    std::string digest;
+};
+
 } // namespace
 
 // The rows of the last call by dashboard position, valid for the modes and lists they were made under.
@@ -229,6 +277,8 @@ struct LivePayloadCache::State
     bool second_round = false;
     std::vector<std::optional<CachedRow>> results;
     std::vector<std::optional<CachedRow>> startlist;
+    // By start-list position.
+    std::vector<std::optional<CachedProtocolRow>> protocol;
 };
 
 LivePayloadCache::LivePayloadCache() : state(std::make_unique<State>()) {}
@@ -240,6 +290,8 @@ struct LivePayloadDraft::Rows
     std::vector<std::string> result_digests;
     std::vector<std::shared_ptr<const OJson>> startlist;
     std::vector<std::string> startlist_digests;
+    std::vector<std::shared_ptr<const OJson>> protocol;
+    std::vector<std::string> protocol_digests;
 };
 
 LivePayloadDraft::LivePayloadDraft() : m_rows(std::make_unique<Rows>()) {}
@@ -282,10 +334,13 @@ std::string signature_of(const LivePayload& payload, const LivePayloadDraft::Row
         text += common::dumps(nlohmann::json(*key));
         text += ':';
         const bool results = *key == "results";
-        if ((results || *key == "startlist") && value->is_array()) {
+        const bool protocol = *key == "protocol_rows";
+        if ((results || protocol || *key == "startlist") && value->is_array()) {
             // A long row list stands as the digest of its rows' canonical texts.
-            const std::vector<std::string>* digests =
-                rows ? (results ? &rows->result_digests : &rows->startlist_digests) : nullptr;
+            const std::vector<std::string>* digests = rows ? (results    ? &rows->result_digests
+                                                              : protocol ? &rows->protocol_digests
+                                                                         : &rows->startlist_digests)
+                                                           : nullptr;
             std::vector<std::string> computed;
             if (!digests) {
                 computed.reserve(value->size());
@@ -880,13 +935,27 @@ void Builder::build(LivePayload& out, LivePayloadDraft::Rows& draft)
             in.course_snapshot_competition_id == in.competition_id ? in.course_snapshot_version : 0LL;
     }
     if (in.protocol_sync_dirty) {
-        OJson protocol_rows = OJson::array();
-        for (const auto& row : competition::make_protocol_rows(comp.startlist)) {
-            OJson item;
-            competition::to_json(item, row);
-            protocol_rows.push_back(std::move(item));
+        // Filled in when the document is taken, like the two lists above; rows of riders whose
+        // protocol fields did not change come from the cache.
+        out["protocol_rows"] = OJson::array();
+        cache.protocol.resize(comp.startlist.size());
+        draft.protocol.reserve(comp.startlist.size());
+        draft.protocol_digests.reserve(comp.startlist.size());
+        for (std::size_t i = 0; i < comp.startlist.size(); ++i) {
+            const Rider& rider = *comp.startlist[i];
+            std::optional<CachedProtocolRow>& cached = cache.protocol[i];
+            if (!cached || !same_protocol_fields(cached->inputs, rider)) {
+                CachedProtocolRow made;
+                made.inputs = rider;
+                auto json = std::make_shared<OJson>();
+                competition::to_json(*json, competition::make_protocol_row(rider, static_cast<int>(i)));
+                made.digest = row_digest(*json);
+                made.json = std::move(json);
+                cached = std::move(made);
+            }
+            draft.protocol.push_back(cached->json);
+            draft.protocol_digests.push_back(cached->digest);
         }
-        out["protocol_rows"] = std::move(protocol_rows);
         out["protocol_edit_revision"] = in.protocol_edit_revision;
         out["protocol_base_version"] =
             in.protocol_snapshot_competition_id == in.competition_id ? in.protocol_snapshot_version : 0LL;
@@ -914,15 +983,23 @@ nlohmann::ordered_json live_competition_number(const std::string& class_name,
 
 std::optional<std::pair<int, std::string>> live_competition_height(const std::string& class_name)
 {
-    static const QRegularExpression height(
-        QStringLiteral("(?<!\\d)(\\d{2,3})(?:\\s*[-\u2013]\\s*\\d{2,3})?\\s*cm\\b"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    const auto match = height.match(from_std(class_name));
-    if (!match.hasMatch())
-        return std::nullopt;
-    QString label = match.captured(0);
-    label.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
-    return std::make_pair(match.captured(1).toInt(), label.toStdString());
+    // Asked on every document of the same class: the last answer is kept.
+    thread_local std::optional<std::pair<std::string, std::optional<std::pair<int, std::string>>>> last;
+    if (last && last->first == class_name)
+        return last->second;
+    auto found = [&class_name]() -> std::optional<std::pair<int, std::string>> {
+        static const QRegularExpression height(
+            QStringLiteral("(?<!\\d)(\\d{2,3})(?:\\s*[-\u2013]\\s*\\d{2,3})?\\s*cm\\b"),
+            QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+        const auto match = height.match(from_std(class_name));
+        if (!match.hasMatch())
+            return std::nullopt;
+        QString label = match.captured(0);
+        label.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+        return std::make_pair(match.captured(1).toInt(), label.toStdString());
+    }();
+    last.emplace(class_name, found);
+    return found;
 }
 
 std::string compact_faults(std::optional<double> value)
@@ -966,6 +1043,11 @@ LivePayload LivePayloadDraft::document() const
     startlist.get_ref<OJson::array_t&>().reserve(m_rows->startlist.size());
     for (const auto& row : m_rows->startlist)
         startlist.push_back(*row);
+    if (const auto protocol = document.find("protocol_rows"); protocol != document.end()) {
+        protocol->get_ref<OJson::array_t&>().reserve(m_rows->protocol.size());
+        for (const auto& row : m_rows->protocol)
+            protocol->push_back(*row);
+    }
     return document;
 }
 

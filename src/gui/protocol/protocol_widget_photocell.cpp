@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +31,57 @@ namespace
 
 constexpr int STATUS_REFRESH_MS = 33;
 constexpr double LONGEST_FALLBACK_SECONDS = 3600.0;
+
+// A button whose text carries a running figure: its size is measured once per shape of the text (the
+// text with every digit as 0), so that a figure changing at the clock's rate costs no new measuring
+// while the bar is laid out again.
+class FigureButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override
+    {
+        return measured(m_hint, [this] { return QPushButton::sizeHint(); });
+    }
+    QSize minimumSizeHint() const override
+    {
+        return measured(m_minimum, [this] { return QPushButton::minimumSizeHint(); });
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        // Anything but the text may change the size: measure again.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            m_hint = {};
+            m_minimum = {};
+        }
+        QPushButton::changeEvent(event);
+    }
+
+private:
+    struct Measured
+    {
+        QString shape;
+        QSize size;
+    };
+    template <typename Measure>
+    QSize measured(Measured& slot, Measure measure) const
+    {
+        QString shape = text();
+        for (QChar& c : shape) {
+            if (c.isDigit())
+                c = QLatin1Char('0');
+        }
+        if (slot.size.isValid() && slot.shape == shape)
+            return slot.size;
+        slot = Measured{std::move(shape), measure()};
+        return slot.size;
+    }
+    mutable Measured m_hint;
+    mutable Measured m_minimum;
+};
 
 const char* const BAR_STYLE = R"(
 QFrame#ProtocolPhotocellBar { background: #03101e; border: 1px solid #176b91; border-radius: 10px; }
@@ -155,8 +207,9 @@ void ProtocolWidget::build_photocell_status_bar(QWidget* surface)
 
     auto* first = new QHBoxLayout();
     first->setSpacing(7);
-    const auto button = [this](const QString& text, const char* name) {
-        auto* made = new QPushButton(text, m_photocell_bar);
+    const auto button = [this](const QString& text, const char* name, bool figure = false) {
+        auto* made =
+            figure ? new FigureButton(text, m_photocell_bar) : new QPushButton(text, m_photocell_bar);
         made->setObjectName(QLatin1String(name));
         made->setAutoDefault(false);
         made->setDefault(false);
@@ -219,14 +272,16 @@ void ProtocolWidget::build_photocell_status_bar(QWidget* surface)
     auto* hint = new QLabel(QStringLiteral("Pótlás, ha a fotocella nem élesedett:"), m_photocell_bar);
     hint->setObjectName(QStringLiteral("ProtocolFallbackHint"));
     second->addWidget(hint);
-    m_photocell_fallback_start_button = button(QStringLiteral("▶  PÓT START"), "ProtocolFallbackStartButton");
+    m_photocell_fallback_start_button =
+        button(QStringLiteral("▶  PÓT START"), "ProtocolFallbackStartButton", true);
     m_photocell_fallback_start_button->setToolTip(
         QStringLiteral("Kézi START-pótlás: a gombon látható indulási értékkel indítja az időt"));
     m_photocell_log_button = button(QStringLiteral("MÉRÉSI NAPLÓ"), "ProtocolPhotocellLogButton");
     m_photocell_log_button->setToolTip(
         QStringLiteral("A fotocellák teljes mérési és feldolgozási történetének megnyitása"));
     m_photocell_log_button->setAccessibleName(QStringLiteral("Fotocella mérési napló"));
-    m_photocell_fallback_stop_button = button(QStringLiteral("■  PÓT STOP"), "ProtocolFallbackStopButton");
+    m_photocell_fallback_stop_button =
+        button(QStringLiteral("■  PÓT STOP"), "ProtocolFallbackStopButton", true);
     m_photocell_fallback_stop_button->setToolTip(
         QStringLiteral("Kézi STOP-pótlás: a gombon látható megállási értéket írja ki"));
     for (QPushButton* each :

@@ -355,6 +355,30 @@ void StartlistWidget::load_riders(const models::RiderList& riders, std::optional
         m_result_mode = std::move(*mode);
     }
     const bool points = m_result_mode == models::MODE_PROGRESSIVE_SCORE;
+    // The same riders showing the same values (a clock tick, an edit of a field the list does not
+    // show): the categories and the entry colours follow from those values, so no row changes.
+    if (m_result_mode == m_shown_mode && riders.size() == m_shown.size() &&
+        static_cast<int>(riders.size()) == rowCount()) {
+        bool same = true;
+        for (std::size_t row = 0; same && row < riders.size(); ++row) {
+            const models::Rider& rider = *riders[row];
+            const ShownRow& was = m_shown[row];
+            same = m_shown_riders[row] == &rider && item(static_cast<int>(row), 4) != nullptr &&
+                   was.number == (rider.order > 0 ? rider.order : static_cast<int>(row) + 1) &&
+                   was.status == rider.status && was.time == rider.time &&
+                   was.figure == (points ? rider.progressive_score : std::optional(rider.total_faults)) &&
+                   was.rider_name == rider.rider_name && was.horse_name == rider.horse_name &&
+                   was.club == rider.club && was.category == rider.category &&
+                   was.planned == visible_planned_start_time(rider);
+        }
+        if (same) {
+            if (update_pills()) {
+                fit_columns_to_viewport();
+                schedule_fit();
+            }
+            return;
+        }
+    }
     std::vector<ShownRow> shown;
     shown.reserve(riders.size());
     std::set<QString> categories;

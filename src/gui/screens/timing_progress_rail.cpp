@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QTimer>
@@ -57,6 +58,8 @@ void TimingProgressRail::set_timing(double elapsed, std::optional<double> allowe
     const double new_elapsed = std::max(0.0, elapsed);
     const bool changed =
         new_elapsed != m_elapsed || allowed != m_allowed || ideal != m_ideal || running != m_running;
+    const Layout before = layout();
+    const QRegion moved_from = changed ? moving_parts() : QRegion();
     m_elapsed = new_elapsed;
     m_allowed = positive(allowed);
     m_ideal = positive(ideal);
@@ -67,9 +70,120 @@ void TimingProgressRail::set_timing(double elapsed, std::optional<double> allowe
     } else if (!m_running && m_timer->isActive()) {
         m_timer->stop();
     }
-    if (changed) {
+    if (!changed) {
+        return;
+    }
+    // A clock tick moves only the fill, the marker and the labels that follow it.
+    if (layout() == before) {
+        update(moved_from.united(moving_parts()));
+    } else {
         update();
     }
+}
+
+TimingProgressRail::Layout TimingProgressRail::layout() const
+{
+    // The scale places only the time allowed and the ideal time; without them the fill and the marker
+    // are the moving parts.
+    return Layout{width(), m_allowed, m_ideal, m_allowed || m_ideal ? scale() : 0.0, m_overtime};
+}
+
+const QFont& TimingProgressRail::label_font()
+{
+    static const QFont font = [] {
+        QFont made(QStringLiteral("Segoe UI"));
+        made.setPointSize(7);
+        made.setWeight(QFont::DemiBold);
+        return made;
+    }();
+    return font;
+}
+
+const QPixmap& TimingProgressRail::base_layer() const
+{
+    const Layout now = layout();
+    const qreal ratio = devicePixelRatioF();
+    if (m_base_layout == now && m_base.size() == size() * ratio && m_base.devicePixelRatio() == ratio) {
+        return m_base;
+    }
+    m_base = QPixmap(size() * ratio);
+    m_base.setDevicePixelRatio(ratio);
+    m_base.fill(Qt::transparent);
+    m_base_layout = now;
+    QPainter painter(&m_base);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double left = RAIL_LEFT;
+    const double right = rail_right();
+    const double rail_width = right - left;
+    const auto x_of = [&](double seconds) { return left + rail_width * position(seconds); };
+
+    // Rail.
+    painter.setPen(QPen(alpha_color("#2e8bb7", 175), 1.0));
+    painter.setBrush(alpha_color("#061f32", 230));
+    painter.drawRoundedRect(QRectF(left, RAIL_TOP, rail_width, RAIL_HEIGHT), 6, 6);
+
+    // Ideal zone.
+    if (m_ideal) {
+        const double half = ideal_zone_half_width();
+        const double from = std::max(0.0, position(*m_ideal) - half);
+        const double to = std::min(1.0, position(*m_ideal) + half);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(alpha_color("#eeae2a", 75));
+        painter.drawRect(QRectF(left + rail_width * from, RAIL_TOP + 1, rail_width * (to - from), 10));
+    }
+
+    // Overtime zone.
+    if (m_allowed) {
+        const double allowed_x = x_of(*m_allowed);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(alpha_color("#cc293b", 105));
+        painter.drawRoundedRect(QRectF(allowed_x, RAIL_TOP + 1, right - allowed_x, 10), 5, 5);
+    }
+    return m_base;
+}
+
+QRectF TimingProgressRail::overtime_label_rect() const
+{
+    const double left = RAIL_LEFT;
+    return QRectF(std::max(left + 78, double(rail_right()) - 104), LABEL_TOP, 104, 12);
+}
+
+QRectF TimingProgressRail::elapsed_label_rect() const
+{
+    const double left = RAIL_LEFT;
+    const double right = rail_right();
+    const double elapsed_x = left + (right - left) * position(m_elapsed);
+    // The elapsed label never covers the fixed "0 mp" label at the rail's start.
+    static const QFontMetricsF metrics(label_font());
+    static const double zero_room = metrics.horizontalAdvance(QStringLiteral("0 mp")) + 6;
+    const double elapsed_width = std::max(70.0, metrics.horizontalAdvance(elapsed_text()) + 4);
+    const double elapsed_left = std::max(left + zero_room, elapsed_x - elapsed_width / 2);
+    QRectF rect(std::min(elapsed_left, std::max(left + zero_room, right - elapsed_width)), LABEL_TOP,
+                elapsed_width, 12);
+    if (m_overtime) {
+        const QRectF overtime = overtime_label_rect();
+        if (rect.adjusted(-3, 0, 3, 0).intersects(overtime)) {
+            rect.moveLeft(std::max(left + 56, overtime.left() - 74));
+        }
+    }
+    return rect;
+}
+
+QRegion TimingProgressRail::moving_parts() const
+{
+    const double left = RAIL_LEFT;
+    const double elapsed_x = left + (rail_right() - left) * position(m_elapsed);
+    // Antialiased edges and pens reach a little beyond the shapes.
+    const auto grown = [](const QRectF& rect) { return rect.toAlignedRect().adjusted(-2, -2, 2, 2); };
+    QRegion region;
+    // The fill's gradient stretches over its whole length; the shimmer runs inside it.
+    region += grown(QRectF(left, RAIL_TOP, std::max(0.0, elapsed_x + 7 - left), RAIL_HEIGHT));
+    region += grown(QRectF(elapsed_x - 11, CENTRE_LINE - 11, 22, 22));
+    region += grown(elapsed_label_rect());
+    if (m_overtime) {
+        region += grown(overtime_label_rect());
+    }
+    return region;
 }
 
 void TimingProgressRail::setValue(int value)
@@ -87,7 +201,12 @@ void TimingProgressRail::setValue(int value)
 void TimingProgressRail::advance_phase()
 {
     m_phase = (m_phase + 1) % PHASE_COUNT;
-    update();
+    // Only the shimmer inside the fill moves.
+    const double left = RAIL_LEFT;
+    const double elapsed_x = left + (rail_right() - left) * position(m_elapsed);
+    update(QRectF(left, RAIL_TOP, std::max(0.0, elapsed_x + 7 - left), RAIL_HEIGHT)
+               .toAlignedRect()
+               .adjusted(-2, -2, 2, 2));
 }
 
 double TimingProgressRail::scale() const
@@ -140,8 +259,13 @@ double TimingProgressRail::ideal_zone_half_width() const
     return std::min(0.055, 4.0 / std::max(1.0, reference));
 }
 
-void TimingProgressRail::paintEvent(QPaintEvent* /*event*/)
+void TimingProgressRail::paintEvent(QPaintEvent* event)
 {
+    // A tick repaints only the moving parts: what lies outside the region is not drawn at all.
+    const QRegion& dirty = event->region();
+    const auto wanted = [&dirty](const QRectF& rect) {
+        return dirty.intersects(rect.toAlignedRect().adjusted(-2, -2, 2, 2));
+    };
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double left = RAIL_LEFT;
@@ -150,28 +274,8 @@ void TimingProgressRail::paintEvent(QPaintEvent* /*event*/)
     const auto x_of = [&](double seconds) { return left + rail_width * position(seconds); };
     const double elapsed_x = x_of(m_elapsed);
 
-    // Rail.
-    painter.setPen(QPen(alpha_color("#2e8bb7", 175), 1.0));
-    painter.setBrush(alpha_color("#061f32", 230));
-    painter.drawRoundedRect(QRectF(left, RAIL_TOP, rail_width, RAIL_HEIGHT), 6, 6);
-
-    // Ideal zone.
-    if (m_ideal) {
-        const double half = ideal_zone_half_width();
-        const double from = std::max(0.0, position(*m_ideal) - half);
-        const double to = std::min(1.0, position(*m_ideal) + half);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(alpha_color("#eeae2a", 75));
-        painter.drawRect(QRectF(left + rail_width * from, RAIL_TOP + 1, rail_width * (to - from), 10));
-    }
-
-    // Overtime zone.
-    if (m_allowed) {
-        const double allowed_x = x_of(*m_allowed);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(alpha_color("#cc293b", 105));
-        painter.drawRoundedRect(QRectF(allowed_x, RAIL_TOP + 1, right - allowed_x, 10), 5, 5);
-    }
+    // The rail and its zones.
+    painter.drawPixmap(0, 0, base_layer());
 
     // Progress fill with its highlight.
     if (elapsed_x > left) {
@@ -208,7 +312,7 @@ void TimingProgressRail::paintEvent(QPaintEvent* /*event*/)
     painter.drawEllipse(QPointF(elapsed_x, CENTRE_LINE), 6.5, 6.5);
 
     // Ideal diamond.
-    if (m_ideal) {
+    if (m_ideal && wanted(QRectF(x_of(*m_ideal) - 8, CENTRE_LINE - 10, 16, 20))) {
         const double ideal_x = x_of(*m_ideal);
         const QPolygonF diamond{{QPointF(ideal_x, CENTRE_LINE - 9), QPointF(ideal_x + 7, CENTRE_LINE),
                                  QPointF(ideal_x, CENTRE_LINE + 9), QPointF(ideal_x - 7, CENTRE_LINE)}};
@@ -225,32 +329,23 @@ void TimingProgressRail::paintEvent(QPaintEvent* /*event*/)
     }
 
     // Labels.
-    QFont font(QStringLiteral("Segoe UI"));
-    font.setPointSize(7);
-    font.setWeight(QFont::DemiBold);
+    const QFont font = label_font();
     painter.setFont(font);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QColor(QStringLiteral("#7da8bf")));
-    painter.drawText(QRectF(left, LABEL_TOP, 54, 12), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("0 mp"));
-
-    // The elapsed label never covers the fixed "0 mp" label at the rail's start.
-    const double zero_room = QFontMetricsF(font).horizontalAdvance(QStringLiteral("0 mp")) + 6;
-    const double elapsed_width = std::max(70.0, QFontMetricsF(font).horizontalAdvance(elapsed_text()) + 4);
-    const double elapsed_left = std::max(left + zero_room, elapsed_x - elapsed_width / 2);
-    QRectF elapsed_rect(std::min(elapsed_left, std::max(left + zero_room, right - elapsed_width)), LABEL_TOP,
-                        elapsed_width, 12);
-    QRectF overtime_rect;
-    if (m_overtime) {
-        overtime_rect = QRectF(std::max(left + 78, right - 104), LABEL_TOP, 104, 12);
-        if (elapsed_rect.adjusted(-3, 0, 3, 0).intersects(overtime_rect)) {
-            elapsed_rect.moveLeft(std::max(left + 56, overtime_rect.left() - 74));
-        }
+    if (wanted(QRectF(left, LABEL_TOP, 54, 12))) {
+        painter.drawText(QRectF(left, LABEL_TOP, 54, 12), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("0 mp"));
     }
-    painter.setPen(QColor(QLatin1String(m_overtime ? "#ff7884" : "#62c8f5")));
-    painter.drawText(elapsed_rect, Qt::AlignCenter, elapsed_text());
 
-    if (m_ideal) {
+    const QRectF elapsed_rect = elapsed_label_rect();
+    const QRectF overtime_rect = m_overtime ? overtime_label_rect() : QRectF();
+    if (wanted(elapsed_rect)) {
+        painter.setPen(QColor(QLatin1String(m_overtime ? "#ff7884" : "#62c8f5")));
+        painter.drawText(elapsed_rect, Qt::AlignCenter, elapsed_text());
+    }
+
+    if (m_ideal && wanted(QRectF(std::max(left, x_of(*m_ideal) - 52), 0, 104, 13))) {
         painter.setPen(QColor(QStringLiteral("#e6bd62")));
         painter.drawText(QRectF(std::max(left, x_of(*m_ideal) - 52), 0, 104, 13), Qt::AlignCenter,
                          ideal_text());
@@ -260,8 +355,11 @@ void TimingProgressRail::paintEvent(QPaintEvent* /*event*/)
             painter.setPen(QColor(QStringLiteral("#ff6674")));
             painter.drawText(overtime_rect, Qt::AlignRight | Qt::AlignVCenter, overtime_text());
         }
-        painter.setPen(QColor(QLatin1String(m_overtime ? "#ff7884" : "#8ecce9")));
-        painter.drawText(QRectF(right - 100, 0, 100, 13), Qt::AlignRight | Qt::AlignVCenter, allowed_text());
+        if (wanted(QRectF(right - 100, 0, 100, 13))) {
+            painter.setPen(QColor(QLatin1String(m_overtime ? "#ff7884" : "#8ecce9")));
+            painter.drawText(QRectF(right - 100, 0, 100, 13), Qt::AlignRight | Qt::AlignVCenter,
+                             allowed_text());
+        }
     }
 }
 

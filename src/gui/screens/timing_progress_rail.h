@@ -2,6 +2,10 @@
 
 #include <optional>
 
+#include <QFont>
+#include <QPixmap>
+#include <QRectF>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -61,6 +65,27 @@ protected:
 private:
     static constexpr int RAIL_LEFT = 7;
     void advance_phase();
+    // What every part but the moving ones is drawn from: while it stays, a change repaints only the
+    // moving parts' old and new places.
+    struct Layout
+    {
+        int width = 0;
+        std::optional<double> allowed;
+        std::optional<double> ideal;
+        double scale = 0.0;
+        bool overtime = false;
+        bool operator==(const Layout&) const = default;
+    };
+    Layout layout() const;
+    // The fill with its shimmer, the marker, the elapsed label and the overtime label.
+    QRegion moving_parts() const;
+    QRectF elapsed_label_rect() const;
+    QRectF overtime_label_rect() const;
+    static const QFont& label_font();
+    // The rail with its ideal and overtime zones, drawn once per layout.
+    const QPixmap& base_layer() const;
+    mutable QPixmap m_base;
+    mutable std::optional<Layout> m_base_layout;
 
     double m_elapsed = 0.0;
     std::optional<double> m_allowed;

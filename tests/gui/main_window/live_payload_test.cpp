@@ -677,6 +677,15 @@ TEST(LivePayload, KeptRowsGiveTheFreshDocumentAndTheSignatureFollowsTheCanonical
              s.in.protocol_edit_revision = 7;
          }},
         {"the next edit of the rows", [](Scene& s) { s.rider(0)->protocol_notes = "javítva"; }},
+        {"an obstacle of the timed rider", [](Scene& s) { s.rider(190)->protocol_faults["3"] = 4LL; }},
+        {"the same obstacle cleared again", [](Scene& s) { s.rider(190)->protocol_faults["3"] = 0LL; }},
+        {"a field only the protocol rows carry",
+         [](Scene& s) { s.rider(7)->time_limit_decision = "continue"; }},
+        {"two rows change places",
+         [](Scene& s) {
+             std::swap(s.competition.startlist[10], s.competition.startlist[11]);
+             s.in.dashboard_rows = s.competition.startlist;
+         }},
         {"one category only",
          [](Scene& s) {
              for (int i = 0; i < 200; ++i)
@@ -716,6 +725,8 @@ TEST(LivePayload, KeptRowsGiveTheFreshDocumentAndTheSignatureFollowsTheCanonical
         taken["startlist"][0]["rider_name"] = "Más Lovas";
         if (!taken["results"].empty())
             taken["results"][0]["rider"] = "Más Lovas";
+        if (taken.contains("protocol_rows"))
+            taken["protocol_rows"][0]["values"]["rider_name"] = "Más Lovas";
     }
 }
 

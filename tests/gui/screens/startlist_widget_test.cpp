@@ -253,6 +253,18 @@ TEST(StartlistView, AReloadRewritesOnlyChangedRowsAndShowsWhatARebuildShows)
              }
              return rows;
          }()},
+        {"a field the list does not show",
+         [](models::RiderList& list) { list[5]->protocol_notes = "javítva"; },
+         std::nullopt,
+         {}},
+        {"a waiting rider gets a time and loses the planned time",
+         [](models::RiderList& list) { list[160]->time = 12.5; },
+         std::nullopt,
+         {160}},
+        {"two rows change places",
+         [](models::RiderList& list) { std::swap(list[0], list[1]); },
+         std::nullopt,
+         {0, 1}},
         {"a second entry gets its colour",
          [](models::RiderList& list) { list[99]->rider_name = "Lovas 42"; },
          std::nullopt,

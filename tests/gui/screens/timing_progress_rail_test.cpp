@@ -1,5 +1,11 @@
 #include "gui/screens/timing_progress_rail.h"
 
+#include <functional>
+
+#include <QApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -106,6 +112,91 @@ TEST(TimingRail, AnimatesOnlyWhileRunning)
     rail.set_timing(5, 78, std::nullopt, true);
     rail.set_timing(6, 78, std::nullopt, false);
     EXPECT_FALSE(rail.animation_timer()->isActive());
+}
+
+// The rail as a full repaint draws it.
+QImage drawn(TimingProgressRail& rail)
+{
+    QImage image(rail.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    rail.render(&image);
+    return image;
+}
+
+// What the rail asked to repaint while a change ran.
+struct RepaintWatch : QObject
+{
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+TEST(TimingRail, AChangeRepaintsWhatItMovedAndTheRestStaysAsAFullRepaintDrawsIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TimingProgressRail&)> before;
+        std::function<void(TimingProgressRail&)> change;
+        // Whether the change may repaint only a part of the rail.
+        bool partial;
+    };
+    const auto animate = [](TimingProgressRail& rail) {
+        QMetaObject::invokeMethod(const_cast<QTimer*>(rail.animation_timer()), "timeout",
+                                  Qt::DirectConnection);
+    };
+    const std::vector<Case> cases = {
+        {"a tick under the time allowed", [](auto& r) { r.set_timing(30.0, 72.0, std::nullopt, true); },
+         [](auto& r) { r.set_timing(30.02, 72.0, std::nullopt, true); }, true},
+        {"a tick with the ideal time", [](auto& r) { r.set_timing(40.0, 72.0, 45.0, true); },
+         [](auto& r) { r.set_timing(40.5, 72.0, 45.0, true); }, true},
+        {"the first ticks beside the zero label",
+         [](auto& r) { r.set_timing(0.1, 72.0, std::nullopt, true); },
+         [](auto& r) { r.set_timing(0.9, 72.0, std::nullopt, true); }, true},
+        {"the round stops", [](auto& r) { r.set_timing(61.0, 72.0, std::nullopt, true); },
+         [](auto& r) { r.set_timing(61.37, 72.0, std::nullopt, false); }, true},
+        {"the shimmer moves", [](auto& r) { r.set_timing(20.0, 72.0, std::nullopt, true); }, animate, true},
+        {"into overtime", [](auto& r) { r.set_timing(71.9, 72.0, std::nullopt, true); },
+         [](auto& r) { r.set_timing(72.3, 72.0, std::nullopt, true); }, false},
+        {"a tick in overtime", [](auto& r) { r.set_timing(80.0, 72.0, std::nullopt, true); },
+         [](auto& r) { r.set_timing(80.02, 72.0, std::nullopt, true); }, false},
+        {"a tick without a time allowed",
+         [](auto& r) { r.set_timing(10.0, std::nullopt, std::nullopt, true); },
+         [](auto& r) { r.set_timing(10.02, std::nullopt, std::nullopt, true); }, true},
+        {"a tick past the ideal time without a time allowed",
+         [](auto& r) { r.set_timing(50.0, std::nullopt, 45.0, true); },
+         [](auto& r) { r.set_timing(50.02, std::nullopt, 45.0, true); }, false},
+        {"the time allowed changes", [](auto& r) { r.set_timing(30.0, 72.0, std::nullopt, true); },
+         [](auto& r) { r.set_timing(30.0, 75.0, std::nullopt, true); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimingProgressRail rail;
+        rail.resize(900, TimingProgressRail::HEIGHT);
+        c.before(rail);
+        rail.show();
+        QApplication::processEvents();
+        QImage image = drawn(rail);
+
+        RepaintWatch watch;
+        rail.installEventFilter(&watch);
+        c.change(rail);
+        QApplication::processEvents();
+        rail.removeEventFilter(&watch);
+        ASSERT_FALSE(watch.region.isEmpty());
+        if (c.partial)
+            EXPECT_LT(watch.region.boundingRect().height() * watch.region.boundingRect().width(),
+                      rail.width() * rail.height())
+                << "a part of the rail";
+        // Repainting only the region over the earlier picture gives the full picture of the new state.
+        // (render() puts the region's corner at the offset given.)
+        rail.render(&image, watch.region.boundingRect().topLeft(), watch.region);
+        EXPECT_EQ(image, drawn(rail));
+    }
 }
 
 TEST(TimingRail, NarrowWidgetKeepsARailOfFortyPixels)
