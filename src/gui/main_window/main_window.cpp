@@ -21,6 +21,7 @@
 #include "gui/look/venue_client_adapters.h"
 #include "gui/look/window_placement.h"
 #include "gui/main_window/window_placement.h"
+#include "gui/screens/course_data_widget.h"
 #include "gui/screens/photocell_panel.h"
 #include "gui/startup/update_manager.h"
 #include "led/huidu_sdk_sender.h"
@@ -81,9 +82,19 @@ QString role_badge_label(const std::string& role)
 }
 
 MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, MainWindowDeps deps)
-    : QWidget(nullptr), event_settings(settings_of(deps)), secret_store(deps.secrets),
-      prompter(prompter_of(deps, m_own_prompter)), screen_provider(screens_of(deps, m_own_screens)),
-      clock(clock_of(deps)), m_deps(std::move(deps))
+    : QWidget(nullptr),
+      m_round(std::make_unique<JudgeRound>(clock_of(deps), prompter_of(deps, m_own_prompter))),
+      event_settings(settings_of(deps)), secret_store(deps.secrets), prompter(m_round->prompter()),
+      screen_provider(screens_of(deps, m_own_screens)), clock(clock_of(deps)),
+      competition(m_round->competition()), rule_engine(m_round->rule_engine()),
+      protocol_session_active(m_round->session_active), protocol_owner_state(m_round->state()),
+      active_protocol_dialog(m_round->protocol), countdown_active(m_round->state().countdown_active),
+      countdown_stopped(m_round->state().countdown_stopped),
+      countdown_started_at(m_round->countdown_started_at),
+      countdown_remaining(m_round->state().countdown_remaining), timer_paused(m_round->state().timer_paused),
+      time_limit_question_open(m_round->time_limit_question_open),
+      photocell_roles_passed(m_round->photocell_roles_passed), display_rider(m_round->display_rider),
+      m_deps(std::move(deps))
 {
     // 1. Base state, the dispatcher and the records.
     startup_event = startup_event_;
@@ -108,10 +119,25 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     app::update_diagnostic_context("main_window", {{"state", "open"}, {"app_version", app::APP_VERSION}});
 
     // 4. The competition clock.
-    live_timer = new timer::LiveTimer(clock, this);
+    live_timer = &m_round->live_timer();
     QObject::connect(live_timer, &timer::LiveTimer::time_changed, this,
                      [this](double seconds) { update_timer_display(seconds); });
-    countdown_timer = make_timer(20, false, true, [this] { update_countdown(); });
+    countdown_timer = m_round->countdown_timer();
+    m_round_view = make_round_view();
+    m_round->set_view(m_round_view.get());
+    // The cards are read at each use: they are built with the dashboard below.
+    const auto card_value = [this](bool jump_off, auto getter) {
+        return [this, jump_off, getter]() -> std::optional<double> {
+            const screens::CourseDataWidget* card =
+                jump_off ? jump_off_course_data_widget : course_data_widget;
+            return card ? (card->*getter)() : std::nullopt;
+        };
+    };
+    m_round->set_course_cards({card_value(false, &screens::CourseDataWidget::get_time_allowed),
+                               card_value(false, &screens::CourseDataWidget::get_time_limit),
+                               card_value(false, &screens::CourseDataWidget::get_ideal_time),
+                               card_value(true, &screens::CourseDataWidget::get_time_allowed),
+                               card_value(true, &screens::CourseDataWidget::get_time_limit)});
 
     // 5. Small scoreboard.
     led_settings = led::LedSettings::load(event_settings);
@@ -184,6 +210,7 @@ MainWindow::~MainWindow()
 {
     if (background_tasks)
         background_tasks->close();
+    m_round->set_view(nullptr);
     // The status line has no parent.
     delete status_label;
 }

@@ -28,6 +28,7 @@
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
 #include "gui/main_window/course_data.h"
+#include "gui/main_window/judge_round.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
@@ -270,6 +271,9 @@ class MainWindow : public QWidget
     std::unique_ptr<look::Prompter> m_own_prompter;
     std::unique_ptr<look::ScreenProvider> m_own_screens;
     std::unique_ptr<look::UrlOpener> m_own_opener;
+    // The judge's round: every field below that names the clock, the countdown, the current rider, the
+    // open protocol or its revisions refers into it.
+    std::unique_ptr<JudgeRound> m_round;
 
 public:
     explicit MainWindow(std::optional<portal::EventCatalogItem> startup_event, MainWindowDeps deps);
@@ -404,6 +408,8 @@ public:
     screens::CourseDataWidget* active_course_data_widget() const;
     std::optional<double> current_time_allowed() const;
     std::optional<double> current_time_limit() const;
+    // Hands both cards' course to the open protocol window.
+    void refresh_active_protocol_course_data();
     // After a change of either card: the setup, the results and the publication follow the new course.
     void course_data_changed();
     // The larger editor of both cards (the dashboard's course row); one at a time.
@@ -592,8 +598,8 @@ public:
     const look::ScreenProvider& screen_provider;
     const common::Clock& clock;
     app::BackgroundTaskDispatcher* background_tasks = nullptr;
-    models::Competition competition;
-    rules::RuleEngine rule_engine;
+    models::Competition& competition;
+    rules::RuleEngine& rule_engine;
     timer::LiveTimer* live_timer = nullptr;
     hardware::LoRaGateway* lora_gateway = nullptr;
     startup::UpdateManager* update_manager = nullptr;
@@ -669,10 +675,10 @@ public:
     QString cloud_sync_detail = QStringLiteral("felhőszinkron ellenőrzése folyamatban");
 
     // Protocol session and collaboration.
-    bool protocol_session_active = false;
+    bool& protocol_session_active;
     // What the protocol window shares with the window (the lock, the loaded workbook, the setup, the
     // jump-off scheduling and the local edit revisions).
-    protocol::ProtocolOwnerState protocol_owner_state;
+    protocol::ProtocolOwnerState& protocol_owner_state;
     QString protocol_lock_competition_id;
     QString last_live_publish_signature;
     // A publication is queued for the next turn of the event loop.
@@ -684,7 +690,7 @@ public:
     QString course_snapshot_competition_id;
     std::set<QString> last_pending_web_request_ids;
     std::set<QString> dismissed_web_request_ids;
-    protocol::ProtocolWidget* active_protocol_dialog = nullptr;
+    protocol::ProtocolWidget*& active_protocol_dialog;
     QPointer<QDialog> active_course_data_dialog;
     QWidget* active_payments_window = nullptr;
     network::ChampionshipDialog* active_championship_dialog = nullptr;
@@ -722,6 +728,8 @@ public:
     bool start_competition_from_protocol();
     // The window as the protocol window's owner.
     protocol::ProtocolOwner& protocol_owner();
+    // The judge's round of the open competition.
+    JudgeRound& round() { return *m_round; }
     // The setup dialog, later the start preview, while shown.
     QPointer<QDialog> active_protocol_setup_dialog;
     std::optional<nlohmann::json> active_championship_protocol_context;
@@ -739,12 +747,12 @@ public:
     const std::shared_ptr<LocalServices>& local_services() const { return m_deps.local_services; }
 
     // The bell's countdown and the clock's pause.
-    bool countdown_active = false;
-    bool countdown_stopped = false;
-    std::optional<double> countdown_started_at;
-    double countdown_remaining = 45.0;
-    bool timer_paused = false;
-    bool time_limit_question_open = false;
+    bool& countdown_active;
+    bool& countdown_stopped;
+    std::optional<double>& countdown_started_at;
+    double& countdown_remaining;
+    bool& timer_paused;
+    bool& time_limit_question_open;
 
     // Schedule advice shown now and the last live state of another machine with its protocol open.
     std::optional<competition::ScheduleAdvice> schedule_advice;
@@ -791,7 +799,7 @@ public:
     bool photocell_competition_monitoring = false;
     bool photocell_test_monitoring = false;
     // Roles already passed in the current round; the clock's reset empties it.
-    std::set<QString> photocell_roles_passed;
+    std::set<QString>& photocell_roles_passed;
 
     // Small scoreboard.
     vyx::led::LedSettings led_settings;
@@ -800,7 +808,7 @@ public:
     std::unique_ptr<vyx::led::ScoreboardSender> led_display_sender;
     double _led_idle_started_at = 0.0;
     // The rider the displays and the live state show as current.
-    models::RiderPtr display_rider;
+    models::RiderPtr& display_rider;
     // The rider whose finished result the small scoreboard shows (its rider key); empty when none.
     std::string _led_finished_rider_key;
     // The rider whose name the small scoreboard shows, and the monotonic seconds since which it shows.
@@ -933,10 +941,13 @@ private:
     // Shown with normal window state, then run modally.
     int run_normal(QDialog& dialog);
     look::UrlOpener& url_opener();
+    std::unique_ptr<RoundView> make_round_view();
 
     MainWindowDeps m_deps;
     // The protocol window's view of this window, made on first use.
     std::shared_ptr<protocol::ProtocolOwner> m_protocol_owner;
+    // What the round shows on this window.
+    std::unique_ptr<RoundView> m_round_view;
     std::optional<LocalServicesState> m_local_services_state;
     bool m_event_selection_open = false;
 };

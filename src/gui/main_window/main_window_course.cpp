@@ -6,6 +6,7 @@
 #include "gui/main_window/course_data.h"
 #include "gui/main_window/course_data_editor.h"
 #include "gui/main_window/main_window.h"
+#include "gui/protocol/protocol_widget.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/photocell_panel.h"
 #include "gui/screens/unit_line_edit.h"
@@ -131,16 +132,21 @@ screens::CourseDataWidget* MainWindow::active_course_data_widget() const
                                                                       : course_data_widget;
 }
 
+void MainWindow::refresh_active_protocol_course_data()
+{
+    if (active_protocol_dialog)
+        active_protocol_dialog->update_course_data(course_data_values(course_data_widget).to_json(),
+                                                   course_data_values(jump_off_course_data_widget).to_json());
+}
+
 std::optional<double> MainWindow::current_time_allowed() const
 {
-    const screens::CourseDataWidget* card = active_course_data_widget();
-    return card ? card->get_time_allowed() : std::nullopt;
+    return m_round->current_time_allowed();
 }
 
 std::optional<double> MainWindow::current_time_limit() const
 {
-    const screens::CourseDataWidget* card = active_course_data_widget();
-    return card ? card->get_time_limit() : std::nullopt;
+    return m_round->current_time_limit();
 }
 
 bool MainWindow::default_secondary_course_speed()
@@ -186,6 +192,7 @@ void MainWindow::course_data_changed()
     }
     remember_course_data_for_height();
     if (changed) {
+        refresh_active_protocol_course_data();
         recalculate_finished_results();
         sync_protocol_results_to_main();
         update_current_rider();

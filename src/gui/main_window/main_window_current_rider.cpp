@@ -184,16 +184,12 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
 
 void MainWindow::claim_active_protocol_timer()
 {
-    if (protocol_session_active && active_protocol_dialog)
-        active_protocol_dialog->set_timer_owner_client_id(live_network_config().client_id);
+    m_round->claim_protocol_timer();
 }
 
 bool MainWindow::activate_protocol_timing_selection()
 {
-    if (!protocol_session_active || !active_protocol_dialog)
-        return true;
-    return active_protocol_dialog->activate_selected_rider_for_timing(
-        active_protocol_dialog->table()->currentRow());
+    return m_round->activate_protocol_timing_selection();
 }
 
 void MainWindow::schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms)

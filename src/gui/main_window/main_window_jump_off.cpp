@@ -25,11 +25,14 @@ bool is_jump_off_mode(std::string_view mode)
 
 std::string MainWindow::display_result_mode() const
 {
-    return std::string(rule_engine.mode());
+    return m_round->display_result_mode();
 }
 
 models::RiderList MainWindow::jump_off_candidate_riders() const
 {
+    // A championship jump-off has the protocol's own order.
+    if (active_protocol_dialog && active_protocol_dialog->championship_jump_off())
+        return active_protocol_dialog->jump_off_navigation_riders();
     const double percent = course_data_widget ? course_data_widget->get_qualification_percent() : 25.0;
     return jump_off_candidates(competition.startlist, rule_engine, display_result_mode(), percent);
 }
@@ -142,6 +145,8 @@ QString MainWindow::jump_off_led_preview_text() const
         for (const auto& label : setup["jump_off_labels"])
             if (label.is_string())
                 labels.push_back(label.get<std::string>());
+    if (labels.empty() && active_protocol_dialog)
+        labels = active_protocol_dialog->jump_off_labels();
     return QString::fromStdString(jump_off_preview_text(labels, jump_off_candidate_riders(),
                                                         led_settings.show_jump_off_course,
                                                         led_settings.show_jump_off_riders));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTimer>
@@ -49,22 +50,32 @@ bool filled_cell(const models::CellValue& value)
     return !text.empty() && text != "0";
 }
 
-// What the protocol window uses of the main window. The window's own fields already carry the names of
-// the interface's members, so the interface is kept apart from it here.
-class MainWindowProtocolOwner final : public protocol::ProtocolOwner
+// What the protocol window uses of the main window: the round's part goes to the round through the
+// window, which adds its displays; the rest is the window's.
+class MainWindowProtocolOwner final : public RoundProtocolOwner
 {
 public:
-    explicit MainWindowProtocolOwner(MainWindow& window) : m_window(window) {}
+    explicit MainWindowProtocolOwner(MainWindow& window)
+        : RoundProtocolOwner(window.round()), m_window(window)
+    {}
 
-    models::Competition& competition() override { return m_window.competition; }
-    timer::LiveTimer& live_timer() override { return *m_window.live_timer; }
-    protocol::ProtocolOwnerState& protocol_state() override { return m_window.protocol_owner_state; }
     QString timer_label_text() const override
     {
         return m_window.timer_label ? m_window.timer_label->text() : QString();
     }
     bool has_network_config() const override { return true; }
     const common::Clock& clock() const override { return m_window.clock; }
+    QString current_event_id() override { return m_window.current_event_id.value_or(QString()); }
+    // The selector's competition; a start list loaded from a file has only its own id.
+    QString selected_competition_id() override
+    {
+        if (m_window.event_competition_combo) {
+            const QString selected = m_window.event_competition_combo->currentData().toString();
+            if (!selected.isEmpty())
+                return selected;
+        }
+        return m_window.protocol_owner_state.current_competition_id;
+    }
 
     void stop_and_save_result() override { m_window.stop_and_save_result(); }
     void start_timer() override { m_window.start_timer(); }

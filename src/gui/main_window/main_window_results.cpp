@@ -8,6 +8,7 @@
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/dashboard_rows.h"
 #include "gui/main_window/main_window.h"
+#include "gui/protocol/protocol_widget.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/results_widget.h"
 #include "rules/rule_profiles.h"
@@ -43,6 +44,7 @@ void MainWindow::set_active_rule(const QString& rule_code, bool update_combo)
                                                   ? QStringLiteral("Összevetés pálya adatai")
                                                   : QStringLiteral("2. fázis pálya adatai"));
     }
+    default_secondary_course_speed();
     if (update_combo && rule_combo) {
         const int index = rule_combo->findData(rule_code);
         if (index >= 0 && rule_combo->currentIndex() != index) {
@@ -91,14 +93,27 @@ void MainWindow::recalculate_finished_results()
 
 void MainWindow::sync_protocol_results_to_main()
 {
-    // The open protocol window's own course values come first once the session hands them over.
+    // The open protocol window's own course values come first, else the cards'.
     const screens::CourseDataWidget* base = course_data_widget;
     const screens::CourseDataWidget* second = jump_off_course_data_widget;
-    const auto time_allowed = base ? base->get_time_allowed() : std::nullopt;
-    const auto ideal_time = base ? base->get_ideal_time() : std::nullopt;
-    const auto time_limit = base ? base->get_time_limit() : std::nullopt;
-    const auto jump_off_time_allowed = second ? second->get_time_allowed() : std::nullopt;
-    const auto jump_off_time_limit = second ? second->get_time_limit() : std::nullopt;
+    const protocol::ProtocolWidget* open = active_protocol_dialog;
+    using Getter = std::optional<double> (screens::CourseDataWidget::*)() const;
+    const auto value = [](std::optional<double> from_protocol, const screens::CourseDataWidget* card,
+                          Getter getter) -> std::optional<double> {
+        if (from_protocol)
+            return from_protocol;
+        return card ? (card->*getter)() : std::nullopt;
+    };
+    const auto time_allowed =
+        value(open ? open->time_allowed() : std::nullopt, base, &screens::CourseDataWidget::get_time_allowed);
+    const auto ideal_time =
+        value(open ? open->ideal_time() : std::nullopt, base, &screens::CourseDataWidget::get_ideal_time);
+    const auto time_limit =
+        value(open ? open->time_limit() : std::nullopt, base, &screens::CourseDataWidget::get_time_limit);
+    const auto jump_off_time_allowed = value(open ? open->jump_off_time_allowed() : std::nullopt, second,
+                                             &screens::CourseDataWidget::get_time_allowed);
+    const auto jump_off_time_limit = value(open ? open->jump_off_time_limit() : std::nullopt, second,
+                                           &screens::CourseDataWidget::get_time_limit);
     const std::string_view mode = rule_engine.mode();
     const bool derived_mode = mode == "table_c" || mode == "style_competition" || mode == "style_jump_off";
     for (const auto& rider : competition.startlist) {
@@ -269,6 +284,9 @@ void MainWindow::update_competition_info_label(const QString& rule_text)
 }
 
 // Least bodies: the timing and protocol parts of the window complete them.
-void MainWindow::mark_active_protocol_changed() {}
+void MainWindow::mark_active_protocol_changed()
+{
+    m_round->mark_protocol_changed();
+}
 
 } // namespace vyx::gui::main_window

@@ -60,6 +60,63 @@ void ScoreboardDriver::schedule_led_refresh()
     QTimer::singleShot(0, m_scoreboard_window, [this] { refresh_led_display(); });
 }
 
+namespace
+{
+
+// The earliest planned start of the start list ("HH:MM:SS"), empty when none is known.
+std::string first_planned_start(const models::RiderList& riders)
+{
+    std::string first;
+    for (const models::RiderPtr& rider : riders) {
+        if (!rider)
+            continue;
+        std::string text = rider->planned_start_time;
+        if (text.size() == 4 || (text.size() > 4 && text[1] == ':'))
+            text.insert(0, "0");
+        if (text.size() >= 5 && text[2] == ':' && (first.empty() || text < first))
+            first = text;
+    }
+    return first;
+}
+
+// The portal's list with the open class's start taken from its own start list, which the office keeps
+// current, and a day that reads as a date (the portal often gives a weekday name or nothing): the class
+// open on this machine runs today.
+portal::PortalCompetitionList with_startlist_start(const portal::PortalCompetitionList& competitions,
+                                                   const std::string& current_id,
+                                                   const models::RiderList& riders,
+                                                   const competition::LocalDateTime& now)
+{
+    const std::string planned = first_planned_start(riders);
+    if (current_id.empty())
+        return competitions;
+    const std::string today = competition::format_local_iso(now).substr(0, 10);
+    portal::PortalCompetitionList list = competitions.is_array() ? competitions : nlohmann::json::array();
+    const auto text_of = [](const nlohmann::json& item, const char* key) {
+        if (!item.is_object() || !item.contains(key))
+            return std::string();
+        const nlohmann::json& value = item.at(key);
+        return value.is_string() ? value.get<std::string>() : value.is_null() ? std::string() : value.dump();
+    };
+    for (nlohmann::json& item : list) {
+        const std::string id =
+            item.is_object() && item.contains("id") ? text_of(item, "id") : text_of(item, "title");
+        if (id != current_id)
+            continue;
+        if (!planned.empty())
+            item["start_time"] = planned;
+        if (!competition::parse_schedule_day(text_of(item, "day")))
+            item["day"] = today;
+        return list;
+    }
+    if (planned.empty())
+        return list;
+    list.insert(list.begin(), nlohmann::json{{"id", current_id}, {"day", today}, {"start_time", planned}});
+    return list;
+}
+
+} // namespace
+
 std::optional<QDateTime> ScoreboardDriver::next_led_competition_start_at(std::optional<QDateTime> now)
 {
     if (!m_scoreboard_window)
@@ -73,8 +130,10 @@ std::optional<QDateTime> ScoreboardDriver::next_led_competition_start_at(std::op
             std::chrono::local_days(std::chrono::year(date.year()) / date.month() / date.day()) +
             std::chrono::milliseconds(time.msecsSinceStartOfDay()));
     }
+    const std::string current_id = window.current_protocol_competition_id().toStdString();
     const auto start = competition::next_scheduled_competition_start(
-        window.online_competitions, window.current_protocol_competition_id().toStdString(), at);
+        with_startlist_start(window.online_competitions, current_id, window.competition.startlist, at),
+        current_id, at);
     if (!start)
         return std::nullopt;
     return QDateTime::fromString(QString::fromStdString(competition::format_local_iso(*start)), Qt::ISODate);

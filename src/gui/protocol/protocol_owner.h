@@ -76,6 +76,9 @@ public:
     virtual bool has_network_config() const = 0;
     // The clock that stamps the protocol's edits and gives every instant of its timing.
     virtual const common::Clock& clock() const { return common::SystemClock::instance(); }
+    // The open event and the selected competition, worked out at each use; empty when there is none.
+    virtual QString current_event_id() { return protocol_state().current_event_id; }
+    virtual QString selected_competition_id() { return protocol_state().current_competition_id; }
     // Whether the competition already has a result published on the internet; such results are
     // never deleted in bulk, since the public web would take the deletion over the official result.
     virtual bool competition_has_published_result(const QString& competition_id)

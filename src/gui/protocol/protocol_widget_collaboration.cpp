@@ -39,12 +39,12 @@ std::optional<ProtocolWidget::CollaborationContext> ProtocolWidget::collaboratio
     if (m_owner == nullptr || !m_owner->has_network_config() || m_owner->dispatcher() == nullptr) {
         return std::nullopt;
     }
-    const ProtocolOwnerState& state = m_owner->protocol_state();
-    if (state.current_event_id.trimmed().isEmpty()) {
+    const QString event_id = m_owner->current_event_id();
+    if (event_id.trimmed().isEmpty()) {
         return std::nullopt;
     }
-    return CollaborationContext{state.current_event_id.toStdString(),
-                                state.current_competition_id.toStdString(), m_owner->live_network_config()};
+    return CollaborationContext{event_id.toStdString(), m_owner->selected_competition_id().toStdString(),
+                                m_owner->live_network_config()};
 }
 
 void ProtocolWidget::setup_collaboration()

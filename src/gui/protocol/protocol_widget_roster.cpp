@@ -56,8 +56,9 @@ void ProtocolWidget::acknowledge_local_publish(long long revision, long long ver
         state.protocol_snapshot_version = protocol_version;
         // The collaboration context exists only with an event and network settings.
         state.protocol_snapshot_competition_id =
-            !state.current_event_id.isEmpty() && m_owner->has_network_config() ? state.current_competition_id
-                                                                               : QString();
+            !m_owner->current_event_id().isEmpty() && m_owner->has_network_config()
+                ? m_owner->selected_competition_id()
+                : QString();
     }
     if (revision >= m_local_edit_revision) {
         state.protocol_sync_dirty = false;
@@ -215,8 +216,7 @@ void ProtocolWidget::clear_all_competition_results()
         return;
     }
     // Deletion marks of a published competition would make the public web drop its official results.
-    if (m_owner != nullptr &&
-        m_owner->competition_has_published_result(m_owner->protocol_state().current_competition_id)) {
+    if (m_owner != nullptr && m_owner->competition_has_published_result(m_owner->selected_competition_id())) {
         m_prompter.information(this, QStringLiteral("Az eredmény már közzé van téve"),
                                QStringLiteral("Ehhez a versenyszámhoz már van interneten közzétett eredmény, "
                                               "ezért a program nem engedi törölni."));

@@ -526,15 +526,15 @@ void ProtocolWidget::refresh_current_rider_time_cell()
     }
     const models::RiderPtr& timed = (*m_riders)[static_cast<std::size_t>(row)];
     const bool jump_off_cell = has_col("jump_off_time") && col("jump_off_time") == column;
+    // A recorded time stays: the clock may already be reset for the next rider when this tick runs.
     QString final_text;
-    if (clock.elapsed() <= 0.005) {
+    const std::optional<double>& recorded = jump_off_cell ? timed->jump_off_time : timed->time;
+    if (recorded.has_value()) {
+        final_text = format_seconds(recorded);
+    } else if (clock.elapsed() <= 0.005) {
         final_text = QStringLiteral("0.00");
     } else {
-        const std::optional<double>& recorded = jump_off_cell ? timed->jump_off_time : timed->time;
-        if (!recorded.has_value()) {
-            return;
-        }
-        final_text = format_seconds(recorded);
+        return;
     }
     m_live_time_cell.reset();
     const bool round_ended = std::exchange(m_live_time_cell_ran, false);
