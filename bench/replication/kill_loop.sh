@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Kills the real venue server with SIGKILL while 20 writers keep it busy (and its WAL checkpoints run),
 # starts it again on the same database, and checks each time that the restarted server stays up and
-# still holds every live state it acknowledged. Usage:
+# still holds every live state it acknowledged. While the restarted server writes again, another program
+# reads its database (sqlite3, as an operator's look or a backup would): a server that lost its claim on
+# the file saw its log index rebuilt and cut short under it and ended with SIGBUS. Usage:
 #   bench/replication/kill_loop.sh [rounds] [program]
 # rounds defaults to 100; program to build/default/bin/vyx-kavro-manager (an asan build's binary works too).
 # Everything listens on 127.0.0.1 and lives in a temporary folder, kept when a round fails.
@@ -46,6 +48,21 @@ writer() {
     done
 }
 
+writer_pids=()
+start_writers() {
+    touch "$work/writing"
+    writer_pids=()
+    for n in $(seq 1 $writers); do
+        writer "$n" &
+        writer_pids+=($!)
+    done
+}
+wait_writers() {
+    rm -f "$work/writing"
+    for pid in "${writer_pids[@]}"; do wait "$pid" 2>/dev/null; done
+    writer_pids=()
+}
+
 fail() {
     echo "round $round: $*"
     echo "kept: $work"
@@ -55,18 +72,25 @@ fail() {
 start_server || fail "the server did not start"
 survived=0
 for round in $(seq 1 "$rounds"); do
-    touch "$work/writing"
-    for n in $(seq 1 $writers); do writer "$n" & done
+    start_writers
     # Long enough for the WAL to pass its checkpoint size under 20 writers, at a time that varies.
     sleep "$(python3 -c 'import random; print(round(random.uniform(0.8, 2.5), 2))')"
     kill -9 "$server"
     wait "$server" 2>/dev/null
     rm -f "$work/writing"
-    wait
+    wait_writers
     start_server || fail "the restarted server did not start"
     # The fault seen once: the restarted server vanished two seconds later.
-    sleep 3
-    kill -0 "$server" 2>/dev/null || fail "the restarted server ended by itself"
+    start_writers
+    sleep 0.5
+    sqlite3 -cmd ".timeout 5000" "file:$work/kavro.db?mode=ro" "SELECT count(*) FROM live_state" >/dev/null 2>&1
+    sleep 2.5
+    rm -f "$work/writing"
+    wait_writers
+    if ! kill -0 "$server" 2>/dev/null; then
+        wait "$server"
+        fail "the restarted server ended by itself (exit status $?)"
+    fi
     for n in $(seq 1 $writers); do
         [ -e "$work/acked.$n" ] || continue
         acked=$(cat "$work/acked.$n")
@@ -75,6 +99,7 @@ for round in $(seq 1 "$rounds"); do
         [ "$stored" -ge "$acked" ] || fail "kill$n acknowledged version $acked, holds $stored"
     done
     survived=$round
+    [ $((round % 10)) -ne 0 ] || echo "$round kills survived"
 done
 kill "$server" 2>/dev/null
 wait "$server" 2>/dev/null

@@ -148,7 +148,9 @@ void SettlementManagerDialog::lookup_company(bool checked, bool silent)
     }
     if (const auto cached = _company_lookup_cache.find(digits.substr(0, 8));
         cached != _company_lookup_cache.end()) {
-        company_results_ready(cached->second);
+        // A copy: the answer is written back into the cache, which would free what it reads from.
+        const common::Json results = cached->second;
+        company_results_ready(results);
         return;
     }
     company_lookup_button->setEnabled(false);

@@ -188,10 +188,10 @@ void KavroDiscoveryResponder::close()
     auto state = std::move(m_state);
     state->stop = true;
     const int fd = state->fd.exchange(-1);
-    if (fd >= 0) {
+    // Shut down first: the serving thread may be inside recvfrom or sendto on it. The number is given
+    // back once that thread has ended, or a descriptor opened meanwhile could get it and its answer.
+    if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-    }
     std::unique_lock lock(state->mutex);
     const bool ended = state->finished_changed.wait_for(lock, std::chrono::milliseconds(600),
                                                         [&] { return state->finished; });
@@ -200,6 +200,8 @@ void KavroDiscoveryResponder::close()
         state->thread.join();
     else
         state->thread.detach();
+    if (fd >= 0)
+        ::close(fd);
 }
 
 std::uint16_t KavroDiscoveryResponder::port() const

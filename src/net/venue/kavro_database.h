@@ -55,6 +55,9 @@ void to_json(Json& json, const ActiveLiveState& active);
 // A live payload written out in one answer form (a pure function of the payload).
 using LiveWriter = std::string (*)(const Json& payload);
 inline constexpr std::size_t LIVE_ANSWER_FORMS = 3;
+// How many events' parsed live rows the database keeps: a venue writes and shows a few events at a
+// time, and every event ever written must not stay in memory (a miss only parses the row again).
+inline constexpr std::size_t KEPT_LIVE_EVENTS = 64;
 
 // live_answer: the envelope of a stored row (its payload left empty) and that payload written out in
 // one form; the text is written once per stored version and form and shared by every reader.
@@ -364,6 +367,8 @@ public:
     // Whether the event's form (none: the newest event's) is kept and some read has seen its row since
     // the last write of this process (live_answer still looks for other commits).
     bool live_form_kept(const std::optional<std::string>& event_id, std::size_t form);
+    // How many events' parsed rows are kept now (at most KEPT_LIVE_EVENTS).
+    std::size_t kept_live_events();
     // Keeps text, written elsewhere from payload, as that payload's form, while the event's kept row is
     // still that payload (a writer's answer serving the reads after it).
     void keep_live_form(const std::string& event_id, const std::shared_ptr<const Json>& payload,
@@ -488,6 +493,8 @@ private:
         // Two payloads of one id have the same protocol rows (or both none): a write that keeps its
         // base's rows keeps its id, so comparing them costs nothing. 0: unknown.
         std::uint64_t rows_id = 0;
+        // When the entry was last written or found (m_live_cache_uses): the least recent goes first.
+        std::uint64_t used = 0;
     };
     // One queued put_live; it lives on its writer's stack until done.
     struct LiveWriteJob
@@ -550,11 +557,16 @@ private:
     bool checked_live_form(const std::string& event_id, const CommitMark& mark, std::uint64_t writes,
                            std::size_t form, LiveAnswer& answer);
     bool checked_live_form_locked(const std::string& event_id, const CommitMark& mark, std::uint64_t writes,
-                                  std::size_t form, LiveAnswer& answer) const;
+                                  std::size_t form, LiveAnswer& answer);
     // The same for the newest event, when a word at this mark on which one it is still holds too.
     bool checked_newest_form(const CommitMark& mark, std::uint64_t writes, std::size_t form,
                              LiveAnswer& answer);
     void remember_newest(NewestCheck check, std::uint64_t writes);
+    // Under m_live_cache_lock: marks the entry as just used, and takes out the least recently used
+    // entries past KEPT_LIVE_EVENTS (never keep), to be let go of outside the lock.
+    void used_locked(ParsedLive& entry) { entry.used = ++m_live_cache_uses; }
+    std::vector<ParsedLive> evict_live_locked(const std::string& keep);
+    void release_evicted(std::vector<ParsedLive> evicted);
     // Under m_live_cache_lock: whether the event's form is kept and checked at writes.
     bool form_checked_locked(const std::string& event_id, std::size_t form, std::uint64_t writes) const;
     // Counts a write of live rows when it goes, whether it committed or failed.
@@ -589,6 +601,7 @@ private:
     // The last parsed live payload of each event with the exact text it was parsed from: polls and the
     // next write compare the row's text instead of parsing it again, so the answer is always the row's.
     std::map<std::string, ParsedLive, std::less<>> m_live_cache;
+    std::uint64_t m_live_cache_uses = 0;
     // The newest event as connections found it at process write count m_newest_writes (display polls
     // ask for it without an event id); under m_live_cache_lock as well.
     std::uint64_t m_newest_writes = 0;

@@ -518,6 +518,7 @@ std::shared_ptr<const Json> KavroDatabase::parsed_live(const std::string& event_
     auto found = m_live_cache.find(event_id);
     if (found == m_live_cache.end() || found->second.version != version || found->second.text != text)
         return nullptr;
+    used_locked(found->second);
     if (dumped)
         *dumped = found->second.dumped;
     if (compact)
@@ -542,6 +543,7 @@ bool KavroDatabase::remembered_parts(const std::string& event_id, LiveRow& row)
     if (cached.version != row.stamp.version || !cached.stored.members || cached.stored.own != row.own ||
         *cached.stored.members != *row.members)
         return false;
+    used_locked(found->second);
     row.text = cached.text;
     row.payload = cached.payload;
     row.dumped = cached.dumped;
@@ -555,6 +557,7 @@ void KavroDatabase::remember_live(const std::string& event_id, long long version
                                   LiveStored stored, std::uint64_t rows_id, bool read)
 {
     ParsedLive replaced;
+    std::vector<ParsedLive> evicted;
     {
         std::lock_guard lock(m_live_cache_lock);
         auto [entry, added] = m_live_cache.try_emplace(event_id);
@@ -567,9 +570,45 @@ void KavroDatabase::remember_live(const std::string& event_id, long long version
         entry->second = ParsedLive{version, std::move(text), std::move(payload), dumped, compact};
         entry->second.stored = std::move(stored);
         entry->second.rows_id = rows_id;
+        used_locked(entry->second);
+        if (added)
+            evicted = evict_live_locked(event_id);
     }
     if (replaced.payload)
         m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
+    release_evicted(std::move(evicted));
+}
+
+std::vector<KavroDatabase::ParsedLive> KavroDatabase::evict_live_locked(const std::string& keep)
+{
+    std::vector<ParsedLive> evicted;
+    while (m_live_cache.size() > KEPT_LIVE_EVENTS) {
+        auto oldest = m_live_cache.end();
+        for (auto it = m_live_cache.begin(); it != m_live_cache.end(); ++it) {
+            if (it->first != keep && (oldest == m_live_cache.end() || it->second.used < oldest->second.used))
+                oldest = it;
+        }
+        if (oldest == m_live_cache.end())
+            break;
+        evicted.push_back(std::move(oldest->second));
+        m_live_cache.erase(oldest);
+    }
+    return evicted;
+}
+
+void KavroDatabase::release_evicted(std::vector<ParsedLive> evicted)
+{
+    // A parsed document may be large: freeing it would keep the writer's answer waiting.
+    for (auto& entry : evicted) {
+        if (entry.payload)
+            m_released.release(std::make_shared<const ParsedLive>(std::move(entry)));
+    }
+}
+
+std::size_t KavroDatabase::kept_live_events()
+{
+    std::lock_guard lock(m_live_cache_lock);
+    return m_live_cache.size();
 }
 
 LiveStateEnvelope KavroDatabase::read_live(SqliteConnection& connection, const std::string& event_id)
@@ -644,6 +683,7 @@ std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& e
         std::lock_guard lock(m_live_cache_lock);
         auto found = m_live_cache.find(event_id);
         if (found != m_live_cache.end() && same_row(found->second) && found->second.forms[form]) {
+            used_locked(found->second);
             remember_check(found->second);
             return found->second.forms[form];
         }
@@ -697,13 +737,14 @@ bool KavroDatabase::checked_live_form(const std::string& event_id, const CommitM
 }
 
 bool KavroDatabase::checked_live_form_locked(const std::string& event_id, const CommitMark& mark,
-                                             std::uint64_t writes, std::size_t form, LiveAnswer& answer) const
+                                             std::uint64_t writes, std::size_t form, LiveAnswer& answer)
 {
     auto found = m_live_cache.find(event_id);
     if (found == m_live_cache.end() || found->second.checked_writes != writes || !found->second.forms[form])
         return false;
     for (const auto& check : found->second.checks) {
         if (check.mark == mark) {
+            used_locked(found->second);
             answer.payload_text = found->second.forms[form];
             answer.state.version = found->second.version;
             answer.state.updated_at = check.stamp.updated_at;
@@ -954,6 +995,7 @@ bool KavroDatabase::remember_taking_kept(const std::string& event_id, long long 
         found->second = ParsedLive{version, std::move(text), std::move(payload), true, compact};
         found->second.stored = std::move(stored);
         found->second.rows_id = rows_id;
+        used_locked(found->second);
     }
     m_released.release(std::make_shared<const ParsedLive>(std::move(replaced)));
     return true;

@@ -8,11 +8,7 @@
 #include <list>
 #include <unordered_map>
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "net/venue/gathered_log_vfs.h"
 
@@ -534,7 +530,8 @@ namespace
 constexpr std::uint32_t WAL_INDEX_VERSION = 3007000;
 constexpr std::size_t WAL_INDEX_HEADER_WORDS = CommitMark::HEADER_WORDS;
 constexpr std::size_t WAL_INDEX_INITIALISED_BYTE = 12;
-constexpr std::size_t MAPPED_BYTES = 4096;
+// SQLite maps the index in regions of this size.
+constexpr int WAL_INDEX_REGION_BYTES = 32768;
 
 } // namespace
 
@@ -545,27 +542,29 @@ CommitWatch::CommitWatch(const std::filesystem::path& database)
     // it waits out another process's recovery of the log as the data connections would.
     m_holder->exec("PRAGMA busy_timeout=10000;");
     m_holder->data_version();
-    const std::string index = database.string() + "-shm";
-    const int file = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return;
-    struct stat status
-    {};
-    // SQLite keeps the file at least one region of 32 KB long while a connection has it open.
-    if (::fstat(file, &status) == 0 && status.st_size >= static_cast<off_t>(MAPPED_BYTES)) {
-        void* mapped = ::mmap(nullptr, MAPPED_BYTES, PROT_READ, MAP_SHARED, file, 0);
-        if (mapped != MAP_FAILED)
-            m_header = static_cast<const std::uint32_t*>(mapped);
+    {
+        auto mode = m_holder->prepare("PRAGMA journal_mode");
+        if (!mode.step() || mode.text("journal_mode") != "wal")
+            return;
     }
-    ::close(file);
+    // The index is looked at through the holder's own mapping. Opening the index file here and closing
+    // it again would drop every lock this process holds on it (POSIX locks go with any close), among
+    // them the one that tells another process the database is in use: that process would then rebuild
+    // the index and cut the file short under this one's mappings, which ends it with SIGBUS.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_holder->handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+        return;
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, WAL_INDEX_REGION_BYTES, 0, &region) == SQLITE_OK && region)
+        m_header = static_cast<const std::uint32_t*>(const_cast<void*>(region));
     m_armed.store(m_header != nullptr);
 }
 
 CommitWatch::~CommitWatch()
 {
+    // The mapping is SQLite's: it goes with the holder.
     close();
-    if (m_header)
-        ::munmap(const_cast<std::uint32_t*>(m_header), MAPPED_BYTES);
 }
 
 void CommitWatch::close()

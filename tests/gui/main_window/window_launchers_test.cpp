@@ -500,10 +500,11 @@ protected:
     std::unique_ptr<app::SettingsStore> settings;
     std::shared_ptr<test::RecordingMainWindowServices> fake;
     std::unique_ptr<MainWindow> window;
-    vyx::test::TlsLoopbackServer releases;
-    vyx::test::LoopbackServer web;
+    // Before the servers: a call a window's job still makes while the fixture goes must find them.
     std::mutex web_mutex;
     std::map<std::string, std::string> web_tokens;
+    vyx::test::TlsLoopbackServer releases;
+    vyx::test::LoopbackServer web;
 
     std::vector<Run> runs;
     // What the runner does with a window of the kind, and what it answers.

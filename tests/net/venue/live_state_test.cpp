@@ -83,15 +83,15 @@ TEST_F(LiveStateTest, AnEventWithoutLiveStateAnswersTheEmptyEnvelope)
 
 TEST_F(LiveStateTest, TimesAreWrittenToTheMillisecondInUtcWithTheOffset)
 {
-    // Day, month and year ends, a leap day, milliseconds cut rather than rounded, and times the
-    // stored stamps may hold from before 1970 or after 9999.
+    // Day, month and year ends, a leap day, milliseconds cut rather than rounded, a time before 1970,
+    // and the last second the clock can hold (its nanoseconds end in 2262).
     const std::vector<std::pair<common::UtcTime, std::string>> cases = {
         {common::UtcTime{1777629600s + 123456789ns}, "2026-05-01T10:00:00.123+00:00"},
         {common::UtcTime{1798761599s + 999999999ns}, "2026-12-31T23:59:59.999+00:00"},
         {common::UtcTime{1709164800s + 7ms}, "2024-02-29T00:00:00.007+00:00"},
         {common::UtcTime{0s}, "1970-01-01T00:00:00.000+00:00"},
         {common::UtcTime{-1s}, common::utc_iso(common::UtcTime{-1s})},
-        {common::UtcTime{253402300800s}, common::utc_iso(common::UtcTime{253402300800s})},
+        {std::chrono::floor<std::chrono::seconds>(common::UtcTime::max()), "2262-04-11T23:47:16.000+00:00"},
     };
     for (const auto& [time, text] : cases) {
         clock.set_utc(time);
@@ -637,6 +637,43 @@ TEST_F(LiveStateTest, ConcurrentWritersOfDifferentEventsEachKeepTheirEventsOwnVe
     }
     EXPECT_EQ(protocol_audits(), EVENTS * WRITES);
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM cloud_outbox WHERE entity_type = 'live_state'"), EVENTS);
+}
+
+TEST_F(LiveStateTest, OnlyTheRecentEventsStayParsedAndEveryEventIsStillAnsweredAndMergedFromItsRow)
+{
+    // Writers and polls of many more events than are kept, on threads of their own: what the store
+    // keeps per event stays bounded, and an event no longer kept answers and merges from its row.
+    constexpr int EVENTS = 4 * static_cast<int>(KEPT_LIVE_EVENTS);
+    constexpr int THREADS = 8;
+    const auto event_of = [](int n) { return "5" + std::to_string(n); };
+    db->put_live(event_of(0), live("c1", {{"protocol_rows", rows(0)}}), "t1");
+    run_writers(THREADS, [&](int thread) {
+        for (int n = thread == 0 ? THREADS : thread; n < EVENTS; n += THREADS) {
+            const auto written = db->put_live(event_of(n), live("c1", {{"protocol_rows", rows(n)}}), "t1");
+            ASSERT_EQ(written.state.version, 1);
+            // A display shows the first event all along.
+            ASSERT_EQ(db->live_answer(event_of(0), 0, written_as_stored).state.version, 1);
+            db->get_live(event_of(n / 2));
+        }
+        db->close_thread_connection();
+    });
+    EXPECT_LE(db->kept_live_events(), KEPT_LIVE_EVENTS);
+
+    KavroDatabase other(dir / "server" / "kavro.db", std::nullopt, clock);
+    for (int n : {0, 1, EVENTS / 2, EVENTS - 1}) {
+        SCOPED_TRACE(n);
+        const std::string event = event_of(n);
+        EXPECT_EQ(db->get_live(event).payload["protocol_rows"], rows(n));
+        // A write without rows keeps the stored protocol, whether or not the event was still kept.
+        const auto written = db->put_live(event, live("c1", {{"clock", n}}), "t2");
+        EXPECT_EQ(written.state.version, 2);
+        EXPECT_EQ(written.state.payload["protocol_rows"], rows(n));
+        EXPECT_EQ(written.state.payload["clock"], n);
+        const LiveAnswer answer = db->live_answer(event, 0, written_as_stored);
+        EXPECT_EQ(Json::parse(*answer.payload_text), other.get_live(event).payload);
+        EXPECT_EQ(answer.state.version, 2);
+    }
+    EXPECT_LE(db->kept_live_events(), KEPT_LIVE_EVENTS);
 }
 
 TEST_F(LiveStateTest, WritersThatGiveThePayloadAgainMergeAsIfItWereCopied)

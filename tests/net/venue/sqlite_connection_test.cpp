@@ -242,5 +242,44 @@ TEST(CommitWatch, EveryCommitMovesTheMarkAndReadsLeaveIt)
     }
 }
 
+// Another program opening the database while this process has it open (an operator's sqlite3, a second
+// server started by mistake) must see it in use: else it rebuilds the log's index as the only user, cuts
+// the index file short under this process's mappings (the next long commit ends it with SIGBUS) and
+// removes the log when it closes.
+TEST(CommitWatch, AnotherProgramOpeningTheDatabaseFindsItInUse)
+{
+    vyx::test::TempDir dir;
+    const auto path = dir / "store.db";
+    const std::filesystem::path index = path.string() + "-shm";
+    const std::filesystem::path log = path.string() + "-wal";
+    SqliteConnection writer(path);
+    writer.exec("PRAGMA journal_mode=WAL; CREATE TABLE pad (id INTEGER PRIMARY KEY, data BLOB);");
+    CommitWatch watch(path);
+    // One commit longer than the index's first region of 4,096 log frames, then the log started over.
+    const std::string long_commit =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+        "5000) INSERT INTO pad (data) SELECT randomblob(3500) FROM n;";
+    writer.exec(long_commit);
+    writer.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    const auto index_bytes = std::filesystem::file_size(index);
+    ASSERT_GT(index_bytes, 32768u);
+    ASSERT_TRUE(std::filesystem::exists(log));
+
+    const auto result = vyx::test::run_program(
+        "/usr/bin/sqlite3", {"-cmd", ".timeout 5000", path.string(), "SELECT count(*) FROM pad;"});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "5000\n");
+    EXPECT_EQ(std::filesystem::file_size(index), index_bytes);
+    EXPECT_TRUE(std::filesystem::exists(log));
+
+    // The next long commit writes past the first region again; every row is still there after it.
+    const CommitMark before = watch.mark(writer);
+    writer.exec(long_commit);
+    EXPECT_NE(watch.mark(writer), before);
+    auto count = writer.prepare("SELECT count(*) AS n FROM pad");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.integer("n"), 10000);
+}
+
 } // namespace
 } // namespace vyx::net::venue::test
