@@ -70,9 +70,12 @@ std::string first_planned_start(const models::RiderList& riders)
     for (const models::RiderPtr& rider : riders) {
         if (!rider)
             continue;
-        std::string text = rider->planned_start_time;
-        if (text.size() == 4 || (text.size() > 4 && text[1] == ':'))
-            text.insert(0, "0");
+        const std::string& given = rider->planned_start_time;
+        std::string text;
+        // "9:30" reads as "09:30", so that the texts compare as times.
+        if (given.size() == 4 || (given.size() > 4 && given[1] == ':'))
+            text.push_back('0');
+        text.append(given);
         if (text.size() >= 5 && text[2] == ':' && (first.empty() || text < first))
             first = text;
     }
