@@ -155,8 +155,8 @@ struct ClassFixture
             rider.rank = int(i) + 1;
         }
         w.competition.current_index = list.size() - UNFINISHED;
-        w.display_rider = list[list.size() - UNFINISHED];
-        w.protocol_owner_state.imported_file = QString::fromStdString(startlist.string());
+        w.round().display_rider = list[list.size() - UNFINISHED];
+        w.round().state().imported_file = QString::fromStdString(startlist.string());
         w.resize(1920, 1040);
         w.show();
         QApplication::processEvents();

@@ -57,7 +57,7 @@ struct TimingFixture
             rider.total_faults = rider.jumping_faults;
             rider.time = 60.0 + double(i % 17);
         }
-        window->protocol_owner_state.imported_file = QString::fromStdString(startlist.string());
+        window->round().state().imported_file = QString::fromStdString(startlist.string());
         window->online_excel_checkbox->setChecked(true);
         window->save_online_excel_now();
     }
@@ -169,7 +169,7 @@ void BM_ObserveScheduleAdvisorState(benchmark::State& state)
     w.event_competition_combo->setItemData(0, 2, gui::main_window::COMPETITION_STATE_ROLE);
     w.event_competition_combo->setCurrentIndex(0);
     w.server_connection_ok = true;
-    w.display_rider = w.competition.startlist[finished];
+    w.round().display_rider = w.competition.startlist[finished];
     w.competition.current_index = finished;
     json payload = json(gui::main_window::live_state_payload(w));
     payload["protocol_session_active"] = true;

@@ -104,10 +104,10 @@ private:
             w.active_protocol_setup_dialog->accept();
             return;
         }
-        ProtocolWidget* protocol = w.active_protocol_dialog;
+        ProtocolWidget* protocol = w.round().protocol;
         if (!protocol) {
             if (!m_opening && w.competition.startlist.size() > 0 && w.server_connection_ok &&
-                !w.protocol_session_active) {
+                !w.round().session_active) {
                 m_opening = true;
                 QTimer::singleShot(0, &w, [&w] { w.open_protocol(); });
             }
@@ -185,8 +185,8 @@ private:
         json out = rider_fields(protocol, m_row);
         out["row"] = m_row;
         out["protocol_open"] = protocol != nullptr;
-        out["locked"] = m_window.protocol_owner_state.protocol_lock_acquired &&
-                        !(protocol && protocol->protocol_lock_lost());
+        out["locked"] =
+            m_window.round().state().protocol_lock_acquired && !(protocol && protocol->protocol_lock_lost());
         out["health"] = text_of(m_window.header_online_badge);
         out["badges"] = json{{"web", text_of(m_window.event_online_badge)},
                              {"cloud", text_of(m_window.cloud_sync_badge)},

@@ -70,7 +70,7 @@ std::string error_text(const std::exception& error)
 
 bool championship_jump_off_finished(const MainWindow& window)
 {
-    const protocol::ProtocolWidget* dialog = window.active_protocol_dialog;
+    const protocol::ProtocolWidget* dialog = window.round().protocol;
     if (!dialog || !dialog->championship_jump_off())
         return false;
     const models::RiderList riders = dialog->jump_off_navigation_riders();
@@ -299,7 +299,7 @@ bool WindowChampionshipSession::save_championship_led_wall_settings(const Json& 
 
 bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
 {
-    if (!m_window || !m_window->active_championship_protocol_context || !m_window->active_protocol_dialog)
+    if (!m_window || !m_window->active_championship_protocol_context || !m_window->round().protocol)
         return false;
     MainWindow& w = *m_window;
     Json& context = *w.active_championship_protocol_context;
@@ -335,7 +335,7 @@ bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
     for (auto& row : competition::championship_second_round_rows(context, startlist))
         rows.emplace_back(row.rider, std::move(row.standing_row));
 
-    const Json& setup = w.protocol_owner_state.protocol_setup_cache;
+    const Json& setup = w.round().state().protocol_setup_cache;
     const Json& saved = list_of(setup, "second_round_pairs");
     if (!confirm && !saved.empty()) {
         // The saved pairs by licence and horse number, else by their folded names; each rider once.
@@ -411,16 +411,16 @@ WindowChampionshipSession::activate_second_round(const std::vector<std::pair<mod
     w.competition.jump_off_index = 0;
     w.competition.jump_off_active = true;
     context["second_round_active"] = true;
-    Json& setup = w.protocol_owner_state.protocol_setup_cache;
+    Json& setup = w.round().state().protocol_setup_cache;
     if (!setup.is_object())
         setup = Json::object();
     setup["second_round_active"] = true;
     setup["second_round_pairs"] = pairs;
-    if (w.active_protocol_dialog)
-        w.active_protocol_dialog->activate_second_round_startlist(riders, context);
+    if (w.round().protocol)
+        w.round().protocol->activate_second_round_startlist(riders, context);
     w.activate_rider(riders.front());
     w.set_display_rider(riders.front());
-    w.protocol_owner_state.protocol_sync_dirty = true;
+    w.round().state().protocol_sync_dirty = true;
     w.mark_active_protocol_changed();
     w.protocol_result_changed();
     app::log_activity(CATEGORY, "2. forduló startlistája elkészült",

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,6 +11,7 @@
 #include <QString>
 
 #include "common/clock.h"
+#include "gui/main_window/course_data.h"
 #include "gui/protocol/protocol_owner.h"
 #include "models/competition.h"
 #include "rules/rule_engine.h"
@@ -111,6 +114,26 @@ struct CourseCards
     std::function<std::optional<double>()> jump_off_time_limit;
 };
 
+// What the round remembers of courses between fan-outs, classes and the venue server's snapshots.
+struct CourseMemory
+{
+    // The course of the last fan-out or restore: only a course that differs from it clears the protocol's
+    // overrides and recomputes the results.
+    std::optional<CourseDataState> last_course_data_state;
+    // A course change waits for the next live publication.
+    bool course_sync_dirty = false;
+    // The last course typed for each (event, class height).
+    std::map<std::pair<std::string, int>, CourseDataState> course_data_by_height;
+    // The course and obstacle layout of the last other competition loaded, when it had them.
+    std::optional<CourseDataState> previous_competition_course_data;
+    std::optional<nlohmann::json> previous_competition_protocol_setup;
+    // The resolved start-list file whose course the cards hold.
+    std::filesystem::path loaded_course_competition_identity;
+    // The venue server's course snapshot this machine's course builds on.
+    long long course_snapshot_version = 0;
+    QString course_snapshot_competition_id;
+};
+
 // The judge's round of the open competition: the clock, the bell's countdown, the current rider and the
 // active scope, the course values in force, the protocol's edit revision and the jump-off state, shared
 // with the open protocol window. The main window forwards its buttons here and renders through RoundView.
@@ -149,6 +172,7 @@ public:
     bool time_limit_question_open = false;
     // Gate roles passed in this round; the reset empties it.
     std::set<QString> photocell_roles_passed;
+    CourseMemory course;
 
     // The bell: the next rider when this one's round is over (the first jump-off rider after the last
     // base rider), then the 45-second countdown.

@@ -250,7 +250,7 @@ std::string WindowLedWallAutomation::event_id() const
 
 net::client::SyncConfig WindowLedWallAutomation::led_wall_control_config() const
 {
-    return m_window->protocol_session_active ? m_window->live_network_config() : m_window->network_config();
+    return m_window->round().session_active ? m_window->live_network_config() : m_window->network_config();
 }
 
 namespace
@@ -387,9 +387,9 @@ void WindowLedWallAutomation::evaluate_led_wall_time_schedule()
         return;
     }
     if (outcome == Outcome::ended) {
-        if (w.active_protocol_dialog) {
+        if (w.round().protocol) {
             if (const models::RiderPtr current = w.competition.current_rider())
-                w.display_rider = current;
+                w.round().display_rider = current;
             w.queue_live_publish();
         }
     } else if (outcome == Outcome::started) {

@@ -74,7 +74,7 @@ void VenueLiveMirroring::poll_server_observer_live_state()
         return;
     MainWindow& window = *m_window;
     const std::string event_id = open_event_id(window);
-    if (event_id.empty() || window.protocol_owner_state.applying_remote_protocol)
+    if (event_id.empty() || window.round().state().applying_remote_protocol)
         return;
     const net::client::SyncConfig config = window.network_config();
     if (!window.background_tasks) {
@@ -103,15 +103,15 @@ void VenueLiveMirroring::server_observer_live_state_received(const ServerObserva
         return;
     MainWindow& window = *m_window;
     if (observation.event_id != open_event_id(window) || observation.event_id.empty() ||
-        window.protocol_owner_state.applying_remote_protocol)
+        window.round().state().applying_remote_protocol)
         return;
     // The schedule advisor reads the stored document itself.
     window.observe_schedule_advisor_state(live_payload_of(observation.envelope));
-    if (observation.role == "server" && !window.protocol_session_active) {
+    if (observation.role == "server" && !window.round().session_active) {
         apply_server_observer_live_state(observation.envelope);
         return;
     }
-    ApplyingRemote applying(window.protocol_owner_state);
+    ApplyingRemote applying(window.round().state());
     apply_remote_course_data(observation.envelope);
 }
 
@@ -120,7 +120,7 @@ bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
     if (!m_window)
         return false;
     MainWindow& window = *m_window;
-    if (saved_network_role(window.event_settings) != "server" || window.protocol_session_active ||
+    if (saved_network_role(window.event_settings) != "server" || window.round().session_active ||
         open_event_id(window).empty() || window.competition.startlist.empty())
         return false;
     ObserverVersions& seen = versions();
@@ -132,7 +132,7 @@ bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
         return false;
     seen.live = version;
 
-    protocol::ProtocolOwnerState& state = window.protocol_owner_state;
+    protocol::ProtocolOwnerState& state = window.round().state();
     adopt_deleted_roster_keys(payload, state.protocol_setup_cache);
     const long long protocol_version = live_integer(payload, "protocol_snapshot_version");
     const bool rows_changed = payload.contains("protocol_rows") && payload["protocol_rows"].is_array() &&
@@ -158,7 +158,7 @@ bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
             const auto seconds = payload.find("time_seconds");
             double elapsed = seconds != payload.end() && seconds->is_number() ? seconds->get<double>() : 0.0;
             const bool running = payload.value("timer_running", false) == true;
-            window.timer_paused = payload.value("timer_paused", false) == true;
+            window.round().state().timer_paused = payload.value("timer_paused", false) == true;
             // The state was stored a while ago: a running clock has gone on since.
             if (running)
                 elapsed += std::clamp(protocol::remote_state_age(envelope), 0.0, MAX_AGE_CORRECTION);
@@ -192,26 +192,27 @@ bool VenueLiveMirroring::apply_remote_course_data(const json& envelope)
     const QString competition_id = window.current_protocol_competition_id();
     if (!live_state_of_class(payload, competition_id, window.current_class_name))
         return false;
-    if (window.course_sync_dirty || !payload.contains("course_data") || !payload["course_data"].is_object())
+    if (window.round().course.course_sync_dirty || !payload.contains("course_data") ||
+        !payload["course_data"].is_object())
         return false;
     ObserverVersions& seen = versions();
     // The course this machine's own publication had confirmed is not newer either.
     long long known = seen.course;
-    if (window.course_snapshot_competition_id == competition_id)
-        known = std::max(known, window.course_snapshot_version);
+    if (window.round().course.course_snapshot_competition_id == competition_id)
+        known = std::max(known, window.round().course.course_snapshot_version);
     const long long version = live_integer(payload, "course_snapshot_version");
     if (version <= known)
         return false;
 
     window.restore_course_data(payload["course_data"]);
-    if (window.active_protocol_dialog)
-        window.active_protocol_dialog->update_course_data(
+    if (window.round().protocol)
+        window.round().protocol->update_course_data(
             MainWindow::course_data_values(window.course_data_widget).to_json(),
             MainWindow::course_data_values(window.jump_off_course_data_widget).to_json());
-    window.course_snapshot_version = version;
-    window.course_snapshot_competition_id = competition_id;
+    window.round().course.course_snapshot_version = version;
+    window.round().course.course_snapshot_competition_id = competition_id;
     seen.course = version;
-    window.course_sync_dirty = false;
+    window.round().course.course_sync_dirty = false;
 
     window.remember_course_data_for_height();
     window.recalculate_finished_results();

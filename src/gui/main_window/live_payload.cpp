@@ -1091,9 +1091,9 @@ LivePayloadInput live_payload_input(MainWindow& window)
         in.next_competition_start_time = local.toString(QStringLiteral("HH:mm")).toStdString();
     }
 
-    const protocol::ProtocolOwnerState& state = window.protocol_owner_state;
-    in.protocol_session_active = window.protocol_session_active;
-    protocol::ProtocolWidget* dialog = window.active_protocol_dialog;
+    const protocol::ProtocolOwnerState& state = window.round().state();
+    in.protocol_session_active = window.round().session_active;
+    protocol::ProtocolWidget* dialog = window.round().protocol;
     in.championship_jump_off = dialog && dialog->championship_jump_off();
     if (dialog) {
         in.championship_row_for = [dialog](const models::Rider& rider) -> std::optional<nlohmann::json> {
@@ -1112,15 +1112,15 @@ LivePayloadInput live_payload_input(MainWindow& window)
         };
     }
 
-    in.display_rider = window.display_rider;
+    in.display_rider = window.round().display_rider;
     in.official_counterpart = [&window](const RiderPtr& rider) { return window.dashboard_rider_for(rider); };
     in.dashboard_rows = window.result_riders();
     in.jump_off_candidates = window.jump_off_candidate_riders();
 
-    in.countdown_active = window.countdown_active;
-    in.countdown_stopped = window.countdown_stopped;
-    in.countdown_remaining = window.countdown_remaining;
-    in.timer_paused = window.timer_paused;
+    in.countdown_active = window.round().state().countdown_active;
+    in.countdown_stopped = window.round().state().countdown_stopped;
+    in.countdown_remaining = window.round().state().countdown_remaining;
+    in.timer_paused = window.round().state().timer_paused;
     if (window.live_timer) {
         in.clock_running = window.live_timer->running;
         in.clock_elapsed = window.live_timer->elapsed();
@@ -1142,7 +1142,7 @@ LivePayloadInput live_payload_input(MainWindow& window)
         in.secondary_time_allowed = second->get_time_allowed();
         in.secondary_course_speed = screens::CourseDataWidget::get_float(second->speed_input());
     }
-    in.course_sync_dirty = window.course_sync_dirty;
+    in.course_sync_dirty = window.round().course.course_sync_dirty;
     if (in.course_sync_dirty)
         in.course_state = window.course_data_state().to_json();
 
@@ -1150,8 +1150,8 @@ LivePayloadInput live_payload_input(MainWindow& window)
     in.protocol_edit_revision = state.protocol_edit_revision;
     in.protocol_snapshot_version = state.protocol_snapshot_version;
     in.protocol_snapshot_competition_id = state.protocol_snapshot_competition_id.toStdString();
-    in.course_snapshot_version = window.course_snapshot_version;
-    in.course_snapshot_competition_id = window.course_snapshot_competition_id.toStdString();
+    in.course_snapshot_version = window.round().course.course_snapshot_version;
+    in.course_snapshot_competition_id = window.round().course.course_snapshot_competition_id.toStdString();
     in.spotlight = window._led_championship_spotlight;
     return in;
 }

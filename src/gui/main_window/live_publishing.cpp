@@ -332,7 +332,7 @@ void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
         return;
     MainWindow& w = *m_window;
     if (!w.current_event_id || w.current_event_id->isEmpty() || !w.event_context_ready ||
-        w.protocol_owner_state.applying_remote_protocol)
+        w.round().state().applying_remote_protocol)
         return;
 
     // A built document stays a draft until it is known to go out: a skipped call costs its signature.
@@ -363,7 +363,7 @@ void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
     const bool public_allowed = live_role(w.network_config().role);
     const double at = now();
     if (signature == w.last_live_publish_signature &&
-        at - w.last_live_publish_started_at < unchanged_live_publish_interval(w.protocol_session_active))
+        at - w.last_live_publish_started_at < unchanged_live_publish_interval(w.round().session_active))
         return;
     if (draft)
         document = draft->document();
@@ -389,7 +389,7 @@ void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
         params.external_id = w.pending_event_competition_id->toStdString();
     else if (!w.current_class_name.isEmpty())
         params.external_id = w.current_class_name.toStdString();
-    params.renew_lease = w.protocol_session_active && w.protocol_owner_state.protocol_lock_acquired;
+    params.renew_lease = w.round().session_active && w.round().state().protocol_lock_acquired;
     params.lease_competition_id = w.protocol_lock_competition_id.toStdString();
     params.public_allowed = public_allowed;
     params.local_finished = std::make_shared<std::atomic<bool>>(false);
@@ -446,7 +446,7 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
     if (!result.local)
         return;
     const json& local = *result.local;
-    protocol::ProtocolOwnerState& state = w.protocol_owner_state;
+    protocol::ProtocolOwnerState& state = w.round().state();
 
     if (flag_of(local, "conflict")) {
         const long long version = integer_of(local, "protocol_snapshot_version");
@@ -471,8 +471,9 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
         if (!result.local_sent_course) {
             w.services.mirroring->apply_remote_course_data(local);
         } else {
-            w.course_snapshot_version = course_version;
-            w.course_snapshot_competition_id = QString::fromStdString(text_of(stored, "competition_id"));
+            w.round().course.course_snapshot_version = course_version;
+            w.round().course.course_snapshot_competition_id =
+                QString::fromStdString(text_of(stored, "competition_id"));
             last_course_observer_version = std::max(last_course_observer_version, course_version);
         }
     }
@@ -480,12 +481,12 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
         const auto found = stored.find("course_data");
         if (found == stored.end() || *found != current_course_data(w)) {
             // The venue server kept another course: send this one again at once.
-            w.course_sync_dirty = true;
+            w.round().course.course_sync_dirty = true;
             w.last_live_publish_signature.clear();
             m_pending = true;
             return;
         }
-        w.course_sync_dirty = false;
+        w.round().course.course_sync_dirty = false;
     }
     if (result.local_sent_protocol) {
         const long long revision = integer_of(stored, "protocol_edit_revision");
@@ -499,8 +500,8 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
         }
         if (stored.contains("protocol_rows") && revision >= state.protocol_edit_revision)
             state.protocol_sync_dirty = false;
-        if (w.active_protocol_dialog)
-            w.active_protocol_dialog->acknowledge_local_publish(revision, version, protocol_version);
+        if (w.round().protocol)
+            w.round().protocol->acknowledge_local_publish(revision, version, protocol_version);
     }
 }
 

@@ -86,15 +86,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
       m_round(std::make_unique<JudgeRound>(clock_of(deps), prompter_of(deps, m_own_prompter))),
       event_settings(settings_of(deps)), secret_store(deps.secrets), prompter(m_round->prompter()),
       screen_provider(screens_of(deps, m_own_screens)), clock(clock_of(deps)),
-      competition(m_round->competition()), rule_engine(m_round->rule_engine()),
-      protocol_session_active(m_round->session_active), protocol_owner_state(m_round->state()),
-      active_protocol_dialog(m_round->protocol), countdown_active(m_round->state().countdown_active),
-      countdown_stopped(m_round->state().countdown_stopped),
-      countdown_started_at(m_round->countdown_started_at),
-      countdown_remaining(m_round->state().countdown_remaining), timer_paused(m_round->state().timer_paused),
-      time_limit_question_open(m_round->time_limit_question_open),
-      photocell_roles_passed(m_round->photocell_roles_passed), display_rider(m_round->display_rider),
-      m_deps(std::move(deps))
+      competition(m_round->competition()), rule_engine(m_round->rule_engine()), m_deps(std::move(deps))
 {
     // 1. Base state, the dispatcher and the records.
     startup_event = startup_event_;
@@ -492,14 +484,14 @@ void MainWindow::closeEvent(QCloseEvent* event)
                                    {{"state", "closed"},
                                     {"event_id", current_event_id.value_or(QString()).toStdString()},
                                     {"spontaneous", event->spontaneous()},
-                                    {"protocol_open", active_protocol_dialog != nullptr},
+                                    {"protocol_open", round().protocol != nullptr},
                                     {"payments_open", active_payments_window != nullptr}});
     if (lora_gateway)
         lora_gateway->stop();
-    if (protocol_owner_state.protocol_lock_acquired) {
+    if (round().state().protocol_lock_acquired) {
         services.protocol_lock->flush_protocol_live_state();
         services.protocol_lock->release_protocol_lock();
-        protocol_owner_state.protocol_lock_acquired = false;
+        round().state().protocol_lock_acquired = false;
         protocol_lock_competition_id.clear();
     }
     if (update_manager)

@@ -640,17 +640,6 @@ public:
     bool auto_excel_export_enabled = false;
     // The newest protocol workbook export waiting for the running one.
     std::optional<ProtocolExcelExportRequest> protocol_excel_export_pending;
-    // The course of the last fan-out or restore: only a course that differs from it clears the protocol's
-    // overrides and recomputes the results.
-    std::optional<CourseDataState> last_course_data_state;
-    bool course_sync_dirty = false;
-    // The last course typed for each (event, class height).
-    std::map<std::pair<std::string, int>, CourseDataState> course_data_by_height;
-    // The course and obstacle layout of the last other competition loaded, when it had them.
-    std::optional<CourseDataState> previous_competition_course_data;
-    std::optional<nlohmann::json> previous_competition_protocol_setup;
-    // The resolved start-list file whose course the cards hold.
-    std::filesystem::path loaded_course_competition_identity;
     // Content signatures and file stamps of the last successful writes, by resolved workbook path.
     PersistenceRecords persistence_signatures;
     // The event-file synchronisation with the venue server: the running job and one pending run.
@@ -674,23 +663,15 @@ public:
     QString cloud_sync_state = QStringLiteral("checking");
     QString cloud_sync_detail = QStringLiteral("felhőszinkron ellenőrzése folyamatban");
 
-    // Protocol session and collaboration.
-    bool& protocol_session_active;
-    // What the protocol window shares with the window (the lock, the loaded workbook, the setup, the
-    // jump-off scheduling and the local edit revisions).
-    protocol::ProtocolOwnerState& protocol_owner_state;
+    // Protocol collaboration.
     QString protocol_lock_competition_id;
     QString last_live_publish_signature;
     // A publication is queued for the next turn of the event loop.
     bool live_publish_queued = false;
     // Monotonic seconds of the last hand-over to a publication (or of a remembered remote state).
     double last_live_publish_started_at = 0.0;
-    // The venue server's course snapshot this machine's course builds on.
-    long long course_snapshot_version = 0;
-    QString course_snapshot_competition_id;
     std::set<QString> last_pending_web_request_ids;
     std::set<QString> dismissed_web_request_ids;
-    protocol::ProtocolWidget*& active_protocol_dialog;
     QPointer<QDialog> active_course_data_dialog;
     QWidget* active_payments_window = nullptr;
     network::ChampionshipDialog* active_championship_dialog = nullptr;
@@ -730,6 +711,7 @@ public:
     protocol::ProtocolOwner& protocol_owner();
     // The judge's round of the open competition.
     JudgeRound& round() { return *m_round; }
+    const JudgeRound& round() const { return *m_round; }
     // The setup dialog, later the start preview, while shown.
     QPointer<QDialog> active_protocol_setup_dialog;
     std::optional<nlohmann::json> active_championship_protocol_context;
@@ -745,14 +727,6 @@ public:
     const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
     // The server machine's local services; null when there is nothing to start or stop.
     const std::shared_ptr<LocalServices>& local_services() const { return m_deps.local_services; }
-
-    // The bell's countdown and the clock's pause.
-    bool& countdown_active;
-    bool& countdown_stopped;
-    std::optional<double>& countdown_started_at;
-    double& countdown_remaining;
-    bool& timer_paused;
-    bool& time_limit_question_open;
 
     // Schedule advice shown now and the last live state of another machine with its protocol open.
     std::optional<competition::ScheduleAdvice> schedule_advice;
@@ -798,8 +772,6 @@ public:
     bool lora_connected = false;
     bool photocell_competition_monitoring = false;
     bool photocell_test_monitoring = false;
-    // Roles already passed in the current round; the clock's reset empties it.
-    std::set<QString>& photocell_roles_passed;
 
     // Small scoreboard.
     vyx::led::LedSettings led_settings;
@@ -807,8 +779,6 @@ public:
     bool led_display_enabled = false;
     std::unique_ptr<vyx::led::ScoreboardSender> led_display_sender;
     double _led_idle_started_at = 0.0;
-    // The rider the displays and the live state show as current.
-    models::RiderPtr& display_rider;
     // The rider whose finished result the small scoreboard shows (its rider key); empty when none.
     std::string _led_finished_rider_key;
     // The rider whose name the small scoreboard shows, and the monotonic seconds since which it shows.

@@ -96,7 +96,7 @@ public:
     }
     void countdown_begun(const models::RiderPtr& rider, const std::string& countdown_name) override
     {
-        const double started = w.countdown_started_at.value_or(w.round().clock_seconds());
+        const double started = w.round().countdown_started_at.value_or(w.round().clock_seconds());
         if (w.led_display_state) {
             const auto position = w.services.scoreboard->current_led_start_position();
             if (w.led_settings.show_countdown)
@@ -336,7 +336,7 @@ void MainWindow::reset_timer(bool clear_result, bool refresh_led)
 
 void MainWindow::update_timer_display(double seconds)
 {
-    if (countdown_active || countdown_stopped)
+    if (round().state().countdown_active || round().state().countdown_stopped)
         return;
     const models::RiderPtr rider = competition.current_rider();
     const bool jump_off = competition.jump_off_active;
@@ -365,16 +365,16 @@ void MainWindow::update_timer_display(double seconds)
 
     // While the second phase begins, the displays keep the first phase's final time a moment.
     double display_time = metric_elapsed_seconds(rider.get(), seconds);
-    const bool held = two_phase_mode(mode) && protocol_owner_state.two_phase_display_hold_time &&
-                      clock_seconds() < protocol_owner_state.two_phase_display_hold_until;
+    const bool held = two_phase_mode(mode) && round().state().two_phase_display_hold_time &&
+                      clock_seconds() < round().state().two_phase_display_hold_until;
     if (held)
-        display_time = *protocol_owner_state.two_phase_display_hold_time;
+        display_time = *round().state().two_phase_display_hold_time;
     bool warning = metrics.is_overtime;
     if (mode == "table_c") {
         display_time = metrics.adjusted_time;
         warning = warning || metrics.table_c_penalty_seconds > 0.0;
     }
-    if (led_display_state && (round_running || timer_paused))
+    if (led_display_state && (round_running || round().state().timer_paused))
         led_display_state->update_running(display_time);
 
     double faults = metrics.total_faults;
@@ -384,7 +384,7 @@ void MainWindow::update_timer_display(double seconds)
         faults = *total;
     if (timer_faults_label)
         timer_faults_label->setText(general_number(faults) + QStringLiteral(" /"));
-    const bool fine = round_running && live_timer->running && !timer_paused && !held;
+    const bool fine = round_running && live_timer->running && !round().state().timer_paused && !held;
     if (timer_label)
         timer_label->setText(format_timer_clock(display_time, fine ? 1 : 2));
     if (timer_allowed_label)
@@ -393,11 +393,12 @@ void MainWindow::update_timer_display(double seconds)
     if (timer_progress) {
         const screens::CourseDataWidget* base = course_data_widget;
         timer_progress->set_timing(display_time, allowed, base ? base->get_ideal_time() : std::nullopt,
-                                   round_running && !timer_paused);
+                                   round_running && !round().state().timer_paused);
     }
     if (timer_state_label && round_running)
-        timer_state_label->setText(timer_paused ? QStringLiteral("Ⅱ  Időmérés pillanatnyilag megállítva")
-                                                : QStringLiteral("●  Időmérés fut"));
+        timer_state_label->setText(round().state().timer_paused
+                                       ? QStringLiteral("Ⅱ  Időmérés pillanatnyilag megállítva")
+                                       : QStringLiteral("●  Időmérés fut"));
     set_timer_overtime_state(warning);
     if (rider && current_box) {
         const models::RiderPtr shown = round_running ? rider : dashboard_rider_for(rider);

@@ -79,7 +79,7 @@ std::optional<nlohmann::json> MainWindow::fetch_online_course_map_data()
 bool MainWindow::import_online_course_map_data()
 {
     // A course typed (or saved) for this competition is its own: the map never overwrites it.
-    if (course_data_snapshot_has_values(protocol_owner_state.protocol_setup_cache))
+    if (course_data_snapshot_has_values(round().state().protocol_setup_cache))
         return false;
     std::optional<nlohmann::json> fetched;
     try {
@@ -91,19 +91,19 @@ bool MainWindow::import_online_course_map_data()
     if (!fetched)
         return false;
     const nlohmann::json& data = (*fetched)["data"];
-    nlohmann::json setup = protocol_owner_state.protocol_setup_cache.is_object()
-                               ? protocol_owner_state.protocol_setup_cache
+    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
+                               ? round().state().protocol_setup_cache
                                : nlohmann::json::object();
     for (const auto& [key, value] : data.items())
         setup[key] = value;
     setup.erase("course_data_cleared");
     setup["course_map_url"] = (*fetched)["url"];
     setup["course_map_competition_id"] = (*fetched)["competition_id"];
-    protocol_owner_state.protocol_setup_cache = setup;
+    round().state().protocol_setup_cache = setup;
     // The fan-out compares with the course before the import, so the new course clears the overrides.
-    const auto before = last_course_data_state;
+    const auto before = round().course.last_course_data_state;
     restore_course_data(data, false);
-    last_course_data_state = before;
+    round().course.last_course_data_state = before;
     course_data_changed();
     const QString details =
         current_class_name.trimmed().isEmpty() ? current_protocol_competition_id() : current_class_name;

@@ -57,7 +57,7 @@ void MainWindow::update_current_rider()
     if (!rider || !current_box)
         return;
     // The countdown owns the timer card until it ends; otherwise the clock's display refreshes the card.
-    if (countdown_active || countdown_stopped) {
+    if (round().state().countdown_active || round().state().countdown_stopped) {
         const models::RiderPtr shown = dashboard_rider_for(rider);
         current_box->show_rider(*shown, current_metrics(std::nullopt, shown.get()), &rule_engine);
     } else {
@@ -108,13 +108,13 @@ void MainWindow::select_current_startlist_row()
 
 bool MainWindow::activate_rider(const models::RiderPtr& rider, bool sync_startlist, bool interrupt_countdown)
 {
-    if (!rider || live_timer->running || timer_paused)
+    if (!rider || live_timer->running || round().state().timer_paused)
         return false;
     if (competition.current_rider() == rider) {
         queue_live_publish();
         return true;
     }
-    if (countdown_active || countdown_stopped) {
+    if (round().state().countdown_active || round().state().countdown_stopped) {
         if (!interrupt_countdown)
             return false;
         reset_timer(false);
@@ -153,15 +153,16 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
         const bool holding = phase == led::LedPhase::RIDER || phase == led::LedPhase::RUNNING ||
                              phase == led::LedPhase::FINISHED || phase == led::LedPhase::COUNTDOWN;
         // The scoreboard already shows this rider: a redraw would cut its result cycle short.
-        if ((display_rider == rider || shows_its_result) && holding) {
-            display_rider = rider;
+        if ((round().display_rider == rider || shows_its_result) && holding) {
+            round().display_rider = rider;
             queue_live_publish();
             return true;
         }
     }
     _led_finished_rider_key.clear();
-    display_rider = rider;
-    if (live_timer->running || timer_paused || countdown_active || countdown_stopped) {
+    round().display_rider = rider;
+    if (live_timer->running || round().state().timer_paused || round().state().countdown_active ||
+        round().state().countdown_stopped) {
         queue_live_publish();
         return true;
     }
@@ -201,9 +202,10 @@ void MainWindow::schedule_delayed_rider_name(const models::RiderPtr& rider, int 
         delayed_rider_name_timer->setSingleShot(true);
         connect(delayed_rider_name_timer, &QTimer::timeout, this, [this] {
             const models::RiderPtr due = std::exchange(delayed_rider_name_rider, nullptr);
-            if (!due || live_timer->running || timer_paused || countdown_active || countdown_stopped)
+            if (!due || live_timer->running || round().state().timer_paused ||
+                round().state().countdown_active || round().state().countdown_stopped)
                 return;
-            if (!active_protocol_dialog || active_protocol_dialog->current_rider() != due)
+            if (!round().protocol || round().protocol->current_rider() != due)
                 return;
             set_display_rider(due);
         });

@@ -97,7 +97,7 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
                                          const portal::PortalCompetitionList& competitions,
                                          const std::optional<std::string>& file_name)
 {
-    if (protocol_session_active) {
+    if (round().session_active) {
         event_request_succeeded_during_protocol(event_id, competitions, file_name);
         return;
     }
@@ -262,7 +262,7 @@ void MainWindow::event_request_failed(const QString& error)
             }
         }
     }
-    if (!online_competitions.empty() || !protocol_owner_state.imported_file.isEmpty()) {
+    if (!online_competitions.empty() || !round().state().imported_file.isEmpty()) {
         set_status(
             QStringLiteral("A hivatalos versenyforrás nem érhető el – a már betöltött helyi adatokkal tovább "
                            "dolgozhatsz a jegyzőkönyvben és a fizetésben."));

@@ -34,9 +34,9 @@ void MainWindow::configure_named_excel_outputs(const fs::path& source_file)
 {
     std::string stem;
     if (!current_class_name.trimmed().isEmpty())
-        stem = competition_file_stem(current_class_name.toStdString(), {},
-                                     protocol_owner_state.current_competition_id.toStdString(),
-                                     online_competitions);
+        stem =
+            competition_file_stem(current_class_name.toStdString(), {},
+                                  round().state().current_competition_id.toStdString(), online_competitions);
     else if (!source_file.empty())
         stem = common::safe_competition_filename(source_file.stem().string());
     else
@@ -92,7 +92,7 @@ void MainWindow::remember_persistence(const fs::path& file, const std::string& s
 
 void MainWindow::save_named_result_excel_now()
 {
-    const QString& loaded = protocol_owner_state.imported_file;
+    const QString& loaded = round().state().imported_file;
     if (named_result_excel_file.empty() || loaded.isEmpty() || competition.startlist.empty())
         return;
     const std::string signature = persistence_signature("results");
@@ -123,7 +123,7 @@ void MainWindow::save_online_excel_now()
     save_named_result_excel_now();
     schedule_central_file_sync();
     auto_excel_export_enabled = online_excel_checkbox && online_excel_checkbox->isChecked();
-    const QString& loaded = protocol_owner_state.imported_file;
+    const QString& loaded = round().state().imported_file;
     if (!auto_excel_export_enabled || loaded.isEmpty() || competition.startlist.empty())
         return;
     if (auto_excel_export_timer)
@@ -135,7 +135,7 @@ void MainWindow::save_online_excel_now()
 
 void MainWindow::auto_export_results_to_loaded_excel()
 {
-    const fs::path loaded = protocol_owner_state.imported_file.toStdString();
+    const fs::path loaded = round().state().imported_file.toStdString();
     std::error_code exists_error;
     if (loaded.empty() || !auto_excel_export_enabled || !fs::exists(loaded, exists_error))
         return;
@@ -172,7 +172,7 @@ void MainWindow::online_excel_changed(int state)
 void MainWindow::schedule_auto_excel_export(int delay_ms)
 {
     auto_excel_export_enabled = online_excel_checkbox && online_excel_checkbox->isChecked();
-    if (auto_excel_export_enabled && !protocol_owner_state.imported_file.isEmpty() &&
+    if (auto_excel_export_enabled && !round().state().imported_file.isEmpty() &&
         !competition.startlist.empty() && auto_excel_export_timer)
         auto_excel_export_timer->start(std::max(0, delay_ms));
 }

@@ -163,7 +163,7 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
 
 void MainWindow::apply_pending_online_protocol_refresh()
 {
-    if (!pending_online_protocol_refresh || !protocol_session_active) {
+    if (!pending_online_protocol_refresh || !round().session_active) {
         pending_online_protocol_refresh.reset();
         return;
     }
@@ -171,7 +171,7 @@ void MainWindow::apply_pending_online_protocol_refresh()
         pending_online_protocol_refresh.reset();
         return;
     }
-    protocol::ProtocolWidget* dialog = active_protocol_dialog;
+    protocol::ProtocolWidget* dialog = round().protocol;
     if (dialog && dialog->table() && dialog->table()->editing()) {
         online_protocol_merge_timer->start();
         return;
@@ -184,7 +184,7 @@ void MainWindow::apply_pending_online_protocol_refresh()
     const int remembered_row = static_cast<int>(competition.current_index);
     const int remembered_col = dialog && dialog->table() ? std::max(0, dialog->table()->currentColumn()) : 0;
     const std::set<std::string> deleted =
-        competition::manual_deleted_roster_keys(protocol_owner_state.protocol_setup_cache);
+        competition::manual_deleted_roster_keys(round().state().protocol_setup_cache);
     const competition::MergeSummary summary =
         competition::merge_online_protocol_roster(riders, record.incoming, deleted, current);
     const std::string_view mode = rule_engine.mode();
@@ -223,7 +223,7 @@ void MainWindow::apply_pending_online_protocol_refresh()
             current_box->set_rider_counts(riders);
         refresh_results();
         update_current_rider();
-        protocol_owner_state.protocol_sync_dirty = true;
+        round().state().protocol_sync_dirty = true;
         protocol_save_timer->start();
         queue_live_publish();
         if (summary.changed)
@@ -262,13 +262,13 @@ void MainWindow::record_manual_protocol_row_deletion(const models::RiderPtr& rid
               key.end());
     if (key.empty())
         return;
-    nlohmann::json setup = protocol_owner_state.protocol_setup_cache.is_object()
-                               ? protocol_owner_state.protocol_setup_cache
+    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
+                               ? round().state().protocol_setup_cache
                                : nlohmann::json::object();
     std::set<std::string> keys = competition::manual_deleted_roster_keys(setup);
     keys.insert(key);
     setup["manual_deleted_roster_keys"] = std::vector<std::string>(keys.begin(), keys.end());
-    protocol_owner_state.protocol_setup_cache = std::move(setup);
+    round().state().protocol_setup_cache = std::move(setup);
 }
 
 void MainWindow::notify_manual_protocol_roster_change()

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 void MainWindow::save_protocol_state_now()
 {
-    auto& shared = protocol_owner_state;
+    auto& shared = round().state();
     if (shared.imported_file.isEmpty() || competition.startlist.empty())
         return;
     nlohmann::json setup =

@@ -74,7 +74,7 @@ public:
             if (!selected.isEmpty())
                 return selected;
         }
-        return m_window.protocol_owner_state.current_competition_id;
+        return m_window.round().state().current_competition_id;
     }
 
     void stop_and_save_result() override { m_window.stop_and_save_result(); }
@@ -187,7 +187,7 @@ protocol::ProtocolOwner& MainWindow::protocol_owner()
 net::client::SyncConfig MainWindow::live_network_config() const
 {
     net::client::SyncConfig config = network_config();
-    if (protocol_session_active && config.role != "tower" && config.role != "server")
+    if (round().session_active && config.role != "tower" && config.role != "server")
         config.role = "tower";
     return config;
 }
@@ -201,7 +201,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>>
 MainWindow::protocol_layout_labels(const nlohmann::json& setup, const models::RiderList& riders) const
 {
     const nlohmann::json& used =
-        setup.is_object() && !setup.empty() ? setup : protocol_owner_state.protocol_setup_cache;
+        setup.is_object() && !setup.empty() ? setup : round().state().protocol_setup_cache;
     return main_window::protocol_layout_labels(used, riders.empty() ? competition.startlist : riders);
 }
 
@@ -223,9 +223,9 @@ bool MainWindow::protocol_has_competition_activity() const
 
 bool MainWindow::focus_active_protocol_window()
 {
-    if (!protocol_session_active)
+    if (!round().session_active)
         return false;
-    QWidget* target = active_protocol_dialog;
+    QWidget* target = round().protocol;
     if (!target)
         target = active_protocol_setup_dialog.data();
     if (target) {
@@ -252,7 +252,7 @@ bool MainWindow::start_competition_from_protocol()
     const std::string mode = display_result_mode();
     const bool jump_off_mode =
         mode == models::MODE_STYLE_JUMP_OFF || mode == models::MODE_FAULTS_TIME_JUMP_OFF;
-    auto& shared = protocol_owner_state;
+    auto& shared = round().state();
     const bool jump_off_next = shared.jump_off_schedule_prompted ||
                                !shared.jump_off_start_time_text.isEmpty() ||
                                (jump_off_mode && base_round_complete_for_jump_off());
@@ -262,23 +262,23 @@ bool MainWindow::start_competition_from_protocol()
             shared.jump_off_start_confirmed = true;
             shared.jump_off_start_time_text.clear();
             shared.jump_off_schedule_prompted = true;
-            if (active_protocol_dialog && !competition.jump_off_startlist.empty()) {
-                const models::RiderList& rows = active_protocol_dialog->riders();
+            if (round().protocol && !competition.jump_off_startlist.empty()) {
+                const models::RiderList& rows = round().protocol->riders();
                 const auto first =
                     std::find(rows.begin(), rows.end(), competition.jump_off_startlist.front());
                 if (first != rows.end()) {
                     const int row = static_cast<int>(first - rows.begin());
-                    active_protocol_dialog->sync_jump_off_entry_cells();
-                    active_protocol_dialog->set_current_cell_without_timing_activation(
-                        row, active_protocol_dialog->jump_off_start_col());
-                    active_protocol_dialog->apply_jump_off_candidate_highlights();
+                    round().protocol->sync_jump_off_entry_cells();
+                    round().protocol->set_current_cell_without_timing_activation(
+                        row, round().protocol->jump_off_start_col());
+                    round().protocol->apply_jump_off_candidate_highlights();
                 }
             }
         }
     }
     const bool live = services.led_wall->activate_led_wall_live_for_protocol();
     if (!live)
-        prompter.warning(active_protocol_dialog ? static_cast<QWidget*>(active_protocol_dialog) : this,
+        prompter.warning(round().protocol ? static_cast<QWidget*>(round().protocol) : this,
                          QStringLiteral("Nagy LED-fal"),
                          QStringLiteral("Az élő eredményközvetítés bekapcsolása nem sikerült."));
     led_wall_competition_start_pending = false;
@@ -325,7 +325,7 @@ void MainWindow::open_protocol()
     };
     nlohmann::json opening = context("opening");
     opening["startlist_file"] =
-        std::filesystem::path(protocol_owner_state.imported_file.toStdString()).filename().string();
+        std::filesystem::path(round().state().imported_file.toStdString()).filename().string();
     app::update_diagnostic_context("protocol", opening);
     app::log_activity("Jegyzőkönyv", "Jegyzőkönyv megnyitva", current_class_name.toStdString());
     if (competition.startlist.empty()) {
@@ -342,10 +342,10 @@ void MainWindow::open_protocol()
 
     const bool refresh_ran = event_refresh_timer && event_refresh_timer->isActive();
     bool publish_ran = false;
-    protocol_session_active = true;
+    round().session_active = true;
     // A refresh timer this opening started stays on: its next tick stops it when there is nothing to merge.
     const auto undo = [&] {
-        protocol_session_active = false;
+        round().session_active = false;
         if (refresh_ran && event_refresh_timer)
             event_refresh_timer->start();
         if (publish_ran && live_publish_timer)
@@ -354,7 +354,7 @@ void MainWindow::open_protocol()
     // The fields go also where the lock component leaves them: nothing may act on a lock given back.
     const auto release_lock = [this] {
         services.protocol_lock->release_protocol_lock();
-        protocol_owner_state.protocol_lock_acquired = false;
+        round().state().protocol_lock_acquired = false;
         protocol_lock_competition_id.clear();
     };
     import_online_course_map_data();
@@ -362,7 +362,7 @@ void MainWindow::open_protocol()
     if (!current_event_url.isEmpty() && event_refresh_timer)
         event_refresh_timer->start();
 
-    const nlohmann::json previous_setup = protocol_owner_state.protocol_setup_cache;
+    const nlohmann::json previous_setup = round().state().protocol_setup_cache;
     protocol::ProtocolSetupDialog setup_dialog(
         prompter, QString::fromStdString(std::string(rule_engine.mode())), this, previous_setup);
     active_protocol_setup_dialog = &setup_dialog;
@@ -373,9 +373,9 @@ void MainWindow::open_protocol()
         return;
     }
     const protocol::ProtocolSetup values = setup_dialog.setup_values();
-    protocol_owner_state.protocol_setup_cache = carried_protocol_setup(values, previous_setup);
+    round().state().protocol_setup_cache = carried_protocol_setup(values, previous_setup);
     active_championship_protocol_context = final_context;
-    sync_photocell_protocol_layout(protocol_owner_state.protocol_setup_cache, competition.startlist);
+    sync_photocell_protocol_layout(round().state().protocol_setup_cache, competition.startlist);
 
     publish_ran = live_publish_timer && live_publish_timer->isActive();
     if (live_publish_timer)
@@ -409,7 +409,7 @@ void MainWindow::open_protocol()
         }
         if (!services.protocol_lock->flush_protocol_live_state()) {
             // Not released: the lease ends on the venue server by itself.
-            protocol_owner_state.protocol_lock_acquired = false;
+            round().state().protocol_lock_acquired = false;
             protocol_lock_competition_id.clear();
             undo();
             prompter.critical(
@@ -482,7 +482,7 @@ void MainWindow::open_protocol()
         return session ? session->save_championship_led_wall_settings(values) : false;
     };
     auto* dialog = new protocol::ProtocolWidget(std::move(options), prompter, screen_provider);
-    active_protocol_dialog = dialog;
+    round().protocol = dialog;
 
     if (previous_setup.is_object() && previous_setup.value("second_round_active", false) == true &&
         final_context)
@@ -530,15 +530,15 @@ void MainWindow::open_protocol()
         if (services.protocol_lock->flush_protocol_live_state()) {
             release_lock();
         } else {
-            protocol_owner_state.protocol_lock_acquired = false;
+            round().state().protocol_lock_acquired = false;
             protocol_lock_competition_id.clear();
         }
     } else if (shared) {
-        protocol_owner_state.protocol_lock_acquired = false;
+        round().state().protocol_lock_acquired = false;
         protocol_lock_competition_id.clear();
     }
-    active_protocol_dialog = nullptr;
-    protocol_session_active = false;
+    round().protocol = nullptr;
+    round().session_active = false;
     set_photocell_competition_monitoring(false);
     led_wall_competition_start_pending = false;
     queue_live_publish();
@@ -572,12 +572,12 @@ void MainWindow::refresh_protocol_result_conflicts()
             rider->protocol_result_mismatch = false;
         }
     }
-    if (!active_protocol_dialog)
+    if (!round().protocol)
         return;
-    const models::RiderPtr changed = active_protocol_dialog->last_changed_rider();
+    const models::RiderPtr changed = round().protocol->last_changed_rider();
     const auto& riders = competition.startlist;
     if (const auto found = std::find(riders.begin(), riders.end(), changed); changed && found != riders.end())
-        active_protocol_dialog->refresh_result_cells(static_cast<int>(found - riders.begin()), *changed);
+        round().protocol->refresh_result_cells(static_cast<int>(found - riders.begin()), *changed);
 }
 
 void MainWindow::protocol_result_changed()
@@ -630,10 +630,10 @@ void MainWindow::protocol_live_result_changed()
 void MainWindow::on_protocol_progress(const models::RiderPtr& rider, const std::string& label,
                                       const std::string& scope)
 {
-    const std::string_view mode =
-        active_protocol_dialog ? active_protocol_dialog->mode() : rule_engine.mode();
+    const std::string_view mode = round().protocol ? round().protocol->mode() : rule_engine.mode();
     // An edit in the first phase while the second phase is being timed must not touch the gates.
-    if (scope == "base" && competition.jump_off_active && (live_timer->running || timer_paused) &&
+    if (scope == "base" && competition.jump_off_active &&
+        (live_timer->running || round().state().timer_paused) &&
         (mode == "two_phase" || mode == "two_phase_continuous"))
         return;
     activate_rider(rider);
@@ -654,7 +654,7 @@ void MainWindow::on_protocol_progress(const models::RiderPtr& rider, const std::
         photocell_panel->finish_arm_before()->value(), photocell_panel->split_arm_before()->value());
     if (!role)
         return;
-    const std::set<QString>& passed = photocell_roles_passed;
+    const std::set<QString>& passed = round().photocell_roles_passed;
     const QString role_text = QString::fromStdString(*role);
     if (passed.count(role_text) != 0) {
         photocell_panel->deactivate_all();

@@ -291,21 +291,22 @@ void MainWindow::clear_entire_event_results()
     }
 
     // 8. The window forgets everything of the event.
-    protocol_owner_state.imported_file.clear();
+    round().state().imported_file.clear();
     named_result_excel_file.clear();
     protocol_excel_file.clear();
-    protocol_owner_state.protocol_setup_cache = nlohmann::json::object();
+    round().state().protocol_setup_cache = nlohmann::json::object();
     result_entries_by_competition.clear();
     published_result_riders.reset();
     published_result_complete = false;
     online_startlist_snapshot.reset();
     online_startlist_snapshot_key.reset();
-    for (auto it = course_data_by_height.begin(); it != course_data_by_height.end();)
-        it = it->first.first == id ? course_data_by_height.erase(it) : std::next(it);
+    for (auto it = round().course.course_data_by_height.begin();
+         it != round().course.course_data_by_height.end();)
+        it = it->first.first == id ? round().course.course_data_by_height.erase(it) : std::next(it);
     prefetched_payment.reset();
     pending_payment_refresh = false;
     clear_course_data_fields();
-    last_course_data_state = course_data_state();
+    round().course.last_course_data_state = course_data_state();
     for (const auto& rider : competition.startlist)
         if (rider)
             reset_rider_result(*rider);

@@ -96,7 +96,7 @@ void MainWindow::sync_protocol_results_to_main()
     // The open protocol window's own course values come first, else the cards'.
     const screens::CourseDataWidget* base = course_data_widget;
     const screens::CourseDataWidget* second = jump_off_course_data_widget;
-    const protocol::ProtocolWidget* open = active_protocol_dialog;
+    const protocol::ProtocolWidget* open = round().protocol;
     using Getter = std::optional<double> (screens::CourseDataWidget::*)() const;
     const auto value = [](std::optional<double> from_protocol, const screens::CourseDataWidget* card,
                           Getter getter) -> std::optional<double> {

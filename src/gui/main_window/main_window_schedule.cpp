@@ -82,7 +82,7 @@ MainWindow::competition_lifecycle_status(const std::optional<nlohmann::json>& pa
     const QString start_time = record ? json_text(*record, "start_time") : QString();
     const bool remote_active =
         payload && payload->is_object() && payload->value("protocol_session_active", false);
-    const bool protocol_active = protocol_session_active || remote_active;
+    const bool protocol_active = round().session_active || remote_active;
     const QString selected =
         event_competition_combo ? event_competition_combo->currentData().toString() : QString();
     const bool local = selected.isEmpty() || loaded_online_competition_id == selected;
@@ -92,7 +92,7 @@ MainWindow::competition_lifecycle_status(const std::optional<nlohmann::json>& pa
         has_published || (!riders.empty() && std::all_of(riders.begin(), riders.end(), [](const auto& rider) {
             return rider && terminal(rider->status);
         }));
-    const bool has_started = live_timer->running || timer_paused ||
+    const bool has_started = live_timer->running || round().state().timer_paused ||
                              std::any_of(riders.begin(), riders.end(), [](const auto& rider) {
                                  return rider && (started(rider->status) || started(rider->jump_off_status));
                              });
@@ -152,7 +152,7 @@ void MainWindow::observe_schedule_advisor_state(const nlohmann::json& payload)
 
 std::optional<nlohmann::json> MainWindow::schedule_advisor_source_payload() const
 {
-    if (protocol_session_active)
+    if (round().session_active)
         return services.live->live_state_payload();
     if (remote_protocol_payload &&
         clock_seconds() - remote_protocol_received_at <= REMOTE_PROTOCOL_MAX_AGE_SECONDS)

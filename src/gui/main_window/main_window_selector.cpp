@@ -150,7 +150,7 @@ MainWindow::load_cached_event_context(const std::optional<QString>& competition_
 
 bool MainWindow::load_cached_online_competition(const QString& competition_id)
 {
-    if (competition_id.isEmpty() || !current_event_id || protocol_session_active)
+    if (competition_id.isEmpty() || !current_event_id || round().session_active)
         return false;
     if (loaded_online_event_id == current_event_id && loaded_online_competition_id == competition_id)
         return false;
@@ -212,7 +212,7 @@ void MainWindow::flush_competition_persistence()
 
 void MainWindow::refresh_online_startlist()
 {
-    if (has_local_timing_work() && !protocol_session_active) {
+    if (has_local_timing_work() && !round().session_active) {
         event_refresh_timer->stop();
         set_status(QStringLiteral("Automatikus startlista-frissítés szünetel: helyi időeredmény van."));
         return;
@@ -222,7 +222,7 @@ void MainWindow::refresh_online_startlist()
     if (!competition_id)
         return;
     const int state = event_competition_combo->currentData(COMPETITION_STATE_ROLE).toInt();
-    if (protocol_session_active || state == 0) {
+    if (round().session_active || state == 0) {
         start_event_request(*competition_id, true, false);
         return;
     }

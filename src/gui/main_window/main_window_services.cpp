@@ -21,7 +21,7 @@ bool ProtocolLockClient::acquire_protocol_lock()
     if (!m_window)
         return false;
     if (!m_window->current_event_id || m_window->current_event_id->isEmpty()) {
-        m_window->protocol_owner_state.protocol_lock_acquired = false;
+        m_window->round().state().protocol_lock_acquired = false;
         m_window->protocol_lock_competition_id.clear();
         return true;
     }

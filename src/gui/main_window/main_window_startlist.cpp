@@ -73,7 +73,7 @@ bool setup_has_course_data(const nlohmann::json& setup)
 void MainWindow::load_startlist_file(const fs::path& file_name, const portal::PortalCompetition& schedule,
                                      bool /*online*/, const std::optional<ParsedStartlist>& preloaded)
 {
-    auto& shared = protocol_owner_state;
+    auto& shared = round().state();
     const auto started = clock.monotonic();
 
     // Preparation: the outgoing competition's course and scheduling state go.

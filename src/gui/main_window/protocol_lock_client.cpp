@@ -32,7 +32,7 @@ bool event_open(const MainWindow& window)
 
 void clear_lease(MainWindow& window)
 {
-    window.protocol_owner_state.protocol_lock_acquired = false;
+    window.round().state().protocol_lock_acquired = false;
     window.protocol_lock_competition_id.clear();
 }
 
@@ -97,7 +97,7 @@ bool VenueProtocolLockClient::acquire_protocol_lock()
                                "megnyitható lesz."));
         return false;
     }
-    window.protocol_owner_state.protocol_lock_acquired = true;
+    window.round().state().protocol_lock_acquired = true;
     window.protocol_lock_competition_id = competition_id;
     return true;
 }
@@ -107,7 +107,7 @@ bool VenueProtocolLockClient::restore_authoritative_protocol_from_server()
     if (!m_window)
         return true;
     MainWindow& window = *m_window;
-    protocol::ProtocolOwnerState& state = window.protocol_owner_state;
+    protocol::ProtocolOwnerState& state = window.round().state();
     if (!event_open(window) || !state.protocol_lock_acquired)
         return true;
     const std::string event_id = window.current_event_id->toStdString();
@@ -151,7 +151,7 @@ bool VenueProtocolLockClient::flush_protocol_live_state()
     if (!m_window)
         return true;
     MainWindow& window = *m_window;
-    protocol::ProtocolOwnerState& state = window.protocol_owner_state;
+    protocol::ProtocolOwnerState& state = window.round().state();
     if (!event_open(window) || !state.protocol_lock_acquired)
         return true;
     const std::string event_id = window.current_event_id->toStdString();
@@ -255,7 +255,7 @@ void VenueProtocolLockClient::release_protocol_lock()
     if (!m_window)
         return;
     MainWindow& window = *m_window;
-    if (window.protocol_owner_state.protocol_lock_acquired && event_open(window)) {
+    if (window.round().state().protocol_lock_acquired && event_open(window)) {
         const std::string event_id = window.current_event_id->toStdString();
         try {
             net::client::KavroSyncClient(window.network_config(), RELEASE_TIMEOUT)

@@ -294,7 +294,7 @@ void WindowPublicPublishing::schedule_public_event_startlists(bool allow_during_
     MainWindow& w = *m_window;
     if (!w.current_event_id || w.current_event_id->isEmpty() || w.current_event_url.trimmed().isEmpty())
         return;
-    if (w.protocol_session_active && !allow_during_protocol)
+    if (w.round().session_active && !allow_during_protocol)
         return;
     const net::client::SyncConfig config = w.live_network_config();
     if (config.role != "tower" && config.role != "server")
@@ -317,7 +317,7 @@ void WindowPublicPublishing::schedule_public_event_startlists(bool allow_during_
     PublicScheduleJob job;
     job.event_url = w.current_event_url.toStdString();
     job.config = config;
-    if (w.protocol_session_active) {
+    if (w.round().session_active) {
         try {
             const std::optional<json> payload = w.services.live->live_state_payload();
             if (!payload || !payload->is_object())

@@ -115,8 +115,9 @@ TEST(DesktopLook, AFieldInsideADialogAsksForTheProgramsFamily)
     QApplication::processEvents();
     EXPECT_EQ(field->font().family(), QStringLiteral("Segoe UI"));
     const QString drawn = QFontInfo(field->font()).family();
-    if (!QFontDatabase::families().contains(QStringLiteral("Segoe UI")))
+    if (!QFontDatabase::families().contains(QStringLiteral("Segoe UI"))) {
         EXPECT_EQ(drawn, QStringLiteral("Liberation Sans"));
+    }
     dialog.hide();
     QApplication::setFont(previous_font);
     QApplication::setStyle(QStyleFactory::create(previous_style));

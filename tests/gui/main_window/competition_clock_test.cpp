@@ -58,7 +58,7 @@ protected:
             ++saves;
         };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.protocol_owner_state.imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+        w.round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
         w.named_result_excel_file = data_dir() / "named_result.xlsx";
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("60"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
@@ -82,7 +82,7 @@ TEST_F(CompetitionClockWindow, ABellCountdownStoppedAndContinuedStartsTheClockWh
 {
     MainWindow& w = window();
     w.ring_bell();
-    EXPECT_TRUE(w.countdown_active);
+    EXPECT_TRUE(w.round().state().countdown_active);
     EXPECT_EQ(w.timer_label->text(), "-45");
     EXPECT_EQ(w.timer_state_label->text(), "●  Visszaszámlálás fut");
     EXPECT_TRUE(journalled("Csengő – 45 másodperces visszaszámlálás elindítva"));
@@ -93,7 +93,7 @@ TEST_F(CompetitionClockWindow, ABellCountdownStoppedAndContinuedStartsTheClockWh
     EXPECT_TRUE(w.pause_timer()) << "the first pause stops the countdown";
     EXPECT_EQ(panel_text(w), "ÁLL -13");
     EXPECT_EQ(w.timer_state_label->text(), "●  Visszaszámlálás megállítva");
-    EXPECT_NEAR(w.countdown_remaining, 12.3, 1e-9);
+    EXPECT_NEAR(w.round().state().countdown_remaining, 12.3, 1e-9);
 
     fake_clock.advance(100s);
     EXPECT_TRUE(w.pause_timer()) << "the second continues it where it stopped";
@@ -106,7 +106,7 @@ TEST_F(CompetitionClockWindow, ABellCountdownStoppedAndContinuedStartsTheClockWh
 
     fake_clock.advance(200ms);
     w.update_countdown();
-    EXPECT_FALSE(w.countdown_active);
+    EXPECT_FALSE(w.round().state().countdown_active);
     EXPECT_TRUE(w.live_timer->running);
     EXPECT_EQ(first->status, "RUNNING");
     EXPECT_EQ(w.timer_state_label->text(), "●  Időmérés fut");
@@ -122,7 +122,7 @@ TEST_F(CompetitionClockWindow, APausedClockHoldsItsTimeAndRunsOnFromIt)
     w.update_timer_display(w.live_timer->elapsed());
     EXPECT_EQ(w.timer_label->text(), "10.0") << "one decimal while running";
     EXPECT_TRUE(w.pause_timer());
-    EXPECT_TRUE(w.timer_paused);
+    EXPECT_TRUE(w.round().state().timer_paused);
     EXPECT_EQ(first->status, "RUNNING") << "the rider's round goes on";
     EXPECT_EQ(w.timer_label->text(), "10.00");
     EXPECT_EQ(w.timer_state_label->text(), "Ⅱ  Időmérés pillanatnyilag megállítva");
@@ -131,7 +131,7 @@ TEST_F(CompetitionClockWindow, APausedClockHoldsItsTimeAndRunsOnFromIt)
 
     // The bell is ignored while paused.
     w.ring_bell();
-    EXPECT_FALSE(w.countdown_active);
+    EXPECT_FALSE(w.round().state().countdown_active);
     EXPECT_TRUE(journalled("Csengő kihagyva: a pályaidő pillanatnyilag meg van állítva"));
 
     fake_clock.advance(30s);
@@ -166,7 +166,7 @@ TEST_F(CompetitionClockWindow, ResetUndoesTheRoundAndTheBellMovesPastAFinishedRi
     w.ring_bell();
     EXPECT_EQ(w.competition.current_rider(), second) << "the bell goes to the next rider";
     EXPECT_EQ(first->status, "EL");
-    EXPECT_TRUE(w.countdown_active);
+    EXPECT_TRUE(w.round().state().countdown_active);
 }
 
 TEST_F(CompetitionClockWindow, TheBellWithoutARiderSaysSo)
@@ -178,7 +178,7 @@ TEST_F(CompetitionClockWindow, TheBellWithoutARiderSaysSo)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Csengő");
     EXPECT_EQ(shown[0].text, "Nincs aktuális lovas.");
-    EXPECT_FALSE(w.countdown_active);
+    EXPECT_FALSE(w.round().state().countdown_active);
 }
 
 TEST_F(CompetitionClockWindow, AFinishIsPublishedAtOnceAndSavedAMomentLater)
@@ -209,7 +209,7 @@ TEST_F(CompetitionClockWindow, StoppingAPausedClockFinishesAtThePausedTime)
     EXPECT_EQ(w.stop_and_save_result(), true);
     EXPECT_DOUBLE_EQ(*first->time, 10.0);
     EXPECT_EQ(first->status, "FINISHED");
-    EXPECT_FALSE(w.timer_paused);
+    EXPECT_FALSE(w.round().state().timer_paused);
 }
 
 TEST_F(CompetitionClockWindow, StoppingDuringTheCountdownOnlyStopsTheCountdown)
@@ -218,7 +218,7 @@ TEST_F(CompetitionClockWindow, StoppingDuringTheCountdownOnlyStopsTheCountdown)
     w.ring_bell();
     fake_clock.advance(5s);
     EXPECT_EQ(w.stop_and_save_result(), std::nullopt);
-    EXPECT_TRUE(w.countdown_stopped);
+    EXPECT_TRUE(w.round().state().countdown_stopped);
     EXPECT_EQ(first->status, "NOT_STARTED");
     EXPECT_TRUE(journalled("A 45 másodperces visszaszámlálás megállítva"));
 }
@@ -280,9 +280,10 @@ TEST_F(CompetitionClockWindow, LocalTimingWorkIsAnythingTimedOrJudgedNotYetShare
         {"a protocol cell", [](MainWindow&, models::Rider& r) { r.protocol_jump_off_faults["1"] = 0LL; },
          true},
         {"an unsent protocol edit",
-         [](MainWindow& w, models::Rider&) { w.protocol_owner_state.protocol_sync_dirty = true; }, true},
+         [](MainWindow& w, models::Rider&) { w.round().state().protocol_sync_dirty = true; }, true},
         {"a running countdown", [](MainWindow& w, models::Rider&) { w.ring_bell(); }, true},
-        {"a paused clock", [](MainWindow& w, models::Rider&) { w.timer_paused = true; }, true},
+        {"a paused clock", [](MainWindow& w, models::Rider&) { w.round().state().timer_paused = true; },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,8 +434,8 @@ TEST_F(CompetitionClockWindow, TheSecondPhaseShowsThePhaseOneTimeWhileTheHoldLas
     w.competition.jump_off_active = true;
     w.competition.jump_off_index = 0;
     ASSERT_EQ(w.competition.current_rider(), first);
-    w.protocol_owner_state.two_phase_display_hold_time = 35.2;
-    w.protocol_owner_state.two_phase_display_hold_until =
+    w.round().state().two_phase_display_hold_time = 35.2;
+    w.round().state().two_phase_display_hold_until =
         std::chrono::duration<double>(fake_clock.monotonic().time_since_epoch()).count() + 4.0;
     ASSERT_TRUE(w.start_timer());
     fake_clock.advance(1500ms);
@@ -617,7 +618,7 @@ TEST_F(CompetitionClockScoreboard, ARefusedStartOrTheTwoPhaseHoldKeepTheClockPro
     MainWindow& w = window_with_scoreboard();
     fake->start_confirmed = false;
     w.ring_bell();
-    EXPECT_FALSE(w.countdown_active) << "a refused bell starts no countdown";
+    EXPECT_FALSE(w.round().state().countdown_active) << "a refused bell starts no countdown";
     EXPECT_FALSE(w.start_timer());
     EXPECT_FALSE(w.live_timer->running);
     EXPECT_EQ(first->status, "NOT_STARTED");

@@ -179,13 +179,13 @@ TEST_F(CurrentRiderWindow, MakingARiderCurrentRespectsTheClockAndTheCountdown)
 
     // A stopped countdown holds the rider unless the caller interrupts it; then the countdown is gone.
     w.ring_bell();
-    ASSERT_TRUE(w.countdown_active);
+    ASSERT_TRUE(w.round().state().countdown_active);
     w.stop_countdown();
-    ASSERT_TRUE(w.countdown_stopped);
+    ASSERT_TRUE(w.round().state().countdown_stopped);
     EXPECT_FALSE(w.activate_rider(third));
     EXPECT_EQ(w.competition.current_index, 0u);
     EXPECT_TRUE(w.activate_rider(third, true, true));
-    EXPECT_FALSE(w.countdown_active || w.countdown_stopped);
+    EXPECT_FALSE(w.round().state().countdown_active || w.round().state().countdown_stopped);
     EXPECT_EQ(w.competition.current_index, 2u);
     EXPECT_EQ(w.startlist_box->currentRow(), 2);
 
@@ -193,9 +193,9 @@ TEST_F(CurrentRiderWindow, MakingARiderCurrentRespectsTheClockAndTheCountdown)
     w.live_timer->start();
     EXPECT_FALSE(w.activate_rider(w.competition.startlist[4]));
     w.live_timer->stop();
-    w.timer_paused = true;
+    w.round().state().timer_paused = true;
     EXPECT_FALSE(w.activate_rider(w.competition.startlist[4]));
-    w.timer_paused = false;
+    w.round().state().timer_paused = false;
     EXPECT_TRUE(w.activate_rider(w.competition.startlist[4], false));
     EXPECT_EQ(w.competition.current_index, 4u);
 

@@ -100,7 +100,7 @@ protected:
         w.current_class_name = QStringLiteral("A1 100 cm");
         w.current_event_id = QString::fromLatin1(EVENT);
         w.event_context_ready = true;
-        w.display_rider = riders[0];
+        w.round().display_rider = riders[0];
         return w;
     }
 
@@ -163,12 +163,12 @@ TEST_F(LivePublishingWindow, TheVersionRisesAndTwoChangesDuringOneJobGiveOneLate
     const long long version = first["version"].get<long long>();
 
     // Both changes arrive while the next job is still in flight: only the later one follows it.
-    w.display_rider = w.competition.startlist[1];
+    w.round().display_rider = w.competition.startlist[1];
     live->publish_live_state();
     ASSERT_TRUE(live->job_in_flight());
-    w.display_rider = w.competition.startlist[2];
+    w.round().display_rider = w.competition.startlist[2];
     live->publish_live_state();
-    w.display_rider = w.competition.startlist[0];
+    w.round().display_rider = w.competition.startlist[0];
     live->publish_live_state();
     EXPECT_TRUE(live->pending());
     settle();
@@ -235,7 +235,7 @@ TEST_F(LivePublishingWindow, WithTheProtocolOpenTheRunningClockSendsOncePerWhole
         live->publish_live_state();
         settle();
         const long long version = venue_live()["version"].get<long long>();
-        const long long revision = w.protocol_owner_state.protocol_edit_revision;
+        const long long revision = w.round().state().protocol_edit_revision;
         for (int step = 0; step < 9; ++step) {
             fake_clock.advance(100ms);
             w.live_timer->update();
@@ -243,7 +243,7 @@ TEST_F(LivePublishingWindow, WithTheProtocolOpenTheRunningClockSendsOncePerWhole
         }
         EXPECT_EQ(time_cell(), "10.95");
         EXPECT_EQ(venue_live()["version"].get<long long>(), version) << "no new send within the second";
-        EXPECT_EQ(w.protocol_owner_state.protocol_edit_revision, revision) << "a tick is no edit";
+        EXPECT_EQ(w.round().state().protocol_edit_revision, revision) << "a tick is no edit";
         fake_clock.advance(51ms);
         w.live_timer->update();
         settle();
@@ -268,7 +268,7 @@ TEST_F(LivePublishingWindow, AnOfficeWithAProtocolWritesAsTowerAndNeverToThePubl
     settle();
     EXPECT_EQ(venue_live()["version"], 0);
 
-    w.protocol_session_active = true;
+    w.round().session_active = true;
     live->publish_live_state();
     settle();
     const json stored = venue_live();
@@ -359,11 +359,11 @@ TEST_F(LivePublishingWindow, AStaleProtocolBaseConflictsAndTheResendCarriesTheAd
     client.publish_live_state(EVENT, earlier);
     ASSERT_EQ(venue_live()["payload"]["protocol_snapshot_version"], 2);
 
-    w.protocol_session_active = true;
-    w.protocol_owner_state.protocol_lock_acquired = true;
+    w.round().session_active = true;
+    w.round().state().protocol_lock_acquired = true;
     w.protocol_lock_competition_id = QStringLiteral("501");
-    w.protocol_owner_state.protocol_sync_dirty = true;
-    w.protocol_owner_state.protocol_edit_revision = 4;
+    w.round().state().protocol_sync_dirty = true;
+    w.round().state().protocol_edit_revision = 4;
     ASSERT_EQ(live->live_state_payload().value()["protocol_base_version"], 0);
     live->publish_live_state();
     settle();
@@ -374,27 +374,28 @@ TEST_F(LivePublishingWindow, AStaleProtocolBaseConflictsAndTheResendCarriesTheAd
     EXPECT_EQ(stored["protocol_snapshot_version"], 3) << stored.dump();
     EXPECT_EQ(stored["protocol_rows"][0]["values"]["rider_name"], "Lovas 1");
     EXPECT_EQ(stored["protocol_edit_revision"], 4);
-    EXPECT_EQ(w.protocol_owner_state.protocol_snapshot_version, 3);
-    EXPECT_EQ(w.protocol_owner_state.protocol_snapshot_competition_id, QStringLiteral("501"));
-    EXPECT_EQ(w.protocol_owner_state.protocol_edit_ack_revision, 4);
-    EXPECT_FALSE(w.protocol_owner_state.protocol_sync_dirty);
+    EXPECT_EQ(w.round().state().protocol_snapshot_version, 3);
+    EXPECT_EQ(w.round().state().protocol_snapshot_competition_id, QStringLiteral("501"));
+    EXPECT_EQ(w.round().state().protocol_edit_ack_revision, 4);
+    EXPECT_FALSE(w.round().state().protocol_sync_dirty);
     EXPECT_FALSE(live->live_state_payload().value().contains("protocol_rows"));
 }
 
 TEST_F(LivePublishingWindow, ACourseChangeTheVenueServerEchoesIsSentOnce)
 {
     MainWindow& w = opened();
-    w.course_sync_dirty = true;
+    w.round().course.course_sync_dirty = true;
     ASSERT_TRUE(live->live_state_payload().value().contains("course_data"));
     live->publish_live_state();
     settle();
     const json stored = venue_live();
     EXPECT_EQ(stored["version"], 1) << stored.dump();
     ASSERT_TRUE(stored["payload"].contains("course_data"));
-    EXPECT_FALSE(w.course_sync_dirty);
-    EXPECT_EQ(w.course_snapshot_version, stored["payload"]["course_snapshot_version"].get<long long>());
-    EXPECT_GT(w.course_snapshot_version, 0);
-    EXPECT_EQ(w.course_snapshot_competition_id, QStringLiteral("501"));
+    EXPECT_FALSE(w.round().course.course_sync_dirty);
+    EXPECT_EQ(w.round().course.course_snapshot_version,
+              stored["payload"]["course_snapshot_version"].get<long long>());
+    EXPECT_GT(w.round().course.course_snapshot_version, 0);
+    EXPECT_EQ(w.round().course.course_snapshot_competition_id, QStringLiteral("501"));
     EXPECT_FALSE(live->live_state_payload().value().contains("course_data"));
 }
 

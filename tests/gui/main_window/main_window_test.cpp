@@ -288,7 +288,7 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     MainWindow& w = build(event_item("4321"));
     EXPECT_EQ(terminal.receive_lines(1), "MONITOR,0\n");
     QCoreApplication::processEvents();
-    w.protocol_owner_state.protocol_lock_acquired = true;
+    w.round().state().protocol_lock_acquired = true;
     w.protocol_lock_competition_id = "77";
     fake->clear();
 
@@ -298,7 +298,7 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     EXPECT_TRUE(w._closing);
     EXPECT_EQ(fake->calls(), (std::vector<std::string>{"flush_protocol_live_state (lock held)",
                                                        "release_protocol_lock (lock held)"}));
-    EXPECT_FALSE(w.protocol_owner_state.protocol_lock_acquired);
+    EXPECT_FALSE(w.round().state().protocol_lock_acquired);
     EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
     for (QTimer* timer :
          {w.live_publish_timer, w.server_health_timer, w.server_rendezvous_timer, w.web_request_timer,
@@ -485,14 +485,14 @@ TEST_F(MainWindowTest, AnUnusableCachedStartListLeavesTheLoadToThePortal)
     }
 
     // During a protocol session the cache is not read at all; the portal request still starts.
-    w.protocol_session_active = true;
+    w.round().session_active = true;
     w.event_competition_combo->setCurrentIndex(2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return imports().size() == 1u && settled(); }, 30000));
     EXPECT_EQ(imports()[0], std::make_tuple(std::optional<std::string>("502"), true));
     EXPECT_FALSE(journalled("Helyi versenyszám-gyorsítótár nem használható"));
 
     // A second choice while the first import runs follows it.
-    w.protocol_session_active = false;
+    w.round().session_active = false;
     w.event_competition_combo->setCurrentIndex(1);
     w.event_competition_combo->setCurrentIndex(2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return imports().size() == 3u && settled(); }, 30000));

@@ -170,7 +170,7 @@ protected:
         fs::create_directories(file.parent_path());
         excel::test::write_startlist_fixture(file, fixture);
         w.load_startlist_file(file, competition, true);
-        w.protocol_owner_state.imported_file = QString::fromStdString(file.string());
+        w.round().state().imported_file = QString::fromStdString(file.string());
         auto& rider = *w.competition.startlist.at(0);
         rider.status = "FINISHED";
         rider.time = 60.25;
@@ -265,7 +265,7 @@ TEST_F(NamedResultSave, ALockedWorkbookIsReportedAtEverySaveAndWrittenOnceItIsFr
 TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnceWhenChecked)
 {
     MainWindow& w = loaded();
-    const fs::path loaded_file = w.protocol_owner_state.imported_file.toStdString();
+    const fs::path loaded_file = w.round().state().imported_file.toStdString();
     const fs::path named = w.named_result_excel_file;
     ASSERT_TRUE(w.online_excel_checkbox->isChecked());
     w.save_online_excel_now();
@@ -304,7 +304,7 @@ TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnce
 TEST_F(NamedResultSave, AfterAnOnlineLoadTheNamedWorkbookIsTheLoadedOneAndIsWrittenOnce)
 {
     MainWindow& w = loaded();
-    w.protocol_owner_state.imported_file = QString::fromStdString(w.named_result_excel_file.string());
+    w.round().state().imported_file = QString::fromStdString(w.named_result_excel_file.string());
     w.save_online_excel_now();
     w.save_online_excel_now();
     EXPECT_EQ(targets, (std::vector<fs::path>{w.named_result_excel_file}));
@@ -316,7 +316,7 @@ TEST_F(NamedResultSave, TheProtocolDocumentAndWorkbookAreWrittenOnlyWhenTheyChan
     w.save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 1; }, 30000));
     const fs::path document =
-        competition::ProtocolStore(data_dir()).state_path(w.protocol_owner_state.imported_file.toStdString());
+        competition::ProtocolStore(data_dir()).state_path(w.round().state().imported_file.toStdString());
     ASSERT_TRUE(fs::exists(document));
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(document, old_time);

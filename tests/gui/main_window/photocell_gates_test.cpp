@@ -64,7 +64,7 @@ protected:
             ++saves;
         };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.protocol_owner_state.imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+        w.round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
         w.named_result_excel_file = data_dir() / "named_result.xlsx";
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("90"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
@@ -123,11 +123,11 @@ TEST_F(GateWindow, ABellAStartBeamAndAFinishBeamTimeTheRoundFromTheBeamBreak)
     EXPECT_EQ(w.status_label->text(),
               QString::fromStdString("LoRa vevő: csatlakozva (" + pty.name() + ")   Éles fotocellák: 1, 3"));
     w.ring_bell();
-    ASSERT_TRUE(w.countdown_active);
+    ASSERT_TRUE(w.round().state().countdown_active);
 
     // The start packet reached the receiver 0.150 s after the beam broke.
     ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 10'000'000, 10'150'000)));
-    EXPECT_FALSE(w.countdown_active);
+    EXPECT_FALSE(w.round().state().countdown_active);
     ASSERT_TRUE(w.live_timer->running);
     EXPECT_NEAR(w.live_timer->elapsed(), 0.150, 1e-9);
     EXPECT_EQ(first->status, "RUNNING");
@@ -235,8 +235,8 @@ TEST_F(GateWindow, AStartCountsFromTheBeamBreakOnlyForAPlausibleDelay)
         ASSERT_TRUE(w.live_timer->running);
         EXPECT_NEAR(w.live_timer->elapsed(), c.elapsed, 1e-9);
         EXPECT_EQ(last_action(), c.action);
-        ASSERT_TRUE(w.protocol_owner_state.hardware_start_event.has_value());
-        EXPECT_EQ(w.protocol_owner_state.hardware_start_event->sequence, sequence);
+        ASSERT_TRUE(w.round().state().hardware_start_event.has_value());
+        EXPECT_EQ(w.round().state().hardware_start_event->sequence, sequence);
     }
 }
 
@@ -271,7 +271,7 @@ TEST_F(GateWindow, AStartWhilePausedResumesAndTheRadioTimeCarriesTheTimeBeforeTh
     fake_clock.advance(5s);
     ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 100'000'000, 100'000'000)));
     ASSERT_TRUE(w.live_timer->running);
-    EXPECT_FALSE(w.timer_paused);
+    EXPECT_FALSE(w.round().state().timer_paused);
     EXPECT_NEAR(w.live_timer->elapsed(), 10.0, 1e-9);
     fake_clock.advance(25s);
     ASSERT_TRUE(send(beam(3, 4, 9, 777, 120'500'000, 130'000'000, SYNCED | REPLAYED)));
@@ -309,8 +309,8 @@ TEST_F(GateWindow, BeamsTheClockCannotUseAreOnlyJournalled)
         ASSERT_TRUE(send(c.line));
         EXPECT_EQ(last_action(), c.action);
         EXPECT_FALSE(w.live_timer->running);
-        EXPECT_FALSE(w.protocol_owner_state.hardware_start_event.has_value());
-        EXPECT_TRUE(w.photocell_roles_passed.empty());
+        EXPECT_FALSE(w.round().state().hardware_start_event.has_value());
+        EXPECT_TRUE(w.round().photocell_roles_passed.empty());
     }
 }
 
@@ -371,13 +371,13 @@ protected:
         options.jump_labels = {"1", "2", "3"};
         options.photocell_controller = &owner;
         widget = std::make_unique<protocol::ProtocolWidget>(options, prompter, screens);
-        w.active_protocol_dialog = widget.get();
+        w.round().protocol = widget.get();
         return *widget;
     }
     void TearDown() override
     {
         if (window)
-            window->active_protocol_dialog = nullptr;
+            window->round().protocol = nullptr;
         widget.reset();
         GateWindow::TearDown();
     }
@@ -510,14 +510,14 @@ TEST_F(GateSession, BeamsTimeTheRoundsOfTheOpenProtocol)
     ASSERT_EQ(w.competition.startlist.size(), 3u);
     const models::RiderList riders = w.competition.startlist;
     inside_protocol = [&](protocol::ProtocolWidget& dialog) {
-        ASSERT_TRUE(w.protocol_session_active);
-        ASSERT_EQ(w.active_protocol_dialog, &dialog);
+        ASSERT_TRUE(w.round().session_active);
+        ASSERT_EQ(w.round().protocol, &dialog);
         ASSERT_TRUE(w.photocell_competition_monitoring) << "IGEN in the start preview starts the competition";
 
         // The bell, a start beam that reached the receiver 0.150 s after the break, a finish 61 s later.
         next_round(w, dialog, 0);
         w.ring_bell();
-        ASSERT_TRUE(w.countdown_active);
+        ASSERT_TRUE(w.round().state().countdown_active);
         ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 10'000'000, 10'150'000)));
         ASSERT_TRUE(w.live_timer->running);
         EXPECT_NEAR(w.live_timer->elapsed(), 0.150, 1e-9);
@@ -556,7 +556,7 @@ TEST_F(GateSession, BeamsTimeTheRoundsOfTheOpenProtocol)
 
     EXPECT_EQ(protocol_runs, 1);
     EXPECT_TRUE(prompter.calls_of(look::PromptKind::Critical).empty());
-    EXPECT_FALSE(w.protocol_session_active);
+    EXPECT_FALSE(w.round().session_active);
     EXPECT_EQ(fake->count("acquire_protocol_lock"), 0) << "a start list from a file is this machine's alone";
     const std::optional<double> replayed = saved_time(w, 1);
     const std::optional<double> rejected_live = saved_time(w, 2);

@@ -133,9 +133,9 @@ TEST_F(PhotocellLayoutWindow, ALoadedProtocolSetupPlacesTheGates)
 TEST_F(PhotocellLayoutWindow, TheJumpOffScopeUsesTheJumpOffCourse)
 {
     MainWindow& w = build();
-    w.protocol_owner_state.protocol_setup_cache = {{"mode", "faults_time_jump_off"},
-                                                   {"jump_labels", {"1", "2", "11"}},
-                                                   {"jump_off_labels", {"1", "4", "7"}}};
+    w.round().state().protocol_setup_cache = {{"mode", "faults_time_jump_off"},
+                                              {"jump_labels", {"1", "2", "11"}},
+                                              {"jump_off_labels", {"1", "4", "7"}}};
     w.sync_photocell_protocol_layout();
     EXPECT_EQ(w.photocell_panel->finish_jump()->value(), 11);
     w.sync_photocell_protocol_layout(json::object(), {}, QStringLiteral("jump_off"));

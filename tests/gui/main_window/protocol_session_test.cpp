@@ -55,7 +55,7 @@ protected:
             ++saves;
         };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.protocol_owner_state.imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+        w.round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
         w.named_result_excel_file = data_dir() / "named_result.xlsx";
         if (open_event)
             w.current_event_id = QStringLiteral("E1");
@@ -136,11 +136,11 @@ TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesB
     bool refreshing_inside = false;
     protocol::ProtocolWidget* inside = nullptr;
     inside_protocol = [&](protocol::ProtocolWidget& dialog) {
-        active_inside = w.protocol_session_active;
+        active_inside = w.round().session_active;
         refreshing_inside = w.event_refresh_timer->isActive();
-        lock_inside = w.protocol_owner_state.protocol_lock_acquired;
+        lock_inside = w.round().state().protocol_lock_acquired;
         inside = &dialog;
-        EXPECT_EQ(w.active_protocol_dialog, &dialog);
+        EXPECT_EQ(w.round().protocol, &dialog);
         EXPECT_EQ(&dialog.riders(), &w.competition.startlist) << "the protocol edits the start list in place";
         EXPECT_EQ(w.live_network_config().role, "tower") << "an office machine publishes as the tower";
         fake->clear();
@@ -159,8 +159,8 @@ TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesB
                           "start_led_scene_transition(leaving)", "activate_led_wall_program_after_protocol"}))
         << ::testing::PrintToString(fake->calls());
     EXPECT_EQ(saves, 1) << "saved locally once at the closing";
-    EXPECT_FALSE(w.protocol_session_active);
-    EXPECT_EQ(w.active_protocol_dialog, nullptr);
+    EXPECT_FALSE(w.round().session_active);
+    EXPECT_EQ(w.round().protocol, nullptr);
     EXPECT_FALSE(w.protocol_save_timer->isActive()) << "the pending save was made at once";
     EXPECT_TRUE(w.live_publish_timer->isActive());
     QPointer<protocol::ProtocolWidget> released(inside);
@@ -249,11 +249,11 @@ TEST_F(ProtocolSessionWindow, EachFailingSafetyStepEndsTheOpeningWithItsTextAndR
         w.open_protocol();
 
         EXPECT_EQ(protocol_runs, 0) << "the window is never shown";
-        EXPECT_EQ(w.active_protocol_dialog, nullptr);
-        EXPECT_FALSE(w.protocol_session_active);
+        EXPECT_EQ(w.round().protocol, nullptr);
+        EXPECT_FALSE(w.round().session_active);
         EXPECT_TRUE(w.event_refresh_timer->isActive());
         EXPECT_TRUE(w.live_publish_timer->isActive());
-        EXPECT_FALSE(w.protocol_owner_state.protocol_lock_acquired);
+        EXPECT_FALSE(w.round().state().protocol_lock_acquired);
         EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
         EXPECT_EQ(first->time, results_before);
         const std::vector<std::string> expected =
@@ -276,7 +276,7 @@ TEST_F(ProtocolSessionWindow, AnOpenEventWithoutALockComponentRefusesTheProtocol
     EXPECT_EQ(protocol_runs, 0);
     ASSERT_EQ(criticals().size(), 1u);
     EXPECT_EQ(criticals()[0].rfind("Jegyzőkönyv nem nyitható meg / ", 0), 0u) << criticals()[0];
-    EXPECT_FALSE(w.protocol_session_active);
+    EXPECT_FALSE(w.round().session_active);
 }
 
 TEST_F(ProtocolSessionWindow, WithoutAnOpenEventTheVenueServerIsLeftAlone)
@@ -326,7 +326,7 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
     MainWindow& w = open_window(true, std::move(d));
     w.live_publish_timer->stop();
     w.event_context_ready = true;
-    w.display_rider = first;
+    w.round().display_rider = first;
     const auto sends = [this] {
         int count = 0;
         for (const auto& entry : journal())
@@ -350,7 +350,7 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
         live->publish_live_state();
         settle();
         const int before = sends();
-        const long long revision = w.protocol_owner_state.protocol_edit_revision;
+        const long long revision = w.round().state().protocol_edit_revision;
         for (int step = 0; step < 9; ++step) {
             fake_clock.advance(100ms);
             w.live_timer->update();
@@ -358,7 +358,7 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
         }
         EXPECT_EQ(time_cell(), "10.95");
         EXPECT_EQ(sends(), before) << "no new send within the second";
-        EXPECT_EQ(w.protocol_owner_state.protocol_edit_revision, revision) << "a tick is no edit";
+        EXPECT_EQ(w.round().state().protocol_edit_revision, revision) << "a tick is no edit";
         fake_clock.advance(51ms);
         w.live_timer->update();
         settle();
@@ -379,21 +379,21 @@ TEST_F(ProtocolSessionWindow, WithoutAStartListNothingOpens)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Jegyzőkönyv");
     EXPECT_EQ(shown[0].text, "Előbb tölts be egy startlistát.");
-    EXPECT_FALSE(w.protocol_session_active);
+    EXPECT_FALSE(w.round().session_active);
 }
 
 TEST_F(ProtocolSessionWindow, ACancelledSetupLeavesTheSetupAndTheLockAlone)
 {
     MainWindow& w = open_window();
     const json before = {{"jump_labels", {"1", "2"}}, {"course_speed", "350"}};
-    w.protocol_owner_state.protocol_setup_cache = before;
+    w.round().state().protocol_setup_cache = before;
     w.event_refresh_timer->start();
     setup_accepted = false;
     w.open_protocol();
-    EXPECT_EQ(w.protocol_owner_state.protocol_setup_cache, before);
+    EXPECT_EQ(w.round().state().protocol_setup_cache, before);
     EXPECT_TRUE(w.event_refresh_timer->isActive());
     EXPECT_TRUE(w.live_publish_timer->isActive());
-    EXPECT_FALSE(w.protocol_session_active);
+    EXPECT_FALSE(w.round().session_active);
     EXPECT_EQ(fake->count("acquire_protocol_lock"), 0);
     EXPECT_EQ(fake->count("drain_live_publish"), 0);
 }
@@ -462,7 +462,7 @@ TEST_F(ProtocolSessionWindow, AnAcceptedSetupKeepsOnlyWhatTheDialogCannotProduce
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = open_window(false);
-        w.protocol_owner_state.protocol_setup_cache = c.previous;
+        w.round().state().protocol_setup_cache = c.previous;
         json dialog_values;
         inside_setup = [&](protocol::ProtocolSetupDialog& dialog) {
             dialog.jump_count_spin()->setValue(7);
@@ -471,8 +471,8 @@ TEST_F(ProtocolSessionWindow, AnAcceptedSetupKeepsOnlyWhatTheDialogCannotProduce
         w.open_protocol();
         json expected = dialog_values;
         expected.update(c.kept);
-        EXPECT_EQ(w.protocol_owner_state.protocol_setup_cache, expected);
-        EXPECT_EQ(w.protocol_owner_state.protocol_setup_cache.value("jump_count", 0), 7);
+        EXPECT_EQ(w.round().state().protocol_setup_cache, expected);
+        EXPECT_EQ(w.round().state().protocol_setup_cache.value("jump_count", 0), 7);
         window.reset();
     }
 }
@@ -495,8 +495,8 @@ TEST_F(ProtocolSessionWindow, AnActivatedSecondRoundIsRebuiltWithoutAQuestionOnl
         SCOPED_TRACE(c.name);
         MainWindow& w = open_window(false);
         fake->final_context = c.final_context;
-        w.protocol_owner_state.protocol_setup_cache = {{"second_round_active", c.second_round},
-                                                       {"second_round_pairs", json::array()}};
+        w.round().state().protocol_setup_cache = {{"second_round_active", c.second_round},
+                                                  {"second_round_pairs", json::array()}};
         w.open_protocol();
         EXPECT_EQ(fake->count("prepare_championship_second_round"), c.rebuilt);
         EXPECT_EQ(fake->count("prepare_championship_second_round(confirm)"), 0);
@@ -630,7 +630,7 @@ TEST_F(ProtocolSessionWindow, AFailedDrainAtClosingSkipsTheFinalWriteButSavesLoc
     EXPECT_EQ(protocol_runs, 1);
     EXPECT_EQ(fake->count("flush_protocol_live_state (lock held)"), 1) << "only the opening's write";
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 0) << "the lease runs out on the server";
-    EXPECT_FALSE(w.protocol_owner_state.protocol_lock_acquired);
+    EXPECT_FALSE(w.round().state().protocol_lock_acquired);
     EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
     EXPECT_EQ(saves, 1);
 }
@@ -642,7 +642,7 @@ TEST_F(ProtocolSessionWindow, AFailedFinalWriteLeavesTheLockToItsLease)
     w.open_protocol();
     EXPECT_EQ(fake->count("flush_protocol_live_state (lock held)"), 2);
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 0);
-    EXPECT_FALSE(w.protocol_owner_state.protocol_lock_acquired);
+    EXPECT_FALSE(w.round().state().protocol_lock_acquired);
     EXPECT_EQ(saves, 1);
 }
 
@@ -672,8 +672,8 @@ TEST_F(ProtocolSessionWindow, AnErrorInTheWindowStillClosesTheSession)
     MainWindow& w = open_window();
     inside_protocol = [](protocol::ProtocolWidget&) { throw std::runtime_error("grid failure"); };
     EXPECT_THROW(w.open_protocol(), std::runtime_error);
-    EXPECT_FALSE(w.protocol_session_active);
-    EXPECT_EQ(w.active_protocol_dialog, nullptr);
+    EXPECT_FALSE(w.round().session_active);
+    EXPECT_EQ(w.round().protocol, nullptr);
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 1);
     EXPECT_EQ(saves, 1);
 }
@@ -760,10 +760,10 @@ TEST_F(ProtocolSessionWindow, TheRoleIsRaisedToTheTowerOnlyWhileASessionIsOpen)
         SCOPED_TRACE(std::string(c.role) + (c.session ? " in a session" : ""));
         MainWindow& w = open_window(false);
         settings->set_value(QStringLiteral("network/role"), QString::fromLatin1(c.role));
-        w.protocol_session_active = c.session;
+        w.round().session_active = c.session;
         EXPECT_EQ(w.live_network_config().role, c.used);
         EXPECT_EQ(w.network_config().role, c.role) << "the saved role is unchanged";
-        w.protocol_session_active = false;
+        w.round().session_active = false;
         window.reset();
     }
 }
@@ -778,7 +778,7 @@ protected:
         json labels = json::array();
         for (int number = 1; number <= 12; ++number)
             labels.push_back(std::to_string(number));
-        w.protocol_owner_state.protocol_setup_cache = {{"mode", "faults_time"}, {"jump_labels", labels}};
+        w.round().state().protocol_setup_cache = {{"mode", "faults_time"}, {"jump_labels", labels}};
         w.sync_photocell_protocol_layout();
         if (!w.photocell_panel->automatic_mode())
             w.photocell_panel->toggle_mode();
@@ -842,7 +842,7 @@ TEST_F(AutomaticArmingWindow, ObstacleProgressArmsTheGateAhead)
         }
         if (!c.passed.empty())
             w.photocell_panel->activate_only_role(QStringLiteral("finish"));
-        w.photocell_roles_passed = c.passed;
+        w.round().photocell_roles_passed = c.passed;
         const std::vector<bool> before = gates(w);
         fake->clear();
         w.on_protocol_progress(c.other_rider ? second : first, c.label, "base");
@@ -894,7 +894,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
     // The riders are made per case, so the arrangement names which one's result is up.
     const auto result_of = [this](bool second_rider) {
         return [this, second_rider](MainWindow& w) {
-            w.display_rider = first;
+            w.round().display_rider = first;
             w.led_display_state->finish(61.2, 4.0, 10.0);
             w._led_finished_rider_key = competition::rider_key(*(second_rider ? second : first));
         };
@@ -902,7 +902,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
     const Case cases[] = {
         {"its name is already up",
          [this](MainWindow& w) {
-             w.display_rider = second;
+             w.round().display_rider = second;
              w.led_display_state->show_rider("Szűcs Erzsébet", 10.0, 2);
          },
          false, led::LedPhase::RIDER},
@@ -910,13 +910,13 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         {"another rider's result is up", result_of(false), true, led::LedPhase::RIDER},
         {"already displayed while the scoreboard shows the title",
          [this](MainWindow& w) {
-             w.display_rider = second;
+             w.round().display_rider = second;
              w.led_display_state->show_title(10.0);
          },
          true, led::LedPhase::RIDER},
         {"the clock runs",
          [this](MainWindow& w) {
-             w.display_rider = first;
+             w.round().display_rider = first;
              w.live_timer->start();
              w.led_display_state->begin_running(0.0, 10.0);
              w._led_finished_rider_key = competition::rider_key(*first);
@@ -924,13 +924,13 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
          false, led::LedPhase::RUNNING},
         {"the clock is paused",
          [](MainWindow& w) {
-             w.timer_paused = true;
+             w.round().state().timer_paused = true;
              w.led_display_state->show_title(10.0);
          },
          false, led::LedPhase::TITLE},
         {"a stopped countdown is up",
          [](MainWindow& w) {
-             w.countdown_stopped = true;
+             w.round().state().countdown_stopped = true;
              w.led_display_state->show_title(10.0);
          },
          false, led::LedPhase::TITLE},
@@ -948,7 +948,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         fake->clear();
 
         EXPECT_TRUE(w.set_display_rider(second));
-        EXPECT_EQ(w.display_rider, second);
+        EXPECT_EQ(w.round().display_rider, second);
         EXPECT_EQ(fake->count("release_held_championship_results_for_rider Szűcs Erzsébet"), 1);
         EXPECT_EQ(w.led_display_state->phase(), c.phase);
         EXPECT_EQ(fake->count("cancel_led_showcase"), c.redrawn ? 1 : 0);
@@ -973,7 +973,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
     MainWindow& w = open_window(false);
     fake->clear();
     EXPECT_FALSE(w.set_display_rider(nullptr));
-    EXPECT_EQ(w.display_rider, nullptr);
+    EXPECT_EQ(w.round().display_rider, nullptr);
     EXPECT_TRUE(fake->calls().empty());
 }
 
@@ -1001,7 +1001,7 @@ TEST_F(ProtocolSessionWindow, TheClockStartTimesTheProtocolsSelectionAndClaimsTh
                 dialog.set_current_cell_without_timing_activation(c.row, 0);
             else
                 dialog.table()->setCurrentCell(-1, -1);
-            w.countdown_stopped = c.countdown_stopped;
+            w.round().state().countdown_stopped = c.countdown_stopped;
             started = w.start_timer();
             owner = dialog.timer_owner_client_id();
             current = w.competition.current_rider();
@@ -1044,13 +1044,13 @@ TEST_F(ProtocolSessionWindow, TheDelayedNameShowsOnlyTheStillSelectedRiderOfTheN
         {"the clock is paused",
          [&](MainWindow& w, protocol::ProtocolWidget&) {
              ask(w, second);
-             w.timer_paused = true;
+             w.round().state().timer_paused = true;
          },
          false},
         {"a countdown runs",
          [&](MainWindow& w, protocol::ProtocolWidget&) {
              ask(w, second);
-             w.countdown_active = true;
+             w.round().state().countdown_active = true;
          },
          false},
         {"no rider", [&](MainWindow& w, protocol::ProtocolWidget&) { ask(w, nullptr); }, false},
@@ -1061,12 +1061,12 @@ TEST_F(ProtocolSessionWindow, TheDelayedNameShowsOnlyTheStillSelectedRiderOfTheN
         models::RiderPtr opened_with;
         models::RiderPtr displayed;
         inside_protocol = [&](protocol::ProtocolWidget& dialog) {
-            opened_with = w.display_rider;
+            opened_with = w.round().display_rider;
             dialog.set_current_cell_without_timing_activation(1, 0);
             c.act(w, dialog);
             QTest::qWait(20);
-            displayed = w.display_rider;
-            w.timer_paused = w.countdown_active = false;
+            displayed = w.round().display_rider;
+            w.round().state().timer_paused = w.round().state().countdown_active = false;
         };
         w.open_protocol();
         ASSERT_EQ(protocol_runs, 1);
@@ -1080,7 +1080,7 @@ TEST_F(ProtocolSessionWindow, ScreenshotOfTheOpenProtocol)
 {
     MainWindow& w = open_window(false);
     w.resize(1600, 1000);
-    w.protocol_owner_state.protocol_setup_cache = {{"jump_count", 8}};
+    w.round().state().protocol_setup_cache = {{"jump_count", 8}};
     first->status = "FINISHED";
     first->time = 61.27;
     first->protocol_faults = {{"3", 4LL}};

@@ -181,7 +181,7 @@ TEST_F(ScheduleRules, TwoForcedRequestsDuringAPublicationGiveOneImmediateRerun)
 {
     MainWindow& w = opened("office");
     // An office machine with its protocol open publishes as a tower, with the protocol's live start list.
-    w.protocol_session_active = true;
+    w.round().session_active = true;
     fake->live_payload_answer = [] {
         return json{{"competition_id", "501"}, {"startlist", json::array({{{"start_order", 1}}})}};
     };

@@ -430,7 +430,7 @@ TEST_F(EventReset, ACompleteResetClearsEverySideAndReloadsThePortalsData)
     ASSERT_EQ(w.competition.startlist.size(), 2u);
     EXPECT_FALSE(w.competition.startlist[0]->time.has_value());
     EXPECT_TRUE(w.course_data_widget->speed_input()->text().isEmpty());
-    EXPECT_TRUE(w.protocol_owner_state.protocol_setup_cache.empty());
+    EXPECT_TRUE(w.round().state().protocol_setup_cache.empty());
     EXPECT_TRUE(w.named_result_excel_file.empty());
     EXPECT_EQ(w.payments_connection_detail, "újratöltés folyamatban");
     EXPECT_EQ(fake->count("prefetch_payments 555"), 1);

@@ -35,7 +35,7 @@ protected:
             ++saves;
         };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.protocol_owner_state.imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+        w.round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
         w.named_result_excel_file = data_dir() / "named_result.xlsx";
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("70"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());

@@ -98,7 +98,7 @@ TEST_F(StartlistLoad, ALoadedCompetitionsResultsComeBackAndLibreOfficeReadsThem)
     w.load_startlist_file(file, competitions[0], true);
 
     const fs::path result = results_folder() / "110 cm Nyitott_result.xlsx";
-    EXPECT_EQ(w.protocol_owner_state.imported_file.toStdString(), result.string());
+    EXPECT_EQ(w.round().state().imported_file.toStdString(), result.string());
     EXPECT_EQ(w.named_result_excel_file, result);
     EXPECT_EQ(w.current_class_name, "110 cm Nyitott");
     EXPECT_EQ(w.current_event_location, "Kavró");
@@ -219,8 +219,8 @@ TEST_F(StartlistLoad, AnOlderResultWorkbookGivesResultsAndDocumentAndStaysUntouc
     EXPECT_EQ(w.competition.startlist[0]->status, "EL");
     EXPECT_EQ(w.competition.startlist[1]->status, "FINISHED");
     EXPECT_EQ(w.competition.startlist[1]->time, 70.5);
-    EXPECT_EQ(w.protocol_owner_state.protocol_setup_cache["jump_labels"], json({"1", "2", "3"}));
-    EXPECT_TRUE(w.protocol_owner_state.protocol_sync_dirty);
+    EXPECT_EQ(w.round().state().protocol_setup_cache["jump_labels"], json({"1", "2", "3"}));
+    EXPECT_TRUE(w.round().state().protocol_sync_dirty);
     const competition::ProtocolStore store(data_dir());
     EXPECT_TRUE(fs::exists(store.state_path(results_folder() / "110 cm Nyitott_result.xlsx")));
 }
@@ -318,7 +318,7 @@ TEST_F(StartlistLoad, AnOlderWorkbookOfAFinishedCompetitionMeetsTheOfficialListA
         w.load_startlist_file(file, competitions[0], true);
 
         EXPECT_EQ(common::read_file(older), bytes);
-        EXPECT_EQ(w.protocol_owner_state.protocol_setup_cache["jump_labels"], json({"1", "2"}));
+        EXPECT_EQ(w.round().state().protocol_setup_cache["jump_labels"], json({"1", "2"}));
         EXPECT_TRUE(w.published_result_complete);
         ASSERT_EQ(w.competition.startlist.size(), c.rows_after);
         const auto& szucs = w.competition.startlist[1];

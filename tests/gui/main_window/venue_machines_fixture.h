@@ -114,7 +114,7 @@ protected:
         w.current_event_id = QString::fromLatin1(EVENT);
         w.current_class_name = QString::fromLatin1(CLASS_NAME);
         w.pending_event_competition_id = QString::fromLatin1(CLASS_ID);
-        w.protocol_owner_state.imported_file = QString::fromStdString(
+        w.round().state().imported_file = QString::fromStdString(
             (data_dir() / "events" / EVENT / "startlists" / ("competition-501-" + client_id + ".xlsx"))
                 .string());
         w.competition.load_startlist(riders());
@@ -126,11 +126,11 @@ protected:
     static json document_of(Machine& m)
     {
         MainWindow& w = *m.window;
-        const auto& state = w.protocol_owner_state;
+        const auto& state = w.round().state();
         const std::string id = w.current_protocol_competition_id().toStdString();
         json document = {{"competition_id", id},
                          {"competition", w.current_class_name.toStdString()},
-                         {"protocol_session_active", w.protocol_session_active}};
+                         {"protocol_session_active", w.round().session_active}};
         if (state.protocol_sync_dirty) {
             const long long base = state.protocol_snapshot_competition_id.toStdString() == id
                                        ? state.protocol_snapshot_version

@@ -611,7 +611,7 @@ TEST_F(WindowLaunchersTest, EveryWindowTheLaunchersOpenSpeaksHungarianDrawsEvery
         return dialog.result();
     };
     MainWindow& w = build();
-    w.protocol_owner_state.imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+    w.round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
     w.named_result_excel_file = data_dir() / "named_result.xlsx";
     w.current_class_name = QStringLiteral("1.) 100 cm Hiba-idő");
     w.competition.load_startlist(class_of_200());

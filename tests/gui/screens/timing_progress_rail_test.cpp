@@ -188,10 +188,11 @@ TEST(TimingRail, AChangeRepaintsWhatItMovedAndTheRestStaysAsAFullRepaintDrawsIt)
         QApplication::processEvents();
         rail.removeEventFilter(&watch);
         ASSERT_FALSE(watch.region.isEmpty());
-        if (c.partial)
+        if (c.partial) {
             EXPECT_LT(watch.region.boundingRect().height() * watch.region.boundingRect().width(),
                       rail.width() * rail.height())
                 << "a part of the rail";
+        }
         // Repainting only the region over the earlier picture gives the full picture of the new state.
         // (render() puts the region's corner at the offset given.)
         rail.render(&image, watch.region.boundingRect().topLeft(), watch.region);
