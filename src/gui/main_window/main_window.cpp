@@ -1,6 +1,7 @@
 #include "gui/main_window/main_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 #include <QApplication>
@@ -263,14 +264,22 @@ int MainWindow::run_dialog(QDialog& dialog)
     return look::run_dialog(m_deps.dialog_runner, dialog);
 }
 
-void MainWindow::queue_live_publish()
+void MainWindow::queue_live_publish(bool clock_tick)
 {
+    live_publish_changed = live_publish_changed || !clock_tick;
     if (live_publish_queued)
         return;
     live_publish_queued = true;
     QTimer::singleShot(0, this, [this] {
         live_publish_queued = false;
-        services.live->publish_live_state();
+        const bool changed = std::exchange(live_publish_changed, false);
+        std::optional<long long> second;
+        if (live_timer && live_timer->running)
+            second = static_cast<long long>(std::floor(std::max(0.0, live_timer->elapsed())));
+        const bool same_second = second && second == live_publish_clock_second;
+        live_publish_clock_second = second;
+        if (changed || !same_second)
+            services.live->publish_live_state();
     });
 }
 

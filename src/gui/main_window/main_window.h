@@ -576,8 +576,10 @@ public:
     // Live publishing calls it after a publication or a charges download; it opens nothing.
     void maybe_open_pending_payments() {}
     // A publication of the live state on the next turn of the event loop: the callers of one turn share
-    // one.
-    void queue_live_publish();
+    // one. A running clock's tick alone publishes only when the clock has reached another whole second,
+    // the only thing a tick changes in the document; whatever else it changes (a time fault) goes out
+    // with the 200 ms publication.
+    void queue_live_publish(bool clock_tick = false);
     void open_championships();
     // The activity journal of this machine and of the venue server.
     void open_activity_log();
@@ -666,8 +668,11 @@ public:
     // Protocol collaboration.
     QString protocol_lock_competition_id;
     QString last_live_publish_signature;
-    // A publication is queued for the next turn of the event loop.
+    // A publication is queued for the next turn of the event loop; only by clock ticks when not changed.
     bool live_publish_queued = false;
+    bool live_publish_changed = false;
+    // The running clock's whole second of the last queued publication.
+    std::optional<long long> live_publish_clock_second;
     // Monotonic seconds of the last hand-over to a publication (or of a remembered remote state).
     double last_live_publish_started_at = 0.0;
     std::set<QString> last_pending_web_request_ids;

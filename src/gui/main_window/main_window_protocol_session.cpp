@@ -620,7 +620,8 @@ void MainWindow::protocol_live_result_changed()
     if (protocol_save_timer)
         protocol_save_timer->start();
     ChampionshipSession* championship = services.championship_session.get();
-    queue_live_publish();
+    // A light change is the running clock's tick or comes with a change that queues its own.
+    queue_live_publish(true);
     QTimer::singleShot(0, this, [this] { maybe_prompt_jump_off_start_time(); });
     QTimer::singleShot(1500, this,
                        [championship] { championship->maybe_prepare_championship_second_round(); });

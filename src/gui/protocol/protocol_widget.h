@@ -406,6 +406,9 @@ public:
     // The running time in the timed row and on the photocell bar, at every tick of the owner's clock.
     void refresh_current_rider_time_cell();
     void refresh_protocol_photocell_bar();
+    // The status timer's refresh: the gates always; the figures and the time cell only while no clock
+    // runs, since a running clock's tick refreshes them.
+    void refresh_photocell_status();
 
     // Named widgets.
     ProtocolTable* table() const { return m_table; }

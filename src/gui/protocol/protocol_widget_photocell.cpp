@@ -343,8 +343,7 @@ void ProtocolWidget::build_photocell_status_bar(QWidget* surface)
     m_photocell_status_timer = new QTimer(this);
     m_photocell_status_timer->setTimerType(Qt::PreciseTimer);
     m_photocell_status_timer->setInterval(STATUS_REFRESH_MS);
-    connect(m_photocell_status_timer, &QTimer::timeout, this,
-            &ProtocolWidget::refresh_protocol_photocell_bar);
+    connect(m_photocell_status_timer, &QTimer::timeout, this, &ProtocolWidget::refresh_photocell_status);
     static_cast<QVBoxLayout*>(surface->layout())->addWidget(m_photocell_bar);
 }
 
@@ -360,7 +359,28 @@ void ProtocolWidget::refresh_protocol_photocell_bar()
     set_style_if_changed(m_protocol_photocell_mode, mode_style(automatic));
     refresh_gate_buttons();
     refresh_fallback_buttons();
-    refresh_current_rider_time_cell();
+    // While the clock runs its own tick refreshes the time cell; a reading between two ticks would only
+    // run the owner's light refresh once more.
+    if (m_owner == nullptr || !m_owner->live_timer().running) {
+        refresh_current_rider_time_cell();
+    }
+}
+
+void ProtocolWidget::refresh_photocell_status()
+{
+    if (m_photocell_bar == nullptr) {
+        return;
+    }
+    if (m_owner == nullptr || !m_owner->live_timer().running || m_fallback.running()) {
+        refresh_protocol_photocell_bar();
+        return;
+    }
+    const screens::PhotocellPanel* panel = m_owner->photocell_panel();
+    const bool automatic = panel != nullptr && panel->automatic_mode();
+    set_text_if_changed(m_protocol_photocell_mode,
+                        automatic ? QStringLiteral("⚡  AUTOMATA") : QStringLiteral("✋  KÉZI"));
+    set_style_if_changed(m_protocol_photocell_mode, mode_style(automatic));
+    refresh_gate_buttons();
 }
 
 void ProtocolWidget::refresh_gate_buttons()

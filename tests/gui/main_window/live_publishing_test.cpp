@@ -23,6 +23,7 @@
 #include "gui/protocol/protocol_setup_dialog.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
+#include "models/rider_status.h"
 #include "main_window_fixture.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/sync_config.h"
@@ -252,6 +253,13 @@ TEST_F(LivePublishingWindow, WithTheProtocolOpenTheRunningClockSendsOncePerWhole
         EXPECT_EQ(at_eleven["version"].get<long long>(), version + 1);
         EXPECT_EQ(at_eleven["payload"]["protocol_session_active"], true);
         EXPECT_NEAR(at_eleven["payload"]["time_seconds"].get<double>(), 11.0, 0.002);
+        // A tick and another change in one turn: the tick's publication carries the change at once.
+        fake_clock.advance(100ms);
+        w.live_timer->update();
+        w.competition.startlist[2]->status = models::STATUS_RET;
+        w.queue_live_publish();
+        settle();
+        EXPECT_EQ(venue_live()["version"].get<long long>(), version + 2) << "the change within the second";
         return int(QDialog::Rejected);
     };
     w.open_protocol();

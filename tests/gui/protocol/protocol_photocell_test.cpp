@@ -119,6 +119,36 @@ TEST(ProtocolPhotocellBar, StandByButtonsAtRestAndFollowingTheSharedClock)
     EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megállt: 12.34 mp"));
 }
 
+// While the shared clock runs, the bar's status refresh keeps the gates current and leaves the running
+// figures to the clock's tick; with the clock stopped it refreshes both.
+TEST(ProtocolPhotocellBar, TheStatusRefreshKeepsTheGatesAndTheTickTheRunningFigures)
+{
+    ProtocolFixture fixture("faults_time");
+    ProtocolWidget& widget = fixture.build();
+    auto& owner = fixture.owner;
+    screens::PhotocellPanel& panel = *owner.panel;
+    widget.table()->setCurrentCell(0, widget.col("1"));
+    widget.start_shared_timer();
+    owner.fake_clock.advance(5000ms);
+    owner.timer.update();
+    EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megáll: 5.00 mp"));
+
+    owner.fake_clock.advance(10ms);
+    panel.update_gate_status(3, online_gate());
+    widget.refresh_photocell_status();
+    EXPECT_TRUE(widget.protocol_gate_buttons().at(3)->styleSheet().contains(QStringLiteral("#09253d")))
+        << "a gate's state shows while the clock runs";
+    EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megáll: 5.00 mp"))
+        << "the figure waits for a tick";
+    owner.timer.update();
+    EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megáll: 5.01 mp"));
+
+    widget.photocell_fallback_stop_button()->click();
+    ASSERT_FALSE(owner.timer.running);
+    widget.refresh_photocell_status();
+    EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megállt: 5.01 mp"));
+}
+
 TEST(ProtocolPhotocellBar, GateButtonsShowArmingLinkAndLamp)
 {
     ProtocolFixture fixture("faults_time");
