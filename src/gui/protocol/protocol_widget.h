@@ -459,6 +459,7 @@ private:
     void build_ui();
     void build_header(QHBoxLayout* row);
     void build_photocell_status_bar(QWidget* surface);
+    void refresh_photocell_mode();
     void refresh_gate_buttons();
     void refresh_fallback_buttons();
     // The owner's monotonic clock in seconds.

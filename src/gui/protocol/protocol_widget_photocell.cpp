@@ -352,11 +352,7 @@ void ProtocolWidget::refresh_protocol_photocell_bar()
     if (m_photocell_bar == nullptr) {
         return;
     }
-    const screens::PhotocellPanel* panel = m_owner != nullptr ? m_owner->photocell_panel() : nullptr;
-    const bool automatic = panel != nullptr && panel->automatic_mode();
-    set_text_if_changed(m_protocol_photocell_mode,
-                        automatic ? QStringLiteral("⚡  AUTOMATA") : QStringLiteral("✋  KÉZI"));
-    set_style_if_changed(m_protocol_photocell_mode, mode_style(automatic));
+    refresh_photocell_mode();
     refresh_gate_buttons();
     refresh_fallback_buttons();
     // While the clock runs its own tick refreshes the time cell; a reading between two ticks would only
@@ -375,12 +371,17 @@ void ProtocolWidget::refresh_photocell_status()
         refresh_protocol_photocell_bar();
         return;
     }
-    const screens::PhotocellPanel* panel = m_owner->photocell_panel();
+    refresh_photocell_mode();
+    refresh_gate_buttons();
+}
+
+void ProtocolWidget::refresh_photocell_mode()
+{
+    const screens::PhotocellPanel* panel = m_owner != nullptr ? m_owner->photocell_panel() : nullptr;
     const bool automatic = panel != nullptr && panel->automatic_mode();
     set_text_if_changed(m_protocol_photocell_mode,
                         automatic ? QStringLiteral("⚡  AUTOMATA") : QStringLiteral("✋  KÉZI"));
     set_style_if_changed(m_protocol_photocell_mode, mode_style(automatic));
-    refresh_gate_buttons();
 }
 
 void ProtocolWidget::refresh_gate_buttons()
