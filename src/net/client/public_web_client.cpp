@@ -13,6 +13,7 @@
 #include "app/tls_context.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "common/timed_lock.h"
 #include "http/client.h"
 #include "http/kavro_lan.h"
 #include "http/request.h"
@@ -60,7 +61,7 @@ public:
     {
         if (!bounded)
             m_lock.lock();
-        else if (!m_lock.try_lock_for(wait))
+        else if (!common::try_lock_within(m_lock, wait))
             throw PublicWebError(LOCK_BUSY);
     }
 

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "common/timed_lock.h"
 #include "net/venue/gathered_log_vfs.h"
 
 namespace vyx::net::venue
@@ -477,7 +478,7 @@ WriteTransaction::WriteTransaction(SqliteConnection& connection)
             // Bounded like the busy time-out: past it SQLite's own lock decides, so a writer that somehow
             // holds the gate for long can delay the others but never block them for ever.
             std::unique_lock<std::timed_mutex> lock(*gate, std::defer_lock);
-            if (lock.try_lock_for(std::chrono::seconds(10)))
+            if (common::try_lock_within(lock, std::chrono::seconds(10)))
                 m_gate = std::move(lock);
         }
     }
@@ -690,7 +691,7 @@ void WalCheckpointer::checkpoint(SqliteConnection& connection, State& state)
     std::unique_lock<std::timed_mutex> gate;
     if (state.write_gate) {
         gate = std::unique_lock<std::timed_mutex>(*state.write_gate, std::defer_lock);
-        if (!gate.try_lock_for(state.limits.reader_wait))
+        if (!common::try_lock_within(gate, state.limits.reader_wait))
             return;
     }
     code =
