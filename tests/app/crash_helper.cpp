@@ -12,10 +12,11 @@ namespace
 {
 
 // A real invalid write; the undefined-behaviour checker would end the process at it before the fault
-// handler under test ever ran.
+// handler under test ever ran. The pointer is read at run time: an optimiser that sees a null constant
+// may drop the write as undefined.
 __attribute__((no_sanitize("undefined"))) void write_through_null()
 {
-    volatile int* nothing = nullptr;
+    volatile int* volatile nothing = nullptr;
     *nothing = 1;
 }
 

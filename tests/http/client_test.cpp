@@ -380,6 +380,8 @@ TEST(ClientFailures, EachKindGetsAHungarianTextWithTheHostAndKeepsTheTechnicalOn
         TransportFailure failure;
         std::string text;
         std::string technical; // a piece of libcurl's own words
+        // Only the stalled server must run into the time-out; a slow handshake must not.
+        std::chrono::milliseconds total_timeout = std::chrono::seconds(20);
     };
     const Case cases[] = {
         {"refused", "http://" + refusing.host() + "/api/health", TransportFailure::ConnectionRefused,
@@ -387,7 +389,8 @@ TEST(ClientFailures, EachKindGetsAHungarianTextWithTheHostAndKeepsTheTechnicalOn
              "): a szolgáltatás nem fut, vagy más porton figyel.",
          "Failed to connect"},
         {"stalled", "http://" + stalling.host() + "/api/health", TransportFailure::TimedOut,
-         "A kiszolgáló nem válaszolt időben (" + stalling.host() + ").", "timed out"},
+         "A kiszolgáló nem válaszolt időben (" + stalling.host() + ").", "timed out",
+         std::chrono::milliseconds(400)},
         {"bad certificate", untrusted.url("/"), TransportFailure::CertificateRefused,
          "A kiszolgáló tanúsítványa nem fogadható el (" + untrusted_host +
              "), ezért a biztonságos kapcsolat nem jött létre.",
@@ -403,13 +406,13 @@ TEST(ClientFailures, EachKindGetsAHungarianTextWithTheHostAndKeepsTheTechnicalOn
         const std::lock_guard lock(mutex);
         logged.emplace_back(host, technical);
     });
-    ClientOptions options;
-    options.connect_timeout = std::chrono::milliseconds(2000);
-    options.total_timeout = std::chrono::milliseconds(400);
-    HttpClient client(options);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         logged.clear();
+        ClientOptions options;
+        options.connect_timeout = std::chrono::milliseconds(2000);
+        options.total_timeout = c.total_timeout;
+        HttpClient client(options);
         try {
             client.get(c.url);
             ADD_FAILURE() << "no error";
