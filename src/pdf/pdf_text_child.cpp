@@ -187,8 +187,8 @@ std::optional<std::vector<std::string>> page_texts_in_child(const std::string& p
         ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
         if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0)
             ::_exit(127);
-#ifndef __SANITIZE_ADDRESS__
-        // (An address-sanitised build reserves terabytes of shadow memory and could not start at all.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // (A sanitised build reserves terabytes of shadow memory and could not start at all.)
         if (::setrlimit(RLIMIT_AS, &memory) != 0)
             ::_exit(127);
 #else

@@ -230,9 +230,8 @@ protected:
 
 TEST_P(WebSecurity, AFlateBombToTheBankAccountReadingLeavesTheWebAnswering)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP()
-        << "the address-sanitised child runs without its address-space limit, which is what this checks";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitised child runs without its address-space limit, which is what this checks";
 #endif
     const auto cookie = account_cookie(add_account("lovas@pelda.test"));
     // Read in the web's own process it took 550 MB; eight at once ended the web.
@@ -285,8 +284,8 @@ std::size_t pdf_readers_of(pid_t pid)
 
 TEST_P(WebSecurity, PdfReadersAtOnceAreBoundedInAllAndForEachAddress)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the address-sanitised child runs without its address-space limit, so it is not slowed";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitised child runs without its address-space limit, so it is not slowed";
 #endif
     const auto cookie = account_cookie(add_account("lovas@pelda.test"));
     // Each keeps a reader busy until it runs out of memory.

@@ -1143,8 +1143,8 @@ TEST_P(RiderRoadLimits, OneAddressTryingNamesByTheDozenIsSlowedDown)
 
 TEST_P(RiderRoadLimits, APdfReaderThatHitsItsLimitAnswersTheFailureAndTheServerGoesOn)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "an address-sanitised child runs without an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitised child runs without an address-space limit";
 #endif
     const auto pdf = vyx::test::tiny_pdf({{"Számlaszám: E-2026-7", "Adószám: 11223344-2-13"}});
     const auto checked = check("Szabó Anna", pdf);
