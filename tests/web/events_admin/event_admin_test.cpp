@@ -360,12 +360,15 @@ TEST_P(EventAdmin, DeletionRemovesTheEventsDataThenItsLogo)
     EXPECT_EQ(body_of(deleted), json({{"deleted", true}, {"event_id", "555"}}));
     EXPECT_EQ(deleted_hooks, std::vector<std::string>{"555"});
     EXPECT_TRUE(fs::is_empty(logos()));
-    auto session = db->session();
-    EXPECT_FALSE(find(session, "events", Value{std::string("555")}));
-    EXPECT_EQ(count(session, "competitions"), 1);
-    EXPECT_EQ(count(session, "entries"), 1);
-    EXPECT_EQ(count(session, "live_states"), 1);
-    EXPECT_EQ(count(session, "rider_invoices"), 1);
+    {
+        // Let go before the next request: a route takes the request lock before the database's.
+        auto session = db->session();
+        EXPECT_FALSE(find(session, "events", Value{std::string("555")}));
+        EXPECT_EQ(count(session, "competitions"), 1);
+        EXPECT_EQ(count(session, "entries"), 1);
+        EXPECT_EQ(count(session, "live_states"), 1);
+        EXPECT_EQ(count(session, "rider_invoices"), 1);
+    }
     EXPECT_EQ(admin("DELETE", "/api/admin/live-events/555").status(), 404);
 }
 
