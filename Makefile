@@ -14,6 +14,9 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS := suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 endif
+ifeq ($(PRESET),tsan)
+export TSAN_OPTIONS := suppressions=$(CURDIR)/scripts/tsan.supp
+endif
 
 .PHONY: all deps configure build run test bench format format-check layers clean
 
