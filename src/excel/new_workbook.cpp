@@ -1,5 +1,6 @@
 #include "excel/new_workbook.h"
 
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,6 +15,13 @@ void check_lxw(lxw_error error, const char* what)
         throw std::runtime_error(fmt::format("{}: {}", what, lxw_strerror(error)));
 }
 
+lxw_error close_workbook(lxw_workbook* workbook)
+{
+    static std::mutex closing;
+    const std::lock_guard lock(closing);
+    return workbook_close(workbook);
+}
+
 NewWorkbook::NewWorkbook(const std::filesystem::path& file) : m_file(file)
 {
     m_workbook = workbook_new(file.c_str());
@@ -25,7 +33,7 @@ NewWorkbook::~NewWorkbook()
 {
     if (m_workbook != nullptr) {
         // An unfinished workbook is still closed so its memory goes; the half-made file is removed.
-        workbook_close(m_workbook);
+        close_workbook(m_workbook);
         std::error_code ignored;
         std::filesystem::remove(m_file, ignored);
     }
@@ -52,7 +60,7 @@ void NewWorkbook::close()
 {
     lxw_workbook* workbook = m_workbook;
     m_workbook = nullptr;
-    const lxw_error error = workbook_close(workbook);
+    const lxw_error error = close_workbook(workbook);
     if (error != LXW_NO_ERROR) {
         std::error_code ignored;
         std::filesystem::remove(m_file, ignored);

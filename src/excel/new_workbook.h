@@ -24,6 +24,10 @@ private:
     std::filesystem::path m_file;
 };
 
+// libxlsxwriter stamps a workbook's creation time through gmtime's one shared buffer when it closes
+// the workbook: every close of the process goes through here, one at a time.
+lxw_error close_workbook(lxw_workbook* workbook);
+
 // A workbook written from scratch with libxlsxwriter; the file appears at close().
 class NewWorkbook
 {

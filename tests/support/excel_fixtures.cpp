@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include "common/text.h"
+#include "excel/new_workbook.h"
 #include "excel/xlsx_cell.h"
 
 namespace vyx::excel::test
@@ -21,7 +22,7 @@ FixtureBook::FixtureBook(const std::filesystem::path& file)
 FixtureBook::~FixtureBook()
 {
     if (m_book != nullptr)
-        workbook_close(m_book);
+        excel::close_workbook(m_book);
 }
 
 lxw_worksheet* FixtureBook::sheet(const std::string& name)
@@ -67,7 +68,7 @@ void FixtureBook::merge(const std::string& sheet_name, const std::string& range,
 
 void FixtureBook::close()
 {
-    const lxw_error error = workbook_close(m_book);
+    const lxw_error error = excel::close_workbook(m_book);
     m_book = nullptr;
     if (error != LXW_NO_ERROR)
         throw std::runtime_error(lxw_strerror(error));
