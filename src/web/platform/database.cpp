@@ -193,10 +193,16 @@ Session Database::session()
     return session;
 }
 
+bool Database::holds_shared_session()
+{
+    std::unique_lock probe(m_shared_mutex, std::try_to_lock);
+    return probe.owns_lock() && m_shared->holders > 0;
+}
+
 Session Database::request_session()
 {
     std::unique_lock<std::mutex> request_lock;
-    if (has_request_lock()) {
+    if (has_request_lock() && !holds_shared_session()) {
         request_lock = std::unique_lock(m_request_lock);
     }
     Session session = this->session();

@@ -67,6 +67,10 @@ public:
 private:
     Database(DatabaseUrl url, const DatabaseOptions& options);
     std::unique_ptr<soci::session> connect() const;
+    // Whether this thread already holds a session of the in-memory connection: it has the database to
+    // itself until it lets go, and waiting for the request lock then would take the two locks in the
+    // opposite order to every request.
+    bool holds_shared_session();
 
     DatabaseUrl m_url;
     const common::Clock* m_clock;
