@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -942,10 +943,11 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
         w.result_entries_by_competition = {{"501", json{{"class", "A1"}}}};
         w.online_connection_ok = true;
         w.prefetched_payment = json{{"charges", json::array()}};
-        std::atomic<bool> release{false};
+        // The download may still read its flag after this case's turn ends: the flag lives as long.
+        const auto release = std::make_shared<std::atomic<bool>>(false);
         if (c.download_running) {
-            w.payment_prefetch_thread = w.background_tasks->submit("payment_prefetch", [&release] {
-                while (!release)
+            w.payment_prefetch_thread = w.background_tasks->submit("payment_prefetch", [release] {
+                while (!*release)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 return 0;
             });
@@ -956,7 +958,7 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
             EXPECT_THROW(w.open_payments(), UserError);
         else
             w.open_payments();
-        release = true;
+        *release = true;
 
         ASSERT_EQ(payment_requests.size(), 1u);
         const PaymentsWindowRequest& request = payment_requests[0];
