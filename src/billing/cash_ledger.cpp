@@ -1,7 +1,10 @@
 #include "billing/cash_ledger.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <system_error>
@@ -38,9 +41,16 @@ struct ReadResult
     CashLedgerFile document;
 };
 
-ReadResult read_ledger(const fs::path& path)
+// The file's text; Unreadable when it exists but cannot be read.
+struct FileText
 {
-    ReadResult result;
+    ReadState state = ReadState::Missing;
+    std::string text;
+};
+
+FileText read_text(const fs::path& path)
+{
+    FileText result;
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (status.type() == fs::file_type::not_found)
@@ -48,14 +58,23 @@ ReadResult read_ledger(const fs::path& path)
     result.state = ReadState::Unreadable;
     if (error)
         return result;
-    const std::optional<std::string> text = common::read_file(path);
+    std::optional<std::string> text = common::read_file(path);
     if (!text)
         return result;
+    result.state = ReadState::Read;
+    result.text = std::move(*text);
+    return result;
+}
+
+ReadResult parse_ledger(const std::string& text)
+{
+    ReadResult result;
+    result.state = ReadState::Unreadable;
     // The quick reader takes every file this program writes; what it leaves (NaN, a malformed text)
     // gets nlohmann's parser and its verdict.
-    std::optional<nlohmann::ordered_json> plain = common::try_parse_plain_ordered_json(*text);
+    std::optional<nlohmann::ordered_json> plain = common::try_parse_plain_ordered_json(text);
     nlohmann::ordered_json parsed =
-        plain ? std::move(*plain) : nlohmann::ordered_json::parse(*text, nullptr, false);
+        plain ? std::move(*plain) : nlohmann::ordered_json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return result;
     const auto entries = parsed.find("entries");
@@ -70,6 +89,67 @@ ReadResult read_ledger(const fs::path& path)
         result.document.entries.push_back(std::move(entry));
     result.state = ReadState::Read;
     return result;
+}
+
+ReadResult read_ledger(const fs::path& path)
+{
+    FileText file = read_text(path);
+    if (file.state != ReadState::Read) {
+        ReadResult result;
+        result.state = file.state;
+        return result;
+    }
+    return parse_ledger(file.text);
+}
+
+const common::DumpOptions FILE_FORMAT{.spaced = true, .indent = 2};
+
+// Whether both parsers give this value back exactly from its written text: the writer replaces
+// malformed UTF-8, has no JSON for NaN and infinities, and a parser reads a non-negative integer as
+// unsigned.
+bool reads_back_as_itself(const CashEntry& value)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::boolean:
+    case nlohmann::json::value_t::number_unsigned:
+        return true;
+    case nlohmann::json::value_t::number_integer:
+        return value.get<std::int64_t>() < 0;
+    case nlohmann::json::value_t::number_float:
+        return std::isfinite(value.get<double>());
+    case nlohmann::json::value_t::string:
+        return common::is_valid_utf8(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+        return std::all_of(value.begin(), value.end(),
+                           [](const CashEntry& item) { return reads_back_as_itself(item); });
+    case nlohmann::json::value_t::object:
+        for (const auto& [key, item] : value.get_ref<const CashEntry::object_t&>()) {
+            if (!common::is_valid_utf8(key) || !reads_back_as_itself(item))
+                return false;
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The length of the common beginning of two texts, compared a block at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b)
+{
+    constexpr std::size_t BLOCK = 4096;
+    const std::size_t limit = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + BLOCK <= limit && std::memcmp(a.data() + at, b.data() + at, BLOCK) == 0)
+        at += BLOCK;
+    while (at < limit && a[at] == b[at])
+        ++at;
+    return at;
 }
 
 std::string text_or(std::string_view value, const std::string& fallback)
@@ -146,6 +226,113 @@ std::string local_iso_with_offset(common::UtcTime time)
     return std::string(stamp) + zone;
 }
 
+void CashLedger::HeldText::clear()
+{
+    m_text.clear();
+    m_ends.clear();
+}
+
+void CashLedger::HeldText::forget_from(std::size_t index)
+{
+    if (index < m_ends.size())
+        m_ends.resize(index);
+}
+
+std::string_view CashLedger::HeldText::file_text(std::vector<CashEntry>& entries)
+{
+    CashEntry document = CashEntry::object();
+    document["version"] = 1;
+    document["entries"] = CashEntry::array();
+    if (entries.empty()) {
+        clear();
+        m_text = common::dumps(document, FILE_FORMAT);
+        m_text.push_back('\n');
+        return m_text;
+    }
+    // A document of one entry: what precedes the entry and what follows it are the same for a list of
+    // any length, and in between the entries' texts are joined by ",".
+    CashEntry& slot = document["entries"].emplace_back(nullptr);
+    const std::string probe = common::dumps(document, FILE_FORMAT);
+    const std::size_t header = probe.find('[') + 1;
+    const std::size_t footer = probe.size() - (probe.rfind("null") + 4);
+
+    if (m_ends.size() > entries.size())
+        m_ends.resize(entries.size());
+    if (m_ends.empty())
+        m_text.assign(probe, 0, header);
+    else
+        m_text.resize(m_ends.back());
+    bool holding = true;
+    for (std::size_t i = m_ends.size(); i < entries.size(); ++i) {
+        slot.swap(entries[i]);
+        std::string one;
+        try {
+            one = common::dumps(document, FILE_FORMAT);
+        } catch (...) {
+            slot.swap(entries[i]);
+            throw;
+        }
+        slot.swap(entries[i]);
+        if (i > 0)
+            m_text.push_back(',');
+        m_text.append(one, header, one.size() - header - footer);
+        holding = holding && reads_back_as_itself(entries[i]);
+        if (holding)
+            m_ends.push_back(m_text.size());
+    }
+    m_text.append(probe, probe.size() - footer, footer);
+    m_text.push_back('\n');
+    return m_text;
+}
+
+std::size_t CashLedger::HeldText::shared_entries(std::string_view file) const
+{
+    if (m_ends.empty())
+        return 0;
+    const std::size_t same = common_prefix(file, std::string_view(m_text).substr(0, m_ends.back()));
+    return static_cast<std::size_t>(std::upper_bound(m_ends.begin(), m_ends.end(), same) - m_ends.begin());
+}
+
+std::optional<std::vector<CashEntry>> CashLedger::HeldText::entries_after(std::string_view file,
+                                                                          std::size_t shared) const
+{
+    if (shared == 0 || shared > m_ends.size())
+        return std::nullopt;
+    // The file must go on with "," and more entries, or close the list, and end with the list and the
+    // document closing: then it is the held header and entries followed by exactly these.
+    std::size_t at = m_ends[shared - 1];
+    while (at < file.size() && blank(file[at]))
+        ++at;
+    if (at == file.size() || (file[at] != ',' && file[at] != ']'))
+        return std::nullopt;
+    const bool more = file[at] == ',';
+    std::size_t end = file.size();
+    while (end > at && blank(file[end - 1]))
+        --end;
+    if (end == at || file[end - 1] != '}')
+        return std::nullopt;
+    --end;
+    while (end > at && blank(file[end - 1]))
+        --end;
+    if (end == at || file[end - 1] != ']')
+        return std::nullopt;
+    const std::size_t close = end - 1;
+    if (!more)
+        return close == at ? std::optional<std::vector<CashEntry>>(std::in_place) : std::nullopt;
+
+    std::string rest;
+    rest.reserve(close - at + 1);
+    rest.push_back('[');
+    rest.append(file.substr(at + 1, close - at));
+    std::optional<CashEntry> parsed = common::try_parse_plain_ordered_json(rest);
+    if (!parsed)
+        parsed = CashEntry::parse(rest, nullptr, false);
+    // An empty list here means a "," before the closing bracket, which is no JSON.
+    if (parsed->is_discarded() || !parsed->is_array() || parsed->empty())
+        return std::nullopt;
+    return std::move(parsed->get_ref<CashEntry::array_t&>());
+}
+
 CashLedger::CashLedger(fs::path path, const common::Clock& clock) : m_path(std::move(path)), m_clock(clock)
 {
     reload();
@@ -174,11 +361,48 @@ std::optional<CashLedger::FileStamp> CashLedger::stamp_of(const fs::path& path)
 const std::vector<CashEntry>& CashLedger::reload()
 {
     // Taken before reading: a replacement in between only makes the next change read again.
-    const auto stamp = stamp_of(m_path);
-    ReadResult result = read_ledger(m_path);
-    m_document = std::move(result.document);
-    m_held_stamp = result.state == ReadState::Read ? stamp : std::nullopt;
+    if (!read_held(stamp_of(m_path))) {
+        m_document = {};
+        m_text.clear();
+    }
     return m_document.entries;
+}
+
+bool CashLedger::read_held(const std::optional<FileStamp>& stamp)
+{
+    FileText file = read_text(m_path);
+    if (file.state == ReadState::Missing) {
+        m_document = {};
+        m_text.clear();
+        m_held_stamp.reset();
+        return true;
+    }
+    if (file.state == ReadState::Unreadable) {
+        m_held_stamp.reset();
+        return false;
+    }
+    // A file that still begins with the held text of some entries is parsed from there on.
+    if (const std::size_t shared = m_text.shared_entries(file.text); shared > 0) {
+        if (auto rest = m_text.entries_after(file.text, shared)) {
+            m_document.version = 1;
+            m_document.entries.erase(m_document.entries.begin() + static_cast<std::ptrdiff_t>(shared),
+                                     m_document.entries.end());
+            m_text.forget_from(shared);
+            m_document.entries.insert(m_document.entries.end(), std::make_move_iterator(rest->begin()),
+                                      std::make_move_iterator(rest->end()));
+            m_held_stamp = stamp;
+            return true;
+        }
+    }
+    ReadResult parsed = parse_ledger(file.text);
+    if (parsed.state != ReadState::Read) {
+        m_held_stamp.reset();
+        return false;
+    }
+    m_document = std::move(parsed.document);
+    m_text.clear();
+    m_held_stamp = stamp;
+    return true;
 }
 
 double CashLedger::balance() const
@@ -227,13 +451,8 @@ void CashLedger::reload_for_change()
     const auto stamp = stamp_of(m_path);
     if (stamp && stamp == m_held_stamp)
         return;
-    ReadResult result = read_ledger(m_path);
-    if (result.state == ReadState::Unreadable) {
-        m_held_stamp.reset();
+    if (!read_held(stamp))
         throw UserError(CASH_LEDGER_UNREADABLE);
-    }
-    m_document = std::move(result.document);
-    m_held_stamp = result.state == ReadState::Read ? stamp : std::nullopt;
 }
 
 void CashLedger::finish_change()
@@ -319,6 +538,7 @@ CashEntry CashLedger::reverse_entry(std::string_view entry_id, std::string_view 
         throw UserError("A kiválasztott pénztári tétel nem található.");
     if (!entry_text(*found, "reversed_by").empty())
         throw UserError("Ez a pénztári tétel már sztornózva van.");
+    m_text.forget_from(static_cast<std::size_t>(found - m_document.entries.begin()));
     CashEntry reversal = reversal_of(*found, operator_name, machine, reason);
     m_document.entries.push_back(reversal);
     finish_change();
@@ -380,19 +600,7 @@ void CashLedger::save()
     m_held_stamp.reset();
     if (m_path.has_parent_path())
         fs::create_directories(m_path.parent_path());
-    nlohmann::ordered_json document = nlohmann::ordered_json::object();
-    document["version"] = 1;
-    document["entries"] = nlohmann::ordered_json::array();
-    // The entries are lent to the document for the write instead of being copied.
-    auto& lent = document["entries"].get_ref<nlohmann::ordered_json::array_t&>();
-    lent.swap(m_document.entries);
-    try {
-        common::write_json_atomic(m_path, document, common::DumpOptions{.spaced = true, .indent = 2});
-    } catch (...) {
-        lent.swap(m_document.entries);
-        throw;
-    }
-    lent.swap(m_document.entries);
+    common::write_file_atomic(m_path, m_text.file_text(m_document.entries));
     m_held_stamp = stamp_of(m_path);
 }
 

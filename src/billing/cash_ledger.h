@@ -92,6 +92,37 @@ public:
     void save();
 
 private:
+    // The text of a ledger file as this program writes it, held for the leading entries that read back as
+    // exactly themselves. A change then writes only the text of the entries after those, and a re-read of a
+    // file that still begins with that text parses only what follows it: another writer appends to or
+    // shortens the list far more often than it rewrites it.
+    class HeldText
+    {
+    public:
+        void clear();
+        // Drops the text of the entry at index and of those after it (the entry changed in place, or the
+        // held document now ends before it).
+        void forget_from(std::size_t index);
+
+        // The whole file for {"version": 1, "entries": entries} as the ledger writes it (pretty-printed,
+        // ending in a newline); the held entries must be unchanged since their text was taken. The entries
+        // are lent to the writer one at a time and handed back; the text stays valid until the next call.
+        std::string_view file_text(std::vector<CashEntry>& entries);
+
+        // How many leading entries the file text shares with the held text, byte for byte.
+        std::size_t shared_entries(std::string_view file) const;
+        // The entries of a file that shares `shared` > 0 leading entries with the held text, after those;
+        // nothing when the rest is not exactly the end of the same entry list and document (another shape,
+        // a malformed text), which leaves the verdict to a full parse.
+        std::optional<std::vector<CashEntry>> entries_after(std::string_view file, std::size_t shared) const;
+
+    private:
+        // The held text; its first m_ends.back() bytes are the header and the held entries' text.
+        std::string m_text;
+        // The end of each held entry's text in m_text.
+        std::vector<std::size_t> m_ends;
+    };
+
     std::filesystem::path lock_path() const;
     // The file for a change: refuses one that exists but is not a readable ledger.
     void reload_for_change();
@@ -102,6 +133,9 @@ private:
     // What identifies one version of the file: device, inode, size, modification and change times.
     using FileStamp = std::array<long long, 6>;
     static std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+    // Brings the held document to the file, whose stamp before reading is given; false when the file
+    // exists but is not a readable ledger, which leaves the document as it was.
+    bool read_held(const std::optional<FileStamp>& stamp);
 
     std::filesystem::path m_path;
     const common::Clock& m_clock;
@@ -109,6 +143,8 @@ private:
     // The file's stamp when the held document was read from it or written to it: a change on a file
     // that still has it needs no second parse, since every writer replaces or rewrites the file.
     std::optional<FileStamp> m_held_stamp;
+    // The held entries' text as last written, for the next save and the next re-read.
+    HeldText m_text;
     int m_batch_depth = 0;
     bool m_batch_dirty = false;
 };

@@ -308,6 +308,117 @@ TEST_F(CashLedgerTest, EachChangeBuildsOnWhatAnotherLedgerStored)
     EXPECT_EQ(window.balance(), 600.0);
 }
 
+// Every save writes the whole document in the one format, however much of it was written before.
+TEST_F(CashLedgerTest, EverySaveWritesTheWholeLedgerInTheOneFormat)
+{
+    const auto expected_text = [](const CashLedger& ledger) {
+        nlohmann::ordered_json document = {{"version", 1}, {"entries", ledger.entries()}};
+        return common::dumps(document, common::DumpOptions{.spaced = true, .indent = 2}) + "\n";
+    };
+    CashLedger ledger(file);
+    const auto first = ledger.add_entry(income(100, "első"));
+    EXPECT_EQ(common::read_file(file), expected_text(ledger));
+    ledger.batch([&] {
+        ledger.add_entry(NewCashEntry{.type = "expense", .amount = 0.5, .description = "\"idézet\"\n\tsor"});
+        ledger.add_entry(income(1e16, "nagy"));
+    });
+    EXPECT_EQ(common::read_file(file), expected_text(ledger));
+    ledger.reverse_entry((*first)["id"].get<std::string>());
+    EXPECT_EQ(common::read_file(file), expected_text(ledger)) << "the first entry changed in place";
+    ledger.add_entry(income(7));
+    EXPECT_EQ(common::read_file(file), expected_text(ledger));
+    EXPECT_EQ(CashLedger(file).entries(), ledger.entries());
+}
+
+// Whatever another writer leaves, the next change builds on what reading the file afresh gives, or is
+// refused as that reading would refuse it.
+TEST_F(CashLedgerTest, ChangeAfterAnotherWriterBuildsOnExactlyWhatTheFileHolds)
+{
+    const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+        const auto at = text.rfind(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    const std::string last_close = "\n    }\n  ]\n}\n";
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::string& text)> rewrite; // of the file's text; empty: another ledger writes
+        std::function<void(CashLedger& other)> other = {};
+        bool unreadable = false;
+    };
+    const std::vector<Case> cases = {
+        {"another ledger appends", {}, [](CashLedger& other) { other.add_entry(income(50, "másik")); }},
+        {"another ledger reverses the first entry",
+         {},
+         [](CashLedger& other) { other.reverse_entry(other.entries().front()["id"].get<std::string>()); }},
+        {"an older copy",
+         [&](std::string& text) { text = text.substr(0, text.find("\n    },") + 6) + "\n  ]\n}\n"; }},
+        {"the last entry edited",
+         [&](std::string& text) { replace(text, "\"source_id\": \"\"", "\"source_id\": \"x\""); }},
+        {"an entry appended compactly",
+         [&](std::string& text) {
+             replace(text, last_close, "\n    },{\"id\":\"k\",\"amount\":3,\"type\":\"income\"}]}");
+         }},
+        {"an entry appended that is not an object",
+         [&](std::string& text) { replace(text, last_close, "\n    }, 12, [\"é\"]\n  ]\n}"); }},
+        {"rewritten compactly", [](std::string& text) { text = nlohmann::ordered_json::parse(text).dump(); }},
+        {"a key after the entries",
+         [&](std::string& text) { replace(text, last_close, "\n    }\n  ],\n  \"owner\": \"régi\"\n}"); }},
+        {"the entries given again after them",
+         [&](std::string& text) {
+             replace(text, last_close, "\n    }\n  ],\n  \"entries\": [{\"id\": \"új\"}]\n}");
+         }},
+        {"a comma before the closing bracket",
+         [&](std::string& text) { replace(text, last_close, "\n    },\n  ]\n}\n"); },
+         {},
+         true},
+        {"an older copy with a comma before the closing bracket",
+         [&](std::string& text) { text = text.substr(0, text.find("\n    },") + 7) + "\n  ]\n}\n"; },
+         {},
+         true},
+        {"an appended amount NaN",
+         [&](std::string& text) { replace(text, last_close, "\n    }, {\"amount\": NaN}\n  ]\n}\n"); },
+         {},
+         true},
+        {"text after the document", [&](std::string& text) { text += "x"; }, {}, true},
+        {"cut inside the last entry", [&](std::string& text) { text.resize(text.size() - 20); }, {}, true},
+    };
+    // Malformed UTF-8 is written replaced, so such an entry held is not what the file holds.
+    for (const std::string description : {"", "hib\xE1s"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (description.empty() ? std::string() : " after malformed text"));
+            fs::remove_all(file.parent_path());
+            CashLedger ledger(file);
+            ledger.add_entry(income(100, "első"));
+            ledger.add_entry(NewCashEntry{.type = "expense", .amount = 20, .description = description});
+            ledger.add_entry(income(300, "harmadik"));
+            if (c.rewrite) {
+                std::string text = *common::read_file(file);
+                c.rewrite(text);
+                write_raw(text);
+            } else {
+                CashLedger other(file);
+                c.other(other);
+            }
+            const std::string before = *common::read_file(file);
+            const CashLedger fresh(file);
+
+            const std::string error = error_of([&] { ledger.add_entry(income(1, "utolsó")); });
+            if (c.unreadable) {
+                EXPECT_EQ(error, CASH_LEDGER_UNREADABLE);
+                EXPECT_EQ(common::read_file(file), before);
+                continue;
+            }
+            ASSERT_EQ(error, "");
+            ASSERT_EQ(ledger.entries().size(), fresh.entries().size() + 1);
+            EXPECT_TRUE(std::equal(fresh.entries().begin(), fresh.entries().end(), ledger.entries().begin()));
+            EXPECT_EQ(CashLedger(file).entries(), ledger.entries());
+            EXPECT_EQ(ledger.reload(), CashLedger(file).entries()) << "a plain re-read as well";
+        }
+    }
+}
+
 TEST_F(CashLedgerTest, UnreadableFileIsNeverOverwritten)
 {
     const std::vector<std::pair<const char*, std::string>> cases = {
