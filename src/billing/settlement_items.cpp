@@ -9,6 +9,7 @@
 #include <cmath>
 #include <regex>
 #include <set>
+#include <unordered_map>
 
 #include "billing/facility_fees.h"
 #include "common/errors.h"
@@ -158,7 +159,8 @@ build_settlement_items(std::vector<ChargeRow>& rows,
         assessed = true;
     }
 
-    std::map<std::string, std::size_t> position;
+    std::unordered_map<std::string, std::size_t> position;
+    position.reserve(rows.size());
     std::vector<std::string> keys;
     keys.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -166,6 +168,14 @@ build_settlement_items(std::vector<ChargeRow>& rows,
         position.emplace(keys.back(), i);
     }
 
+    // Rows share a few labels: each label's day and folded form are worked out once.
+    std::unordered_map<std::string, std::string> entry_days;
+    const auto entry_day = [&](const std::string& label) {
+        auto found = entry_days.find(label);
+        if (found == entry_days.end())
+            found = entry_days.emplace(label, entry_sort_day(label)).first;
+        return found->second;
+    };
     std::vector<SortableItem> items;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ChargeRow& row = rows[i];
@@ -206,7 +216,7 @@ build_settlement_items(std::vector<ChargeRow>& rows,
             add("facility", label, "facility", fee, {});
         }
         for (const auto& [label, amount] : row.entry_fees)
-            add("entry", label, label, amount, entry_sort_day(label));
+            add("entry", label, label, amount, entry_day(label));
         for (const auto& [label, amount] : row.starts) {
             const std::string* date = row.start_dates.find(label);
             const bool dated = date && !date->empty();
@@ -240,13 +250,20 @@ build_settlement_items(std::vector<ChargeRow>& rows,
     using SortKey = std::tuple<std::size_t, int, std::string, int, std::string>;
     std::vector<std::pair<SortKey, std::size_t>> order;
     order.reserve(items.size());
+    std::unordered_map<std::string, std::string> folded_labels;
+    const auto folded_label = [&](const std::string& label) {
+        auto found = folded_labels.find(label);
+        if (found == folded_labels.end())
+            found = folded_labels.emplace(label, common::fold_text(label)).first;
+        return found->second;
+    };
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto& s = items[i];
         const auto found = position.find(s.item.source_key);
         const std::size_t row = found == position.end() ? rows.size() : found->second;
         order.emplace_back(SortKey{row, kind_rank(s.item.kind),
                                    s.sort_day.empty() ? std::string("99999999") : s.sort_day,
-                                   s.item.kind == "entry" ? 0 : 1, common::fold_text(s.item.label)},
+                                   s.item.kind == "entry" ? 0 : 1, folded_label(s.item.label)},
                            i);
     }
     std::stable_sort(order.begin(), order.end(),

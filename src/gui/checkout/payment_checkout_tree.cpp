@@ -1,7 +1,10 @@
 #include "gui/checkout/payment_checkout_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <QApplication>
 #include <QDrag>
@@ -48,16 +51,16 @@ QString money_text(double amount)
     return q(billing::money(amount)) + QStringLiteral(" Ft");
 }
 
-double cost_total(const std::vector<payments::CheckoutItem>& items,
+double cost_total(const std::vector<const payments::CheckoutItem*>& items,
                   const std::set<QString>* skip_paid = nullptr)
 {
     double total = 0.0;
-    for (const auto& item : items) {
-        if (item.amount >= 0)
+    for (const auto* item : items) {
+        if (item->amount >= 0)
             continue;
-        if (skip_paid != nullptr && skip_paid->count(q(item.id)) > 0)
+        if (skip_paid != nullptr && skip_paid->count(q(item->id)) > 0)
             continue;
-        total += -item.amount;
+        total += -item->amount;
     }
     return total;
 }
@@ -126,20 +129,48 @@ StateLook state_look(payments::PaymentState state)
         QStringLiteral("A lónak még nincs rendezett fizetési tétele. Kattintson ide extra hozzáadásához.")};
 }
 
-void set_state_cell(QTreeWidgetItem* node, payments::PaymentState state, bool horse)
+// A state's cell as it is drawn, made once for all the nodes of a rebuild.
+struct StateCell
 {
-    const StateLook look = state_look(state);
-    node->setText(3, horse ? look.horse_text : look.rider_text);
-    node->setForeground(3, QColor(QLatin1String(look.foreground)));
-    node->setBackground(3, QColor(QLatin1String(look.background)));
-    node->setToolTip(3, horse ? look.horse_tip : look.rider_tip);
-    node->setTextAlignment(3, Qt::AlignCenter);
-    QFont font = node->font(3);
-    font.setBold(true);
-    node->setFont(3, font);
-    node->setData(0, PaymentCheckoutTree::ROLE_PAYMENT_STATE,
-                  q(std::string(payments::payment_state_name(state))));
-}
+    StateLook look;
+    QBrush foreground;
+    QBrush background;
+    QString name;
+};
+
+class StateCells
+{
+public:
+    StateCells()
+    {
+        for (const auto state : {payments::PaymentState::paid, payments::PaymentState::partial,
+                                 payments::PaymentState::unpaid}) {
+            StateLook look = state_look(state);
+            const QBrush foreground{QColor(QLatin1String(look.foreground))};
+            const QBrush background{QColor(QLatin1String(look.background))};
+            m_cells[static_cast<std::size_t>(state)] = {std::move(look), foreground, background,
+                                                        q(std::string(payments::payment_state_name(state)))};
+        }
+        // A node's state cell has no font of its own before this: the default font, bold.
+        m_font.setBold(true);
+    }
+
+    void set(QTreeWidgetItem* node, payments::PaymentState state, bool horse) const
+    {
+        const StateCell& cell = m_cells[static_cast<std::size_t>(state)];
+        node->setText(3, horse ? cell.look.horse_text : cell.look.rider_text);
+        node->setForeground(3, cell.foreground);
+        node->setBackground(3, cell.background);
+        node->setToolTip(3, horse ? cell.look.horse_tip : cell.look.rider_tip);
+        node->setTextAlignment(3, Qt::AlignCenter);
+        node->setFont(3, m_font);
+        node->setData(0, PaymentCheckoutTree::ROLE_PAYMENT_STATE, cell.name);
+    }
+
+private:
+    std::array<StateCell, 3> m_cells;
+    QFont m_font;
+};
 
 QString greatest(const std::vector<QString>& times)
 {
@@ -380,8 +411,8 @@ PaymentCheckoutTree::Rider* PaymentCheckoutTree::rider_of(const QTreeWidgetItem*
 std::vector<QString> PaymentCheckoutTree::available_ids(const Horse& horse) const
 {
     std::vector<QString> ids;
-    for (const auto& item : horse.items) {
-        const QString id = q(item.id);
+    ids.reserve(horse.ids.size());
+    for (const auto& id : horse.ids) {
         if (!id.isEmpty() && (m_paid_selection || !is_paid(id)))
             ids.push_back(id);
     }
@@ -444,30 +475,59 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
 
     m_paid_ids = paid_item_ids;
     m_paid_dates = paid_item_dates;
-    m_item_kinds.clear();
-    for (const auto& item : items) {
-        if (!item.id.empty())
-            m_item_kinds[q(item.id)] = q(item.kind);
+    // Every item's id as text once: the maps, the horses' id lists and their check states use it.
+    std::vector<QString> item_ids;
+    item_ids.reserve(items.size());
+    for (const auto& item : items)
+        item_ids.push_back(q(item.id));
+    m_item_ids.clear();
+    m_item_ids.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].id.empty())
+            m_item_ids.insert(item_ids[i]);
     }
     m_checked.clear();
     for (const auto& id : keep_checked) {
-        if (m_item_kinds.count(id) > 0 && (m_paid_selection || !is_paid(id)))
+        if (m_item_ids.count(id) > 0 && (m_paid_selection || !is_paid(id)))
             m_checked.insert(id);
     }
 
-    std::map<std::string, std::vector<const payments::CheckoutItem*>> groups;
-    std::set<std::string> relocated;
-    for (const auto& item : items) {
-        groups[item.source_key].push_back(&item);
+    // The items of each row by their place in items.
+    std::unordered_map<std::string, std::vector<std::size_t>> groups;
+    groups.reserve(rows.size());
+    std::unordered_set<std::string> relocated;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        groups[item.source_key].push_back(i);
         if (!item.original_source_key.empty() && item.original_source_key != item.source_key)
             relocated.insert(item.original_source_key);
     }
+    const StateCells state_cells;
+    const QIcon plus_icon = look::payment_icon(QStringLiteral("plus"));
+    // Folding and normalising run through ICU: a text at the same place as in the last rebuild is
+    // taken from there.
+    const auto remembered = [](std::vector<RememberedText>& cache, std::size_t at, const QString& text,
+                               const auto& make) {
+        if (at >= cache.size())
+            cache.resize(at + 1);
+        RememberedText& slot = cache[at];
+        if (!slot.made || slot.text != text) {
+            slot.text = text;
+            slot.result = make(text);
+            slot.made = true;
+        }
+        return slot.result;
+    };
 
     ++m_suspended;
     suspend_painting(true);
     clear();
     m_horses.clear();
     m_riders.clear();
+    m_horses.reserve(rows.size());
+    // The horses point into the tree's own copy; assigned over the last one, it mostly reuses its
+    // texts' storage.
+    m_items = items;
 
     struct RiderSums
     {
@@ -492,7 +552,7 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
         std::optional<std::string> owned_key = m_owner != nullptr ? m_owner->row_key(row) : std::nullopt;
         const std::string source_key = owned_key ? *owned_key : payments::row_key(row);
         const auto group_it = groups.find(source_key);
-        static const std::vector<const payments::CheckoutItem*> none;
+        static const std::vector<std::size_t> none;
         const auto& row_items = group_it != groups.end() ? group_it->second : none;
         if (row_items.empty() && relocated.count(source_key) > 0)
             continue;
@@ -500,7 +560,9 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
         const std::string trimmed_rider = common::trim(row.rider_name);
         const QString rider_name = trimmed_rider.empty() ? QStringLiteral("Névtelen") : q(trimmed_rider);
         const QString licence = q(common::trim(row.license_no));
-        const QString folded_name = q(common::fold_text(rider_name.toStdString()));
+        const QString folded_name = remembered(m_folded_names, index, rider_name, [](const QString& name) {
+            return q(common::fold_text(name.toStdString()));
+        });
         const auto identity = std::make_pair(folded_name, licence);
         auto rider_it = rider_by_identity.find(identity);
         if (rider_it == rider_by_identity.end()) {
@@ -526,7 +588,8 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
         const QString horse_name =
             row.horse_name.empty() ? QStringLiteral("Lovashoz tartozó tételek") : q(row.horse_name);
         QStringList note_lines;
-        for (const auto* item : row_items) {
+        for (const std::size_t i : row_items) {
+            const auto* item = &items[i];
             if (!item->item_note.empty())
                 note_lines.append(q(item->label) + QStringLiteral(": ") + q(item->item_note));
         }
@@ -556,17 +619,23 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
             horse_tip = horse_tip.isEmpty() ? removal : removal + QLatin1Char('\n') + horse_tip;
         }
 
-        std::vector<payments::CheckoutItem> own_items;
+        std::vector<const payments::CheckoutItem*> own_items;
+        std::vector<QString> own_ids;
         std::vector<const billing::PaymentItem*> plain;
         std::vector<QString> horse_times;
-        for (const auto* item : row_items) {
-            own_items.push_back(*item);
+        own_items.reserve(row_items.size());
+        own_ids.reserve(row_items.size());
+        plain.reserve(row_items.size());
+        for (const std::size_t i : row_items) {
+            const auto* item = &m_items[i];
+            own_items.push_back(item);
+            own_ids.push_back(item_ids[i]);
             plain.push_back(item);
             if (item->kind == "extra") {
                 ++sum.extra_count;
                 sum.extra_total += std::abs(item->amount);
             }
-            const auto date = m_paid_dates.find(q(item->id));
+            const auto date = m_paid_dates.find(item_ids[i]);
             if (date != m_paid_dates.end() && !date->second.isEmpty())
                 horse_times.push_back(date->second);
         }
@@ -593,10 +662,10 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
         const std::string document = payments::billing_document_display(row);
         node->setText(5, document.empty() ? DASH : q(document));
         node->setText(6, date_cell(greatest(horse_times)));
-        node->setIcon(3, look::payment_icon(QStringLiteral("plus")));
+        node->setIcon(3, plus_icon);
         const std::vector<const payments::PaymentRow*> one_row = {&row};
         const std::vector<double> one_total = {row_total};
-        set_state_cell(node, payments::aggregate_rider_payment_status(one_row, &one_total), true);
+        state_cells.set(node, payments::aggregate_rider_payment_status(one_row, &one_total), true);
         const QString horse_no = q(common::trim(row.horse_no));
         if (!horse_no.isEmpty())
             node->setToolTip(1, QStringLiteral("Ló azonosítója: ") + horse_no);
@@ -612,17 +681,20 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
             node->setFont(0, bold);
         }
         QStringList search_parts = {rider.node->text(0), rider.node->text(1), node->text(0), node->text(1)};
-        for (const auto* item : row_items)
-            search_parts.append(q(item->label));
+        for (const std::size_t i : row_items)
+            search_parts.append(q(items[i].label));
         node->setData(0, ROLE_KIND, KIND_HORSE);
         node->setData(0, ROLE_SOURCE_ROW, static_cast<int>(index));
         node->setData(0, ROLE_NODE_KEY, QStringLiteral("horse|") + q(source_key));
         QStringList ids;
-        for (const auto* item : row_items)
-            ids.append(q(item->id));
+        ids.reserve(static_cast<qsizetype>(own_ids.size()));
+        for (const auto& id : own_ids)
+            ids.append(id);
         node->setData(0, ROLE_PAYMENT_ITEMS, ids);
-        node->setData(0, ROLE_SEARCH_TEXT,
-                      q(payments::normalized_name(search_parts.join(QLatin1Char(' ')).toStdString())));
+        node->setData(
+            0, ROLE_SEARCH_TEXT,
+            remembered(m_search_texts, m_horses.size(), search_parts.join(QLatin1Char(' ')),
+                       [](const QString& text) { return q(payments::normalized_name(text.toStdString())); }));
         node->setData(0, ROLE_LOADED, false);
         node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
                        Qt::ItemIsDropEnabled);
@@ -637,7 +709,8 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
         }
         node->setData(0, ROLE_HORSE_INDEX, static_cast<int>(m_horses.size()));
         rider.horses.push_back(static_cast<int>(m_horses.size()));
-        m_horses.push_back({node, rider.node, static_cast<int>(index), std::move(own_items)});
+        m_horses.push_back(
+            {node, rider.node, static_cast<int>(index), std::move(own_items), std::move(own_ids)});
     }
 
     for (std::size_t r = 0; r < m_riders.size(); ++r) {
@@ -654,7 +727,7 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
         node->setData(2, ROLE_SORT_VALUE, sum.total);
         const auto state = payments::aggregate_rider_payment_status(sum.rows, &sum.totals);
         rider.state = q(std::string(payments::payment_state_name(state)));
-        set_state_cell(node, state, false);
+        state_cells.set(node, state, false);
         const std::string methods = payments::aggregate_rider_payment_methods(sum.rows);
         node->setText(4, methods.empty() ? DASH : q(methods));
         const std::string documents = payments::aggregate_rider_billing_documents(sum.rows);
@@ -671,7 +744,11 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
             node->setToolTip(7, emails.join(QLatin1Char('\n')));
     }
 
-    sync_all_nodes();
+    m_folded_names.resize(std::min(m_folded_names.size(), rows.size()));
+    m_search_texts.resize(std::min(m_search_texts.size(), m_horses.size()));
+    // Every node was made unchecked, which is what nothing checked derives to.
+    if (!m_checked.empty())
+        sync_all_nodes();
     QList<QTreeWidgetItem*> top_level;
     for (const auto& rider : m_riders)
         top_level.append(rider.node);
@@ -704,7 +781,8 @@ void PaymentCheckoutTree::build_items(QTreeWidgetItem* horse_node)
     const bool was_suspended = painting_suspended();
     suspend_painting(true);
     qDeleteAll(horse_node->takeChildren());
-    for (const auto& item : horse->items) {
+    for (const auto* held : horse->items) {
+        const payments::CheckoutItem& item = *held;
         const QString id = q(item.id);
         const bool paid = is_paid(id);
         auto* node = new QTreeWidgetItem(horse_node);
@@ -953,7 +1031,7 @@ int PaymentCheckoutTree::set_items_checked(const QStringList& item_ids, bool che
 {
     std::set<QString> changed;
     for (const auto& id : item_ids) {
-        if (m_item_kinds.count(id) > 0 && (m_checked.count(id) > 0) != checked)
+        if (m_item_ids.count(id) > 0 && (m_checked.count(id) > 0) != checked)
             changed.insert(id);
     }
     if (changed.empty())

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <QBrush>
@@ -138,7 +139,8 @@ private:
         QTreeWidgetItem* node = nullptr;
         QTreeWidgetItem* rider = nullptr;
         int row = -1;
-        std::vector<payments::CheckoutItem> items;
+        std::vector<const payments::CheckoutItem*> items; // into m_items
+        std::vector<QString> ids;                         // items' ids as text, in their order
     };
     struct Rider
     {
@@ -182,11 +184,21 @@ private:
     void suspend_painting(bool suspend);
 
     CheckoutTreeOwner* m_owner;
+    std::vector<payments::CheckoutItem> m_items;
     std::vector<Horse> m_horses;
     std::vector<Rider> m_riders;
     std::set<QString> m_paid_ids;
     std::map<QString, QString> m_paid_dates;
-    std::map<QString, QString> m_item_kinds;
+    std::unordered_set<QString> m_item_ids;
+    struct RememberedText
+    {
+        QString text;
+        QString result;
+        bool made = false;
+    };
+    // Rider names folded by row and horses' search texts normalised by place, in the last rebuild.
+    std::vector<RememberedText> m_folded_names;
+    std::vector<RememberedText> m_search_texts;
     std::set<QString> m_checked;
     std::vector<std::set<QString>> m_history{std::set<QString>{}};
     int m_history_index = 0;

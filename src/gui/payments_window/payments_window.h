@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -282,8 +283,8 @@ public:
     bool move_checkout_item_by_drop(const QString& item_id, int row_index, const QString& target_kind);
     void open_web_billing_document(const QString& url) override;
     std::vector<payments::CheckoutItem> _checkout_payment_items_cache;
-    std::map<std::string, const payments::CheckoutItem*> _checkout_payment_items_by_id;
-    std::map<std::string, std::size_t> _checkout_payment_item_order;
+    std::unordered_map<std::string, const payments::CheckoutItem*> _checkout_payment_items_by_id;
+    std::unordered_map<std::string, std::size_t> _checkout_payment_item_order;
     int _accounting_items_revision = 0;
 
     // The itemized payment summary (HTML) of the given report rows; without rows, of the ticked items.

@@ -132,6 +132,8 @@ PaymentsWindow::checkout_payment_items(bool refresh, const nlohmann::json* settl
                                           options.size() >= 2, m_book.extra_item_audit);
     _checkout_payment_items_by_id.clear();
     _checkout_payment_item_order.clear();
+    _checkout_payment_items_by_id.reserve(_checkout_payment_items_cache.size());
+    _checkout_payment_item_order.reserve(_checkout_payment_items_cache.size());
     for (std::size_t i = 0; i < _checkout_payment_items_cache.size(); ++i) {
         const auto& item = _checkout_payment_items_cache[i];
         _checkout_payment_items_by_id[item.id] = &item;

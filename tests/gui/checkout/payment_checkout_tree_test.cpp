@@ -505,6 +505,22 @@ TEST_F(CheckoutTreeTest, SearchMatchesHorsesAndShowsTheirRiders)
     }
 }
 
+// A rebuild over changed rows searches and groups by what the rows hold now, not what they held.
+TEST_F(CheckoutTreeTest, RebuildOverChangedRowsSearchesAndGroupsByTheirNewNames)
+{
+    event.rows[0].horse_name = "Zivatar";
+    event.rows[2].rider_name = "Papp Csaba";
+    owner.set_rows(event.rows);
+    rebuild();
+    EXPECT_EQ(tree.topLevelItemCount(), 4) << "the renamed rider stands apart from the other row of L2";
+    const std::vector<std::pair<const char*, int>> cases = {
+        {"zivatar", 1}, {"villam", 0}, {"papp", 1}, {"szello", 1}, {"", 5}};
+    for (const auto& [text, matches] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(tree.apply_search(id(text)), matches);
+    }
+}
+
 TEST_F(CheckoutTreeTest, ActionCellsSignalTheWindow)
 {
     QSignalSpy add(&tree, &Tree::add_extra_requested);
