@@ -116,6 +116,21 @@ protected:
         }
     }
 
+    // The venue's live row once it holds a document: on a loaded machine the job may start only
+    // after the settling.
+    json venue_document()
+    {
+        json stored = venue_live();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                stored = venue_live();
+                return stored.contains("payload");
+            },
+            20000))
+            << stored.dump();
+        return stored;
+    }
+
     json venue_live()
     {
         net::client::SyncConfig config = window->network_config();
@@ -159,7 +174,7 @@ TEST_F(LivePublishingWindow, TheVersionRisesAndTwoChangesDuringOneJobGiveOneLate
     MainWindow& w = opened();
     live->publish_live_state();
     settle();
-    const json first = venue_live();
+    const json first = venue_document();
     EXPECT_EQ(first["payload"]["current_rider"], "Lovas 1") << first.dump();
     const long long version = first["version"].get<long long>();
 
@@ -279,7 +294,7 @@ TEST_F(LivePublishingWindow, AnOfficeWithAProtocolWritesAsTowerAndNeverToThePubl
     w.round().session_active = true;
     live->publish_live_state();
     settle();
-    const json stored = venue_live();
+    const json stored = venue_document();
     EXPECT_EQ(stored["payload"]["current_rider"], "Lovas 1") << stored.dump();
     EXPECT_EQ(stored["updated_by"], "tower-1");
     EXPECT_EQ(public_live_text().find("Lovas 1"), std::string::npos);
