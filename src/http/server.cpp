@@ -315,14 +315,17 @@ void Server::Impl::stop()
         m_stopping = true;
         m_stopping_flag = true;
     }
-    std::promise<void> closed;
-    asio::post(m_accept_strand, [this, &closed] {
+    // Shared with the handler rather than borrowed from this frame: the handler may still be inside
+    // set_value when the wait below returns and the frame is gone.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto acceptor_closed = closed->get_future();
+    asio::post(m_accept_strand, [this, closed] {
         beast::error_code ignored;
         m_acceptor->close(ignored);
         m_accept_pause->cancel();
-        closed.set_value();
+        closed->set_value();
     });
-    closed.get_future().wait();
+    acceptor_closed.wait();
 
     auto each_connection = [this](auto action) {
         std::vector<std::shared_ptr<Connection>> live;
