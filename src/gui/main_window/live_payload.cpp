@@ -1,8 +1,11 @@
 #include "gui/main_window/live_payload.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -122,20 +125,95 @@ OJson championship_round_results(const nlohmann::json& row)
     return out;
 }
 
-// The raw digest of a row's canonical text.
-std::string row_digest(const OJson& row)
+// The raw digest of a row's canonical text; a fixed array, so that passing it on allocates nothing.
+using RowDigest = std::array<std::uint8_t, 32>;
+
+RowDigest row_digest(const OJson& row)
 {
     const common::Bytes digest = common::sha256(common::canonical_dumps(row));
-    return std::string(digest.begin(), digest.end());
+    RowDigest out{};
+    std::copy_n(digest.begin(), std::min(digest.size(), out.size()), out.begin());
+    return out;
 }
 
-std::string list_digest(const std::vector<std::string>& row_digests)
+std::string list_digest(const std::vector<RowDigest>& row_digests)
 {
     std::string all;
     all.reserve(row_digests.size() * 32);
-    for (const std::string& digest : row_digests)
-        all += digest;
+    for (const RowDigest& digest : row_digests)
+        all.append(reinterpret_cast<const char*>(digest.data()), digest.size());
     return common::sha256_hex(all);
+}
+
+// Whether two values have the same canonical text: same types, same members in the same order, numbers
+// equal bit for bit (1 and 1.0, or 0.0 and -0.0, are written differently).
+bool same_text(const OJson& a, const OJson& b)
+{
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case OJson::value_t::object: {
+        const auto& x = a.get_ref<const OJson::object_t&>();
+        const auto& y = b.get_ref<const OJson::object_t&>();
+        return x.size() == y.size() &&
+               std::equal(x.begin(), x.end(), y.begin(), [](const auto& p, const auto& q) {
+                   return p.first == q.first && same_text(p.second, q.second);
+               });
+    }
+    case OJson::value_t::array: {
+        const auto& x = a.get_ref<const OJson::array_t&>();
+        const auto& y = b.get_ref<const OJson::array_t&>();
+        return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), same_text);
+    }
+    case OJson::value_t::number_float: {
+        const double p = a.get<double>();
+        const double q = b.get<double>();
+        return std::memcmp(&p, &q, sizeof p) == 0;
+    }
+    default:
+        return a == b;
+    }
+}
+
+// While the clock runs, a document's signature counts its figures by the whole second.
+const char* const TIMER_SECOND = "_timer_second";
+
+bool reduced_figures(const OJson& payload)
+{
+    const auto running = payload.find("timer_running");
+    return running != payload.end() && running->is_boolean() && running->get<bool>();
+}
+
+long long timer_second(const OJson& payload)
+{
+    double seconds = 0.0;
+    if (const auto found = payload.find("time_seconds"); found != payload.end() && found->is_number())
+        seconds = found->get<double>();
+    return static_cast<long long>(std::max(0.0, std::floor(seconds)));
+}
+
+bool figure_member(const std::string& key)
+{
+    return key == "time_seconds" || key == "time_display" || key == TIMER_SECOND;
+}
+
+// Whether two document heads give the same signature text; false when unsure.
+bool same_signature_head(const OJson& a, const OJson& b)
+{
+    if (!a.is_object() || !b.is_object() || a.size() != b.size())
+        return false;
+    const bool reduced = reduced_figures(a);
+    if (reduced != reduced_figures(b) || (reduced && timer_second(a) != timer_second(b)))
+        return false;
+    const auto& x = a.get_ref<const OJson::object_t&>();
+    const auto& y = b.get_ref<const OJson::object_t&>();
+    for (auto p = x.begin(), q = y.begin(); p != x.end(); ++p, ++q) {
+        if (p->first != q->first)
+            return false;
+        if (!(reduced && figure_member(p->first)) && !same_text(p->second, q->second))
+            return false;
+    }
+    return true;
 }
 
 // Every rider field a start-list row or a result row is made of, and the championship standings row.
@@ -213,7 +291,7 @@ struct CachedRow
 {
     RowInputs inputs;
     std::shared_ptr<const OJson> json;
-    std::string digest;
+    RowDigest digest{};
     std::optional<competition::CategorySortKey> category;
 };
 
@@ -262,7 +340,19 @@ struct CachedProtocolRow
 {
     Rider inputs;
     std::shared_ptr<const OJson> json;
-    std::string digest;
+    RowDigest digest{};
+};
+
+// The last signature worked out, with what it was worked out from: a document of the same head and rows
+// takes it without writing anything out again.
+struct SignatureMemo
+{
+    bool valid = false;
+    LivePayload head;
+    std::vector<RowDigest> results;
+    std::vector<RowDigest> startlist;
+    std::vector<RowDigest> protocol;
+    std::string signature;
 };
 
 } // namespace
@@ -279,6 +369,7 @@ struct LivePayloadCache::State
     std::vector<std::optional<CachedRow>> startlist;
     // By start-list position.
     std::vector<std::optional<CachedProtocolRow>> protocol;
+    std::shared_ptr<SignatureMemo> signature = std::make_shared<SignatureMemo>();
 };
 
 LivePayloadCache::LivePayloadCache() : state(std::make_unique<State>()) {}
@@ -287,11 +378,13 @@ LivePayloadCache::~LivePayloadCache() = default;
 struct LivePayloadDraft::Rows
 {
     std::vector<std::shared_ptr<const OJson>> results;
-    std::vector<std::string> result_digests;
+    std::vector<RowDigest> result_digests;
     std::vector<std::shared_ptr<const OJson>> startlist;
-    std::vector<std::string> startlist_digests;
+    std::vector<RowDigest> startlist_digests;
     std::vector<std::shared_ptr<const OJson>> protocol;
-    std::vector<std::string> protocol_digests;
+    std::vector<RowDigest> protocol_digests;
+    // The cache's memo; touched only by signature(), on the thread that keeps the cache.
+    std::shared_ptr<SignatureMemo> memo;
 };
 
 LivePayloadDraft::LivePayloadDraft() : m_rows(std::make_unique<Rows>()) {}
@@ -304,24 +397,20 @@ namespace
 
 std::string signature_of(const LivePayload& payload, const LivePayloadDraft::Rows* rows)
 {
-    const auto running = payload.find("timer_running");
-    const bool reduced = running != payload.end() && running->is_boolean() && running->get<bool>();
+    const bool reduced = reduced_figures(payload);
     const LivePayload* object = &payload;
     LivePayload second;
-    const std::string marker = "_timer_second";
+    const std::string marker = TIMER_SECOND;
     std::vector<std::pair<const std::string*, const LivePayload*>> members;
     members.reserve(payload.size() + 1);
     if (reduced) {
-        double seconds = 0.0;
-        if (const auto found = payload.find("time_seconds"); found != payload.end() && found->is_number())
-            seconds = found->get<double>();
-        second = static_cast<long long>(std::max(0.0, std::floor(seconds)));
+        second = timer_second(payload);
         members.emplace_back(&marker, &second);
     }
     if (!object->is_object())
         return common::sha256_hex(common::canonical_dumps(*object));
     for (const auto& [key, value] : object->get_ref<const LivePayload::object_t&>()) {
-        if (reduced && (key == "time_seconds" || key == "time_display" || key == marker))
+        if (reduced && figure_member(key))
             continue;
         members.emplace_back(&key, &value);
     }
@@ -337,11 +426,11 @@ std::string signature_of(const LivePayload& payload, const LivePayloadDraft::Row
         const bool protocol = *key == "protocol_rows";
         if ((results || protocol || *key == "startlist") && value->is_array()) {
             // A long row list stands as the digest of its rows' canonical texts.
-            const std::vector<std::string>* digests = rows ? (results    ? &rows->result_digests
-                                                              : protocol ? &rows->protocol_digests
-                                                                         : &rows->startlist_digests)
-                                                           : nullptr;
-            std::vector<std::string> computed;
+            const std::vector<RowDigest>* digests = rows ? (results    ? &rows->result_digests
+                                                            : protocol ? &rows->protocol_digests
+                                                                       : &rows->startlist_digests)
+                                                         : nullptr;
+            std::vector<RowDigest> computed;
             if (!digests) {
                 computed.reserve(value->size());
                 for (const auto& row : *value)
@@ -552,6 +641,9 @@ void Builder::build(LivePayload& out, LivePayloadDraft::Rows& draft)
         cur ? (comp.jump_off_active ? cur->jump_off_status : cur->status) : std::string();
     const bool jump_off_modes = mode == "style_jump_off" || mode == "faults_time_jump_off";
 
+    // Room for every member at once: an ordered object grown one member at a time copies its keys.
+    out = OJson::object();
+    out.get_ref<OJson::object_t&>().reserve(128);
     out["event_source"] = in.event_source.empty() ? std::string("dijugratas") : in.event_source;
     out["competition_id"] = in.competition_id;
     out["competition"] = in.class_name;
@@ -627,7 +719,7 @@ void Builder::build(LivePayload& out, LivePayloadDraft::Rows& draft)
     {
         const Rider* rider;
         std::shared_ptr<const OJson> json;
-        std::string digest;
+        RowDigest digest;
         // The sort keys: the category block and compact category when categories are shown, the rank.
         std::optional<competition::CategorySortKey> category;
         std::optional<int> rank;
@@ -1019,6 +1111,8 @@ LivePayloadDraft draft_live_payload(const LivePayloadInput& input)
     LivePayloadCache::State scratch;
     LivePayloadDraft draft;
     Builder(input, input.cache ? *input.cache->state : scratch).build(draft.m_head, *draft.m_rows);
+    if (input.cache)
+        draft.m_rows->memo = input.cache->state->signature;
     return draft;
 }
 
@@ -1027,9 +1121,27 @@ LivePayload build_live_payload(const LivePayloadInput& input)
     return draft_live_payload(input).document();
 }
 
-std::string LivePayloadDraft::signature() const
+const std::string& LivePayloadDraft::signature() const
 {
-    return signature_of(m_head, m_rows.get());
+    if (m_signature)
+        return *m_signature;
+    SignatureMemo* memo = m_rows->memo.get();
+    if (memo && memo->valid && memo->results == m_rows->result_digests &&
+        memo->startlist == m_rows->startlist_digests && memo->protocol == m_rows->protocol_digests &&
+        same_signature_head(memo->head, m_head)) {
+        m_signature = memo->signature;
+        return *m_signature;
+    }
+    m_signature = signature_of(m_head, m_rows.get());
+    if (memo) {
+        memo->valid = true;
+        memo->head = m_head;
+        memo->results = m_rows->result_digests;
+        memo->startlist = m_rows->startlist_digests;
+        memo->protocol = m_rows->protocol_digests;
+        memo->signature = *m_signature;
+    }
+    return *m_signature;
 }
 
 LivePayload LivePayloadDraft::document() const
@@ -1048,6 +1160,22 @@ LivePayload LivePayloadDraft::document() const
         for (const auto& row : m_rows->protocol)
             protocol->push_back(*row);
     }
+    return document;
+}
+
+nlohmann::json LivePayloadDraft::json_document() const
+{
+    nlohmann::json document(m_head);
+    const auto fill = [](nlohmann::json& list, const std::vector<std::shared_ptr<const OJson>>& rows) {
+        list = nlohmann::json::array();
+        list.get_ref<nlohmann::json::array_t&>().reserve(rows.size());
+        for (const auto& row : rows)
+            list.push_back(nlohmann::json(*row));
+    };
+    fill(document["results"], m_rows->results);
+    fill(document["startlist"], m_rows->startlist);
+    if (const auto protocol = document.find("protocol_rows"); protocol != document.end())
+        fill(*protocol, m_rows->protocol);
     return document;
 }
 

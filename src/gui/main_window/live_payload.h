@@ -123,16 +123,21 @@ public:
     ~LivePayloadDraft();
     LivePayloadDraft(LivePayloadDraft&&) noexcept;
     LivePayloadDraft& operator=(LivePayloadDraft&&) noexcept;
-    // The signature of the document (the one `live_publish_signature` gives).
-    std::string signature() const;
+    // The signature of the document (the one `live_publish_signature` gives); not for another thread.
+    const std::string& signature() const;
     // The document; new row objects on every call.
     LivePayload document() const;
+    // The document as an unordered JSON value (what the publication job sends). May run on another
+    // thread than the one that made the draft: the rows it shares with the cache are never changed.
+    nlohmann::json json_document() const;
     struct Rows;
 
 private:
     friend LivePayloadDraft draft_live_payload(const LivePayloadInput& input);
     LivePayload m_head;
     std::unique_ptr<Rows> m_rows;
+    // Worked out on the first call.
+    mutable std::optional<std::string> m_signature;
 };
 
 // The class number: 1 to 3 leading digits followed (after blanks) by "." or ")"; else the selector's

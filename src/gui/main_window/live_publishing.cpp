@@ -300,6 +300,11 @@ LivePublishWorker::Outcome LivePublishWorker::run()
 
 LivePublishResult perform_live_publish(LivePublishParams params)
 {
+    if (params.draft) {
+        // Written out here, so that the GUI thread neither copies nor frees the whole document.
+        params.payload = params.draft->json_document();
+        params.draft.reset();
+    }
     LivePublishWorker::Outcome outcome = LivePublishWorker(std::move(params)).run();
     if (outcome.result)
         return std::move(*outcome.result);
@@ -326,7 +331,7 @@ std::optional<nlohmann::json> WindowLivePublishing::live_state_payload()
     }
 }
 
-void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
+void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready)
 {
     if (!m_window)
         return;
@@ -335,16 +340,13 @@ void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
         w.round().state().applying_remote_protocol)
         return;
 
-    // A built document stays a draft until it is known to go out: a skipped call costs its signature.
-    LivePayload document;
-    std::optional<LivePayloadDraft> draft;
-    if (payload_override && payload_override->is_object()) {
-        document = std::move(*payload_override);
-    } else {
+    // A document stays a draft here: a skipped call costs its signature, and the job writes it out.
+    std::shared_ptr<const LivePayloadDraft> draft = std::move(ready);
+    if (!draft) {
         try {
             LivePayloadInput input = live_payload_input(w);
             input.cache = &m_rows;
-            draft = draft_live_payload(input);
+            draft = std::make_shared<const LivePayloadDraft>(draft_live_payload(input));
         } catch (const std::exception& failure) {
             const double at = now();
             if (!m_last_payload_error_at || at - *m_last_payload_error_at >= 5.0) {
@@ -357,19 +359,16 @@ void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
         }
     }
 
-    const QString signature =
-        QString::fromStdString(draft ? draft->signature() : live_publish_signature(document));
+    const QString signature = QString::fromStdString(draft->signature());
     const net::client::SyncConfig config = w.live_network_config();
     const bool public_allowed = live_role(w.network_config().role);
     const double at = now();
     if (signature == w.last_live_publish_signature &&
         at - w.last_live_publish_started_at < unchanged_live_publish_interval(w.round().session_active))
         return;
-    if (draft)
-        document = draft->document();
     if (m_job) {
         m_pending = true;
-        m_pending_payload = std::move(document);
+        m_pending_payload = std::move(draft);
         return;
     }
 
@@ -381,7 +380,7 @@ void WindowLivePublishing::publish(std::optional<LivePayload> payload_override)
     LivePublishParams params;
     params.config = config;
     params.event_id = w.current_event_id->toStdString();
-    params.payload = nlohmann::json(document);
+    params.draft = std::move(draft);
     params.event_name = w.current_event_name.toStdString();
     params.event_venue = w.current_event_location.toStdString();
     params.event_information = w.current_event_information.toStdString();
@@ -526,7 +525,7 @@ void WindowLivePublishing::live_publish_finished()
         return;
     if (m_pending) {
         m_pending = false;
-        std::optional<LivePayload> document = std::exchange(m_pending_payload, std::nullopt);
+        std::shared_ptr<const LivePayloadDraft> document = std::exchange(m_pending_payload, nullptr);
         QTimer::singleShot(
             0, m_window, [this, document = std::move(document)]() mutable { publish(std::move(document)); });
     }

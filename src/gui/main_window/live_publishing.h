@@ -43,6 +43,8 @@ struct LivePublishParams
     net::client::SyncConfig config;
     std::string event_id;
     nlohmann::json payload = nlohmann::json::object();
+    // A document still to be written out: when set, it becomes `payload` on the job thread.
+    std::shared_ptr<const LivePayloadDraft> draft;
     std::string event_name;
     std::string event_venue;
     std::string event_information;
@@ -88,9 +90,9 @@ class WindowLivePublishing : public LivePublishing
 public:
     void attach(MainWindow& window) override { m_window = &window; }
 
-    void publish_live_state() override { publish(std::nullopt); }
+    void publish_live_state() override { publish(nullptr); }
     // A ready document is sent instead of building one.
-    void publish(std::optional<LivePayload> payload_override);
+    void publish(std::shared_ptr<const LivePayloadDraft> ready);
     std::optional<nlohmann::json> live_state_payload() override;
     bool drain_live_publish() override { return drain(6.0); }
     // Waits (delivering completions and GUI events) until the job in flight has finished its venue-server
@@ -114,7 +116,7 @@ private:
     MainWindow* m_window = nullptr;
     std::optional<app::BackgroundTaskHandle> m_job;
     bool m_pending = false;
-    std::optional<LivePayload> m_pending_payload;
+    std::shared_ptr<const LivePayloadDraft> m_pending_payload;
     LivePublishEvent m_local_finished;
     std::optional<double> m_last_payload_error_at;
     // The rows of earlier documents, for the rows that did not change.

@@ -697,6 +697,9 @@ TEST(LivePayload, KeptRowsGiveTheFreshDocumentAndTheSignatureFollowsTheCanonical
              s.competition.jump_off_active = true;
              s.competition.jump_off_index = 0;
          }},
+        {"no qualification share", [](Scene& s) { s.in.qualification_percent = 0.0; }},
+        // Equal as numbers, written differently.
+        {"the same share as minus zero", [](Scene& s) { s.in.qualification_percent = -0.0; }},
         {"nothing after all", [](Scene&) {}},
     };
 
@@ -713,6 +716,7 @@ TEST(LivePayload, KeptRowsGiveTheFreshDocumentAndTheSignatureFollowsTheCanonical
         const LivePayload document = draft.document();
         EXPECT_EQ(document, fresh);
         EXPECT_EQ(document.dump(), fresh.dump()) << "the same members in the same order";
+        EXPECT_EQ(draft.json_document(), nlohmann::json(fresh)) << "what the publication job sends";
         EXPECT_EQ(draft.signature(), live_payload_signature(fresh));
         const std::string now = canonical_form(fresh);
         if (!form.empty()) {
