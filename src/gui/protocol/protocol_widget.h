@@ -592,6 +592,17 @@ private:
     QPushButton* m_protocol_photocell_mode = nullptr;
     QPushButton* m_protocol_settings_button = nullptr;
     std::map<int, QToolButton*> m_protocol_gate_buttons;
+    // What the bar last showed, so that a status refresh with nothing new neither looks up properties nor
+    // formats figures: the lamp of each gate, and the stand-by clock's figures.
+    std::map<int, QString> m_protocol_gate_lamps;
+    struct FallbackFigures
+    {
+        bool active = false;
+        double start = 0.0;
+        double stop = 0.0;
+        bool operator==(const FallbackFigures&) const = default;
+    };
+    std::optional<FallbackFigures> m_fallback_figures_shown;
     QPushButton* m_photocell_fallback_start_button = nullptr;
     QPushButton* m_photocell_log_button = nullptr;
     QPushButton* m_photocell_fallback_stop_button = nullptr;

@@ -138,13 +138,20 @@ QFrame#ProtocolPhotocellBar QPushButton#ProtocolCompetitionEndButton:disabled {
 }
 )";
 
-QString mode_style(bool automatic)
+// Made once: the bar compares them with the buttons' sheets at every status refresh.
+const QString& mode_style(bool automatic)
 {
-    return QStringLiteral("QPushButton { background: #07324b; border: 1px solid #176b91; border-radius: 6px; "
-                          "padding: 3px 7px; font-weight: 800; color: %1; } "
-                          "QPushButton:hover { background: #0a496b; border-color: #38bdf8; } "
-                          "QPushButton:pressed { background: #05253a; }")
-        .arg(automatic ? QStringLiteral("#6ee7a0") : QStringLiteral("#9ac9e3"));
+    static const auto made = [](const char* colour) {
+        return QStringLiteral(
+                   "QPushButton { background: #07324b; border: 1px solid #176b91; border-radius: 6px; "
+                   "padding: 3px 7px; font-weight: 800; color: %1; } "
+                   "QPushButton:hover { background: #0a496b; border-color: #38bdf8; } "
+                   "QPushButton:pressed { background: #05253a; }")
+            .arg(QLatin1String(colour));
+    };
+    static const QString automatic_style = made("#6ee7a0");
+    static const QString manual_style = made("#9ac9e3");
+    return automatic ? automatic_style : manual_style;
 }
 
 struct GateColours
@@ -154,21 +161,21 @@ struct GateColours
     const char* hover;
 };
 
-GateColours gate_colours(bool armed, bool online)
-{
-    if (armed) {
-        return {"#137333", "#86efac", "#16a34a"};
-    }
-    return online ? GateColours{"#09253d", "#286987", "#0c4a6b"}
-                  : GateColours{"#9b2c2c", "#fb7185", "#b93747"};
-}
-
 QString gate_style(const GateColours& colours)
 {
     return QStringLiteral("QToolButton { background: %1; color: #ffffff; border: 2px solid %2; "
                           "border-radius: 7px; padding: 5px 10px; font-weight: 900; } "
                           "QToolButton:hover { background: %3; }")
         .arg(QLatin1String(colours.background), QLatin1String(colours.border), QLatin1String(colours.hover));
+}
+
+// Made once, like the mode button's sheets.
+const QString& gate_style(bool armed, bool online)
+{
+    static const QString armed_style = gate_style({"#137333", "#86efac", "#16a34a"});
+    static const QString online_style = gate_style({"#09253d", "#286987", "#0c4a6b"});
+    static const QString offline_style = gate_style({"#9b2c2c", "#fb7185", "#b93747"});
+    return armed ? armed_style : online ? online_style : offline_style;
 }
 
 QString seconds_text(double seconds)
@@ -198,6 +205,8 @@ void set_style_if_changed(Widget* widget, const QString& style)
 
 void ProtocolWidget::build_photocell_status_bar(QWidget* surface)
 {
+    m_protocol_gate_lamps.clear();
+    m_fallback_figures_shown.reset();
     m_photocell_bar = new QFrame(surface);
     m_photocell_bar->setObjectName(QStringLiteral("ProtocolPhotocellBar"));
     m_photocell_bar->setStyleSheet(QString::fromUtf8(BAR_STYLE));
@@ -389,17 +398,22 @@ void ProtocolWidget::refresh_gate_buttons()
     const screens::PhotocellPanel* panel = m_owner != nullptr ? m_owner->photocell_panel() : nullptr;
     for (const auto& [gate, gate_button] : m_protocol_gate_buttons) {
         const QSignalBlocker blocker(gate_button);
-        QString text = QStringLiteral("%1. kapu").arg(gate);
+        QString text;
+        bool summarised = false;
         bool armed = false;
         screens::GateReading reading;
         bool monitoring = false;
         if (panel != nullptr) {
             if (const QToolButton* summary = panel->gate_summary_labels().value(gate); summary != nullptr) {
                 text = summary->text();
+                summarised = true;
             }
             armed = panel->is_gate_active(gate);
             reading = screens::read_gate_status(panel->gate_state(gate), panel->battery_voltage_factor());
             monitoring = panel->monitoring_active();
+        }
+        if (!summarised) {
+            text = QStringLiteral("%1. kapu").arg(gate);
         }
         set_text_if_changed(gate_button, text);
         if (gate_button->isChecked() != armed) {
@@ -410,11 +424,12 @@ void ProtocolWidget::refresh_gate_buttons()
         }
         const QString lamp =
             screens::photocell_indicator_state(monitoring, reading.online, reading.sensor_open);
-        if (gate_button->property("photocellIndicator").toString() != lamp) {
+        if (QString& shown = m_protocol_gate_lamps[gate]; shown != lamp) {
+            shown = lamp;
             gate_button->setProperty("photocellIndicator", lamp);
             gate_button->setIcon(screens::photocell_indicator_icon(lamp, 14));
         }
-        set_style_if_changed(gate_button, gate_style(gate_colours(armed, reading.online)));
+        set_style_if_changed(gate_button, gate_style(armed, reading.online));
     }
 }
 
@@ -427,20 +442,21 @@ void ProtocolWidget::refresh_fallback_buttons()
     const double owner_reading = m_owner != nullptr ? m_owner->live_timer().elapsed() : 0.0;
     const bool official_active = owner_running && !m_fallback.started_at().has_value();
     const double stop_figure = !m_fallback.frozen() && owner_running ? owner_reading : fallback;
-    QString start_text;
-    QString stop_text;
-    bool stop_enabled = true;
-    if (fallback_running || official_active) {
-        start_text = QStringLiteral("▶  PÓT START  • indul: %1 mp")
-                         .arg(seconds_text(fallback_running ? fallback : owner_reading));
-        stop_text = QStringLiteral("■  PÓT STOP  • megáll: %1 mp").arg(seconds_text(stop_figure));
-    } else {
-        start_text = QStringLiteral("▶  PÓT START  • készen: %1 mp").arg(seconds_text(fallback));
-        stop_text = QStringLiteral("■  PÓT STOP  • megállt: %1 mp").arg(seconds_text(stop_figure));
-        stop_enabled = m_fallback.value() > 0.0;
+    const bool active = fallback_running || official_active;
+    const FallbackFigures figures{active, active && !fallback_running ? owner_reading : fallback,
+                                  stop_figure};
+    if (m_fallback_figures_shown != figures) {
+        m_fallback_figures_shown = figures;
+        const QString start_text =
+            active ? QStringLiteral("▶  PÓT START  • indul: %1 mp").arg(seconds_text(figures.start))
+                   : QStringLiteral("▶  PÓT START  • készen: %1 mp").arg(seconds_text(figures.start));
+        const QString stop_text =
+            active ? QStringLiteral("■  PÓT STOP  • megáll: %1 mp").arg(seconds_text(stop_figure))
+                   : QStringLiteral("■  PÓT STOP  • megállt: %1 mp").arg(seconds_text(stop_figure));
+        set_text_if_changed(m_photocell_fallback_start_button, start_text);
+        set_text_if_changed(m_photocell_fallback_stop_button, stop_text);
     }
-    set_text_if_changed(m_photocell_fallback_start_button, start_text);
-    set_text_if_changed(m_photocell_fallback_stop_button, stop_text);
+    const bool stop_enabled = active || m_fallback.value() > 0.0;
     if (m_photocell_fallback_stop_button->isEnabled() != stop_enabled) {
         m_photocell_fallback_stop_button->setEnabled(stop_enabled);
     }
