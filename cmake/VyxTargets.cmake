@@ -72,9 +72,11 @@ function(vyx_add_test_suite name)
     endif()
     # The discovery script flattens a property's list, so each variable goes in a property of its own, and
     # the labels (a list) are set by a script of their own that CTest runs after the discovered tests.
+    # Listing a suite's tests may take a sanitised binary on a loaded machine longer than the default 5 s.
     gtest_discover_tests(${name}
         TEST_PREFIX "${name}."
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
             ENVIRONMENT_MODIFICATION "VYX_PUBLIC_WEB_HOST=set:127.0.0.1")
     set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
