@@ -570,8 +570,9 @@ void CloudSyncWorker::record_failure(const std::string& error)
 {
     const std::string text = utf8_prefix(error, ERROR_LIMIT);
     m_web_returning = true;
-    retry_database_operation([&] { m_queue.set_meta("state", "offline"); });
+    // The reason first: whoever reads the state offline reads why.
     retry_database_operation([&] { m_queue.set_meta("last_error", text); });
+    retry_database_operation([&] { m_queue.set_meta("state", "offline"); });
     // A failed push has counted against its own operations already; the flag serves one failure.
     if (!m_charge_oldest.exchange(true))
         return;
