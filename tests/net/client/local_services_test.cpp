@@ -207,7 +207,9 @@ TEST_F(LocalServices, OlderReleaseOnTheVenuePortIsStoppedByItsPortAndReplaced)
         EXPECT_FALSE(services.local_kavro_running(port));
 
         EXPECT_TRUE(services.start_local_kavro_service(SECRETS, port));
-        EXPECT_TRUE(older.wait(0ms).has_value() || !alive(older.pid()));
+        // It has let go of the port; its exit may take a moment more (a sanitised build checks for
+        // leaks on the way out).
+        EXPECT_TRUE(older.wait(30s).has_value() || !alive(older.pid()));
         const auto pids = services.owned_pids();
         ASSERT_EQ(pids.size(), 1u);
         EXPECT_TRUE(wait_until([&] { return services.local_kavro_running(port); }, pids));
