@@ -122,18 +122,40 @@ bool has_metadata(const ActivityEntry& entry)
     return entry.metadata.is_object() && !entry.metadata.empty();
 }
 
-// to_json_line's text: the metadata's own text is spliced in, as its ordered copy would print the same;
-// metadata that can't be printed loses the entry as before.
+// A key and its text as the head's replacing dump writes them; a malformed text goes to nlohmann for
+// its replacement of the bad bytes.
+void append_member(std::string& line, std::string_view key, const std::string& value)
+{
+    line += key;
+    const std::size_t start = line.size();
+    if (!common::append_compact_json_string(line, value)) {
+        line.resize(start);
+        line += nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+// to_json_line's text, written directly; metadata that can't be printed loses the entry as before.
 std::string journal_line(const ActivityEntry& entry)
 {
-    std::string line = common::compact_ordered_json_text(line_head(entry));
+    std::string line;
+    line.reserve(160 + entry.category.size() + entry.action.size() + entry.details.size());
+    append_member(line, R"({"timestamp":)", entry.timestamp);
+    append_member(line, R"(,"category":)", entry.category);
+    append_member(line, R"(,"action":)", entry.action);
+    append_member(line, R"(,"details":)", entry.details);
+    static const std::string info = "info";
+    append_member(line, R"(,"severity":)", entry.severity.empty() ? info : entry.severity);
+    if (!entry.operator_name.empty())
+        append_member(line, R"(,"operator":)", entry.operator_name);
     if (has_metadata(entry)) {
-        line.pop_back();
         line += R"(,"metadata":)";
-        line += entry.metadata.dump();
-        line.push_back('}');
+        const std::size_t start = line.size();
+        if (!common::append_compact_json_text(line, entry.metadata)) {
+            line.resize(start);
+            line += entry.metadata.dump(); // throws on a malformed text, as before
+        }
     }
-    line.push_back('\n');
+    line += "}\n";
     return line;
 }
 

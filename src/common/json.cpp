@@ -936,67 +936,7 @@ private:
         m_out.append(buffer, static_cast<std::size_t>(end - buffer));
     }
 
-    bool text(const std::string& value)
-    {
-        m_out.push_back('"');
-        const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
-        const std::size_t size = value.size();
-        std::size_t i = 0;
-        while (i < size) {
-            std::size_t run = i;
-            while (run < size && bytes[run] >= 0x20 && bytes[run] < 0x80 && bytes[run] != '"' &&
-                   bytes[run] != '\\') {
-                ++run;
-            }
-            m_out.append(value, i, run - i);
-            i = run;
-            if (i == size) {
-                break;
-            }
-            const unsigned char c = bytes[i];
-            if (c >= 0x80) {
-                const std::size_t length = utf8_sequence_length(value, i);
-                if (length == 0) {
-                    return false;
-                }
-                m_out.append(value, i, length);
-                i += length;
-                continue;
-            }
-            switch (c) {
-            case '"':
-                m_out.append("\\\"");
-                break;
-            case '\\':
-                m_out.append("\\\\");
-                break;
-            case '\b':
-                m_out.append("\\b");
-                break;
-            case '\t':
-                m_out.append("\\t");
-                break;
-            case '\n':
-                m_out.append("\\n");
-                break;
-            case '\f':
-                m_out.append("\\f");
-                break;
-            case '\r':
-                m_out.append("\\r");
-                break;
-            default: {
-                constexpr const char* HEX = "0123456789abcdef";
-                const char escaped[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-                m_out.append(escaped, sizeof escaped);
-                break;
-            }
-            }
-            ++i;
-        }
-        m_out.push_back('"');
-        return true;
-    }
+    bool text(const std::string& value) { return append_compact_json_string(m_out, value); }
 
     std::string& m_out;
 };
@@ -1013,6 +953,74 @@ std::string compact_text_of(const BasicJson& value)
 }
 
 } // namespace
+
+// Leaves a partial text behind on failure; callers that fall back cut out back to where they began.
+bool append_compact_json_string(std::string& out, std::string_view value)
+{
+    out.push_back('"');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+    const std::size_t size = value.size();
+    std::size_t i = 0;
+    while (i < size) {
+        std::size_t run = i;
+        while (run < size && bytes[run] >= 0x20 && bytes[run] < 0x80 && bytes[run] != '"' &&
+               bytes[run] != '\\') {
+            ++run;
+        }
+        out.append(value, i, run - i);
+        i = run;
+        if (i == size) {
+            break;
+        }
+        const unsigned char c = bytes[i];
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence_length(value, i);
+            if (length == 0) {
+                return false;
+            }
+            out.append(value, i, length);
+            i += length;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default: {
+            constexpr const char* HEX = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+            out.append(escaped, sizeof escaped);
+            break;
+        }
+        }
+        ++i;
+    }
+    out.push_back('"');
+    return true;
+}
+
+bool append_compact_json_text(std::string& out, const Json& value)
+{
+    return CompactWriter<Json>(out).write(value);
+}
 
 std::string compact_json_text(const Json& value)
 {

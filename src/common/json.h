@@ -67,6 +67,12 @@ std::optional<nlohmann::ordered_json> try_parse_plain_ordered_json(std::string_v
 // NaN and infinities as null, a malformed text's bytes replaced), written faster.
 std::string compact_json_text(const Json& value);
 std::string compact_ordered_json_text(const nlohmann::ordered_json& value);
+// Appends text quoted and escaped as that compact dump writes it; false, with part of it appended, when
+// text is not valid UTF-8 (whose replacement is nlohmann's).
+bool append_compact_json_string(std::string& out, std::string_view text);
+// Appends value's text as value.dump() writes it; false when the writer above gives up (a malformed
+// text or a binary value), with part of it appended, where dump()'s own rules decide.
+bool append_compact_json_text(std::string& out, const Json& value);
 
 // Parses text; std::nullopt on malformed input instead of throwing. NaN, Infinity and -Infinity
 // read as numbers, as Python's json module writes and reads them.

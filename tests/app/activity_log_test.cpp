@@ -1,5 +1,9 @@
 #include "app/activity_log.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -180,6 +184,113 @@ TEST_F(ActivityLog, AnEntryWhoseMetadataCannotBePrintedIsLostAloneInABatch)
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].action, "előtte");
     EXPECT_EQ(read[1].action, "utána");
+}
+
+// The line as an ordered document printed by nlohmann: the head with malformed bytes replaced, the
+// metadata's strict dump spliced in; std::nullopt where that dump refuses the entry.
+std::optional<std::string> line_by_nlohmann(const ActivityEntry& entry)
+{
+    nlohmann::ordered_json head = nlohmann::ordered_json::object();
+    head["timestamp"] = entry.timestamp;
+    head["category"] = entry.category;
+    head["action"] = entry.action;
+    head["details"] = entry.details;
+    head["severity"] = entry.severity.empty() ? std::string("info") : entry.severity;
+    if (!entry.operator_name.empty())
+        head["operator"] = entry.operator_name;
+    std::string line = head.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (entry.metadata.is_object() && !entry.metadata.empty()) {
+        line.pop_back();
+        try {
+            line += R"(,"metadata":)" + entry.metadata.dump() + "}";
+        } catch (const nlohmann::json::type_error&) {
+            return std::nullopt;
+        }
+    }
+    return line + "\n";
+}
+
+TEST_F(ActivityLog, LinesAreWhatAnOrderedDocumentPrintsForTrickyTexts)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text; // goes into every text of the head
+        std::string operator_name;
+        std::string severity;
+        nlohmann::json metadata;
+    };
+    const nlohmann::json plain_metadata{{"label", "Áram"}, {"amount", -2000.0}};
+    const std::vector<Case> cases{
+        {"plain", "Ló: Csillag", "Kovács Éva", "info", plain_metadata},
+        {"quotes and backslashes", R"(say "hi" to C:\mappa\ and \")", "\"Éva\"", "info", plain_metadata},
+        {"control characters", std::string("a\0b\x01\x08\t\n\x0b\x0c\r\x1b\x1f", 12), "\t", "error",
+         nlohmann::json{{"note", std::string("\x00\x1f\n", 3)}}},
+        {"delete character",
+         "a\x7f"
+         "b",
+         "\x7f", "info", nlohmann::json{{"\x7f", "\x7f"}}},
+        {"multi-byte UTF-8", "őű € \xf0\x9f\x90\xb4 \xef\xbf\xbd", "Ő", "info",
+         nlohmann::json{{"ló", "\xf0\x9f\x90\xb4"}}},
+        {"empty operator, severity and texts", "", "", "", nlohmann::json::object()},
+        {"empty metadata", "x", "Éva", "info", nlohmann::json::object()},
+        {"metadata an array", "x", "", "info", nlohmann::json::array({1, 2})},
+        {"metadata a text", "x", "", "info", nlohmann::json("rossz")},
+        {"metadata a number", "x", "", "info", nlohmann::json(7)},
+        {"metadata null", "x", "", "info", nlohmann::json()},
+        {"metadata numbers", "x", "", "info",
+         nlohmann::json{
+             {"z", 0.1},
+             {"a", -0.0},
+             {"big", 1e300},
+             {"whole", 30000.0},
+             {"nan", std::nan("")},
+             {"min", std::numeric_limits<std::int64_t>::min()},
+             {"max", std::numeric_limits<std::uint64_t>::max()},
+             {"nested", {{"list", {true, false, nullptr, "t"}}, {"empty", nlohmann::json::object()}}}}},
+        {"metadata binary", "x", "", "info", nlohmann::json{{"blob", nlohmann::json::binary({1, 2, 255})}}},
+        {"invalid byte",
+         "a\xff"
+         "b",
+         "\xfe", "info", plain_metadata},
+        {"truncated sequence", "Ár\xc3", "\xe2\x82", "info", plain_metadata},
+        {"lone continuation bytes", "\x80\x80x\xbf", "", "info", plain_metadata},
+        {"overlong encoding", "\xc0\xaf\xe0\x80\xaf", "", "info", plain_metadata},
+        {"surrogate", "\xed\xa0\x80\xed\xbf\xbf", "", "info", plain_metadata},
+        {"past U+10FFFF", "\xf4\x90\x80\x80\xf8\x88\x80\x80\x80", "", "info", plain_metadata},
+        {"invalid metadata text", "x", "", "info", nlohmann::json{{"note", "\xff\xfe"}}},
+        {"invalid metadata key", "x", "", "info", nlohmann::json{{"\xc3", 1}}},
+        {"invalid metadata deep inside", "x", "", "info",
+         nlohmann::json{{"a", {{"b", {"ok", "\xed\xa0\x80"}}}}}},
+    };
+    std::vector<ActivityEntry> entries;
+    std::string expected_batch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivityEntry entry;
+        entry.timestamp = "2026-05-01T10:00:00.000" + c.text;
+        entry.category = c.text;
+        entry.action = "Mentés " + c.text;
+        entry.details = c.text + "\"";
+        entry.severity = c.severity;
+        entry.operator_name = c.operator_name;
+        entry.metadata = c.metadata;
+        const std::optional<std::string> expected = line_by_nlohmann(entry);
+
+        fs::remove(main_file());
+        append_activity(entry);
+        if (expected) {
+            EXPECT_EQ(vyx::test::read_text_file(main_file()), *expected);
+            expected_batch += *expected;
+        } else {
+            EXPECT_FALSE(fs::exists(main_file()) && !vyx::test::read_text_file(main_file()).empty());
+        }
+        entries.push_back(std::move(entry));
+    }
+    fs::remove(main_file());
+    append_activities(entries);
+    EXPECT_EQ(vyx::test::read_text_file(main_file()), expected_batch);
+    EXPECT_FALSE(fs::exists(fallback_file()));
 }
 
 TEST_F(ActivityLog, BrokenLinesAreSkippedAndTheRestIsRead)
