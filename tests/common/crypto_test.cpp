@@ -1,8 +1,15 @@
 #include "common/crypto.h"
 
+#include <cerrno>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +175,72 @@ TEST(IdsTest, Uuids)
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 50u);
+}
+
+// Thousands of ids cross many refills of a thread's random bytes; two threads draw at once.
+TEST(IdsTest, RandomUuidsFromSeveralThreadsAreWellFormedAndNeverRepeat)
+{
+    constexpr int PER_THREAD = 3000;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    const auto draw = [](std::vector<std::string>& out) {
+        for (int i = 0; i < PER_THREAD; ++i)
+            out.push_back(uuid4());
+    };
+    std::thread other(draw, std::ref(second));
+    draw(first);
+    other.join();
+
+    const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (const auto* ids : {&first, &second}) {
+        for (const std::string& id : *ids) {
+            EXPECT_TRUE(std::regex_match(id, v4)) << id;
+            seen.insert(id);
+        }
+    }
+    EXPECT_EQ(seen.size(), 2u * PER_THREAD);
+}
+
+// A child forked while its parent holds unused random bytes must not hand out the same ids.
+TEST(IdsTest, AForkedChildDrawsOtherRandomUuidsThanItsParent)
+{
+    constexpr int COUNT = 20;
+    uuid4(); // the parent's bytes are drawn and mostly unused
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        std::string ids;
+        for (int i = 0; i < COUNT; ++i)
+            ids += uuid4();
+        const bool sent = ::write(pipe_ends[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::string from_child;
+    char buffer[512];
+    for (ssize_t count; (count = ::read(pipe_ends[0], buffer, sizeof buffer)) != 0;) {
+        if (count < 0) {
+            ASSERT_EQ(errno, EINTR);
+            continue;
+        }
+        from_child.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(from_child.size(), 36u * COUNT);
+
+    std::set<std::string> seen;
+    for (int i = 0; i < COUNT; ++i)
+        seen.insert(from_child.substr(36u * static_cast<std::size_t>(i), 36));
+    for (int i = 0; i < COUNT; ++i)
+        seen.insert(uuid4());
+    EXPECT_EQ(seen.size(), 2u * COUNT);
 }
 
 } // namespace
