@@ -345,7 +345,8 @@ void PaymentsWindow::restore_category_selection(const QString& category)
 
 void PaymentsWindow::keep_removed_categories_out()
 {
-    if (!checkout_tree || _category_removed_selection.empty())
+    // An unticked box takes its category out even before anything of it was ever taken out.
+    if (!checkout_tree)
         return;
     const std::pair<QCheckBox*, QString> boxes[] = {{remove_cost_selection_checkbox, COST},
                                                     {remove_prize_selection_checkbox, PRIZE}};
