@@ -338,6 +338,7 @@ TEST_F(PublicPages, ListProfileAndStatisticsPagesShowTheRoutesAnswers)
             tab.wait_for("document.querySelector('a[href$=\"/course-map/open\"]') && "
                          "document.body.textContent.indexOf('Eredménylista') >= 0 && "
                          "document.body.textContent.indexOf('Startlista') >= 0 && "
+                         "document.body.textContent.indexOf('61.25') >= 0 && "
                          "document.querySelector('table .name') && document.images.length > 0");
             EXPECT_EQ(
                 tab.evaluate("document.querySelector('a[href$=\"/course-map/open\"]').getAttribute('href')"),
