@@ -134,28 +134,40 @@ void append_member(std::string& line, std::string_view key, const std::string& v
     }
 }
 
-// to_json_line's text, written directly; metadata that can't be printed loses the entry as before.
+// to_json_line's text, appended directly; metadata that can't be printed loses the entry as before
+// (the text is then as it was).
+void append_journal_line(std::string& line, const ActivityEntry& entry)
+{
+    const std::size_t begin = line.size();
+    try {
+        line.reserve(begin + 160 + entry.category.size() + entry.action.size() + entry.details.size());
+        append_member(line, R"({"timestamp":)", entry.timestamp);
+        append_member(line, R"(,"category":)", entry.category);
+        append_member(line, R"(,"action":)", entry.action);
+        append_member(line, R"(,"details":)", entry.details);
+        static const std::string info = "info";
+        append_member(line, R"(,"severity":)", entry.severity.empty() ? info : entry.severity);
+        if (!entry.operator_name.empty())
+            append_member(line, R"(,"operator":)", entry.operator_name);
+        if (has_metadata(entry)) {
+            line += R"(,"metadata":)";
+            const std::size_t start = line.size();
+            if (!common::append_compact_json_text(line, entry.metadata)) {
+                line.resize(start);
+                line += entry.metadata.dump(); // throws on a malformed text, as before
+            }
+        }
+        line += "}\n";
+    } catch (...) {
+        line.resize(begin);
+        throw;
+    }
+}
+
 std::string journal_line(const ActivityEntry& entry)
 {
     std::string line;
-    line.reserve(160 + entry.category.size() + entry.action.size() + entry.details.size());
-    append_member(line, R"({"timestamp":)", entry.timestamp);
-    append_member(line, R"(,"category":)", entry.category);
-    append_member(line, R"(,"action":)", entry.action);
-    append_member(line, R"(,"details":)", entry.details);
-    static const std::string info = "info";
-    append_member(line, R"(,"severity":)", entry.severity.empty() ? info : entry.severity);
-    if (!entry.operator_name.empty())
-        append_member(line, R"(,"operator":)", entry.operator_name);
-    if (has_metadata(entry)) {
-        line += R"(,"metadata":)";
-        const std::size_t start = line.size();
-        if (!common::append_compact_json_text(line, entry.metadata)) {
-            line.resize(start);
-            line += entry.metadata.dump(); // throws on a malformed text, as before
-        }
-    }
-    line += "}\n";
+    append_journal_line(line, entry);
     return line;
 }
 
@@ -281,33 +293,42 @@ void append_activity(const ActivityEntry& entry)
     }
 }
 
-void append_activities(const std::vector<ActivityEntry>& entries)
+void ActivityBatch::add(const ActivityEntry& entry)
 {
     try {
-        std::string text;
-        std::vector<std::size_t> ends; // where each line ends in the text
-        ends.reserve(entries.size());
-        for (const ActivityEntry& entry : entries) {
-            try {
-                text += journal_line(entry);
-                ends.push_back(text.size());
-            } catch (...) {
-                // Only this entry is lost, as with one append per entry.
-            }
-        }
-        if (text.empty())
+        append_journal_line(m_text, entry);
+        m_ends.push_back(m_text.size());
+    } catch (...) {
+        // Only this entry is lost, as with one append per entry.
+    }
+}
+
+void ActivityBatch::write()
+{
+    try {
+        if (m_text.empty())
             return;
         const ActivityLogPaths paths = activity_log_paths();
-        const std::size_t written = append_text(paths.main, text);
-        if (written == text.size())
-            return;
-        // A line the main journal took in part goes whole to the fallback, with every line after it.
-        const auto taken = std::upper_bound(ends.begin(), ends.end(), written);
-        const std::size_t from = taken == ends.begin() ? 0 : *(taken - 1);
-        append_text(paths.fallback, std::string_view(text).substr(from));
+        const std::size_t written = append_text(paths.main, m_text);
+        if (written != m_text.size()) {
+            // A line the main journal took in part goes whole to the fallback, with every line after it.
+            const auto taken = std::upper_bound(m_ends.begin(), m_ends.end(), written);
+            const std::size_t from = taken == m_ends.begin() ? 0 : *(taken - 1);
+            append_text(paths.fallback, std::string_view(m_text).substr(from));
+        }
     } catch (...) {
         // The journal never disturbs its caller; entries that can't be written are lost.
     }
+    m_text.clear();
+    m_ends.clear();
+}
+
+void append_activities(const std::vector<ActivityEntry>& entries)
+{
+    ActivityBatch batch;
+    for (const ActivityEntry& entry : entries)
+        batch.add(entry);
+    batch.write();
 }
 
 void log_activity(const std::string& category, const std::string& action, const std::string& details,

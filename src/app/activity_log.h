@@ -53,6 +53,20 @@ void append_activity(const ActivityEntry& entry);
 // and one write for the lot; the lines the main journal does not take go to the fallback. Never raises.
 void append_activities(const std::vector<ActivityEntry>& entries);
 
+// The same lines gathered one entry at a time, for a caller that need not hold every entry at once.
+class ActivityBatch
+{
+public:
+    // Never raises; an entry whose line can't be made is left out.
+    void add(const ActivityEntry& entry);
+    // Writes what was added, as append_activities does, and starts again empty. Never raises.
+    void write();
+
+private:
+    std::string m_text;
+    std::vector<std::size_t> m_ends; // where each line ends in the text
+};
+
 // Receives the minor errors of log_error (kind, summary, details); installed by the crash reporter.
 using MinorErrorSink =
     std::function<std::optional<nlohmann::json>(const std::string&, const std::string&, const std::string&)>;

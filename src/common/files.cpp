@@ -123,10 +123,27 @@ void write_file_atomic(const fs::path& target, std::string_view content)
 namespace
 {
 
+// Larger texts are not kept for the next document.
+constexpr std::size_t KEPT_TEXT_BYTES = 16 * 1024 * 1024;
+
 template <typename BasicJson>
 void write_any_json(const fs::path& target, const BasicJson& value, const DumpOptions& options)
 {
-    std::string text = dumps(value, options);
+    // The thread keeps the text's buffer: a state file written again and again then takes no new
+    // memory through its whole size, nor the allocator's clean-up that a large request sets off.
+    thread_local std::string text;
+    text.clear();
+    struct Release
+    {
+        std::string& text;
+        ~Release()
+        {
+            if (text.capacity() > KEPT_TEXT_BYTES) {
+                std::string().swap(text);
+            }
+        }
+    } release{text};
+    append_dumps(text, value, options);
     if (options.indent > 0) {
         text.push_back('\n');
     }

@@ -45,6 +45,14 @@ std::string python_float_repr(double value)
     if (std::isinf(value)) {
         return value > 0 ? "inf" : "-inf";
     }
+    // Whole amounts are most of what is written; their shortest digits are the integer's own.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
+        std::string whole(buffer, result.ptr);
+        whole.append(".0");
+        return whole;
+    }
     const ShortestDecimal parts = shortest_decimal(value);
     std::string out;
     if (parts.negative) {

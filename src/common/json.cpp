@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -20,13 +21,59 @@ namespace
 
 constexpr char HEX[] = "0123456789abcdef";
 
-void append_u_escape(std::string& out, unsigned unit)
+// The pretty writer's output: the text grows ahead in large steps and each token is copied in
+// without the string's own checks, on which a large document's many small appends were mostly spent.
+class Out
 {
-    out.append("\\u");
-    out.push_back(HEX[(unit >> 12) & 0xF]);
-    out.push_back(HEX[(unit >> 8) & 0xF]);
-    out.push_back(HEX[(unit >> 4) & 0xF]);
-    out.push_back(HEX[unit & 0xF]);
+public:
+    explicit Out(std::string& text) : m_text(text), m_size(text.size()) {}
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
+    // Cuts the text to what was written.
+    ~Out() { m_text.resize(m_size); }
+
+    void push_back(char c)
+    {
+        *room(1) = c;
+        ++m_size;
+    }
+    void append(const char* data, std::size_t size)
+    {
+        std::memcpy(room(size), data, size);
+        m_size += size;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    void append(std::size_t count, char c)
+    {
+        std::memset(room(count), c, count);
+        m_size += count;
+    }
+    std::size_t size() const { return m_size; }
+    std::string_view since(std::size_t start) const { return {m_text.data() + start, m_size - start}; }
+
+private:
+    char* room(std::size_t size)
+    {
+        if (m_text.size() - m_size < size) {
+            // A page at a time within what the text holds already (a kept buffer is not cleared through
+            // its whole size for a small value), else twice that.
+            const std::size_t need = m_size + size;
+            m_text.resize(need <= m_text.capacity()
+                              ? std::min(m_text.capacity(), std::max(need, m_size + 4096))
+                              : std::max({need, m_text.capacity() * 2, std::size_t{256}}));
+        }
+        return m_text.data() + m_size;
+    }
+
+    std::string& m_text;
+    std::size_t m_size;
+};
+
+void append_u_escape(Out& out, unsigned unit)
+{
+    const char escaped[] = {
+        '\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF], HEX[unit & 0xF]};
+    out.append(escaped, sizeof escaped);
 }
 
 // Decodes one UTF-8 sequence at text[i] and sets its byte length. Malformed bytes give U+FFFD, as a
@@ -74,7 +121,7 @@ char32_t next_code_point(const std::string& text, std::size_t& i, std::size_t& l
 
 // compact, when given and true, is cleared on a text that compact_json_text would not write as
 // this does (a malformed sequence, which it leaves to nlohmann's replacement).
-void append_string(std::string& out, const std::string& text, bool ensure_ascii, bool* compact = nullptr)
+void append_string(Out& out, const std::string& text, bool ensure_ascii, bool* compact = nullptr)
 {
     out.push_back('"');
     std::size_t i = 0;
@@ -89,7 +136,7 @@ void append_string(std::string& out, const std::string& text, bool ensure_ascii,
             ++run;
         }
         if (run > i) {
-            out.append(text, i, run - i);
+            out.append(text.data() + i, run - i);
             i = run;
             continue;
         }
@@ -143,16 +190,18 @@ void append_string(std::string& out, const std::string& text, bool ensure_ascii,
                 append_u_escape(out, static_cast<unsigned>(c));
             }
         } else if (c == 0xFFFD) {
-            append_utf8(out, c);
+            std::string replacement;
+            append_utf8(replacement, c);
+            out.append(replacement);
         } else {
-            out.append(text, i, length);
+            out.append(text.data() + i, length);
         }
         i += length;
     }
     out.push_back('"');
 }
 
-void append_float(std::string& out, double value)
+void append_float(Out& out, double value)
 {
     if (std::isnan(value)) {
         out.append("NaN");
@@ -170,8 +219,9 @@ class Writer
 {
 public:
     // compact, when given, is set to whether the text written is also what compact_json_text writes.
-    Writer(const DumpOptions& options, std::string& out, bool* compact = nullptr)
-        : m_options(options), m_out(out), m_compact(compact)
+    // depth: how many levels down the value stands in an indented document.
+    Writer(const DumpOptions& options, std::string& out, bool* compact = nullptr, std::size_t depth = 0)
+        : m_options(options), m_out(out), m_compact(compact), m_depth(depth)
     {
         m_item_separator = options.indent > 0 ? "," : (options.spaced ? ", " : ",");
         m_key_separator = options.spaced ? ": " : ":";
@@ -186,7 +236,7 @@ public:
         open(root);
         while (!m_stack.empty()) {
             Frame& frame = m_stack.back();
-            const std::size_t depth = m_stack.size() - 1;
+            const std::size_t depth = m_depth + m_stack.size() - 1;
             Iterator item;
             if (!frame.next_item(item)) {
                 if (m_options.indent > 0) {
@@ -254,10 +304,10 @@ private:
             m_out.append(value.template get<bool>() ? "true" : "false");
             return;
         case nlohmann::json::value_t::number_integer:
-            m_out.append(std::to_string(value.template get<std::int64_t>()));
+            integer(value.template get<std::int64_t>());
             return;
         case nlohmann::json::value_t::number_unsigned:
-            m_out.append(std::to_string(value.template get<std::uint64_t>()));
+            integer(value.template get<std::uint64_t>());
             return;
         case nlohmann::json::value_t::number_float: {
             const double number = value.template get<double>();
@@ -270,8 +320,9 @@ private:
                 const char* end = std::isfinite(number)
                                       ? nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number)
                                       : buffer;
-                *m_compact = end != buffer && m_out.compare(start, std::string::npos, buffer,
-                                                            static_cast<std::size_t>(end - buffer)) == 0;
+                *m_compact =
+                    end != buffer &&
+                    m_out.since(start) == std::string_view(buffer, static_cast<std::size_t>(end - buffer));
             }
             return;
         }
@@ -315,12 +366,21 @@ private:
         m_out.append(depth * static_cast<std::size_t>(m_options.indent), ' ');
     }
 
+    template <typename Integer>
+    void integer(Integer number)
+    {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+        m_out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    }
+
     const DumpOptions& m_options;
-    std::string& m_out;
+    Out m_out;
     bool* m_compact;
+    std::size_t m_depth;
     std::vector<Frame> m_stack;
-    const char* m_item_separator = ",";
-    const char* m_key_separator = ":";
+    std::string_view m_item_separator = ",";
+    std::string_view m_key_separator = ":";
 };
 
 template <typename BasicJson>
@@ -359,6 +419,22 @@ std::string dumps(const Json& value, const DumpOptions& options, bool& compact)
 std::string dumps_ordered(const nlohmann::ordered_json& value, const DumpOptions& options)
 {
     return dumps_any(value, options);
+}
+
+void append_dumps(std::string& out, const Json& value, const DumpOptions& options)
+{
+    Writer<Json>(options, out).write(value);
+}
+
+void append_dumps(std::string& out, const nlohmann::ordered_json& value, const DumpOptions& options)
+{
+    Writer<nlohmann::ordered_json>(options, out).write(value);
+}
+
+void append_dumps(std::string& out, const nlohmann::ordered_json& value, const DumpOptions& options,
+                  std::size_t depth)
+{
+    Writer<nlohmann::ordered_json>(options, out, nullptr, depth).write(value);
 }
 
 std::string canonical_dumps(const Json& value)

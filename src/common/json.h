@@ -38,6 +38,13 @@ std::string dumps(const Json& value, const DumpOptions& options = {});
 // only ever with the compact options).
 std::string dumps(const Json& value, const DumpOptions& options, bool& compact);
 std::string dumps_ordered(const nlohmann::ordered_json& value, const DumpOptions& options = {});
+// The same texts appended to out, for a caller that keeps its buffer between documents.
+void append_dumps(std::string& out, const Json& value, const DumpOptions& options = {});
+void append_dumps(std::string& out, const nlohmann::ordered_json& value, const DumpOptions& options = {});
+// As a value standing `depth` levels down in an indented document writes it (its inner lines indented
+// that much more).
+void append_dumps(std::string& out, const nlohmann::ordered_json& value, const DumpOptions& options,
+                  std::size_t depth);
 // Only an actual ordered_json picks this one, so other values still convert to Json unambiguously.
 template <typename T>
 requires std::same_as<T, nlohmann::ordered_json> std::string dumps(const T& value,

@@ -359,8 +359,12 @@ bool log_extra_changes(std::map<std::string, StateJson>& audit, const std::strin
     const bool addition = is_extra_addition(action);
     const std::string audit_time = addition ? local_iso_with_offset() : std::string();
     const std::string journal_time = app::local_timestamp_millis();
-    std::vector<app::ActivityEntry> entries;
-    entries.reserve(rows.size());
+    // One entry is filled again for each change and its line kept: the batch holds text, not entries.
+    app::ActivityBatch batch;
+    app::ActivityEntry entry;
+    entry.timestamp = journal_time;
+    entry.category = EXTRA_LOG_CATEGORY;
+    entry.operator_name = operator_name;
     bool recorded = false;
     for (const ExtraChangeRow& change : rows) {
         if (!change.row)
@@ -372,15 +376,12 @@ bool log_extra_changes(std::map<std::string, StateJson>& audit, const std::strin
         }
         ExtraChangeEntry built =
             extra_change_entry(action, *change.row, event_id, label, change.amount, quantity, note);
-        app::ActivityEntry& entry = entries.emplace_back();
-        entry.timestamp = journal_time;
-        entry.category = EXTRA_LOG_CATEGORY;
         entry.action = std::move(built.action);
         entry.details = std::move(built.details);
-        entry.operator_name = operator_name;
         entry.metadata = std::move(built.metadata);
+        batch.add(entry);
     }
-    app::append_activities(entries);
+    batch.write();
     return recorded;
 }
 

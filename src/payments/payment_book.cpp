@@ -1,5 +1,7 @@
 #include "payments/payment_book.h"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "app/activity_log.h"
@@ -264,7 +266,7 @@ std::optional<bool> PaymentBook::save_payment_state()
     file["pending_extra_operations"] = nlohmann::ordered_json::array();
     file["extra_item_audit"] = nlohmann::ordered_json::array();
     file["settings"] = settings_json(settings);
-    file["rows"] = saved_rows_json(rows);
+    // "rows" comes last; its text is appended after the rest, one row at a time.
     // The queue and the audit records are lent to the document for the write instead of being
     // copied, and taken back whatever the write does.
     auto& pending = file["pending_extra_operations"].get_ref<nlohmann::ordered_json::array_t&>();
@@ -280,7 +282,20 @@ std::optional<bool> PaymentBook::save_payment_state()
             kept = std::move(*record++);
     };
     try {
-        common::write_json_atomic(*path, file, common::DumpOptions{.spaced = true, .indent = 2});
+        const common::DumpOptions options{.spaced = true, .indent = 2};
+        // Kept by the thread: a state written again takes no new memory through its whole size.
+        thread_local std::string text;
+        text.clear();
+        common::append_dumps(text, file, options);
+        if (!text.ends_with("\n}"))
+            throw std::logic_error("unexpected state text");
+        text.resize(text.size() - 2);
+        text += ",\n  \"rows\": ";
+        append_saved_rows_text(text, rows, options, 1);
+        text += "\n}\n";
+        common::write_file_atomic(*path, text);
+        if (text.capacity() > 64 * 1024 * 1024)
+            std::string().swap(text);
     } catch (const std::exception& error) {
         take_back();
         app::log_activity("Fizetés", "Helyi fizetési mentési hiba", path->string() + " | " + error.what(),

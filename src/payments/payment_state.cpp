@@ -327,6 +327,52 @@ nlohmann::ordered_json saved_rows_json(const std::vector<PaymentRow>& rows)
     return saved;
 }
 
+void append_saved_rows_text(std::string& out, const std::vector<PaymentRow>& rows,
+                            const common::DumpOptions& options, std::size_t depth)
+{
+    // Each key's last row, in the order the keys first come.
+    std::vector<const PaymentRow*> saved;
+    std::vector<std::string> keys;
+    saved.reserve(rows.size());
+    keys.reserve(rows.size());
+    std::unordered_map<std::string, std::size_t> position;
+    position.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (!row_is_saved(row))
+            continue;
+        std::string key = row_key(row);
+        const auto [found, added] = position.try_emplace(key, saved.size());
+        if (added) {
+            saved.push_back(&row);
+            keys.push_back(std::move(key));
+        } else {
+            saved[found->second] = &row;
+        }
+    }
+    if (saved.empty()) {
+        out += "{}";
+        return;
+    }
+    const auto newline = [&](std::size_t level) {
+        if (options.indent > 0) {
+            out.push_back('\n');
+            out.append(level * static_cast<std::size_t>(options.indent), ' ');
+        }
+    };
+    const std::string_view item_separator = options.indent > 0 ? "," : (options.spaced ? ", " : ",");
+    out.push_back('{');
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (i > 0)
+            out += item_separator;
+        newline(depth + 1);
+        common::append_dumps(out, nlohmann::ordered_json(std::move(keys[i])), options, depth + 1);
+        out += options.spaced ? ": " : ":";
+        common::append_dumps(out, saved_row_json(*saved[i]), options, depth + 1);
+    }
+    newline(depth);
+    out.push_back('}');
+}
+
 bool holds_local_data(const Json& saved)
 {
     if (!saved.is_object())

@@ -69,6 +69,10 @@ nlohmann::ordered_json saved_row_json(const PaymentRow& row);
 // The state file's "rows": the saved rows under their keys in row order; a later row of a key
 // replaces the earlier one's entry in its place.
 nlohmann::ordered_json saved_rows_json(const std::vector<PaymentRow>& rows);
+// The text append_dumps writes for saved_rows_json(rows) standing `depth` levels down, built one row at
+// a time so that the rows' document is never held whole.
+void append_saved_rows_text(std::string& out, const std::vector<PaymentRow>& rows,
+                            const common::DumpOptions& options, std::size_t depth);
 // Whether a saved row holds data that only this machine has (a vanished row with it comes back).
 bool holds_local_data(const StateJson& saved);
 // Lays one saved entry over a row (the reader's step for rows that found their entry).

@@ -111,6 +111,15 @@ TEST(FilesTest, JsonRoundTripAndEmptyReads)
     write_json_atomic(target, ordered);
     EXPECT_EQ(test::read_text_file(target), "{\"z\":1,\"a\":2}");
 
+    // A large text, then a small one: each file holds its own document and nothing of the other.
+    Json large = Json::array();
+    for (int i = 0; i < 20000; ++i)
+        large.push_back(Json{{"sor", i}, {"összeg", i * 1.5}});
+    write_json_atomic(target, large, {.spaced = true, .indent = 2});
+    EXPECT_EQ(test::read_text_file(target), dumps(large, {.spaced = true, .indent = 2}) + "\n");
+    write_json_atomic(target, ordered);
+    EXPECT_EQ(test::read_text_file(target), "{\"z\":1,\"a\":2}");
+
     EXPECT_EQ(read_json_or_empty(dir / "missing.json"), Json::object());
     const fs::path broken = dir / "broken.json";
     test::write_text_file(broken, "{\"a\":");

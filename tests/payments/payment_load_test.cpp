@@ -209,7 +209,10 @@ TEST_F(PaymentLoad, AWorkbookAndAStateFileGiveTheSavedRows)
 
     // The load wrote nothing; the next save writes every row that got an entry, the restored one too.
     ASSERT_EQ(book->save_payment_state(), true);
-    const auto saved = Json::parse(*common::read_file(event_file("payments/charges.xlsx.json")));
+    const std::string text = *common::read_file(event_file("payments/charges.xlsx.json"));
+    EXPECT_EQ(text, common::dumps(nlohmann::ordered_json::parse(text), {.spaced = true, .indent = 2}) + "\n")
+        << "the file is its document's indented text, rows and all";
+    const auto saved = Json::parse(text);
     std::vector<std::string> keys;
     for (const auto& [key, value] : saved["rows"].items())
         keys.push_back(key);

@@ -205,6 +205,53 @@ TEST(PaymentState, SavedRowsRoundTripInTheFilesOrder)
     EXPECT_TRUE(fresh.payment_modified);
 }
 
+// The rows' text written one row at a time is the text of their whole document at that depth: the
+// state file is assembled from it.
+TEST(PaymentState, RowsWrittenOneAtATimeAreTheirDocumentsText)
+{
+    PaymentRow anna(charge("1", "Kiss \"Anna\"\nMária", "H1", "Szellő", 12000.5, {{"2025.05.02", 5000.0}}));
+    anna.extras.set("Széna", 1500.0);
+    anna.paid = true;
+    PaymentRow later_anna(charge("1", "Kiss Anna", "H1", "Szellő"));
+    later_anna.extras.set("Áram", 0.1 + 0.2);
+    PaymentRow unsaved(charge("2", "Nagy Béla", "H2", "Bogár"));
+    PaymentRow rider_only(charge("3", "Tóth Cili", "", ""));
+    rider_only.extras.set("Szállás\t", -2500.0);
+    rider_only.payment_note = std::string("\x01 \xff vége");
+
+    struct Case
+    {
+        const char* name;
+        std::vector<PaymentRow> rows;
+    };
+    const Case cases[] = {
+        {"no rows", {}},
+        {"no saved rows", {unsaved}},
+        {"one row", {anna}},
+        {"a later row of a key takes the first one's place", {anna, unsaved, rider_only, later_anna}},
+    };
+    const common::DumpOptions layouts[] = {
+        {.spaced = true, .indent = 2}, {.spaced = false, .indent = 0}, {.spaced = true, .indent = 4}};
+    for (const Case& c : cases) {
+        for (const common::DumpOptions& options : layouts) {
+            for (std::size_t depth : {0, 1, 3}) {
+                SCOPED_TRACE(std::string(c.name) + ", indent " + std::to_string(options.indent) + ", depth " +
+                             std::to_string(depth));
+                // The expected text: the whole document placed that deep, cut out of its holder.
+                nlohmann::ordered_json holder = saved_rows_json(c.rows);
+                for (std::size_t level = 0; level < depth; ++level)
+                    holder = nlohmann::ordered_json::array({std::move(holder)});
+                const std::string whole = common::dumps(holder, options);
+                const std::size_t open = whole.find('{');
+                const std::string expected = whole.substr(open, whole.rfind('}') - open + 1);
+                std::string text = "»";
+                append_saved_rows_text(text, c.rows, options, depth);
+                EXPECT_EQ(text, "»" + expected);
+            }
+        }
+    }
+}
+
 TEST(PaymentState, FileNamesAndEventIdsAreCheckedBeforeTheyBecomePaths)
 {
     struct Case
