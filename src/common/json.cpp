@@ -55,11 +55,11 @@ private:
     char* room(std::size_t size)
     {
         if (m_text.size() - m_size < size) {
-            // A page at a time within what the text holds already (a kept buffer is not cleared through
-            // its whole size for a small value), else twice that.
+            // A little at a time within what the text holds already (a kept buffer is not cleared
+            // through its whole size for each small value written into it), else twice that.
             const std::size_t need = m_size + size;
             m_text.resize(need <= m_text.capacity()
-                              ? std::min(m_text.capacity(), std::max(need, m_size + 4096))
+                              ? std::min(m_text.capacity(), std::max(need, m_size + 512))
                               : std::max({need, m_text.capacity() * 2, std::size_t{256}}));
         }
         return m_text.data() + m_size;
