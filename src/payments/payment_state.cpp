@@ -306,50 +306,57 @@ nlohmann::ordered_json saved_row_json(const PaymentRow& row)
     return saved;
 }
 
-nlohmann::ordered_json saved_rows_json(const std::vector<PaymentRow>& rows)
+namespace
 {
-    nlohmann::ordered_json saved = nlohmann::ordered_json::object();
-    auto& fields = static_cast<nlohmann::ordered_json::object_t::Container&>(
-        saved.get_ref<nlohmann::ordered_json::object_t&>());
-    fields.reserve(rows.size());
+
+// The saved rows as the file lists them: each key's last row, in the order the keys first come.
+struct SavedRows
+{
+    std::vector<std::string> keys;
+    std::vector<const PaymentRow*> rows;
+};
+
+SavedRows saved_rows_in_order(const std::vector<PaymentRow>& rows)
+{
+    SavedRows saved;
+    saved.keys.reserve(rows.size());
+    saved.rows.reserve(rows.size());
     std::unordered_map<std::string, std::size_t> position;
     position.reserve(rows.size());
     for (const auto& row : rows) {
         if (!row_is_saved(row))
             continue;
         std::string key = row_key(row);
-        const auto [found, added] = position.try_emplace(key, fields.size());
-        if (added)
-            common::append_new_member(saved, std::move(key), saved_row_json(row));
-        else
-            fields[found->second].second = saved_row_json(row);
+        const auto [found, added] = position.try_emplace(key, saved.rows.size());
+        if (added) {
+            saved.rows.push_back(&row);
+            saved.keys.push_back(std::move(key));
+        } else {
+            saved.rows[found->second] = &row;
+        }
     }
+    return saved;
+}
+
+} // namespace
+
+nlohmann::ordered_json saved_rows_json(const std::vector<PaymentRow>& rows)
+{
+    SavedRows in_order = saved_rows_in_order(rows);
+    nlohmann::ordered_json saved = nlohmann::ordered_json::object();
+    static_cast<nlohmann::ordered_json::object_t::Container&>(
+        saved.get_ref<nlohmann::ordered_json::object_t&>())
+        .reserve(in_order.rows.size());
+    for (std::size_t i = 0; i < in_order.rows.size(); ++i)
+        common::append_new_member(saved, std::move(in_order.keys[i]), saved_row_json(*in_order.rows[i]));
     return saved;
 }
 
 void append_saved_rows_text(std::string& out, const std::vector<PaymentRow>& rows,
                             const common::DumpOptions& options, std::size_t depth)
 {
-    // Each key's last row, in the order the keys first come.
-    std::vector<const PaymentRow*> saved;
-    std::vector<std::string> keys;
-    saved.reserve(rows.size());
-    keys.reserve(rows.size());
-    std::unordered_map<std::string, std::size_t> position;
-    position.reserve(rows.size());
-    for (const auto& row : rows) {
-        if (!row_is_saved(row))
-            continue;
-        std::string key = row_key(row);
-        const auto [found, added] = position.try_emplace(key, saved.size());
-        if (added) {
-            saved.push_back(&row);
-            keys.push_back(std::move(key));
-        } else {
-            saved[found->second] = &row;
-        }
-    }
-    if (saved.empty()) {
+    SavedRows saved = saved_rows_in_order(rows);
+    if (saved.rows.empty()) {
         out += "{}";
         return;
     }
@@ -361,13 +368,13 @@ void append_saved_rows_text(std::string& out, const std::vector<PaymentRow>& row
     };
     const std::string_view item_separator = options.indent > 0 ? "," : (options.spaced ? ", " : ",");
     out.push_back('{');
-    for (std::size_t i = 0; i < saved.size(); ++i) {
+    for (std::size_t i = 0; i < saved.rows.size(); ++i) {
         if (i > 0)
             out += item_separator;
         newline(depth + 1);
-        common::append_dumps(out, nlohmann::ordered_json(std::move(keys[i])), options, depth + 1);
+        common::append_dumps(out, nlohmann::ordered_json(std::move(saved.keys[i])), options, depth + 1);
         out += options.spaced ? ": " : ":";
-        common::append_dumps(out, saved_row_json(*saved[i]), options, depth + 1);
+        common::append_dumps(out, saved_row_json(*saved.rows[i]), options, depth + 1);
     }
     newline(depth);
     out.push_back('}');
