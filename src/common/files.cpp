@@ -120,17 +120,11 @@ void write_file_atomic(const fs::path& target, std::string_view content)
     sync_folder(folder);
 }
 
-namespace
-{
-
 // Larger texts are not kept for the next document.
 constexpr std::size_t KEPT_TEXT_BYTES = 16 * 1024 * 1024;
 
-template <typename BasicJson>
-void write_any_json(const fs::path& target, const BasicJson& value, const DumpOptions& options)
+void write_file_atomic_from(const fs::path& target, const std::function<void(std::string&)>& fill)
 {
-    // The thread keeps the text's buffer: a state file written again and again then takes no new
-    // memory through its whole size, nor the allocator's clean-up that a large request sets off.
     thread_local std::string text;
     text.clear();
     struct Release
@@ -143,11 +137,22 @@ void write_any_json(const fs::path& target, const BasicJson& value, const DumpOp
             }
         }
     } release{text};
-    append_dumps(text, value, options);
-    if (options.indent > 0) {
-        text.push_back('\n');
-    }
+    fill(text);
     write_file_atomic(target, text);
+}
+
+namespace
+{
+
+template <typename BasicJson>
+void write_any_json(const fs::path& target, const BasicJson& value, const DumpOptions& options)
+{
+    write_file_atomic_from(target, [&](std::string& text) {
+        append_dumps(text, value, options);
+        if (options.indent > 0) {
+            text.push_back('\n');
+        }
+    });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ namespace vyx::common
 // Temporary file beside the target, flush, fsync, rename over it (fsync of the folder after).
 // When any step fails the target is untouched and std::filesystem::filesystem_error is thrown.
 void write_file_atomic(const std::filesystem::path& target, std::string_view content);
+
+// write_file_atomic of the text `fill` appends to an empty buffer. The thread keeps that buffer
+// between calls, so a large file written again and again takes no new memory through its whole
+// size (nor the allocator's clean-up a large request sets off); past 16 MB it is let go after use.
+void write_file_atomic_from(const std::filesystem::path& target,
+                            const std::function<void(std::string&)>& fill);
 
 // write_file_atomic of dumps(value, options) followed by a newline only when options.indent > 0.
 void write_json_atomic(const std::filesystem::path& target, const Json& value,

@@ -69,6 +69,29 @@ private:
     std::size_t m_size;
 };
 
+// The two-character escapes JSON has, or nothing for a byte without one.
+std::string_view short_escape(unsigned char byte)
+{
+    switch (byte) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    default:
+        return {};
+    }
+}
+
 void append_u_escape(Out& out, unsigned unit)
 {
     const char escaped[] = {
@@ -142,34 +165,12 @@ void append_string(Out& out, const std::string& text, bool ensure_ascii, bool* c
         }
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
-            switch (byte) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            case '\b':
-                out.append("\\b");
-                break;
-            case '\f':
-                out.append("\\f");
-                break;
-            default:
-                if (byte < 0x20 || (ensure_ascii && byte == 0x7F)) {
-                    append_u_escape(out, byte);
-                } else {
-                    out.push_back(static_cast<char>(byte));
-                }
+            if (const std::string_view escape = short_escape(byte); !escape.empty()) {
+                out.append(escape);
+            } else if (byte < 0x20 || (ensure_ascii && byte == 0x7F)) {
+                append_u_escape(out, byte);
+            } else {
+                out.push_back(static_cast<char>(byte));
             }
             ++i;
             continue;
@@ -1058,34 +1059,11 @@ bool append_compact_json_string(std::string& out, std::string_view value)
             i += length;
             continue;
         }
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\b':
-            out.append("\\b");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\f':
-            out.append("\\f");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        default: {
-            constexpr const char* HEX = "0123456789abcdef";
+        if (const std::string_view escape = short_escape(c); !escape.empty()) {
+            out.append(escape);
+        } else {
             const char escaped[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
             out.append(escaped, sizeof escaped);
-            break;
-        }
         }
         ++i;
     }

@@ -283,19 +283,15 @@ std::optional<bool> PaymentBook::save_payment_state()
     };
     try {
         const common::DumpOptions options{.spaced = true, .indent = 2};
-        // Kept by the thread: a state written again takes no new memory through its whole size.
-        thread_local std::string text;
-        text.clear();
-        common::append_dumps(text, file, options);
-        if (!text.ends_with("\n}"))
-            throw std::logic_error("unexpected state text");
-        text.resize(text.size() - 2);
-        text += ",\n  \"rows\": ";
-        append_saved_rows_text(text, rows, options, 1);
-        text += "\n}\n";
-        common::write_file_atomic(*path, text);
-        if (text.capacity() > 64 * 1024 * 1024)
-            std::string().swap(text);
+        common::write_file_atomic_from(*path, [&](std::string& text) {
+            common::append_dumps(text, file, options);
+            if (!text.ends_with("\n}"))
+                throw std::logic_error("unexpected state text");
+            text.resize(text.size() - 2);
+            text += ",\n  \"rows\": ";
+            append_saved_rows_text(text, rows, options, 1);
+            text += "\n}\n";
+        });
     } catch (const std::exception& error) {
         take_back();
         app::log_activity("Fizetés", "Helyi fizetési mentési hiba", path->string() + " | " + error.what(),
