@@ -136,7 +136,8 @@ void append_member(std::string& line, std::string_view key, const std::string& v
 
 // to_json_line's text, appended directly; metadata that can't be printed loses the entry as before
 // (the text is then as it was).
-void append_journal_line(std::string& line, const ActivityEntry& entry)
+void append_journal_line(std::string& line, const ActivityEntry& entry,
+                         std::optional<std::string_view> metadata_text = std::nullopt)
 {
     const std::size_t begin = line.size();
     try {
@@ -149,7 +150,10 @@ void append_journal_line(std::string& line, const ActivityEntry& entry)
         append_member(line, R"(,"severity":)", entry.severity.empty() ? info : entry.severity);
         if (!entry.operator_name.empty())
             append_member(line, R"(,"operator":)", entry.operator_name);
-        if (has_metadata(entry)) {
+        if (metadata_text) {
+            line += R"(,"metadata":)";
+            line += *metadata_text;
+        } else if (has_metadata(entry)) {
             line += R"(,"metadata":)";
             const std::size_t start = line.size();
             if (!common::append_compact_json_text(line, entry.metadata)) {
@@ -295,8 +299,18 @@ void append_activity(const ActivityEntry& entry)
 
 void ActivityBatch::add(const ActivityEntry& entry)
 {
+    add_line(entry, std::nullopt);
+}
+
+void ActivityBatch::add(const ActivityEntry& entry, std::string_view metadata_text)
+{
+    add_line(entry, metadata_text);
+}
+
+void ActivityBatch::add_line(const ActivityEntry& entry, std::optional<std::string_view> metadata_text)
+{
     try {
-        append_journal_line(m_text, entry);
+        append_journal_line(m_text, entry, metadata_text);
         m_ends.push_back(m_text.size());
     } catch (...) {
         // Only this entry is lost, as with one append per entry.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,10 +60,15 @@ class ActivityBatch
 public:
     // Never raises; an entry whose line can't be made is left out.
     void add(const ActivityEntry& entry);
+    // The same line with metadata_text, the compact text of a metadata document as the line writes
+    // it (append_compact_json_text), in place of entry.metadata.
+    void add(const ActivityEntry& entry, std::string_view metadata_text);
     // Writes what was added, as append_activities does, and starts again empty. Never raises.
     void write();
 
 private:
+    void add_line(const ActivityEntry& entry, std::optional<std::string_view> metadata_text);
+
     std::string m_text;
     std::vector<std::size_t> m_ends; // where each line ends in the text
 };

@@ -16,58 +16,21 @@
 namespace vyx::common
 {
 
+void JsonTextOut::grow(std::size_t size)
+{
+    // A little at a time within what the text holds already (a kept buffer is not cleared through
+    // its whole size for each small value written into it), else twice that.
+    const std::size_t need = m_size + size;
+    m_text.resize(need <= m_text.capacity() ? std::min(m_text.capacity(), std::max(need, m_size + 512))
+                                            : std::max({need, m_text.capacity() * 2, std::size_t{256}}));
+}
+
 namespace
 {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-// The pretty writer's output: the text grows ahead in large steps and each token is copied in
-// without the string's own checks, on which a large document's many small appends were mostly spent.
-class Out
-{
-public:
-    explicit Out(std::string& text) : m_text(text), m_size(text.size()) {}
-    Out(const Out&) = delete;
-    Out& operator=(const Out&) = delete;
-    // Cuts the text to what was written.
-    ~Out() { m_text.resize(m_size); }
-
-    void push_back(char c)
-    {
-        *room(1) = c;
-        ++m_size;
-    }
-    void append(const char* data, std::size_t size)
-    {
-        std::memcpy(room(size), data, size);
-        m_size += size;
-    }
-    void append(std::string_view text) { append(text.data(), text.size()); }
-    void append(std::size_t count, char c)
-    {
-        std::memset(room(count), c, count);
-        m_size += count;
-    }
-    std::size_t size() const { return m_size; }
-    std::string_view since(std::size_t start) const { return {m_text.data() + start, m_size - start}; }
-
-private:
-    char* room(std::size_t size)
-    {
-        if (m_text.size() - m_size < size) {
-            // A little at a time within what the text holds already (a kept buffer is not cleared
-            // through its whole size for each small value written into it), else twice that.
-            const std::size_t need = m_size + size;
-            m_text.resize(need <= m_text.capacity()
-                              ? std::min(m_text.capacity(), std::max(need, m_size + 512))
-                              : std::max({need, m_text.capacity() * 2, std::size_t{256}}));
-        }
-        return m_text.data() + m_size;
-    }
-
-    std::string& m_text;
-    std::size_t m_size;
-};
+using Out = JsonTextOut;
 
 // The two-character escapes JSON has, or nothing for a byte without one.
 std::string_view short_escape(unsigned char byte)
@@ -101,7 +64,7 @@ void append_u_escape(Out& out, unsigned unit)
 
 // Decodes one UTF-8 sequence at text[i] and sets its byte length. Malformed bytes give U+FFFD, as a
 // Python str would hold after a replacing decode.
-char32_t next_code_point(const std::string& text, std::size_t& i, std::size_t& length)
+char32_t next_code_point(std::string_view text, std::size_t& i, std::size_t& length)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
@@ -144,7 +107,7 @@ char32_t next_code_point(const std::string& text, std::size_t& i, std::size_t& l
 
 // compact, when given and true, is cleared on a text that compact_json_text would not write as
 // this does (a malformed sequence, which it leaves to nlohmann's replacement).
-void append_string(Out& out, const std::string& text, bool ensure_ascii, bool* compact = nullptr)
+void append_string(Out& out, std::string_view text, bool ensure_ascii, bool* compact = nullptr)
 {
     out.push_back('"');
     std::size_t i = 0;
@@ -221,7 +184,7 @@ class Writer
 public:
     // compact, when given, is set to whether the text written is also what compact_json_text writes.
     // depth: how many levels down the value stands in an indented document.
-    Writer(const DumpOptions& options, std::string& out, bool* compact = nullptr, std::size_t depth = 0)
+    Writer(const DumpOptions& options, Out& out, bool* compact = nullptr, std::size_t depth = 0)
         : m_options(options), m_out(out), m_compact(compact), m_depth(depth)
     {
         m_item_separator = options.indent > 0 ? "," : (options.spaced ? ", " : ",");
@@ -376,7 +339,7 @@ private:
     }
 
     const DumpOptions& m_options;
-    Out m_out;
+    Out& m_out;
     bool* m_compact;
     std::size_t m_depth;
     std::vector<Frame> m_stack;
@@ -389,7 +352,10 @@ std::string dumps_any(const BasicJson& value, const DumpOptions& options)
 {
     std::string out;
     out.reserve(256);
-    Writer<BasicJson>(options, out).write(value);
+    {
+        Out text(out);
+        Writer<BasicJson>(options, text).write(value);
+    }
     return out;
 }
 
@@ -413,7 +379,10 @@ std::string dumps(const Json& value, const DumpOptions& options, bool& compact)
 {
     std::string out;
     out.reserve(256);
-    Writer<Json>(options, out, &compact).write(value);
+    {
+        Out text(out);
+        Writer<Json>(options, text, &compact).write(value);
+    }
     return out;
 }
 
@@ -424,18 +393,121 @@ std::string dumps_ordered(const nlohmann::ordered_json& value, const DumpOptions
 
 void append_dumps(std::string& out, const Json& value, const DumpOptions& options)
 {
-    Writer<Json>(options, out).write(value);
+    Out text(out);
+    Writer<Json>(options, text).write(value);
 }
 
 void append_dumps(std::string& out, const nlohmann::ordered_json& value, const DumpOptions& options)
 {
-    Writer<nlohmann::ordered_json>(options, out).write(value);
+    Out text(out);
+    Writer<nlohmann::ordered_json>(options, text).write(value);
 }
 
 void append_dumps(std::string& out, const nlohmann::ordered_json& value, const DumpOptions& options,
                   std::size_t depth)
 {
-    Writer<nlohmann::ordered_json>(options, out, nullptr, depth).write(value);
+    Out text(out);
+    Writer<nlohmann::ordered_json>(options, text, nullptr, depth).write(value);
+}
+
+JsonTextWriter::JsonTextWriter(std::string& out, const DumpOptions& options, std::size_t depth)
+    : m_out(out), m_options(options), m_depth(depth)
+{
+    if (options.sort_keys)
+        throw std::invalid_argument("JsonTextWriter: keys come in the order given");
+    m_item_separator = options.indent > 0 ? "," : (options.spaced ? ", " : ",");
+    m_key_separator = options.spaced ? ": " : ":";
+}
+
+void JsonTextWriter::newline(std::size_t depth)
+{
+    m_out.push_back('\n');
+    m_out.append(depth * static_cast<std::size_t>(m_options.indent), ' ');
+}
+
+// Separates an item from the one before and starts its line, as the document writer does; a
+// member's value follows its key directly.
+void JsonTextWriter::before_value()
+{
+    if (m_after_key) {
+        m_after_key = false;
+        return;
+    }
+    if (m_filled.empty())
+        return;
+    if (m_filled.back())
+        m_out.append(m_item_separator);
+    m_filled.back() = true;
+    if (m_options.indent > 0)
+        newline(m_depth + m_filled.size());
+}
+
+void JsonTextWriter::open(char bracket)
+{
+    before_value();
+    m_out.push_back(bracket);
+    m_filled.push_back(false);
+}
+
+void JsonTextWriter::close(char bracket)
+{
+    const bool filled = m_filled.back();
+    m_filled.pop_back();
+    if (filled && m_options.indent > 0)
+        newline(m_depth + m_filled.size());
+    m_out.push_back(bracket);
+}
+
+void JsonTextWriter::key(std::string_view name)
+{
+    before_value();
+    append_string(m_out, name, m_options.ensure_ascii);
+    m_out.append(m_key_separator);
+    m_after_key = true;
+}
+
+void JsonTextWriter::string(std::string_view text)
+{
+    before_value();
+    append_string(m_out, text, m_options.ensure_ascii);
+}
+
+void JsonTextWriter::number(double value)
+{
+    before_value();
+    append_float(m_out, value);
+}
+
+void JsonTextWriter::integer(long long value)
+{
+    before_value();
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    m_out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+void JsonTextWriter::boolean(bool value)
+{
+    before_value();
+    m_out.append(value ? "true" : "false");
+}
+
+void JsonTextWriter::null()
+{
+    before_value();
+    m_out.append("null");
+}
+
+void JsonTextWriter::value(const nlohmann::ordered_json& value)
+{
+    before_value();
+    Writer<nlohmann::ordered_json>(m_options, m_out, nullptr, m_depth + m_filled.size()).write(value);
+}
+
+void JsonTextWriter::raw(std::string_view text)
+{
+    before_value();
+    m_out.append(text);
 }
 
 std::string canonical_dumps(const Json& value)
@@ -1002,16 +1074,7 @@ private:
         return error == std::errc();
     }
 
-    void floating(double number)
-    {
-        if (!std::isfinite(number)) {
-            m_out.append("null");
-            return;
-        }
-        char buffer[64];
-        const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number);
-        m_out.append(buffer, static_cast<std::size_t>(end - buffer));
-    }
+    void floating(double number) { append_compact_json_number(m_out, number); }
 
     bool text(const std::string& value) { return append_compact_json_string(m_out, value); }
 
@@ -1032,6 +1095,17 @@ std::string compact_text_of(const BasicJson& value)
 } // namespace
 
 // Leaves a partial text behind on failure; callers that fall back cut out back to where they began.
+void append_compact_json_number(std::string& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    char buffer[64];
+    const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
 bool append_compact_json_string(std::string& out, std::string_view value)
 {
     out.push_back('"');

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <concepts>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +47,92 @@ void append_dumps(std::string& out, const nlohmann::ordered_json& value, const D
 // that much more).
 void append_dumps(std::string& out, const nlohmann::ordered_json& value, const DumpOptions& options,
                   std::size_t depth);
+// The indented writers' output: the text grows ahead in large steps and each token is copied in
+// without the string's own checks, on which a large document's many small appends were mostly spent.
+class JsonTextOut
+{
+public:
+    explicit JsonTextOut(std::string& text) : m_text(text), m_size(text.size()) {}
+    JsonTextOut(const JsonTextOut&) = delete;
+    JsonTextOut& operator=(const JsonTextOut&) = delete;
+    // Cuts the text to what was written.
+    ~JsonTextOut() { m_text.resize(m_size); }
+
+    void push_back(char c)
+    {
+        *room(1) = c;
+        ++m_size;
+    }
+    void append(const char* data, std::size_t size)
+    {
+        std::memcpy(room(size), data, size);
+        m_size += size;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    void append(std::size_t count, char c)
+    {
+        std::memset(room(count), c, count);
+        m_size += count;
+    }
+    std::size_t size() const { return m_size; }
+    std::string_view since(std::size_t start) const { return {m_text.data() + start, m_size - start}; }
+
+private:
+    char* room(std::size_t size)
+    {
+        if (m_text.size() - m_size < size)
+            grow(size);
+        return m_text.data() + m_size;
+    }
+    void grow(std::size_t size);
+
+    std::string& m_text;
+    std::size_t m_size;
+};
+
+// Writes a document straight from records, token by token: the text append_dumps writes for the
+// document with the same members in the same order, with the same options and depth (sort_keys
+// aside: keys come in the order given). For texts written often, where building the document
+// first cost more than writing it.
+class JsonTextWriter
+{
+public:
+    JsonTextWriter(std::string& out, const DumpOptions& options, std::size_t depth = 0);
+    JsonTextWriter(const JsonTextWriter&) = delete;
+    JsonTextWriter& operator=(const JsonTextWriter&) = delete;
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    // A member's key; its value is written next.
+    void key(std::string_view name);
+    void string(std::string_view text);
+    void number(double value);
+    void integer(long long value);
+    void boolean(bool value);
+    void null();
+    // A value the document writer writes, at the place it stands.
+    void value(const nlohmann::ordered_json& value);
+    // The text of one value written before by a writer with the same options at this depth.
+    void raw(std::string_view text);
+
+private:
+    void before_value();
+    void open(char bracket);
+    void close(char bracket);
+    void newline(std::size_t depth);
+
+    JsonTextOut m_out;
+    const DumpOptions m_options;
+    std::size_t m_depth;
+    std::string_view m_item_separator;
+    std::string_view m_key_separator;
+    // One entry per open container: whether it has an item yet.
+    std::vector<bool> m_filled;
+    bool m_after_key = false;
+};
+
 // Only an actual ordered_json picks this one, so other values still convert to Json unambiguously.
 template <typename T>
 requires std::same_as<T, nlohmann::ordered_json> std::string dumps(const T& value,
@@ -77,6 +165,8 @@ std::string compact_ordered_json_text(const nlohmann::ordered_json& value);
 // Appends text quoted and escaped as that compact dump writes it; false, with part of it appended, when
 // text is not valid UTF-8 (whose replacement is nlohmann's).
 bool append_compact_json_string(std::string& out, std::string_view text);
+// Appends a floating number as value.dump() writes it (null when it is not finite).
+void append_compact_json_number(std::string& out, double value);
 // Appends value's text as value.dump() writes it; false when the writer above gives up (a malformed
 // text or a binary value), with part of it appended, where dump()'s own rules decide.
 bool append_compact_json_text(std::string& out, const Json& value);

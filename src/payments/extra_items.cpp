@@ -15,6 +15,7 @@
 #include "common/rounding.h"
 #include "common/text.h"
 #include "payments/checkout_settlements.h"
+#include "payments/operation_queue.h"
 #include "payments/payment_sync_state.h"
 
 namespace vyx::payments
@@ -242,6 +243,41 @@ StateJson ExtraItemOperation::to_json() &&
     return operation_json(std::move(*this));
 }
 
+std::string ExtraItemOperation::state_text() const
+{
+    std::string text;
+    text.reserve(1024);
+    // The writer cuts the text to what it wrote when it goes.
+    {
+        common::JsonTextWriter out(text, STATE_FILE_LAYOUT, OperationQueue::STATE_TEXT_DEPTH);
+        const auto member = [&](std::string_view key, const std::string& value) {
+            out.key(key);
+            out.string(value);
+        };
+        out.begin_object();
+        member("operation_id", operation_id);
+        member("row_key", row_key);
+        member("label", label);
+        out.key("delta");
+        out.number(delta);
+        member("operator", operator_name);
+        member("rider_name", rider_name);
+        member("horse_name", horse_name);
+        member("target_name", target_name);
+        member("target_type", target_type);
+        out.key("quantity");
+        if (quantity)
+            out.integer(*quantity);
+        else
+            out.null();
+        member("note", note);
+        out.key("base_payload");
+        out.value(base_payload);
+        out.end_object();
+    }
+    return text;
+}
+
 ExtraItemOperation extra_item_operation(const PaymentRow& row, const std::string& label, double delta,
                                         double before, const std::string& operator_name,
                                         std::optional<int> quantity, const std::string& note,
@@ -280,38 +316,86 @@ bool is_extra_addition(std::string_view action)
     return common::fold_text(action).find("hozzáad") != std::string::npos;
 }
 
-ExtraChangeEntry extra_change_entry(const std::string& action, const PaymentRow& row,
-                                    const std::string& event_id, const std::string& label, double amount,
-                                    std::optional<int> quantity, const std::string& note)
+namespace
 {
-    const std::string rider = common::trim(row.rider_name);
-    const std::string horse = common::trim(row.horse_name);
-    const bool horse_target = !horse.empty();
-    std::string target = horse_target ? horse : rider;
-    if (target.empty())
-        target = "Ismeretlen címzett";
 
-    std::string details = std::string(horse_target ? "Ló" : "Lovas") + ": " + target;
-    details += " | lovas: " + (rider.empty() ? std::string("—") : rider);
+// What an extra-item change's journal entry says of its row.
+struct ChangeTarget
+{
+    std::string rider;
+    std::string horse;
+    bool horse_target = false;
+    std::string name;
+    std::string details;
+};
+
+ChangeTarget change_target(const PaymentRow& row, const std::string& label, double amount,
+                           std::optional<int> quantity, const std::string& note)
+{
+    ChangeTarget target;
+    target.rider = common::trim(row.rider_name);
+    target.horse = common::trim(row.horse_name);
+    target.horse_target = !target.horse.empty();
+    target.name = target.horse_target ? target.horse : target.rider;
+    if (target.name.empty())
+        target.name = "Ismeretlen címzett";
+
+    std::string& details = target.details;
+    details = std::string(target.horse_target ? "Ló" : "Lovas") + ": " + target.name;
+    details += " | lovas: " + (target.rider.empty() ? std::string("—") : target.rider);
     details += " | tétel: " + label;
     details += " | összeg: " + money_digits(amount) + " Ft";
     if (quantity)
         details += fmt::format(" | mennyiség: {}", *quantity);
     if (!note.empty())
         details += " | megjegyzés: " + note;
+    return target;
+}
 
+// The compact text the journal line writes for extra_change_entry's metadata (a document with
+// sorted keys), written without the document; false for a text that is not valid UTF-8, which the
+// document's writer replaces.
+bool append_change_metadata(std::string& out, const ChangeTarget& target, const std::string& event_id,
+                            const std::string& label, double amount, std::optional<int> quantity,
+                            const std::string& note)
+{
+    out += R"({"amount":)";
+    common::append_compact_json_number(out, amount);
+    const auto text = [&](std::string_view key, std::string_view value) {
+        out += key;
+        return common::append_compact_json_string(out, value);
+    };
+    if (!text(R"(,"event_id":)", event_id) || !text(R"(,"horse_name":)", target.horse) ||
+        !text(R"(,"label":)", label) || !text(R"(,"note":)", note))
+        return false;
+    out += R"(,"quantity":)";
+    out += quantity ? std::to_string(*quantity) : std::string("null");
+    if (!text(R"(,"rider_name":)", target.rider) || !text(R"(,"target_name":)", target.name) ||
+        !text(R"(,"target_type":)", target.horse_target ? "horse" : "rider"))
+        return false;
+    out += '}';
+    return true;
+}
+
+} // namespace
+
+ExtraChangeEntry extra_change_entry(const std::string& action, const PaymentRow& row,
+                                    const std::string& event_id, const std::string& label, double amount,
+                                    std::optional<int> quantity, const std::string& note)
+{
+    ChangeTarget target = change_target(row, label, amount, quantity, note);
     // Member by member: a braced list copies every value once more on the way in.
     common::Json metadata = common::Json::object();
     metadata["event_id"] = event_id;
-    metadata["target_type"] = horse_target ? "horse" : "rider";
-    metadata["target_name"] = std::move(target);
-    metadata["rider_name"] = rider;
-    metadata["horse_name"] = horse;
+    metadata["target_type"] = target.horse_target ? "horse" : "rider";
+    metadata["target_name"] = std::move(target.name);
+    metadata["rider_name"] = std::move(target.rider);
+    metadata["horse_name"] = std::move(target.horse);
     metadata["label"] = label;
     metadata["amount"] = amount;
     metadata["quantity"] = quantity ? common::Json(*quantity) : common::Json();
     metadata["note"] = note;
-    return {action, std::move(details), std::move(metadata)};
+    return {action, std::move(target.details), std::move(metadata)};
 }
 
 StateJson local_extra_audit_record(const std::string& row_key, const std::string& label,
@@ -365,6 +449,8 @@ bool log_extra_changes(std::map<std::string, StateJson>& audit, const std::strin
     entry.timestamp = journal_time;
     entry.category = EXTRA_LOG_CATEGORY;
     entry.operator_name = operator_name;
+    entry.action = action;
+    std::string metadata;
     bool recorded = false;
     for (const ExtraChangeRow& change : rows) {
         if (!change.row)
@@ -374,12 +460,21 @@ bool log_extra_changes(std::map<std::string, StateJson>& audit, const std::strin
                 change.row_key, label, operator_name, audit_time, change.amount, quantity, note);
             recorded = true;
         }
-        ExtraChangeEntry built =
-            extra_change_entry(action, *change.row, event_id, label, change.amount, quantity, note);
-        entry.action = std::move(built.action);
-        entry.details = std::move(built.details);
-        entry.metadata = std::move(built.metadata);
-        batch.add(entry);
+        // The metadata goes into the line as text; its document is built only for a text that is
+        // not valid UTF-8.
+        ChangeTarget target = change_target(*change.row, label, change.amount, quantity, note);
+        metadata.clear();
+        if (append_change_metadata(metadata, target, event_id, label, change.amount, quantity, note)) {
+            entry.details = std::move(target.details);
+            batch.add(entry, metadata);
+        } else {
+            ExtraChangeEntry built =
+                extra_change_entry(action, *change.row, event_id, label, change.amount, quantity, note);
+            entry.details = std::move(built.details);
+            entry.metadata = std::move(built.metadata);
+            batch.add(entry);
+            entry.metadata = common::Json::object();
+        }
     }
     batch.write();
     return recorded;

@@ -63,6 +63,8 @@ struct ExtraItemOperation
     StateJson to_json() const&;
     // The same, with the payload moved rather than copied.
     StateJson to_json() &&;
+    // The text of to_json() where the state file's queue holds it (OperationQueue::push_back).
+    std::string state_text() const;
 };
 // The operation of one changed row: base_payload is the row's payload with the label holding the
 // amount before the change, or left out when that was below 0.01. A new random id when none is given.

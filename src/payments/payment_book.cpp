@@ -261,48 +261,35 @@ std::optional<bool> PaymentBook::save_payment_state()
     if (loaded_file_name.empty())
         return std::nullopt;
     const auto path = state_file_path();
-    nlohmann::ordered_json file = nlohmann::ordered_json::object();
-    file["source_file_name"] = workbook_file_name(loaded_file_name);
-    file["pending_extra_operations"] = nlohmann::ordered_json::array();
-    file["extra_item_audit"] = nlohmann::ordered_json::array();
-    file["settings"] = settings_json(settings);
-    // "rows" comes last; its text is appended after the rest, one row at a time.
-    // The queue and the audit records are lent to the document for the write instead of being
-    // copied, and taken back whatever the write does.
-    auto& pending = file["pending_extra_operations"].get_ref<nlohmann::ordered_json::array_t&>();
-    pending.swap(pending_extra_operations);
-    auto& audit = file["extra_item_audit"].get_ref<nlohmann::ordered_json::array_t&>();
-    audit.reserve(extra_item_audit.size());
-    for (auto& [key, record] : extra_item_audit)
-        audit.push_back(std::move(record));
-    const auto take_back = [&] {
-        pending.swap(pending_extra_operations);
-        auto record = audit.begin();
-        for (auto& [key, kept] : extra_item_audit)
-            kept = std::move(*record++);
-    };
     try {
-        const common::DumpOptions options{.spaced = true, .indent = 2};
         common::write_file_atomic_from(*path, [&](std::string& text) {
-            common::append_dumps(text, file, options);
-            if (!text.ends_with("\n}"))
-                throw std::logic_error("unexpected state text");
-            text.resize(text.size() - 2);
-            text += ",\n  \"rows\": ";
-            append_saved_rows_text(text, rows, options, 1);
-            text += "\n}\n";
+            {
+                common::JsonTextWriter out(text, STATE_FILE_LAYOUT);
+                out.begin_object();
+                out.key("source_file_name");
+                out.string(workbook_file_name(loaded_file_name));
+                out.key("pending_extra_operations");
+                pending_extra_operations.write_state_text(out);
+                out.key("extra_item_audit");
+                out.begin_array();
+                for (const auto& [key, record] : extra_item_audit)
+                    out.value(record);
+                out.end_array();
+                out.key("settings");
+                out.value(settings_json(settings));
+                // The rows come last and are written straight from the rows.
+                out.key("rows");
+                write_saved_rows(out, rows);
+                out.end_object();
+            }
+            text.push_back('\n');
         });
     } catch (const std::exception& error) {
-        take_back();
         app::log_activity("Fizetés", "Helyi fizetési mentési hiba", path->string() + " | " + error.what(),
                           "error");
         show(STATE_SAVE_FAILED);
         return false;
-    } catch (...) {
-        take_back();
-        throw;
     }
-    take_back();
     if (m_hooks.schedule_export)
         m_hooks.schedule_export();
     return true;
@@ -323,7 +310,8 @@ std::size_t PaymentBook::load_payment_state()
 
     pending_extra_operations.clear();
     if (const StateJson* pending = member(*file, "pending_extra_operations"); pending && pending->is_array())
-        pending_extra_operations.assign(pending->begin(), pending->end());
+        for (const StateJson& operation : *pending)
+            pending_extra_operations.push_back(operation);
     if (const StateJson* audit = member(*file, "extra_item_audit"))
         merge_extra_item_audit(extra_item_audit, *audit);
     if (const StateJson* saved_settings = member(*file, "settings"))

@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "competition/local_time.h"
 #include "payments/item_transfers.h"
+#include "payments/operation_queue.h"
 #include "payments/payment_row.h"
 #include "payments/payment_state.h"
 
@@ -83,7 +84,7 @@ public:
     bool payments_online = false;
 
     FeeSettings settings = FeeSettings::defaults();
-    std::vector<StateJson> pending_extra_operations;
+    OperationQueue pending_extra_operations;
     // row key, U+001F, folded label -> the latest positive extra-item operation.
     std::map<std::string, StateJson> extra_item_audit;
 

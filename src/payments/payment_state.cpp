@@ -352,32 +352,103 @@ nlohmann::ordered_json saved_rows_json(const std::vector<PaymentRow>& rows)
     return saved;
 }
 
+namespace
+{
+
+void write_value(common::JsonTextWriter& out, double value)
+{
+    out.number(value);
+}
+
+void write_value(common::JsonTextWriter& out, int value)
+{
+    out.integer(value);
+}
+
+void write_value(common::JsonTextWriter& out, const std::string& value)
+{
+    out.string(value);
+}
+
+template <typename Value>
+void write_map(common::JsonTextWriter& out, std::string_view key, const excel::OrderedMap<Value>& map)
+{
+    out.key(key);
+    out.begin_object();
+    for (const auto& [label, value] : map) {
+        out.key(label);
+        write_value(out, value);
+    }
+    out.end_object();
+}
+
+// saved_row_json's text, written from the row.
+void write_saved_row(common::JsonTextWriter& out, const PaymentRow& row)
+{
+    const auto text = [&](std::string_view key, const std::string& value) {
+        out.key(key);
+        out.string(value);
+    };
+    const auto flag = [&](std::string_view key, bool value) {
+        out.key(key);
+        out.boolean(value);
+    };
+    out.begin_object();
+    text("rider_name", row.rider_name);
+    text("payer", row.payer);
+    text("horse_no", row.horse_no);
+    text("horse_name", row.horse_name);
+    text("club", row.club);
+    out.key("stable_fee");
+    out.number(row.stable_fee);
+    std::optional<int> days;
+    if (row.facility_days_override)
+        days = whole_number(Json(*row.facility_days_override));
+    out.key("facility_days_override");
+    if (days)
+        out.integer(*days);
+    else
+        out.null();
+    text("facility_fee_note", row.facility_fee_note);
+    write_map(out, "item_transfers", row.item_transfers);
+    write_map(out, "extras", row.extras);
+    out.key("manual_total");
+    if (row.manual_total)
+        out.number(*row.manual_total);
+    else
+        out.null();
+    flag("paid", row.paid);
+    text("payment_method", row.payment_method);
+    text("payment_note", row.payment_note);
+    text("paid_at", row.paid_at);
+    write_map(out, "entry_fees", row.entry_fees);
+    write_map(out, "starts", row.starts);
+    write_map(out, "start_dates", row.start_dates);
+    write_map(out, "start_counts", row.start_counts);
+    flag("source_deleted", row.source_deleted);
+    flag("source_relocated", row.source_relocated);
+    text("original_rider_name", row.original_rider_name);
+    out.end_object();
+}
+
+} // namespace
+
+void write_saved_rows(common::JsonTextWriter& out, const std::vector<PaymentRow>& rows)
+{
+    const SavedRows saved = saved_rows_in_order(rows);
+    out.begin_object();
+    for (std::size_t i = 0; i < saved.rows.size(); ++i) {
+        out.key(saved.keys[i]);
+        write_saved_row(out, *saved.rows[i]);
+    }
+    out.end_object();
+}
+
 void append_saved_rows_text(std::string& out, const std::vector<PaymentRow>& rows,
                             const common::DumpOptions& options, std::size_t depth)
 {
-    SavedRows saved = saved_rows_in_order(rows);
-    if (saved.rows.empty()) {
-        out += "{}";
-        return;
-    }
-    const auto newline = [&](std::size_t level) {
-        if (options.indent > 0) {
-            out.push_back('\n');
-            out.append(level * static_cast<std::size_t>(options.indent), ' ');
-        }
-    };
-    const std::string_view item_separator = options.indent > 0 ? "," : (options.spaced ? ", " : ",");
-    out.push_back('{');
-    for (std::size_t i = 0; i < saved.rows.size(); ++i) {
-        if (i > 0)
-            out += item_separator;
-        newline(depth + 1);
-        common::append_dumps(out, nlohmann::ordered_json(std::move(saved.keys[i])), options, depth + 1);
-        out += options.spaced ? ": " : ":";
-        common::append_dumps(out, saved_row_json(*saved.rows[i]), options, depth + 1);
-    }
-    newline(depth);
-    out.push_back('}');
+    common::JsonTextWriter writer(out, options, depth);
+    write_saved_rows(writer, rows);
 }
 
 bool holds_local_data(const Json& saved)

@@ -69,10 +69,14 @@ nlohmann::ordered_json saved_row_json(const PaymentRow& row);
 // The state file's "rows": the saved rows under their keys in row order; a later row of a key
 // replaces the earlier one's entry in its place.
 nlohmann::ordered_json saved_rows_json(const std::vector<PaymentRow>& rows);
-// The text append_dumps writes for saved_rows_json(rows) standing `depth` levels down, built one row at
-// a time so that the rows' document is never held whole.
+// The text append_dumps writes for saved_rows_json(rows) standing `depth` levels down, written from
+// the rows, so that neither the rows' document nor a row's is ever built.
 void append_saved_rows_text(std::string& out, const std::vector<PaymentRow>& rows,
                             const common::DumpOptions& options, std::size_t depth);
+// The same text as the writer's next value.
+void write_saved_rows(common::JsonTextWriter& out, const std::vector<PaymentRow>& rows);
+// The layout of the state file's text.
+inline constexpr common::DumpOptions STATE_FILE_LAYOUT{.spaced = true, .indent = 2};
 // Whether a saved row holds data that only this machine has (a vanished row with it comes back).
 bool holds_local_data(const StateJson& saved);
 // Lays one saved entry over a row (the reader's step for rows that found their entry).

@@ -73,6 +73,97 @@ TEST(JsonTest, IndentedFormIsPythonsIndentForm)
               "{\n \"a\":{},\n \"b\":[\n  1,\n  [],\n  {\n   \"c\":\"d\"\n  }\n ]\n}");
 }
 
+// Drives the token writer through a document as a producer would through its records.
+void write_tokens(JsonTextWriter& out, const nlohmann::ordered_json& value, bool whole_nested_values)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::object:
+        out.begin_object();
+        for (const auto& [key, member] : value.items()) {
+            out.key(key);
+            if (whole_nested_values && member.is_structured())
+                out.value(member);
+            else
+                write_tokens(out, member, whole_nested_values);
+        }
+        out.end_object();
+        return;
+    case nlohmann::json::value_t::array:
+        out.begin_array();
+        for (const auto& item : value)
+            write_tokens(out, item, whole_nested_values);
+        out.end_array();
+        return;
+    case nlohmann::json::value_t::string:
+        out.string(value.get_ref<const std::string&>());
+        return;
+    case nlohmann::json::value_t::number_float:
+        out.number(value.get<double>());
+        return;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+        out.integer(value.get<long long>());
+        return;
+    case nlohmann::json::value_t::boolean:
+        out.boolean(value.get<bool>());
+        return;
+    default:
+        out.null();
+    }
+}
+
+// Written token by token, or with whole values and texts placed inside, a document is the text the
+// document writer gives it at every layout and depth.
+TEST(JsonTest, TokensWrittenFromRecordsAreTheDocumentsText)
+{
+    nlohmann::ordered_json nested = sample_document();
+    nested["rows"] = {{{"a", nlohmann::ordered_json::array()}, {"b", {{"c", {1, {{"d", nullptr}}}}}}},
+                      nlohmann::ordered_json::object(),
+                      {{"key \"quoted\"\n", "line\tbreak \x01"}}};
+    const nlohmann::ordered_json documents[] = {
+        sample_document(),
+        nested,
+        nlohmann::ordered_json::array(),
+        nlohmann::ordered_json::object(),
+        nlohmann::ordered_json::array({nlohmann::ordered_json::object(), nlohmann::ordered_json::array()}),
+        nlohmann::ordered_json("a scalar: \xc5\x91"),
+        nlohmann::ordered_json(-0.0),
+    };
+    const DumpOptions layouts[] = {
+        {.spaced = true, .indent = 2}, {}, {.spaced = true}, {.ensure_ascii = true, .indent = 3}};
+    for (std::size_t d = 0; d < std::size(documents); ++d) {
+        for (const DumpOptions& options : layouts) {
+            for (const std::size_t depth : {0, 2}) {
+                for (const bool whole : {false, true}) {
+                    SCOPED_TRACE("document " + std::to_string(d) + ", indent " +
+                                 std::to_string(options.indent) + ", depth " + std::to_string(depth) +
+                                 (whole ? ", whole values" : ""));
+                    std::string expected = "»";
+                    append_dumps(expected, documents[d], options, depth);
+                    std::string text = "»";
+                    {
+                        JsonTextWriter out(text, options, depth);
+                        write_tokens(out, documents[d], whole);
+                    }
+                    EXPECT_EQ(text, expected);
+                }
+            }
+        }
+    }
+    // A text written before at the same depth takes its place as it stands.
+    std::string item;
+    append_dumps(item, nested, {.spaced = true, .indent = 2}, 1);
+    std::string text;
+    {
+        JsonTextWriter out(text, {.spaced = true, .indent = 2});
+        out.begin_array();
+        out.raw(item);
+        out.raw(item);
+        out.end_array();
+    }
+    EXPECT_EQ(text, dumps(nlohmann::ordered_json::array({nested, nested}), {.spaced = true, .indent = 2}));
+}
+
 TEST(JsonTest, FloatsAreWrittenAsPythonRepr)
 {
     struct Case

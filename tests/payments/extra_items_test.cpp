@@ -4,6 +4,7 @@
 
 #include "../support/temp_dir.h"
 #include "app/activity_log.h"
+#include "common/files.h"
 #include "payments/checkout_settlements.h"
 #include "payments/payment_book.h"
 #include "payment_test_rows.h"
@@ -248,6 +249,47 @@ TEST_F(ExtraChangeLog, OnlyAdditionsReachTheAudit)
         EXPECT_EQ(entry.metadata["label"], "Áram");
     }
     EXPECT_EQ(entries[1].metadata["amount"], -700.0);
+}
+
+// The journal lines of a batch of changes carry the metadata text the entry's document gives.
+TEST_F(ExtraChangeLog, EachChangesLineHoldsTheTextOfItsEntrysMetadata)
+{
+    struct Case
+    {
+        const char* name;
+        PaymentRow row;
+        double amount;
+        std::optional<int> quantity;
+        std::string note;
+    };
+    PaymentRow nameless;
+    nameless.license_no = "102";
+    const Case cases[] = {
+        {"horse, quantity and note", horse_row("101", "Kovács Anna", "H1", "Villám"), 3000, 2, "reggel"},
+        {"nameless rider, a removal", nameless, -1500, std::nullopt, ""},
+        {"texts to escape", horse_row("103", "Kiss \"Öcsi\"\tÉva", "H3", "Ló\n\\"), 0.1 + 0.2, 0, "\x01"},
+        {"amounts the writers part on", horse_row("104", "Nagy Béla", "H4", "Bogár"), 1e-7, std::nullopt, ""},
+        {"a large amount", horse_row("105", "Tóth Cili", "H5", "Szél"), 1e20, 12, "ő"},
+    };
+    std::map<std::string, StateJson> audit;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = app::read_activities().size();
+        log_extra_changes(audit, "Extra tétel eltávolítva",
+                          {ExtraChangeRow{&c.row, row_key(c.row), c.amount}}, "555", "Kis széna", "Kata",
+                          c.quantity, c.note);
+        const std::string journal = *common::read_file(data_dir() / "logs/activity-log.jsonl");
+        const std::string line = journal.substr(journal.rfind('\n', journal.size() - 2) + 1);
+        const ExtraChangeEntry expected = extra_change_entry("Extra tétel eltávolítva", c.row, "555",
+                                                             "Kis széna", c.amount, c.quantity, c.note);
+        const std::size_t at = line.find(R"("metadata":)");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(line.substr(at + 11, line.size() - at - 11 - 2), expected.metadata.dump());
+        const auto entries = app::read_activities();
+        ASSERT_EQ(entries.size(), before + 1);
+        EXPECT_EQ(entries.back().details, expected.details);
+        EXPECT_EQ(entries.back().action, "Extra tétel eltávolítva");
+    }
 }
 
 } // namespace

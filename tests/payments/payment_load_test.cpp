@@ -14,6 +14,7 @@
 #include "competition/snapshot_history.h"
 #include "excel/xlsx_cell.h"
 #include "fake_portal.h"
+#include "payments/extra_items.h"
 #include "payments/payment_download.h"
 #include "payments/payment_history.h"
 #include "payments/payment_prizes.h"
@@ -283,7 +284,7 @@ TEST_F(PaymentLoad, AFailedStateWriteKeepsThePreviousFile)
     book->rows[0].payment_modified = true;
     const payments::StateJson operation = {{"operation_id", "0f"}, {"label", "Széna"}, {"delta", 1500}};
     const payments::StateJson record = {{"row_key", "101|H1"}, {"label", "Széna"}, {"delta", 1500}};
-    book->pending_extra_operations = {operation};
+    book->pending_extra_operations = payments::OperationQueue(std::vector<payments::StateJson>{operation});
     book->extra_item_audit = {{"101|H1|széna", record}};
     // The queue and the audit go into the file and stay held, whether the write lands or not.
     const auto still_held = [&] {
@@ -332,6 +333,63 @@ TEST_F(PaymentLoad, AFailedStateWriteKeepsThePreviousFile)
     EXPECT_EQ(journal_actions().back(), "Fizetés: Helyi fizetési mentési hiba");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
         << "no temporary left";
+}
+
+// The queue's texts are kept beside its operations: whatever is queued, read back or taken off, the
+// file holds the queue's documents as the document writer writes them.
+TEST_F(PaymentLoad, TheSavedQueueIsItsOperationsTextWhateverIsTakenOff)
+{
+    book->apply_loaded_rows(workbook.string(), excel::read_charges_file(workbook));
+    ASSERT_GE(book->rows.size(), 2u);
+    book->rows[1].extras.set("Széna", 500.0);
+    const auto queue = [&](const PaymentRow& row, double delta, double before, std::optional<int> quantity,
+                           const std::string& note) {
+        const payments::ExtraItemOperation operation =
+            payments::extra_item_operation(row, "Széna", delta, before, "Kovács Éva", quantity, note);
+        book->pending_extra_operations.push_back(operation.to_json(), operation.state_text());
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"queued with their texts",
+         [&] {
+             queue(book->rows[0], 1500.0, 0.0, 2, "két bála \"friss\"\n");
+             queue(book->rows[1], -500.0, 500.0, std::nullopt, "");
+         }},
+        {"one as read from a file, without its text",
+         [&] {
+             book->pending_extra_operations.push_back(
+                 {{"operation_id", "0f"}, {"row_key", "101|H1"}, {"label", "Áram"}, {"delta", 1500}});
+             queue(book->rows[0], 0.25, 1500.0, 1, "");
+         }},
+        {"the first and the third taken off",
+         [&] {
+             std::size_t seen = 0;
+             book->pending_extra_operations.erase_if([&](const payments::StateJson&) {
+                 ++seen;
+                 return seen == 1 || seen == 3;
+             });
+         }},
+        {"cut back to one, then one more queued",
+         [&] {
+             book->pending_extra_operations.truncate(1);
+             queue(book->rows[1], 100.0, 0.0, std::nullopt, "");
+         }},
+        {"all taken off", [&] { book->pending_extra_operations.clear(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        ASSERT_EQ(book->save_payment_state(), true);
+        const std::string text = *common::read_file(event_file("payments/charges.xlsx.json"));
+        const auto saved = nlohmann::ordered_json::parse(text);
+        EXPECT_EQ(text, common::dumps(saved, {.spaced = true, .indent = 2}) + "\n");
+        EXPECT_EQ(saved["pending_extra_operations"],
+                  nlohmann::ordered_json(book->pending_extra_operations.operations()));
+    }
 }
 
 TEST_F(PaymentLoad, AHistoryThatCannotBeWrittenIsJournalledAndTheLoadGoesOn)

@@ -218,6 +218,20 @@ TEST(PaymentState, RowsWrittenOneAtATimeAreTheirDocumentsText)
     PaymentRow rider_only(charge("3", "Tóth Cili", "", ""));
     rider_only.extras.set("Szállás\t", -2500.0);
     rider_only.payment_note = std::string("\x01 \xff vége");
+    PaymentRow every_member(charge("4", "Fehér Dóra", "H4", "Villám", 30000.0, {{"2025.05.03", 7000.0}}));
+    every_member.payment_modified = true;
+    every_member.facility_days_override = "3";
+    every_member.manual_total = 41000.25;
+    every_member.item_transfers.set("box", "1|H1");
+    every_member.starts.set("2025.05.03", 7000.0);
+    every_member.start_dates.set("Kis kör", "2025-05-03");
+    every_member.start_counts.set("Kis kör", 2);
+    every_member.source_deleted = true;
+    every_member.source_relocated = true;
+    every_member.original_rider_name = "Fehér D.";
+    PaymentRow unreadable_days(charge("5", "Vass Ede", "H5", "Zápor"));
+    unreadable_days.payment_modified = true;
+    unreadable_days.facility_days_override = "két nap";
 
     struct Case
     {
@@ -229,6 +243,7 @@ TEST(PaymentState, RowsWrittenOneAtATimeAreTheirDocumentsText)
         {"no saved rows", {unsaved}},
         {"one row", {anna}},
         {"a later row of a key takes the first one's place", {anna, unsaved, rider_only, later_anna}},
+        {"every member, and days that are no number", {every_member, unreadable_days}},
     };
     const common::DumpOptions layouts[] = {
         {.spaced = true, .indent = 2}, {.spaced = false, .indent = 0}, {.spaced = true, .indent = 4}};

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <set>
+#include <unordered_set>
 
 #include <QMessageBox>
 #include <QTimer>
@@ -186,9 +187,7 @@ bool ExtraItemsController::apply_extra_request(const checkout::ExtraItemRequest&
     const std::size_t waiting = book.pending_extra_operations.size();
     const bool queued = queue_extra_operations(changes, label, quantity, note);
     if (book.save_payment_state() == false) {
-        book.pending_extra_operations.erase(book.pending_extra_operations.begin() +
-                                                static_cast<std::ptrdiff_t>(waiting),
-                                            book.pending_extra_operations.end());
+        book.pending_extra_operations.truncate(waiting);
         return true;
     }
     if (queued)
@@ -228,9 +227,7 @@ void ExtraItemsController::remove_checkout_extra(int row_index, const std::strin
     const bool queued = queue_extra_operations({{static_cast<std::size_t>(row_index), -amount, amount}},
                                                label, std::nullopt, {});
     if (book.save_payment_state() == false) {
-        book.pending_extra_operations.erase(book.pending_extra_operations.begin() +
-                                                static_cast<std::ptrdiff_t>(waiting),
-                                            book.pending_extra_operations.end());
+        book.pending_extra_operations.truncate(waiting);
         return;
     }
     if (queued)
@@ -263,19 +260,20 @@ bool ExtraItemsController::queue_extra_operations(const std::vector<Change>& cha
     if (!payments::payment_rows_role(network.role))
         return false;
 
-    std::set<std::string> queued;
+    std::unordered_set<std::string> queued;
+    queued.reserve(book.pending_extra_operations.size() + changes.size());
     for (const auto& operation : book.pending_extra_operations)
         queued.insert(text_member(operation, "operation_id"));
     const std::string who = operator_name();
     for (const Change& change : changes) {
         if (change.row >= book.rows.size())
             continue;
-        payments::StateJson operation =
-            payments::extra_item_operation(book.rows[change.row], label, change.delta, change.before, who,
-                                           quantity, note)
-                .to_json();
-        if (queued.insert(operation["operation_id"].get<std::string>()).second)
-            book.pending_extra_operations.push_back(std::move(operation));
+        payments::ExtraItemOperation operation = payments::extra_item_operation(
+            book.rows[change.row], label, change.delta, change.before, who, quantity, note);
+        if (!queued.insert(operation.operation_id).second)
+            continue;
+        std::string text = operation.state_text();
+        book.pending_extra_operations.push_back(std::move(operation).to_json(), std::move(text));
     }
     return true;
 }

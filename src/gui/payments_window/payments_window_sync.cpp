@@ -209,7 +209,7 @@ bool PaymentsWindow::apply_sync_result_extras(const Json& result)
             if (id.is_string())
                 confirmed.insert(id.get<std::string>());
         const auto before = m_book.pending_extra_operations.size();
-        std::erase_if(m_book.pending_extra_operations, [&](const payments::StateJson& operation) {
+        m_book.pending_extra_operations.erase_if([&](const payments::StateJson& operation) {
             return operation.is_object() && operation.contains("operation_id") &&
                    operation["operation_id"].is_string() &&
                    confirmed.count(operation["operation_id"].get<std::string>()) > 0;
