@@ -60,6 +60,14 @@ struct TimingFixture
         window->round().state().imported_file = QString::fromStdString(startlist.string());
         window->online_excel_checkbox->setChecked(true);
         window->save_online_excel_now();
+        settle();
+    }
+
+    // The workbooks the saves asked for are written in the background: waits until they are.
+    void settle()
+    {
+        for (const char* job : {"result_excel_save", "protocol_excel_save"})
+            window->background_tasks->wait_for(job, 60.0);
     }
 
     bench::ScratchFolder folder{"vyx-bench-timing-and-saving"};
@@ -87,6 +95,33 @@ void BM_SaveOnlineExcelUnchanged(benchmark::State& state)
         fixture.window->save_online_excel_now();
 }
 BENCHMARK(BM_SaveOnlineExcelUnchanged)->Unit(benchmark::kMicrosecond);
+
+// What the GUI thread spends in the common save after a new result, with 10 and 200 of the 250 riders
+// finished: the workbooks' writes are waited for outside the measured time, so that each save writes.
+void BM_SaveOnlineExcelAfterAResult(benchmark::State& state)
+{
+    TimingFixture fixture;
+    auto& w = *fixture.window;
+    const auto finished = static_cast<std::size_t>(state.range(0));
+    for (std::size_t i = finished; i < w.competition.startlist.size(); ++i) {
+        auto& rider = *w.competition.startlist[i];
+        rider.status = "NOT_STARTED";
+        rider.time.reset();
+    }
+    w.save_online_excel_now();
+    fixture.settle();
+    auto& last = *w.competition.startlist[finished - 1];
+    const double time = *last.time;
+    int turn = 0;
+    for (auto _ : state) {
+        last.time = time + double(++turn % 2) * 0.01;
+        w.save_online_excel_now();
+        state.PauseTiming();
+        fixture.settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveOnlineExcelAfterAResult)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // One write of the same results into the same workbook, the cost the unchanged save avoids.
 void BM_ExportResults(benchmark::State& state)

@@ -126,8 +126,8 @@ std::optional<std::string> ZipArchive::read(const std::string& name) const
 std::filesystem::path temporary_path_beside(const std::filesystem::path& target, const std::string& tag)
 {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
-    const std::string name = fmt::format(".{}.{}.{:012x}{}", target.stem().string(), tag,
-                                         generator() & 0xffffffffffffULL, target.extension().string());
+    const std::string name =
+        fmt::format(".{}.{:012x}.{}", target.filename().string(), generator() & 0xffffffffffffULL, tag);
     return target.parent_path() / name;
 }
 

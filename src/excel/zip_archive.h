@@ -39,7 +39,8 @@ void replace_zip_entries(const std::string& source, const std::filesystem::path&
                          const std::vector<std::pair<std::string, std::string>>& replacements,
                          const std::vector<std::string>& removals = {});
 
-// Temporary name beside a target: ".<stem>.<tag>.<random><suffix>" in the target's folder.
+// Temporary name beside a target: ".<file name>.<random>.<tag>" in the target's folder. The tag is the
+// suffix, so that the file synchronisation, which skips ".tmp" files, never takes a half-written workbook.
 std::filesystem::path temporary_path_beside(const std::filesystem::path& target, const std::string& tag);
 
 } // namespace vyx::excel

@@ -201,6 +201,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
 MainWindow::~MainWindow()
 {
+    finish_result_excel_exports();
     if (background_tasks)
         background_tasks->close();
     m_round->set_view(nullptr);
@@ -506,6 +507,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (update_manager)
         update_manager->close();
     shutdown_led_display();
+    finish_result_excel_exports();
     if (background_tasks)
         background_tasks->close();
     QWidget::closeEvent(event);

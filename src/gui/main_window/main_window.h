@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -537,6 +538,20 @@ public:
     void protocol_excel_export_succeeded(const nlohmann::json& result);
     void protocol_excel_export_failed(const QString& error);
     void protocol_excel_export_finished();
+    // Ranks the result rows as the workbook will show them and writes the workbook of the purpose in the
+    // background on copies taken now. One write runs at a time; meanwhile each workbook keeps only its
+    // newest request, in the order they were asked for.
+    void schedule_result_excel_export(const std::string& purpose, const std::filesystem::path& template_file,
+                                      const std::filesystem::path& path);
+    void start_result_excel_export(ResultExcelExportRequest request);
+    void result_excel_export_ended(const std::string& purpose, const std::filesystem::path& path,
+                                   const std::string& signature, const ResultExcelExportOutcome& outcome);
+    void result_excel_export_finished();
+    // Waits for the running write and writes the waiting ones here: before the window closes, or before a
+    // file they write is replaced or removed.
+    void finish_result_excel_exports();
+    // A result workbook write of the file is running or waiting.
+    bool result_excel_export_writes(const std::filesystem::path& path) const;
 
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
 
@@ -642,6 +657,12 @@ public:
     bool auto_excel_export_enabled = false;
     // The newest protocol workbook export waiting for the running one.
     std::optional<ProtocolExcelExportRequest> protocol_excel_export_pending;
+    // Result workbook writes asked for while one runs: the newest of each workbook, in asking order.
+    std::vector<ResultExcelExportRequest> result_excel_export_pending;
+    // The running result workbook write: its file, and ready once it has ended, whether or not its
+    // callbacks have run.
+    std::optional<std::filesystem::path> result_excel_export_running;
+    std::shared_future<void> result_excel_export_done;
     // Content signatures and file stamps of the last successful writes, by resolved workbook path.
     PersistenceRecords persistence_signatures;
     // The event-file synchronisation with the venue server: the running job and one pending run.

@@ -1,4 +1,7 @@
 // The competition's named workbooks and the event-file synchronisation loop with the venue server.
+#include <algorithm>
+#include <future>
+#include <memory>
 #include <system_error>
 
 #include <QCheckBox>
@@ -7,6 +10,7 @@
 #include "app/activity_log.h"
 #include "app/paths.h"
 #include "common/safe_names.h"
+#include "excel/engine_result_rules.h"
 #include "excel/result_workbook.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_jobs.h"
@@ -27,6 +31,34 @@ bool is_permission_error(const std::exception& error)
     return system && (system->code() == std::errc::permission_denied ||
                       system->code() == std::errc::operation_not_permitted);
 }
+
+// The worker's half of a result workbook write: the window words the status line from the outcome.
+ResultExcelExportOutcome perform_result_excel_export(ResultExcelExportRequest& request,
+                                                     const ResultWorkbookWriter& writer)
+{
+    ResultExcelExportOutcome outcome;
+    try {
+        if (writer)
+            writer(request.template_file, request.path, request.riders, &request.rule_engine,
+                   request.jump_off_active);
+        else
+            excel::export_results(request.template_file, request.path, request.riders, &request.rule_engine,
+                                  request.jump_off_active);
+        outcome.written = true;
+        outcome.stamp = persistence_file_stamp(request.path);
+    } catch (const std::exception& error) {
+        outcome.permission_denied = is_permission_error(error);
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+// Tells a window that waits for the write that it has ended, however the worker left it.
+struct EndSignal
+{
+    std::shared_ptr<std::promise<void>> promise;
+    ~EndSignal() { promise->set_value(); }
+};
 
 } // namespace
 
@@ -95,26 +127,9 @@ void MainWindow::save_named_result_excel_now()
     const QString& loaded = round().state().imported_file;
     if (named_result_excel_file.empty() || loaded.isEmpty() || competition.startlist.empty())
         return;
-    const std::string signature = persistence_signature("results");
-    if (persistence_is_current(named_result_excel_file, signature))
+    if (persistence_is_current(named_result_excel_file, persistence_signature("results")))
         return;
-    try {
-        if (m_deps.result_workbook_writer)
-            m_deps.result_workbook_writer(loaded.toStdString(), named_result_excel_file, result_riders(),
-                                          &rule_engine, competition.jump_off_active);
-        else
-            excel::export_results(loaded.toStdString(), named_result_excel_file, result_riders(),
-                                  &rule_engine, competition.jump_off_active);
-        // The export places the riders: the record holds the ranks the file now shows.
-        remember_persistence(named_result_excel_file, persistence_signature("results"));
-    } catch (const std::exception& error) {
-        if (is_permission_error(error))
-            set_status(QStringLiteral("Eredmény Excel nem menthető, valószínűleg meg van nyitva: %1")
-                           .arg(QString::fromStdString(named_result_excel_file.filename().string())));
-        else
-            set_status(
-                QStringLiteral("Eredmény Excel mentési hiba: %1").arg(QString::fromUtf8(error.what())));
-    }
+    schedule_result_excel_export("results", fs::path(loaded.toStdString()), named_result_excel_file);
 }
 
 void MainWindow::save_online_excel_now()
@@ -141,22 +156,141 @@ void MainWindow::auto_export_results_to_loaded_excel()
         return;
     if (persistence_is_current(loaded, persistence_signature("loaded-results")))
         return;
-    try {
-        if (m_deps.result_workbook_writer)
-            m_deps.result_workbook_writer(loaded, loaded, result_riders(), &rule_engine,
-                                          competition.jump_off_active);
+    schedule_result_excel_export("loaded-results", loaded, loaded);
+}
+
+void MainWindow::schedule_result_excel_export(const std::string& purpose, const fs::path& template_file,
+                                              const fs::path& path)
+{
+    // The export places the riders. Placing the live ones here, as the copies will be placed, keeps the
+    // results view, the record and the file on the same ranks.
+    const models::RiderList riders = result_riders();
+    excel::get_result_rows(riders, excel::EngineResultRules(&rule_engine), competition.jump_off_active);
+    start_result_excel_export({purpose, template_file, path, models::deep_copy_riders(riders), rule_engine,
+                               competition.jump_off_active, persistence_signature(purpose)});
+}
+
+void MainWindow::start_result_excel_export(ResultExcelExportRequest request)
+{
+    if (_closing) {
+        // The process may end before a worker would: written here, after the ones asked for earlier.
+        finish_result_excel_exports();
+        const ResultExcelExportOutcome outcome =
+            perform_result_excel_export(request, m_deps.result_workbook_writer);
+        result_excel_export_ended(request.purpose, request.path, request.signature, outcome);
+        return;
+    }
+    if (background_tasks->is_running(RESULT_EXCEL_JOB)) {
+        auto waiting = std::find_if(result_excel_export_pending.begin(), result_excel_export_pending.end(),
+                                    [&](const ResultExcelExportRequest& other) {
+                                        return same_workbook_path(other.path, request.path);
+                                    });
+        if (waiting != result_excel_export_pending.end())
+            *waiting = std::move(request);
         else
-            excel::export_results(loaded, loaded, result_riders(), &rule_engine, competition.jump_off_active);
-        remember_persistence(loaded, persistence_signature("loaded-results"));
-        set_status(QStringLiteral("Online Excel: mentve   ESP32: --   LoRa: --   LED fal: --   Mobil: --"));
-        schedule_central_file_sync();
-    } catch (const std::exception& error) {
-        if (is_permission_error(error))
+            result_excel_export_pending.push_back(std::move(request));
+        return;
+    }
+    const std::string purpose = request.purpose;
+    const fs::path path = request.path;
+    const std::string signature = request.signature;
+    auto job_request = std::make_shared<ResultExcelExportRequest>(std::move(request));
+    auto ended = std::make_shared<std::promise<void>>();
+    std::shared_future<void> done = ended->get_future().share();
+    const ResultWorkbookWriter writer = m_deps.result_workbook_writer;
+    const auto handle = background_tasks->submit(
+        RESULT_EXCEL_JOB,
+        [job_request, writer, ended] {
+            const EndSignal signal{ended};
+            return perform_result_excel_export(*job_request, writer);
+        },
+        false,
+        app::SuccessCallback<ResultExcelExportOutcome>(
+            [this, purpose, path, signature](ResultExcelExportOutcome outcome) {
+                result_excel_export_ended(purpose, path, signature, outcome);
+            }),
+        [this, purpose, path, signature](const std::string& error) {
+            ResultExcelExportOutcome failed;
+            failed.error = error;
+            result_excel_export_ended(purpose, path, signature, failed);
+        },
+        [this] { result_excel_export_finished(); }, false);
+    if (handle) {
+        result_excel_export_running = path;
+        result_excel_export_done = std::move(done);
+        return;
+    }
+    // No worker takes it (the pools are shut down): the save still happens.
+    result_excel_export_ended(purpose, path, signature,
+                              perform_result_excel_export(*job_request, m_deps.result_workbook_writer));
+}
+
+void MainWindow::result_excel_export_ended(const std::string& purpose, const fs::path& path,
+                                           const std::string& signature,
+                                           const ResultExcelExportOutcome& outcome)
+{
+    const bool named = purpose == "results";
+    if (outcome.written) {
+        persistence_signatures.remember(path, signature, outcome.stamp);
+        if (!named) {
             set_status(
-                QStringLiteral("Online Excel: nem menthető, a fájl valószínűleg meg van nyitva vagy zárolt"));
-        else
-            set_status(
-                QStringLiteral("Online Excel: mentési hiba - %1").arg(QString::fromUtf8(error.what())));
+                QStringLiteral("Online Excel: mentve   ESP32: --   LoRa: --   LED fal: --   Mobil: --"));
+            schedule_central_file_sync();
+        }
+        return;
+    }
+    // Nothing is remembered: the next save tries again.
+    const QString error = QString::fromUtf8(outcome.error);
+    if (named && outcome.permission_denied)
+        set_status(QStringLiteral("Eredmény Excel nem menthető, valószínűleg meg van nyitva: %1")
+                       .arg(QString::fromStdString(path.filename().string())));
+    else if (named)
+        set_status(QStringLiteral("Eredmény Excel mentési hiba: %1").arg(error));
+    else if (outcome.permission_denied)
+        set_status(
+            QStringLiteral("Online Excel: nem menthető, a fájl valószínűleg meg van nyitva vagy zárolt"));
+    else
+        set_status(QStringLiteral("Online Excel: mentési hiba - %1").arg(error));
+}
+
+void MainWindow::result_excel_export_finished()
+{
+    result_excel_export_running.reset();
+    result_excel_export_done = {};
+    while (!result_excel_export_pending.empty()) {
+        ResultExcelExportRequest next = std::move(result_excel_export_pending.front());
+        result_excel_export_pending.erase(result_excel_export_pending.begin());
+        // The write that just ended may already have put this content into the file.
+        if (persistence_is_current(next.path, next.signature))
+            continue;
+        start_result_excel_export(std::move(next));
+        return;
+    }
+}
+
+bool MainWindow::result_excel_export_writes(const fs::path& path) const
+{
+    if (result_excel_export_running && same_workbook_path(*result_excel_export_running, path))
+        return true;
+    return std::any_of(
+        result_excel_export_pending.begin(), result_excel_export_pending.end(),
+        [&](const ResultExcelExportRequest& waiting) { return same_workbook_path(waiting.path, path); });
+}
+
+void MainWindow::finish_result_excel_exports()
+{
+    // The desktop ends its process without joining the workers, and a replaced file must not get an
+    // older write afterwards: the running write is waited for and the waiting ones are written here.
+    if (result_excel_export_done.valid())
+        result_excel_export_done.wait();
+    result_excel_export_running.reset();
+    result_excel_export_done = {};
+    std::vector<ResultExcelExportRequest> waiting = std::move(result_excel_export_pending);
+    result_excel_export_pending.clear();
+    for (ResultExcelExportRequest& request : waiting) {
+        const ResultExcelExportOutcome outcome =
+            perform_result_excel_export(request, m_deps.result_workbook_writer);
+        result_excel_export_ended(request.purpose, request.path, request.signature, outcome);
     }
 }
 

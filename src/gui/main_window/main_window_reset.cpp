@@ -276,7 +276,8 @@ void MainWindow::clear_entire_event_results()
         return;
     }
 
-    // 7. The event's local folders and settings.
+    // 7. The event's local folders and settings; no result workbook write is still under way in them.
+    finish_result_excel_exports();
     net::client::LocalResetResult local;
     try {
         local = m_deps.event_local_reset ? m_deps.event_local_reset(id)

@@ -113,6 +113,10 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
         current_class_name.toStdString(), text_of(schedule, "title"), competition_id, online_competitions);
     const fs::path result_workbook = results_folder / (stem + "_result.xlsx");
     const fs::path older_workbook = results_folder / ("competition-" + competition_id + "-eredmeny.xlsx");
+    // A result write of these files still under way ends first: the load reads what was saved, and the
+    // fresh copy below is never overwritten by an older write.
+    if (result_excel_export_writes(result_workbook) || result_excel_export_writes(file_name))
+        finish_result_excel_exports();
     shared.imported_file = qtext(result_workbook.string());
     shared.current_competition_id = qtext(competition_id);
     shared.current_event_id = current_event_id.value_or(QString());

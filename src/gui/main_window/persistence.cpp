@@ -63,7 +63,13 @@ bool PersistenceRecords::is_current(const fs::path& file, const std::string& sig
 
 void PersistenceRecords::remember(const fs::path& file, const std::string& signature)
 {
-    m_records[key_of(file)] = {signature, persistence_file_stamp(file)};
+    remember(file, signature, persistence_file_stamp(file));
+}
+
+void PersistenceRecords::remember(const fs::path& file, const std::string& signature,
+                                  const std::optional<FileStamp>& stamp)
+{
+    m_records[key_of(file)] = {signature, stamp};
 }
 
 } // namespace vyx::gui::main_window

@@ -34,6 +34,9 @@ public:
     bool is_current(const std::filesystem::path& file, const std::string& signature) const;
     // Takes the file's stamp now, after the write.
     void remember(const std::filesystem::path& file, const std::string& signature);
+    // With the stamp a worker took right after its write.
+    void remember(const std::filesystem::path& file, const std::string& signature,
+                  const std::optional<FileStamp>& stamp);
 
 private:
     static std::string key_of(const std::filesystem::path& file);

@@ -70,7 +70,8 @@ protected:
 
     QString panel_text(const MainWindow& w) const { return w.photocell_panel->countdown_label()->text(); }
 
-    int saves = 0;
+    // Counted on the worker that writes the result workbooks.
+    std::atomic<int> saves = 0;
     common::FakeClock fake_clock;
     // The small scoreboard's controller, when a test turns the scoreboard on.
     std::optional<led::HuiduControllerFactory> factory;

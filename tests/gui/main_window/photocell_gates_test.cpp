@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -112,7 +113,8 @@ protected:
 
     vyx::test::PtyReceiver pty;
     common::FakeClock fake_clock;
-    int saves = 0;
+    // Counted on the worker that writes the result workbooks.
+    std::atomic<int> saves = 0;
     models::RiderPtr first;
     models::RiderPtr second;
 };
@@ -558,6 +560,7 @@ TEST_F(GateSession, BeamsTimeTheRoundsOfTheOpenProtocol)
     EXPECT_TRUE(prompter.calls_of(look::PromptKind::Critical).empty());
     EXPECT_FALSE(w.round().session_active);
     EXPECT_EQ(fake->count("acquire_protocol_lock"), 0) << "a start list from a file is this machine's alone";
+    ASSERT_TRUE(wait_for_result_workbooks(w));
     const std::optional<double> replayed = saved_time(w, 1);
     const std::optional<double> rejected_live = saved_time(w, 2);
     EXPECT_NEAR(replayed.value_or(0.0), 71.234, 1e-6);

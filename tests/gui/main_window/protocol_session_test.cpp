@@ -1,3 +1,4 @@
+#include <atomic>
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -114,7 +115,8 @@ protected:
     common::FakeClock fake_clock;
     models::RiderPtr first;
     models::RiderPtr second;
-    int saves = 0;
+    // Counted on the worker that writes the result workbooks.
+    std::atomic<int> saves = 0;
     int setup_dialogs = 0;
     int previews = 0;
     int protocol_runs = 0;
@@ -158,7 +160,6 @@ TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesB
                           "release_protocol_lock (lock held)", "stop_led_final_showcase",
                           "start_led_scene_transition(leaving)", "activate_led_wall_program_after_protocol"}))
         << ::testing::PrintToString(fake->calls());
-    EXPECT_EQ(saves, 1) << "saved locally once at the closing";
     EXPECT_FALSE(w.round().session_active);
     EXPECT_EQ(w.round().protocol, nullptr);
     EXPECT_FALSE(w.protocol_save_timer->isActive()) << "the pending save was made at once";
@@ -170,6 +171,8 @@ TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesB
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(released.isNull()) << "the window object goes once the event loop runs";
     EXPECT_GE(fake->count("publish_live_state"), 1);
+    ASSERT_TRUE(wait_for_result_workbooks(w));
+    EXPECT_EQ(saves, 1) << "saved locally once at the closing";
 }
 
 TEST_F(ProtocolSessionWindow, TheOpeningAsksTheServerInOrderBeforeTheWindowIsShown)
@@ -289,6 +292,7 @@ TEST_F(ProtocolSessionWindow, WithoutAnOpenEventTheVenueServerIsLeftAlone)
                              "release_protocol_lock (no lock)"}) {
         EXPECT_EQ(fake->count(call), 0) << call;
     }
+    ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 1) << "the closing still saves locally";
 }
 
@@ -632,6 +636,7 @@ TEST_F(ProtocolSessionWindow, AFailedDrainAtClosingSkipsTheFinalWriteButSavesLoc
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 0) << "the lease runs out on the server";
     EXPECT_FALSE(w.round().state().protocol_lock_acquired);
     EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
+    ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 1);
 }
 
@@ -643,6 +648,7 @@ TEST_F(ProtocolSessionWindow, AFailedFinalWriteLeavesTheLockToItsLease)
     EXPECT_EQ(fake->count("flush_protocol_live_state (lock held)"), 2);
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 0);
     EXPECT_FALSE(w.round().state().protocol_lock_acquired);
+    ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 1);
 }
 
@@ -675,6 +681,7 @@ TEST_F(ProtocolSessionWindow, AnErrorInTheWindowStillClosesTheSession)
     EXPECT_FALSE(w.round().session_active);
     EXPECT_EQ(w.round().protocol, nullptr);
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 1);
+    ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 1);
 }
 

@@ -344,6 +344,7 @@ protected:
                        !w.protocol_excel_export_pending;
             },
             30000));
+        EXPECT_TRUE(wait_for_result_workbooks(w));
         // Something of the event in every kind of local place.
         for (const fs::path& place : {data_dir() / "events" / "555", output_dir() / "jegyzokonyvek" / "555",
                                       work() / "eredmenyek_feltolteshez" / "555",

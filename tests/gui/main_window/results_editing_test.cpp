@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -43,7 +44,8 @@ protected:
         return w;
     }
 
-    int saves = 0;
+    // Counted on the worker that writes the result workbooks.
+    std::atomic<int> saves = 0;
 };
 
 TEST_F(ResultsEditing, EachEditedFieldChangesItsRiderAsTheOperatorMeantIt)
@@ -115,6 +117,7 @@ TEST_F(ResultsEditing, EachEditedFieldChangesItsRiderAsTheOperatorMeantIt)
         saves = 0;
         w.result_cell_changed(*edited, c.field, c.value);
         c.check(*edited);
+        ASSERT_TRUE(wait_for_result_workbooks(w));
         EXPECT_EQ(saves, 1) << "every edit is saved";
     }
 }
@@ -147,6 +150,7 @@ TEST_F(ResultsEditing, AnEmptiedTimeCellInTheResultsViewReachesTheRider)
     w.results_box->item(row, time_column)->setText(QString());
     EXPECT_EQ(finished->status, "NOT_STARTED");
     EXPECT_FALSE(finished->time);
+    ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 1);
 }
 
@@ -158,6 +162,7 @@ TEST_F(ResultsEditing, AFieldTheViewDoesNotEditChangesNothing)
     w.result_cell_changed(*finished, "rider_name", common::CellNumber{1LL});
     w.result_cell_changed(*finished, "total_faults", std::nullopt);
     EXPECT_EQ(finished->total_faults, 4.0);
+    ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 0);
 }
 

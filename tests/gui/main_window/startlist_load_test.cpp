@@ -124,6 +124,7 @@ TEST_F(StartlistLoad, ALoadedCompetitionsResultsComeBackAndLibreOfficeReadsThem)
 
     // A load with nothing new still leaves the results in the workbook it started again from the start list.
     w.load_startlist_file(file, competitions[0], true);
+    ASSERT_TRUE(wait_for_result_workbooks(w));
     {
         auto [fresh, info] = excel::read_startlist_and_info(result);
         EXPECT_EQ(excel::read_existing_results(result, fresh, &w.rule_engine), 2);

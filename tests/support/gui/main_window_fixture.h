@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "app/activity_log.h"
 #include "app/secret_store.h"
 #include "app/settings_store.h"
@@ -141,6 +143,18 @@ protected:
              {"state", 4}},
         });
         portal::save_cached_event_catalog(data_dir(), event_id, competitions);
+    }
+
+    // Runs the event loop until the window's result workbook writes, the running one and those waiting
+    // for it, have ended and told the window.
+    static bool wait_for_result_workbooks(MainWindow& w)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return !w.background_tasks->is_running(gui::main_window::RESULT_EXCEL_JOB) &&
+                       w.result_excel_export_pending.empty();
+            },
+            30000);
     }
 
     std::vector<app::ActivityEntry> journal() const { return app::read_activities(); }
