@@ -615,7 +615,10 @@ void MainWindow::protocol_live_result_changed()
         startlist_box->load_riders(main_startlist_riders(), std::string(rule_engine.mode()));
         startlist_box->blockSignals(blocked);
     }
-    update_current_rider();
+    // While the clock runs, its tick (every 20 ms, the same tick that brings most light changes)
+    // refreshes the timer card and the current rider's card.
+    if (!live_timer->running)
+        update_current_rider();
     services.championship->schedule_finished_championship_spotlight();
     if (protocol_save_timer)
         protocol_save_timer->start();

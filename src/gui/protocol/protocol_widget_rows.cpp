@@ -203,8 +203,11 @@ void ProtocolWidget::focus_first_jump()
     m_table->setCurrentCell(0, col);
     m_table->setFocus();
     QPointer<ProtocolTable> table(m_table);
+    // Only while that cell is still the current one: an editor left open on the first row would take
+    // the keys meant for the row the judge was moved to.
     QTimer::singleShot(0, this, [table, col] {
-        if (!table.isNull() && table->item(0, col) != nullptr) {
+        if (!table.isNull() && table->currentRow() == 0 && table->currentColumn() == col &&
+            table->item(0, col) != nullptr) {
             table->editItem(table->item(0, col));
         }
     });

@@ -299,6 +299,7 @@ StartlistWidget::ShownRow StartlistWidget::shown_row(const models::Rider& rider,
 
 void StartlistWidget::write_row(int row, const ShownRow& shown, bool show_categories)
 {
+    m_pills_row.reset();
     const auto cell = [this, row](int column) {
         QTableWidgetItem* item = this->item(row, column);
         if (item == nullptr) {
@@ -423,6 +424,7 @@ void StartlistWidget::load_riders(const models::RiderList& riders, std::optional
     if (count != rowCount()) {
         const int before = rowCount();
         setRowCount(count);
+        m_pills_row.reset();
         for (int row = before; row < count; ++row) {
             setRowHeight(row, ROW_HEIGHT);
         }
@@ -466,6 +468,11 @@ void StartlistWidget::refresh_selection_statuses()
 bool StartlistWidget::update_pills()
 {
     const int current = m_live_statuses_enabled ? currentRow() : -1;
+    // Nothing written since the pills were placed for this row (a clock tick's reload).
+    if (m_pills_row == current) {
+        return false;
+    }
+    m_pills_row = current;
     bool changed = false;
     for (int row = 0; row < rowCount(); ++row) {
         QTableWidgetItem* status = item(row, 4);

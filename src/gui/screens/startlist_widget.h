@@ -94,6 +94,8 @@ private:
     int m_resize_start_x = 0;
     int m_resize_start_width = 0;
     bool m_live_statuses_enabled = true;
+    // The current row the pills were last placed for; reset when rows are written.
+    std::optional<int> m_pills_row;
     std::string m_result_mode{"faults_time"};
     // What the rows show now, and which rider record each row shows (for identity only).
     std::vector<ShownRow> m_shown;

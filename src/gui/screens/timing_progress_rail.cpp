@@ -1,7 +1,9 @@
 #include "gui/screens/timing_progress_rail.h"
 
 #include <algorithm>
+#include <utility>
 
+#include <QEvent>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -48,6 +50,7 @@ TimingProgressRail::TimingProgressRail(QWidget* parent) : QWidget(parent), m_tim
 {
     setObjectName(QStringLiteral("TimerProgress"));
     setFixedHeight(HEIGHT);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_timer->setInterval(ANIMATION_INTERVAL_MS);
     connect(m_timer, &QTimer::timeout, this, &TimingProgressRail::advance_phase);
 }
@@ -85,7 +88,102 @@ TimingProgressRail::Layout TimingProgressRail::layout() const
 {
     // The scale places only the time allowed and the ideal time; without them the fill and the marker
     // are the moving parts.
-    return Layout{width(), m_allowed, m_ideal, m_allowed || m_ideal ? scale() : 0.0, m_overtime};
+    return Layout{width(),          m_allowed,
+                  m_ideal,          m_allowed || m_ideal ? scale() : 0.0,
+                  m_overtime,       isWindow() ? QPoint() : mapTo(window(), QPoint(0, 0)),
+                  window()->size(), m_backdrop};
+}
+
+bool TimingProgressRail::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ParentChange:
+    case QEvent::Show:
+        watch_ancestors();
+        backdrop_changed();
+        break;
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+        backdrop_changed();
+        break;
+    default:
+        break;
+    }
+    const bool handled = QWidget::event(event);
+    // The style sheet's polish clears the attribute again.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    return handled;
+}
+
+bool TimingProgressRail::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        watch_ancestors();
+        backdrop_changed();
+        break;
+    // What changes an ancestor's look or where its background lies under the rail.
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::DynamicPropertyChange:
+    case QEvent::EnabledChange:
+    case QEvent::ActivationChange:
+    case QEvent::WindowStateChange:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::HoverEnter:
+    case QEvent::HoverLeave:
+        backdrop_changed();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TimingProgressRail::watch_ancestors()
+{
+    for (const QPointer<QWidget>& ancestor : m_ancestors) {
+        if (ancestor) {
+            ancestor->removeEventFilter(this);
+        }
+    }
+    m_ancestors.clear();
+    for (QWidget* ancestor = isWindow() ? nullptr : parentWidget(); ancestor != nullptr;
+         ancestor = ancestor->isWindow() ? nullptr : ancestor->parentWidget()) {
+        ancestor->installEventFilter(this);
+        m_ancestors.emplace_back(ancestor);
+    }
+}
+
+void TimingProgressRail::backdrop_changed()
+{
+    ++m_backdrop;
+    update();
+}
+
+void TimingProgressRail::paint_backdrop(QPainter& painter) const
+{
+    if (isWindow()) {
+        painter.fillRect(rect(), palette().brush(QPalette::Window));
+        return;
+    }
+    // Each ancestor from the window down paints its own part (no children) under the rail, as a
+    // repaint of that place would.
+    std::vector<QWidget*> chain;
+    for (QWidget* ancestor = parentWidget(); ancestor != nullptr;
+         ancestor = ancestor->isWindow() ? nullptr : ancestor->parentWidget()) {
+        chain.push_back(ancestor);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        QWidget* ancestor = *it;
+        const QRect under(mapTo(ancestor, QPoint(0, 0)), size());
+        ancestor->render(&painter, QPoint(0, 0), QRegion(under),
+                         ancestor->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+    }
 }
 
 const QFont& TimingProgressRail::label_font()
@@ -111,6 +209,7 @@ const QPixmap& TimingProgressRail::base_layer() const
     m_base.fill(Qt::transparent);
     m_base_layout = now;
     QPainter painter(&m_base);
+    paint_backdrop(painter);
     painter.setRenderHint(QPainter::Antialiasing);
     const double left = RAIL_LEFT;
     const double right = rail_right();
@@ -156,7 +255,11 @@ QRectF TimingProgressRail::elapsed_label_rect() const
     // The elapsed label never covers the fixed "0 mp" label at the rail's start.
     static const QFontMetricsF metrics(label_font());
     static const double zero_room = metrics.horizontalAdvance(QStringLiteral("0 mp")) + 6;
-    const double elapsed_width = std::max(70.0, metrics.horizontalAdvance(elapsed_text()) + 4);
+    if (QString text = elapsed_text(); text != m_label_text) {
+        m_label_width = metrics.horizontalAdvance(text);
+        m_label_text = std::move(text);
+    }
+    const double elapsed_width = std::max(70.0, m_label_width + 4);
     const double elapsed_left = std::max(left + zero_room, elapsed_x - elapsed_width / 2);
     QRectF rect(std::min(elapsed_left, std::max(left + zero_room, right - elapsed_width)), LABEL_TOP,
                 elapsed_width, 12);

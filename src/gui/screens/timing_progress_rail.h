@@ -1,9 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QFont>
 #include <QPixmap>
+#include <QPointer>
 #include <QRectF>
 #include <QRegion>
 #include <QString>
@@ -60,6 +62,8 @@ public:
     double ideal_zone_half_width() const;
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -74,6 +78,10 @@ private:
         std::optional<double> ideal;
         double scale = 0.0;
         bool overtime = false;
+        // Where the rail sits in its window and what its ancestors look like: what shows beneath it.
+        QPoint origin;
+        QSize window_size;
+        int backdrop = 0;
         bool operator==(const Layout&) const = default;
     };
     Layout layout() const;
@@ -82,10 +90,21 @@ private:
     QRectF elapsed_label_rect() const;
     QRectF overtime_label_rect() const;
     static const QFont& label_font();
-    // The rail with its ideal and overtime zones, drawn once per layout.
+    // The rail paints every pixel itself (an opaque widget), so a tick does not repaint the cards
+    // beneath it: what they paint under the rail is kept in the base layer, drawn again when one of
+    // them changes its geometry or its look.
+    void paint_backdrop(QPainter& painter) const;
+    void watch_ancestors();
+    void backdrop_changed();
+    // The backdrop, the rail with its ideal and overtime zones, drawn once per layout.
     const QPixmap& base_layer() const;
     mutable QPixmap m_base;
     mutable std::optional<Layout> m_base_layout;
+    std::vector<QPointer<QWidget>> m_ancestors;
+    int m_backdrop = 0;
+    // The elapsed label's text and width: the width is measured again only when the text changes.
+    mutable QString m_label_text;
+    mutable double m_label_width = 0.0;
 
     double m_elapsed = 0.0;
     std::optional<double> m_allowed;

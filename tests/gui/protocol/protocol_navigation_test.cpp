@@ -135,6 +135,29 @@ TEST(ProtocolNavigation, NextJumpOffRiderSkipsTheEliminatedButNotTheFinished)
     EXPECT_EQ(widget.table()->currentRow(), 4) << "the selection stays";
 }
 
+// The grid opens with an editor on the first rider's first fence, unless the window moved the current
+// cell before the editor opened.
+TEST(ProtocolNavigation, TheOpeningEditorOpensOnlyOnTheCellStillCurrent)
+{
+    struct Case
+    {
+        const char* name;
+        int moved_to_row;
+        bool editor;
+    };
+    for (const Case& c : {Case{"left where it opened", 0, true}, Case{"moved to another rider", 2, false}}) {
+        SCOPED_TRACE(c.name);
+        ProtocolFixture fixture("faults_time");
+        ProtocolWidget& widget = fixture.build();
+        ProtocolTable& table = *widget.table();
+        table.setCurrentCell(c.moved_to_row, widget.col("1"));
+        settle();
+        EXPECT_EQ(table.editing(), c.editor);
+        EXPECT_EQ(table.indexWidget(table.model()->index(0, widget.col("1"))) != nullptr, c.editor);
+        EXPECT_EQ(table.currentRow(), c.moved_to_row);
+    }
+}
+
 TEST(ProtocolNavigation, EnterAfterTheLastFenceStopsOnlyInManualMode)
 {
     struct Case

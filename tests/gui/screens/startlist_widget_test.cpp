@@ -170,6 +170,20 @@ TEST(StartlistView, LivePillsFollowTheCurrentRow)
     EXPECT_EQ(pills(view), QStringLiteral("||||"));
     view.set_live_statuses_enabled(true);
     EXPECT_EQ(pills(view), QStringLiteral("||||VERSENYPÁLYÁN"));
+    // A reload that writes a row under the same current row, one that only repeats the rows, and one
+    // that adds rows.
+    models::RiderList riders = {rider(1, "A"), rider(2, "B"), rider(3, "C"), rider(4, "D"), rider(5, "E")};
+    view.load_riders(riders);
+    view.selectRow(4);
+    riders[0]->rider_name = "Z";
+    view.load_riders(riders);
+    EXPECT_EQ(pills(view), QStringLiteral("||||VERSENYPÁLYÁN"));
+    view.load_riders(riders);
+    EXPECT_EQ(pills(view), QStringLiteral("||||VERSENYPÁLYÁN"));
+    view.load_riders({riders[0], riders[1], riders[2]});
+    view.selectRow(0);
+    view.load_riders(riders);
+    EXPECT_EQ(pills(view), QStringLiteral("VERSENYPÁLYÁN|FELKÉSZÜL|KAPUBAN||"));
 }
 
 // Everything a cell shows, for comparing two views cell by cell.

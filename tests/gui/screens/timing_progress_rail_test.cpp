@@ -1,11 +1,16 @@
 #include "gui/screens/timing_progress_rail.h"
 
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include <QApplication>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QStyle>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -197,6 +202,80 @@ TEST(TimingRail, AChangeRepaintsWhatItMovedAndTheRestStaysAsAFullRepaintDrawsIt)
         // (render() puts the region's corner at the offset given.)
         rail.render(&image, watch.region.boundingRect().topLeft(), watch.region);
         EXPECT_EQ(image, drawn(rail));
+    }
+}
+
+// The rail paints its own background: what the window and a translucent card paint beneath it, at
+// the rail's own place, and again once the card's look or the window's size changes.
+TEST(TimingRail, ShowsWhatItsCardsPaintBeneathIt)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("Window"));
+    window.setStyleSheet(
+        QStringLiteral("QWidget#Window { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #103050, "
+                       "stop:1 #d0a020); }"
+                       "QFrame#Card { background-color: rgba(3, 22, 40, 200); border: 1px solid #19aeee; "
+                       "border-radius: 12px; }"
+                       "QFrame#Card[overtime=\"true\"] { background-color: rgba(150, 20, 40, 200); }"));
+    window.resize(600, 200);
+    auto* card = new QFrame(&window);
+    card->setObjectName(QStringLiteral("Card"));
+    card->setProperty("overtime", false);
+    card->setGeometry(20, 30, 560, 120);
+    auto* rail = new TimingProgressRail(card);
+    rail->setGeometry(14, 40, 530, TimingProgressRail::HEIGHT);
+    rail->set_timing(30.0, 72.0, std::nullopt, true);
+    window.show();
+    QApplication::processEvents();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"as built", [] {}},
+        {"a tick", [&] { rail->set_timing(30.02, 72.0, std::nullopt, true); }},
+        {"the card's look changes",
+         [&] {
+             card->setProperty("overtime", true);
+             card->style()->unpolish(card);
+             card->style()->polish(card);
+             card->update();
+         }},
+        {"the window grows", [&] { window.resize(800, 200); }},
+        {"after a fade of the card",
+         [&] {
+             auto* fade = new QGraphicsOpacityEffect(card);
+             fade->setOpacity(0.4);
+             card->setGraphicsEffect(fade);
+             // The window's first paint comes while its cards still fade in.
+             window.resize(700, 200);
+             QApplication::processEvents();
+             card->setGraphicsEffect(nullptr);
+         }},
+    };
+    QRgb first_card_colour = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        QApplication::processEvents();
+        const QImage shot = window.grab().toImage();
+        // Where the rail draws nothing of its own (above the bar, left of the time allowed, and below
+        // the labels) it shows what the card shows just outside it, in the same column.
+        for (const int x : {20, 150, 300}) {
+            SCOPED_TRACE(x);
+            EXPECT_EQ(shot.pixel(rail->mapTo(&window, QPoint(x, 1))),
+                      shot.pixel(rail->mapTo(&window, QPoint(x, -2))));
+            EXPECT_EQ(shot.pixel(rail->mapTo(&window, QPoint(x, TimingProgressRail::HEIGHT - 1))),
+                      shot.pixel(rail->mapTo(&window, QPoint(x, TimingProgressRail::HEIGHT + 1))));
+        }
+        const QRgb card_colour = shot.pixel(rail->mapTo(&window, QPoint(150, -2)));
+        if (first_card_colour == 0) {
+            first_card_colour = card_colour;
+        } else if (std::string_view(c.name) == "the card's look changes") {
+            EXPECT_NE(card_colour, first_card_colour) << "the case changes what lies beneath";
+        }
     }
 }
 
