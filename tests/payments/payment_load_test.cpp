@@ -346,7 +346,12 @@ TEST_F(PaymentLoad, TheSavedQueueIsItsOperationsTextWhateverIsTakenOff)
                            const std::string& note) {
         const payments::ExtraItemOperation operation =
             payments::extra_item_operation(row, "Széna", delta, before, "Kovács Éva", quantity, note);
-        book->pending_extra_operations.push_back(operation.to_json(), operation.state_text());
+        std::string text = operation.state_text();
+        std::string document_text;
+        common::append_dumps(document_text, operation.to_json(), payments::STATE_FILE_LAYOUT,
+                             payments::OperationQueue::STATE_TEXT_DEPTH);
+        EXPECT_EQ(text, document_text) << "an operation's text is its document's, number kinds and all";
+        book->pending_extra_operations.push_back(operation.to_json(), std::move(text));
     };
     struct Step
     {
