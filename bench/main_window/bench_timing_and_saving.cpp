@@ -96,6 +96,16 @@ void BM_SaveOnlineExcelUnchanged(benchmark::State& state)
 }
 BENCHMARK(BM_SaveOnlineExcelUnchanged)->Unit(benchmark::kMicrosecond);
 
+// Leaves the first `finished` riders finished and the rest not started.
+void keep_finished(gui::main_window::MainWindow& w, std::size_t finished)
+{
+    for (std::size_t i = finished; i < w.competition.startlist.size(); ++i) {
+        auto& rider = *w.competition.startlist[i];
+        rider.status = "NOT_STARTED";
+        rider.time.reset();
+    }
+}
+
 // What the GUI thread spends in the common save after a new result, with 10 and 200 of the 250 riders
 // finished: the workbooks' writes are waited for outside the measured time, so that each save writes.
 void BM_SaveOnlineExcelAfterAResult(benchmark::State& state)
@@ -103,11 +113,7 @@ void BM_SaveOnlineExcelAfterAResult(benchmark::State& state)
     TimingFixture fixture;
     auto& w = *fixture.window;
     const auto finished = static_cast<std::size_t>(state.range(0));
-    for (std::size_t i = finished; i < w.competition.startlist.size(); ++i) {
-        auto& rider = *w.competition.startlist[i];
-        rider.status = "NOT_STARTED";
-        rider.time.reset();
-    }
+    keep_finished(w, finished);
     w.save_online_excel_now();
     fixture.settle();
     auto& last = *w.competition.startlist[finished - 1];
@@ -188,11 +194,7 @@ void BM_ObserveScheduleAdvisorState(benchmark::State& state)
     TimingFixture fixture;
     auto& w = *fixture.window;
     const auto finished = static_cast<std::size_t>(state.range(0));
-    for (std::size_t i = finished; i < w.competition.startlist.size(); ++i) {
-        auto& rider = *w.competition.startlist[i];
-        rider.status = "NOT_STARTED";
-        rider.time.reset();
-    }
+    keep_finished(w, finished);
     const auto now = competition::current_local_time();
     const std::string day = competition::format_local_iso(now).substr(0, 10);
     w.online_competitions = json::array({
