@@ -320,9 +320,6 @@ void ResultsWidget::load_results(const models::RiderList& riders, const rules::R
     const competition::PlacedResults placed = competition::place_results(given, engine, jump_off_active);
 
     configure_columns(mode, jump_off_active, placed.rev_only);
-    clearSpans();
-    setRowCount(0);
-    m_row_riders.clear();
 
     std::set<ResultKey> keys;
     for (const models::RiderPtr& rider : placed.riders) {
@@ -335,7 +332,53 @@ void ResultsWidget::load_results(const models::RiderList& riders, const rules::R
     }
     m_known_finished_keys = std::move(keys);
 
-    if (placed.riders.empty()) {
+    const int first_result = first_result_column();
+    std::vector<ShownRow> shown;
+    shown.reserve(placed.riders.size());
+    for (const models::RiderPtr& pointer : placed.riders) {
+        const models::Rider& rider = *pointer;
+        ShownRow row{.key = rider_result_key(rider), .cells = {}};
+        std::vector<ShownCell>& cells = row.cells;
+        cells.push_back({.text = rider.rank.has_value() ? QString::number(*rider.rank) : QString(),
+                         .marker = MARK_PLACE});
+        cells.push_back({.text = qs(rider.rider_name) + QLatin1Char('\n') + qs(rider.horse_name),
+                         .marker = MARK_COMPETITOR});
+        cells.push_back(
+            {.text = rider.club.empty() ? QStringLiteral("-") : qs(rider.club), .marker = MARK_CLUB});
+        if (m_show_category) {
+            cells.push_back({.text = rider.category.empty() ? QStringLiteral("-") : qs(rider.category)});
+        }
+        if (competition::is_rev_practical_exam(rider)) {
+            cells.push_back({.text = qs(competition::exam_result_label(rider.exam_result))});
+        } else {
+            for (const ResultCell& cell : result_cells(rider, mode)) {
+                cells.push_back({.text = cell.text, .editable = cell.editable});
+            }
+        }
+        // Columns the row has no value for (an exam rider in a mixed list) stay empty; a row never
+        // has more cells than the table has columns.
+        cells.resize(static_cast<std::size_t>(columnCount()));
+        const std::optional<QColor> entry_color = rider_color(rider, counts);
+        QString result_tip;
+        if (rider.protocol_result_mismatch) {
+            result_tip = NO_MATCH + QStringLiteral("\nJegyzőkönyvi eredeti eredmény:\n") +
+                         qs(competition::format_result_snapshot(rider.protocol_original_result, mode));
+        }
+        for (int column = 0; column < columnCount(); ++column) {
+            ShownCell& cell = cells[static_cast<std::size_t>(column)];
+            cell.foreground = entry_color;
+            cell.centered = column >= first_result;
+            if (rider.protocol_result_mismatch) {
+                cell.conflict = true;
+                cell.tooltip = column < first_result ? NO_MATCH : result_tip;
+            }
+        }
+        shown.push_back(std::move(row));
+    }
+
+    if (shown.empty()) {
+        clearSpans();
+        setRowCount(0);
         setRowCount(1);
         auto* spacer = new QTableWidgetItem(QString());
         spacer->setFlags(Qt::NoItemFlags);
@@ -344,49 +387,23 @@ void ResultsWidget::load_results(const models::RiderList& riders, const rules::R
             setSpan(0, 0, 1, columnCount());
         }
         setRowHeight(0, SPACER_HEIGHT);
-    } else {
-        setRowCount(static_cast<int>(placed.riders.size()));
-        const int first_result = first_result_column();
-        for (int row = 0; row < static_cast<int>(placed.riders.size()); ++row) {
-            const models::RiderPtr& pointer = placed.riders[static_cast<std::size_t>(row)];
-            const models::Rider& rider = *pointer;
-            m_row_riders.push_back(pointer);
-            std::vector<QTableWidgetItem*> items;
-            items.push_back(make_item(rider.rank.has_value() ? QString::number(*rider.rank) : QString()));
-            items.back()->setData(RESULTS_MARKER_ROLE, MARK_PLACE);
-            items.push_back(make_item(qs(rider.rider_name) + QLatin1Char('\n') + qs(rider.horse_name)));
-            items.back()->setData(RESULTS_MARKER_ROLE, MARK_COMPETITOR);
-            items.push_back(make_item(rider.club.empty() ? QStringLiteral("-") : qs(rider.club)));
-            items.back()->setData(RESULTS_MARKER_ROLE, MARK_CLUB);
-            if (m_show_category) {
-                items.push_back(make_item(rider.category.empty() ? QStringLiteral("-") : qs(rider.category)));
-            }
-            if (competition::is_rev_practical_exam(rider)) {
-                items.push_back(make_item(qs(competition::exam_result_label(rider.exam_result))));
-            } else {
-                for (const ResultCell& cell : result_cells(rider, mode)) {
-                    items.push_back(make_item(cell.text, cell.editable));
-                }
-            }
-            // Columns the row has no value for (an exam rider in a mixed list) stay empty.
-            while (static_cast<int>(items.size()) < columnCount()) {
-                items.push_back(make_item(QString()));
-            }
-            for (int column = 0; column < columnCount(); ++column) {
-                QTableWidgetItem* item = items[static_cast<std::size_t>(column)];
-                apply_rider_color_to_item(item, rider, counts);
-                if (column >= first_result) {
-                    item->setTextAlignment(Qt::AlignCenter);
-                }
-                setItem(row, column, item);
-            }
-            for (std::size_t extra = static_cast<std::size_t>(columnCount()); extra < items.size(); ++extra) {
-                delete items[extra];
-            }
+        m_shown_layout.reset();
+        m_shown.clear();
+    } else if (!m_shown_layout || *m_shown_layout != m_configured_layout || m_shown.empty()) {
+        // Another column set, or rows after the spacer: every row is written anew.
+        clearSpans();
+        setRowCount(0);
+        setRowCount(static_cast<int>(shown.size()));
+        for (int row = 0; row < static_cast<int>(shown.size()); ++row) {
+            write_row(row, shown[static_cast<std::size_t>(row)], nullptr);
             setRowHeight(row, ROW_HEIGHT);
-            apply_result_conflict(row, rider, first_result, mode);
         }
+        m_shown_layout = m_configured_layout;
+        m_shown = std::move(shown);
+    } else {
+        update_rows(shown);
     }
+    m_row_riders = placed.riders;
     m_loading = false;
 
     if (!new_keys.empty()) {
@@ -398,20 +415,75 @@ void ResultsWidget::load_results(const models::RiderList& riders, const rules::R
     }
 }
 
-void ResultsWidget::apply_result_conflict(int row, const models::Rider& rider, int result_col,
-                                          const std::string& mode)
+QTableWidgetItem* ResultsWidget::make_cell(const ShownCell& cell)
 {
-    if (!rider.protocol_result_mismatch) {
-        return;
+    QTableWidgetItem* item = make_item(cell.text, cell.editable);
+    if (!cell.marker.isEmpty()) {
+        item->setData(RESULTS_MARKER_ROLE, cell.marker);
     }
-    const QString result_tip = NO_MATCH + QStringLiteral("\nJegyzőkönyvi eredeti eredmény:\n") +
-                               qs(competition::format_result_snapshot(rider.protocol_original_result, mode));
-    for (int column = 0; column < columnCount(); ++column) {
-        if (QTableWidgetItem* cell = item(row, column)) {
-            cell->setBackground(color("#ffd9cc"));
-            cell->setToolTip(column < result_col ? NO_MATCH : result_tip);
+    if (cell.foreground.has_value()) {
+        item->setForeground(*cell.foreground);
+    }
+    if (cell.centered) {
+        item->setTextAlignment(Qt::AlignCenter);
+    }
+    if (cell.conflict) {
+        item->setBackground(color("#ffd9cc"));
+        item->setToolTip(cell.tooltip);
+    }
+    return item;
+}
+
+void ResultsWidget::write_row(int row, const ShownRow& shown, const ShownRow* before)
+{
+    for (int column = 0; column < static_cast<int>(shown.cells.size()); ++column) {
+        const auto index = static_cast<std::size_t>(column);
+        // An edit typed into the cell (one the owner refused, say) shows its own text: written again.
+        const QTableWidgetItem* current = item(row, column);
+        if (before != nullptr && index < before->cells.size() && before->cells[index] == shown.cells[index] &&
+            current != nullptr && current->text() == shown.cells[index].text) {
+            continue;
+        }
+        setItem(row, column, make_cell(shown.cells[index]));
+    }
+}
+
+void ResultsWidget::update_rows(std::vector<ShownRow>& shown)
+{
+    const std::size_t old_count = m_shown.size();
+    const std::size_t new_count = shown.size();
+    std::size_t prefix = 0;
+    while (prefix < old_count && prefix < new_count && m_shown[prefix].key == shown[prefix].key) {
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < old_count - prefix && suffix < new_count - prefix &&
+           m_shown[old_count - 1 - suffix].key == shown[new_count - 1 - suffix].key) {
+        ++suffix;
+    }
+    // Between the rows that kept their riders, the old rows are reused in order and the difference in
+    // number is inserted or removed at the end of that stretch, so the rows after it keep their items.
+    const std::size_t old_middle = old_count - prefix - suffix;
+    const std::size_t new_middle = new_count - prefix - suffix;
+    const int at = static_cast<int>(prefix + std::min(old_middle, new_middle));
+    if (old_middle > new_middle) {
+        model()->removeRows(at, static_cast<int>(old_middle - new_middle));
+    } else if (new_middle > old_middle) {
+        model()->insertRows(at, static_cast<int>(new_middle - old_middle));
+        for (int row = at; row < at + static_cast<int>(new_middle - old_middle); ++row) {
+            setRowHeight(row, ROW_HEIGHT);
         }
     }
+    for (std::size_t row = 0; row < new_count; ++row) {
+        const ShownRow* before = nullptr;
+        if (row < static_cast<std::size_t>(at)) {
+            before = &m_shown[row];
+        } else if (row >= new_count - suffix) {
+            before = &m_shown[old_count - (new_count - row)];
+        }
+        write_row(static_cast<int>(row), shown[row], before);
+    }
+    m_shown = std::move(shown);
 }
 
 void ResultsWidget::reset_result_tracking()

@@ -6,7 +6,9 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include <QColor>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 
@@ -60,7 +62,6 @@ public:
     void fit_columns_to_viewport();
     void configure_columns(const std::string& mode, bool jump_off_active = false, bool rev_exam_only = false);
     void apply_column_widths(const std::string& mode);
-    void apply_result_conflict(int row, const models::Rider& rider, int result_col, const std::string& mode);
     static QTableWidgetItem* make_item(const QString& text, bool editable = false);
     // The rider field a column edits, by the mode of the last load.
     std::optional<std::string> field_for_column(int column) const;
@@ -90,6 +91,29 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What one cell shows; a cell whose description is unchanged is left as it is on a reload.
+    struct ShownCell
+    {
+        QString text{};
+        QString marker{};
+        bool editable = false;
+        bool centered = false;
+        std::optional<QColor> foreground{};
+        bool conflict = false;
+        QString tooltip{};
+        bool operator==(const ShownCell&) const = default;
+    };
+    struct ShownRow
+    {
+        ResultKey key{};
+        std::vector<ShownCell> cells{};
+    };
+    static QTableWidgetItem* make_cell(const ShownCell& cell);
+    // Writes the cells of a row that differ from `before` (every cell without one).
+    void write_row(int row, const ShownRow& shown, const ShownRow* before);
+    // Lines the rows up with the new ones by rider (a finish inserts one, an edit moves one) and
+    // rewrites only the cells that differ.
+    void update_rows(std::vector<ShownRow>& shown);
     void reload();
     void report_edit(models::Rider& rider, const std::string& field, const QString& text);
     std::string loaded_mode() const;
@@ -103,6 +127,9 @@ private:
     bool m_show_category = false;
     std::optional<LayoutKey> m_configured_layout;
     std::optional<LayoutKey> m_column_fit_layout;
+    // The layout the rows were written for and what they show; none while the spacer row shows.
+    std::optional<LayoutKey> m_shown_layout;
+    std::vector<ShownRow> m_shown;
     std::optional<std::set<ResultKey>> m_known_finished_keys;
     QTimer* m_return_to_top_timer = nullptr;
     bool m_loading = false;

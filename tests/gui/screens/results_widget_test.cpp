@@ -1,5 +1,11 @@
 #include "gui/screens/results_widget.h"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <set>
+#include <utility>
+
 #include <QHeaderView>
 #include <QTest>
 #include <QTimer>
@@ -359,6 +365,179 @@ TEST_F(ResultsView, AFitMadeBeforeTheWindowHadItsSizeIsMadeAgainUntilAColumnIsSi
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_EQ(view.columnWidth(1), widened);
+}
+
+// Everything a cell shows, for comparing two views cell by cell.
+QStringList shown_cells(const QTableWidget& view)
+{
+    QStringList out;
+    for (int row = 0; row < view.rowCount(); ++row) {
+        out << QStringLiteral("%1 height %2 span %3")
+                   .arg(row)
+                   .arg(view.rowHeight(row))
+                   .arg(view.columnSpan(row, 0));
+        for (int column = 0; column < view.columnCount(); ++column) {
+            const QTableWidgetItem* item = view.item(row, column);
+            if (item == nullptr) {
+                out << QStringLiteral("%1/%2 none").arg(row).arg(column);
+                continue;
+            }
+            QStringList roles{item->text(), QString::number(static_cast<int>(item->flags()))};
+            for (int role : {int(RESULTS_MARKER_ROLE), int(Qt::ForegroundRole), int(Qt::BackgroundRole),
+                             int(Qt::TextAlignmentRole), int(Qt::ToolTipRole)}) {
+                const QVariant value = item->data(role);
+                roles << (value.canConvert<QBrush>() && role != RESULTS_MARKER_ROLE &&
+                                  role != Qt::ToolTipRole && role != Qt::TextAlignmentRole
+                              ? value.value<QBrush>().color().name()
+                              : value.toString());
+            }
+            out << QStringLiteral("%1/%2 ").arg(row).arg(column) + roles.join(QLatin1Char('|'));
+        }
+    }
+    return out;
+}
+
+// Places by faults, then time, as the window ranks a class before it shows the results.
+void rank(models::RiderList& riders)
+{
+    models::RiderList ranked;
+    for (const models::RiderPtr& start : riders) {
+        start->rank.reset();
+        if (start->status == "FINISHED" && start->time)
+            ranked.push_back(start);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const models::RiderPtr& a, const models::RiderPtr& b) {
+        return std::pair(a->total_faults, *a->time) < std::pair(b->total_faults, *b->time);
+    });
+    for (std::size_t place = 0; place < ranked.size(); ++place)
+        ranked[place]->rank = static_cast<int>(place) + 1;
+}
+
+// A class of 200: a reload after each step shows what a view loaded once shows, and writes only the
+// cells whose shown values changed, so a finish late in the class costs its own row and the places
+// it moves.
+TEST(ResultsViewReload, WritesOnlyTheChangedCellsAndShowsWhatAFreshLoadShows)
+{
+    models::RiderList riders;
+    for (int i = 1; i <= 200; ++i) {
+        riders.push_back(i <= 150 ? finished(i, ("Lovas " + std::to_string(i)).c_str(), 0, 60.0 + i / 10.0)
+                                  : rider(i, ("Lovas " + std::to_string(i)).c_str()));
+    }
+    // Two entries of one rider: the one in the results is coloured.
+    riders[179]->rider_name = "Lovas 152";
+    const auto row_of = [&riders](int order) {
+        return *riders[static_cast<std::size_t>(order - 1)]->rank - 1;
+    };
+    using Cells = std::set<std::pair<int, int>>;
+    constexpr int COLUMNS = 5;
+    const auto rows = [](int first, int last, std::optional<int> column) {
+        Cells cells;
+        for (int row = first; row <= last; ++row) {
+            for (int c = column.value_or(0); c <= column.value_or(COLUMNS - 1); ++c)
+                cells.insert({row, c});
+        }
+        return cells;
+    };
+    const auto joined = [](std::initializer_list<Cells> parts) {
+        Cells out;
+        for (const Cells& part : parts)
+            out.insert(part.begin(), part.end());
+        return out;
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void(models::RiderList&)> change;
+        // The written cells; none to check only that the view equals a fresh load.
+        std::function<std::optional<Cells>()> written;
+    };
+    const std::vector<Step> steps = {
+        {"nothing changed", [](models::RiderList&) {}, [] { return Cells{}; }},
+        {"a finish in the middle: its row, and the places below it",
+         [](models::RiderList& list) {
+             list[150]->status = "FINISHED";
+             list[150]->time = 67.55;
+         },
+         [&] {
+             return joined({rows(75, 75, std::nullopt), rows(76, 150, 0)});
+         }},
+        {"a finish in first place",
+         [](models::RiderList& list) {
+             list[151]->status = "FINISHED";
+             list[151]->time = 59.0;
+         },
+         [&] {
+             return joined({rows(0, 0, std::nullopt), rows(1, 151, 0)});
+         }},
+        {"a time that keeps its place", [](models::RiderList& list) { list[9]->time = 61.02; },
+         [&] { return rows(row_of(10), row_of(10), 4); }},
+        // Rider 150 was placed 152nd (row 151) after the two finishes above.
+        {"the last rider placed second: the names and times between change, the rest stay",
+         [](models::RiderList& list) { list[149]->time = 59.5; },
+         [&] {
+             return joined({rows(1, 151, 1), rows(1, 151, 4)});
+         }},
+        {"a conflict marked", [](models::RiderList& list) { list[20]->protocol_result_mismatch = true; },
+         [&] { return rows(row_of(21), row_of(21), std::nullopt); }},
+        // Rider 5 was placed 7th (row 6); 151 results remain.
+        {"a rider taken out of the list: the places from its row on",
+         [](models::RiderList& list) { list.erase(list.begin() + 4); }, [&] { return rows(6, 150, 0); }},
+        {"a second category: every row", [](models::RiderList& list) { list[0]->category = "Amatőr"; },
+         [] { return std::optional<Cells>(); }},
+        {"nobody finished",
+         [](models::RiderList& list) {
+             for (const models::RiderPtr& start : list) {
+                 start->status = "NOT_STARTED";
+                 start->time.reset();
+             }
+         },
+         [] { return std::optional<Cells>(); }},
+        {"results again after the spacer",
+         [](models::RiderList& list) {
+             for (std::size_t i = 0; i < 120; ++i) {
+                 list[i]->status = "FINISHED";
+                 list[i]->time = 70.0 - static_cast<double>(i) / 10.0;
+             }
+         },
+         [] { return std::optional<Cells>(); }},
+    };
+
+    const rules::RuleEngine engine = engine_for(models::MODE_FAULTS_TIME);
+    rank(riders);
+    ResultsWidget view;
+    view.load_results(riders, engine);
+    Cells written;
+    QObject::connect(view.model(), &QAbstractItemModel::dataChanged,
+                     [&written](const QModelIndex& from, const QModelIndex& to) {
+                         for (int row = from.row(); row <= to.row(); ++row) {
+                             for (int column = from.column(); column <= to.column(); ++column)
+                                 written.insert({row, column});
+                         }
+                     });
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(riders);
+        rank(riders);
+        written.clear();
+        view.load_results(riders, engine);
+        if (const std::optional<Cells> expected = step.written()) {
+            for (const auto& [row, column] : written)
+                if (!expected->count({row, column}))
+                    ADD_FAILURE() << "written beside the expected: " << row << "/" << column;
+            for (const auto& [row, column] : *expected)
+                if (!written.count({row, column}))
+                    ADD_FAILURE() << "not written: " << row << "/" << column;
+        }
+
+        ResultsWidget fresh;
+        fresh.load_results(riders, engine);
+        EXPECT_EQ(headings(view), headings(fresh));
+        ASSERT_EQ(view.rowCount(), fresh.rowCount());
+        EXPECT_EQ(shown_cells(view), shown_cells(fresh));
+        ASSERT_EQ(view.row_riders().size(), fresh.row_riders().size());
+        for (std::size_t row = 0; row < view.row_riders().size(); ++row)
+            EXPECT_EQ(view.row_riders()[row], fresh.row_riders()[row]) << "row " << row;
+    }
 }
 
 TEST_F(ResultsView, ScreenshotsPerColumnSet)
