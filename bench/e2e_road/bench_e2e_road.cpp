@@ -215,8 +215,11 @@ bool run_road(int finishes, int segment, long long& clock_us)
         const std::size_t before_finish = road.driver_lines().size();
         road.finish_beam(beam(2, clock_us + (steady_us() - started_us)));
         const double finish_ms = ms_since(finish_written_us);
+        const long long answered_us = steady_us();
         const auto at_venue = venue.wait(std::chrono::seconds(30));
+        const double venue_ms = ms_since(answered_us);
         const auto at_web = web_state.wait(std::chrono::seconds(30));
+        const double web_ms = ms_since(answered_us);
         if (!at_venue || !at_web || testing::Test::HasFailure()) {
             const auto lines = road.driver_lines();
             std::cerr << "the finish of " << rider << " did not reach the "
@@ -234,11 +237,13 @@ bool run_road(int finishes, int segment, long long& clock_us)
                         row.value("payload", json::object()).value("updated_at", std::string())},
                        {"replicated_at", row.value("replicated_at", std::string())}};
         // The driver selects the next rider after a finish; that write settles before the next start.
+        const long long selecting_us = steady_us();
         if (i + 1 < finishes &&
             road.wait_for_driver([i](const json& line) { return line.value("row", -1) == i + 1; },
                                  "the next rider selected", before_finish)
                 .is_null())
             return false;
+        const double next_ms = ms_since(selecting_us);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         say({{"kind", "finish"},
              {"segment", segment},
@@ -249,12 +254,17 @@ bool run_road(int finishes, int segment, long long& clock_us)
                                      json::array({"venue write", at_venue->updated_at}),
                                      json::array({"web write", at_web->updated_at})})},
              {"replica", replica},
-             // The round: start beam to the next start, and the driver's answers to the two beams.
+             // The round: start beam to the next start, the driver's answers to the two beams, and from
+             // the finish's answer until the venue server and the web hold it (read as the watchers read
+             // them) and the next rider is selected.
              {"round",
               {{"finished_before", i},
                {"round_ms", ms_since(started_us)},
                {"start_ms", start_ms},
-               {"finish_ms", finish_ms}}}});
+               {"finish_ms", finish_ms},
+               {"venue_ms", venue_ms},
+               {"web_ms", web_ms},
+               {"next_ms", next_ms}}}});
     }
     // The load side lets go of the web before it ends.
     say({{"kind", "segment_done"}, {"segment", segment}});

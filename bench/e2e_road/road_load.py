@@ -10,10 +10,12 @@
         reads      "go"  once the listeners are connected,
         writes     "@road {"kind": "finish", "segment": S, "version": V, "stamps": [[name, time], ...],
                            "replica": {"version": R, "source_updated_at": T, "replicated_at": T},
-                           "round": {"finished_before": N, "round_ms": M, "start_ms": M, "finish_ms": M}}"
+                           "round": {"finished_before": N, "round_ms": M, "start_ms": M, "finish_ms": M,
+                                     "venue_ms": M, "web_ms": M, "next_ms": M}}"
                    per finish (V the web's live version of the finish, stamps in the road's order as
                    epoch seconds or stored ISO times; the round from its start beam to the next start,
-                   and the driver's answers to the start and the finish beam),
+                   the driver's answers to the start and the finish beam, from that answer until the
+                   venue server and the web hold the finish, and the wait for the next rider),
         and        "@road {"kind": "segment_done", "segment": S}"  at the end of its road S, and
                    reads "go" once the listeners let go of that road's web; a further road starts
                    with "ready" again, and "@road {"kind": "done"}" ends the run;
@@ -93,8 +95,13 @@ def print_rounds(finishes):
     for end in ends:
         window = rounds[max(0, end - 10):end]
         mean = lambda key: sum(r[key] for r in window) / len(window)
-        print(f"    at {end:>4} finished: round {mean('round_ms'):8.1f} ms, start beam {mean('start_ms'):7.1f} ms, "
-              f"finish beam {mean('finish_ms'):7.1f} ms   (finishes {max(0, end - 10) + 1}-{end})", flush=True)
+        median = lambda key: sorted(r[key] for r in window)[len(window) // 2]
+        print(f"    at {end:>4} finished: round {mean('round_ms'):8.1f} ms (median {median('round_ms'):7.1f}), "
+              f"start beam {mean('start_ms'):7.1f} ms, finish beam {mean('finish_ms'):7.1f} ms   "
+              f"(finishes {max(0, end - 10) + 1}-{end})", flush=True)
+        if "venue_ms" in window[0]:
+            print(f"    {'':>17} after the finish's answer: at the venue {mean('venue_ms'):7.1f} ms, on the web "
+                  f"{mean('web_ms'):7.1f} ms; next rider selected {mean('next_ms'):7.1f} ms later", flush=True)
 
 
 def print_get(figures):

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,7 +127,7 @@ private:
             // The last rider stays selected after the finish: it counts once.
             const bool counted = !m_finished.empty() && m_finished.back().first == m_row;
             if (rider && rider->status == "FINISHED" && rider->time && !w.live_timer->running && !counted) {
-                m_finished.push_back({m_row, json()});
+                m_finished.push_back({m_row, std::nullopt});
                 write("finished", protocol);
                 if (m_row + 1 < static_cast<int>(riders.size())) {
                     next_round(*protocol, m_row + 1);
@@ -147,42 +148,77 @@ private:
             m_window.photocell_panel->set_gate_active(gate, true);
     }
 
-    static std::string cell(ProtocolWidget& protocol, int row, std::string_view key)
+    static QString cell(ProtocolWidget& protocol, int row, std::string_view key)
     {
         const int column = protocol.col(key);
         if (row < 0 || column < 0)
             return {};
         QTableWidgetItem* item = protocol.table()->item(row, column);
-        return item ? item->text().toStdString() : std::string();
+        return item ? item->text() : QString();
     }
+
+    // What a line carries of one rider: compared as it is read, written out only when it changed, so
+    // that looking over every finished row each poll costs little beside the window's own work.
+    struct RiderFields
+    {
+        bool present = false;
+        std::string rider;
+        int start_order = 0;
+        bool in_grid = false;
+        QString grid_time;
+        QString grid_rank;
+        std::optional<double> time;
+        std::optional<int> rank;
+        std::string status;
+        bool operator==(const RiderFields&) const = default;
+
+        json to_json() const
+        {
+            json out = json::object();
+            if (!present)
+                return out;
+            out["rider"] = rider;
+            out["start_order"] = start_order;
+            if (in_grid) {
+                out["grid_time"] = grid_time.toStdString();
+                out["grid_rank"] = grid_rank.toStdString();
+            }
+            out["time"] = time ? json(*time) : json(nullptr);
+            out["rank"] = rank ? json(*rank) : json(nullptr);
+            out["status"] = status;
+            return out;
+        }
+    };
 
     // The rider of a row as the protocol shows it; once the protocol is closed, as the window's start
     // list (the list the protocol edited) holds it, without grid cells.
-    json rider_fields(ProtocolWidget* protocol, int row) const
+    RiderFields rider_fields(ProtocolWidget* protocol, int row) const
     {
-        json out = json::object();
+        RiderFields out;
         const auto& riders = protocol ? protocol->riders() : m_window.competition.startlist;
         if (row < 0 || row >= static_cast<int>(riders.size()))
             return out;
         const auto& rider = riders[static_cast<std::size_t>(row)];
         if (!rider)
             return out;
-        out["rider"] = rider->rider_name;
-        out["start_order"] = rider->order;
+        out.present = true;
+        out.rider = rider->rider_name;
+        out.start_order = rider->order;
         if (protocol) {
-            out["grid_time"] = cell(*protocol, row, "time");
-            out["grid_rank"] = cell(*protocol, row, "rank");
+            out.in_grid = true;
+            out.grid_time = cell(*protocol, row, "time");
+            out.grid_rank = cell(*protocol, row, "rank");
         }
-        out["time"] = rider->time ? json(*rider->time) : json(nullptr);
-        out["rank"] = rider->rank ? json(*rider->rank) : json(nullptr);
-        out["status"] = rider->status;
+        out.time = rider->time;
+        out.rank = rider->rank;
+        out.status = rider->status;
         return out;
     }
 
     // What the window shows of the timed rider and around it.
     json shown_state(ProtocolWidget* protocol) const
     {
-        json out = rider_fields(protocol, m_row);
+        json out = rider_fields(protocol, m_row).to_json();
         out["row"] = m_row;
         out["protocol_open"] = protocol != nullptr;
         out["locked"] =
@@ -205,11 +241,11 @@ private:
         if (!protocol)
             return changed;
         for (auto& [row, carried] : m_finished) {
-            json now = rider_fields(protocol, row);
-            if (now != carried) {
-                carried = now;
-                changed.push_back(std::move(now));
-            }
+            RiderFields now = rider_fields(protocol, row);
+            if (carried && *carried == now)
+                continue;
+            changed.push_back(now.to_json());
+            carried = std::move(now);
         }
         return changed;
     }
@@ -262,7 +298,7 @@ private:
     bool m_opening = false;
     int m_row = -1;
     // Each finished row with what a line last carried of it.
-    std::vector<std::pair<int, json>> m_finished;
+    std::vector<std::pair<int, std::optional<RiderFields>>> m_finished;
     std::vector<int> m_pids;
     json m_last_shown;
 };
