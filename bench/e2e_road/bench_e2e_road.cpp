@@ -71,6 +71,8 @@ public:
         std::int64_t version = 0;
         std::string updated_at;
         bool exact = false;
+        // The size of the document that holds the finish, written compactly.
+        std::size_t payload_bytes = 0;
     };
 
     FinishWatch(std::function<std::optional<LiveRead>()> read, std::string rider)
@@ -114,7 +116,8 @@ private:
                 if (holds_finish(read->payload, m_rider)) {
                     std::lock_guard lock(m_mutex);
                     m_found = Found{read->version, read->updated_at,
-                                    last_without && *last_without == read->version - 1};
+                                    last_without && *last_without == read->version - 1,
+                                    read->payload.dump().size()};
                     return;
                 }
                 last_without = read->version;
@@ -264,7 +267,8 @@ bool run_road(int finishes, int segment, long long& clock_us)
                {"finish_ms", finish_ms},
                {"venue_ms", venue_ms},
                {"web_ms", web_ms},
-               {"next_ms", next_ms}}}});
+               {"next_ms", next_ms},
+               {"document_bytes", at_venue->payload_bytes}}}});
     }
     // The load side lets go of the web before it ends.
     say({{"kind", "segment_done"}, {"segment", segment}});

@@ -11,11 +11,12 @@
         writes     "@road {"kind": "finish", "segment": S, "version": V, "stamps": [[name, time], ...],
                            "replica": {"version": R, "source_updated_at": T, "replicated_at": T},
                            "round": {"finished_before": N, "round_ms": M, "start_ms": M, "finish_ms": M,
-                                     "venue_ms": M, "web_ms": M, "next_ms": M}}"
+                                     "venue_ms": M, "web_ms": M, "next_ms": M, "document_bytes": B}}"
                    per finish (V the web's live version of the finish, stamps in the road's order as
                    epoch seconds or stored ISO times; the round from its start beam to the next start,
                    the driver's answers to the start and the finish beam, from that answer until the
-                   venue server and the web hold the finish, and the wait for the next rider),
+                   venue server and the web hold the finish, the wait for the next rider, and the
+                   size of the venue's document that holds the finish),
         and        "@road {"kind": "segment_done", "segment": S}"  at the end of its road S, and
                    reads "go" once the listeners let go of that road's web; a further road starts
                    with "ready" again, and "@road {"kind": "done"}" ends the run;
@@ -101,7 +102,8 @@ def print_rounds(finishes):
               f"(finishes {max(0, end - 10) + 1}-{end})", flush=True)
         if "venue_ms" in window[0]:
             print(f"    {'':>17} after the finish's answer: at the venue {mean('venue_ms'):7.1f} ms, on the web "
-                  f"{mean('web_ms'):7.1f} ms; next rider selected {mean('next_ms'):7.1f} ms later", flush=True)
+                  f"{mean('web_ms'):7.1f} ms; next rider selected {mean('next_ms'):7.1f} ms later; "
+                  f"the live document {mean('document_bytes') / 1024:6.1f} KiB", flush=True)
 
 
 def print_get(figures):

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTableWidgetItem>
 #include <QTimer>
 #include <QWidget>
@@ -157,6 +159,46 @@ private:
         return item ? item->text() : QString();
     }
 
+    // The time and rank cells of a grid row, read again only once the grid's model reports a change in
+    // the row (or in its rows or columns as a whole): reading every finished row's cells each poll
+    // would cost the driver more than the window's own work at the end of a long start list.
+    const std::pair<QString, QString>& grid_texts(ProtocolWidget& protocol, int row) const
+    {
+        if (m_watched.data() != &protocol || m_watched.isNull()) {
+            for (const QMetaObject::Connection& connection : m_watching)
+                QObject::disconnect(connection);
+            m_watching.clear();
+            m_grid_texts.clear();
+            m_watched = &protocol;
+            QAbstractItemModel* model = protocol.table()->model();
+            m_watching.push_back(QObject::connect(model, &QAbstractItemModel::dataChanged, &m_window,
+                                                  [this](const QModelIndex& from, const QModelIndex& to) {
+                                                      for (int changed = from.row(); changed <= to.row();
+                                                           ++changed)
+                                                          m_grid_texts.erase(changed);
+                                                  }));
+            const auto forget = [this] { m_grid_texts.clear(); };
+            m_watching.push_back(
+                QObject::connect(model, &QAbstractItemModel::rowsInserted, &m_window, forget));
+            m_watching.push_back(
+                QObject::connect(model, &QAbstractItemModel::rowsRemoved, &m_window, forget));
+            m_watching.push_back(QObject::connect(model, &QAbstractItemModel::rowsMoved, &m_window, forget));
+            m_watching.push_back(
+                QObject::connect(model, &QAbstractItemModel::columnsInserted, &m_window, forget));
+            m_watching.push_back(
+                QObject::connect(model, &QAbstractItemModel::columnsRemoved, &m_window, forget));
+            m_watching.push_back(QObject::connect(model, &QAbstractItemModel::modelReset, &m_window, forget));
+            m_watching.push_back(
+                QObject::connect(model, &QAbstractItemModel::layoutChanged, &m_window, forget));
+        }
+        auto found = m_grid_texts.find(row);
+        if (found == m_grid_texts.end())
+            found =
+                m_grid_texts.emplace(row, std::pair(cell(protocol, row, "time"), cell(protocol, row, "rank")))
+                    .first;
+        return found->second;
+    }
+
     // What a line carries of one rider: compared as it is read, written out only when it changed, so
     // that looking over every finished row each poll costs little beside the window's own work.
     struct RiderFields
@@ -206,8 +248,9 @@ private:
         out.start_order = rider->order;
         if (protocol) {
             out.in_grid = true;
-            out.grid_time = cell(*protocol, row, "time");
-            out.grid_rank = cell(*protocol, row, "rank");
+            const auto& [time, rank] = grid_texts(*protocol, row);
+            out.grid_time = time;
+            out.grid_rank = rank;
         }
         out.time = rider->time;
         out.rank = rider->rank;
@@ -299,6 +342,10 @@ private:
     int m_row = -1;
     // Each finished row with what a line last carried of it.
     std::vector<std::pair<int, std::optional<RiderFields>>> m_finished;
+    // The grid whose cells are remembered, and what was read of its rows.
+    mutable QPointer<ProtocolWidget> m_watched;
+    mutable std::vector<QMetaObject::Connection> m_watching;
+    mutable std::unordered_map<int, std::pair<QString, QString>> m_grid_texts;
     std::vector<int> m_pids;
     json m_last_shown;
 };
