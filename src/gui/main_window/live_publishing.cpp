@@ -298,6 +298,20 @@ LivePublishWorker::Outcome LivePublishWorker::run()
     return {std::nullopt, joined};
 }
 
+void drop_rider_lists(json& envelope)
+{
+    if (!envelope.is_object())
+        return;
+    const auto payload = envelope.find("payload");
+    if (payload == envelope.end() || !payload->is_object())
+        return;
+    // The members stay, as null, so that what asks whether the answer held them still learns it.
+    for (const char* list : {"startlist", "results", "protocol_rows"}) {
+        if (const auto found = payload->find(list); found != payload->end())
+            *found = nullptr;
+    }
+}
+
 LivePublishResult perform_live_publish(LivePublishParams params)
 {
     if (params.draft) {
@@ -306,8 +320,15 @@ LivePublishResult perform_live_publish(LivePublishParams params)
         params.draft.reset();
     }
     LivePublishWorker::Outcome outcome = LivePublishWorker(std::move(params)).run();
-    if (outcome.result)
+    if (outcome.result) {
+        // Of the answer to a document this machine wrote, the window reads the versions, flags and
+        // course, never the rider lists: those are freed here, on the job's thread, since freeing the
+        // whole document on the GUI thread after every send costs it several milliseconds at 200
+        // riders. A relayed document is mirrored whole, so it stays.
+        if (outcome.result->local && !outcome.result->relayed_authoritative)
+            drop_rider_lists(*outcome.result->local);
         return std::move(*outcome.result);
+    }
     if (!outcome.error.empty())
         throw UserError(outcome.error);
     throw UserError("Az élő adatküldés eredmény nélkül fejeződött be.");

@@ -33,6 +33,9 @@ struct LivePublishResult
 // `errors`, and the four flags; a missing or null member is left at its default.
 LivePublishResult live_publish_result_from_json(const nlohmann::json& value);
 
+// The envelope with its document's rider lists (start list, results, protocol rows) set to null.
+void drop_rider_lists(nlohmann::json& envelope);
+
 // Set by the job once its venue-server part is over; the drain waits on it.
 using LivePublishEvent = std::shared_ptr<std::atomic<bool>>;
 

@@ -319,6 +319,13 @@ TEST_F(LivePublishingWindow, AServerMachineRelaysATowersDocumentOfTheSameClassAn
     ASSERT_TRUE(tower.public_answer.has_value())
         << (tower.errors.empty() ? "" : tower.errors.begin()->second);
     const long long version = venue_live()["version"].get<long long>();
+    // The window never reads the rider lists of the answer to its own document: the job leaves them
+    // null, and the rest as the venue server answered.
+    ASSERT_TRUE(tower.local.has_value());
+    const json& answered = (*tower.local)["payload"];
+    EXPECT_TRUE(answered.contains("startlist") && answered["startlist"].is_null()) << tower.local->dump();
+    EXPECT_EQ(answered["current_rider"], "Toronyból");
+    EXPECT_EQ((*tower.local)["version"].get<long long>(), version);
 
     const LivePublishResult relay =
         perform_live_publish(params_as("server-1", "server", document("501", "Szerver saját", false)));
@@ -326,6 +333,8 @@ TEST_F(LivePublishingWindow, AServerMachineRelaysATowersDocumentOfTheSameClassAn
     EXPECT_FALSE(relay.local_sent_protocol);
     ASSERT_TRUE(relay.local.has_value());
     EXPECT_EQ((*relay.local)["refreshed"], true) << relay.local->dump();
+    // A relayed document is mirrored whole.
+    EXPECT_TRUE((*relay.local)["payload"]["startlist"].is_array()) << relay.local->dump();
     EXPECT_TRUE(relay.public_answer.has_value());
     const std::string public_text = public_live_text();
     EXPECT_NE(public_text.find("Toronyból"), std::string::npos) << public_text;
