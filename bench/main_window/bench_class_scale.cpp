@@ -332,13 +332,3 @@ void BM_ProtocolKeyPressRepaint(benchmark::State& state)
 BENCHMARK(BM_ProtocolKeyPressRepaint)->Arg(30)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

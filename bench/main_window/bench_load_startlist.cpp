@@ -4,8 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <QApplication>
-
 #include "competition/protocol_document.h"
 #include "common/files.h"
 #include "excel/protocol_workbook.h"
@@ -104,13 +102,3 @@ void BM_BareWorkbookReadsAndWrites(benchmark::State& state)
 BENCHMARK(BM_BareWorkbookReadsAndWrites)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

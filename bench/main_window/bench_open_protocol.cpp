@@ -130,13 +130,3 @@ void BM_OpenProtocolWithASilentPublicWeb(benchmark::State& state)
 BENCHMARK(BM_OpenProtocolWithASilentPublicWeb)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,12 +1,8 @@
 // The results list's reload after a finish at 10 and at 200 riders finished before it, in a class of 250:
 // what the window pays for the list each time a rider finishes.
-#include <algorithm>
 #include <string>
-#include <utility>
 
 #include <benchmark/benchmark.h>
-
-#include <QApplication>
 
 #include "gui/screens/results_widget.h"
 #include "models/rider.h"
@@ -17,22 +13,6 @@ namespace
 {
 
 using namespace vyx;
-
-// Places by faults, then time, as the window ranks a class before it shows the results.
-void rank(const models::RiderList& riders)
-{
-    models::RiderList ranked;
-    for (const models::RiderPtr& rider : riders) {
-        rider->rank.reset();
-        if (rider->status == "FINISHED" && rider->time)
-            ranked.push_back(rider);
-    }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const models::RiderPtr& a, const models::RiderPtr& b) {
-        return std::pair(a->total_faults, *a->time) < std::pair(b->total_faults, *b->time);
-    });
-    for (std::size_t place = 0; place < ranked.size(); ++place)
-        ranked[place]->rank = static_cast<int>(place) + 1;
-}
 
 void BM_ResultsReloadAfterAFinish(benchmark::State& state)
 {
@@ -50,24 +30,19 @@ void BM_ResultsReloadAfterAFinish(benchmark::State& state)
         }
         riders.push_back(rider);
     }
-    rank(riders);
     gui::screens::ResultsWidget view;
     view.load_results(riders, engine, false, riders);
     // The next rider finishes in the middle of the list, moving the places below it.
     const models::RiderPtr next = riders[static_cast<std::size_t>(finished)];
     const double middle = 60.0 + finished * 0.05;
     for (auto _ : state) {
-        state.PauseTiming();
         next->status = "FINISHED";
         next->time = middle;
         next->total_faults = 4.0;
-        rank(riders);
-        state.ResumeTiming();
         view.load_results(riders, engine, false, riders);
         state.PauseTiming();
         next->status = models::STATUS_NOT_STARTED;
         next->time.reset();
-        rank(riders);
         view.load_results(riders, engine, false, riders);
         state.ResumeTiming();
     }
@@ -75,13 +50,3 @@ void BM_ResultsReloadAfterAFinish(benchmark::State& state)
 BENCHMARK(BM_ResultsReloadAfterAFinish)->Arg(10)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -2,8 +2,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
 #include "common/clock.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/scoreboard_driver.h"
@@ -106,13 +104,3 @@ void BM_RenderLedFrame(benchmark::State& state)
 BENCHMARK(BM_RenderLedFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 
@@ -220,13 +219,3 @@ void BM_ObserveScheduleAdvisorState(benchmark::State& state)
 BENCHMARK(BM_ObserveScheduleAdvisorState)->Arg(10)->Arg(195)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

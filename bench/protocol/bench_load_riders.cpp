@@ -2,8 +2,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-
 #include "gui/look/scripted_prompter.h"
 #include "gui/look/screen_provider.h"
 #include "gui/protocol/printable_protocol.h"
@@ -77,13 +75,3 @@ void BM_BuildPrintableHtml(benchmark::State& state)
 BENCHMARK(BM_BuildPrintableHtml)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -397,22 +397,6 @@ QStringList shown_cells(const QTableWidget& view)
     return out;
 }
 
-// Places by faults, then time, as the window ranks a class before it shows the results.
-void rank(models::RiderList& riders)
-{
-    models::RiderList ranked;
-    for (const models::RiderPtr& start : riders) {
-        start->rank.reset();
-        if (start->status == "FINISHED" && start->time)
-            ranked.push_back(start);
-    }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const models::RiderPtr& a, const models::RiderPtr& b) {
-        return std::pair(a->total_faults, *a->time) < std::pair(b->total_faults, *b->time);
-    });
-    for (std::size_t place = 0; place < ranked.size(); ++place)
-        ranked[place]->rank = static_cast<int>(place) + 1;
-}
-
 // A class of 200: a reload after each step shows what a view loaded once shows, and writes only the
 // cells whose shown values changed, so a finish late in the class costs its own row and the places
 // it moves.
@@ -503,7 +487,6 @@ TEST(ResultsViewReload, WritesOnlyTheChangedCellsAndShowsWhatAFreshLoadShows)
     };
 
     const rules::RuleEngine engine = engine_for(models::MODE_FAULTS_TIME);
-    rank(riders);
     ResultsWidget view;
     view.load_results(riders, engine);
     Cells written;
@@ -517,7 +500,6 @@ TEST(ResultsViewReload, WritesOnlyTheChangedCellsAndShowsWhatAFreshLoadShows)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.change(riders);
-        rank(riders);
         written.clear();
         view.load_results(riders, engine);
         if (const std::optional<Cells> expected = step.written()) {
