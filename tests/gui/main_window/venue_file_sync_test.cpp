@@ -53,6 +53,8 @@ TEST_F(VenueFileSync, TheSavedWorkbookReachesTheVenueServerAndAServerThatIsDownI
     // Every save shortens the wait before the next synchronisation.
     EXPECT_TRUE(w.central_file_sync_timer->isActive());
     EXPECT_EQ(w.central_file_sync_timer->interval(), 1200);
+    // The result workbook is written by a job of its own: the pass takes it once it stands.
+    ASSERT_TRUE(wait_for_result_workbooks(w));
 
     run_once(w);
     EXPECT_EQ(w.central_file_sync_timer->interval(), 5000);
