@@ -118,6 +118,8 @@ TEST_F(EventImport, AnEventOpensItsCompetitionAndItsResultWorkbookHoldsTheOffici
     EXPECT_TRUE(label.contains(QStringLiteral("| az elmúlt 30 percben "))) << label.toStdString();
 
     const fs::path result = output_dir() / "eredmenyek_feltolteshez" / "555" / "5.) 120 cm_result.xlsx";
+    // The result workbook is written by a job of its own.
+    ASSERT_TRUE(wait_for_result_workbooks(w));
     ASSERT_TRUE(fs::exists(result));
     EXPECT_EQ(w.named_result_excel_file, result);
 
