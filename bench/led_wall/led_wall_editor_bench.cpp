@@ -103,13 +103,3 @@ void BM_LedWallEditorCanvasRepaint(benchmark::State& state)
 BENCHMARK(BM_LedWallEditorCanvasRepaint)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
