@@ -2,8 +2,12 @@
 // venue server it starts, the receiver on a pseudo-terminal, the public web) on one start list, its
 // riders timed one after the other, each finish with the stored times of the states that first hold it
 // and the times of its round. It speaks the lines of bench/e2e_road/road_load.py on its standard streams.
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -11,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -19,6 +24,7 @@
 
 #include "hardware/lora_protocol.h"
 #include "http/client.h"
+#include "raw_client.h"
 #include "road_fixture.h"
 
 namespace
@@ -60,9 +66,67 @@ bool holds_finish(const json& payload, const std::string& rider)
     return false;
 }
 
-// Reads a live state every few milliseconds from before a finish is written until one of its versions
-// holds the finish; exact when the version before it was read too, so that no unread write between
-// them could have been the first.
+// The web's live notices on the road's event, as one more listener hears them: the newest version a
+// notice named. The web's watch reads the stored state once per notice instead of polling the whole
+// document, so that watching costs the web and this process the same at 200 finished as at 10.
+class WebNotices
+{
+public:
+    WebNotices(std::uint16_t port, const std::string& event_id) : m_socket(port, "/ws/events/" + event_id)
+    {
+        m_socket.answer_pings();
+        if (m_socket.handshake_ok())
+            m_thread = std::thread([this] { run(); });
+        else
+            m_closed = true;
+    }
+    ~WebNotices()
+    {
+        ::shutdown(m_socket.connection().fd(), SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    WebNotices(const WebNotices&) = delete;
+    WebNotices& operator=(const WebNotices&) = delete;
+
+    // Waits until a notice names a version above `seen` or until `until`; false when the listener was
+    // closed (the watch then reads on a timer).
+    bool wait_beyond(std::int64_t seen, std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_until(lock, until, [&] { return m_closed || m_latest > seen; });
+        return !m_closed;
+    }
+
+private:
+    void run()
+    {
+        while (auto frame = m_socket.read_text()) {
+            const json notice = json::parse(*frame, nullptr, false);
+            if (!notice.is_object() || notice.value("type", std::string()) != "live" ||
+                !notice.contains("version") || !notice["version"].is_number_integer())
+                continue;
+            std::lock_guard lock(m_mutex);
+            m_latest = std::max(m_latest, notice["version"].get<std::int64_t>());
+            m_changed.notify_all();
+        }
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+
+    vyx::test::RawWebSocket m_socket;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::int64_t m_latest = 0;
+    bool m_closed = false;
+    std::thread m_thread;
+};
+
+// Reads a live state from before a finish is written until one of its versions holds the finish;
+// exact when the version before it was read too, so that no unread write between them could have been
+// the first. `next` waits for the next read: a few milliseconds, or a notice of a version above the
+// last one read. A read gives nothing for a version already read.
 class FinishWatch
 {
 public:
@@ -75,8 +139,10 @@ public:
         std::size_t payload_bytes = 0;
     };
 
-    FinishWatch(std::function<std::optional<LiveRead>()> read, std::string rider)
-        : m_read(std::move(read)), m_rider(std::move(rider)), m_thread([this] { run(); })
+    FinishWatch(std::function<std::optional<LiveRead>()> read, std::function<void(std::int64_t)> next,
+                std::string rider)
+        : m_read(std::move(read)), m_next(std::move(next)), m_rider(std::move(rider)),
+          m_thread([this] { run(); })
     {}
     ~FinishWatch()
     {
@@ -122,18 +188,41 @@ private:
                 }
                 last_without = read->version;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(READ_EVERY_MS));
+            m_next(last_without.value_or(0));
         }
     }
 
-    static constexpr int READ_EVERY_MS = 5;
     std::function<std::optional<LiveRead>()> m_read;
+    std::function<void(std::int64_t)> m_next;
     std::string m_rider;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::optional<Found> m_found;
     std::thread m_thread;
 };
+
+// The venue server's envelope ends in its own members after the payload's text ({"payload":...,
+// "server_time":...,"updated_at":...,"updated_by":...,"version":N}): its version is read there, and
+// the payload is parsed only for a version not read before.
+std::optional<LiveRead> venue_read(const std::string& body, std::int64_t& last_version)
+{
+    constexpr std::string_view AFTER = ",\"server_time\":";
+    const auto at = body.rfind(AFTER);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const json members = json::parse("{" + body.substr(at + 1), nullptr, false);
+    if (!members.is_object() || !members.contains("version") || !members["version"].is_number_integer() ||
+        !members["updated_at"].is_string())
+        return std::nullopt;
+    const auto version = members["version"].get<std::int64_t>();
+    if (version == last_version)
+        return std::nullopt;
+    const json envelope = json::parse(body, nullptr, false);
+    if (!envelope.is_object())
+        return std::nullopt;
+    last_version = version;
+    return LiveRead{version, members["updated_at"].get<std::string>(), envelope.value("payload", json())};
+}
 
 std::string tail(const std::string& text)
 {
@@ -187,13 +276,19 @@ bool run_road(int finishes, int segment, long long& clock_us)
         return LiveRead{row["version"].get<std::int64_t>(), row["updated_at"].get<std::string>(),
                         parsed(row.value("payload_json", std::string()))};
     };
-    auto read_venue = [&road]() -> std::optional<LiveRead> {
-        const json envelope = road.venue_live();
-        if (!envelope.is_object() || !envelope.contains("version") || !envelope["updated_at"].is_string())
-            return std::nullopt;
-        return LiveRead{envelope["version"].get<std::int64_t>(), envelope["updated_at"].get<std::string>(),
-                        envelope.value("payload", json())};
+    WebNotices notices(road.web().port, Road::EVENT_ID);
+    // A notice lost under load is made up for by a read a second later.
+    auto next_web = [&notices](std::int64_t seen) {
+        if (!notices.wait_beyond(seen, std::chrono::steady_clock::now() + std::chrono::seconds(1)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
+    vyx::http::HttpClient venue_client(options);
+    vyx::http::Headers venue_headers;
+    venue_headers.set("X-Kavro-Key", Road::VENUE_KEY);
+    venue_headers.set("X-Kavro-Client", "road-observer");
+    venue_headers.set("X-Kavro-Role", "office");
+    const std::string venue_live = road.venue_url() + "/api/events/" + Road::EVENT_ID + "/live";
+    auto next_venue = [](std::int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
 
     say({{"kind", "ready"},
          {"segment", segment},
@@ -211,8 +306,12 @@ bool run_road(int finishes, int segment, long long& clock_us)
         const std::string rider = started.value("rider", std::string());
         // A few running states go out before the finish, as in a real round.
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        FinishWatch venue(read_venue, rider);
-        FinishWatch web_state(read_web, rider);
+        FinishWatch venue(
+            [&venue_client, &venue_headers, &venue_live, last = std::int64_t{-1}]() mutable {
+                return venue_read(venue_client.get(venue_live, venue_headers).body, last);
+            },
+            next_venue, rider);
+        FinishWatch web_state(read_web, next_web, rider);
         const double written = wall_seconds();
         const long long finish_written_us = steady_us();
         const std::size_t before_finish = road.driver_lines().size();

@@ -208,10 +208,10 @@ bool RawConnection::closed_by_peer()
 namespace
 {
 
-std::string masked_text_frame(std::string_view text)
+std::string masked_frame(int opcode, std::string_view text)
 {
     std::string frame;
-    frame.push_back(static_cast<char>(0x81));
+    frame.push_back(static_cast<char>(0x80 | opcode));
     if (text.size() < 126) {
         frame.push_back(static_cast<char>(0x80 | text.size()));
     } else {
@@ -238,7 +238,7 @@ RawWebSocket::RawWebSocket(std::uint16_t port, std::string_view path, int receiv
                           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
                           key + "\r\n\r\n";
     if (early_text)
-        request += masked_text_frame(*early_text);
+        request += masked_frame(0x1, *early_text);
     if (!m_connection.send(request))
         return;
     auto status_line = m_connection.read_line();
@@ -258,7 +258,7 @@ RawWebSocket::RawWebSocket(std::uint16_t port, std::string_view path, int receiv
 
 bool RawWebSocket::send_text(std::string_view text)
 {
-    return m_connection.send(masked_text_frame(text));
+    return m_connection.send(masked_frame(0x1, text));
 }
 
 std::optional<std::string> RawWebSocket::read_text()
@@ -284,6 +284,8 @@ std::optional<std::string> RawWebSocket::read_text()
             return std::nullopt;
         if (opcode == 0x1)
             return payload;
+        if (opcode == 0x9 && m_answer_pings)
+            m_connection.send(masked_frame(0xA, payload));
         // Pings and others are skipped; the server does not fragment small messages.
     }
 }

@@ -66,12 +66,15 @@ public:
     bool send_text(std::string_view text);
     // Next text frame; nullopt when the server closed (close frame or end of connection).
     std::optional<std::string> read_text();
+    // A listener that stays longer than the server's keep-alive answers its pings while it reads.
+    void answer_pings() { m_answer_pings = true; }
     RawConnection& connection() { return m_connection; }
 
 private:
     RawConnection m_connection;
     bool m_ok = false;
     int m_status = 0;
+    bool m_answer_pings = false;
 };
 
 } // namespace vyx::test
