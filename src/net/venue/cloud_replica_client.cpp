@@ -92,6 +92,12 @@ CloudReplicaClient::~CloudReplicaClient() = default;
 Json CloudReplicaClient::request(const std::string& method, const std::string& path, const Json* body,
                                  bool sized)
 {
+    return request_text(method, path, body ? std::optional(common::dumps(*body)) : std::nullopt, sized);
+}
+
+Json CloudReplicaClient::request_text(const std::string& method, const std::string& path,
+                                      std::optional<std::string> body_text, bool sized)
+{
     if (!m_refusal.empty())
         throw CloudReplicaError(m_refusal);
     http::ClientRequest request;
@@ -101,8 +107,8 @@ Json CloudReplicaClient::request(const std::string& method, const std::string& p
     request.headers.set("Accept", "application/json");
     request.headers.set("Content-Type", "application/json");
     http::set_sync_credentials(request.headers, m_token);
-    if (body)
-        request.body = common::dumps(*body);
+    if (body_text)
+        request.body = std::move(*body_text);
     if (sized) {
         request.low_speed_bytes = LOW_SPEED_BYTES;
         request.low_speed_time = std::chrono::seconds(static_cast<long long>(std::ceil(m_timeout)));
@@ -130,6 +136,26 @@ Json CloudReplicaClient::push(const std::string& source_id, const Json& operatio
     const Json body{{"source_id", source_id},
                     {"operations", operations.is_array() ? operations : Json::array()}};
     return request("POST", "/api/admin/sync/local-first/operations", &body, true);
+}
+
+Json CloudReplicaClient::push(const std::string& source_id,
+                              const std::vector<const std::string*>& operation_texts)
+{
+    // What writing {"operations": [...], "source_id": ...} gives (keys in order), the operations'
+    // texts joined as they are: a live state's operation holds a whole start list.
+    std::size_t size = 64 + source_id.size();
+    for (const std::string* text : operation_texts)
+        size += text->size() + 1;
+    std::string body;
+    body.reserve(size);
+    body.append("{\"operations\":[");
+    for (std::size_t i = 0; i < operation_texts.size(); ++i) {
+        if (i > 0)
+            body.push_back(',');
+        body.append(*operation_texts[i]);
+    }
+    body.append("],\"source_id\":").append(common::dumps(Json(source_id))).push_back('}');
+    return request_text("POST", "/api/admin/sync/local-first/operations", std::move(body), true);
 }
 
 Json CloudReplicaClient::commands(const std::string& source_id, long long after_id)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +49,8 @@ public:
     // follows its size: it fails when it moves under 1 KiB a second for the time-out, or takes longer
     // than the time-out plus its size at 16 KiB a second.
     nlohmann::json push(const std::string& source_id, const nlohmann::json& operations);
+    // The same push with the operations already written, each as its JSON text.
+    nlohmann::json push(const std::string& source_id, const std::vector<const std::string*>& operation_texts);
     // {commands: [{id, command_id, event_id, kind, payload, created_at}]}
     nlohmann::json commands(const std::string& source_id, long long after_id);
     nlohmann::json acknowledge_command(const std::string& source_id, long long command_id,
@@ -55,6 +59,8 @@ public:
 private:
     nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json* body,
                            bool sized = false);
+    nlohmann::json request_text(const std::string& method, const std::string& path,
+                                std::optional<std::string> body_text, bool sized);
 
     std::string m_base_url;
     std::string m_token;

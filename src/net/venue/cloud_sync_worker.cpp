@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "common/clock.h"
+#include "common/json.h"
 #include "common/machine_code.h"
 #include "common/text.h"
 #include "net/venue/billing_settings_package.h"
@@ -398,43 +399,50 @@ void CloudSyncWorker::web_answered()
         m_released = true;
 }
 
-Json CloudSyncWorker::outgoing(const Json& row)
+std::optional<std::string> CloudSyncWorker::outgoing(const Json& row)
 {
     const std::string content = json_text(member_or_null(row, "content_base64"));
     if (decoded_size(content) > m_max_content_bytes) {
         const std::string id = json_text(member_or_null(row, "operation_id"));
         retry_database_operation([&] { m_queue.not_replicable(id, TOO_LARGE_FOR_WEB); });
-        return Json();
+        return std::nullopt;
     }
-    Json payload = member_or_null(row, "payload");
-    if (!payload.is_object())
-        payload = Json::object();
+    static const Json EMPTY = Json::object();
+    const auto found = row.is_object() ? row.find("payload") : row.end();
+    const Json* payload = found != row.end() && found->is_object() ? &*found : &EMPTY;
     // The seals open only for a push over verified https; the database and the outbox keep them.
+    std::optional<Json> opened;
     if (m_sealer && m_client.secure() &&
         json_text(member_or_null(row, "entity_type")) == entity::BILLING_SETTINGS &&
-        payload.contains("settings") && payload["settings"].is_object()) {
-        const BillingSettingsPackage sealed = payload["settings"];
-        payload["settings"] = Json(open_billing_secrets(sealed, *m_sealer));
+        payload->contains("settings") && (*payload)["settings"].is_object()) {
+        opened = *payload;
+        const BillingSettingsPackage sealed = (*opened)["settings"];
+        (*opened)["settings"] = Json(open_billing_secrets(sealed, *m_sealer));
+        payload = &*opened;
     }
-    return Json{{"operation_id", member_or_null(row, "operation_id")},
-                {"event_id", member_or_null(row, "event_id")},
-                {"entity_type", member_or_null(row, "entity_type")},
-                {"entity_key", member_or_null(row, "entity_key")},
-                {"entity_version", member_or_null(row, "entity_version")},
-                {"payload", std::move(payload)},
-                {"content_base64", content}};
+    const Json head{{"operation_id", member_or_null(row, "operation_id")},
+                    {"event_id", member_or_null(row, "event_id")},
+                    {"entity_type", member_or_null(row, "entity_type")},
+                    {"entity_key", member_or_null(row, "entity_key")},
+                    {"entity_version", member_or_null(row, "entity_version")},
+                    {"content_base64", content}};
+    // "payload" is the last key in order: the row's payload is written in place, not copied first.
+    std::string text = common::dumps(head);
+    text.pop_back();
+    text.append(",\"payload\":").append(common::dumps(*payload)).push_back('}');
+    return text;
 }
 
 void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
 {
-    std::vector<Json> pushed;
-    std::vector<Json> operations;
+    std::vector<const Json*> pushed;
+    std::vector<std::string> operations;
     for (const Json& row : rows) {
-        Json operation = outgoing(row);
-        if (operation.is_null())
+        auto operation = outgoing(row);
+        if (!operation)
             continue;
-        pushed.push_back(row);
-        operations.push_back(std::move(operation));
+        pushed.push_back(&row);
+        operations.push_back(std::move(*operation));
     }
     if (pushed.empty()) {
         if (!rows.empty())
@@ -448,7 +456,7 @@ void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
     std::vector<std::size_t> together;
     std::vector<std::size_t> alone;
     for (std::size_t i = 0; i < pushed.size(); ++i)
-        (pushed[i].value("held", false) ? alone : together).push_back(i);
+        (pushed[i]->value("held", false) ? alone : together).push_back(i);
     Narrowing narrowing{pushed, operations, {}, {}, 0};
     if (!together.empty())
         deliver(narrowing, together);
@@ -459,8 +467,8 @@ void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
     std::vector<std::string> ids;
     bool known = true;
     for (const std::size_t i : narrowing.refused) {
-        ids.push_back(json_text(member_or_null(pushed[i], "operation_id")));
-        known = known && pushed[i].value("held", false);
+        ids.push_back(json_text(member_or_null(*pushed[i], "operation_id")));
+        known = known && pushed[i]->value("held", false);
     }
     // Held only while the web is seen to take other operations (or it refused the entity before):
     // refusing everything, it is the web that fails, and the pass fails with it.
@@ -474,10 +482,10 @@ void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
 
 void CloudSyncWorker::deliver(Narrowing& narrowing, const std::vector<std::size_t>& indices)
 {
-    Json operations = Json::array();
-    std::vector<Json> rows;
+    std::vector<const std::string*> operations;
+    std::vector<const Json*> rows;
     for (const std::size_t i : indices) {
-        operations.push_back(narrowing.operations[i]);
+        operations.push_back(&narrowing.operations[i]);
         rows.push_back(narrowing.pushed[i]);
     }
     try {
@@ -488,15 +496,15 @@ void CloudSyncWorker::deliver(Narrowing& narrowing, const std::vector<std::size_
         if (!narrowable(error.status())) {
             // The web is gone, or takes nothing now: what this push carried counts one failure.
             std::vector<std::string> ids;
-            for (const Json& row : rows)
-                ids.push_back(json_text(member_or_null(row, "operation_id")));
+            for (const Json* row : rows)
+                ids.push_back(json_text(member_or_null(*row, "operation_id")));
             retry_database_operation([&] { m_queue.fail(ids, utf8_prefix(error.what(), ERROR_LIMIT)); });
             throw;
         }
         if (indices.size() == 1) {
             if (refused_for_good(error.status())) {
                 // One operation made the web refuse the push: it becomes a conflict with the web's reason.
-                retry_database_operation([&] { m_queue.conflict(rows.front(), 0, error.what()); });
+                retry_database_operation([&] { m_queue.conflict(*rows.front(), 0, error.what()); });
                 web_answered();
                 ++m_pass_delivered;
             } else {
@@ -513,7 +521,7 @@ void CloudSyncWorker::deliver(Narrowing& narrowing, const std::vector<std::size_
     deliver(narrowing, std::vector<std::size_t>(middle, indices.end()));
 }
 
-void CloudSyncWorker::apply_push_answer(const Json& answer, const std::vector<Json>& pushed)
+void CloudSyncWorker::apply_push_answer(const Json& answer, const std::vector<const Json*>& pushed)
 {
     std::vector<std::string> accepted;
     if (const Json list = member_or_null(answer, "accepted"); list.is_array()) {
@@ -528,8 +536,8 @@ void CloudSyncWorker::apply_push_answer(const Json& answer, const std::vector<Js
     const Json conflicts = member_or_null(answer, "conflicts");
     if (!conflicts.is_object())
         return;
-    for (const Json& row : pushed) {
-        const std::string id = json_text(member_or_null(row, "operation_id"));
+    for (const Json* row : pushed) {
+        const std::string id = json_text(member_or_null(*row, "operation_id"));
         const auto found = conflicts.find(id);
         if (found == conflicts.end())
             continue;
@@ -538,7 +546,7 @@ void CloudSyncWorker::apply_push_answer(const Json& answer, const std::vector<Js
         std::string detail = entry.is_object() ? json_text(member_or_null(entry, "detail")) : std::string();
         if (detail.empty())
             detail = DEFAULT_CONFLICT;
-        retry_database_operation([&] { m_queue.conflict(row, remote_version, detail); });
+        retry_database_operation([&] { m_queue.conflict(*row, remote_version, detail); });
     }
 }
 

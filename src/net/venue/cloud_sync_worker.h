@@ -114,8 +114,9 @@ private:
     void push_pending(const std::vector<Json>& rows);
     struct Narrowing
     {
-        const std::vector<Json>& pushed;
-        const std::vector<Json>& operations;
+        const std::vector<const Json*>& pushed;
+        // Each operation's JSON text, written once for however many pushes carry it.
+        const std::vector<std::string>& operations;
         std::vector<std::size_t> refused; // failed alone with a 500
         std::string refusal;
         int status = 0;
@@ -123,9 +124,10 @@ private:
     void deliver(Narrowing& narrowing, const std::vector<std::size_t>& indices);
     // After any good answer of the web: the first one after a failure releases the waiting rows.
     void web_answered();
-    // The operation as the public web takes it (secrets opened for https), or null when it may not go.
-    Json outgoing(const Json& row);
-    void apply_push_answer(const Json& answer, const std::vector<Json>& pushed);
+    // The operation's text as the public web takes it (secrets opened for https), or nothing when it
+    // may not go.
+    std::optional<std::string> outgoing(const Json& row);
+    void apply_push_answer(const Json& answer, const std::vector<const Json*>& pushed);
     void apply_commands();
 
     std::shared_ptr<KavroDatabase> m_database;

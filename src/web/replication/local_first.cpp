@@ -100,17 +100,22 @@ std::string text_field(const Json& body, const Json& loc_base, const char* name,
     return text;
 }
 
-Json object_field(const Json& body, const Json& loc_base, const char* name)
+// Refuses a member that is neither missing, null nor an object.
+void check_object_field(const Json& body, const Json& loc_base, const char* name)
 {
     const auto found = body.find(name);
-    if (found == body.end() || found->is_null())
-        return Json::object();
-    if (!found->is_object()) {
-        Json loc = loc_base;
-        loc.push_back(name);
-        invalid(loc, "Input should be a valid dictionary", *found);
-    }
-    return *found;
+    if (found == body.end() || found->is_null() || found->is_object())
+        return;
+    Json loc = loc_base;
+    loc.push_back(name);
+    invalid(loc, "Input should be a valid dictionary", *found);
+}
+
+Json object_field(const Json& body, const Json& loc_base, const char* name)
+{
+    check_object_field(body, loc_base, name);
+    const auto found = body.find(name);
+    return found == body.end() || found->is_null() ? Json::object() : *found;
 }
 
 Json read_body(const http::Request& request)
@@ -240,14 +245,15 @@ Json conflict_json(const Conflict& conflict)
 }
 
 void store_receipt(Session& session, const std::string& operation_id, const std::string& source_id,
-                   const Json& op, const std::string& status, const std::string& detail, std::int64_t version)
+                   const std::string& event_id, const std::string& entity_type, const std::string& entity_key,
+                   const std::string& status, const std::string& detail, std::int64_t version)
 {
     Record receipt("local_first_operations");
     receipt.set("operation_id", operation_id)
         .set("source_id", source_id)
-        .set("event_id", op.value("event_id", std::string()))
-        .set("entity_type", op.value("entity_type", std::string()))
-        .set("entity_key", op.value("entity_key", std::string()))
+        .set("event_id", event_id)
+        .set("entity_type", entity_type)
+        .set("entity_key", entity_key)
         .set("entity_version", version)
         .set("status", status)
         .set("detail", detail)
@@ -279,10 +285,11 @@ struct ValidatedOperation
     std::int64_t entity_version = 0;
     Json payload;
     std::string content_base64;
-    Json raw;
 };
 
-std::vector<ValidatedOperation> validate_operations(const Json& body)
+// The payloads are moved out of the body: a live state's payload is a whole start list, and each
+// copy of it costs about as much as reading it.
+std::vector<ValidatedOperation> validate_operations(Json& body)
 {
     const auto found = body.find("operations");
     if (found == body.end() || found->is_null())
@@ -293,7 +300,7 @@ std::vector<ValidatedOperation> validate_operations(const Json& body)
         invalid(Json::array({"body", "operations"}), "List should have at most 100 items", nullptr);
     std::vector<ValidatedOperation> out;
     for (std::size_t i = 0; i < found->size(); ++i) {
-        const Json& op = (*found)[i];
+        Json& op = (*found)[i];
         const Json loc = Json::array({"body", "operations", i});
         if (!op.is_object())
             invalid(loc, "Input should be a valid dictionary", op);
@@ -312,15 +319,18 @@ std::vector<ValidatedOperation> validate_operations(const Json& body)
             if (v.entity_version < 0)
                 invalid(vloc, "Input should be greater than or equal to 0", version);
         }
-        v.payload = object_field(op, loc, "payload");
+        check_object_field(op, loc, "payload");
         v.content_base64 = text_field(op, loc, "content_base64", 0, SIZE_MAX, std::string());
-        v.raw = op;
+        if (const auto payload = op.find("payload"); payload != op.end() && !payload->is_null())
+            v.payload = std::move(*payload);
+        else
+            v.payload = Json::object();
         out.push_back(std::move(v));
     }
     return out;
 }
 
-Json push_operations(App& app, Session& session, const SyncIdentity& identity, const Json& body)
+Json push_operations(App& app, Session& session, const SyncIdentity& identity, Json body)
 {
     const auto source_id = text_field(body, Json::array({"body"}), "source_id", 1, 120);
     const auto operations = validate_operations(body);
@@ -371,8 +381,8 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, c
             continue;
         }
         auto refuse = [&](Conflict conflict) {
-            store_receipt(session, op.operation_id, source_id, op.raw, "conflict", conflict.detail,
-                          op.entity_version);
+            store_receipt(session, op.operation_id, source_id, op.event_id, op.entity_type, op.entity_key,
+                          "conflict", conflict.detail, op.entity_version);
             conflicts[op.operation_id] = conflict_json(conflict);
         };
         // Within one batch a repeated id answers as its first occurrence did.
@@ -387,8 +397,8 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, c
             continue;
         }
         if (!local_first_operation_after_payment_reset(session, op.event_id, op.entity_type, op.payload)) {
-            store_receipt(session, op.operation_id, source_id, op.raw, "accepted", RESET_SKIPPED,
-                          op.entity_version);
+            store_receipt(session, op.operation_id, source_id, op.event_id, op.entity_type, op.entity_key,
+                          "accepted", RESET_SKIPPED, op.entity_version);
             accepted.push_back(op.operation_id);
             continue;
         }
@@ -405,16 +415,17 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, c
                 continue;
             }
         }
-        Json payload = op.payload;
-        Json compared = payload;
+        // Compared as it came; stored sealed when it holds billing secrets.
+        const Json& compared = op.payload;
+        std::optional<Json> sealed;
         if (op.entity_type == "billing_settings") {
-            auto sealed = seal_billing_payload(app, session, payload);
+            sealed = seal_billing_payload(app, session, op.payload);
             if (!sealed) {
                 refuse({0, SEALED_SECRET});
                 continue;
             }
-            payload = std::move(*sealed);
         }
+        const Json& payload = sealed ? *sealed : op.payload;
         std::optional<Record> current;
         if (op.entity_type == "event_reset") {
             remove_where(session, "local_first_replicas",
@@ -426,21 +437,24 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, c
             content.empty() ? std::string() : common::sha256_hex(std::string(content.begin(), content.end()));
         if (current) {
             const auto version = current->integer("entity_version");
-            auto stored = parsed_or_empty(current->text("payload_json"));
-            if (op.entity_type == "billing_settings")
-                stored = opened_billing_payload(app, stored);
             if (op.entity_version < version) {
                 refuse({version, NEWER_REMOTE});
                 continue;
             }
-            if (op.entity_version == version &&
-                (common::canonical_dumps(stored) != common::canonical_dumps(compared) ||
-                 current->text("content_sha256") != digest)) {
-                refuse({version, SAME_VERSION_OTHER_CONTENT});
-                continue;
+            // The stored payload is read only to compare a version sent again.
+            if (op.entity_version == version) {
+                auto stored = parsed_or_empty(current->text("payload_json"));
+                if (op.entity_type == "billing_settings")
+                    stored = opened_billing_payload(app, stored);
+                if (common::canonical_dumps(stored) != common::canonical_dumps(compared) ||
+                    current->text("content_sha256") != digest) {
+                    refuse({version, SAME_VERSION_OTHER_CONTENT});
+                    continue;
+                }
             }
         }
-        store_receipt(session, op.operation_id, source_id, op.raw, "accepted", "", op.entity_version);
+        store_receipt(session, op.operation_id, source_id, op.event_id, op.entity_type, op.entity_key,
+                      "accepted", "", op.entity_version);
         Record row("local_first_replicas");
         if (current)
             row.set("id", current->value("id"));
@@ -883,8 +897,7 @@ void register_local_first_routes(App& app)
                return guarded_write(app, [&] {
                    auto session = app.database().request_session();
                    const auto identity = sync_access(app, request, session);
-                   const auto body = read_body(request);
-                   return http::json_response(push_operations(app, session, identity, body));
+                   return http::json_response(push_operations(app, session, identity, read_body(request)));
                });
            },
            push_options)

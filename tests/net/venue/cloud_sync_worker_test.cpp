@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/crypto.h"
 #include "common/files.h"
+#include "common/json.h"
 #include "fake_public_web.h"
 #include "net/venue/billing_settings_package.h"
 #include "net/venue/cloud_replica_client.h"
@@ -413,6 +414,33 @@ TEST_F(CloudSyncWorkerTest, AFreshVenueRegistersItsSourceOnItsFirstPass)
     // Registered once: later empty passes push nothing.
     worker->run_once();
     EXPECT_EQ(web.push_bodies().size(), 1u);
+}
+
+// The push's text is put together from each operation's own text: it must read as the document it
+// stands for, written the one way the system writes JSON.
+TEST_F(CloudSyncWorkerTest, APushReadsAsTheWholeDocumentOfItsOperations)
+{
+    const std::vector<Json> payloads = {
+        Json::object(),
+        {{"rider", "Őri Éva"}, {"time", 61.25}, {"rows", {{{"z", nullptr}, {"a", Json::array()}}, 3}}},
+        {{"note", "\"payload\":null, \\ }"}, {"zz_after_payload", true}, {"nested", {{"payload", {1, 2}}}}},
+    };
+    for (std::size_t i = 0; i < payloads.size(); ++i)
+        enqueue("812", "row-" + std::to_string(i), static_cast<long long>(i + 1), payloads[i]);
+    ASSERT_EQ(worker->run_once().state, "synced");
+    ASSERT_FALSE(web.push_bodies().empty());
+    const std::string text = web.push_bodies().back();
+    const Json body = Json::parse(text);
+    EXPECT_EQ(common::dumps(body), text);
+    EXPECT_EQ(body["source_id"], db->source_id());
+    ASSERT_EQ(body["operations"].size(), payloads.size());
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        const Json& operation = body["operations"][i];
+        EXPECT_EQ(operation["entity_key"], "row-" + std::to_string(i));
+        EXPECT_EQ(operation["entity_version"], i + 1);
+        EXPECT_EQ(operation["payload"], payloads[i]) << i;
+        EXPECT_EQ(operation["content_base64"], "");
+    }
 }
 
 TEST_F(CloudSyncWorkerTest, AFileOverOneMebibyteTravelsAloneAfterTheSmallOperations)
