@@ -404,14 +404,14 @@ void register_live_routes(App& app)
                const auto [key, ttl] = live_cache_key(request);
                auto fresh = std::exchange(t_fresh_live, {});
                if (fresh.second && fresh.first == key)
-                   return http::json_text_response(fresh.second->json_text);
+                   return cached_json_response(fresh.second);
                const auto event_id = request.query_param("event_id");
                const bool include = key.flag == CacheKey::live("", true).flag;
                const auto value = app.short_public_response_cache(key, ttl, [&] {
                    auto session = app.database().request_session();
                    return public_live_uncached(app, session, event_id, include);
                });
-               return http::json_text_response(value->json_text);
+               return cached_json_response(value);
            },
            live_options)
         .summary("Public Live");

@@ -775,4 +775,11 @@ std::shared_ptr<void> App::shared_service(const std::string& name,
     return slot;
 }
 
+http::Response cached_json_response(const CachedValuePtr& value)
+{
+    http::Response response(200, {}, "application/json; charset=utf-8");
+    response.set_spliced_body({}, std::shared_ptr<const std::string>(value, &value->json_text), {});
+    return response;
+}
+
 } // namespace vyx::web

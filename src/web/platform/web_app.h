@@ -230,4 +230,8 @@ private:
 // Waits for the time or until the stop token is set; false when stopped.
 bool wait_or_stop(const std::stop_token& token, std::chrono::milliseconds duration);
 
+// The JSON answer of a cached value: its text is written out from the value itself, which every
+// reader shares, instead of being copied into each answer.
+http::Response cached_json_response(const CachedValuePtr& value);
+
 } // namespace vyx::web

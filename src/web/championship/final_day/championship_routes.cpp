@@ -451,7 +451,7 @@ void register_championship_routes(App& app)
                     auto plain = common::try_parse_plain_json(text);
                     return plain ? std::move(*plain) : common::Json::parse(text);
                 });
-                return http::json_text_response(cached->json_text);
+                return cached_json_response(cached);
             })
         .summary("Get Championship");
 
