@@ -75,21 +75,6 @@ bool live_role(const std::string& role)
     return role == "tower" || role == "server";
 }
 
-json desktop_live_body(const LivePublishParams& params, const json& forwarded)
-{
-    json body = json::object();
-    body["event_name"] = params.event_name;
-    body["event_venue"] = params.event_venue;
-    body["event_information"] = params.event_information;
-    body["competition"] = text_of(forwarded, "competition");
-    const std::string id = text_of(forwarded, "competition_id");
-    body["competition_external_id"] = id.empty() ? params.external_id : id;
-    body["payload"] = forwarded;
-    const auto startlist = forwarded.find("startlist");
-    body["startlist"] = startlist != forwarded.end() && startlist->is_array() ? *startlist : json::array();
-    return body;
-}
-
 // The badge's web state after a publication that reached or failed at the public web.
 void set_public_web_state(MainWindow& window, const std::optional<json>& answer, const std::string& error)
 {
@@ -129,6 +114,27 @@ QString selected_competition_id(const MainWindow& window)
 }
 
 } // namespace
+
+// The web's body {competition, competition_external_id, event_information, event_name, event_venue,
+// payload, startlist} as writing it whole gives it; the document and its start list, which sort last,
+// are written in place rather than copied into it.
+std::string desktop_live_body_text(const LivePublishParams& params, const json& forwarded)
+{
+    json head = json::object();
+    head["event_name"] = params.event_name;
+    head["event_venue"] = params.event_venue;
+    head["event_information"] = params.event_information;
+    head["competition"] = text_of(forwarded, "competition");
+    const std::string id = text_of(forwarded, "competition_id");
+    head["competition_external_id"] = id.empty() ? params.external_id : id;
+    std::string body = common::dumps(head);
+    body.pop_back();
+    body.append(",\"payload\":").append(common::dumps(forwarded)).append(",\"startlist\":");
+    const auto startlist = forwarded.is_object() ? forwarded.find("startlist") : forwarded.end();
+    body.append(startlist != forwarded.end() && startlist->is_array() ? common::dumps(*startlist) : "[]");
+    body.push_back('}');
+    return body;
+}
 
 LivePublishResult live_publish_result_from_json(const json& value)
 {
@@ -177,7 +183,14 @@ LivePublishWorker::Outcome LivePublishWorker::run()
     LivePublishResult result;
     result.local_sent_protocol = document.contains("protocol_rows");
     result.local_sent_course = document.contains("course_data");
-    json forwarded = document;
+    // What the web gets: this document, or the venue server's answer to it read in place; another
+    // machine's state (the observer's and the conflict's rarer ways) is copied.
+    const json* forwarded = &document;
+    json forwarded_copy;
+    const auto forward_copy = [&](const json& other) {
+        forwarded_copy = other;
+        forwarded = &forwarded_copy;
+    };
     bool forwarding = true;
     const std::string& role = p.config.role;
 
@@ -194,22 +207,23 @@ LivePublishWorker::Outcome LivePublishWorker::run()
                 if (has_document(stored) &&
                     text_of(document_of(stored), "competition_id") == competition_id) {
                     // Another machine's document of this class is the authority: forward it, keep it alive.
-                    forwarded = document_of(stored);
+                    forward_copy(document_of(stored));
                     result.relayed_authoritative = true;
                     json beat = client.refresh_active_live(p.event_id, competition_id);
                     if (has_document(beat))
-                        forwarded = document_of(beat);
+                        forward_copy(document_of(beat));
                     result.local = std::move(beat);
                 } else {
                     json answer = client.publish_live_state(p.event_id, document);
-                    if (has_document(answer))
-                        forwarded = document_of(answer);
                     if (flag_of(answer, "conflict") || flag_of(answer, "protocol_write_blocked")) {
                         result.local = stored;
-                        forwarded = document_of(stored);
+                        forward_copy(document_of(stored));
                         result.relayed_authoritative = true;
                     } else {
+                        const bool answered = has_document(answer);
                         result.local = std::move(answer);
+                        if (answered)
+                            forwarded = &document_of(*result.local);
                     }
                 }
             } else {
@@ -234,20 +248,23 @@ LivePublishWorker::Outcome LivePublishWorker::run()
                     result.local_sent_protocol = false;
                 const bool conflict = flag_of(answer, "conflict");
                 forwarding = !conflict;
-                if (has_document(answer))
-                    forwarded = document_of(answer);
+                const bool answered = has_document(answer);
                 result.local = std::move(answer);
+                if (answered)
+                    forwarded = &document_of(*result.local);
                 if (role == "server" && conflict) {
                     json again = client.live_state(p.event_id);
                     if (!document_of(again).is_object())
                         throw UserError("A helyi szerver nem adott vissza élő állapotot.");
-                    forwarded = document_of(again);
                     result.local = std::move(again);
+                    forwarded = &document_of(*result.local);
                     result.relayed_authoritative = true;
                     forwarding = true;
                 }
             }
         } catch (const std::exception& first) {
+            // Nothing of the dropped answer is forwarded (forwarding stops unless the state is read again).
+            forwarded = &document;
             result.local.reset();
             result.errors["local"] = first.what();
             forwarding = false;
@@ -255,8 +272,8 @@ LivePublishWorker::Outcome LivePublishWorker::run()
                 try {
                     json again = client.live_state(p.event_id);
                     if (has_document(again)) {
-                        forwarded = document_of(again);
                         result.local = std::move(again);
+                        forwarded = &document_of(*result.local);
                         result.errors.erase("local");
                         result.relayed_authoritative = true;
                         forwarding = true;
@@ -276,7 +293,8 @@ LivePublishWorker::Outcome LivePublishWorker::run()
             net::client::PublicWebClient web(
                 net::client::public_web_url(p.config.server_url, p.config.public_url),
                 p.config.public_admin_token, 2.0);
-            result.public_answer = web.publish_event_live(p.event_id, desktop_live_body(p, forwarded));
+            result.public_answer =
+                web.publish_event_live_text(p.event_id, desktop_live_body_text(p, *forwarded));
         } catch (const std::exception& failure) {
             result.errors["public"] = failure.what();
         }

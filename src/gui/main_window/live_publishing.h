@@ -58,6 +58,9 @@ struct LivePublishParams
     LivePublishEvent local_finished;
 };
 
+// The public web's body for a forwarded document, written as the whole body would be.
+std::string desktop_live_body_text(const LivePublishParams& params, const nlohmann::json& forwarded);
+
 // One publication on the job thread: the venue server (observer relay, lease renewal, write), then the
 // public web. Touches only its parameters and its own HTTP clients.
 class LivePublishWorker

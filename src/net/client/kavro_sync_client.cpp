@@ -171,12 +171,12 @@ Json KavroSyncClient::write_once(http::ClientRequest request)
     auto document = common::parse_json(response.body);
     // A conflict carries the server's current state, which the caller merges with.
     if (response.status == 409 && document)
-        return *document;
+        return std::move(*document);
     if (response.status >= 400)
         throw SyncError(error_text(response));
     if (!document)
         throw SyncError(NOT_JSON);
-    return *document;
+    return std::move(*document);
 }
 
 Json KavroSyncClient::health()
@@ -205,7 +205,8 @@ Json KavroSyncClient::publish_live_state(const std::string& event_id, const Json
     auto request = make_request("PUT", "/api/events/" + event_id + "/live");
     request.headers.set("Accept", "application/json");
     request.headers.set("Content-Type", "application/json; charset=utf-8");
-    request.body = common::dumps(Json{{"payload", payload}});
+    // What writing {"payload": payload} gives, without copying the whole document into it first.
+    request.body = "{\"payload\":" + common::dumps(payload) + "}";
     return write_once(std::move(request));
 }
 

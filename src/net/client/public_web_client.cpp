@@ -230,13 +230,19 @@ http::ClientRequest PublicWebClient::make_request(const std::string& method, con
 
 Json PublicWebClient::json_call(const std::string& method, const std::string& path, const Json* body)
 {
+    return json_call_text(method, path, body ? std::optional(common::dumps(*body)) : std::nullopt);
+}
+
+Json PublicWebClient::json_call_text(const std::string& method, const std::string& path,
+                                     std::optional<std::string> body_text)
+{
     refuse_unsafe_credential_transport();
     auto request = make_request(method, m_base_url + path, m_timeout);
     request.headers.set("Accept", "application/json");
     request.headers.set("Content-Type", "application/json; charset=utf-8");
     http::set_sync_credentials(request.headers, m_token);
-    if (body)
-        request.body = common::dumps(*body);
+    if (body_text)
+        request.body = std::move(*body_text);
     http::HttpClient transport(client_options(m_timeout, MAX_ANSWER_BYTES));
     const int attempts = method == "GET" ? GET_ATTEMPTS : 1;
     for (int attempt = 1;; ++attempt) {
@@ -278,6 +284,11 @@ Json PublicWebClient::health()
 Json PublicWebClient::publish_event_live(const std::string& event_id, const Json& payload)
 {
     return json_call("PUT", "/api/admin/sync/events/" + enc(event_id) + "/live", &payload);
+}
+
+Json PublicWebClient::publish_event_live_text(const std::string& event_id, std::string body_text)
+{
+    return json_call_text("PUT", "/api/admin/sync/events/" + enc(event_id) + "/live", std::move(body_text));
 }
 
 Json PublicWebClient::publish_server_rendezvous(const std::string& server_name,

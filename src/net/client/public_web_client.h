@@ -73,6 +73,8 @@ public:
 
     Json health();
     Json publish_event_live(const std::string& event_id, const Json& payload);
+    // The same request with its body already written (a whole start list is not copied to be sent).
+    Json publish_event_live_text(const std::string& event_id, std::string body_text);
     Json publish_server_rendezvous(const std::string& server_name, const std::vector<std::string>& lan_urls,
                                    const std::string& app_version = {}, const std::string& display_name = {});
     Json server_rendezvous();
@@ -136,6 +138,8 @@ private:
     void refuse_unsafe_credential_transport() const;
     http::ClientRequest make_request(const std::string& method, const std::string& url, double timeout) const;
     Json json_call(const std::string& method, const std::string& path, const Json* body);
+    Json json_call_text(const std::string& method, const std::string& path,
+                        std::optional<std::string> body_text);
 
     std::string m_base_url;
     std::string m_token;

@@ -17,6 +17,7 @@
 #include "../../support/web/real_public_web.h"
 #include "common/clock.h"
 #include "common/errors.h"
+#include "common/json.h"
 #include "gui/look/network_config.h"
 #include "gui/main_window/live_publishing.h"
 #include "gui/main_window/main_window.h"
@@ -453,6 +454,57 @@ TEST_F(LivePublishingWindow, ADocumentThatCannotBeBuiltIsReportedAtMostOnceInFiv
     EXPECT_EQ(entries(), 2);
     EXPECT_FALSE(live->job_in_flight());
     EXPECT_EQ(venue_live()["version"], 0);
+}
+
+// The web's body is put together from the document's own text: it must read as the whole body
+// would, written the one way the system writes JSON, with the start list taken from the document.
+TEST(LivePublishBody, ReadsAsTheWholeBodyOfTheForwardedDocument)
+{
+    LivePublishParams p;
+    p.event_name = "Tavaszi Kupa – Őrbottyán";
+    p.event_venue = "Fedeles \"A\" pálya";
+    p.event_information = "Első sor\nmásodik sor";
+    p.external_id = "501";
+    const json startlist = json::array(
+        {{{"rider", "Lovas 1"}, {"start_order", 1}}, {{"rider", "Ügető Éva"}, {"start_order", 2}}});
+    struct Case
+    {
+        const char* name;
+        json forwarded;
+        json competition_external_id;
+        json startlist;
+    };
+    const Case cases[] = {
+        {"a document with its start list",
+         {{"competition_id", "77"},
+          {"competition", "A1 100 cm"},
+          {"startlist", startlist},
+          {"time_seconds", 61.5}},
+         "77",
+         startlist},
+        {"no start list and no id of its own",
+         {{"competition", "A2"}, {"results", json::array({1, 2})}},
+         "501",
+         json::array()},
+        {"a start list that is not a list",
+         {{"competition_id", "9"}, {"startlist", "none"}},
+         "9",
+         json::array()},
+        {"an empty document", json::object(), "501", json::array()},
+    };
+    for (const auto& c : cases) {
+        const std::string text = desktop_live_body_text(p, c.forwarded);
+        const json body = json::parse(text);
+        EXPECT_EQ(common::dumps(body), text) << c.name;
+        const json expected = {{"event_name", p.event_name},
+                               {"event_venue", p.event_venue},
+                               {"event_information", p.event_information},
+                               {"competition", c.forwarded.value("competition", std::string())},
+                               {"competition_external_id", c.competition_external_id},
+                               {"payload", c.forwarded},
+                               {"startlist", c.startlist}};
+        EXPECT_EQ(body, expected) << c.name;
+    }
 }
 
 } // namespace
