@@ -397,6 +397,31 @@ void append_dumps(std::string& out, const Json& value, const DumpOptions& option
     Writer<Json>(options, text).write(value);
 }
 
+std::string dumps_with_members(const Json& head,
+                               std::initializer_list<std::pair<std::string_view, const Json*>> after)
+{
+    if (!head.is_object())
+        throw std::invalid_argument("dumps_with_members: the head is not an object");
+    std::string out;
+    append_dumps(out, head);
+    out.pop_back();
+    std::string_view last = head.empty() ? std::string_view() : std::string_view((--head.end()).key());
+    bool first = head.empty();
+    for (const auto& [key, value] : after) {
+        if (!first && key <= last)
+            throw std::invalid_argument("dumps_with_members: a member out of key order");
+        if (!first)
+            out.push_back(',');
+        first = false;
+        last = key;
+        append_dumps(out, Json(std::string(key)));
+        out.push_back(':');
+        append_dumps(out, *value);
+    }
+    out.push_back('}');
+    return out;
+}
+
 void append_dumps(std::string& out, const nlohmann::ordered_json& value, const DumpOptions& options)
 {
     Out text(out);

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <concepts>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +44,12 @@ std::string dumps(const Json& value, const DumpOptions& options, bool& compact);
 std::string dumps_ordered(const nlohmann::ordered_json& value, const DumpOptions& options = {});
 // The same texts appended to out, for a caller that keeps its buffer between documents.
 void append_dumps(std::string& out, const Json& value, const DumpOptions& options = {});
+// What dumps gives for the object `head` with the members `after` added, their values written where
+// they stand instead of being copied into the object first (a request around a whole start list).
+// Their keys must sort after head's and after each other, where dumps would place them; throws
+// std::invalid_argument otherwise, or when head is not an object.
+std::string dumps_with_members(const Json& head,
+                               std::initializer_list<std::pair<std::string_view, const Json*>> after);
 void append_dumps(std::string& out, const nlohmann::ordered_json& value, const DumpOptions& options = {});
 // As a value standing `depth` levels down in an indented document writes it (its inner lines indented
 // that much more).

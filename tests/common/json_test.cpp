@@ -269,6 +269,27 @@ std::string nested_text(std::size_t depth, const std::string& open, const std::s
     return text;
 }
 
+// A request around a whole document is written with the document where it stands: the text must be
+// what writing the whole object gives, and a member that would land elsewhere is refused.
+TEST(JsonTest, MembersWrittenAfterTheHeadGiveTheWholeObjectsText)
+{
+    const Json document = {{"rider", "Őri \"Éva\""}, {"time", 61.5}, {"rows", {1, nullptr, Json::object()}}};
+    const Json list = Json::array({{{"z", 1}}, "x"});
+    const Json head = {{"competition", "A1"}, {"event_name", "Kupa\n"}};
+    EXPECT_EQ(dumps_with_members(Json::object(), {{"payload", &document}}),
+              dumps(Json{{"payload", document}}));
+    EXPECT_EQ(
+        dumps_with_members(head, {{"payload", &document}, {"startlist", &list}}),
+        dumps(Json{
+            {"competition", "A1"}, {"event_name", "Kupa\n"}, {"payload", document}, {"startlist", list}}));
+    EXPECT_EQ(dumps_with_members(head, {}), dumps(head));
+    EXPECT_THROW(dumps_with_members({{"zz", 1}}, {{"payload", &document}}), std::invalid_argument);
+    EXPECT_THROW(dumps_with_members(Json::object(), {{"payload", &document}, {"event", &list}}),
+                 std::invalid_argument);
+    EXPECT_THROW(dumps_with_members({{"a", 1}}, {{"a", &list}}), std::invalid_argument);
+    EXPECT_THROW(dumps_with_members(Json::array(), {{"payload", &document}}), std::invalid_argument);
+}
+
 TEST(JsonTest, DumpsWritesDocumentsDeeperThanAnyStackHolds)
 {
     // Deep enough that a writer recursing per level runs off the end of the thread's stack.

@@ -115,11 +115,10 @@ QString selected_competition_id(const MainWindow& window)
 
 } // namespace
 
-// The web's body {competition, competition_external_id, event_information, event_name, event_venue,
-// payload, startlist} as writing it whole gives it; the document and its start list, which sort last,
-// are written in place rather than copied into it.
+// The document and its start list are written where they stand rather than copied into the body.
 std::string desktop_live_body_text(const LivePublishParams& params, const json& forwarded)
 {
+    static const json NO_STARTLIST = json::array();
     json head = json::object();
     head["event_name"] = params.event_name;
     head["event_venue"] = params.event_venue;
@@ -127,13 +126,9 @@ std::string desktop_live_body_text(const LivePublishParams& params, const json& 
     head["competition"] = text_of(forwarded, "competition");
     const std::string id = text_of(forwarded, "competition_id");
     head["competition_external_id"] = id.empty() ? params.external_id : id;
-    std::string body = common::dumps(head);
-    body.pop_back();
-    body.append(",\"payload\":").append(common::dumps(forwarded)).append(",\"startlist\":");
     const auto startlist = forwarded.is_object() ? forwarded.find("startlist") : forwarded.end();
-    body.append(startlist != forwarded.end() && startlist->is_array() ? common::dumps(*startlist) : "[]");
-    body.push_back('}');
-    return body;
+    const json* list = startlist != forwarded.end() && startlist->is_array() ? &*startlist : &NO_STARTLIST;
+    return common::dumps_with_members(head, {{"payload", &forwarded}, {"startlist", list}});
 }
 
 LivePublishResult live_publish_result_from_json(const json& value)

@@ -205,8 +205,8 @@ Json KavroSyncClient::publish_live_state(const std::string& event_id, const Json
     auto request = make_request("PUT", "/api/events/" + event_id + "/live");
     request.headers.set("Accept", "application/json");
     request.headers.set("Content-Type", "application/json; charset=utf-8");
-    // What writing {"payload": payload} gives, without copying the whole document into it first.
-    request.body = "{\"payload\":" + common::dumps(payload) + "}";
+    // The whole document is written where it stands, not copied into the request's object first.
+    request.body = common::dumps_with_members(Json::object(), {{"payload", &payload}});
     return write_once(std::move(request));
 }
 

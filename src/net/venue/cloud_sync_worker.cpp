@@ -426,11 +426,8 @@ std::optional<std::string> CloudSyncWorker::outgoing(const Json& row)
                     {"entity_key", member_or_null(row, "entity_key")},
                     {"entity_version", member_or_null(row, "entity_version")},
                     {"content_base64", content}};
-    // "payload" is the last key in order: the row's payload is written in place, not copied first.
-    std::string text = common::dumps(head);
-    text.pop_back();
-    text.append(",\"payload\":").append(common::dumps(*payload)).push_back('}');
-    return text;
+    // The row's payload is written where it stands, not copied into the operation first.
+    return common::dumps_with_members(head, {{"payload", payload}});
 }
 
 void CloudSyncWorker::push_pending(const std::vector<Json>& rows)

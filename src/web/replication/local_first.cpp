@@ -244,17 +244,27 @@ Json conflict_json(const Conflict& conflict)
     return Json{{"remote_version", conflict.remote_version}, {"detail", conflict.detail}};
 }
 
-void store_receipt(Session& session, const std::string& operation_id, const std::string& source_id,
-                   const std::string& event_id, const std::string& entity_type, const std::string& entity_key,
-                   const std::string& status, const std::string& detail, std::int64_t version)
+struct ValidatedOperation
+{
+    std::string operation_id;
+    std::string event_id;
+    std::string entity_type;
+    std::string entity_key;
+    std::int64_t entity_version = 0;
+    Json payload;
+    std::string content_base64;
+};
+
+void store_receipt(Session& session, const std::string& source_id, const ValidatedOperation& op,
+                   const std::string& status, const std::string& detail)
 {
     Record receipt("local_first_operations");
-    receipt.set("operation_id", operation_id)
+    receipt.set("operation_id", op.operation_id)
         .set("source_id", source_id)
-        .set("event_id", event_id)
-        .set("entity_type", entity_type)
-        .set("entity_key", entity_key)
-        .set("entity_version", version)
+        .set("event_id", op.event_id)
+        .set("entity_type", op.entity_type)
+        .set("entity_key", op.entity_key)
+        .set("entity_version", op.entity_version)
         .set("status", status)
         .set("detail", detail)
         .set("received_at", Value{session.clock().now_utc()});
@@ -275,17 +285,6 @@ std::optional<Record> current_replica(Session& session, const std::string& sourc
         return std::nullopt;
     return std::move(rows.front());
 }
-
-struct ValidatedOperation
-{
-    std::string operation_id;
-    std::string event_id;
-    std::string entity_type;
-    std::string entity_key;
-    std::int64_t entity_version = 0;
-    Json payload;
-    std::string content_base64;
-};
 
 // The payloads are moved out of the body: a live state's payload is a whole start list, and each
 // copy of it costs about as much as reading it.
@@ -381,8 +380,7 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, J
             continue;
         }
         auto refuse = [&](Conflict conflict) {
-            store_receipt(session, op.operation_id, source_id, op.event_id, op.entity_type, op.entity_key,
-                          "conflict", conflict.detail, op.entity_version);
+            store_receipt(session, source_id, op, "conflict", conflict.detail);
             conflicts[op.operation_id] = conflict_json(conflict);
         };
         // Within one batch a repeated id answers as its first occurrence did.
@@ -397,8 +395,7 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, J
             continue;
         }
         if (!local_first_operation_after_payment_reset(session, op.event_id, op.entity_type, op.payload)) {
-            store_receipt(session, op.operation_id, source_id, op.event_id, op.entity_type, op.entity_key,
-                          "accepted", RESET_SKIPPED, op.entity_version);
+            store_receipt(session, source_id, op, "accepted", RESET_SKIPPED);
             accepted.push_back(op.operation_id);
             continue;
         }
@@ -453,8 +450,7 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, J
                 }
             }
         }
-        store_receipt(session, op.operation_id, source_id, op.event_id, op.entity_type, op.entity_key,
-                      "accepted", "", op.entity_version);
+        store_receipt(session, source_id, op, "accepted", "");
         Record row("local_first_replicas");
         if (current)
             row.set("id", current->value("id"));
