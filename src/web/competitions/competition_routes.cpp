@@ -18,6 +18,7 @@
 #include "web/championship/final_day/championship_rounds.h"
 #include "web/competitions/course_maps.h"
 #include "web/competitions/startlist_routes.h"
+#include "web/events_admin/finance_access.h"
 #include "web/platform/event_models.h"
 #include "web/live/adjudication.h"
 #include "web/live/live_intake.h"
@@ -323,8 +324,8 @@ Record competition_or_404(Session& session, std::int64_t id)
 // The owner rule of the desktop's writing routes, for the event a competition belongs to.
 void require_owner_of(Session& session, const std::string& event_id, const SyncIdentity& identity)
 {
-    if (auto event = find(session, "events", Value{event_id}))
-        require_event_owner(*event, identity);
+    auto event = find(session, "events", Value{event_id});
+    require_event_owner(session, event, identity, UnownedEvent::claim);
 }
 
 } // namespace
@@ -434,10 +435,10 @@ void register_competition_routes(App& app)
                  const auto identity = sync_access(app, request, session);
                  const auto body = parse_body<CompetitionIn>(request.body_text());
                  live::lock_for_live_write(session, std::nullopt);
-                 const auto event = find(session, "events", Value{event_id});
+                 auto event = find(session, "events", Value{event_id});
                  if (!event)
                      throw HttpError(404, EVENT_NOT_FOUND);
-                 require_event_owner(*event, identity);
+                 require_event_owner(session, event, identity, UnownedEvent::claim);
                  Record competition("competitions");
                  competition.set("event_id", event_id)
                      .set("external_id", body.external_id)

@@ -10,6 +10,7 @@
 #include "web/championship/final_day/championship_rounds.h"
 #include "web/live/after_answer.h"
 #include "web/competitions/startlist_upsert.h"
+#include "web/events_admin/finance_access.h"
 #include "web/live/live_intake.h"
 #include "web/live/names.h"
 #include "web/operations/indexnow.h"
@@ -27,7 +28,6 @@ namespace
 {
 
 constexpr const char* EVENT_NOT_FOUND = "A verseny nem található";
-constexpr const char* NOT_OWNER = "Ez a verseny nem a bejelentkezett szervezőhöz tartozik.";
 
 // A body that is a list of objects, else the framework's 422.
 json list_of_objects(std::string_view body_text)
@@ -135,15 +135,6 @@ DemographicsResult store_demographics(Session& session, const std::string& event
 
 } // namespace
 
-void require_event_owner(const Record& event, const SyncIdentity& identity)
-{
-    if (identity.source != "organiser")
-        return;
-    const auto owner = common::trim(event.optional_text("owner_license_id").value_or(""));
-    if (!owner.empty() && owner != identity.license_id)
-        throw HttpError(403, NOT_OWNER);
-}
-
 void register_startlist_routes(App& app)
 {
     http::RouteOptions large;
@@ -162,8 +153,8 @@ void register_startlist_routes(App& app)
                if (startlists_may_freeze_round(body))
                    round_lock.emplace(session);
                live::lock_for_live_write(session, std::nullopt);
-               const auto event = event_or_404(session, event_id);
-               require_event_owner(event, identity);
+               auto event = event_or_404(session, event_id);
+               require_event_owner(session, event, identity, UnownedEvent::claim);
                const int applied = upsert_event_startlists(session, event_id, body);
                session.commit();
                round_lock.reset();
@@ -186,8 +177,8 @@ void register_startlist_routes(App& app)
                 const auto identity = sync_access(app, request, session);
                 const auto body = list_of_objects(request.body_text());
                 live::lock_for_live_write(session, std::nullopt);
-                const auto event = event_or_404(session, event_id);
-                require_event_owner(event, identity);
+                auto event = event_or_404(session, event_id);
+                require_event_owner(session, event, identity, UnownedEvent::claim);
                 const auto result = store_demographics(session, event_id, body);
                 session.commit();
                 session.close();

@@ -9,10 +9,6 @@
 namespace vyx::web
 {
 
-// The event owner rule of the desktop's writing routes: an organiser desktop is refused (403) on an
-// event that another organiser owns; admin-type callers and events without an owner pass.
-void require_event_owner(const Record& event, const SyncIdentity& identity);
-
 // PUT /api/admin/events/{event_id}/startlists and /rider-demographics.
 void register_startlist_routes(App& app);
 

@@ -377,7 +377,7 @@ void register_event_admin_routes(App& app, std::shared_ptr<DesktopEventBridge> d
                     throw HttpError(400, "Az eseményazonosítók eltérnek");
                 auto existing = find(session, "events", Value{event_id});
                 // Safe form of the desktop upsert: another organiser's event is not the caller's to change.
-                require_event_owner_if_present(existing, identity);
+                require_event_owner(session, existing, identity, UnownedEvent::claim);
                 Record event = existing ? *existing : Record("events");
                 event.set("id", body.id).set("name", body.name).set("venue", body.venue);
                 // An organiser's new event is its own from this first write.

@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/safe_names.h"
 #include "common/text.h"
+#include "web/events_admin/finance_access.h"
 #include "web/live/adjudication.h"
 #include "web/live/names.h"
 #include "web/platform/record_store.h"
@@ -197,8 +198,10 @@ void require_live_event_access(const std::optional<Record>& event, const SyncIde
         return;
     if (identity.source != "organiser" || identity.license_id.empty())
         throw HttpError(403, NO_ORGANISER);
-    if (!event || event->text("owner_license_id") != identity.license_id)
+    if (!event)
         throw HttpError(403, NOT_OWNER);
+    // Live results go to owned events only: an event without owner is refused, never claimed here.
+    require_event_owner_if_present(event, identity);
 }
 
 DesktopLiveRequest DesktopLiveRequest::parse(std::string_view body_text)

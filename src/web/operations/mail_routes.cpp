@@ -1,6 +1,7 @@
 #include "common/text.h"
 #include "web/accounts/admin_access.h"
 #include "web/accounts/mail.h"
+#include "web/events_admin/finance_access.h"
 #include "web/platform/admin_models.h"
 #include "web/operations/mail_routes.h"
 #include "web/platform/record_store.h"
@@ -47,10 +48,12 @@ void register_mail_routes(App& app)
                  const auto identity = sync_access(app, request, session);
                  const auto body = parse_body<RiderEmailSendIn>(request.body_text());
                  // Another organiser's event is refused before the mail settings are read.
-                 if (const auto event = find(session, tables::EVENTS, body.event_id)) {
-                     const auto owner = event->text("owner_license_id");
-                     if (!identity.license_id.empty() && !owner.empty() && owner != identity.license_id)
-                         throw HttpError(403, "Ehhez a versenyhez nincs küldési jogosultság.");
+                 // An event without owner passes: a mail writes nothing to it.
+                 auto event = find(session, tables::EVENTS, body.event_id);
+                 try {
+                     require_event_owner(session, event, identity, UnownedEvent::pass);
+                 } catch (const HttpError&) {
+                     throw HttpError(403, "Ehhez a versenyhez nincs küldési jogosultság.");
                  }
                  if (!mail_configured(app.settings(), &session))
                      throw HttpError(400, MAIL_INCOMPLETE);

@@ -21,12 +21,13 @@ namespace
 
 using Json = nlohmann::json;
 
-// The owner rule for an event that exists; an unknown event has no extras to guard.
-void require_owner_if_known(Session& session, const std::string& event_id, const SyncIdentity& identity)
+// The owner rule for an event that exists; an unknown event has no extras to guard. The list is a read
+// and passes on an event without owner; the acknowledgement writes and claims it.
+void require_owner_if_known(Session& session, const std::string& event_id, const SyncIdentity& identity,
+                            UnownedEvent unowned)
 {
-    const auto event = find(session, "events", Value{event_id});
-    if (event)
-        require_event_owner_if_present(event, identity);
+    auto event = find(session, "events", Value{event_id});
+    require_event_owner(session, event, identity, unowned);
 }
 
 std::vector<Record> pending(Session& session, const std::string& event_id)
@@ -63,7 +64,7 @@ void register_extra_operation_routes(App& app)
                 auto session = app.database().request_session();
                 const auto identity = sync_access(app, request, session);
                 const auto event_id = request.param("event_id");
-                require_owner_if_known(session, event_id, identity);
+                require_owner_if_known(session, event_id, identity, UnownedEvent::pass);
                 Json operations = Json::array();
                 for (const auto& operation : pending(session, event_id))
                     operations.push_back(pending_extra_operation_payload(operation));
@@ -92,7 +93,7 @@ void register_extra_operation_routes(App& app)
                          if (item.is_string() && !common::trim(item.get<std::string>()).empty())
                              ids.insert(common::trim(item.get<std::string>()));
                  }
-                 require_owner_if_known(session, event_id, identity);
+                 require_owner_if_known(session, event_id, identity, UnownedEvent::claim);
                  for (const auto& id : ids)
                      session.execute("UPDATE operator_extra_operations SET desktop_applied = :p0 WHERE "
                                      "operation_id = :p1 AND event_id = :p2",

@@ -171,9 +171,10 @@ Json sync_finance(Session& session, const SyncIdentity& identity, const std::str
     } else {
         session.take_sqlite_write_lock();
     }
-    // An event is its organiser's from its first write; a sync never takes over an event without owner.
-    const auto event = find(session, "events", Value{event_id});
-    require_finance_event_access(event, identity);
+    auto event = find(session, "events", Value{event_id});
+    if (!event)
+        throw HttpError(404, "A verseny nem található");
+    require_event_owner(session, event, identity, UnownedEvent::claim);
     std::string actor = common::trim(identity.machine_code);
     if (actor.empty())
         actor = identity.source;

@@ -210,7 +210,7 @@ Json sync_invoices(App& app, Session& session, const SyncIdentity& identity, con
     auto event = find(session, "events", Value{event_id});
     if (!event)
         throw HttpError(404, "A verseny nem található");
-    require_event_owner_if_present(event, identity);
+    require_event_owner(session, event, identity, UnownedEvent::claim);
     if (!server_id.empty()) {
         require_local_first_source_access(session, server_id, identity);
         const auto bound = event->optional_text("server_id").value_or("");

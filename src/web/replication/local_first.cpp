@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "web/events_admin/finance_access.h"
 #include "web/platform/record_store.h"
 #include "web/platform/request_model.h"
 #include "web/platform/secret_store.h"
@@ -336,10 +337,11 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, J
     session.take_sqlite_write_lock();
     require_local_first_source_access(session, source_id, identity, true);
 
-    // Events named by the batch: bound here when free; one bound to another venue server, or for an
-    // organiser's server one its organiser does not own, makes only its own operations conflicts.
+    // Events named by the batch: bound here when free, and claimed by the organiser when without owner;
+    // one bound to another venue server, or for an organiser's server one another organiser owns, makes
+    // only its own operations conflicts.
     std::set<std::string> foreign_events;
-    std::set<std::string> unowned_events;
+    std::set<std::string> other_organisers_events;
     std::set<std::string> seen_events;
     for (const auto& op : operations) {
         if (!seen_events.insert(op.event_id).second)
@@ -350,13 +352,17 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, J
         auto event = find(session, "events", Value{op.event_id});
         if (!event)
             continue;
-        if (!is_admin_type(identity) &&
-            event->optional_text("owner_license_id").value_or("") != identity.license_id) {
-            unowned_events.insert(op.event_id);
+        const auto bound = event->optional_text("server_id").value_or("");
+        const bool elsewhere = !bound.empty() && bound != source_id;
+        try {
+            // Nothing of an event bound elsewhere is written, so such an event is not claimed.
+            require_event_owner(session, event, identity,
+                                elsewhere ? UnownedEvent::pass : UnownedEvent::claim);
+        } catch (const HttpError&) {
+            other_organisers_events.insert(op.event_id);
             continue;
         }
-        const auto bound = event->optional_text("server_id").value_or("");
-        if (!bound.empty() && bound != source_id) {
+        if (elsewhere) {
             foreign_events.insert(op.event_id);
             continue;
         }
@@ -386,7 +392,7 @@ Json push_operations(App& app, Session& session, const SyncIdentity& identity, J
         // Within one batch a repeated id answers as its first occurrence did.
         if (conflicts.contains(op.operation_id))
             continue;
-        if (unowned_events.count(op.event_id)) {
+        if (other_organisers_events.count(op.event_id)) {
             refuse({0, EVENT_NOT_OWNED});
             continue;
         }

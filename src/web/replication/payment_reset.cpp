@@ -108,10 +108,10 @@ Json reset_event_payments(App& app, Session& session, const SyncIdentity& identi
         session.query("SELECT id FROM events WHERE id = :p0 FOR UPDATE", {Value{event_id}},
                       {ColumnKind::text});
     }
-    const auto event = find(session, "events", Value{event_id});
+    auto event = find(session, "events", Value{event_id});
     if (!event)
         throw HttpError(404, "A verseny nem található");
-    require_event_owner_if_present(event, identity);
+    require_event_owner(session, event, identity, UnownedEvent::claim);
     const auto now = session.clock().now_utc();
 
     const auto rows = reset_payment_rows(session, event_id);

@@ -66,10 +66,11 @@ TEST_P(EventAdminMode, OrganiserDesktopsActOnlyOnTheirOwnEvents)
         {"the owner reads the switch", org1, "GET", "/api/admin/events/555/online-payments", "", 200},
         {"the owner sets the switch", org1, "PUT", "/api/admin/events/555/online-payments",
          R"({"enabled":false})", 200},
-        {"an event without owner is the administrator's alone", org2, "PUT", "/api/admin/events/556",
-         upsert("556"), 403},
-        {"but its money switch only admin-type callers", org2, "GET", "/api/admin/events/556/online-payments",
+        {"the money switch of an event without owner", org2, "GET", "/api/admin/events/556/online-payments",
          "", 403},
+        {"an upsert claims an event without owner", org2, "PUT", "/api/admin/events/556", upsert("556"), 200},
+        {"which is then the claimer's", org1, "PUT", "/api/admin/events/556", upsert("556"), 403},
+        {"with its money switch", org2, "GET", "/api/admin/events/556/online-payments", "", 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,8 +80,7 @@ TEST_P(EventAdminMode, OrganiserDesktopsActOnlyOnTheirOwnEvents)
     const auto events = json::parse(web.admin("GET", "/api/admin/live-events").body);
     ASSERT_EQ(events.size(), 2u);
     for (const auto& event : events) {
-        EXPECT_EQ(event["name"], event["id"] == "556" ? std::string("Gazdátlan")
-                                                      : "Asztali " + event["id"].get<std::string>());
+        EXPECT_EQ(event["name"], "Asztali " + event["id"].get<std::string>());
         if (event["id"] == "555") {
             EXPECT_FALSE(event["online_payments_enabled"]);
             EXPECT_EQ(event["owner_customer"], "Klub org-1");

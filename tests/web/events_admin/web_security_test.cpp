@@ -369,7 +369,7 @@ TEST_P(WebSecurity, APushForAnotherOrganisersEventIsAConflictAndChangesNothing)
     EXPECT_EQ(rows("local_first_replicas"), 0);
 }
 
-TEST_P(WebSecurity, AnEventIsItsOrganisersFromItsFirstWriteAndNoSyncClaimsOne)
+TEST_P(WebSecurity, AnEventIsItsOrganisersFromItsFirstWriteOrItsClaim)
 {
     EXPECT_EQ(event("EB1").optional_text("owner_license_id").value_or(""), "B");
     ASSERT_EQ(web->admin("PUT", "/api/admin/events/E0", json{{"id", "E0"}, {"name", "Közös"}}.dump()).status,
@@ -386,15 +386,20 @@ TEST_P(WebSecurity, AnEventIsItsOrganisersFromItsFirstWriteAndNoSyncClaimsOne)
          json{{"id", "EB1"}, {"name", "Elvett kupa"}}.dump()},
         {"finance sync of another organiser's event", "POST", "/api/admin/sync/events/EB1/finance",
          json{{"client_id", "iroda-a"}}.dump()},
-        {"finance sync of an event without owner", "POST", "/api/admin/sync/events/E0/finance",
-         json{{"client_id", "iroda-a"}}.dump()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(web->call(c.method, c.path, c.body, a).status, 403);
     }
     EXPECT_EQ(event("EB1").text("name"), "B kupa");
-    EXPECT_EQ(event("E0").optional_text("owner_license_id").value_or(""), "");
+    // The first finance sync of an event without owner claims it for its organiser.
+    EXPECT_EQ(web->call("POST", "/api/admin/sync/events/E0/finance", json{{"client_id", "iroda-b"}}.dump(), b)
+                  .status,
+              200);
+    EXPECT_EQ(event("E0").optional_text("owner_license_id").value_or(""), "B");
+    EXPECT_EQ(
+        web->call("PUT", "/api/admin/events/E0", json{{"id", "E0"}, {"name", "Elvett"}}.dump(), a).status,
+        403);
 }
 
 TEST_P(WebSecurity, AnOrganiserReachesOnlyTheAccountsThatActedAtItsEventsAndGrantsNoSiteWideRole)
@@ -499,7 +504,7 @@ TEST_P(WebSecurity, AnOrganiserReachesOnlyTheAccountsThatActedAtItsEventsAndGran
     EXPECT_EQ(find(session, "user_accounts", Value{bob})->text("role"), "guest");
 }
 
-TEST_P(WebSecurity, AnEventWithoutOwnerIsTheAdministratorsAlone)
+TEST_P(WebSecurity, AnEventWithoutOwnerIsClaimedOnceAndThenOwned)
 {
     ASSERT_EQ(
         web->admin("PUT", "/api/admin/events/EU1", json{{"id", "EU1"}, {"name", "Közös"}}.dump()).status,
@@ -515,14 +520,16 @@ TEST_P(WebSecurity, AnEventWithoutOwnerIsTheAdministratorsAlone)
         {"invoices", "PUT", "/api/admin/events/EU1/invoices", json{{"invoices", json::array()}}.dump()},
         {"extras", "GET", "/api/admin/events/EU1/extra-operations", {}},
     };
-    for (const auto& desktop : {a, b}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.what);
-            EXPECT_EQ(web->call(c.method, c.path, c.body, desktop).status, 403);
-        }
+    // The first organiser's write claims it; the other organiser is refused from then on.
+    ASSERT_EQ(
+        web->call("PUT", "/api/admin/events/EU1", json{{"id", "EU1"}, {"name", "A kupája"}}.dump(), a).status,
+        200);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(web->call(c.method, c.path, c.body, b).status, 403);
     }
-    EXPECT_EQ(event("EU1").text("name"), "Közös");
-    EXPECT_EQ(event("EU1").optional_text("owner_license_id").value_or(""), "");
+    EXPECT_EQ(event("EU1").text("name"), "A kupája");
+    EXPECT_EQ(event("EU1").optional_text("owner_license_id").value_or(""), "A");
     EXPECT_EQ(
         web->admin("PUT", "/api/admin/events/EU1", json{{"id", "EU1"}, {"name", "Őszi kupa"}}.dump()).status,
         200);

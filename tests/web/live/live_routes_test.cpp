@@ -56,7 +56,12 @@ protected:
     {
         auto session = db->session();
         Record event("events");
-        event.set("id", id).set("name", "Verseny " + id).set("owner_license_id", owner);
+        event.set("id", id).set("name", "Verseny " + id);
+        // No owner is NULL, as the administration stores it.
+        if (owner.empty())
+            event.set_null("owner_license_id");
+        else
+            event.set("owner_license_id", owner);
         event.set("live_enabled", Value{live_enabled}).set("is_public", Value{true});
         insert(session, event);
         session.commit();
