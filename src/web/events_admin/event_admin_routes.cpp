@@ -250,6 +250,12 @@ void add_event_deletion_hook(App& app, std::function<void(const std::string& eve
 
 void register_event_admin_routes(App& app, std::shared_ptr<DesktopEventBridge> desktop)
 {
+    // A deleted event leaves nothing live behind: its desktop entry goes (under the desktop live lock),
+    // and so does every cached public answer that may still name it.
+    add_event_deletion_hook(app, [&app](const std::string& event_id) {
+        live::live_memory(app).remove_desktop(event_id);
+        app.invalidate_public_response_cache();
+    });
     app.get("/api/admin/live-events",
             [&app](const http::Request& request) {
                 const auto caller = championship_admin(app, request);

@@ -221,6 +221,50 @@ TEST_P(EventOwner, EveryDesktopRouteThatNamesAnEventClaimsRefusesOrPassesAnEvent
     }
 }
 
+// The administrator's deletion, in the web as it starts: nothing of the event is live afterwards, and
+// an event made again under the same id starts with nothing live either.
+TEST_P(EventOwner, ADeletedEventLeavesNothingLive)
+{
+    const auto owned_live_event = [&] {
+        const auto saved = web->admin(
+            "PUT", "/api/admin/live-events/G1",
+            json{{"name", "Szellem Kupa"}, {"owner_license_id", "A"}, {"live_enabled", true}}.dump());
+        ASSERT_EQ(saved.status, 200) << saved.body;
+    };
+    owned_live_event();
+    const auto published = web->call(
+        "PUT", "/api/admin/sync/events/G1/live",
+        json{{"event_name", "Szellem Kupa"},
+             {"competition", "5.) 120 cm"},
+             {"competition_external_id", "c-1"},
+             {"payload",
+              {{"protocol_session_active", true},
+               {"current_order", "1"},
+               {"current_rider", "Kiss Anna"},
+               {"results", json::array()}}},
+             {"startlist",
+              json::array({{{"start_order", 1}, {"rider_name", "Kiss Anna"}, {"horse_name", "Csillag"}}})}}
+            .dump(),
+        a);
+    ASSERT_EQ(published.status, 200) << published.body;
+    const auto before = web->call("GET", "/api/live?event_id=G1");
+    ASSERT_EQ(before.status, 200) << before.body;
+    ASSERT_NE(before.body.find("Kiss Anna"), std::string::npos);
+
+    ASSERT_EQ(web->admin("DELETE", "/api/admin/live-events/G1").status, 200);
+    for (const auto* path : {"/api/live", "/api/live?event_id=G1"}) {
+        SCOPED_TRACE(path);
+        const auto after = web->call("GET", path);
+        EXPECT_NE(after.status, 200) << after.body;
+        EXPECT_EQ(after.body.find("Szellem Kupa"), std::string::npos) << after.body;
+        EXPECT_EQ(after.body.find("Kiss Anna"), std::string::npos) << after.body;
+    }
+    owned_live_event();
+    const auto again = web->call("GET", "/api/live?event_id=G1");
+    EXPECT_EQ(again.body.find("Kiss Anna"), std::string::npos) << again.body;
+    EXPECT_EQ(again.body.find("120 cm"), std::string::npos) << again.body;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EventOwner, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
