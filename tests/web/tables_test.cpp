@@ -206,7 +206,7 @@ TEST_P(WebTables, EmailsAreStoredInLowerCaseAndUniqueWithoutRegardToCase)
                    "mixed-case address");
 }
 
-TEST_P(WebTables, DeletingAnEventRemovesItsDependentsOnEveryDatabase)
+TEST_P(WebTables, DeletingAnEventRemovesItsDependentsButNotItsMoneyOnEveryDatabase)
 {
     std::int64_t competition = 0;
     std::int64_t prize_invoice = 0;
@@ -250,17 +250,20 @@ TEST_P(WebTables, DeletingAnEventRemovesItsDependentsOnEveryDatabase)
     Session s = db->session();
     EXPECT_EQ(remove(s, tables::EVENTS, std::string("gone")), 1);
     s.commit();
-    for (const auto table : {tables::COMPETITIONS, tables::ENTRY_CHANGE_REQUESTS, tables::RIDER_INVOICES,
-                             tables::SIMPLEPAY_TRANSACTIONS, tables::OPERATOR_EXTRA_OPERATIONS,
-                             tables::FINANCE_RECORDS, tables::FINANCE_OPERATIONS}) {
+    for (const auto table : {tables::COMPETITIONS, tables::ENTRY_CHANGE_REQUESTS, tables::RIDER_INVOICES}) {
         EXPECT_EQ(count(s, table, {{"event_id", std::string("gone")}}), 0) << table;
+    }
+    // The money stays and keeps naming the event.
+    for (const auto table : {tables::SIMPLEPAY_TRANSACTIONS, tables::OPERATOR_EXTRA_OPERATIONS,
+                             tables::FINANCE_RECORDS, tables::FINANCE_OPERATIONS, tables::PRIZE_INVOICES}) {
+        EXPECT_EQ(count(s, table, {{"event_id", std::string("gone")}}), 1) << table;
     }
     EXPECT_EQ(count(s, tables::ENTRIES, {{"competition_id", competition}}), 0);
     EXPECT_EQ(count(s, tables::LIVE_STATES), 0);
-    // The other event is untouched; the prize invoice stays without its event.
+    // The other event is untouched.
     EXPECT_EQ(count(s, tables::ENTRIES), 1);
     EXPECT_EQ(event_competitions(s, "kept").size(), 1u);
-    EXPECT_FALSE(find(s, tables::PRIZE_INVOICES, prize_invoice)->optional_text("event_id").has_value());
+    EXPECT_EQ(find(s, tables::PRIZE_INVOICES, prize_invoice)->optional_text("event_id"), "gone");
 }
 
 TEST_P(WebTables, RemovingACompetitionRemovesItsEntriesAndAnEntryLeavesTheLiveStateWithoutCurrentStart)
@@ -627,9 +630,10 @@ TEST_P(WebTables, AVersionOneDatabaseGainsTheOrganiserTables)
     EXPECT_EQ(count(s, tables::ORGANISER_ACCOUNTS, {{"email", Value{"iroda@klub.hu"}}}), 1);
     const auto versions =
         s.query("SELECT \"version\" FROM vyx_schema_version ORDER BY \"version\"", {}, {ColumnKind::integer});
-    ASSERT_EQ(versions.size(), 3u);
+    ASSERT_EQ(versions.size(), 4u);
     EXPECT_EQ(std::get<std::int64_t>(versions[1][0]), 2);
     EXPECT_EQ(std::get<std::int64_t>(versions[2][0]), 3);
+    EXPECT_EQ(std::get<std::int64_t>(versions[3][0]), 4);
 }
 
 TEST_P(WebTables, AVersionTwoDatabaseGainsTheOrganiserSessionEpoch)
@@ -650,6 +654,79 @@ TEST_P(WebTables, AVersionTwoDatabaseGainsTheOrganiserSessionEpoch)
     const auto epochs = s.query("SELECT session_epoch FROM organiser_accounts", {}, {ColumnKind::integer});
     ASSERT_EQ(epochs.size(), 1u);
     EXPECT_EQ(std::get<std::int64_t>(epochs[0][0]), 0);
+}
+
+TEST_P(WebTables, AVersionThreeDatabaseKeepsTheMoneyOfADeletedEvent)
+{
+    const std::string_view money[] = {tables::SIMPLEPAY_TRANSACTIONS, tables::OPERATOR_EXTRA_OPERATIONS,
+                                      tables::PRIZE_INVOICES, tables::FINANCE_RECORDS,
+                                      tables::FINANCE_OPERATIONS};
+    {
+        // The form before: each money table's event id was a foreign key that went with the event.
+        Session s = db->session();
+        for (const auto name : money) {
+            const std::string table(name);
+            const auto action = name == tables::PRIZE_INVOICES ? OnDelete::set_null : OnDelete::cascade;
+            if (s.dialect() == Dialect::postgresql) {
+                s.execute("ALTER TABLE " + table + " ADD CONSTRAINT " + table +
+                          "_event_id_fkey FOREIGN KEY " + "(event_id) REFERENCES events (id) ON DELETE " +
+                          (action == OnDelete::cascade ? "CASCADE" : "SET NULL"));
+                continue;
+            }
+            TableDef old = tables::get(name);
+            for (auto& column : old.columns)
+                if (column.name == "event_id")
+                    column.fk("events", action);
+            s.execute("DROP TABLE " + table);
+            s.execute(create_table_sql(old, Dialect::sqlite));
+        }
+        insert(s, event("e"));
+        Record payment(tables::SIMPLEPAY_TRANSACTIONS);
+        payment.set("reference", "ref-1").set("provider_transaction_id", "sp-1").set("event_id", "e");
+        payment.set("amount_huf", 12000).set("receipt_pdf", Value{common::Bytes{'%', 'P', 'D', 'F'}});
+        insert(s, payment);
+        Record extra(tables::OPERATOR_EXTRA_OPERATIONS);
+        extra.set("operation_id", "x-1").set("event_id", "e").set("row_key", "r-1").set("label", "Boksz");
+        extra.set("delta_huf", 5000.0).set("operator_name", "Pénztár");
+        insert(s, extra);
+        Record prize(tables::PRIZE_INVOICES);
+        prize.set("event_id", "e").set("invoice_number", "D-1").set("supplier_tax_number", "1234");
+        insert(s, prize);
+        Record record(tables::FINANCE_RECORDS);
+        record.set("event_id", "e").set("collection", "settlements").set("record_id", "s-1");
+        insert(s, record);
+        Record operation(tables::FINANCE_OPERATIONS);
+        operation.set("operation_id", "f-1").set("event_id", "e").set("collection", "settlements");
+        operation.set("record_id", "s-1");
+        insert(s, operation);
+        s.execute("DELETE FROM vyx_schema_version");
+        s.execute("INSERT INTO vyx_schema_version (\"version\", \"applied_at\") VALUES (3, :p0)",
+                  {clock.now_utc()});
+        s.commit();
+    }
+    db->create_schema();
+    {
+        // Deleted by the database itself, so a foreign key left behind would take the rows along.
+        Session s = db->session();
+        s.execute("DELETE FROM events WHERE id = 'e'");
+        s.commit();
+    }
+    Session s = db->session();
+    for (const auto name : money) {
+        SCOPED_TRACE(std::string(name));
+        const auto rows = select(s, name);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.front().optional_text("event_id"), "e");
+        if (s.dialect() == Dialect::sqlite) {
+            const auto definition = s.query("SELECT sql FROM sqlite_master WHERE name = :p0",
+                                            {Value{std::string(name)}}, {ColumnKind::text});
+            ASSERT_EQ(definition.size(), 1u);
+            EXPECT_EQ(std::get<std::string>(definition.front()[0]).find("REFERENCES \"events\""),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(select(s, tables::SIMPLEPAY_TRANSACTIONS).front().value("receipt_pdf"),
+              (Value{common::Bytes{'%', 'P', 'D', 'F'}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WebTables, testing::ValuesIn(test::backends()), test::backend_name);

@@ -55,6 +55,8 @@ void create_organiser_tables(Session& session)
 }
 
 std::set<std::string> table_columns(Session& session, const std::string& table);
+std::set<std::string> existing_tables(Session& session);
+std::set<std::string> sqlite_columns(Session& session, const std::string& table);
 
 // The organiser's session epoch: moving it ends every administration cookie issued before.
 void add_organiser_session_epoch(Session& session)
@@ -67,11 +69,63 @@ void add_organiser_session_epoch(Session& session)
                                 session.dialect() == Dialect::sqlite ? "INTEGER" : "BIGINT"));
 }
 
+// The money of an event outlives the event: these tables lose their foreign key to it, which deleted
+// (or emptied) their rows along with the event.
+constexpr std::string_view EVENT_MONEY_TABLES[] = {tables::SIMPLEPAY_TRANSACTIONS,
+                                                   tables::OPERATOR_EXTRA_OPERATIONS, tables::PRIZE_INVOICES,
+                                                   tables::FINANCE_RECORDS, tables::FINANCE_OPERATIONS};
+
+void drop_event_money_foreign_keys(Session& session)
+{
+    const auto present = existing_tables(session);
+    for (const std::string_view name : EVENT_MONEY_TABLES) {
+        const std::string table(name);
+        if (!present.count(table))
+            continue;
+        if (session.dialect() == Dialect::postgresql) {
+            const auto keys = session.query(
+                "SELECT c.conname FROM pg_constraint c JOIN pg_class t ON t.oid = c.conrelid "
+                "JOIN pg_namespace n ON n.oid = t.relnamespace JOIN pg_class r ON r.oid = c.confrelid "
+                "WHERE c.contype = 'f' AND n.nspname = current_schema() AND t.relname = :p0 "
+                "AND r.relname = 'events'",
+                {Value{table}}, {ColumnKind::text});
+            for (const auto& key : keys)
+                session.execute(fmt::format("ALTER TABLE {} DROP CONSTRAINT {}", quote_identifier(table),
+                                            quote_identifier(std::get<std::string>(key[0]))));
+            continue;
+        }
+        // SQLite keeps a table's foreign keys in its definition: the table is made again without them.
+        const auto definition =
+            session.query("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = :p0", {Value{table}},
+                          {ColumnKind::text});
+        if (definition.empty() ||
+            std::get<std::string>(definition.front()[0]).find("REFERENCES \"events\"") == std::string::npos)
+            continue;
+        TableDef rebuilt = tables::get(table);
+        rebuilt.name = table + "_rebuilt";
+        const auto old_columns = sqlite_columns(session, table);
+        std::vector<std::string> copied;
+        for (const ColumnDef& column : rebuilt.columns)
+            if (old_columns.count(column.name))
+                copied.push_back(quote_identifier(column.name));
+        session.execute(create_table_sql(rebuilt, Dialect::sqlite));
+        session.execute(fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", quote_identifier(rebuilt.name),
+                                    fmt::join(copied, ", "), fmt::join(copied, ", "),
+                                    quote_identifier(table)));
+        session.execute(fmt::format("DROP TABLE {}", quote_identifier(table)));
+        session.execute(fmt::format("ALTER TABLE {} RENAME TO {}", quote_identifier(rebuilt.name),
+                                    quote_identifier(table)));
+        for (const std::string& statement : create_index_sql(tables::get(table)))
+            session.execute(statement);
+    }
+}
+
 const std::vector<Migration>& migrations()
 {
     static const std::vector<Migration> steps = {
         {2, &create_organiser_tables},
         {3, &add_organiser_session_epoch},
+        {4, &drop_event_money_foreign_keys},
     };
     return steps;
 }

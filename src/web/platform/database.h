@@ -29,7 +29,7 @@ struct DatabaseOptions
 };
 
 // The schema version this program writes; stored databases are migrated up to it at start.
-inline constexpr int SCHEMA_VERSION = 3;
+inline constexpr int SCHEMA_VERSION = 4;
 inline constexpr const char* SCHEMA_VERSION_TABLE = "vyx_schema_version";
 
 // The engine and session factory for VYX_DATABASE_URL, made once at start and shared by the process.

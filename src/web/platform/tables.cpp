@@ -289,13 +289,15 @@ std::vector<TableDef> event_tables()
                       updated_at(),
                   },
                   {{"uq_invoice_event_row", {"event_id", "row_key"}}}});
+    // A deleted event's money stays: its payments, operator extras, prize invoices, finance records and
+    // operations keep naming it, with no foreign key that would take them along.
     t.push_back(T{"simplepay_transactions",
                   {
                       id_column(),
                       text("reference", 40).uniq(),
                       text("provider_transaction_id", 32).uniq(),
                       integer("account_id").null().fk("user_accounts", SET_NULL),
-                      text("event_id", 64).fk("events", CASCADE),
+                      text("event_id", 64).indexed(),
                       text("server_id", 120).empty().indexed(),
                       text("reservation_id", 64).empty().indexed(),
                       text("tower_commit_status", 24).empty().indexed(),
@@ -335,7 +337,7 @@ std::vector<TableDef> event_tables()
     t.push_back(T{"operator_extra_operations",
                   {
                       text("operation_id", 64).pk(),
-                      text("event_id", 64).fk("events", CASCADE),
+                      text("event_id", 64).indexed(),
                       text("row_key", 240).indexed(),
                       text("label", 200),
                       real("delta_huf"),
@@ -577,7 +579,7 @@ std::vector<TableDef> account_tables()
                           id_column(),
                           text("external_id", 80).empty().indexed(),
                           integer("account_id").null().fk("user_accounts", SET_NULL),
-                          text("event_id", 64).null().fk("events", SET_NULL),
+                          text("event_id", 64).null().indexed(),
                           text("source", 24).def("upload").indexed(),
                           text("status", 32).def("waiting_external").indexed(),
                           text("invoice_number", 120).indexed(),
@@ -636,7 +638,7 @@ std::vector<TableDef> account_tables()
     t.push_back(T{"finance_records",
                   {
                       id_column(),
-                      text("event_id", 64).fk("events", CASCADE),
+                      text("event_id", 64).indexed(),
                       text("collection", 32).indexed(),
                       text("record_id", 240).indexed(),
                       json_object("payload_json"),
@@ -651,7 +653,7 @@ std::vector<TableDef> account_tables()
                   {
                       id_column("revision"),
                       text("operation_id", 64).uniq(),
-                      text("event_id", 64).fk("events", CASCADE),
+                      text("event_id", 64).indexed(),
                       text("collection", 32).indexed(),
                       text("record_id", 240).indexed(),
                       text("action", 16).def("upsert"),

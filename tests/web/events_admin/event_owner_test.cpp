@@ -265,6 +265,88 @@ TEST_P(EventOwner, ADeletedEventLeavesNothingLive)
     EXPECT_EQ(again.body.find("120 cm"), std::string::npos) << again.body;
 }
 
+// The deletion takes the event's live states, entries, competitions, change requests and rider invoices;
+// its money stays and keeps naming it. An event made again under the same id is the same federation
+// event: the desktop's syncs find the money that stayed.
+TEST_P(EventOwner, ADeletedEventKeepsItsMoneyForTheEventMadeAgainUnderItsId)
+{
+    const auto upsert = json{{"id", "M1"}, {"name", "Pénzes Kupa"}}.dump();
+    ASSERT_EQ(web->call("PUT", "/api/admin/events/M1", upsert, a).status, 200);
+    const auto finance_operation = json{{"client_id", "iroda-a"},
+                                        {"operations",
+                                         {{{"operation_id", "fin-00000000-0000-4000-8000-000000000001"},
+                                           {"collection", "settlements"},
+                                           {"record_id", "s-1"},
+                                           {"payload", {{"amount", 12000}}}}}}};
+    const auto synced = web->call("POST", "/api/admin/sync/events/M1/finance", finance_operation.dump(), a);
+    ASSERT_EQ(synced.status, 200) << synced.body;
+    const common::Bytes pdf{'%', 'P', 'D', 'F'};
+    {
+        auto session = db->session();
+        Record payment("simplepay_transactions");
+        payment.set("reference", "ref-1").set("provider_transaction_id", "sp-1").set("event_id", "M1");
+        payment.set("amount_huf", 12000).set("status", "SUCCESS");
+        payment.set("receipt_pdf", Value{pdf}).set("billing_document_pdf", Value{pdf});
+        insert(session, payment);
+        Record extra("operator_extra_operations");
+        extra.set("operation_id", "x-1").set("event_id", "M1").set("row_key", "r-1").set("label", "Boksz");
+        extra.set("delta_huf", 5000.0).set("operator_name", "Pénztár");
+        insert(session, extra);
+        Record prize("prize_invoices");
+        prize.set("event_id", "M1").set("invoice_number", "D-1").set("supplier_tax_number", "12345678");
+        insert(session, prize);
+        Record invoice("rider_invoices");
+        invoice.set("event_id", "M1").set("row_key", "r-1").set("rider_name", "Kiss Anna");
+        invoice.set("license_no", "L-1").set("payer", "").set("horse_name", "");
+        insert(session, invoice);
+        session.commit();
+    }
+    add_change_request("M1");
+
+    ASSERT_EQ(web->admin("DELETE", "/api/admin/live-events/M1").status, 200);
+    {
+        auto session = db->session();
+        for (const char* gone : {"events", "rider_invoices", "entry_change_requests"}) {
+            SCOPED_TRACE(gone);
+            EXPECT_EQ(count(session, gone), 0);
+        }
+        for (const char* kept : {"simplepay_transactions", "operator_extra_operations", "prize_invoices",
+                                 "finance_records", "finance_operations"}) {
+            SCOPED_TRACE(kept);
+            const auto rows = select(session, kept);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows.front().optional_text("event_id"), "M1");
+        }
+        const auto payment = select(session, "simplepay_transactions").front();
+        EXPECT_EQ(payment.value("receipt_pdf"), Value{pdf});
+        EXPECT_EQ(payment.value("billing_document_pdf"), Value{pdf});
+    }
+
+    // Made again by the same organiser's desktop, it is the same event to its syncs.
+    ASSERT_EQ(web->call("PUT", "/api/admin/events/M1", upsert, a).status, 200);
+    const auto finance =
+        web->call("POST", "/api/admin/sync/events/M1/finance", R"({"client_id":"iroda-a"})", a);
+    ASSERT_EQ(finance.status, 200) << finance.body;
+    const auto records = json::parse(finance.body)["records"];
+    ASSERT_EQ(records.size(), 1u) << finance.body;
+    EXPECT_EQ(records[0]["record_id"], "s-1");
+    const auto invoices = web->call("PUT", "/api/admin/events/M1/invoices",
+                                    json{{"invoices",
+                                          {{{"row_key", "r-1"},
+                                            {"rider_name", "Kiss Anna"},
+                                            {"items", {{{"label", "Nevezés"}, {"amount", 8000}}}}}}}}
+                                        .dump(),
+                                    a);
+    ASSERT_EQ(invoices.status, 200) << invoices.body;
+    const auto answer = json::parse(invoices.body);
+    ASSERT_EQ(answer["pending_extra_operations"].size(), 1u) << invoices.body;
+    EXPECT_EQ(answer["pending_extra_operations"][0]["operation_id"], "x-1");
+    auto session = db->session();
+    const auto row = select(session, "rider_invoices", {{"event_id", Value{std::string("M1")}}});
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row.front().real("total_huf"), 13000.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EventOwner, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
