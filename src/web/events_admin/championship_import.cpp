@@ -7,6 +7,7 @@
 #include "portal/competition_tree.h"
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_views.h"
+#include "web/events_admin/finance_access.h"
 #include "web/events_admin/official_startlists.h"
 #include "web/competitions/startlist_upsert.h"
 #include "web/platform/record_store.h"
@@ -96,12 +97,20 @@ std::string starts_at_text(const Record& event)
 } // namespace
 
 nlohmann::ordered_json import_championship_event(Session& session, const Settings& settings,
-                                                 DesktopEventBridge* desktop, const std::string& raw_event_id)
+                                                 DesktopEventBridge* desktop, const std::string& raw_event_id,
+                                                 const SyncIdentity& caller)
 {
     const auto event_id = common::trim(raw_event_id);
     if (event_id.empty() ||
         !std::all_of(event_id.begin(), event_id.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
         throw HttpError(400, "A szövetségi portál versenyazonosítója csak szám lehet.");
+    // Another organiser's event is refused before anything is fetched for it; the fetch holds no
+    // transaction open.
+    {
+        auto known = find(session, "events", Value{event_id});
+        require_event_owner(session, known, caller, UnownedEvent::pass);
+        session.rollback();
+    }
 
     ImportData data;
     std::string online_error = NO_DESKTOP;
@@ -180,6 +189,7 @@ nlohmann::ordered_json import_championship_event(Session& session, const Setting
     }
 
     auto existing = find(session, "events", Value{event_id});
+    require_event_owner(session, existing, caller, UnownedEvent::claim);
     Record event = existing ? *existing : Record("events");
     const json first = data.competitions.empty() ? json::object() : data.competitions.front();
     const auto event_name = text_of(first, "event_name");
@@ -189,6 +199,8 @@ nlohmann::ordered_json import_championship_event(Session& session, const Setting
         update(session, event);
     } else {
         event.set("id", event_id).set("information", "").set("is_public", Value{false});
+        if (caller.source == "organiser")
+            event.set("owner_license_id", caller.license_id);
         event = insert(session, std::move(event));
     }
     const int applied = upsert_event_startlists(session, event_id, data.startlists);

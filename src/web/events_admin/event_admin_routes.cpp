@@ -364,11 +364,15 @@ void register_event_admin_routes(App& app, std::shared_ptr<DesktopEventBridge> d
 
     app.post("/api/admin/championships/import-event/{event_id}",
              [&app, desktop](const http::Request& request) {
-                 championship_admin(app, request);
+                 const auto admin = championship_admin(app, request);
+                 // A signed-in organiser imports as its organiser does; the others are not bound.
+                 const SyncIdentity caller = admin.role == "admin"
+                                                 ? SyncIdentity{"organiser", admin.license_id, ""}
+                                                 : SyncIdentity{"admin", "", ""};
                  auto session = app.database().request_session();
                  return column_checked([&] {
                      return answer(import_championship_event(session, app.settings(), desktop.get(),
-                                                             request.param("event_id")));
+                                                             request.param("event_id"), caller));
                  });
              })
         .summary("Admin Import Championship Event");

@@ -233,6 +233,81 @@ TEST_P(EventAdminMode, SavingALiveWarmAppEventFetchesItsOfficialStartLists)
     EXPECT_EQ(portal.refusals(), std::vector<std::string>{});
 }
 
+// An organiser signed in on the administration pages imports as its organiser: another organiser's
+// event is refused before anything is fetched, an event without owner becomes its own, and so does a
+// new one. The developer's import is bound by no owner.
+TEST_P(EventAdminMode, AnOrganisersImportTakesItsOwnEventsOnly)
+{
+    vyx::test::FakePortal portal;
+    portal.start();
+    portal.set_competition_tree(
+        R"([{"data": "Tavaszi Kupa", "children": [{"data": "2026.05.09. Szombat", "attr": {"id": "day1"},
+        "children": [{"data": "5.) 120 cm", "metadata": {"competitionId": 7, "entries": 1}}]}]}])");
+    excel::test::StartlistFixture fixture;
+    using V = std::vector<excel::test::FixtureValue>;
+    fixture.rows = {V{std::string("10:00"), 1.0, std::string("L-1001"), std::string("Kovács Ödön"),
+                      std::string("H-77"), std::string("Szellő"), std::string("Győri LK"), std::string(""),
+                      0.0}};
+    excel::test::write_startlist_fixture(dir.path() / "fixture.xlsx", fixture);
+    portal.set_file("EntryXls", common::read_file(dir.path() / "fixture.xlsx").value_or(""));
+    RealPublicWeb web(dir.path() / "web", GetParam(),
+                      {{"VYX_OFFICIAL_BASE_URL", portal.base_url()},
+                       {"VYX_TLS_CA_FILE", portal.ca_file().string()},
+                       {"VYX_OFFICIAL_STARTLIST_FALLBACK", "0"}});
+    web.organiser_desktop("A");
+    web.organiser_desktop("B");
+    ASSERT_EQ(
+        web.admin("PUT", "/api/admin/live-events/555", R"({"name":"B kupa","owner_license_id":"B"})").status,
+        200);
+    ASSERT_EQ(web.admin("PUT", "/api/admin/live-events/556", R"({"name":"Gazdátlan"})").status, 200);
+
+    http::ClientRequest login;
+    login.method = "POST";
+    login.url = web.base + "/admin-login";
+    login.body = "email=A%40klub.test&password=szervezo-jelszo";
+    login.headers.set("Content-Type", "application/x-www-form-urlencoded");
+    login.throw_on_error_status = false;
+    const auto signed_in = web.client.send(login);
+    ASSERT_EQ(signed_in.status, 303);
+    http::Headers organiser;
+    const auto cookie = signed_in.headers.value("Set-Cookie");
+    organiser.set("Cookie", cookie.substr(0, cookie.find(';')));
+
+    auto database = Database::open(web.database_url);
+    const auto stored = [&](const std::string& id) {
+        auto session = database->session();
+        return find(session, "events", Value{id});
+    };
+    const struct
+    {
+        const char* what;
+        std::string id;
+        int status;
+        std::string owner;
+    } cases[] = {
+        {"another organiser's event", "555", 403, "B"},
+        {"an event without owner", "556", 200, "A"},
+        {"a new event", "557", 200, "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto imported =
+            web.call("POST", "/api/admin/championships/import-event/" + c.id, "", organiser);
+        EXPECT_EQ(imported.status, c.status) << imported.body;
+        const auto event = stored(c.id);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->optional_text("owner_license_id").value_or(""), c.owner);
+        auto session = database->session();
+        EXPECT_EQ(event_competitions(session, c.id).size(), c.status == 200 ? 1u : 0u);
+    }
+    EXPECT_EQ(stored("555")->text("name"), "B kupa");
+    EXPECT_EQ(portal.hits("Event/CompetitionTree"), 2);
+
+    const auto developer = web.admin("POST", "/api/admin/championships/import-event/555");
+    EXPECT_EQ(developer.status, 200) << developer.body;
+    EXPECT_EQ(stored("555")->optional_text("owner_license_id").value_or(""), "B");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EventAdminMode, testing::Values("sqlite", "postgresql"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
