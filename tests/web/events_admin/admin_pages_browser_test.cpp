@@ -36,11 +36,12 @@ json value_of(vyx::test::ChromiumTab& tab, const std::string& expression)
 
 // A fresh public web and browser; chromium itself crashing is retried once (named), a wrong result never.
 void with_browser(
-    const std::function<void(vyx::test::RealPublicWeb&, vyx::test::ChromiumTab&, const fs::path&)>& body)
+    const std::function<void(vyx::test::RealPublicWeb&, vyx::test::ChromiumTab&, const fs::path&)>& body,
+    const vyx::test::EnvChanges& env = {})
 {
     for (int attempt = 0;; ++attempt) {
         vyx::test::TempDir dir;
-        vyx::test::RealPublicWeb web(dir.path() / "host", "sqlite");
+        vyx::test::RealPublicWeb web(dir.path() / "host", "sqlite", env);
         try {
             vyx::test::ChromiumTab tab((dir.path() / "chromium").string());
             body(web, tab, dir.path());
@@ -233,7 +234,10 @@ TEST(AdminPagesInChromium, OrganiserSeesOnlyItsOwnEventsAndLogoLimitIsTold)
         EXPECT_EQ(listed.find("Verseny klub-b"), std::string::npos);
         shots(tab, "admin-portal");
 
-        // A logo over the limit is refused with the limit's own text.
+        // A logo over the limit is refused with the limit's own text (the logo is the developer's).
+        setup_developer(web, tab);
+        tab.open(web.base + "/admin-portal");
+        tab.wait_for("document.body.dataset.ready === '1'");
         value_of(tab, "document.querySelector('#event-list button').click()");
         const auto big = dir / "nagy-logo.png";
         {
@@ -246,6 +250,47 @@ TEST(AdminPagesInChromium, OrganiserSeesOnlyItsOwnEventsAndLogoLimitIsTold)
         EXPECT_EQ(text_of(tab, "#logo-message"), "A versenylogó legfeljebb 5 MB lehet.");
         shots(tab, "admin-portal-editor");
     });
+}
+
+// An organiser's session is offered only what its routes let it do: every control the portal shows
+// works for it, and a refusal it can still meet (an import the portal cannot serve) is a sentence.
+TEST(AdminPagesInChromium, OrganiserUsesEveryControlThePortalShowsIt)
+{
+    with_browser(
+        [](vyx::test::RealPublicWeb& web, vyx::test::ChromiumTab& tab, const fs::path&) {
+            web.organiser_desktop("klub-a");
+            const auto saved =
+                web.admin("PUT", "/api/admin/live-events/1001",
+                          json{{"name", "Verseny klub-a"}, {"owner_license_id", "klub-a"}}.dump());
+            ASSERT_EQ(saved.status, 200) << saved.body;
+            sign_in(web, tab, "klub-a@klub.test", "szervezo-jelszo");
+            tab.wait_for("document.body.dataset.ready === '1'");
+            value_of(tab, "document.querySelector('#event-list button').click()");
+            tab.wait_for("!document.getElementById('editor').hidden");
+            const std::string offered =
+                "[...document.querySelectorAll('button, input, select, a')].filter((c) => c.offsetParent "
+                "!== null && !c.disabled).map((c) => c.id || c.textContent.trim())";
+            EXPECT_EQ(value_of(tab, offered),
+                      json::array({"Kilépés", "Szerkesztés", "editor-close", "import-run"}));
+            EXPECT_NE(text_of(tab, "#payment-state").find("be van kapcsolva"), std::string::npos);
+            shots(tab, "admin-portal-organiser");
+
+            value_of(tab, "document.getElementById('import-run').click()");
+            tab.wait_for("document.getElementById('import-message').textContent !== ''");
+            EXPECT_EQ(text_of(tab, "#import-message").rfind("A verseny sem a szövetségi portálról", 0), 0u)
+                << text_of(tab, "#import-message");
+            value_of(tab, "document.getElementById('editor-close').click()");
+            EXPECT_TRUE(value_of(tab, "document.getElementById('editor').hidden").get<bool>());
+            for (const auto& body : tab.response_bodies()) {
+                EXPECT_EQ(body.find("Érvénytelen fejlesztői admin jogosultság"), std::string::npos) << body;
+                EXPECT_EQ(body.find("A webes szinkronizáláshoz"), std::string::npos) << body;
+            }
+            tab.evaluate_and_wait_load(
+                "document.querySelector('form[action=\"/admin-logout\"] button').click()");
+            EXPECT_EQ(path_of(tab), "/admin-login");
+        },
+        // The federation portal is a closed loopback port: the import fails, and says so.
+        {{"VYX_OFFICIAL_BASE_URL", "https://127.0.0.1:9/"}});
 }
 
 TEST(AdminPagesInChromium, MarkupInReportsAndMessagesIsShownAsText)

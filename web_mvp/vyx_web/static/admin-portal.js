@@ -1,5 +1,7 @@
 "use strict";
-// Organiser portal. An organiser's session sees only the events its organiser identity owns.
+// Organiser portal. An organiser's session sees only the events its organiser identity owns, and only
+// what its session may do: the event settings, the logo, the payment switch and the web users are the
+// developer's here (the office program sets the switch and keeps the users).
 (() => {
   const { el, api, say, fmtTime, table, guarded } = vyx;
   const $ = (id) => document.getElementById(id);
@@ -7,6 +9,9 @@
   const LOGO_TOO_LARGE = "A versenylogó legfeljebb 5 MB lehet.";
   let who = null;
   let editing = null;
+  const developer = () => who.role === "developer";
+  // Shown or left out; a hidden node stays out whatever display its class gives it.
+  const show = (node, yes) => { node.hidden = !yes; node.style.display = yes ? "" : "none"; };
 
   const IMPORT_SOURCES = { "federation-portal": "szövetségi portál az irodai programon át", "federation-portal webes import": "szövetségi portál, webes import", "helyi programadatok": "helyi programadatok" };
 
@@ -32,7 +37,7 @@
     editing = event;
     const f = $("event-form").elements;
     $("editor").hidden = false;
-    $("editor-title").textContent = event ? "Verseny szerkesztése: " + event.name : "Új verseny";
+    $("editor-title").textContent = !event ? "Új verseny" : (developer() ? "Verseny szerkesztése: " : "Verseny adatai: ") + event.name;
     for (const id of ["editor-message", "logo-message", "payment-message", "import-message"]) say($(id), "");
     f.id.value = event ? event.id : ""; f.id.readOnly = !!event;
     f.name.value = event ? event.name : ""; f.venue.value = event ? event.venue : "";
@@ -42,9 +47,14 @@
     f.live_enabled.checked = !!(event && event.live_enabled); f.championship_final.checked = !!(event && event.championship_final);
     const preview = $("logo-preview");
     preview.hidden = !(event && event.logo_url); if (event && event.logo_url) preview.src = event.logo_url;
+    show($("logo-heading"), developer() || !preview.hidden);
     $("payment-switch").checked = !!(event && event.online_payments_enabled);
+    for (const field of f) if (field.id !== "editor-close") field.disabled = !developer();
+    $("payment-state").textContent = event && event.online_payments_enabled
+      ? "Az online nevezési díjfizetés ennél a versenynél be van kapcsolva; az irodai program kapcsolja ki és be."
+      : "Az online nevezési díjfizetés ennél a versenynél ki van kapcsolva; az irodai program kapcsolja ki és be.";
     $("editor").scrollIntoView();
-    if (event) {
+    if (event && developer()) {
       try { $("payment-switch").checked = !!(await api("GET", `/api/admin/events/${encodeURIComponent(event.id)}/online-payments`)).online_payments_enabled; }
       catch (error) { say($("payment-message"), error.message); }
     }
@@ -107,6 +117,8 @@
     catch (error) { if (error.status === 401) { location.replace("/admin-login"); return; } say($("page-message"), error.message); return; }
     $("who").textContent = who.customer + (who.email ? " · " + who.email : "");
     $("developer-link").hidden = who.role !== "developer";
+    for (const id of ["event-save", "logo-controls", "payment-control", "users"]) show($(id), developer());
+    show($("payment-state"), !developer());
     $("event-form").addEventListener("submit", (e) => { e.preventDefault(); guarded(e.submitter, $("editor-message"), () => saveEvent(e)); });
     $("editor-close").addEventListener("click", () => { $("editor").hidden = true; editing = null; });
     $("logo-upload").addEventListener("click", (e) => guarded(e.target, $("logo-message"), uploadLogo));
@@ -127,7 +139,8 @@
       const source = r && r.source ? IMPORT_SOURCES[r.source] || r.source : "";
       say($("import-message"), "Import kész" + (source ? " (forrás: " + source + ")" : "") + ".", "ok");
     }));
-    await Promise.all([loadEvents().catch((error) => say($("events-message"), error.message)), loadUsers().catch((error) => say($("users-message"), error.message))]);
+    await Promise.all([loadEvents().catch((error) => say($("events-message"), error.message)),
+      developer() ? loadUsers().catch((error) => say($("users-message"), error.message)) : null]);
     document.body.dataset.ready = "1";
   }
   start();
