@@ -501,6 +501,44 @@ TEST_P(AdminAccess, SetupTokenWorksOnceAndDeveloperAccountChanges)
     EXPECT_EQ(send({"GET", "/api/admin/developer-account"}).status(), 401);
 }
 
+TEST_P(AdminAccess, ADeveloperPasswordChangeEndsTheDevelopersOtherSessions)
+{
+    set_developer("dev@vyx.hu", "kavro7palya9");
+    auto sign_in = [&] {
+        return cookie_pair(form("/admin-login", "email=dev%40vyx.hu&password=kavro7palya9"),
+                           ADMIN_SESSION_COOKIE);
+    };
+    auto reads = [&](const std::string& cookie) {
+        return send({"GET", "/api/admin/developer-account", {{"Cookie", cookie}}}).status();
+    };
+    const auto here = sign_in();
+    const auto elsewhere = sign_in();
+    ASSERT_EQ(reads(elsewhere), 200);
+
+    const auto changed = send(
+        {"PUT",
+         "/api/admin/developer-account",
+         {{"Cookie", here}},
+         R"({"email":"dev@vyx.hu","current_password":"kavro7palya9","new_password":"uj9jelszo4kavro","new_password_confirm":"uj9jelszo4kavro"})"});
+    ASSERT_EQ(changed.status(), 200) << changed.body();
+    EXPECT_EQ(reads(elsewhere), 401);
+    EXPECT_EQ(reads(here), 401);
+    // The browser that changed it stays signed in with the cookie it was given.
+    const auto fresh = cookie_pair(changed, ADMIN_SESSION_COOKIE);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(reads(fresh), 200);
+
+    // A change made with the developer token ends every cookie, the fresh one too.
+    const auto token_change = send(
+        {"PUT",
+         "/api/admin/developer-account",
+         {{"X-Admin-Token", "admin-token"}},
+         R"({"email":"dev@vyx.hu","current_password":"uj9jelszo4kavro","new_password":"masik8jelszo3vyx","new_password_confirm":"masik8jelszo3vyx"})"});
+    ASSERT_EQ(token_change.status(), 200) << token_change.body();
+    EXPECT_TRUE(set_cookie(token_change, ADMIN_SESSION_COOKIE).empty());
+    EXPECT_EQ(reads(fresh), 401);
+}
+
 TEST_P(AdminAccess, ExpiredOrUnreadableSetupTokensAreRefused)
 {
     for (const std::string& expiry : {common::utc_iso(clock.now_utc()), std::string("tegnap"), std::string(),
