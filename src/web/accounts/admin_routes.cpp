@@ -102,6 +102,8 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                  const auto password = form.value("password");
                  const bool remember = !form.value("remember_me").empty();
                  SignInAttempt attempt(app, request, email);
+                 if (const auto wait = attempt.retry_after(); wait.count() > 0)
+                     return too_many_sign_in_tries(wait);
                  if (attempt.locked())
                      return redirect("/admin-login?error=1");
                  auto session = app.database().request_session();

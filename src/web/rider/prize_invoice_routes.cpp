@@ -159,7 +159,7 @@ std::optional<std::string> pdf_text(const Settings& settings, const std::string&
                                     const http::Request& request)
 {
     const auto pages =
-        untrusted_pdf_pages(pdf_reading(settings, client_address(settings, request)), content, MAX_PAGES);
+        untrusted_pdf_pages(pdf_reading(settings, client_limit_key(settings, request)), content, MAX_PAGES);
     if (!pages)
         return std::nullopt;
     std::string text;
@@ -543,8 +543,8 @@ http::Response account_upload(App& app, const http::Request& request)
     const auto typed = form.text("bank_account");
     std::string from_pdf;
     try {
-        from_pdf =
-            portal::bank_account_from_pdf(pdf_reading(settings, client_address(settings, request)), content);
+        from_pdf = portal::bank_account_from_pdf(pdf_reading(settings, client_limit_key(settings, request)),
+                                                 content);
     } catch (const HttpError&) {
         throw;
     } catch (const std::exception&) {
@@ -672,7 +672,7 @@ void register_prize_invoice_routes(App& app, std::function<void(const http::Requ
                std::string account;
                try {
                    account = portal::bank_account_from_pdf(
-                       pdf_reading(app.settings(), client_address(app.settings(), request)), content);
+                       pdf_reading(app.settings(), client_limit_key(app.settings(), request)), content);
                } catch (const HttpError&) {
                    throw;
                } catch (const std::exception&) {
