@@ -43,6 +43,9 @@ struct ServerOptions
     std::size_t max_websocket_sessions = 32768;
     // Open WebSocket sessions of one client address (0: no cap of its own); one more is answered 503.
     std::size_t max_websocket_sessions_per_address = 0;
+    // The client an upgrade request counts for against that cap (behind a reverse proxy the forwarded
+    // client, not the proxy); the TCP peer's address when unset.
+    std::function<std::string(const Request&)> websocket_client;
     // Both caps shrink at start when the open-file limit can't hold them beside what the process
     // needs for itself.
     // Paths (GET or HEAD, no body) still answered while the HTTP cap is full, on up to

@@ -620,7 +620,8 @@ private:
                 return write(plain_error(501, "Not Implemented"));
             } else {
                 // WebSocket sessions have their own cap, so a crowd of listeners leaves HTTP free.
-                if (!m_token.move_to(Slot::websocket, m_peer_address))
+                const auto& client_of = m_server.m_options.websocket_client;
+                if (!m_token.move_to(Slot::websocket, client_of ? client_of(m_request) : m_peer_address))
                     return write(plain_error(503, "Service Unavailable"));
                 return upgrade();
             }

@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 
+#include "common/safe_names.h"
 #include "common/text.h"
 
 namespace vyx::portal
@@ -78,7 +79,9 @@ void walk(const json& node, const std::string& day, const std::string& court, js
     const auto metadata = node.find("metadata");
     if (metadata != node.end() && metadata->is_object()) {
         const auto competition_id = metadata->find("competitionId");
-        if (competition_id != metadata->end() && !competition_id->is_null()) {
+        // A class id becomes part of file names: one that is not digits is not a class of ours.
+        if (competition_id != metadata->end() && !competition_id->is_null() &&
+            common::is_digits_id(id_text(*competition_id))) {
             const json data = node.contains("data") ? node["data"] : json();
             out.push_back(json{
                 {"id", id_text(*competition_id)},

@@ -294,6 +294,13 @@ std::string run_curl(const RequestList& arguments, bool text_output, const Porta
 void download_event_file(const RequestList& arguments, const fs::path& target, std::string_view signature,
                          const PortalTransport& transport)
 {
+    // Targets are built from portal answers: a ".." after a named folder would walk out of it.
+    bool named = false;
+    for (const auto& part : target) {
+        if (part == ".." && named)
+            throw UserError("A portál adataiból nem megengedett fájlútvonal lett: " + target.string());
+        named = named || (part != ".." && part != "." && part != target.root_path());
+    }
     const fs::path temporary = target.parent_path() / (target.filename().string() + ".download");
     struct Remove
     {

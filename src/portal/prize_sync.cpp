@@ -15,6 +15,7 @@
 
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/safe_names.h"
 #include "common/text.h"
 #include "competition/prizes.h"
 #include "competition/ranking.h"
@@ -235,7 +236,9 @@ std::string competition_id_of(const PortalCompetition& competition)
     const auto id = competition.find("id");
     if (id == competition.end() || id->is_null())
         return {};
-    return id->is_string() ? common::trim(id->get<std::string>()) : id->dump();
+    auto text = id->is_string() ? common::trim(id->get<std::string>()) : id->dump();
+    // Cached lists were written before ids were checked; a path is only ever built from digits.
+    return common::is_digits_id(text) ? text : std::string{};
 }
 
 json read_prize_cache(const fs::path& path)

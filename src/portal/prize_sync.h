@@ -116,7 +116,7 @@ std::pair<std::string, PrizeSyncSummary> sync_event_prizes(const std::filesystem
                                                            const PortalTransport& transport = {});
 
 // Building blocks shared with the event download.
-// A class's id as text ("" when it has none).
+// A class's id as text, digits only ("" when it has none or another).
 std::string competition_id_of(const PortalCompetition& competition);
 // A temporary folder with the prefix, removed with its contents when the object goes.
 class TemporaryFolder

@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "fake_portal.h"
 #include "portal/event_sources.h"
+#include "portal/portal_request.h"
 #include "tiny_pdf.h"
 
 namespace vyx::portal
@@ -218,6 +219,48 @@ TEST_F(FetchEvent, Failures)
     portal.set_mode("Event/AgendaPdf", FakePortal::Mode::error_html);
     const FetchedEvent event = fetch_event(data(), event_url, std::string("8"), transport);
     EXPECT_EQ(event.competitions[1]["venue"], "");
+}
+
+TEST_F(FetchEvent, AClassIdThatIsNotDigitsNamesNoFileAndIsNoClass)
+{
+    const char* hostile[] = {"9/../../../../../escaped", "..", "7/x", "7.5"};
+    for (const char* id : hostile) {
+        SCOPED_TRACE(id);
+        portal.set_competition_tree(
+            json::array({json{{"data", "Tavaszi Kupa"},
+                              {"children",
+                               json::array({json{{"data", "Rossz"},
+                                                 {"metadata", {{"competitionId", id}, {"entries", 2}}}},
+                                            json{{"data", "5.) 120 cm"},
+                                                 {"metadata", {{"competitionId", 7}, {"entries", 2}}}}})}}})
+                .dump());
+        const FetchedEvent event = fetch_event(data(), event_url, std::nullopt, transport);
+        ASSERT_EQ(event.competitions.size(), 1u);
+        EXPECT_EQ(event.competitions[0]["id"], "7");
+        try {
+            fetch_event(data(), event_url, std::string(id), transport);
+            ADD_FAILURE() << "a class the tree does not hold was fetched";
+        } catch (const UserError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "A kiválasztott versenyszám már nem található az eseményben.");
+        }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        const auto name = entry.path().filename().string();
+        EXPECT_TRUE(entry.path().string().starts_with(data().string()) || name == "fixture.xlsx")
+            << entry.path();
+        EXPECT_EQ(name.find("escaped"), std::string::npos) << entry.path();
+    }
+}
+
+TEST(PortalDownload, ATargetThatWalksOutOfItsFolderIsRefusedBeforeAnythingIsWritten)
+{
+    vyx::test::TempDir dir;
+    const auto outside = dir.path() / "events" / "555" / "startlists" / "competition-9" / ".." / ".." / ".." /
+                         ".." / "escaped.xlsx";
+    EXPECT_THROW(download_event_file({"curl", "https://127.0.0.1:9/x"}, outside, "PK", PortalTransport{}),
+                 UserError);
+    EXPECT_FALSE(fs::exists(dir.path() / "events"));
 }
 
 } // namespace

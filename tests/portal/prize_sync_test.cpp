@@ -143,6 +143,26 @@ TEST_F(PrizeSync, OfficialListFillsTheCacheAndTheMarkerAnswersWithinItsAge)
     EXPECT_GT(requests(), before_change);
 }
 
+TEST_F(PrizeSync, AClassIdThatIsNotDigitsWritesNoFileAnywhere)
+{
+    for (const char* id : {"9/../../../../../escaped", "..", "7/x"}) {
+        SCOPED_TRACE(id);
+        portal.set_competition_tree(
+            json::array({json{{"data", "Nap 1"},
+                              {"children",
+                               json::array({json{{"data", "Rossz"},
+                                                 {"metadata", {{"competitionId", id}, {"entries", 2}}}},
+                                            json{{"data", "5.) 120 cm"},
+                                                 {"metadata", {{"competitionId", 7}, {"entries", 2}}}}})}}})
+                .dump());
+        sync_event_prizes(dir.path() / "data", event_url, 0, transport);
+        EXPECT_TRUE(fs::exists(folder() / "startlists" / "competition-7.xlsx"));
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("escaped"), std::string::npos) << entry.path();
+    EXPECT_FALSE(fs::exists(folder() / "startlists" / "competition-9"));
+}
+
 TEST_F(PrizeSync, AClassNamingAPairOutsideTheStartListKeepsItsPrizes)
 {
     sync_event_prizes(dir.path() / "data", event_url, 0, transport);

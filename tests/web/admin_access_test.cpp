@@ -436,6 +436,69 @@ TEST_P(AdminAccess, RepeatedWrongPasswordsLockTheAddressForAWhile)
         "/admin-portal");
 }
 
+TEST_P(AdminAccess, PasswordGuessesBindAnAccountEverywhereAndOnlyPaceTheGuessingNetwork)
+{
+    settings.trusted_proxies = "127.0.0.1";
+    add_organiser("org-1", "iroda@klub.hu", "organiser-pass");
+    add_organiser("org-2", "masik@klub.hu", "masik-pass");
+    const auto via = [&](const std::string& client, const std::string& email, const std::string& password) {
+        return form("/admin-login", "email=" + email + "&password=" + password, {{"X-Forwarded-For", client}},
+                    "127.0.0.1");
+    };
+    const auto landed = [](const http::Response& response) { return response.headers().value("Location"); };
+
+    // One account guessed from twenty networks: past that its password is refused from everywhere.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(landed(via("198.51.100." + std::to_string(i), "iroda%40klub.hu",
+                             "talalgatas" + std::to_string(i))),
+                  "/admin-login?error=1");
+    EXPECT_EQ(landed(via("192.0.2.200", "iroda%40klub.hu", "organiser-pass")), "/admin-login?error=1");
+    EXPECT_EQ(landed(via("198.51.100.3", "masik%40klub.hu", "masik-pass")), "/admin-portal");
+    clock.advance(899s);
+    EXPECT_EQ(landed(via("192.0.2.200", "iroda%40klub.hu", "organiser-pass")), "/admin-login?error=1");
+    clock.advance(1s);
+    EXPECT_EQ(landed(via("192.0.2.200", "iroda%40klub.hu", "organiser-pass")), "/admin-portal");
+
+    // Made-up e-mails guessed from twenty addresses of one IPv6 /64: the network counts as one client.
+    const auto in_net = [](int i) { return "2001:db8:1:2::" + std::to_string(i + 1); };
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(landed(via(in_net(i), "nincs" + std::to_string(i) + "%40example.hu", "x")),
+                  "/admin-login?error=1");
+    // It is paced, not locked: another account's right password passes, then the network waits 10 s
+    // between tries, whichever address of it and whichever account.
+    EXPECT_EQ(landed(via(in_net(100), "masik%40klub.hu", "masik-pass")), "/admin-portal");
+    const auto paced = via(in_net(101), "iroda%40klub.hu", "organiser-pass");
+    EXPECT_EQ(paced.status(), 429);
+    EXPECT_EQ(paced.headers().value("Retry-After"), "10");
+    EXPECT_EQ(landed(via("2001:db8:1:3::1", "iroda%40klub.hu", "organiser-pass")), "/admin-portal");
+    clock.advance(4s);
+    EXPECT_EQ(via(in_net(102), "iroda%40klub.hu", "organiser-pass").headers().value("Retry-After"), "6");
+    clock.advance(6s);
+    EXPECT_EQ(landed(via(in_net(103), "iroda%40klub.hu", "organiser-pass")), "/admin-portal");
+    // Once the network stops guessing for its window it is no longer paced.
+    clock.advance(600s);
+    EXPECT_EQ(landed(via(in_net(104), "masik%40klub.hu", "masik-pass")), "/admin-portal");
+    EXPECT_EQ(landed(via(in_net(105), "iroda%40klub.hu", "organiser-pass")), "/admin-portal");
+
+    // Wrong tokens from twenty addresses of one /64 draw 429 as from one address.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(send({"GET",
+                        "/api/test/admin",
+                        {{"X-Admin-Token", "nem-ez"},
+                         {"X-Forwarded-For", "2001:db8:9:9::" + std::to_string(i + 1)}},
+                        "",
+                        "127.0.0.1"})
+                      .status(),
+                  401);
+    EXPECT_EQ(send({"GET",
+                    "/api/test/admin",
+                    {{"X-Admin-Token", "nem-ez"}, {"X-Forwarded-For", "2001:db8:9:9::ab"}},
+                    "",
+                    "127.0.0.1"})
+                  .status(),
+              429);
+}
+
 TEST_P(AdminAccess, SetupTokenWorksOnceAndDeveloperAccountChanges)
 {
     {
@@ -499,6 +562,44 @@ TEST_P(AdminAccess, SetupTokenWorksOnceAndDeveloperAccountChanges)
     EXPECT_EQ(form("/admin-login", "email=uj%40vyx.hu&password=uj9jelszo4kavro").headers().value("Location"),
               "/admin");
     EXPECT_EQ(send({"GET", "/api/admin/developer-account"}).status(), 401);
+}
+
+TEST_P(AdminAccess, ADeveloperPasswordChangeEndsTheDevelopersOtherSessions)
+{
+    set_developer("dev@vyx.hu", "kavro7palya9");
+    auto sign_in = [&] {
+        return cookie_pair(form("/admin-login", "email=dev%40vyx.hu&password=kavro7palya9"),
+                           ADMIN_SESSION_COOKIE);
+    };
+    auto reads = [&](const std::string& cookie) {
+        return send({"GET", "/api/admin/developer-account", {{"Cookie", cookie}}}).status();
+    };
+    const auto here = sign_in();
+    const auto elsewhere = sign_in();
+    ASSERT_EQ(reads(elsewhere), 200);
+
+    const auto changed = send(
+        {"PUT",
+         "/api/admin/developer-account",
+         {{"Cookie", here}},
+         R"({"email":"dev@vyx.hu","current_password":"kavro7palya9","new_password":"uj9jelszo4kavro","new_password_confirm":"uj9jelszo4kavro"})"});
+    ASSERT_EQ(changed.status(), 200) << changed.body();
+    EXPECT_EQ(reads(elsewhere), 401);
+    EXPECT_EQ(reads(here), 401);
+    // The browser that changed it stays signed in with the cookie it was given.
+    const auto fresh = cookie_pair(changed, ADMIN_SESSION_COOKIE);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(reads(fresh), 200);
+
+    // A change made with the developer token ends every cookie, the fresh one too.
+    const auto token_change = send(
+        {"PUT",
+         "/api/admin/developer-account",
+         {{"X-Admin-Token", "admin-token"}},
+         R"({"email":"dev@vyx.hu","current_password":"uj9jelszo4kavro","new_password":"masik8jelszo3vyx","new_password_confirm":"masik8jelszo3vyx"})"});
+    ASSERT_EQ(token_change.status(), 200) << token_change.body();
+    EXPECT_TRUE(set_cookie(token_change, ADMIN_SESSION_COOKIE).empty());
+    EXPECT_EQ(reads(fresh), 401);
 }
 
 TEST_P(AdminAccess, ExpiredOrUnreadableSetupTokensAreRefused)

@@ -301,6 +301,27 @@ TEST_P(SocialSignIn, OnlyAProviderVerifiedAddressLinksAnExistingAccount)
     EXPECT_EQ(identities(), 3);
 }
 
+TEST_P(SocialSignIn, TheOwnersTakeoverEndsTheSessionsOfWhoeverMadeTheAccount)
+{
+    // A stranger signs in with Facebook under the owner's address: Facebook does not vouch for it.
+    facebook->set_profile({{"id", "f-stranger"}, {"email", "owner@example.hu"}, {"name", "Idegen"}});
+    const auto stranger = cookie_pair(sign_in("facebook"), USER_SESSION_COOKIE);
+    ASSERT_FALSE(stranger.empty());
+    ASSERT_EQ(send({"GET", "/api/account/session", {{"Cookie", stranger}}}).status(), 200);
+
+    google->set_profile({{"sub", "g-owner"}, {"email", "owner@example.hu"}, {"email_verified", true}});
+    const auto owner = cookie_pair(sign_in("google"), USER_SESSION_COOKIE);
+    ASSERT_FALSE(owner.empty());
+    EXPECT_EQ(send({"GET", "/api/account/session", {{"Cookie", stranger}}}).status(), 401);
+    EXPECT_EQ(send({"GET", "/api/account/session", {{"Cookie", owner}}}).status(), 200);
+
+    // A sign-in to an account already proven keeps its other sessions.
+    google->set_profile({{"sub", "g-owner"}, {"email", "owner@example.hu"}, {"email_verified", true}});
+    const auto second = cookie_pair(sign_in("google"), USER_SESSION_COOKIE);
+    EXPECT_EQ(send({"GET", "/api/account/session", {{"Cookie", owner}}}).status(), 200);
+    EXPECT_EQ(send({"GET", "/api/account/session", {{"Cookie", second}}}).status(), 200);
+}
+
 TEST_P(SocialSignIn, ProvidersReportReadinessAndUnreadyOnesAreNotStarted)
 {
     const auto listed = send({"GET", "/api/account/oauth/providers"});

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "../support/free_port.h"
 #include "../support/child_process.h"
 #include "../support/temp_dir.h"
+#include "../support/web/real_public_web.h"
 #include "raw_client.h"
 #include "web/platform/public_web_mode.h"
 #include "common/crypto.h"
@@ -180,6 +182,39 @@ TEST_F(PublicWebMode, AMissingAdminTokenStopsTheStart)
                                                          {"VYX_OUTPUT_DIR", output_dir().string()}});
     EXPECT_NE(result.exit_code, 0);
     EXPECT_TRUE(std::filesystem::exists(data_dir() / "logs" / "public-web-crash.log"));
+}
+
+TEST_F(PublicWebMode, ATrustedProxyThatIsNeitherAddressNorRangeStopsTheStart)
+{
+    const auto result =
+        test::run_vyx({"--public-web"}, {{"VYX_ADMIN_TOKEN", "t-admin-token-of-thirty-two-characters"},
+                                         {"VYX_TRUSTED_PROXIES", "127.0.0.1, 10.0.0.0/33"},
+                                         {"VYX_PUBLIC_WEB_HOST", "127.0.0.1"},
+                                         {"VYX_PUBLIC_WEB_PORT", std::to_string(free_port())},
+                                         {"VYX_APP_DATA_DIR", data_dir().string()},
+                                         {"VYX_OUTPUT_DIR", output_dir().string()}});
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.output.find("VYX_TRUSTED_PROXIES (trusted_proxies) eleme, \"10.0.0.0/33\", nem IP-cím"),
+              std::string::npos)
+        << result.output;
+}
+
+TEST_F(PublicWebMode, BehindTheNamedProxyEachClientHasItsOwnShareOfLiveViewers)
+{
+    vyx::test::RealPublicWeb web(data_dir() / "host", "sqlite", {{"VYX_TRUSTED_PROXIES", "127.0.0.9"}});
+    const auto viewer = [&](const std::string& client) {
+        return std::make_unique<test::RawWebSocket>(web.port, "/ws/events/EB1", 0, std::nullopt, "127.0.0.9",
+                                                    "X-Forwarded-For: " + client + "\r\n");
+    };
+    std::vector<std::unique_ptr<test::RawWebSocket>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(viewer("203.0.113.5"));
+        ASSERT_EQ(held.back()->handshake_status(), 101) << i;
+    }
+    // The one client has its share; the others behind the same proxy have theirs.
+    EXPECT_EQ(viewer("203.0.113.5")->handshake_status(), 503);
+    EXPECT_EQ(viewer("[2001:db8:5:5::1]:443")->handshake_status(), 101);
+    EXPECT_EQ(viewer("203.0.113.6")->handshake_status(), 101);
 }
 
 TEST_F(PublicWebMode, AShortAdminTokenStopsTheStartWithItsOwnExitCode)

@@ -244,6 +244,30 @@ TEST_P(SitePages, EventLogoIsServedFromTheLogoFolderOnly)
     }
 }
 
+TEST_P(SitePages, ALogoIsServedOnlyForAPublicEvent)
+{
+    add_event("open");
+    add_event("hidden", false);
+    std::filesystem::create_directories(dir.path() / "logos");
+    vyx::test::write_text_file(dir.path() / "logos" / "logo.png", "png-bytes");
+    {
+        auto session = db->session();
+        for (const char* id : {"open", "hidden"}) {
+            auto event = *find(session, "events", Value{std::string(id)});
+            event.set("logo_filename", "logo.png");
+            update(session, event);
+        }
+        session.commit();
+    }
+    EXPECT_EQ(body_of(send({"GET", "/api/events/open/logo"})), "png-bytes");
+    for (const char* id : {"hidden", "missing"}) {
+        SCOPED_TRACE(id);
+        const auto response = send({"GET", std::string("/api/events/") + id + "/logo"});
+        EXPECT_EQ(response.status(), 404);
+        EXPECT_EQ(nlohmann::json::parse(response.body())["detail"], "A verseny nem található");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SitePages, testing::ValuesIn(test::backends()), test::backend_name);
 
 } // namespace

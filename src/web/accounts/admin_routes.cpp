@@ -102,6 +102,8 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                  const auto password = form.value("password");
                  const bool remember = !form.value("remember_me").empty();
                  SignInAttempt attempt(app, request, email);
+                 if (const auto wait = attempt.retry_after(); wait.count() > 0)
+                     return too_many_sign_in_tries(wait);
                  if (attempt.locked())
                      return redirect("/admin-login?error=1");
                  auto session = app.database().request_session();
@@ -242,7 +244,7 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
 
     app.put("/api/admin/developer-account",
             [&app](const http::Request& request) {
-                require_admin(app, request);
+                const auto payload = require_admin(app, request);
                 const auto body = parse_body<DeveloperAccountUpdateIn>(request.body_text());
                 auto session = app.database().request_session();
                 const auto account = developer_account(session);
@@ -261,10 +263,21 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                     throw HttpError(400, *weak);
                 const auto email = common::to_lower(common::trim(body.email));
                 store_developer_account(session, email, hash);
+                end_developer_sessions(session);
                 audit_event(session, "developer.password_changed", "system", "developer_admin",
                             Json{{"email", email}});
                 session.commit();
-                return http::json_response(developer_account_json(session));
+                // Every other developer cookie ends with the old password; a browser that changed it
+                // gets a new one.
+                auto response = http::json_response(developer_account_json(session));
+                if (payload.expires > 0) {
+                    const auto left = payload.expires - std::chrono::duration_cast<std::chrono::seconds>(
+                                                            session.clock().now_utc().time_since_epoch())
+                                                            .count();
+                    set_admin_session_cookie(app, response, request, "developer", "",
+                                             left > std::chrono::seconds(ADMIN_SESSION_HOURS).count(), 0);
+                }
+                return response;
             })
         .summary("Update developer account")
         .body(DeveloperAccountUpdateIn::model());

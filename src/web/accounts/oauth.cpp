@@ -206,11 +206,13 @@ Record social_account(Session& session, const std::string& provider, const Profi
         if (provider != "google")
             throw OAuthFailure{"failed"};
         if (!account.optional_time("email_verified_at")) {
-            // Whoever made the account never proved owning the address: their password and their
-            // sign-ins through other providers go, so they cannot follow the owner in.
+            // Whoever made the account never proved owning the address: their password, their
+            // sign-ins through other providers and their open sessions go, so they cannot follow the owner
+            // in.
             if (account.text("status") == "pending")
                 account.set("password_hash", "");
             remove_where(session, tables::OAUTH_IDENTITIES, {{"account_id", Value{account.integer("id")}}});
+            remove_where(session, tables::USER_SESSIONS, {{"account_id", Value{account.integer("id")}}});
         }
         if (!account.optional_time("email_verified_at"))
             account.set("email_verified_at", now);

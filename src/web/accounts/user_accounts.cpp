@@ -176,6 +176,8 @@ void register_account_routes(App& app, const std::shared_ptr<AccessServices>& se
         form.require({"email", "password"});
         const auto email = common::to_lower(common::trim(form.value("email")));
         SignInAttempt attempt(app, request, email);
+        if (const auto wait = attempt.retry_after(); wait.count() > 0)
+            return too_many_sign_in_tries(wait);
         if (attempt.locked())
             return redirect("/belepes?error=1");
         auto rows = select(session, tables::USER_ACCOUNTS, {{"email", Value{email}}}, {}, 1);

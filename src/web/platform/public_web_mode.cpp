@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "web/accounts/access_routes.h"
 #include "web/accounts/web_user_admin.h"
+#include "web/platform/client_address.h"
 #include "web/platform/database.h"
 #include "web/events_admin/desktop_event_bridge.h"
 #include "web/events_admin/event_admin_routes.h"
@@ -254,6 +255,9 @@ int run_public_web_mode(const PublicWebExtensions& extensions)
         server.reserved_paths = {"/api/health"};
         // One address can't hold every live-page slot and shut the other viewers out.
         server.max_websocket_sessions_per_address = 64;
+        server.websocket_client = [&app](const http::Request& request) {
+            return client_limit_key(app.settings(), request);
+        };
         app.serve(server);
         std::fprintf(stderr, "vyx-kavro-manager: public web on %s:%u\n", server.host.c_str(),
                      static_cast<unsigned>(app.port()));

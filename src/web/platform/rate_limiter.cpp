@@ -34,7 +34,8 @@ void RateLimiter::prune(common::MonotonicTime now)
     m_last_prune = now;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         const auto& limit = limit_of(it->first);
-        if (now >= it->second.locked_until && now - it->second.first >= limit.window) {
+        if (now >= it->second.locked_until && now >= it->second.paced_until &&
+            now - it->second.first >= limit.window) {
             it = m_entries.erase(it);
         } else {
             ++it;
@@ -62,10 +63,28 @@ void RateLimiter::record_failure(const std::string& key)
         entry.first = now;
     }
     ++entry.failures;
-    if (entry.failures >= limit.max_failures) {
-        entry.locked_until = now + limit.lock;
+    if (limit.pace.count() > 0 && now < entry.paced_until) {
+        entry.paced_until = now + limit.lock;
+        entry.failures = 0;
+    } else if (entry.failures >= limit.max_failures) {
+        (limit.pace.count() > 0 ? entry.paced_until : entry.locked_until) = now + limit.lock;
         entry.failures = 0;
     }
+}
+
+std::chrono::seconds RateLimiter::take_try(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    const auto now = m_clock.monotonic();
+    const auto it = m_entries.find(key);
+    const auto& limit = limit_of(key);
+    if (it == m_entries.end() || limit.pace.count() == 0 || now >= it->second.paced_until)
+        return std::chrono::seconds(0);
+    auto& entry = it->second;
+    if (entry.last_try && now - *entry.last_try < limit.pace)
+        return std::chrono::ceil<std::chrono::seconds>(limit.pace - (now - *entry.last_try));
+    entry.last_try = now;
+    return std::chrono::seconds(0);
 }
 
 void RateLimiter::reset(const std::string& key)

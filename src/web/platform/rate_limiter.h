@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/clock.h"
@@ -18,6 +19,9 @@ struct RateLimit
     std::chrono::seconds window{600};
     // How long a key stays locked once it reached the limit.
     std::chrono::seconds lock{300};
+    // When set, a key that reached the limit is not locked but paced: one try per pace, until lock has
+    // passed since its last failure.
+    std::chrono::seconds pace{0};
 };
 
 // Failed attempts (sign-ins, access codes) counted per key ("email:...", "peer:...") on a clock the
@@ -35,6 +39,9 @@ public:
     void record_failure(const std::string& key);
     // A success forgets the key's failures.
     void reset(const std::string& key);
+    // For a paced key: how long its caller waits before its next try; zero when it may try now, and
+    // then the try is taken.
+    std::chrono::seconds take_try(const std::string& key);
 
 private:
     struct Entry
@@ -42,6 +49,8 @@ private:
         std::size_t failures = 0;
         common::MonotonicTime first{};
         common::MonotonicTime locked_until{};
+        common::MonotonicTime paced_until{};
+        std::optional<common::MonotonicTime> last_try;
     };
 
     const RateLimit& limit_of(const std::string& key) const;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "web/platform/client_address.h"
 
 extern char** environ;
 
@@ -290,6 +291,7 @@ Settings load_settings(const EnvironmentMap& environment, const EnvironmentMap& 
             "admin_token",
             "A VYX_ADMIN_TOKEN beállítás kötelező: a nyilvános webszolgáltatás nélküle nem indul.");
     }
+    parse_trusted_proxies(settings.trusted_proxies);
     return settings;
 }
 

@@ -79,7 +79,10 @@ std::optional<std::vector<std::string>> untrusted_pdf_pages(const PdfReading& re
     auto limits = reading.limits;
     limits.max_pages = max_pages;
     auto& slots = reader_slots();
-    if (!slots.take(reading.holder, std::chrono::steady_clock::now() + PDF_READER_WAIT))
+    // A request never waits for a reader: waiting would hold one of the web's workers, and a crowd of
+    // such waits would stop every other route.
+    const auto now = std::chrono::steady_clock::now();
+    if (!slots.take(reading.holder, reading.holder.empty() ? now + PDF_READER_WAIT : now))
         throw HttpError(503, "A PDF-olvasó most foglalt. Kérjük, próbáld újra néhány perc múlva.");
     struct Release
     {

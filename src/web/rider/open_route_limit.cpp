@@ -24,7 +24,7 @@ void count_open_request(App& app, const std::string& route, const http::Request&
         return std::static_pointer_cast<void>(limiter);
     });
     auto& limiter = *static_cast<RateLimiter*>(service.get());
-    const auto key = route + ":" + client_address(app.settings(), request);
+    const auto key = route + ":" + client_limit_key(app.settings(), request);
     if (limiter.locked(key))
         throw HttpError(429,
                         "Túl sok kérés érkezett erről a címről. Kérjük, próbáld újra néhány perc múlva.");
@@ -55,7 +55,7 @@ void count_open_upload(App& app, const http::Request& request, std::uint64_t byt
     });
     auto& budget = *static_cast<UploadBudget*>(service.get());
     const auto now = app.database().clock().now_utc();
-    const auto address = client_address(app.settings(), request);
+    const auto address = client_limit_key(app.settings(), request);
     std::lock_guard lock(budget.mutex);
     // Windows that ended hold nothing: dropped once the table grows, so it stays bounded by the callers
     // of one window.

@@ -159,7 +159,7 @@ std::optional<std::string> pdf_text(const Settings& settings, const std::string&
                                     const http::Request& request)
 {
     const auto pages =
-        untrusted_pdf_pages(pdf_reading(settings, client_address(settings, request)), content, MAX_PAGES);
+        untrusted_pdf_pages(pdf_reading(settings, client_limit_key(settings, request)), content, MAX_PAGES);
     if (!pages)
         return std::nullopt;
     std::string text;
@@ -222,6 +222,19 @@ struct CheckedRider
     std::int64_t prizes = 0;
 };
 
+// Writers of one invoice record never interleave, so the second of two identical uploads finds what the
+// first stored, as an upload after it does: an advisory transaction lock on PostgreSQL, the write lock on
+// SQLite. Taken after the PDF was read, so no reader runs under it.
+void lock_invoice_record(Session& session, const std::string& key)
+{
+    if (session.dialect() == Dialect::postgresql) {
+        session.query("SELECT 1 FROM (SELECT pg_advisory_xact_lock(hashtext(:p0))) AS held",
+                      {Value{"prize_invoice:" + key}}, {ColumnKind::integer});
+        return;
+    }
+    session.take_sqlite_write_lock();
+}
+
 // Keeps an upload that failed the automatic check for the office and commits; gives the record's id.
 // The same PDF uploaded again for review updates its earlier record instead of colliding with it.
 // charge: told the bytes of a document before a new copy of it is stored; it may refuse.
@@ -233,6 +246,8 @@ std::int64_t record_review(Session& session, const Settings& settings, std::opti
         candidate.reset();
     const auto licence_folder = rider.licence_key.empty() ? std::string("nincs-igazolas") : rider.licence_key;
     const auto hash = common::sha256_hex(content);
+    if (!candidate)
+        lock_invoice_record(session, "review:" + hash);
     // The same document sent again is kept once: a refused check must not fill the disk with copies.
     std::optional<prize_invoices::StoredDocument> stored;
     for (const auto& earlier : select(session, "prize_invoices", {{"document_sha256", Value{hash}}})) {
@@ -529,22 +544,27 @@ http::Response account_upload(App& app, const http::Request& request)
             own_tax = true;
     if (!own_tax)
         throw HttpError(400, "Az adószám nem egyezik a mentett számlázási adatokkal.");
-    for (const auto& known :
-         select(session, "prize_invoices", {{"invoice_number", Value{number}}}, {{"id"}})) {
-        const auto tax = prize_invoices::normalize_tax_number(known.text("supplier_tax_number"));
-        if (tax.substr(0, 8) != supplier.substr(0, 8))
-            continue;
-        if (known.optional_integer("account_id") != account_id)
-            throw HttpError(409, "Ez a számla már másik fiókhoz tartozik.");
-        return portal::json_answer(prize_invoices::invoice_payload(known));
-    }
+    const auto known_answer = [&]() -> std::optional<http::Response> {
+        for (const auto& known :
+             select(session, "prize_invoices", {{"invoice_number", Value{number}}}, {{"id"}})) {
+            const auto tax = prize_invoices::normalize_tax_number(known.text("supplier_tax_number"));
+            if (tax.substr(0, 8) != supplier.substr(0, 8))
+                continue;
+            if (known.optional_integer("account_id") != account_id)
+                throw HttpError(409, "Ez a számla már másik fiókhoz tartozik.");
+            return portal::json_answer(prize_invoices::invoice_payload(known));
+        }
+        return std::nullopt;
+    };
+    if (auto known = known_answer())
+        return std::move(*known);
     const auto* document = form.part("document");
     const auto content = upload_bytes(document, settings.max_prize_invoice_bytes);
     const auto typed = form.text("bank_account");
     std::string from_pdf;
     try {
-        from_pdf =
-            portal::bank_account_from_pdf(pdf_reading(settings, client_address(settings, request)), content);
+        from_pdf = portal::bank_account_from_pdf(pdf_reading(settings, client_limit_key(settings, request)),
+                                                 content);
     } catch (const HttpError&) {
         throw;
     } catch (const std::exception&) {
@@ -569,6 +589,10 @@ http::Response account_upload(App& app, const http::Request& request)
         return out;
     };
     const auto label = names.empty() ? account.text("display_name") : join(names);
+    // The same invoice sent twice at once: the second waits here and answers as an upload after it.
+    lock_invoice_record(session, "upload:" + supplier.substr(0, 8) + "|" + number);
+    if (auto known = known_answer())
+        return std::move(*known);
     prize_invoices::StoredDocument stored;
     try {
         stored = prize_invoices::save_document(settings, session.clock(), content,
@@ -672,7 +696,7 @@ void register_prize_invoice_routes(App& app, std::function<void(const http::Requ
                std::string account;
                try {
                    account = portal::bank_account_from_pdf(
-                       pdf_reading(app.settings(), client_address(app.settings(), request)), content);
+                       pdf_reading(app.settings(), client_limit_key(app.settings(), request)), content);
                } catch (const HttpError&) {
                    throw;
                } catch (const std::exception&) {

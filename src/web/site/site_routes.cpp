@@ -188,9 +188,10 @@ void register_site_routes(App& app)
                 auto session = app.database().request_session();
                 const auto event = find(session, "events", Value{request.param("event_id")});
                 session.close();
+                if (!event || !event->boolean("is_public"))
+                    throw HttpError(404, "A verseny nem található");
                 // Only the last component names the file, so a stored folder part cannot leave the folder.
-                const auto file =
-                    event ? event_logo_path(*event, app.settings().event_logos_dir) : std::nullopt;
+                const auto file = event_logo_path(*event, app.settings().event_logos_dir);
                 if (file) {
                     // The /api/ middleware turns the cache header into no-store.
                     http::FileAnswerOptions options;

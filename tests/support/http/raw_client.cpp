@@ -229,14 +229,15 @@ std::string masked_frame(int opcode, std::string_view text)
 } // namespace
 
 RawWebSocket::RawWebSocket(std::uint16_t port, std::string_view path, int receive_buffer,
-                           std::optional<std::string_view> early_text, std::string_view source)
+                           std::optional<std::string_view> early_text, std::string_view source,
+                           std::string_view extra_headers)
     : m_connection(port, receive_buffer, false, source)
 {
     const auto key = common::base64_encode(common::random_bytes(16));
     std::string request = "GET " + std::string(path) +
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
-                          key + "\r\n\r\n";
+                          key + "\r\n" + std::string(extra_headers) + "\r\n";
     if (early_text)
         request += masked_frame(0x1, *early_text);
     if (!m_connection.send(request))

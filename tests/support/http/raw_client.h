@@ -57,9 +57,11 @@ private:
 class RawWebSocket
 {
 public:
-    // early_text: a text frame sent in the same write as the handshake, before its answer.
+    // early_text: a text frame sent in the same write as the handshake, before its answer;
+    // extra_headers: header lines ("Name: value\r\n") the handshake carries besides its own.
     RawWebSocket(std::uint16_t port, std::string_view path, int receive_buffer = 0,
-                 std::optional<std::string_view> early_text = std::nullopt, std::string_view source = {});
+                 std::optional<std::string_view> early_text = std::nullopt, std::string_view source = {},
+                 std::string_view extra_headers = {});
     bool handshake_ok() const { return m_ok; }
     // The status of the handshake's answer (101 when it took; 0 when none came).
     int handshake_status() const { return m_status; }

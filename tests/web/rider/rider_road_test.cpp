@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "web/platform/record_store.h"
 #include "web/platform/secret_store.h"
 #include "web/platform/settings_store.h"
+#include "web/platform/untrusted_pdf.h"
 
 namespace vyx::web::rider
 {
@@ -1107,6 +1109,76 @@ TEST_P(RiderRoad, TheOfficeRejectsAnInvoiceNotYetPaidOrExported)
     }
 }
 
+TEST_P(RiderRoad, TwoIdenticalUploadsAtOnceAnswerAsTwoOneAfterTheOther)
+{
+    invoice("812", "v1", "Varga Dóra", "Szellő", std::nullopt, 1000,
+            R"([{"kind":"start","label":"Startdíj: 3. 110 cm","amount":5000,"vat_rate":"27"},)"
+            R"({"kind":"prize","label":"Nyeremény: 3. 110 cm","amount":-4000}])",
+            "", "", "HUN 77");
+    const auto [dora, dora_token] = account("Varga Dóra");
+    link(dora, "Varga Dóra", "HUN77");
+    profile(dora, "12345678-1-42", true);
+    // Each at once from a browser of its own.
+    const auto post_twice = [&](const std::string& path,
+                                const std::vector<std::pair<std::string, std::string>>& fields,
+                                const std::string& pdf, const std::string& token) {
+        const auto send = [&] {
+            const std::string boundary = "----VyxRiderRoadTwin";
+            std::string body;
+            for (const auto& [name, value] : fields)
+                body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+                        "\"\r\n\r\n" + value + "\r\n";
+            body += "--" + boundary +
+                    "\r\nContent-Disposition: form-data; name=\"document\"; filename=\"szamla.pdf\"\r\n"
+                    "Content-Type: application/pdf\r\n\r\n" +
+                    pdf + "\r\n--" + boundary + "--\r\n";
+            http::ClientRequest request;
+            request.method = "POST";
+            request.url = base + path;
+            request.body = body;
+            request.headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
+            if (!token.empty()) {
+                request.headers.set("Cookie", "vyx_user_session=" + token);
+                request.headers.set("Origin", base);
+            }
+            request.throw_on_error_status = false;
+            http::HttpClient browser;
+            return browser.send(request);
+        };
+        auto first = std::async(std::launch::async, send);
+        auto second = std::async(std::launch::async, send);
+        return std::pair{first.get(), second.get()};
+    };
+    for (int pair = 0; pair < 3; ++pair) {
+        SCOPED_TRACE(pair);
+        const auto number = "VD-" + std::to_string(pair);
+        const auto pdf = vyx::test::tiny_pdf(
+            {{"Számlaszám: " + number, "Bankszámla: HU42 1177 3016 1111 1018 0000 0000"}});
+        const auto [one, other] = post_twice("/api/app/prize-invoices",
+                                             {{"event_id", "812"},
+                                              {"invoice_number", number},
+                                              {"supplier_tax_number", "12345678-1-42"},
+                                              {"gross_huf", "4000"},
+                                              {"bank_account", "11773016-99999999"}},
+                                             pdf, dora_token);
+        std::vector<int> statuses{one.status, other.status};
+        std::sort(statuses.begin(), statuses.end());
+        EXPECT_EQ(statuses, (std::vector<int>{200, 201})) << one.body << "\n" << other.body;
+        EXPECT_EQ(json::parse(one.body)["id"], json::parse(other.body)["id"]);
+    }
+    // The open check keeps one review record of a document it cannot read, sent twice at once.
+    for (int pair = 0; pair < 3; ++pair) {
+        SCOPED_TRACE(pair);
+        const std::string unreadable = "%PDF-1.7\n\x01\xff\xfe ikrek " + std::to_string(pair);
+        const auto [one, other] = post_twice(
+            "/api/rider/prize-invoice/verify",
+            {{"event_id", "812"}, {"rider_name", "Szabó Anna"}, {"birth_year", ""}}, unreadable, "");
+        ASSERT_EQ(one.status, 409) << one.body;
+        ASSERT_EQ(other.status, 409) << other.body;
+        EXPECT_EQ(review_id(json::parse(one.body)["detail"]), review_id(json::parse(other.body)["detail"]));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, RiderRoad, testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
@@ -1119,7 +1191,8 @@ protected:
     {
         return {{"VYX_PUBLIC_RATE_LIMIT", "3"},
                 {"VYX_PUBLIC_RATE_WINDOW_SECONDS", "86400"},
-                {"VYX_PDF_TEXT_MEMORY_MB", "16"}};
+                {"VYX_PDF_TEXT_MEMORY_MB", "16"},
+                {"VYX_TRUSTED_PROXIES", "127.0.0.0/8"}};
     }
 };
 
@@ -1141,6 +1214,25 @@ TEST_P(RiderRoadLimits, OneAddressTryingNamesByTheDozenIsSlowedDown)
     EXPECT_NE(call("POST", "/api/rider/payment-intent", intent_body()).status, 429);
 }
 
+TEST_P(RiderRoadLimits, LookupsFromOneIPv6NetworkThroughTheProxyCountAsOneClient)
+{
+    const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    const auto lookup_from = [&](const std::string& client) {
+        const std::string body = R"({"rider_name":"Kovács Éva","event_id":"812"})";
+        vyx::test::RawConnection connection(port, 0, false, "127.0.0.9");
+        connection.send("POST /api/rider/lookup HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                        "Content-Type: application/json\r\nX-Forwarded-For: " +
+                        client + ":5123\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                        body);
+        return connection.read_response().value_or(vyx::test::RawResponse{}).status;
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(lookup_from("[2001:db8:7:7::" + std::to_string(i + 1) + "]"), 200) << i;
+    EXPECT_EQ(lookup_from("[2001:db8:7:7:ffff::1]"), 429);
+    EXPECT_EQ(lookup_from("[2001:db8:7:8::1]"), 200);
+    EXPECT_EQ(lookup_from("203.0.113.5"), 200);
+}
+
 TEST_P(RiderRoadLimits, APdfReaderThatHitsItsLimitAnswersTheFailureAndTheServerGoesOn)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -1159,6 +1251,148 @@ TEST_P(RiderRoadLimits, APdfReaderThatHitsItsLimitAnswersTheFailureAndTheServerG
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RiderRoadLimits, testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+// The PDF readers (children in --pdf-text mode) the process runs now.
+std::size_t pdf_readers_of(pid_t pid)
+{
+    std::size_t readers = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream children(task->path() / "children");
+        std::string child;
+        while (children >> child) {
+            std::ifstream command("/proc/" + child + "/cmdline");
+            const std::string line((std::istreambuf_iterator<char>(command)),
+                                   std::istreambuf_iterator<char>());
+            if (line.find("--pdf-text") != std::string::npos)
+                ++readers;
+        }
+    }
+    return readers;
+}
+
+// A PDF of about 3 kB whose page draws a form that draws the form below it sixteen times, eight levels
+// deep, down to a leaf of "q Q": a reader walks it until its limits end it.
+std::string stalling_pdf()
+{
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /X 13 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length 6 >>\nstream\n/X Do\n\nendstream",
+    };
+    for (int level = 0; level <= 8; ++level) {
+        std::string body = "q Q\n";
+        std::string resources;
+        if (level > 0) {
+            body.clear();
+            for (int i = 0; i < 16; ++i)
+                body += "q /X Do Q\n";
+            resources = "/Resources << /XObject << /X " + std::to_string(4 + level) + " 0 R >> >> ";
+        }
+        objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] " + resources + "/Length " +
+                          std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream");
+    }
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const auto xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const auto offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Readers that a stalling PDF keeps busy for nine seconds: less than the old wait for a free reader,
+// so a request that waited for one would still be waiting when they end.
+class RiderRoadStalledReaders : public RiderRoad
+{
+protected:
+    vyx::test::EnvChanges extra_env() const override
+    {
+        return {{"VYX_PDF_TEXT_TIMEOUT_SECONDS", "9"}, {"VYX_PDF_TEXT_CPU_SECONDS", "9"}};
+    }
+};
+
+TEST_P(RiderRoadStalledReaders, ChecksWaitingForAReaderHoldNoWorker)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitised child runs under other limits";
+#endif
+    const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    const auto check_from = [port](const std::string& source, const std::string& pdf) {
+        const std::string boundary = "----VyxStalled";
+        std::string body;
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"event_id", "812"}, {"rider_name", "Szabó Anna"}, {"birth_year", ""}})
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                    value + "\r\n";
+        body += "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"document\"; filename=\"szamla.pdf\"\r\n"
+                "Content-Type: application/pdf\r\n\r\n" +
+                pdf + "\r\n--" + boundary + "--\r\n";
+        vyx::test::RawConnection connection(port, 0, false, source);
+        connection.send(
+            "POST /api/rider/prize-invoice/verify HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            "Content-Type: multipart/form-data; boundary=" +
+            boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return connection.read_response().value_or(vyx::test::RawResponse{});
+    };
+    const auto stalling = stalling_pdf();
+    // Every reader taken, two for each of two addresses.
+    std::vector<std::future<vyx::test::RawResponse>> running;
+    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"})
+        running.push_back(std::async(std::launch::async, check_from, source, stalling));
+    for (int i = 0; i < 2000 && pdf_readers_of(child->pid()) < MAX_PDF_READERS; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(pdf_readers_of(child->pid()), MAX_PDF_READERS);
+
+    // More checks than the web has workers, and a plain PDF from another address, each answered at
+    // once while the readers are still busy.
+    std::vector<std::future<vyx::test::RawResponse>> refused;
+    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.4", "127.0.0.4", "127.0.0.5", "127.0.0.5",
+                               "127.0.0.6", "127.0.0.6", "127.0.0.7", "127.0.0.7"})
+        refused.push_back(std::async(std::launch::async, check_from, source, stalling));
+    refused.push_back(std::async(std::launch::async, check_from, "127.0.0.8",
+                                 vyx::test::tiny_pdf({{"Számlaszám: E-2026-7"}})));
+    for (auto& answer : refused) {
+        const auto response = answer.get();
+        EXPECT_EQ(response.status, 503) << response.body;
+        EXPECT_EQ(json::parse(response.body.empty() ? "{}" : response.body).value("detail", ""),
+                  "A PDF-olvasó most foglalt. Kérjük, próbáld újra néhány perc múlva.");
+    }
+    // Every other route answers as on an idle web, more requests at once than there are workers.
+    std::vector<std::future<int>> others;
+    for (int i = 0; i < 16; ++i)
+        others.push_back(std::async(std::launch::async, [&] {
+            vyx::test::RawConnection connection(port, 0, false, "127.0.0.9");
+            connection.send("GET /api/events/812 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            return connection.read_response().value_or(vyx::test::RawResponse{}).status;
+        }));
+    for (auto& status : others)
+        EXPECT_EQ(status.get(), 200);
+    // All of that while the four readers ran: none of them has ended or answered yet.
+    EXPECT_EQ(pdf_readers_of(child->pid()), MAX_PDF_READERS);
+    for (auto& answer : running)
+        EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    for (auto& answer : running)
+        EXPECT_EQ(answer.get().status, 409);
+    EXPECT_EQ(call("GET", "/api/health").status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, RiderRoadStalledReaders, testing::Values("sqlite"),
                          [](const auto& info) { return info.param; });
 
 TEST(PdfTextMode, PrintsEachPageAndRefusesWhatItCannotRead)
