@@ -118,12 +118,20 @@ int TcpRelay::refused_pushes() const
     return m_refused_pushes;
 }
 
+void TcpRelay::before_refusal(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_before_refusal = std::move(hook);
+}
+
 bool TcpRelay::relay_requests(Link& link, std::string& buffer, bool flush)
 {
     std::string refused;
+    std::function<void()> before_refusal;
     {
         std::lock_guard lock(m_mutex);
         refused = m_refused_text;
+        before_refusal = m_before_refusal;
     }
     if (flush || refused.empty()) {
         const bool sent = write_all(link.upstream, buffer.data(), buffer.size());
@@ -151,6 +159,8 @@ bool TcpRelay::relay_requests(Link& link, std::string& buffer, bool flush)
             head.substr(0, head.find("\r\n")).find("/local-first/operations") != std::string::npos;
         if (push && request.find(refused, head_end) != std::string::npos) {
             ++m_refused_pushes;
+            if (before_refusal)
+                before_refusal();
             const std::string body = R"({"detail":"Internal Server Error"})";
             const std::string answer =
                 "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"

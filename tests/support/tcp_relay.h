@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -43,6 +44,9 @@ public:
     void refuse_pushes_carrying(const std::string& text);
     // Pushes answered so since the start.
     int refused_pushes() const;
+    // Runs on the relay's thread before each refused push is answered, so that what it does (a newer
+    // write of the refused entity) always happens while the push waits; empty: nothing.
+    void before_refusal(std::function<void()> hook);
 
 private:
     struct Link
@@ -72,7 +76,8 @@ private:
     std::atomic<std::size_t> m_largest_upload{0};
     std::atomic<unsigned> m_down_generation{0};
     std::atomic<bool> m_refusing{false};
-    std::string m_refused_text; // under m_mutex
+    std::string m_refused_text;             // under m_mutex
+    std::function<void()> m_before_refusal; // under m_mutex
     std::atomic<int> m_refused_pushes{0};
     mutable std::mutex m_mutex;
     std::list<Link> m_links;

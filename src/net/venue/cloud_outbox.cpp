@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "common/crypto.h"
 #include "common/json.h"
@@ -36,6 +37,7 @@ CREATE INDEX IF NOT EXISTS ix_cloud_outbox_order ON cloud_outbox(state, created_
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_files ON cloud_outbox(state, created_at) WHERE content IS NOT NULL;
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_entity ON cloud_outbox(event_id, entity_type, entity_key);
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_live ON cloud_outbox(state, created_at) WHERE entity_type = 'live_state';
+CREATE INDEX IF NOT EXISTS ix_cloud_outbox_live_written ON cloud_outbox(state) WHERE entity_type = 'live_state';
 CREATE TABLE IF NOT EXISTS cloud_held (
     source_id TEXT NOT NULL,
     event_id TEXT NOT NULL,
@@ -159,21 +161,29 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
 {
     const std::string now = common::utc_now(clock);
     // A newer state takes the place of the one it replaces while that one still waits, so an entity
-    // written again and again is not pushed behind every row queued since; and an entity the web keeps
-    // refusing keeps its back-off, so a new write does not make it due at once.
+    // written again and again is not pushed behind every row queued since; and it keeps that row's
+    // failures and back-off (an entity the web keeps refusing, its hold's), so a new write does not
+    // make it due at once.
     std::string created_at = now;
     long long attempts = 0;
     double next_attempt_at = 0;
     std::string last_error;
+    bool waited = false;
     {
         auto waiting = connection.prepare(
-            "SELECT created_at FROM cloud_outbox WHERE event_id = ? AND entity_type = ? AND entity_key = ? "
-            "AND source_id = ? AND state = 'pending' ORDER BY created_at LIMIT 1");
+            "SELECT created_at, attempts, next_attempt_at, last_error FROM cloud_outbox WHERE event_id = ? "
+            "AND entity_type = ? AND entity_key = ? AND source_id = ? AND state = 'pending' "
+            "ORDER BY created_at LIMIT 1");
         waiting.bind_all(event_id, entity_type, entity_key, source_id);
-        if (waiting.step())
+        if (waiting.step()) {
             created_at = waiting.text("created_at");
+            attempts = waiting.integer("attempts");
+            next_attempt_at = waiting.real("next_attempt_at");
+            last_error = waiting.text("last_error");
+            waited = true;
+        }
     }
-    {
+    if (!waited) {
         auto held = connection.prepare("SELECT attempts, next_attempt_at, last_error FROM cloud_held WHERE "
                                        "source_id = ? AND event_id = ? "
                                        "AND entity_type = ? AND entity_key = ?");
@@ -339,12 +349,26 @@ std::vector<Json> LocalFirstQueue::pending(long long limit, std::optional<double
 
 std::vector<Json> LocalFirstQueue::pending_up_to(long long bytes, long long limit)
 {
-    // Live states first: however long the backlog, a state written now goes out in the next pass. The
-    // rest keep their order, so the backlog drains at the pass's pace. The literal type lets the live
-    // rows' own index find them.
-    std::vector<Json> rows = select_pending(
-        limit, std::nullopt, "o.entity_type = 'live_state' AND coalesce(length(o.content), 0) <= ?3", bytes);
-    const auto left = std::clamp<long long>(limit, 1, 100) - static_cast<long long>(rows.size());
+    // Live states first: however long the backlog, a state written now goes out in the next pass. Of
+    // them the most recently written fill part of the pass, so a state written on and on never waits
+    // for stale states of other events, and the oldest the rest, so a backlog of them drains at the
+    // pass's pace. The rest keep their order. The literal type lets the live rows' own indexes find them.
+    const long long pass = std::clamp<long long>(limit, 1, 100);
+    constexpr const char* LIVE_RULE = "o.entity_type = 'live_state' AND coalesce(length(o.content), 0) <= ?3";
+    std::vector<Json> rows = select_pending(std::max<long long>(1, pass * RECENT_LIVE_SHARE_PERCENT / 100),
+                                            std::nullopt, LIVE_RULE, bytes, "o.rowid DESC");
+    if (static_cast<long long>(rows.size()) < pass) {
+        std::set<std::string> taken;
+        for (const Json& row : rows)
+            taken.insert(row["operation_id"].get<std::string>());
+        for (Json& row : select_pending(pass, std::nullopt, LIVE_RULE, bytes)) {
+            if (static_cast<long long>(rows.size()) >= pass)
+                break;
+            if (!taken.count(row["operation_id"].get<std::string>()))
+                rows.push_back(std::move(row));
+        }
+    }
+    const auto left = pass - static_cast<long long>(rows.size());
     if (left <= 0)
         return rows;
     std::vector<Json> others = select_pending(
@@ -360,7 +384,8 @@ std::vector<Json> LocalFirstQueue::pending_over(long long bytes, long long limit
 }
 
 std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional<double> now,
-                                                  std::string_view size_rule, long long bytes)
+                                                  std::string_view size_rule, long long bytes,
+                                                  std::string_view order)
 {
     const double due = now.value_or(epoch_seconds(m_database.clock().now_utc()));
     auto& connection = m_database.connection();
@@ -374,7 +399,7 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
         "LEFT JOIN cloud_held AS h ON h.source_id = o.source_id AND h.event_id = o.event_id "
         "AND h.entity_type = o.entity_type AND h.entity_key = o.entity_key "
         "WHERE o.state = 'pending' AND (o.next_attempt_at <= ?1 OR o.next_attempt_at > ?2) AND " +
-        std::string(size_rule) + " ORDER BY o.created_at, o.rowid LIMIT ?4");
+        std::string(size_rule) + " ORDER BY " + std::string(order) + " LIMIT ?4");
     statement.bind_all(due, due + LONGEST_RETRY_DELAY, bytes, std::clamp<long long>(limit, 1, 100),
                        entity::LIVE_STATE, LIVE_ROW_REFERENCE);
     std::vector<Json> rows;
@@ -454,7 +479,8 @@ void LocalFirstQueue::acknowledge(const std::vector<std::string>& operation_ids)
 
 void LocalFirstQueue::fail(const std::string& operation_id, const std::string& error)
 {
-    count_failure(operation_id, error, m_database.clock().now_utc());
+    if (auto entity = entity_of(operation_id))
+        count_failure(*entity, error, m_database.clock().now_utc());
 }
 
 void LocalFirstQueue::fail(const std::vector<std::string>& operation_ids, const std::string& error)
@@ -462,7 +488,17 @@ void LocalFirstQueue::fail(const std::vector<std::string>& operation_ids, const 
     WriteTransaction transaction(m_database.connection());
     const auto now = m_database.clock().now_utc();
     for (const auto& id : operation_ids)
-        count_failure(id, error, now);
+        if (auto entity = entity_of(id))
+            count_failure(*entity, error, now);
+    transaction.commit();
+}
+
+void LocalFirstQueue::fail(const std::vector<const Json*>& operations, const std::string& error)
+{
+    WriteTransaction transaction(m_database.connection());
+    const auto now = m_database.clock().now_utc();
+    for (const Json* operation : operations)
+        count_failure(entity_of(*operation), error, now);
     transaction.commit();
 }
 
@@ -483,18 +519,37 @@ long long LocalFirstQueue::release_waiting()
 
 void LocalFirstQueue::hold(const std::vector<std::string>& operation_ids, const std::string& error)
 {
+    std::vector<Json> rows;
+    for (const auto& id : operation_ids)
+        if (auto entity = entity_of(id))
+            rows.push_back(Json{{"source_id", entity->source_id},
+                                {"event_id", entity->event_id},
+                                {"entity_type", entity->entity_type},
+                                {"entity_key", entity->entity_key}});
+    std::vector<const Json*> operations;
+    for (const Json& row : rows)
+        operations.push_back(&row);
+    hold(operations, error);
+}
+
+void LocalFirstQueue::hold(const std::vector<const Json*>& operations, const std::string& error)
+{
     auto& connection = m_database.connection();
     WriteTransaction transaction(connection);
     const auto now = m_database.clock().now_utc();
-    for (const auto& id : operation_ids) {
-        count_failure(id, error, now);
+    for (const Json* operation : operations) {
+        const OutboxEntity entity = entity_of(*operation);
+        count_failure(entity, error, now);
+        // The entity's row as it stands now: a newer write of it may have replaced the refused one.
         connection
             .prepare("INSERT INTO cloud_held SELECT source_id, event_id, entity_type, entity_key, attempts, "
-                     "next_attempt_at, last_error, ? FROM cloud_outbox WHERE operation_id = ? "
+                     "next_attempt_at, last_error, ? FROM cloud_outbox WHERE source_id = ? AND event_id = ? "
+                     "AND entity_type = ? AND entity_key = ? AND state = 'pending' "
                      "ON CONFLICT(source_id, event_id, entity_type, entity_key) DO UPDATE SET attempts = "
                      "excluded.attempts, "
                      "next_attempt_at = excluded.next_attempt_at, last_error = excluded.last_error")
-            .bind_all(common::utc_iso(now), id)
+            .bind_all(common::utc_iso(now), entity.source_id, entity.event_id, entity.entity_type,
+                      entity.entity_key)
             .run();
     }
     transaction.commit();
@@ -515,22 +570,44 @@ void LocalFirstQueue::release_hold(const std::string& operation_id)
         .run();
 }
 
-void LocalFirstQueue::count_failure(const std::string& operation_id, const std::string& error,
-                                    common::UtcTime now)
+std::optional<LocalFirstQueue::OutboxEntity> LocalFirstQueue::entity_of(const std::string& operation_id)
 {
+    auto statement = m_database.connection().prepare(
+        "SELECT source_id, event_id, entity_type, entity_key FROM cloud_outbox WHERE operation_id = ?");
+    statement.bind_all(operation_id);
+    if (!statement.step())
+        return std::nullopt;
+    return OutboxEntity{statement.text("source_id"), statement.text("event_id"),
+                        statement.text("entity_type"), statement.text("entity_key")};
+}
+
+LocalFirstQueue::OutboxEntity LocalFirstQueue::entity_of(const Json& operation)
+{
+    const auto text = [&](const char* key) { return json_text(member_or_null(operation, key)); };
+    return OutboxEntity{text("source_id"), text("event_id"), text("entity_type"), text("entity_key")};
+}
+
+void LocalFirstQueue::count_failure(const OutboxEntity& entity, const std::string& error, common::UtcTime now)
+{
+    // Counted against the entity's waiting row, whichever write it holds now: a newer state that
+    // replaced the failed one keeps the count and the back-off.
     auto& connection = m_database.connection();
     long long attempts = 1;
     {
-        auto select = connection.prepare("SELECT attempts FROM cloud_outbox WHERE operation_id = ?");
-        select.bind_all(operation_id);
+        auto select =
+            connection.prepare("SELECT attempts FROM cloud_outbox WHERE source_id = ? AND "
+                               "event_id = ? AND entity_type = ? AND entity_key = ? AND state = 'pending'");
+        select.bind_all(entity.source_id, entity.event_id, entity.entity_type, entity.entity_key);
         if (select.step())
             attempts = select.integer("attempts") + 1;
     }
     connection
         .prepare("UPDATE cloud_outbox SET attempts = ?, next_attempt_at = ?, last_error = ?, updated_at = ? "
-                 "WHERE operation_id = ?")
+                 "WHERE source_id = ? AND event_id = ? AND entity_type = ? AND entity_key = ? "
+                 "AND state = 'pending'")
         .bind_all(attempts, epoch_seconds(now) + retry_delay_seconds(attempts), utf8_prefix(error, 2000),
-                  common::utc_iso(now), operation_id)
+                  common::utc_iso(now), entity.source_id, entity.event_id, entity.entity_type,
+                  entity.entity_key)
         .run();
 }
 

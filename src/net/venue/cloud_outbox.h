@@ -106,6 +106,10 @@ inline constexpr long long WEB_MAX_CONTENT_BYTES = 64LL * 1024 * 1024;
 inline constexpr const char* TOO_LARGE_FOR_WEB =
     "A fájl nagyobb, mint amit a webes szolgáltatás fogad (64 MiB), ezért nem replikálható.";
 
+// The share of a pass, in percent, that goes to the most recently written live states; the oldest take
+// the rest.
+inline constexpr long long RECENT_LIVE_SHARE_PERCENT = 50;
+
 // Seconds to wait after the given number of failed deliveries: 2, 4, ... 256, at most 300.
 double retry_delay_seconds(long long attempts);
 // No row is held longer than this from now: one waiting beyond it (the clock was stepped back) is due.
@@ -155,20 +159,25 @@ public:
     // Due pending rows, oldest first; limit held between 1 and 100; now in epoch seconds. A row whose
     // next attempt lies further ahead than the longest delay counts as due.
     std::vector<Json> pending(long long limit = 20, std::optional<double> now = std::nullopt);
-    // The same, split by content: rows with at most bytes of content (or none), live states first, or
-    // rows with more. A row of a held entity carries "held": true.
+    // The same, split by content: rows with at most bytes of content (or none), live states first (the
+    // most recently written for a share of the limit, then the oldest), or rows with more. A row of a
+    // held entity carries "held": true.
     std::vector<Json> pending_up_to(long long bytes, long long limit);
     std::vector<Json> pending_over(long long bytes, long long limit);
     void acknowledge(const std::vector<std::string>& operation_ids);
+    // A failure counts against the operation's entity: its waiting row, whichever write that holds now.
     void fail(const std::string& operation_id, const std::string& error);
     // One failure counted against each of the rows, in one transaction.
     void fail(const std::vector<std::string>& operation_ids, const std::string& error);
+    // The same for operations as pending() gave them, whose rows a newer write may have replaced since.
+    void fail(const std::vector<const Json*>& operations, const std::string& error);
     // Makes every pending row that waits on its back-off due now, but those of held entities; answers
     // how many there were.
     long long release_waiting();
     // The web failed on each of these operations alone: one failure counted against each, and its
     // entity held with that back-off until the web takes a state of it.
     void hold(const std::vector<std::string>& operation_ids, const std::string& error);
+    void hold(const std::vector<const Json*>& operations, const std::string& error);
     // Takes a row out of replication for good (state "not_replicable"), keeping the reason.
     void not_replicable(const std::string& operation_id, const std::string& reason);
     // operation: a row as pending() gives it (operation_id, event_id, entity_type, entity_key,
@@ -180,9 +189,19 @@ public:
     ReplicationStatus status();
 
 private:
+    // order: oldest first unless told (a row's rowid grows with each write, as a write inserts it anew).
     std::vector<Json> select_pending(long long limit, std::optional<double> now, std::string_view size_rule,
-                                     long long bytes);
-    void count_failure(const std::string& operation_id, const std::string& error, common::UtcTime now);
+                                     long long bytes, std::string_view order = "o.created_at, o.rowid");
+    struct OutboxEntity
+    {
+        std::string source_id;
+        std::string event_id;
+        std::string entity_type;
+        std::string entity_key;
+    };
+    std::optional<OutboxEntity> entity_of(const std::string& operation_id);
+    static OutboxEntity entity_of(const Json& operation);
+    void count_failure(const OutboxEntity& entity, const std::string& error, common::UtcTime now);
     bool any_held();
     // The hold of the operation's entity ends (the web took or refused it for good).
     void release_hold(const std::string& operation_id);

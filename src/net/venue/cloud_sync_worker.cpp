@@ -461,19 +461,19 @@ void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
         deliver(narrowing, {i});
     if (narrowing.refused.empty())
         return;
-    std::vector<std::string> ids;
+    std::vector<const Json*> refused;
     bool known = true;
     for (const std::size_t i : narrowing.refused) {
-        ids.push_back(json_text(member_or_null(*pushed[i], "operation_id")));
+        refused.push_back(pushed[i]);
         known = known && pushed[i]->value("held", false);
     }
     // Held only while the web is seen to take other operations (or it refused the entity before):
     // refusing everything, it is the web that fails, and the pass fails with it.
     if (m_pass_delivered > 0 || known) {
-        retry_database_operation([&] { m_queue.hold(ids, utf8_prefix(narrowing.refusal, ERROR_LIMIT)); });
+        retry_database_operation([&] { m_queue.hold(refused, utf8_prefix(narrowing.refusal, ERROR_LIMIT)); });
         return;
     }
-    retry_database_operation([&] { m_queue.fail(ids, utf8_prefix(narrowing.refusal, ERROR_LIMIT)); });
+    retry_database_operation([&] { m_queue.fail(refused, utf8_prefix(narrowing.refusal, ERROR_LIMIT)); });
     throw CloudReplicaError(narrowing.refusal, narrowing.status);
 }
 
@@ -492,10 +492,7 @@ void CloudSyncWorker::deliver(Narrowing& narrowing, const std::vector<std::size_
     } catch (const CloudReplicaError& error) {
         if (!narrowable(error.status())) {
             // The web is gone, or takes nothing now: what this push carried counts one failure.
-            std::vector<std::string> ids;
-            for (const Json* row : rows)
-                ids.push_back(json_text(member_or_null(*row, "operation_id")));
-            retry_database_operation([&] { m_queue.fail(ids, utf8_prefix(error.what(), ERROR_LIMIT)); });
+            retry_database_operation([&] { m_queue.fail(rows, utf8_prefix(error.what(), ERROR_LIMIT)); });
             throw;
         }
         if (indices.size() == 1) {

@@ -1,5 +1,8 @@
 #include "net/venue/cloud_outbox.h"
 
+#include <filesystem>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "store_fixture.h"
@@ -222,6 +225,87 @@ TEST_F(OutboxTest, ANewerStateKeepsThePlaceAndTheHoldOfTheRowItReplaces)
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM cloud_held"), 0);
 }
 
+TEST_F(OutboxTest, AFailureCountsAgainstTheEntityWhicheverWriteItsRowHoldsNow)
+{
+    // The web answers on a push whose state a newer write has replaced meanwhile, as it does for an
+    // entity written five times a second.
+    struct Case
+    {
+        const char* name;
+        bool hold;
+    };
+    for (const Case& c : {Case{"refused alone", true}, Case{"failed with the push", false}}) {
+        SCOPED_TRACE(c.name);
+        db.reset();
+        std::filesystem::remove_all(dir / "server");
+        SetUp();
+        LocalFirstQueue queue(*db);
+        db->put_live("812", Json{{"competition_id", "c1"}, {"seq", 1}}, "tower");
+        const std::vector<Json> pushed = queue.pending(20);
+        ASSERT_EQ(pushed.size(), 1u);
+        db->put_live("812", Json{{"competition_id", "c1"}, {"seq", 2}}, "tower");
+        const double now = epoch_seconds(clock.now_utc());
+        if (c.hold)
+            queue.hold(std::vector<const Json*>{&pushed[0]}, "Internal Server Error");
+        else
+            queue.fail(std::vector<const Json*>{&pushed[0]}, "offline");
+        // The entity waits on its back-off, through the next write too.
+        db->put_live("812", Json{{"competition_id", "c1"}, {"seq", 3}}, "tower");
+        EXPECT_EQ(count("SELECT attempts AS n FROM cloud_outbox WHERE state = 'pending'"), 1);
+        EXPECT_EQ(count("SELECT CAST(next_attempt_at - " + std::to_string(now) +
+                        " + 0.5 AS INTEGER) AS n FROM cloud_outbox WHERE state = 'pending'"),
+                  2);
+        EXPECT_TRUE(queue.pending(20).empty());
+        const Json status = queue.status();
+        EXPECT_EQ(status.contains("held"), c.hold) << status.dump();
+        if (c.hold) {
+            EXPECT_EQ(status["held"][0]["event_id"], "812");
+            EXPECT_EQ(status["held"][0]["attempts"], 1);
+        }
+        // Due again, it goes out with its newest state.
+        clock.advance(3s);
+        const auto due = queue.pending(20);
+        ASSERT_EQ(due.size(), 1u);
+        EXPECT_EQ(due[0]["payload"]["payload"]["seq"], 3);
+        EXPECT_EQ(due[0].value("held", false), c.hold);
+    }
+}
+
+TEST_F(OutboxTest, ALiveStateWrittenNowGoesOutBesideABacklogOfOtherEventsStatesThatStillDrains)
+{
+    LocalFirstQueue queue(*db);
+    // 50 events' states waiting from before, then one event written before every pass.
+    for (int i = 0; i < 50; ++i) {
+        db->put_live(std::to_string(900 + i), Json{{"competition_id", "c1"}, {"seq", i}}, "tower");
+        clock.advance(1ms);
+    }
+    std::set<std::string> delivered;
+    int passes = 0;
+    while (delivered.size() < 50) {
+        ASSERT_LT(passes, 10) << "the backlog does not drain";
+        db->put_live("812", Json{{"competition_id", "c1"}, {"seq", passes}}, "tower");
+        clock.advance(1ms);
+        const auto rows = queue.pending_up_to(1024 * 1024, 20);
+        ASSERT_EQ(rows.size(), std::min<std::size_t>(20, 51 - delivered.size()));
+        std::vector<std::string> ids;
+        bool written_now = false;
+        for (const Json& row : rows) {
+            ids.push_back(row["operation_id"]);
+            if (row["event_id"] == "812")
+                written_now = row["payload"]["payload"]["seq"] == passes;
+            else
+                EXPECT_TRUE(delivered.insert(row["event_id"]).second) << row["event_id"];
+        }
+        EXPECT_TRUE(written_now) << "pass " << passes;
+        // The states waiting longest go in every pass.
+        EXPECT_TRUE(delivered.count(std::to_string(900 + 10 * passes))) << "pass " << passes;
+        queue.acknowledge(ids);
+        ++passes;
+    }
+    // 19 of the backlog a pass beside the state written now: the pass's whole pace.
+    EXPECT_EQ(passes, 3);
+}
+
 TEST_F(OutboxTest, LiveStatesGoOutBeforeABacklogOfOtherRows)
 {
     LocalFirstQueue queue(*db);
@@ -303,6 +387,9 @@ TEST_F(OutboxTest, NoRowIsHeldLongerThanTheLongestDelayFromNow)
                           Case{"the delay of one failure has passed", 1, 2s, true},
                           Case{"the delay of one failure still runs", 1, 1s, false}}) {
         SCOPED_TRACE(c.name);
+        // A fresh store: a row written again would keep the back-off of the case before.
+        db.reset();
+        std::filesystem::remove_all(dir / "server");
         SetUp();
         const std::string id = enqueue_operation(db->connection(), "s1", "812", "payment_row", "r1", 1,
                                                  Json{{"n", 1}}, {}, clock);

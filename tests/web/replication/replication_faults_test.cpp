@@ -397,6 +397,94 @@ TEST_F(ReplicationFaults, AnEntityTheWebFailsOnIsHeldAloneWhileTheOthersFlow)
     EXPECT_FALSE(health().contains("held"));
 }
 
+TEST_F(ReplicationFaults, AnEntityRefusedWhileANewerStateOfItIsWrittenIsHeld)
+{
+    start_delivering();
+    // Each refusal answers only after a newer state of the refused event has replaced the one pushed,
+    // as when a tower writes faster than the web refuses.
+    std::atomic<int> written{0};
+    relay->before_refusal([&] {
+        http::HttpClient own;
+        http::ClientRequest request;
+        request.method = "PUT";
+        request.url = venue_url + "/api/events/902/live";
+        request.body =
+            json{{"payload",
+                  {{"competition_id", "c1"}, {"current_rider", "Lovas " + std::to_string(written + 1)}}}}
+                .dump();
+        request.headers.set("Content-Type", "application/json");
+        request.headers.set("X-Kavro-Key", VENUE_KEY);
+        request.headers.set("X-Kavro-Client", "tower-2");
+        request.headers.set("X-Kavro-Role", "tower");
+        request.throw_on_error_status = false;
+        if (own.send(request).status == 200)
+            ++written;
+    });
+    relay->refuse_pushes_carrying(R"("event_id":"902")");
+    put_live("902", "Lovas 0");
+    // Healthy events reach the web meanwhile.
+    for (int round = 0; round < 2; ++round) {
+        for (const char* event_id : {"901", "903"}) {
+            const std::string rider = std::string("Lovas ") + event_id + "/" + std::to_string(round);
+            put_live(event_id, rider);
+            wait_until([&] { return web_rider(event_id) == rider; }, event_id);
+        }
+    }
+    wait_until([&] { return health().contains("held"); }, "the refused event held");
+    json status = health();
+    ASSERT_EQ(status["held"].size(), 1u) << status.dump();
+    EXPECT_EQ(status["held"][0]["event_id"], "902");
+    EXPECT_EQ(status["held"][0]["entity_type"], "live_state");
+    EXPECT_GT(written, 0);
+    // Quiet but for the refused event: its refusals alone leave the web counted as up.
+    const int attempts = status["held"][0]["attempts"];
+    clock.step(300s);
+    wait_until(
+        [&] {
+            const json now = health();
+            return now.contains("held") && now["held"][0]["attempts"] > attempts;
+        },
+        "the held event refused again");
+    status = health();
+    EXPECT_NE(status["state"], "offline") << status.dump();
+    EXPECT_EQ(status["last_error"], "") << status.dump();
+    // Taken again, its newest state arrives and the hold ends.
+    relay->refuse_pushes_carrying("");
+    relay->before_refusal({});
+    acknowledged["902"] = "Lovas " + std::to_string(written.load());
+    clock.step(300s);
+    expect_converged();
+    EXPECT_FALSE(health().contains("held"));
+}
+
+TEST_F(ReplicationFaults, AStateWrittenOnAndOnPassesABacklogOfOtherEventsStates)
+{
+    start_venue(0.5);
+    put_live("900", "Előlovas");
+    wait_until([&] { return web_rider("900") == "Előlovas"; }, "the first state");
+    // 400 events' states queue while the link is cut: 20 passes at 20 operations a pass.
+    relay->set_down(true);
+    for (int i = 0; i < 400; ++i)
+        put_live(std::to_string(2000 + i), "Lovas " + std::to_string(i));
+    put_live("905", "Élő");
+    relay->set_down(false);
+    const auto backlog = [&] {
+        auto statement = db->connection().prepare(
+            "SELECT COUNT(*) AS n FROM cloud_outbox WHERE event_id <> '905' AND state = 'pending'");
+        return statement.step() ? statement.integer("n") : 0;
+    };
+    // Each state of the event written on and on reaches the web while the backlog still waits.
+    for (int i = 0; i < 4; ++i) {
+        const std::string rider = "Élő " + std::to_string(i);
+        put_live("905", rider);
+        wait_until([&] { return web_rider("905") == rider; }, "the state written now");
+        EXPECT_GT(backlog(), 0) << "the state written now waited for the backlog";
+    }
+    // The backlog itself is delivered in full.
+    wait_until([&] { return backlog() == 0; }, "the backlog");
+    expect_converged();
+}
+
 TEST_F(ReplicationFaults, ALiveStateWrittenOnAndOnPassesABacklog)
 {
     start_delivering();
