@@ -354,7 +354,7 @@ Json finance_through_public_web(PaymentSyncPeers& peers, const PaymentSyncInputs
     for (const auto& path : candidates) {
         const std::filesystem::path local = payments_base_dir(event_id) / path;
         std::error_code error;
-        if (!std::filesystem::is_regular_file(local, error))
+        if (!std::filesystem::is_regular_file(local, error) || billing::state_file_unreadable(local))
             continue;
         const std::string content = file_bytes(local);
         const std::string sha = common::sha256_hex(content);
@@ -829,7 +829,8 @@ Json perform_payment_state_sync(PaymentSyncPeers& peers, const PaymentSyncInputs
         unreadable = billing::SETTLEMENTS_UNREADABLE;
     else if (billing::state_file_unreadable(payments_base_dir(event_id) / "payments" / "cash_drawer.json"))
         unreadable = billing::CASH_LEDGER_UNREADABLE;
-    if (venue_available && unreadable) {
+    // The same holds without the venue server: the public web's path would queue the unreadable ledger.
+    if (unreadable) {
         result["cloud_finance_error"] = unreadable;
         result["settlements_error"] = unreadable;
     } else {

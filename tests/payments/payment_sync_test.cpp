@@ -415,6 +415,41 @@ TEST_F(PaymentSyncFiles, AnUnreadableSettlementsFileStaysAsItIs)
         << "nothing was queued for the central store";
 }
 
+TEST_F(PaymentSyncFiles, AnUnreadableAccountingFileIsSentNowhereWithOrWithoutTheVenueServer)
+{
+    struct Case
+    {
+        const char* name;
+        bool ledger; // the cash ledger, else the settlements file
+        bool venue;
+    };
+    const Case cases[] = {{"settlements, venue server away", false, false},
+                          {"cash ledger, venue server away", true, false},
+                          {"cash ledger, venue server answering", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ledger = payments_base_dir(std::string("42")) / "payments" / "cash_drawer.json";
+        fs::remove_all(settlements().parent_path());
+        const std::string garbage = "{\"entries\": [{\"id\": \"e1\", \"amount\": 5";
+        write(c.ledger ? ledger : settlements(), garbage);
+        RecordingPeers peers;
+        if (c.venue)
+            peers.venue_sync = [](const Json&) { return venue_rows(Json{{"rider_name", "Kovács Anna"}}); };
+        peers.invoices_answer = [] { return Json::object(); };
+        PaymentSyncInputs inputs;
+        inputs.client_id = "A";
+        inputs.event_id = "42";
+        const Json result = perform_payment_state_sync(peers, inputs);
+        const char* expected = c.ledger ? billing::CASH_LEDGER_UNREADABLE : billing::SETTLEMENTS_UNREADABLE;
+        EXPECT_EQ(result.value("cloud_finance_error", ""), expected) << result.dump();
+        EXPECT_EQ(result.value("settlements_error", ""), expected);
+        EXPECT_FALSE(result.contains("cloud_finance"));
+        for (const auto& command : peers.commands)
+            EXPECT_NE(command["kind"], "event-file.put") << command.dump();
+        EXPECT_EQ(text_of(c.ledger ? ledger : settlements()), garbage);
+    }
+}
+
 TEST_F(PaymentSyncFiles, ARowWithLocalDataTheWindowLacksHoldsThePublicationBack)
 {
     // The public web drops every invoice row a publication does not name: the window must hold the

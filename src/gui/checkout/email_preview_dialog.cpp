@@ -17,6 +17,8 @@ EmailPreviewDialog::EmailPreviewDialog(const QString& subject, const QString& ht
     m_browser = new QTextBrowser(this);
     m_browser->setReadOnly(true);
     m_browser->setOpenLinks(false);
+    // The message as a mail reader shows it: its own dark text on a white page, whatever the look.
+    m_browser->setStyleSheet(QStringLiteral("QTextBrowser { background: #ffffff; color: #172536; }"));
     m_browser->setHtml(html);
     column->addWidget(m_browser, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

@@ -59,7 +59,7 @@ Package parsed_profiles(const Package& package)
 } // namespace
 
 Json perform_billing_settings_sync(const net::client::SyncConfig& config, const Package& payload,
-                                   bool pending, long long last_sync_version,
+                                   bool pending, long long /*last_sync_version*/,
                                    const std::string& remote_source_id)
 {
     if (config.role == "office" && !remote_source_id.empty()) {
@@ -83,8 +83,9 @@ Json perform_billing_settings_sync(const net::client::SyncConfig& config, const 
         stored["action"] = "pull";
         return stored;
     }
-    // The web receives the package through the venue server's replication, never from a desktop.
-    Json answer = client.publish_billing_settings(Json(payload), configured ? last_sync_version : 0);
+    // The web receives the package through the venue server's replication, never from a desktop. Pending
+    // edits go on base version 0, which always writes: the operator's edits stand, as the last writer's.
+    Json answer = client.publish_billing_settings(Json(payload), 0);
     if (answer.is_object() && answer.value("conflict", false)) {
         answer["action"] = "conflict";
         return answer;
@@ -161,7 +162,7 @@ BillingSyncApplied apply_billing_settings_sync_result(const Json& result,
         }
     } else if (action == "push") {
         version = version_of(result.value("lan", Json::object()));
-        applied.status = "A számlázási és NAV-beállítások szinkronban vannak a szerverrel és a webbel.";
+        applied.status = BILLING_PUSHED_TEXT;
     } else {
         return applied;
     }

@@ -21,13 +21,20 @@ inline constexpr const char* BILLING_LAST_SYNC_VERSION_KEY = "billing_settings/l
 inline constexpr const char* BILLING_CONFLICT_TEXT =
     "A közös számlázási beállításokat közben egy másik gép módosította; a szerver változata betöltve, a "
     "módosításokat add meg újra.";
+// After a push: the venue server holds the package; the public web takes it from the venue server's
+// replication, which this machine does not see.
+inline constexpr const char* BILLING_PUSHED_TEXT =
+    "A számlázási és NAV-beállítások felkerültek a szerverre; a webre a szervergép továbbítja őket, amint "
+    "eléri.";
 inline constexpr const char* BILLING_REMOTE_PENDING_TEXT =
     "Távoli módban a közös számlázási beállításokat a szervergépen módosítsd. A helyi módosításokat nem "
     "küldtük el.";
 
 // One exchange of the shared billing settings, on a worker. payload: this machine's package with its
 // secrets sealed under the venue key; last_sync_version: the version this machine last pulled or
-// pushed, sent as the write's base. A remote office (role office with a source id) only reads the
+// pushed (pending edits are written on base version 0, which always writes, so they are never lost to
+// another machine's package; the first package of the server machine too). A remote office (role
+// office with a source id) only reads the
 // venue server's replica on the public web. Answers {action: "pull" | "push" | "conflict", ...}:
 // a pull the venue server's (or replica's) answer, a push {lan}, a conflict the server's package
 // that a stale push met. Throws on failure.

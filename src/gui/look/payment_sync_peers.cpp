@@ -57,8 +57,10 @@ Json ClientPaymentSyncPeers::sync_event_files(const std::string& event_id)
 {
     net::client::CentralFileSync files(m_config, m_files_timeout);
     const auto counts = files.sync_event(event_id);
-    return Json{
-        {"uploaded", counts.uploaded}, {"downloaded", counts.downloaded}, {"unchanged", counts.unchanged}};
+    return Json{{"uploaded", counts.uploaded},
+                {"downloaded", counts.downloaded},
+                {"unchanged", counts.unchanged},
+                {"problems", counts.problems}};
 }
 
 Json ClientPaymentSyncPeers::publish_invoices(const std::string& event_id, const Json& invoices,

@@ -118,6 +118,11 @@ std::vector<PromptCall> ScriptedPrompter::calls_of(PromptKind kind) const
 void ScriptedPrompter::record(PromptCall call)
 {
     m_calls.push_back(std::move(call));
+    if (while_open) {
+        // A copy: the step may ask again and grow the list.
+        const PromptCall open = m_calls.back();
+        while_open(open);
+    }
 }
 
 std::optional<ScriptedPrompter::Value> ScriptedPrompter::take(PromptKind kind)

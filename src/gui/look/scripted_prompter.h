@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -76,6 +77,10 @@ public:
     void print_to_pdf(const QString& file) { m_pdf_file = file; }
 
     void answer_multiline_text(std::optional<QString> text);
+
+    // Runs while each prompt is open, before it is answered, as the event loop of a real dialog would run
+    // a background answer meanwhile.
+    std::function<void(const PromptCall& call)> while_open;
 
     const std::vector<PromptCall>& calls() const { return m_calls; }
     const std::vector<DetailedWarningCall>& detailed_warnings() const { return m_detailed_warnings; }

@@ -143,9 +143,24 @@ void ExtraItemsController::open_extra_dialog(const std::vector<int>& initial_row
                     QString::fromStdString(m_window.payment_excel_path().string())},
         opener, prompter, &m_window);
     (void)single;
+    // The dialog runs the event loop, where a synchronisation or a download may change the list: its
+    // rows are known by their keys until it closes, and rows gone meanwhile are left out.
+    std::vector<std::string> keys;
+    keys.reserve(book.rows.size());
+    for (const auto& row : book.rows)
+        keys.push_back(payments::row_key(row));
     if (look::run_dialog(m_window.dialog_runner(), dialog) != QDialog::Accepted)
         return;
-    apply_extra_request(dialog.values());
+    checkout::ExtraItemRequest request = dialog.values();
+    std::vector<int> rows_now;
+    for (const int index : request.row_indices) {
+        if (index < 0 || static_cast<std::size_t>(index) >= keys.size())
+            continue;
+        if (const auto found = row_by_key(book.rows, keys[static_cast<std::size_t>(index)]))
+            rows_now.push_back(static_cast<int>(*found));
+    }
+    request.row_indices = std::move(rows_now);
+    apply_extra_request(request);
 }
 
 bool ExtraItemsController::apply_extra_request(const checkout::ExtraItemRequest& request)
@@ -209,16 +224,24 @@ void ExtraItemsController::remove_checkout_extra(int row_index, const std::strin
     auto& book = m_window.m_book;
     if (row_index < 0 || static_cast<std::size_t>(row_index) >= book.rows.size())
         return;
-    payments::PaymentRow& row = book.rows[static_cast<std::size_t>(row_index)];
-    const double* held = row.extras.find(label);
+    const double* held = book.rows[static_cast<std::size_t>(row_index)].extras.find(label);
     if (!held)
         return;
-    const double amount = *held;
+    // The question runs the event loop, where a synchronisation may add rows and move the list: the row
+    // is known by its key until the answer, and the question is dropped when the row or its extra is gone.
+    const std::string key = payments::row_key(book.rows[static_cast<std::size_t>(row_index)]);
+    const double asked = *held;
     if (!m_window.prompter().question(
             &m_window, s("Extra tétel eltávolítása"),
-            q("Eltávolítod ezt a tételt?\n\n" + label + " · " + billing::money(std::fabs(amount)) + " Ft"),
+            q("Eltávolítod ezt a tételt?\n\n" + label + " · " + billing::money(std::fabs(asked)) + " Ft"),
             false))
         return;
+    const auto found = row_by_key(book.rows, key);
+    if (!found || book.rows[*found].extras.find(label) == nullptr)
+        return;
+    row_index = static_cast<int>(*found);
+    payments::PaymentRow& row = book.rows[*found];
+    const double amount = *row.extras.find(label);
     row.extras.erase(label);
     row.manual_total.reset();
     row.payment_modified = true;

@@ -266,24 +266,32 @@ void PaymentsWindow::change_checkout_box_fee(int row_index)
     const auto options = settlement_box_fee_options();
     if (options.size() < 2 || row_index < 0 || row_index >= static_cast<int>(m_book.rows.size()))
         return;
-    payments::PaymentRow& row = m_book.rows[static_cast<std::size_t>(row_index)];
+    const payments::PaymentRow& asked = m_book.rows[static_cast<std::size_t>(row_index)];
+    // The question runs the event loop, where a synchronisation may add rows and move the list: the row
+    // is known by its key until the answer, and the question is dropped when the row is gone.
+    const std::string key = payments::row_key(asked);
+    const std::string title = asked.rider_name + " / " + asked.horse_name + " boxdíja:";
     QStringList labels;
     int current = 0;
-    const auto* matching = payments::matching_box_fee_option(options, row.stable_fee);
+    const auto* matching = payments::matching_box_fee_option(options, asked.stable_fee);
     for (std::size_t i = 0; i < options.size(); ++i) {
         labels.append(q(options[i].label + " — " + vyx::billing::money(options[i].gross) + " Ft"));
         if (&options[i] == matching)
             current = static_cast<int>(i);
     }
-    const auto chosen = m_prompter->item_input(this, QStringLiteral("Boxdíj cseréje"),
-                                               q(row.rider_name + " / " + row.horse_name + " boxdíja:"),
-                                               labels, current, false);
+    const auto chosen =
+        m_prompter->item_input(this, QStringLiteral("Boxdíj cseréje"), q(title), labels, current, false);
     if (!chosen)
         return;
     const auto index = labels.indexOf(*chosen);
     if (index < 0)
         return;
-    set_charge_box_fee(row, options[static_cast<std::size_t>(index)].net);
+    const auto found =
+        std::find_if(m_book.rows.begin(), m_book.rows.end(),
+                     [&key](const payments::PaymentRow& row) { return payments::row_key(row) == key; });
+    if (found == m_book.rows.end())
+        return;
+    set_charge_box_fee(*found, options[static_cast<std::size_t>(index)].net);
 }
 
 void PaymentsWindow::sync_payment_filter_buttons()
@@ -433,9 +441,12 @@ void PaymentsWindow::transfer_checkout_items()
         sorted.emplace_back(common::fold_text(target.label), std::move(target));
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The picker runs the event loop, where a synchronisation or a download may change the list: a
+    // target is known by its row's key until the answer.
     checkout::TransferTargets offered;
     for (const auto& [key, target] : sorted)
-        offered.emplace_back(q(target.label), QVariantList{static_cast<int>(target.row), q(target.kind)});
+        offered.emplace_back(q(target.label),
+                             QVariantList{q(payments::row_key(m_book.rows[target.row])), q(target.kind)});
     const auto choice = checkout::choose_transfer_target(
         this, offered, QStringLiteral("%1 kijelölt tétel célja:").arg(items.size()), m_deps.dialog_runner);
     if (!choice.target || !choice.label)
@@ -443,7 +454,13 @@ void PaymentsWindow::transfer_checkout_items()
     const QVariantList pair = choice.target->toList();
     if (pair.size() != 2)
         return;
-    const int row = pair[0].toInt();
+    const std::string target_key = pair[0].toString().toStdString();
+    const auto target_row =
+        std::find_if(m_book.rows.begin(), m_book.rows.end(),
+                     [&target_key](const auto& row) { return payments::row_key(row) == target_key; });
+    if (target_row == m_book.rows.end())
+        return;
+    const int row = static_cast<int>(target_row - m_book.rows.begin());
     const std::string kind = pair[1].toString().toStdString();
     int moved = 0;
     for (const auto& item : items) {

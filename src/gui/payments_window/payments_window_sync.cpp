@@ -166,6 +166,13 @@ bool PaymentsWindow::apply_sync_result_extras(const Json& result)
                                    {"deleted", false}});
         }
     std::string unreadable = result.value("settlements_error", std::string());
+    // An accounting file the event-file pass left alone, named by it.
+    if (const auto files = result.find("central_files");
+        unreadable.empty() && files != result.end() && files->is_object() && files->contains("problems")) {
+        const Json& problems = (*files)["problems"];
+        if (problems.is_array() && !problems.empty() && problems.front().is_string())
+            unreadable = problems.front().get<std::string>();
+    }
     bool merged_files = false;
     if (!records.empty() && event_id) {
         try {

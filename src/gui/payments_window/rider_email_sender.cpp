@@ -245,8 +245,6 @@ void PaymentsWindow::open_rider_email_dialog(QWidget* parent)
     checkout::RiderEmailDialog dialog(std::move(recipients), q(event_name), q(event),
                                       rider_email_history_path(event_id), report_builder, link,
                                       settings_store(), prompter(), screens(), dialog_parent);
-    // The window's dark-page label colour would vanish on the dialog's light background.
-    dialog.setStyleSheet(QStringLiteral("QLabel { color: palette(window-text); }"));
     dialog.set_dialog_runner(dialog_runner());
     connect(&dialog, &checkout::RiderEmailDialog::send_requested, this,
             [this, &dialog](const std::vector<RiderEmailPayload>& payloads) {

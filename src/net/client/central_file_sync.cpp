@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include "app/activity_log.h"
 #include "app/paths.h"
 #include "billing/settlement_items.h"
 #include "common/crypto.h"
@@ -227,6 +228,32 @@ std::optional<Ordered> parse_ordered(const std::string& text)
     return value;
 }
 
+// The document of an accounting file: an object whose collection, when present, is a list.
+std::optional<Ordered> finance_document(const DurableJsonFile& file, const std::string& text)
+{
+    auto document = parse_ordered(text);
+    if (!document || !document->is_object())
+        return std::nullopt;
+    const auto rows = document->find(file.collection);
+    if (rows != document->end() && !rows->is_array())
+        return std::nullopt;
+    return document;
+}
+
+std::string unreadable_here(const std::string& key)
+{
+    return "A(z) " + key +
+           " fájl nem olvasható (sérült tartalom), ezért nem szinkronizálódott: sem fel nem töltődött, sem "
+           "nem íródott felül. Állítsd helyre a fájlt (például egy mentésből).";
+}
+
+std::string unreadable_there(const std::string& key)
+{
+    return "A szerveren lévő " + key +
+           " fájl nem olvasható (sérült tartalom), ezért nem került át erre a gépre; a helyi példány nem "
+           "változott.";
+}
+
 } // namespace
 
 std::vector<SyncArea> default_sync_roots(const std::string& event_id)
@@ -303,6 +330,7 @@ struct CentralFileSync::Pass
     std::string event_id;
     bool display = false;
     fs::path settlements_file;
+    std::vector<std::string> problems;
 };
 
 CentralFileSync::CentralFileSync(SyncConfig config, double timeout, RootsFor roots)
@@ -319,6 +347,12 @@ bool CentralFileSync::should_sync_file(std::string_view area, std::string_view r
     const std::string& name = parts.back();
     if (name.ends_with(".bak") || name.find(".pre-") != std::string::npos)
         return false;
+    // Hidden files and temporaries of the writers are never shared.
+    if (name.starts_with('.') || name.find(".tmp.") != std::string::npos)
+        return false;
+    if (std::any_of(IGNORED_SUFFIXES.begin(), IGNORED_SUFFIXES.end(),
+                    [&](const char* suffix) { return name.ends_with(suffix); }))
+        return false;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
         if (parts[i].starts_with("backup"))
             return false;
@@ -330,27 +364,28 @@ bool CentralFileSync::should_sync_file(std::string_view area, std::string_view r
     return true;
 }
 
-std::string CentralFileSync::merge_durable_json(std::string_view relative, const std::string& local_content,
-                                                const std::string& remote_content)
+std::optional<std::string> CentralFileSync::merge_durable_json(std::string_view relative,
+                                                               const std::string& local_content,
+                                                               const std::string& remote_content)
 {
     const DurableJsonFile* file = durable_file(relative);
-    if (file == nullptr || local_content.empty())
+    if (file == nullptr)
         return remote_content;
-    const auto local = parse_ordered(local_content);
-    const auto remote = parse_ordered(remote_content);
-    if (!local || !remote || !local->is_object() || !remote->is_object())
+    const auto remote = finance_document(*file, remote_content);
+    if (!remote)
+        return std::nullopt;
+    if (local_content.empty())
         return remote_content;
+    const auto local = finance_document(*file, local_content);
+    if (!local)
+        return std::nullopt;
     const auto rows_of = [&](const Ordered& document) -> const Ordered* {
         static const Ordered none = Ordered::array();
         const auto it = document.find(file->collection);
-        if (it == document.end())
-            return &none;
-        return it->is_array() ? &*it : nullptr;
+        return it == document.end() ? &none : &*it;
     };
     const Ordered* remote_rows = rows_of(*remote);
     const Ordered* local_rows = rows_of(*local);
-    if (remote_rows == nullptr || local_rows == nullptr)
-        return remote_content;
 
     const bool settlements = std::string_view(file->collection) == "settlements";
     Ordered merged_rows = Ordered::array();
@@ -434,13 +469,6 @@ std::vector<CentralFileSync::LocalFile> CentralFileSync::local_files(const std::
         for (fs::recursive_directory_iterator it(area.root), end; it != end; ++it) {
             if (!it->is_regular_file())
                 continue;
-            const auto name = it->path().filename().string();
-            if (name == STATE_FILE)
-                continue;
-            const auto extension = common::to_lower(it->path().extension().string());
-            if (std::any_of(IGNORED_SUFFIXES.begin(), IGNORED_SUFFIXES.end(),
-                            [&](const char* suffix) { return extension == suffix; }))
-                continue;
             const std::string relative = fs::relative(it->path(), area.root).generic_string();
             if (!should_sync_file(area.name, relative))
                 continue;
@@ -464,8 +492,9 @@ std::string CentralFileSync::cached_local_hash(const fs::path& path, const Order
     return file_sha256(path);
 }
 
-Ordered CentralFileSync::download(Pass& pass, const std::string& area, const std::string& relative,
-                                  const fs::path& path, const nlohmann::json& metadata)
+std::optional<Ordered> CentralFileSync::download(Pass& pass, const std::string& area,
+                                                 const std::string& relative, const fs::path& path,
+                                                 const nlohmann::json& metadata)
 {
     auto downloaded = m_client->download_file(pass.event_id, area, relative);
     std::string content = std::move(downloaded.content);
@@ -477,7 +506,15 @@ Ordered CentralFileSync::download(Pass& pass, const std::string& area, const std
         // replacement happen inside it, so no record written meanwhile is lost.
         billing::SettlementStateLock lock(pass.settlements_file);
         const std::string local = common::read_file(path).value_or(std::string());
-        std::string merged = merge_durable_json(relative, local, content);
+        const auto merged_text = merge_durable_json(relative, local, content);
+        if (!merged_text) {
+            const std::string key = area + "/" + relative;
+            pass.problems.push_back(finance_document(*durable_file(relative), content)
+                                        ? unreadable_here(key)
+                                        : unreadable_there(key));
+            return std::nullopt;
+        }
+        std::string merged = *merged_text;
         if (merged != content && !pass.display) {
             const auto reply = m_client->upload_file(pass.event_id, area, relative, merged, version);
             const bool conflict = reply.value("conflict", false);
@@ -505,7 +542,15 @@ FileSyncCounts CentralFileSync::sync_event(const std::string& event_id)
     std::lock_guard hold(event_lock(id));
     if (id.empty())
         return {};
-    return run_pass(id);
+    try {
+        return run_pass(id);
+    } catch (const fs::filesystem_error& error) {
+        // The operator reads the file's name, not the library's wording of the failure.
+        const fs::path& file = error.path1();
+        throw SyncError("A központi fájlszinkron leállt: a(z) " +
+                        (file.empty() ? std::string("egyik helyi") : file.string()) +
+                        " fájl nem olvasható vagy nem írható.");
+    }
 }
 
 FileSyncCounts CentralFileSync::run_pass(const std::string& event_id)
@@ -514,8 +559,10 @@ FileSyncCounts CentralFileSync::run_pass(const std::string& event_id)
     std::map<std::string, fs::path> area_roots;
     for (const auto& area : areas)
         area_roots[area.name] = area.root;
-    Pass pass{event_id, common::ascii_lower(common::trim(m_config.role)) == "display",
-              area_roots[EVENT_DATA] / DURABLE_JSON_FILES[0].relative};
+    Pass pass{event_id,
+              common::ascii_lower(common::trim(m_config.role)) == "display",
+              area_roots[EVENT_DATA] / DURABLE_JSON_FILES[0].relative,
+              {}};
 
     std::map<std::string, LocalFile> local;
     for (auto& file : local_files(areas))
@@ -555,16 +602,35 @@ FileSyncCounts CentralFileSync::run_pass(const std::string& event_id)
 
     FileSyncCounts counts;
     Ordered next = Ordered::object();
+    // A download that left an unreadable accounting file alone records nothing for it.
+    const auto take = [&](const std::string& key, std::optional<Ordered> entry) {
+        if (!entry)
+            return;
+        next[key] = std::move(*entry);
+        ++counts.downloaded;
+    };
     for (const auto& key : keys) {
         const auto local_it = local.find(key);
         const auto remote_it = remote.find(key);
         if (local_it == local.end()) {
             const auto& file = remote_it->second;
-            next[key] = download(pass, file.area, file.relative, file.path, file.metadata);
-            ++counts.downloaded;
+            take(key, download(pass, file.area, file.relative, file.path, file.metadata));
             continue;
         }
         const auto& mine = local_it->second;
+        if (const DurableJsonFile* finance =
+                mine.area == EVENT_DATA ? durable_file(mine.relative) : nullptr) {
+            // Read under the writers' lock, so a record being written is not taken for damage.
+            std::optional<std::string> text;
+            {
+                billing::SettlementStateLock lock(pass.settlements_file);
+                text = common::read_file(mine.path);
+            }
+            if (text && !text->empty() && !finance_document(*finance, *text)) {
+                pass.problems.push_back(unreadable_here(key));
+                continue;
+            }
+        }
         const Ordered known = state.contains(key) ? state[key] : Ordered();
         if (remote_it == remote.end()) {
             if (pass.display)
@@ -576,8 +642,7 @@ FileSyncCounts CentralFileSync::run_pass(const std::string& event_id)
             const auto reply = m_client->upload_file(event_id, mine.area, mine.relative, *content, 0);
             const auto& file = reply.contains("file") ? reply["file"] : nlohmann::json();
             if (reply.value("conflict", false)) {
-                next[key] = download(pass, mine.area, mine.relative, mine.path, file);
-                ++counts.downloaded;
+                take(key, download(pass, mine.area, mine.relative, mine.path, file));
             } else {
                 const long long version = integer_of(file, "version");
                 std::string sha256 = text_of(file, "sha256");
@@ -614,15 +679,16 @@ FileSyncCounts CentralFileSync::run_pass(const std::string& event_id)
                 ++counts.uploaded;
                 continue;
             }
-            next[key] = download(pass, mine.area, mine.relative, mine.path,
-                                 file.is_object() ? file : theirs.metadata);
-            ++counts.downloaded;
+            take(key, download(pass, mine.area, mine.relative, mine.path,
+                               file.is_object() ? file : theirs.metadata));
             continue;
         }
-        next[key] = download(pass, theirs.area, theirs.relative, theirs.path, theirs.metadata);
-        ++counts.downloaded;
+        take(key, download(pass, theirs.area, theirs.relative, theirs.path, theirs.metadata));
     }
     save_state(event_id, next);
+    for (const auto& problem : pass.problems)
+        app::log_activity("Hálózat", "Központi fájlszinkron: kihagyott fájl", event_id + " | " + problem);
+    counts.problems = std::move(pass.problems);
     return counts;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,10 @@ class KavroSyncClient;
 
 // Kept in the event folder: the last agreed version, hash, size and modification time of every file.
 inline constexpr const char* STATE_FILE = ".central-file-sync.json";
-// Last extensions of files being written; never synchronised.
-inline constexpr std::array<const char*, 4> IGNORED_SUFFIXES = {".tmp", ".upload", ".download",
-                                                                ".central-download"};
+// Last extensions of files being written, and of the accounting files' shared lock; never synchronised.
+// Neither is a hidden file nor a name with a ".tmp." part (a library's temporary beside a file it writes).
+inline constexpr std::array<const char*, 5> IGNORED_SUFFIXES = {".tmp", ".upload", ".download",
+                                                                ".central-download", ".lock"};
 // The payments window's row state travels through the payment rows interface instead.
 inline constexpr const char* PAYMENT_ROW_STATE = "payments/charges.xlsx.json";
 
@@ -53,6 +55,8 @@ struct FileSyncCounts
     int uploaded = 0;
     int downloaded = 0;
     int unchanged = 0;
+    // What the pass left alone and why, for the operator (an unreadable accounting file, named).
+    std::vector<std::string> problems;
 };
 
 // SHA-256 in lower-case hex; files are read in 1 MiB blocks.
@@ -62,6 +66,8 @@ std::string file_sha256_bytes(std::string_view content);
 // Brings one event's local folders and the venue server's event-file store into agreement, one pass at a
 // time: new files both ways, a local edit on top of the last agreed version is uploaded, every other
 // difference goes the venue server's way, except that the two accounting files are merged by record id.
+// An accounting file that does not read as its document, on either side, is never sent, taken, merged
+// or overwritten: the pass goes on without it, records no state for it and names it in its problems.
 // Blocking; run it on a background worker.
 class CentralFileSync
 {
@@ -75,15 +81,17 @@ public:
     CentralFileSync(const CentralFileSync&) = delete;
     CentralFileSync& operator=(const CentralFileSync&) = delete;
 
-    // One pass under the event's lock; throws SyncError or std::filesystem::filesystem_error, leaving the
-    // state file as it was.
+    // One pass under the event's lock; throws SyncError (a local file that cannot be read or written
+    // too, named in Hungarian), leaving the state file as it was.
     FileSyncCounts sync_event(const std::string& event_id);
 
     static bool should_sync_file(std::string_view area, std::string_view relative);
     // The union of both documents' records (remote order first), or the remote content unchanged when the
-    // path is no accounting file, the local content is empty or either side is no such document.
-    static std::string merge_durable_json(std::string_view relative, const std::string& local_content,
-                                          const std::string& remote_content);
+    // path is no accounting file or the local content is empty; nothing when a side of an accounting file
+    // is no such document (an unreadable copy is neither merged nor taken).
+    static std::optional<std::string> merge_durable_json(std::string_view relative,
+                                                         const std::string& local_content,
+                                                         const std::string& remote_content);
 
     std::vector<SyncArea> roots(const std::string& event_id) const;
     std::filesystem::path state_path(const std::string& event_id) const;
@@ -99,8 +107,11 @@ private:
 
     std::vector<LocalFile> local_files(const std::vector<SyncArea>& areas) const;
     std::string cached_local_hash(const std::filesystem::path& path, const nlohmann::ordered_json& entry);
-    nlohmann::ordered_json download(Pass& pass, const std::string& area, const std::string& relative,
-                                    const std::filesystem::path& path, const nlohmann::json& metadata);
+    // The state entry of the file as it now stands; nothing when an unreadable accounting file was left.
+    std::optional<nlohmann::ordered_json> download(Pass& pass, const std::string& area,
+                                                   const std::string& relative,
+                                                   const std::filesystem::path& path,
+                                                   const nlohmann::json& metadata);
     FileSyncCounts run_pass(const std::string& event_id);
 
     SyncConfig m_config;

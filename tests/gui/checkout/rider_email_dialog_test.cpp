@@ -27,6 +27,7 @@
 #include "gui/look/screen_provider.h"
 #include "gui/look/screenshot.h"
 #include "gui/look/scripted_prompter.h"
+#include "program_look.h"
 
 namespace vyx::gui::checkout
 {
@@ -551,6 +552,7 @@ TEST_F(RiderEmailDialogTest, Screenshots)
     failed.attempted_at = "2025-05-17T14:05:10+02:00";
     failed.error = "A címzett postafiókja megtelt.";
     payments::append_email_log(log, {sent, failed});
+    vyx::test::ProgramLook look;
     auto dialog = open();
     dialog->resize(1480, 900);
     QTreeWidgetItem* eva = rider_row(*dialog, QStringLiteral("Kovács Éva"));
@@ -560,14 +562,12 @@ TEST_F(RiderEmailDialogTest, Screenshots)
     tick(rider_row(*dialog, QStringLiteral("Balogh Ádám")));
     dialog->tree()->setCurrentItem(eva);
     dialog->show();
-    look::save_screenshot(*dialog, QStringLiteral("rider-email-centre"));
-
-    dialog->set_dialog_runner([](QDialog& shown) {
-        shown.show();
-        look::save_screenshot(shown, QStringLiteral("rider-email-preview"));
-        return int(QDialog::Rejected);
-    });
-    dialog->preview();
+    QCoreApplication::processEvents();
+    const auto faint = vyx::test::low_contrast_texts(*dialog);
+    EXPECT_TRUE(faint.empty()) << vyx::test::describe(faint);
+    // The centre inside the payments window, and its preview, have their pictures from the payments
+    // window's test; this one shows the history of sent and failed messages.
+    look::save_screenshot(*dialog, QStringLiteral("rider-email-centre-history"));
 }
 
 } // namespace

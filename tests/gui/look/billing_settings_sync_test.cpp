@@ -83,7 +83,7 @@ protected:
     std::unique_ptr<vyx::test::VenueServer> server;
 };
 
-TEST_F(SharedBillingSettings, AStalePushMeetsTheOtherMachinesPackage)
+TEST_F(SharedBillingSettings, PendingEditsAreWrittenOnBaseZeroAndStayTheOperators)
 {
     auto host = machine("szerver", "server");
     host->billing.set_value(PREFIX, "SRV");
@@ -104,21 +104,19 @@ TEST_F(SharedBillingSettings, AStalePushMeetsTheOtherMachinesPackage)
 
     a->edit(PREFIX, "AAA");
     EXPECT_EQ(a->exchange()["action"], "push");
-    EXPECT_EQ(a->applied.status.value_or(""),
-              "A számlázási és NAV-beállítások szinkronban vannak a szerverrel és a webbel.");
+    // The venue server took it; the web is not reached from here and is named as waiting.
+    EXPECT_EQ(a->applied.status.value_or(""), BILLING_PUSHED_TEXT);
     EXPECT_FALSE(billing_settings_pending(a->settings));
 
+    // B edited on the version both pulled: its edits are written as they are, not replaced by A's
+    // package, and B's operator types nothing again.
     b->edit(PREFIX, "BBB");
     b->settings.set_value(QString::fromUtf8(net::venue::NAV_PENDING_KEY), true);
-    EXPECT_EQ(b->exchange()["action"], "conflict");
-    EXPECT_EQ(b->applied.status.value_or(""), BILLING_CONFLICT_TEXT);
-    EXPECT_EQ(b->value(PREFIX), "AAA");
-    EXPECT_FALSE(billing_settings_pending(b->settings));
-    EXPECT_EQ(b->settings.integer(QString::fromUtf8(BILLING_LAST_SYNC_VERSION_KEY)), 2);
-
-    // Re-applied on the stored version, B's change goes through.
-    b->edit(PREFIX, "BBB");
     EXPECT_EQ(b->exchange()["action"], "push");
+    EXPECT_EQ(b->applied.status.value_or(""), BILLING_PUSHED_TEXT);
+    EXPECT_EQ(b->value(PREFIX), "BBB");
+    EXPECT_FALSE(billing_settings_pending(b->settings));
+    EXPECT_EQ(b->settings.integer(QString::fromUtf8(BILLING_LAST_SYNC_VERSION_KEY)), 3);
     EXPECT_EQ(machine("C", "office")->exchange()["settings"][PREFIX], "BBB");
 
     // The venue database and its outbox only ever held the sealed form.

@@ -549,7 +549,8 @@ TEST_F(ServerHealthWindow, TheStartUpBillingSyncFollowsTheRoleAndMeetsAStalePush
     a.health->start_billing_settings_sync();
     EXPECT_FALSE(a.health->billing_sync_in_flight());
 
-    // A pushes on the version it pulled; B's push on that same version is stale and takes A's package.
+    // A pushes on the version it pulled; B's edit made on that same version is written too (pending edits
+    // go on base version 0) and stays B's: nothing is replaced and nothing is to type again.
     edit(a, "AAA");
     a.health->start_billing_settings_sync();
     settle(a);
@@ -558,17 +559,9 @@ TEST_F(ServerHealthWindow, TheStartUpBillingSyncFollowsTheRoleAndMeetsAStalePush
     edit(b, "BBB");
     b.health->start_billing_settings_sync();
     settle(b);
-    EXPECT_EQ(b.window->status_label->text().toStdString(), look::BILLING_CONFLICT_TEXT);
-    EXPECT_EQ(prefix(b), "AAA");
+    EXPECT_NE(b.window->status_label->text().toStdString(), look::BILLING_CONFLICT_TEXT);
+    EXPECT_EQ(prefix(b), "BBB");
     EXPECT_FALSE(look::billing_settings_pending(*b.settings));
-    EXPECT_EQ(version(b), 2);
-    EXPECT_EQ(net::client::KavroSyncClient(config_of("figyelo")).billing_settings()["settings"][PREFIX],
-              "AAA");
-
-    // Re-entered on the version now held, B's change goes through.
-    edit(b, "BBB");
-    b.health->start_billing_settings_sync();
-    settle(b);
     EXPECT_EQ(version(b), 3);
     EXPECT_EQ(net::client::KavroSyncClient(config_of("figyelo")).billing_settings()["settings"][PREFIX],
               "BBB");

@@ -24,7 +24,7 @@ using vyx::test::PaymentsWindowHarness;
 const QString PREFIX = QStringLiteral("szamlazz_hu/invoice_prefix");
 const QString PENDING = QString::fromUtf8(net::venue::BILLING_PENDING_KEY);
 const QString NAV_PENDING = QString::fromUtf8(net::venue::NAV_PENDING_KEY);
-constexpr const char* PUSHED = "A számlázási és NAV-beállítások szinkronban vannak a szerverrel és a webbel.";
+constexpr const char* PUSHED = look::BILLING_PUSHED_TEXT;
 constexpr const char* PULLED = "A szervergép közös számlázási beállításai betöltve.";
 
 // Two office desks (A and B) with a payments window each over one real venue server, each with its own
@@ -101,7 +101,7 @@ protected:
     std::unique_ptr<PaymentsWindow> window_b;
 };
 
-TEST_F(PaymentsWindowBillingSync, AStalePushShowsTheConflictAndHoldsTheOtherDesksPackage)
+TEST_F(PaymentsWindowBillingSync, AnEditOnAnOlderVersionIsWrittenAndKeptOnItsDesk)
 {
     // A publishes the first package; B, with nothing pending, pulls it when its window opens.
     edit(harness->settings, "A1-");
@@ -114,7 +114,7 @@ TEST_F(PaymentsWindowBillingSync, AStalePushShowsTheConflictAndHoldsTheOtherDesk
     const Json first = venue_package();
     ASSERT_EQ(first.value("version", 0), 1) << first.dump();
 
-    // Both edit; A's push lands first, B's is based on the version both pulled.
+    // Both edit; A's push lands first, B's edit was made on the version both pulled.
     edit(harness->settings, "A2-");
     edit(*desk_b, "B2-");
     desk_b->set_value(NAV_PENDING, true);
@@ -124,13 +124,13 @@ TEST_F(PaymentsWindowBillingSync, AStalePushShowsTheConflictAndHoldsTheOtherDesk
     window_b->start_network_sync();
     PaymentsWindowHarness::settle(*window_b);
 
-    EXPECT_EQ(status(*window_b), look::BILLING_CONFLICT_TEXT);
-    EXPECT_EQ(desk_b->text(PREFIX).toStdString(), "A2-");
+    EXPECT_EQ(status(*window_b), PUSHED);
+    EXPECT_EQ(desk_b->text(PREFIX).toStdString(), "B2-") << "B's edits are not written over";
     EXPECT_FALSE(desk_b->flag(PENDING));
     EXPECT_FALSE(desk_b->flag(NAV_PENDING));
     const Json held = venue_package();
-    EXPECT_EQ(held.value("version", 0), 2);
-    EXPECT_EQ(held.at("settings").value("szamlazz_hu/invoice_prefix", std::string()), "A2-");
+    EXPECT_EQ(held.value("version", 0), 3);
+    EXPECT_EQ(held.at("settings").value("szamlazz_hu/invoice_prefix", std::string()), "B2-");
 }
 
 TEST_F(PaymentsWindowBillingSync, AWindowExchangesOnceAfterOpeningThenOnlyWhilePending)

@@ -32,6 +32,7 @@
 #include "gui/payments_window/rider_email_sender.h"
 #include "payments/rider_email.h"
 #include "payments_window_harness.h"
+#include "program_look.h"
 #include "smtp/smtp_fake.h"
 
 namespace vyx::gui::payments_window
@@ -73,7 +74,8 @@ protected:
         TempDataDirTest::TearDown();
     }
 
-    void open(std::optional<std::string> event_id = std::string(PaymentsWindowHarness::EVENT_ID))
+    void open(std::optional<std::string> event_id = std::string(PaymentsWindowHarness::EVENT_ID),
+              QWidget* parent = nullptr)
     {
         PaymentsWindowDeps deps = harness->deps();
         deps.dialog_runner = [this](QDialog& dialog) {
@@ -86,7 +88,7 @@ protected:
                 drive(*centre);
             return static_cast<int>(QDialog::Accepted);
         };
-        window = std::make_unique<PaymentsWindow>(deps, &harness->owner, nullptr, event_id, std::nullopt,
+        window = std::make_unique<PaymentsWindow>(deps, &harness->owner, parent, event_id, std::nullopt,
                                                   json::array(), json::array(), false, false);
         PaymentsWindowHarness::settle(*window);
     }
@@ -209,6 +211,41 @@ TEST_F(RiderEmailCentre, ABatchTheWindowCannotStartIsReported)
     EXPECT_EQ(warned[0].text, QStringLiteral("A küldési feladat most nem indítható el. Próbáld újra."));
     EXPECT_FALSE(
         std::filesystem::exists(rider_email_history_path(std::string(PaymentsWindowHarness::EVENT_ID))));
+}
+
+// The centre as the program shows it: the desktop's look, the payments window under the main window.
+// Every text reads on its background; the pictures for a reviewer come from here.
+TEST_F(RiderEmailCentre, EveryTextOfTheCentreReadsOnTheProgramsLook)
+{
+    vyx::test::ProgramLook look;
+    harness->write_cache(THREE_RIDERS);
+    open(std::string(PaymentsWindowHarness::EVENT_ID), &look.main_window());
+    set_payers(THREE_PAYERS);
+    drive = [](RiderEmailDialog& dialog) {
+        dialog.resize(1440, 900);
+        dialog.show();
+        dialog.tree()->expandAll();
+        ASSERT_GT(dialog.tree()->topLevelItemCount(), 0);
+        dialog.tree()->setCurrentItem(dialog.tree()->topLevelItem(0));
+        dialog.select_visible();
+        QCoreApplication::processEvents();
+        const auto faint = vyx::test::low_contrast_texts(dialog);
+        EXPECT_TRUE(faint.empty()) << vyx::test::describe(faint);
+        look::save_screenshot(dialog, QStringLiteral("rider-email-centre"));
+        dialog.set_dialog_runner([](QDialog& shown) {
+            shown.show();
+            QCoreApplication::processEvents();
+            const auto faint_preview = vyx::test::low_contrast_texts(shown);
+            EXPECT_TRUE(faint_preview.empty()) << vyx::test::describe(faint_preview);
+            look::save_screenshot(shown, QStringLiteral("rider-email-preview"));
+            return int(QDialog::Rejected);
+        });
+        dialog.preview();
+    };
+    window->open_rider_email_dialog();
+    EXPECT_EQ(opened, 1);
+    // Before its parent, the look's main window, goes.
+    window.reset();
 }
 
 TEST(RiderEmailTime, LocalTimeWithOffsetToTheMicrosecond)
@@ -485,8 +522,9 @@ TEST_F(RiderEmailSending, ScreenshotOfTheCentre)
 {
     if (qEnvironmentVariableIsEmpty("VYX_SCREENSHOT_DIR"))
         GTEST_SKIP() << "VYX_SCREENSHOT_DIR is not set";
+    vyx::test::ProgramLook look;
     harness->write_cache(THREE_RIDERS);
-    open();
+    open(std::string(PaymentsWindowHarness::EVENT_ID), &look.main_window());
     set_payers(THREE_PAYERS);
     drive = [this](RiderEmailDialog& dialog) {
         dialog.resize(1440, 900);
@@ -500,6 +538,7 @@ TEST_F(RiderEmailSending, ScreenshotOfTheCentre)
     };
     window->open_rider_email_dialog();
     EXPECT_EQ(opened, 1);
+    window.reset();
 }
 
 } // namespace

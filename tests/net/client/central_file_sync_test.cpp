@@ -113,7 +113,10 @@ TEST_F(FileSyncMachines, FreshMachineDownloadsEveryFileAndRecordsItsState)
                                                           {"protocols", "old.json.bak"},
                                                           {"protocols", "backup-2024/p.json"},
                                                           {"protocols", "half.json.tmp"},
-                                                          {"results", "r.xlsx.central-download"}})
+                                                          {"results", "r.xlsx.central-download"},
+                                                          {"event-data", "payments/settlements.json.lock"},
+                                                          {"results", "r/.eredmeny.xlsx.1f3a.tmp.Ab12Cd"},
+                                                          {"protocols", ".hidden.json"}})
         write(a.area(area) / path, "stays here");
 
     const auto sent = a.sync().sync_event(EVENT);
@@ -212,6 +215,57 @@ TEST_F(FileSyncMachines, SettlementsOfBothSidesAreMergedAndUploadedAsANewVersion
     EXPECT_EQ(manifest_versions(a.config)["event-data/payments/settlements.json"], 2);
 }
 
+TEST_F(FileSyncMachines, AnUnreadableAccountingFileIsNeitherSentNorTakenNorOverwritten)
+{
+    const auto settlements = [](const Machine& m) {
+        return m.area("event-data") / "payments" / "settlements.json";
+    };
+    const auto ledger = [](const Machine& m) {
+        return m.area("event-data") / "payments" / "cash_drawer.json";
+    };
+    const std::string key = "event-data/payments/settlements.json";
+    const std::string good = R"({"settlements": [{"id": "A", "paid": true}]})";
+    write(settlements(a), good);
+    write(ledger(a), R"({"entries": [{"id": "e1", "amount": 500}]})");
+    a.sync().sync_event(EVENT);
+    b.sync().sync_event(EVENT);
+    ASSERT_TRUE(b.state().contains(key));
+
+    // b's copy breaks on top of the agreed version (an edit there would be uploaded); a's ledger changes.
+    const std::string broken = R"({"settlements": [{"id": "A", "paid": tr)";
+    write(settlements(b), broken);
+    write(ledger(a), R"({"entries": [{"id": "e1", "amount": 500}, {"id": "e2", "amount": 700}]})");
+    a.sync().sync_event(EVENT);
+    write(b.area("protocols") / "p.json", "goes on");
+    const auto counts = b.sync().sync_event(EVENT);
+    EXPECT_EQ(read(settlements(b)), broken) << "never overwritten by the remote copy or a merge";
+    EXPECT_EQ(server_content(b.config, "event-data", "payments/settlements.json"), good) << "never uploaded";
+    EXPECT_EQ(manifest_versions(b.config)[key], 1);
+    EXPECT_FALSE(b.state().contains(key)) << "no state entry for the file";
+    ASSERT_EQ(counts.problems.size(), 1u);
+    EXPECT_NE(counts.problems[0].find(key), std::string::npos) << counts.problems[0];
+    EXPECT_NE(counts.problems[0].find("nem olvasható"), std::string::npos) << counts.problems[0];
+    // The pass went on with the other files.
+    EXPECT_EQ(counts.uploaded, 1);
+    EXPECT_EQ(counts.downloaded, 1);
+    EXPECT_NE(read(ledger(b)).find("e2"), std::string::npos);
+    EXPECT_EQ(server_content(b.config, "protocols", "p.json"), "goes on");
+
+    // An unreadable copy on the server (an older program put it there) never replaces a's readable one,
+    // and a fresh machine does not take it either.
+    KavroSyncClient(a.config).upload_file(EVENT, "event-data", "payments/settlements.json", "{garbage", 1);
+    const auto at_a = a.sync().sync_event(EVENT);
+    EXPECT_EQ(read(settlements(a)), good);
+    ASSERT_EQ(at_a.problems.size(), 1u);
+    EXPECT_NE(at_a.problems[0].find("A szerveren lévő " + key), std::string::npos) << at_a.problems[0];
+    Machine fresh{folder.path(), server.url(), "machine-c"};
+    const auto at_fresh = fresh.sync().sync_event(EVENT);
+    EXPECT_FALSE(fs::exists(settlements(fresh)));
+    EXPECT_FALSE(fresh.state().contains(key));
+    EXPECT_EQ(at_fresh.problems.size(), 1u);
+    EXPECT_TRUE(fs::exists(ledger(fresh)));
+}
+
 TEST_F(FileSyncMachines, DisplayMachineNeverUploads)
 {
     write(a.area("event-data") / "payments" / "settlements.json", R"({"settlements": [{"id": "A"}]})");
@@ -231,6 +285,8 @@ TEST_F(FileSyncMachines, DisplayMachineNeverUploads)
 
 TEST(DurableMerge, RecordsOfBothSidesSurvive)
 {
+    const std::string REMOTE = "<the remote content as it was>";
+    const std::string NONE = "<nothing>";
     const std::string settlements = "payments/settlements.json";
     const std::string ledger = "payments/cash_drawer.json";
     const struct
@@ -239,7 +295,7 @@ TEST(DurableMerge, RecordsOfBothSidesSurvive)
         std::string relative;
         std::string local;
         std::string remote;
-        std::string expected; // compact form of the merged document; empty: the remote content as it was
+        std::string expected; // compact form of the merged document; REMOTE or NONE as named
     } cases[] = {
         {"the settlements example", settlements,
          R"({"settlements":[{"id":"B","paid":true,"item_ids":[2]},{"id":"C"}]})",
@@ -258,22 +314,32 @@ TEST(DurableMerge, RecordsOfBothSidesSurvive)
          R"({"entries":[{"id":"e1","amount":500,"reversed_by":null}]})",
          R"({"entries":[{"id":"e1","amount":500,"reversed_by":"e2"},{"id":"e2","reversal_of":"e1"}]})",
          R"({"entries":[{"id":"e1","amount":500,"reversed_by":"e2"},{"id":"e2","reversal_of":"e1"}]})"},
-        {"unreadable local JSON", settlements, "{not json", R"({"settlements":[]})", ""},
-        {"a collection that is no list", settlements, R"({"settlements":{}})", R"({"settlements":[]})", ""},
+        // An unreadable side is neither merged nor taken.
+        {"unreadable local JSON", settlements, "{not json", R"({"settlements":[]})", NONE},
+        {"a local collection that is no list", settlements, R"({"settlements":{}})", R"({"settlements":[]})",
+         NONE},
+        {"unreadable remote JSON", ledger, R"({"entries":[{"id":"e1"}]})", "{\"entries\":[", NONE},
+        {"a remote document that is no object", settlements, R"({"settlements":[]})", "[]", NONE},
+        {"empty local content, unreadable remote", settlements, "", "not json", NONE},
         {"no accounting file", "payments/other.json", R"({"settlements":[{"id":"L"}]})",
-         R"({"settlements":[]})", ""},
-        {"empty local content", settlements, "", R"({"settlements":[{"id":"R"}]})", ""},
+         R"({"settlements":[]})", REMOTE},
+        {"empty local content", settlements, "", R"({"settlements":[{"id":"R"}]})", REMOTE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto merged = CentralFileSync::merge_durable_json(c.relative, c.local, c.remote);
-        if (c.expected.empty()) {
-            EXPECT_EQ(merged, c.remote);
+        if (c.expected == NONE) {
+            EXPECT_FALSE(merged.has_value());
             continue;
         }
-        EXPECT_EQ(Ordered::parse(merged).dump(), c.expected);
+        ASSERT_TRUE(merged.has_value());
+        if (c.expected == REMOTE) {
+            EXPECT_EQ(*merged, c.remote);
+            continue;
+        }
+        EXPECT_EQ(Ordered::parse(*merged).dump(), c.expected);
         // Stored as the state files are: two-space indentation, no final line break.
-        EXPECT_EQ(merged, Ordered::parse(merged).dump(2));
+        EXPECT_EQ(*merged, Ordered::parse(*merged).dump(2));
     }
     // Nothing new on the local side: the remote bytes come back as they were, so nothing is uploaded.
     const std::string stored = Ordered::parse(R"({"settlements":[{"id":"Á","paid":true}]})").dump(2);
@@ -300,7 +366,13 @@ TEST(FileSelection, OnlyTheSharedFilesTakePart)
                  {"payments", "fizetesek.xlsx", true},
                  {"payments", "FIZETESEK.XLSX", true},
                  {"payments", "other.xlsx", false},
-                 {"payments", "a/fizetesek.xlsx", false}};
+                 {"payments", "a/fizetesek.xlsx", false},
+                 {"event-data", "payments/settlements.json.lock", false},
+                 {"results", "r/.eredmeny_result.xlsx.5f2c.tmp.Qw3rTy", false},
+                 {"results", "r/eredmeny_result.xlsx.tmp.Qw3rTy", false},
+                 {"protocols", ".hidden.json", false},
+                 {"protocols", "sub/.hidden", false},
+                 {"results", "tmp.xlsx", true}};
     for (const auto& c : cases)
         EXPECT_EQ(CentralFileSync::should_sync_file(c.area, c.relative), c.synced)
             << c.area << " " << c.relative;
