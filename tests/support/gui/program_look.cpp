@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -17,10 +18,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTranslator>
 #include <QTreeView>
@@ -155,6 +159,22 @@ void check_header(Check& check, QHeaderView& header, const std::string& where)
     }
 }
 
+// Each paragraph of a document on its own (a heading, a table cell), where the view shows it.
+void check_document(Check& check, QTextDocument& document, QWidget& viewport, QPoint scrolled,
+                    const std::string& where)
+{
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    int blocks = 0;
+    for (QTextBlock block = document.begin(); block.isValid() && blocks < MOST_CELLS; block = block.next()) {
+        const QRect box =
+            layout->blockBoundingRect(block).toAlignedRect().translated(-scrolled) & viewport.rect();
+        if (box.isEmpty())
+            continue;
+        ++blocks;
+        check.text(viewport, box, block.text(), where + " paragraph " + std::to_string(block.blockNumber()));
+    }
+}
+
 void check_widget(Check& check, QWidget& widget)
 {
     const std::string where = name_of(widget);
@@ -213,7 +233,9 @@ void check_widget(Check& check, QWidget& widget)
         int cells = 0;
         check_cells(check, *view, view->rootIndex(), where, cells);
     } else if (auto* rich = qobject_cast<QTextEdit*>(&widget)) {
-        check.text(*rich->viewport(), rich->viewport()->rect(), rich->toPlainText(), where);
+        check_document(check, *rich->document(), *rich->viewport(),
+                       QPoint(rich->horizontalScrollBar()->value(), rich->verticalScrollBar()->value()),
+                       where);
     } else if (auto* plain = qobject_cast<QPlainTextEdit*>(&widget)) {
         check.text(*plain->viewport(), plain->viewport()->rect(), plain->toPlainText(), where);
     }
