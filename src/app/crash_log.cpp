@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <cxxabi.h>
@@ -149,15 +150,70 @@ const char* signal_name(int signal)
     return "SIGNAL";
 }
 
-// The other threads' stacks can't be walked from here without signalling each one (which a broken
-// process may not survive); their ids and names are listed instead, read from /proc with plain calls.
+// A thread can walk only its own stack: each other thread is sent this signal in turn and writes its
+// frames itself, while the faulting thread waits a bounded time for its answer.
+std::atomic<int> g_dump_signal{0};
+std::atomic<long> g_dump_target{0};
+std::atomic<bool> g_dump_done{false};
+constexpr int DUMP_ANSWER_WAIT_MS = 500;
+
+void write_frames(int fd)
+{
+    // Raw frames through Boost's async-signal-safe dumper, then glibc's symbolised form, which
+    // writes straight to the descriptor without allocating.
+    void* frames[128];
+    const std::size_t count = boost::stacktrace::safe_dump_to(0, frames, sizeof(frames));
+    for (std::size_t i = 0; i < count && frames[i] != nullptr; ++i) {
+        write_text(fd, "  #");
+        write_unsigned(fd, i);
+        write_text(fd, " ");
+        write_hex(fd, reinterpret_cast<std::uintptr_t>(frames[i]));
+        write_text(fd, "\n");
+    }
+    void* symbols[128];
+    const int depth = ::backtrace(symbols, 128);
+    write_text(fd, "Symbols:\n");
+    ::backtrace_symbols_fd(symbols, depth, fd);
+}
+
+void dump_request_handler(int)
+{
+    const int saved_errno = errno;
+    const int fd = g_log_fd.load();
+    if (fd >= 0 && g_dump_target.load() == ::syscall(SYS_gettid)) {
+        write_frames(fd);
+        g_dump_done.store(true);
+    }
+    errno = saved_errno;
+}
+
+// Asks one thread for its stack and waits for it; false when it did not answer in time (it blocks
+// the signal, or it is stuck inside the fault itself).
+bool dump_thread(long tid)
+{
+    const int signal = g_dump_signal.load();
+    if (signal <= 0)
+        return false;
+    g_dump_done.store(false);
+    g_dump_target.store(tid);
+    bool answered = false;
+    if (::syscall(SYS_tgkill, ::getpid(), tid, signal) == 0) {
+        const timespec step{0, 1000000};
+        for (int waited = 0; waited < DUMP_ANSWER_WAIT_MS && !(answered = g_dump_done.load()); ++waited)
+            ::nanosleep(&step, nullptr);
+    }
+    g_dump_target.store(0);
+    return answered;
+}
+
+// The other threads, each by id and name from /proc, read with plain calls, and each with its stack.
 void write_other_threads(int fd)
 {
     const long self = ::syscall(SYS_gettid);
     const int dir_fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         return;
-    write_text(fd, "Other threads (stacks not available on this system):\n");
+    write_text(fd, "Other threads:\n");
     char buffer[4096];
     for (;;) {
         const long read = ::syscall(SYS_getdents64, dir_fd, buffer, sizeof(buffer));
@@ -194,11 +250,13 @@ void write_other_threads(int fd)
                     name[got - 1] = '\0';
                 ::close(comm_fd);
             }
-            write_text(fd, "  thread ");
+            write_text(fd, "Thread ");
             write_unsigned(fd, static_cast<unsigned long long>(tid));
             write_text(fd, " ");
             write_text(fd, name);
-            write_text(fd, "\n");
+            write_text(fd, ":\n");
+            if (!dump_thread(tid))
+                write_text(fd, "  (no answer: stack not available)\n");
         }
     }
     ::close(dir_fd);
@@ -219,21 +277,7 @@ void fatal_signal_handler(int signal)
         write_text(fd, " in thread ");
         write_unsigned(fd, static_cast<unsigned long long>(::syscall(SYS_gettid)));
         write_text(fd, "\nFaulting thread:\n");
-        // Raw frames through Boost's async-signal-safe dumper, then glibc's symbolised form, which
-        // writes straight to the descriptor without allocating.
-        void* frames[128];
-        const std::size_t count = boost::stacktrace::safe_dump_to(0, frames, sizeof(frames));
-        for (std::size_t i = 0; i < count && frames[i] != nullptr; ++i) {
-            write_text(fd, "  #");
-            write_unsigned(fd, i);
-            write_text(fd, " ");
-            write_hex(fd, reinterpret_cast<std::uintptr_t>(frames[i]));
-            write_text(fd, "\n");
-        }
-        void* symbols[128];
-        const int depth = ::backtrace(symbols, 128);
-        write_text(fd, "Symbols:\n");
-        ::backtrace_symbols_fd(symbols, depth, fd);
+        write_frames(fd);
         write_other_threads(fd);
         ::fsync(fd);
     }
@@ -404,6 +448,15 @@ void install_crash_hooks()
     action.sa_flags = SA_RESETHAND | SA_ONSTACK;
     for (const int signal : FATAL_SIGNALS)
         ::sigaction(signal, &action, nullptr);
+
+    struct sigaction dump
+    {};
+    dump.sa_handler = dump_request_handler;
+    sigemptyset(&dump.sa_mask);
+    dump.sa_flags = SA_RESTART | SA_ONSTACK;
+    const int dump_signal = SIGRTMIN + 6;
+    if (::sigaction(dump_signal, &dump, nullptr) == 0)
+        g_dump_signal.store(dump_signal);
 
     qInstallMessageHandler(qt_message_handler);
 }

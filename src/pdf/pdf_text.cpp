@@ -102,4 +102,11 @@ void install_gui_pdf_reader(PdfPageReader reader)
     gui.thread = std::this_thread::get_id();
 }
 
+bool gui_pdf_reader_installed()
+{
+    auto& gui = gui_reader();
+    std::lock_guard guard(gui.mutex);
+    return gui.reader && gui.thread == std::this_thread::get_id();
+}
+
 } // namespace vyx::pdf

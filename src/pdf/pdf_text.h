@@ -32,5 +32,7 @@ using PdfPageReader = std::function<std::vector<std::string>(const std::filesyst
 
 // Installs the fallback for the calling thread only; an empty reader removes it.
 void install_gui_pdf_reader(PdfPageReader reader);
+// Whether the calling thread has a fallback reader.
+bool gui_pdf_reader_installed();
 
 } // namespace vyx::pdf

@@ -1,6 +1,8 @@
 // Helper process for the crash tests: installs the hooks and the reporter, then fails in the named way.
 #include <csignal>
 #include <cstring>
+#include <future>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,6 +22,15 @@ __attribute__((no_sanitize("undefined"))) void write_through_null()
     *nothing = 1;
 }
 
+// Names itself, says it is ready and then waits for good: a thread that is alive at the fault.
+void park_named_thread(std::promise<void>& ready)
+{
+    ::pthread_setname_np(::pthread_self(), "helper-parked");
+    ready.set_value();
+    std::promise<void> never;
+    never.get_future().wait();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -30,6 +41,12 @@ int main(int argc, char** argv)
     vyx::app::CrashReporter reporter;
     reporter.start_session();
     if (mode == "segv") {
+        write_through_null();
+    } else if (mode == "segv-threads") {
+        std::promise<void> ready;
+        std::thread parked(park_named_thread, std::ref(ready));
+        parked.detach();
+        ready.get_future().wait();
         write_through_null();
     } else if (mode == "throw-main") {
         throw std::runtime_error("main thread failed");

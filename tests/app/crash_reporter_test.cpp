@@ -104,6 +104,21 @@ TEST_F(CrashReporterTest, NativeFaultLeavesOneEntryWithStackAndOneUnexpectedExit
     EXPECT_EQ(count_kind(reports_in(local_queue()), "unexpected_process_exit"), 1);
 }
 
+TEST_F(CrashReporterTest, NativeFaultWritesTheStackOfEveryOtherThreadToo)
+{
+    const int status = run_helper("segv-threads");
+    ASSERT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0);
+    const std::string log = test::read_text_file(data_dir() / "logs/app-crash.log");
+    EXPECT_EQ(count_entries(log, "FATAL_SIGNAL"), 1) << log;
+    const auto faulting = log.find("Faulting thread:\n  #0 0x");
+    ASSERT_NE(faulting, std::string::npos) << log;
+    // The parked thread wrote its own frames, after the faulting thread's.
+    const std::regex parked("\nThread \\d+ helper-parked:\n  #0 0x[0-9a-f]+\n");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(log, found, parked)) << log;
+    EXPECT_GT(static_cast<std::size_t>(found.position(0)), faulting);
+}
+
 TEST_F(CrashReporterTest, MainThreadErrorMarksTheSessionAndWorkerErrorDoesNot)
 {
     run_helper("throw-main");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -29,11 +30,14 @@
 #include "gui/desktop/startup_context.h"
 #include "gui/look/branding.h"
 #include "gui/look/desktop_look.h"
+#include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
+#include "gui/look/qt_pdf_reader.h"
 #include "gui/startup/client_startup.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "gui/startup/startup_catalog.h"
 #include "gui/startup/startup_events.h"
+#include "net/client/crash_report_sender.h"
 #include "net/client/sync_config.h"
 #include "portal/event_sources.h"
 
@@ -127,6 +131,45 @@ void run_on_startup_services_thread(const std::function<void()>& ensure)
     worker.join();
     done.get();
 }
+
+// The network configuration the crash upload sends with. It is read on the GUI thread (the protected
+// store is not shared with the upload thread) and handed over under a lock; until the settings are open
+// there is none, and a pass keeps every report for the next one.
+class CrashUploadCredentials
+{
+public:
+    void set_base_url(std::string base_url)
+    {
+        std::lock_guard lock(m_mutex);
+        m_base_url = std::move(base_url);
+    }
+    void refresh(const app::SettingsStore& settings, app::SecretStore& secrets)
+    {
+        net::client::SyncConfig config = look::network_config(settings, &secrets);
+        std::lock_guard lock(m_mutex);
+        m_config = std::move(config);
+    }
+    app::CrashReportSender sender()
+    {
+        return [this](const Json& report) {
+            std::string base_url;
+            std::optional<net::client::SyncConfig> config;
+            {
+                std::lock_guard lock(m_mutex);
+                base_url = m_base_url;
+                config = m_config;
+            }
+            if (!config)
+                throw std::runtime_error("network settings not read yet");
+            net::client::make_crash_report_sender(base_url, *config)(report);
+        };
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_base_url;
+    std::optional<net::client::SyncConfig> m_config;
+};
 
 struct Selection
 {
@@ -228,6 +271,8 @@ int run_desktop(int argc, char** argv, DesktopStartupHooks hooks)
 
     QApplication application(argc, argv);
     look::install_desktop_look(application);
+    // A result list or course map that poppler cannot read is read by Qt on this thread.
+    look::install_qt_pdf_fallback();
     QApplication::setApplicationName(utf8(app::APP_NAME));
     QApplication::setApplicationVersion(utf8(app::APP_VERSION));
     QApplication::setWindowIcon(QIcon(look::EMBLEM_LOGO_PATH));
@@ -246,13 +291,23 @@ int run_desktop(int argc, char** argv, DesktopStartupHooks hooks)
 
     std::vector<std::string> arguments(argv, argv + argc);
     app::set_program_arguments(arguments);
-    app::CrashReporter reporter(app::APP_VERSION);
+    // Outlives the reporter, whose upload thread calls its sender up to the reporter's end.
+    static CrashUploadCredentials crash_credentials;
+    const bool packaged = hooks.packaged_build.value_or(app::CrashReporter::packaged_build());
+    app::CrashReporter reporter(app::APP_VERSION, {},
+                                packaged ? crash_credentials.sender() : app::CrashReportSender(), packaged);
+    crash_credentials.set_base_url(reporter.base_url());
     reporter.start_session();
     app::install_diagnostic_logging();
+    // Set while the settings and the protected store are open: each pass sends with the newest credential.
+    std::function<void()> refresh_crash_credentials;
     auto* upload_timer = new QTimer(&application);
     upload_timer->setInterval(CRASH_UPLOAD_INTERVAL_MS);
-    QObject::connect(upload_timer, &QTimer::timeout, &application,
-                     [&reporter] { reporter.upload_pending_async(); });
+    QObject::connect(upload_timer, &QTimer::timeout, &application, [&reporter, &refresh_crash_credentials] {
+        if (refresh_crash_credentials)
+            refresh_crash_credentials();
+        reporter.upload_pending_async();
+    });
     upload_timer->start();
     app::update_diagnostic_context(
         "application",
@@ -271,6 +326,11 @@ int run_desktop(int argc, char** argv, DesktopStartupHooks hooks)
         std::unique_ptr<app::SecretStore> secrets =
             hooks.make_secrets ? hooks.make_secrets() : app::open_secret_store();
         configure_portals(*settings);
+        refresh_crash_credentials = [&settings, &secrets] { crash_credentials.refresh(*settings, *secrets); };
+        refresh_crash_credentials();
+        // What the session start found waiting goes out now that the credential is known.
+        reporter.wait_for_upload();
+        reporter.upload_pending_async();
         LocalServices services = hooks.make_local_services ? hooks.make_local_services(*secrets)
                                                            : system_local_services(KAVRO_PORT, *secrets);
 
@@ -313,6 +373,7 @@ int run_desktop(int argc, char** argv, DesktopStartupHooks hooks)
         escaped = std::current_exception();
         app::log_event("APPLICATION_STARTUP_OR_LOOP_CRASH", exception_trace(escaped));
     }
+    refresh_crash_credentials = nullptr;
 
     app::shutdown_background_executor(false);
 

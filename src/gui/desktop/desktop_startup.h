@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hardware/lora_gateway.h"
@@ -55,6 +56,9 @@ struct DesktopStartupHooks
     std::function<bool(const std::string& url)> server_url_is_local;
     // Called once the main window is shown.
     std::function<void(QWidget&)> on_main_window_shown;
+    // Whether this run counts as the installed program, which uploads its crash reports; unset: the build's
+    // own answer.
+    std::optional<bool> packaged_build;
 };
 
 // The desktop's whole life: crash log, application, instance lock, diagnostics, the event and role loop,

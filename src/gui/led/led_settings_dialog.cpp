@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "app/settings_store.h"
 #include "gui/led/led_preview.h"
 #include "gui/look/prompter.h"
 #include "gui/look/theme.h"
@@ -650,7 +651,12 @@ void LedSettingsDialog::save()
         m_tabs->setCurrentIndex(0);
         return;
     }
-    current_settings().save(m_store);
+    if (!current_settings().save(m_store)) {
+        m_prompter.warning(this, TITLE,
+                           QStringLiteral("A beállítások nem menthetők: a beállítási fájl nem írható (%1).")
+                               .arg(m_store.file_name()));
+        return;
+    }
     accept();
 }
 

@@ -1,5 +1,6 @@
 // The desk's side of the invoice partner directory: matching and filling the buyer fields,
 // remembering buyers and contact defaults, completion and the directory window.
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +43,12 @@ QStringList completion_list(const std::vector<InvoicePartner>& partners, std::st
     return out;
 }
 
+// The popup is a window of its own, which the dialog's sheet does not reach: it gets the dark list look.
+constexpr const char* COMPLETER_POPUP_RULES =
+    "QListView { background-color: #0a223b; color: #eef8ff; border: 1px solid #2f6d91; "
+    "selection-background-color: #087ead; selection-color: #ffffff; outline: 0; }"
+    "QListView::item { padding: 4px 8px; }";
+
 QCompleter* contains_completer(QLineEdit* edit, const QStringList& values)
 {
     QCompleter* completer = edit->completer();
@@ -49,6 +56,7 @@ QCompleter* contains_completer(QLineEdit* edit, const QStringList& values)
         completer = new QCompleter(new QStringListModel(edit), edit);
         completer->setCaseSensitivity(Qt::CaseInsensitive);
         completer->setFilterMode(Qt::MatchContains);
+        completer->popup()->setStyleSheet(QString::fromLatin1(COMPLETER_POPUP_RULES));
         edit->setCompleter(completer);
     }
     if (auto* model = qobject_cast<QStringListModel*>(completer->model()))
@@ -141,6 +149,9 @@ void SettlementManagerDialog::apply_saved_partner(std::optional<InvoicePartner> 
     for (const auto& [edit, value] : fields) {
         const std::string text = common::trim(*value);
         if (text.empty() || (only_missing && !edit->text().trimmed().isEmpty()))
+            continue;
+        // A buyer found by its folded name leaves the name as typed: the invoice carries that spelling.
+        if (edit == billing_name && folded_partner_name(field(billing_name)) == folded_partner_name(text))
             continue;
         edit->setText(QString::fromStdString(text));
     }

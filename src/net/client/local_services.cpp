@@ -620,6 +620,18 @@ void LocalServiceManager::start(const std::vector<std::string>& arguments, const
     rotate_service_log(out_path);
     rotate_service_log(err_path);
 
+    {
+        // A child that ended on its own (killed, crashed) is waited for here, before its successor
+        // starts, so that it does not stay behind as a zombie.
+        std::lock_guard lock(m_children_mutex);
+        std::erase_if(m_children, [](const std::unique_ptr<Child>& ended) {
+            if (ended->running())
+                return false;
+            ended->close_logs();
+            return true;
+        });
+    }
+
     auto child = std::make_unique<Child>();
     child->log_name = log_name;
     child->out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

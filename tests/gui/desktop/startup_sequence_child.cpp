@@ -1,9 +1,15 @@
 // The desktop start-up sequence with scripted answers, run as a child process by the sequence tests.
 // VYX_TEST_STARTUP_SCRIPT names a JSON file:
-//   {"dialogs": [{"event_id", "role", "server_url", "venue_key"}...], "kavro_port": n, "record": path}
+//   {"dialogs": [{"event_id", "role", "server_url", "venue_key"}...], "kavro_port": n, "record": path,
+//    "packaged": bool, "wait_for_sent_report": bool}
+// "packaged" runs as the installed program; "wait_for_sent_report" holds the first dialog until a crash
+// report has gone out (or a minute has passed).
 // Each dialog is answered in turn (accepted), and cancelled once the list runs out. Every dialog, box and
 // the main window are written to "record" as JSON lines.
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +31,7 @@
 #include "gui/startup/event_selection_dialog.h"
 #include "gui/startup/server_address_combo_box.h"
 #include "net/client/local_services.h"
+#include "pdf/pdf_text.h"
 
 namespace
 {
@@ -94,9 +101,23 @@ public:
     }
 };
 
+void wait_for_sent_report()
+{
+    const auto sent = vyx::app::app_data_dir() / "diagnostics" / "sent";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < until &&
+           (!std::filesystem::is_directory(sent, error) || std::filesystem::is_empty(sent, error)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 int answer_dialog(vyx::gui::startup::EventSelectionDialog& dialog)
 {
-    record({{"dialog", g_next_dialog}, {"notice", dialog.notice_label()->text().toStdString()}});
+    if (g_next_dialog == 0 && g_script.value("wait_for_sent_report", false))
+        wait_for_sent_report();
+    record({{"dialog", g_next_dialog},
+            {"notice", dialog.notice_label()->text().toStdString()},
+            {"pdf_fallback", vyx::pdf::gui_pdf_reader_installed()}});
     const auto& dialogs = g_script["dialogs"];
     if (g_next_dialog >= dialogs.size())
         return QDialog::Rejected;
@@ -144,5 +165,7 @@ int main(int argc, char** argv)
                 {"service_pids", manager ? manager->owned_pids() : std::vector<int>{}}});
         QTimer::singleShot(0, &window, [&window] { window.close(); });
     };
+    if (g_script.contains("packaged"))
+        hooks.packaged_build = g_script["packaged"].get<bool>();
     return desktop::run_desktop(argc, argv, std::move(hooks));
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -10,6 +11,8 @@
 #include "../../support/child_process.h"
 #include "../../support/temp_dir.h"
 #include "../../support/venue_server.h"
+#include "../../support/web/real_public_web.h"
+#include "app/secret_store.h"
 #include "net/client/kavro_sync_client.h"
 #include "http/client.h"
 
@@ -43,16 +46,19 @@ protected:
         // Nothing leaves the machine: the portals and the public web point at a closed loopback port.
         const std::string closed = "http://127.0.0.1:" + std::to_string(free_port(SOCK_STREAM));
         ini << "[portal]\ndijugratas_base_url=" << closed << "/\nutanpotlas_base_url=" << closed
-            << "/\ncharges_export_origin=" << closed << "\n[network]\npublic_web_url=" << closed << "\n";
+            << "/\ncharges_export_origin=" << closed << "\n[network]\n";
+        if (!network.contains("public_web_url"))
+            ini << "public_web_url=" << closed << "\n";
         for (const auto& [key, value] : network)
             ini << key << "=" << value << "\n";
     }
 
     test::ProgramResult run(const json& dialogs, int kavro_port = 0, const test::EnvChanges& extra = {})
     {
-        const json script{{"dialogs", dialogs},
-                          {"kavro_port", kavro_port ? kavro_port : free_port(SOCK_STREAM)},
-                          {"record", (m_root.path() / "record.jsonl").string()}};
+        json script{{"dialogs", dialogs},
+                    {"kavro_port", kavro_port ? kavro_port : free_port(SOCK_STREAM)},
+                    {"record", (m_root.path() / "record.jsonl").string()}};
+        script.update(m_script_extra);
         test::write_text_file(m_root.path() / "script.json", script.dump());
         test::EnvChanges env{{"VYX_APP_DATA_DIR", data().string()},
                              {"VYX_OUTPUT_DIR", (m_root.path() / "output").string()},
@@ -87,6 +93,7 @@ protected:
     }
 
     test::TempDir m_root;
+    json m_script_extra = json::object();
     std::string m_log;
     std::vector<json> m_record;
     int m_web_port = 0;
@@ -119,7 +126,9 @@ TEST_F(StartupSequenceTest, CancellingTheDialogEndsCleanly)
     const auto result = run(json::array());
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(count_entries(m_log, "STARTUP_CANCELLED"), 1) << m_log;
-    EXPECT_EQ(recorded("dialog").size(), 1u);
+    ASSERT_EQ(recorded("dialog").size(), 1u);
+    // The GUI thread reads what poppler cannot.
+    EXPECT_EQ(recorded("dialog")[0]["pdf_fallback"], true);
     EXPECT_TRUE(recorded("main_window").empty());
     const json context = json::parse(test::read_text_file(data() / "diagnostics" / "current-context.json"));
     EXPECT_EQ(context["application"]["details"]["state"], "stopped");
@@ -241,6 +250,33 @@ TEST_F(StartupSequenceTest, ServerRoleStartsTheLocalServicesWhichOutliveTheWindo
     with_key.set("X-Kavro-Client", "teszt");
     with_key.set("X-Kavro-Role", "tower");
     EXPECT_NE(status_of(with_key), 401);
+}
+
+TEST_F(StartupSequenceTest, InstalledProgramSendsTheReportOfAnUnexpectedEndToThePublicWeb)
+{
+    test::RealPublicWeb web(m_root.path() / "public-web");
+    ASSERT_TRUE(web.child->running()) << web.child->output();
+    write_settings({{"public_web_url", web.url()}});
+    app::FileSecretStore(data() / "secrets" / "secrets.json")
+        .write("network/public_admin_token", web.token_of(web.organiser_desktop("org-startup-crash")));
+    // The run before this one ended without its clean mark.
+    fs::create_directories(data() / "diagnostics");
+    test::write_text_file(data() / "diagnostics" / "active-session.json", "{\"session_id\": \"earlier\"}");
+    m_script_extra = {{"packaged", true}, {"wait_for_sent_report", true}};
+
+    const auto result = run(json::array(), 0, {{"VYX_CRASH_REPORT_BASE_URL", web.url()}});
+    EXPECT_EQ(result.exit_code, 0) << result.output << m_log;
+
+    const auto listed = web.admin("GET", "/api/admin/crash-reports");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const json reports = json::parse(listed.body);
+    const auto stored = std::find_if(reports.begin(), reports.end(), [](const json& row) {
+        return row.value("kind", std::string()) == "unexpected_process_exit";
+    });
+    ASSERT_NE(stored, reports.end()) << listed.body;
+    EXPECT_EQ((*stored)["license_id"], "org-startup-crash");
+    EXPECT_TRUE(fs::is_empty(data() / "diagnostics" / "pending"));
+    EXPECT_EQ(web.child->stop(), 0) << web.child->output();
 }
 
 TEST_F(StartupSequenceTest, ServicesThatCannotStartEndTheProgramAsACrash)

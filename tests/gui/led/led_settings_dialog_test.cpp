@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -99,6 +100,24 @@ TEST_F(LedSettingsDialogTest, SavingChecksTheAddressFirst)
             EXPECT_FALSE(store->contains(QStringLiteral("led/host"))) << "nothing written";
         }
     }
+}
+
+TEST_F(LedSettingsDialogTest, AFailedWriteIsToldAndTheDialogStaysOpen)
+{
+    // A folder where the settings file should be: no write can succeed.
+    const QString path = folder.path() + QStringLiteral("/blocked.ini");
+    ASSERT_TRUE(QDir().mkpath(path));
+    store = std::make_unique<app::SettingsStore>(path.toStdString());
+    auto dialog = make();
+    child<QLineEdit>(*dialog, "LedHost")->setText(QStringLiteral("192.168.1.5"));
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    const auto warnings = prompter.calls_of(PromptKind::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.back().title, QStringLiteral("LED kijelző"));
+    EXPECT_TRUE(warnings.back().text.startsWith(QStringLiteral("A beállítások nem menthetők")))
+        << warnings.back().text.toStdString();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_NE(dialog->result(), QDialog::Accepted);
 }
 
 TEST_F(LedSettingsDialogTest, ConnectionTestWithoutTheLibraryTurnsRed)

@@ -3,7 +3,10 @@
 #include <memory>
 #include <string>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -227,6 +230,49 @@ TEST_F(PartnerDesk, LeavingTheNameFieldFillsANewSettlementWholeAndASavedOneOnlyI
     EXPECT_EQ(dialog.tax_number->text(), QStringLiteral("12345678-1-42"));
     EXPECT_EQ(read_partner_directory(*settings)[1].billing_address, "Saját cím")
         << "the edited buyer is remembered under its id";
+}
+
+TEST_F(PartnerDesk, AFoundBuyerFillsTheGapsButNeverRespellsTheTypedName)
+{
+    write_partner_directory(*settings, {partner("p9", "Szűcs ödön 2", "", "6720 Szeged", "odon@example.hu")});
+    struct Case
+    {
+        const char* typed;
+        bool saved_settlement;
+    };
+    for (const Case& c :
+         {Case{"Szűcs Ödön 2", false}, Case{"SZŰCS ÖDÖN 2", false}, Case{"Szűcs Ödön 2", true}}) {
+        SCOPED_TRACE(std::string(c.typed) + (c.saved_settlement ? " (saved)" : " (new)"));
+        SettlementManagerDialog& dialog = open();
+        if (c.saved_settlement)
+            dialog.current_id = "saved";
+        dialog.billing_name->setText(QString::fromUtf8(c.typed));
+        emit dialog.billing_name->editingFinished();
+        EXPECT_EQ(dialog.billing_name->text(), QString::fromUtf8(c.typed));
+        EXPECT_EQ(dialog.billing_address->text(), QStringLiteral("6720 Szeged"));
+        EXPECT_EQ(dialog.billing_email->text(), QStringLiteral("odon@example.hu"));
+        // What a save stores is what the field shows.
+        EXPECT_EQ(dialog.draft_state()["billing_name"], std::string(c.typed));
+    }
+}
+
+TEST_F(PartnerDesk, TheNameCompletionPopupIsDark)
+{
+    SettlementManagerDialog& dialog = open();
+    dialog.show();
+    QCompleter* completer = dialog.billing_name->completer();
+    ASSERT_NE(completer, nullptr);
+    completer->setCompletionPrefix(QStringLiteral("o"));
+    completer->complete();
+    QAbstractItemView* popup = completer->popup();
+    ASSERT_TRUE(popup->isVisible());
+    const QImage picture = popup->grab().toImage();
+    // The right end of the first and of the last row: the list's own background, past the names.
+    for (const int y : {6, picture.height() - 6}) {
+        const QColor background = picture.pixelColor(picture.width() - 6, y);
+        EXPECT_LT(background.lightnessF(), 0.3) << y << " " << background.name().toStdString();
+    }
+    popup->hide();
 }
 
 TEST_F(PartnerDesk, ANameAloneIsNotRememberedByEditingAndOnlyTheTypedContactDefaultChanges)

@@ -189,6 +189,31 @@ TEST_F(LocalServices, EnsureStartsEachChildOnceWithItsSecretsOnlyInItsEnvironmen
     EXPECT_TRUE(services.stop_local_services(m_kavro_port));
 }
 
+TEST_F(LocalServices, ChildKilledFromOutsideIsWaitedForBeforeItsSuccessorStarts)
+{
+    auto& services = manager();
+    ASSERT_TRUE(services.ensure_local_services(SECRETS, m_kavro_port));
+    const auto first = services.owned_pids();
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_TRUE(wait_until([&] { return services.local_services_running(m_kavro_port); }, first))
+        << vyx::test::read_text_file(logs() / "kavro-server.err.log");
+
+    // The venue server dies from outside; until someone waits for it, it is a zombie.
+    ::kill(first[0], SIGKILL);
+    while (alive(first[0]))
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists("/proc/" + std::to_string(first[0])));
+
+    ASSERT_TRUE(services.ensure_local_services(SECRETS, m_kavro_port));
+    const auto second = services.owned_pids();
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first[0]))) << "the killed child was never waited for";
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0], first[1]);
+    EXPECT_NE(second[1], first[0]);
+    EXPECT_TRUE(wait_until([&] { return services.local_services_running(m_kavro_port); }, second));
+    EXPECT_TRUE(services.stop_local_services(m_kavro_port));
+}
+
 TEST_F(LocalServices, OlderReleaseOnTheVenuePortIsStoppedByItsPortAndReplaced)
 {
     const std::vector<std::pair<const char*, std::vector<std::string>>> releases{
