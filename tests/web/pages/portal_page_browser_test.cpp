@@ -30,6 +30,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start());
     }
 
+    // The guest's account linked to the rider of the entries, as the office's approval leaves it.
+    void link_fekete_dora(std::int64_t account_id)
+    {
+        auto session = db->session();
+        Record link("account_rider_links");
+        link.set("account_id", account_id).set("rider_key", "license:12345").set("license_no", "12345");
+        link.set("rider_name", "Fekete Dóra").set("normalized_name", "fekete dora").set("status", "active");
+        insert(session, link);
+        session.commit();
+    }
+
     // The session cookie as the sign-in sets it, then the page.
     void open_as(ChromiumTab& tab, const std::string& token, const std::string& path, int width = 1280)
     {
@@ -151,14 +162,7 @@ TEST_P(PortalPage, AGuestsLinkAndChangeRequestAreDecidedByTheOffice)
 TEST_P(PortalPage, AGuestReadsTheBankAccountFromThePrizeInvoiceAndUploadsIt)
 {
     const auto [guest_id, guest] = account("Fekete Dóra");
-    {
-        auto session = db->session();
-        Record link("account_rider_links");
-        link.set("account_id", guest_id).set("rider_key", "license:12345").set("license_no", "12345");
-        link.set("rider_name", "Fekete Dóra").set("normalized_name", "fekete dora").set("status", "active");
-        insert(session, link);
-        session.commit();
-    }
+    link_fekete_dora(guest_id);
     event("E2", "Őszi Kupa");
     const auto won =
         entry(competition("E2", "21", "1. 100 cm", -1), 1, "Fekete Dóra", "12345", "Bogár", 20000, 1);
@@ -225,14 +229,7 @@ TEST_P(PortalPage, AGuestReadsTheBankAccountFromThePrizeInvoiceAndUploadsIt)
 TEST_P(PortalPage, AGuestPaysItsBalanceWithItsSavedBillingProfile)
 {
     const auto [guest_id, guest] = account("Fekete Dóra");
-    {
-        auto session = db->session();
-        Record link("account_rider_links");
-        link.set("account_id", guest_id).set("rider_key", "license:12345").set("license_no", "12345");
-        link.set("rider_name", "Fekete Dóra").set("normalized_name", "fekete dora").set("status", "active");
-        insert(session, link);
-        session.commit();
-    }
+    link_fekete_dora(guest_id);
     // An event of a venue server, whose items carry the office's ids.
     event("E3", "Nyári Kupa");
     invoice("E3", "row-3", "Fekete Dóra", "12345", "Bogár",
