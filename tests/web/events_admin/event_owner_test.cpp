@@ -1,5 +1,7 @@
+#include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -345,6 +347,34 @@ TEST_P(EventOwner, ADeletedEventKeepsItsMoneyForTheEventMadeAgainUnderItsId)
     const auto row = select(session, "rider_invoices", {{"event_id", Value{std::string("M1")}}});
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row.front().real("total_huf"), 13000.0);
+}
+
+// Two organisers writing to an event without owner at the same moment: one claims it, the other is
+// refused, and the owner is the one that was answered.
+TEST_P(EventOwner, TwoOrganisersAtOnceLeaveOneOwner)
+{
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const std::string id = "R" + std::to_string(round);
+        add_unowned_event(id);
+        auto send = [&](const http::Headers& desktop) {
+            http::HttpClient client;
+            http::ClientRequest request;
+            request.method = "PUT";
+            request.url = web->base + "/api/admin/events/" + id + "/startlists";
+            request.body = "[]";
+            request.headers = desktop;
+            request.headers.set("Content-Type", "application/json");
+            request.throw_on_error_status = false;
+            return client.send(request).status;
+        };
+        auto by_a = std::async(std::launch::async, send, a);
+        auto by_b = std::async(std::launch::async, send, b);
+        const int status_a = by_a.get();
+        const int status_b = by_b.get();
+        EXPECT_EQ(std::multiset<int>({status_a, status_b}), std::multiset<int>({200, 403}));
+        EXPECT_EQ(owner_of(id), status_a == 200 ? "A" : "B");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EventOwner, testing::Values("sqlite", "postgresql"),

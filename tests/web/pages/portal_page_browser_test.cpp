@@ -30,6 +30,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start());
     }
 
+    // The guest's account linked to the rider of the entries, as the office's approval leaves it.
+    void link_fekete_dora(std::int64_t account_id)
+    {
+        auto session = db->session();
+        Record link("account_rider_links");
+        link.set("account_id", account_id).set("rider_key", "license:12345").set("license_no", "12345");
+        link.set("rider_name", "Fekete Dóra").set("normalized_name", "fekete dora").set("status", "active");
+        insert(session, link);
+        session.commit();
+    }
+
     // The session cookie as the sign-in sets it, then the page.
     void open_as(ChromiumTab& tab, const std::string& token, const std::string& path, int width = 1280)
     {
@@ -151,14 +162,7 @@ TEST_P(PortalPage, AGuestsLinkAndChangeRequestAreDecidedByTheOffice)
 TEST_P(PortalPage, AGuestReadsTheBankAccountFromThePrizeInvoiceAndUploadsIt)
 {
     const auto [guest_id, guest] = account("Fekete Dóra");
-    {
-        auto session = db->session();
-        Record link("account_rider_links");
-        link.set("account_id", guest_id).set("rider_key", "license:12345").set("license_no", "12345");
-        link.set("rider_name", "Fekete Dóra").set("normalized_name", "fekete dora").set("status", "active");
-        insert(session, link);
-        session.commit();
-    }
+    link_fekete_dora(guest_id);
     event("E2", "Őszi Kupa");
     const auto won =
         entry(competition("E2", "21", "1. 100 cm", -1), 1, "Fekete Dóra", "12345", "Bogár", 20000, 1);
@@ -215,6 +219,70 @@ TEST_P(PortalPage, AGuestReadsTheBankAccountFromThePrizeInvoiceAndUploadsIt)
                                ".indexOf('/api/app/prize-invoices/') === 0"),
                   "true");
         pictures(tab, "portal-guest-prize-invoice");
+        EXPECT_EQ(tab.errors(), std::vector<std::string>{});
+    });
+}
+
+// A guest with a balance pays it from the portal: with its saved billing profile through the account's
+// payment route, the pending answer repeated until the venue server has reserved the items; without a
+// profile the page leads to the profile form.
+TEST_P(PortalPage, AGuestPaysItsBalanceWithItsSavedBillingProfile)
+{
+    const auto [guest_id, guest] = account("Fekete Dóra");
+    link_fekete_dora(guest_id);
+    // An event of a venue server, whose items carry the office's ids.
+    event("E3", "Nyári Kupa");
+    invoice("E3", "row-3", "Fekete Dóra", "12345", "Bogár",
+            json::array(
+                {{{"label", "Startdíj"}, {"amount", 6000}, {"kind", "start"}, {"desktop_item_id", "t-1"}}}));
+    {
+        auto session = db->session();
+        Record node("kavro_server_nodes");
+        node.set("id", "gep-1").set("display_name", "VYX szerver gep-1");
+        insert(session, node);
+        session.execute(
+            "UPDATE events SET server_id = 'gep-1', online_payments_enabled = :p0 WHERE id = 'E3'",
+            {Value{true}});
+        session.commit();
+    }
+    const std::string pay_form = "document.querySelector('.pay-form[data-event-id=\"E3\"]')";
+    in_chromium(dir, [&](ChromiumTab& tab) {
+        open_as(tab, guest, "/fiokom");
+        ASSERT_EQ(tab.evaluate(pay_form + " !== null"), "true");
+        ASSERT_EQ(tab.evaluate(click(".pay-form[data-event-id=\"E3\"]", "Számlázási adat megadása")), "true");
+        EXPECT_EQ(tab.evaluate("location.hash"), js("#profiles"));
+        EXPECT_EQ(tab.evaluate("document.activeElement.id"), js("bp-label"));
+
+        {
+            auto session = db->session();
+            Record profile("billing_profiles");
+            profile.set("account_id", guest_id).set("label", "Otthon").set("billing_name", "Fekete Dóra");
+            profile.set("postal_code", "1111").set("city", "Budapest").set("address_line", "Fő utca 1.");
+            profile.set("is_default", Value{true});
+            insert(session, profile);
+            session.commit();
+        }
+        open_as(tab, guest, "/fiokom");
+        tab.evaluate(pay_form + ".querySelectorAll('select')[1].value = 'receipt'");
+        pictures(tab, "portal-guest-payment");
+        ASSERT_EQ(tab.evaluate(click(".pay-form[data-event-id=\"E3\"]", "Fizetés bankkártyával")), "true");
+        // The venue server has not reserved the items: the page asks again after the delay it was given.
+        tab.wait_for("Number(document.body.dataset.paymentPending || 0) >= 2");
+        EXPECT_EQ(tab.evaluate("document.getElementById('done').textContent"),
+                  js("A bírói torony ellenőrzi és lefoglalja a tételeket…"));
+        {
+            auto session = db->session();
+            const auto commands =
+                select(session, "local_first_commands", {{"event_id", Value{std::string("E3")}}});
+            ASSERT_EQ(commands.size(), 1u);
+            EXPECT_NE(commands.front().text("payload_json").find("account:" + std::to_string(guest_id)),
+                      std::string::npos);
+            session.execute("UPDATE local_first_commands SET status = 'applied' WHERE event_id = 'E3'");
+            session.commit();
+        }
+        // Reserved, the payment goes on to the payment service, which this web has not configured.
+        tab.wait_for(contains("message", "Az online bankkártyás fizetés jelenleg nem érhető el."));
+        EXPECT_EQ(tab.evaluate(pay_form + ".querySelector('button').disabled"), "false");
         EXPECT_EQ(tab.errors(), std::vector<std::string>{});
     });
 }

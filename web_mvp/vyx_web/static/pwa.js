@@ -245,11 +245,86 @@ function renderBilling() {
     if (ev.verified_compensation_huf > 0) totals.appendChild(el("span", null, "Beszámított nyeremény: " + huf(ev.verified_compensation_huf)));
     totals.appendChild(el("strong", null, ev.paid ? "Rendezve" : "Fizetendő: " + huf(ev.payable_huf)));
     box.appendChild(totals);
+    if (!ev.paid && ev.payable_huf > 0 && ev.online_payments_enabled) box.appendChild(payForm(ev));
   });
   var all = el("div", "totals");
   all.appendChild(el("strong", null, "Összesen – költség: " + huf(billing.costs_huf) + ", nyeremény: " +
     huf(billing.prizes_huf) + ", egyenleg: " + huf(billing.balance_huf)));
   box.appendChild(all);
+}
+
+// The online payment of one event's balance, with a saved billing profile; without one it leads to
+// the profile form.
+function payForm(ev) {
+  var form = el("form", "stack pay-form");
+  form.dataset.eventId = ev.event_id;
+  if (!board.billing_profiles.length) {
+    form.appendChild(el("p", "muted", "Az online fizetéshez előbb ments el egy számlázási adatot."));
+    form.appendChild(button("Számlázási adat megadása", function () {
+      location.hash = "#profiles";
+      $("bp-label").focus();
+    }));
+    return form;
+  }
+  var profile = el("select");
+  board.billing_profiles.forEach(function (p) {
+    var option = el("option", null, text(p.label) + " – " + text(p.billing_name));
+    option.value = String(p.id);
+    option.selected = !!p.is_default;
+    profile.appendChild(option);
+  });
+  var kind = el("select");
+  fillSelect(kind, [["invoice", "Számla"], ["receipt", "Nyugta"]]);
+  var language = el("select");
+  fillSelect(language, [["", "Alapértelmezett"], ["hu", "Magyar"], ["en", "Angol"], ["de", "Német"]]);
+  [["Számlázási adat ", profile], ["Bizonylat ", kind], ["Számla nyelve ", language]].forEach(function (field) {
+    var label = el("label", null, field[0]);
+    label.appendChild(field[1]);
+    form.appendChild(label);
+  });
+  var pay = el("button", null, "Fizetés bankkártyával");
+  pay.type = "submit";
+  form.appendChild(pay);
+  form.addEventListener("submit", function (event) {
+    event.preventDefault();
+    startPayment({event_id: ev.event_id, billing_profile_id: Number(profile.value), document_type: kind.value,
+      invoice_language: kind.value === "invoice" ? language.value : ""}, pay, 0);
+  });
+  return form;
+}
+
+var MAX_PENDING_TRIES = 1000;
+
+// While the venue server has not yet reserved the items the answer is pending: the same request goes
+// again after the delay the server names, until the payment starts or is refused.
+function startPayment(body, pay, tries) {
+  pay.disabled = true;
+  api("POST", "/api/app/payment-intent", body).then(function (data) {
+    if (data && data.pending) {
+      if (tries >= MAX_PENDING_TRIES) {
+        pay.disabled = false;
+        say("A bírói torony nem válaszolt a foglalásra. Kérjük, próbáld újra később.");
+        return;
+      }
+      done(text(data.message) || "A tételek lefoglalása folyamatban…");
+      document.body.dataset.paymentPending = String(tries + 1);
+      var wait = Number(data.retry_after_ms);
+      setTimeout(function () { startPayment(body, pay, tries + 1); }, wait > 0 ? wait : 1200);
+      return;
+    }
+    // Only a web address leaves the page; anything else in the answer is not followed.
+    if (data && /^https?:\/\//i.test(text(data.checkout_url))) {
+      done("Átirányítás a SimplePay fizetőoldalára…");
+      document.body.dataset.checkout = String(data.checkout_url);
+      location.assign(String(data.checkout_url));
+      return;
+    }
+    pay.disabled = false;
+    say("Az online bankkártyás fizetés jelenleg nem érhető el.");
+  }, function (error) {
+    pay.disabled = false;
+    say(error.message);
+  });
 }
 
 function documentLink(invoice) {
