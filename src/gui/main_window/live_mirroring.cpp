@@ -236,8 +236,8 @@ void VenueLiveMirroring::remember_remote_live_state(const json& payload)
         return;
     MainWindow& window = *m_window;
     // The signature this machine's own document of the same content would have.
-    const LivePayload copy = payload.is_object() ? LivePayload(payload) : LivePayload::object();
-    window.last_live_publish_signature = QString::fromStdString(live_publish_signature(copy));
+    window.last_live_publish_signature = QString::fromStdString(remembered_live_signature(
+        payload, window.round().state().protocol_sync_dirty, window.round().course.course_sync_dirty));
     window.last_live_publish_started_at =
         std::chrono::duration<double>(window.clock.monotonic().time_since_epoch()).count();
 }

@@ -48,7 +48,7 @@ TEST_F(ServerObserverMirroring, TheServerMachinePollsAndMirrorsVersionFortyOneOn
     EXPECT_EQ(w.round().state().protocol_snapshot_version, 1);
     // The relayed state counts as sent: a document of the same content is not sent again.
     EXPECT_EQ(w.last_live_publish_signature.toStdString(),
-              live_publish_signature(LivePayload(envelope["payload"])));
+              remembered_live_signature(envelope["payload"], false, false));
 
     w.competition.startlist[0]->time = 99.0;
     EXPECT_FALSE(m.mirroring->apply_server_observer_live_state(envelope)) << "the same version again";
