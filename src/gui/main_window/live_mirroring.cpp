@@ -51,10 +51,28 @@ private:
 } // namespace
 
 ServerObservation perform_server_observer_poll(const net::client::SyncConfig& config,
-                                               const std::string& event_id)
+                                               const std::string& event_id, const std::string& held_tag)
 {
     net::client::KavroSyncClient client(config, VenueLiveMirroring::POLL_TIMEOUT);
-    return ServerObservation{event_id, config.role, client.live_state(event_id)};
+    net::client::TaggedLiveState state = client.live_state_since(event_id, held_tag);
+    ServerObservation observation{event_id, config.role, std::move(state.envelope), std::move(state.tag),
+                                  state.unchanged};
+    return observation;
+}
+
+std::string VenueLiveMirroring::observation_context(const std::string& role) const
+{
+    const MainWindow& window = *m_window;
+    const JudgeRound& round = window.round();
+    std::string context = role;
+    context += round.session_active ? "|session|" : "|idle|";
+    context += window.current_protocol_competition_id().toStdString();
+    context += '|';
+    context += window.current_class_name.toStdString();
+    context += '|';
+    context += std::to_string(window.competition.startlist.size());
+    context += round.course.course_sync_dirty ? "|course-unsent" : "|course-sent";
+    return context;
 }
 
 VenueLiveMirroring::ObserverVersions VenueLiveMirroring::observer_versions(const std::string& event_id) const
@@ -77,10 +95,15 @@ void VenueLiveMirroring::poll_server_observer_live_state()
     if (event_id.empty() || window.round().state().applying_remote_protocol)
         return;
     const net::client::SyncConfig config = window.network_config();
+    // A state already taken in under the same context is asked for by its tag: unchanged, it costs
+    // an answer without a document.
+    const std::string held_tag =
+        m_held.event_id == event_id && m_held.context == observation_context(config.role) ? m_held.tag
+                                                                                          : std::string();
     if (!window.background_tasks) {
         std::optional<ServerObservation> observation;
         try {
-            observation = perform_server_observer_poll(config, event_id);
+            observation = perform_server_observer_poll(config, event_id, held_tag);
         } catch (const std::exception&) {
             // A missed look: the next tick asks again.
         }
@@ -90,7 +113,8 @@ void VenueLiveMirroring::poll_server_observer_live_state()
     }
     // A poll still running keeps the key busy, so the next tick is refused and polls never overlap.
     window.background_tasks->submit(
-        "server_observer_poll", [config, event_id] { return perform_server_observer_poll(config, event_id); },
+        "server_observer_poll",
+        [config, event_id, held_tag] { return perform_server_observer_poll(config, event_id, held_tag); },
         false, app::SuccessCallback<ServerObservation>([this](ServerObservation observation) {
             server_observer_live_state_received(observation);
         }),
@@ -105,6 +129,11 @@ void VenueLiveMirroring::server_observer_live_state_received(const ServerObserva
     if (observation.event_id != open_event_id(window) || observation.event_id.empty() ||
         window.round().state().applying_remote_protocol)
         return;
+    if (observation.unchanged) {
+        window.observe_unchanged_schedule_advisor_state();
+        return;
+    }
+    m_held = HeldState{observation.event_id, observation_context(observation.role), observation.tag};
     // The schedule advisor reads the stored document itself.
     window.observe_schedule_advisor_state(live_payload_of(observation.envelope));
     if (observation.role == "server" && !window.round().session_active) {

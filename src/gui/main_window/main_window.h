@@ -515,6 +515,8 @@ public:
     void set_schedule_status(const QString& state, const QString& text);
     // Every live state seen on the venue server: another machine's open protocol is kept and evaluated.
     void observe_schedule_advisor_state(const nlohmann::json& payload);
+    // The stored state is still the one last observed: the remote protocol read from it stays current.
+    void observe_unchanged_schedule_advisor_state();
     // This machine's live state while its protocol is open, else another machine's while fresh.
     std::optional<nlohmann::json> schedule_advisor_source_payload() const;
     void evaluate_schedule_advisor(const std::optional<nlohmann::json>& payload = std::nullopt);

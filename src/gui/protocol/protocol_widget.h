@@ -492,6 +492,9 @@ private:
     // Collaboration.
     void collaboration_request(const std::string& kind);
     void finish_collaboration_request(const std::string& kind, const std::optional<nlohmann::json>& answer);
+    // The live state's poll: asks by the tag of the state last looked at, so an unchanged one comes
+    // back without its document.
+    void collaboration_live_request(const CollaborationContext& context);
     QTimer* m_collaboration_timer = nullptr;
     QLabel* m_multiuser_label = nullptr;
     std::set<std::string> m_collaboration_pending;
@@ -543,6 +546,9 @@ private:
     long long m_local_edit_revision = 0;
     long long m_acknowledged_local_edit_revision = 0;
     long long m_last_remote_live_version = 0;
+    // The tag of the last live state looked at, and the class it was looked at for.
+    std::string m_remote_live_tag;
+    std::string m_remote_live_tag_class;
     long long m_last_remote_protocol_version = 0;
     UndoHistory m_history;
     bool m_history_restore_active = false;
