@@ -721,6 +721,8 @@ public:
     void protocol_result_changed();
     // A row in progress: no transfer into the competition, no results rebuild, no tie-break check.
     void protocol_live_result_changed();
+    // A tick of the running clock: what shows the running rider, nothing that follows the round.
+    void protocol_live_tick();
     void refresh_protocol_result_conflicts();
     // The layout labels of the given setup and riders; an empty one stands for the loaded competition's.
     std::pair<std::vector<std::string>, std::vector<std::string>>

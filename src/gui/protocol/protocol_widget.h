@@ -84,6 +84,9 @@ struct ProtocolWidgetOptions
     ProtocolOwner* photocell_controller = nullptr;
     bool allow_bulk_result_deletion = true;
     std::function<void()> live_result_callback;
+    // A tick of the running clock that changed the running rider's cells; without it a tick counts as
+    // a light change (live_result_callback).
+    std::function<void()> live_tick_callback;
     std::function<void(const nlohmann::json&, const nlohmann::json&)> course_data_changed_callback;
     nlohmann::json championship_context = nlohmann::json::object();
     std::function<bool(bool)> final_results_display_callback;
@@ -268,6 +271,7 @@ public:
                                bool promote_status_change = true);
     void update_ranks();
     void notify_result_changed(bool full_refresh);
+    void notify_live_tick();
 
     // Result cells and row marks.
     void write_result_cells(int row, const models::Rider& rider);
@@ -513,6 +517,7 @@ private:
 
     std::function<void()> m_result_callback;
     std::function<void()> m_live_result_callback;
+    std::function<void()> m_live_tick_callback;
     std::function<void(const models::RiderPtr&, const std::string&, const std::string&)> m_progress_callback;
     std::function<void(const nlohmann::json&, const nlohmann::json&)> m_course_data_changed_callback;
     std::function<bool(bool)> m_final_results_display_callback;

@@ -26,6 +26,7 @@
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "gui/screens/photocell_panel.h"
+#include "gui/screens/startlist_widget.h"
 #include "main_window_fixture.h"
 #include "timer/live_timer.h"
 
@@ -368,6 +369,64 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
         settle();
         EXPECT_EQ(time_cell(), "11.00");
         EXPECT_EQ(sends(), before + 1);
+    };
+    w.open_protocol();
+    EXPECT_TRUE(ran);
+}
+
+// A tick of the running clock refreshes the running rider's time and what shows it; the start list, the
+// protocol's result cells and the round's prompts follow the round's changes, not its ticks.
+TEST_F(ProtocolSessionWindow, ATickOfTheRunningClockLeavesTheStartListAndTheResultCellsAlone)
+{
+    MainWindow& w = open_window(false);
+    w.live_publish_timer->stop();
+    const auto start_list_shows = [&](const QString& text) {
+        for (int row = 0; row < w.startlist_box->rowCount(); ++row) {
+            for (int column = 0; column < w.startlist_box->columnCount(); ++column) {
+                const QTableWidgetItem* item = w.startlist_box->item(row, column);
+                if (item && item->text().contains(text))
+                    return true;
+            }
+        }
+        return false;
+    };
+    bool ran = false;
+    inside_protocol = [&](protocol::ProtocolWidget& dialog) {
+        ran = true;
+        QTableWidget& table = *dialog.table();
+        const auto tick = [&] {
+            fake_clock.advance(100ms);
+            w.live_timer->update();
+            QCoreApplication::processEvents();
+        };
+        w.live_timer->synchronize(10.05, true);
+        tick();
+        std::vector<const QTableWidgetItem*> cells;
+        for (int column = 0; column < table.columnCount(); ++column)
+            cells.push_back(table.item(0, column));
+        // A change the start list shows once the round reloads it.
+        second->horse_name = "Villám";
+        fake->clear();
+        for (int step = 0; step < 3; ++step)
+            tick();
+        EXPECT_EQ(table.item(0, dialog.col("time"))->text(), QStringLiteral("10.45"));
+        for (int column = 0; column < table.columnCount(); ++column) {
+            SCOPED_TRACE(table.horizontalHeaderItem(column)
+                             ? table.horizontalHeaderItem(column)->text().toStdString()
+                             : std::to_string(column));
+            EXPECT_EQ(table.item(0, column), cells[static_cast<std::size_t>(column)])
+                << "the cell was replaced";
+        }
+        EXPECT_FALSE(start_list_shows(QStringLiteral("Villám")));
+        for (const char* call :
+             {"maybe_confirm_competition_finished", "schedule_finished_championship_spotlight",
+              "maybe_prepare_championship_second_round"})
+            EXPECT_EQ(fake->count(call), 0) << call;
+        QTest::qWait(1600);
+        EXPECT_EQ(fake->count("maybe_prepare_championship_second_round"), 0);
+
+        w.protocol_result_changed();
+        EXPECT_TRUE(start_list_shows(QStringLiteral("Villám"))) << "the round's own change reloads it";
     };
     w.open_protocol();
     EXPECT_TRUE(ran);
