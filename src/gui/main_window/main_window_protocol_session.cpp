@@ -16,6 +16,7 @@
 #include "gui/look/prompter.h"
 #include "gui/main_window/championship_session.h"
 #include "gui/main_window/course_data.h"
+#include "gui/main_window/covering_window.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/network_selection.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
@@ -511,6 +512,8 @@ void MainWindow::open_protocol()
     std::exception_ptr failure;
     try {
         show_protocol_dialog(*dialog);
+        // Beneath the maximized protocol window the clock's ticks paint nothing here.
+        const CoveringWindowWatch covering(*this, *dialog);
         run_dialog(*dialog);
     } catch (...) {
         failure = std::current_exception();

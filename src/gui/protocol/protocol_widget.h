@@ -614,6 +614,8 @@ private:
         bool operator==(const FallbackFigures&) const = default;
     };
     std::optional<FallbackFigures> m_fallback_figures_shown;
+    // The characters of the longest figure the stand-by buttons were sized for.
+    int m_fallback_figure_chars = 0;
     QPushButton* m_photocell_fallback_start_button = nullptr;
     QPushButton* m_photocell_log_button = nullptr;
     QPushButton* m_photocell_fallback_stop_button = nullptr;

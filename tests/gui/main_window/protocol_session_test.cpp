@@ -27,6 +27,7 @@
 #include "gui/protocol/protocol_widget.h"
 #include "gui/screens/photocell_panel.h"
 #include "gui/screens/startlist_widget.h"
+#include "gui/screens/timing_progress_rail.h"
 #include "main_window_fixture.h"
 #include "timer/live_timer.h"
 
@@ -430,6 +431,62 @@ TEST_F(ProtocolSessionWindow, ATickOfTheRunningClockLeavesTheStartListAndTheResu
     };
     w.open_protocol();
     EXPECT_TRUE(ran);
+}
+
+// The protocol window (maximized, as it opens) covers the main window: the running clock paints nothing
+// beneath it, and the main window is painted again as soon as any of it shows.
+TEST_F(ProtocolSessionWindow, BeneathTheProtocolWindowTheRunningClockPaintsNothingOfTheMainWindow)
+{
+    MainWindow& w = open_window(false);
+    w.live_publish_timer->stop();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    struct PaintCount : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } rail;
+    w.timer_progress->installEventFilter(&rail);
+    // A repaint waits for the window's next frame: each step lets one pass.
+    const auto paints_while_running = [&] {
+        QTest::qWait(40);
+        rail.paints = 0;
+        for (int step = 0; step < 5; ++step) {
+            fake_clock.advance(100ms);
+            w.live_timer->update();
+            QTest::qWait(40);
+        }
+        return rail.paints;
+    };
+    w.live_timer->synchronize(5.05, true);
+    EXPECT_GT(paints_while_running(), 0) << "the uncovered window";
+    bool ran = false;
+    inside_protocol = [&](protocol::ProtocolWidget& dialog) {
+        ran = true;
+        // The protocol window over the whole main window, whatever the test screen's size.
+        const auto cover = [&] {
+            dialog.showNormal();
+            dialog.setGeometry(w.frameGeometry().adjusted(-20, -20, 20, 20));
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(dialog.frameGeometry().contains(w.frameGeometry()));
+        };
+        cover();
+        w.live_timer->synchronize(10.05, true);
+        EXPECT_EQ(paints_while_running(), 0);
+        dialog.showMinimized();
+        EXPECT_GT(paints_while_running(), 0) << "the protocol window minimized";
+        cover();
+        EXPECT_EQ(paints_while_running(), 0);
+        dialog.setGeometry(w.frameGeometry().adjusted(200, 0, 0, 0));
+        EXPECT_GT(paints_while_running(), 0) << "the protocol window over a part of it";
+    };
+    w.open_protocol();
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(w.updatesEnabled()) << "the protocol window closed";
 }
 
 TEST_F(ProtocolSessionWindow, WithoutAStartListNothingOpens)
