@@ -447,6 +447,8 @@ public:
     QPushButton* photocell_fallback_stop_button() const { return m_photocell_fallback_stop_button; }
     QPushButton* competition_end_button() const { return m_competition_end_button; }
     QTimer* photocell_status_timer() const { return m_photocell_status_timer; }
+    // The status refresh's pace: quick while a photocell reports or a clock runs, else a look a second.
+    void pace_photocell_status();
     screens::CourseDataWidget* protocol_course_data_widget() const { return m_course_card; }
     screens::CourseDataWidget* protocol_jump_off_course_data_widget() const { return m_jump_off_course_card; }
     QPushButton* final_results_display_button() const { return m_final_results_display_button; }

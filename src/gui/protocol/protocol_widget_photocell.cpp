@@ -31,6 +31,8 @@ namespace
 {
 
 constexpr int STATUS_REFRESH_MS = 33;
+// With no photocell reporting and no clock running, a look now and then notices one that comes online.
+constexpr int STATUS_IDLE_REFRESH_MS = 1000;
 constexpr double LONGEST_FALLBACK_SECONDS = 3600.0;
 
 // A button whose text carries a running figure: its size is measured once per shape of the text (the
@@ -387,6 +389,7 @@ void ProtocolWidget::refresh_protocol_photocell_bar()
     if (m_owner == nullptr || !m_owner->live_timer().running) {
         refresh_current_rider_time_cell();
     }
+    pace_photocell_status();
 }
 
 void ProtocolWidget::refresh_photocell_status()
@@ -396,10 +399,29 @@ void ProtocolWidget::refresh_photocell_status()
     }
     if (m_owner == nullptr || !m_owner->live_timer().running || m_fallback.running()) {
         refresh_protocol_photocell_bar();
+    } else {
+        refresh_photocell_mode();
+        refresh_gate_buttons();
+    }
+    pace_photocell_status();
+}
+
+void ProtocolWidget::pace_photocell_status()
+{
+    if (m_photocell_status_timer == nullptr) {
         return;
     }
-    refresh_photocell_mode();
-    refresh_gate_buttons();
+    bool busy = m_fallback.running() || (m_owner != nullptr && m_owner->live_timer().running);
+    if (const screens::PhotocellPanel* panel = m_owner != nullptr ? m_owner->photocell_panel() : nullptr;
+        panel != nullptr && !busy) {
+        for (const auto& [gate, status] : panel->gate_states()) {
+            busy = busy || screens::read_gate_status(status, panel->battery_voltage_factor()).online;
+        }
+    }
+    const int interval = busy ? STATUS_REFRESH_MS : STATUS_IDLE_REFRESH_MS;
+    if (m_photocell_status_timer->interval() != interval) {
+        m_photocell_status_timer->setInterval(interval);
+    }
 }
 
 void ProtocolWidget::refresh_photocell_mode()
