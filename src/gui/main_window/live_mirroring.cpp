@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 
 #include <QLabel>
 
@@ -30,6 +31,17 @@ using nlohmann::json;
 std::string open_event_id(const MainWindow& window)
 {
     return window.current_event_id ? window.current_event_id->toStdString() : std::string();
+}
+
+// A whole document is freed on a pool thread: freeing it costs the GUI thread milliseconds at 200
+// riders. Should the key be busy, it goes here after all.
+void release_off_gui_thread(app::BackgroundTaskDispatcher* tasks, json document)
+{
+    if (!tasks || document.empty())
+        return;
+    auto held = std::make_shared<json>(std::move(document));
+    tasks->submit(
+        "live_document_release", [held] { *held = nullptr; }, false, {}, {}, {}, false);
 }
 
 // Set while a remote state is applied; cleared however the application ends.
@@ -117,6 +129,8 @@ void VenueLiveMirroring::poll_server_observer_live_state()
         [config, event_id, held_tag] { return perform_server_observer_poll(config, event_id, held_tag); },
         false, app::SuccessCallback<ServerObservation>([this](ServerObservation observation) {
             server_observer_live_state_received(observation);
+            if (m_window)
+                release_off_gui_thread(m_window->background_tasks, std::move(observation.envelope));
         }),
         {}, {}, false);
 }

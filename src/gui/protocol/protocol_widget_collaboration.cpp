@@ -1,5 +1,7 @@
 #include "gui/protocol/protocol_widget.h"
 
+#include <memory>
+
 #include <QLabel>
 #include <QPointer>
 #include <QTableWidget>
@@ -140,6 +142,13 @@ void ProtocolWidget::collaboration_live_request(const CollaborationContext& cont
                 self->apply_remote_live_state(state.envelope);
             } catch (const nlohmann::json::exception&) {
                 // An unreadable state is skipped; the next poll asks again.
+            }
+            // Freed on a pool thread: freeing the whole document costs the GUI thread milliseconds.
+            if (app::BackgroundTaskDispatcher* tasks =
+                    self->m_owner != nullptr ? self->m_owner->dispatcher() : nullptr) {
+                auto held = std::make_shared<nlohmann::json>(std::move(state.envelope));
+                tasks->submit(
+                    "protocol_live_document_release", [held] { *held = nullptr; }, false, {}, {}, {}, false);
             }
         },
         [self](const std::string&) {
