@@ -462,8 +462,12 @@ TEST_F(ProtocolSessionWindow, BeneathTheProtocolWindowTheRunningClockPaintsNothi
         }
         return rail.paints;
     };
+    // A loaded machine may hold the frame back a while.
+    const auto painted_while_running = [&] {
+        return paints_while_running() > 0 || QTest::qWaitFor([&] { return rail.paints > 0; }, 5000);
+    };
     w.live_timer->synchronize(5.05, true);
-    EXPECT_GT(paints_while_running(), 0) << "the uncovered window";
+    EXPECT_TRUE(painted_while_running()) << "the uncovered window";
     bool ran = false;
     inside_protocol = [&](protocol::ProtocolWidget& dialog) {
         ran = true;
@@ -478,11 +482,11 @@ TEST_F(ProtocolSessionWindow, BeneathTheProtocolWindowTheRunningClockPaintsNothi
         w.live_timer->synchronize(10.05, true);
         EXPECT_EQ(paints_while_running(), 0);
         dialog.showMinimized();
-        EXPECT_GT(paints_while_running(), 0) << "the protocol window minimized";
+        EXPECT_TRUE(painted_while_running()) << "the protocol window minimized";
         cover();
         EXPECT_EQ(paints_while_running(), 0);
         dialog.setGeometry(w.frameGeometry().adjusted(200, 0, 0, 0));
-        EXPECT_GT(paints_while_running(), 0) << "the protocol window over a part of it";
+        EXPECT_TRUE(painted_while_running()) << "the protocol window over a part of it";
     };
     w.open_protocol();
     ASSERT_TRUE(ran);

@@ -136,9 +136,7 @@ TEST(ProtocolPhotocellBar, ATickOfTheRunningClockLaysNothingOut)
     widget.start_shared_timer();
     owner.fake_clock.advance(5000ms);
     owner.timer.update();
-    // The window's first showing settles its layouts over a few turns.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
-    QTest::qWait(100);
 
     struct LayoutWatch : QObject
     {
@@ -155,8 +153,16 @@ TEST(ProtocolPhotocellBar, ATickOfTheRunningClockLaysNothingOut)
         }
     } watch;
     watch.root = &widget;
-    const QSize start_size = widget.photocell_fallback_start_button()->size();
     qApp->installEventFilter(&watch);
+    // The window's first showing settles its layouts over a few turns: until a while passes without one.
+    for (int round = 0; round < 50; ++round) {
+        watch.requested.clear();
+        QTest::qWait(100);
+        if (watch.requested.empty())
+            break;
+    }
+    ASSERT_TRUE(watch.requested.empty()) << "the window never settles";
+    const QSize start_size = widget.photocell_fallback_start_button()->size();
     for (int step = 0; step < 50; ++step) {
         owner.fake_clock.advance(20ms);
         owner.timer.update();
