@@ -2,9 +2,9 @@
 // finished) and its protocol window open, publishing as a tower to a venue server address where nothing
 // listens, so that every document handed to the publication job is answered at once by a refused
 // connection (and journalled). Each run keeps the event loop going for a few seconds and reports what
-// the GUI thread spent (with the clock running and with no clock), how often the 20 ms clock ticked, how
-// many live documents went to the publication job, and how soon the protocol grid was repainted after a
-// key press of the judge.
+// the GUI thread spent (with the clock running, also with the protocol window over the main window, and
+// with no clock), how often the 20 ms clock ticked, how many live documents went to the publication job,
+// and how soon the protocol grid was repainted after a key press of the judge.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -89,6 +89,9 @@ enum class Scene
 {
     Standing,
     Running,
+    // The clock runs with the protocol window over the whole main window, as it lies maximized on the
+    // judge's screen.
+    RunningCovered,
     Typing,
 };
 
@@ -198,6 +201,12 @@ struct ClassFixture
         // publishes as the open event's tower.
         w.current_event_id = QString::fromLatin1(EVENT);
         table->setCurrentCell(row, obstacle);
+        if (scene == Scene::RunningCovered) {
+            // The offscreen platform maximizes a window to no screen: the window is laid over the main
+            // window instead.
+            protocol.showNormal();
+            protocol.setGeometry(w.frameGeometry());
+        }
         if (scene != Scene::Standing)
             w.start_timer();
         // Let the opening's own publications and saves pass before the window is measured.
@@ -323,6 +332,12 @@ void BM_ProtocolOpenClockRunning(benchmark::State& state)
     run_scene(state, Scene::Running);
 }
 BENCHMARK(BM_ProtocolOpenClockRunning)->Arg(30)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ProtocolOpenClockRunningCovered(benchmark::State& state)
+{
+    run_scene(state, Scene::RunningCovered);
+}
+BENCHMARK(BM_ProtocolOpenClockRunningCovered)->Arg(30)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The judge types into the timed rider's row while the clock runs.
 void BM_ProtocolKeyPressRepaint(benchmark::State& state)

@@ -197,10 +197,11 @@ BackgroundTaskDispatcher::BackgroundTaskDispatcher(QObject* parent, int poll_int
 {
     if (executor == nullptr)
         end_process_pools_with_application();
+    // The delivery runs at its pace only while something is under way or waiting: an idle dispatcher
+    // wakes nobody.
     m_timer = new QTimer(this);
     m_timer->setInterval(m_poll_interval_ms);
     QObject::connect(m_timer, &QTimer::timeout, this, [this] { process_completions(); });
-    m_timer->start();
 }
 
 BackgroundTaskDispatcher::~BackgroundTaskDispatcher()
@@ -259,6 +260,8 @@ BackgroundTaskDispatcher::submit_erased(const std::string& key, std::function<st
     record.on_error = std::move(on_error);
     record.on_finished = std::move(on_finished);
     record.report_error = report_error;
+    if (!m_timer->isActive())
+        m_timer->start();
     return BackgroundTaskHandle{trimmed, *task_id, QPointer<BackgroundTaskDispatcher>(this)};
 }
 
@@ -277,10 +280,20 @@ int BackgroundTaskDispatcher::active_count() const
 
 bool BackgroundTaskDispatcher::post(std::function<void()> callback)
 {
-    std::lock_guard lock(m_queues->mutex);
-    if (!m_queues->accepting)
-        return false;
-    m_queues->posted.push_back(std::move(callback));
+    {
+        std::lock_guard lock(m_queues->mutex);
+        if (!m_queues->accepting)
+            return false;
+        m_queues->posted.push_back(std::move(callback));
+    }
+    // The delivery is started on the GUI thread, whichever thread posts.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (accepting() && !m_timer->isActive())
+                m_timer->start();
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
@@ -331,6 +344,13 @@ int BackgroundTaskDispatcher::process_completions(int maximum)
             continue;
         deliver(completion.key, record, *completion.outcome);
     }
+    bool idle = m_pending.empty();
+    if (idle) {
+        std::lock_guard lock(m_queues->mutex);
+        idle = m_queues->posted.empty() && m_queues->completions.empty();
+    }
+    if (idle && m_timer->isActive())
+        m_timer->stop();
     return delivered;
 }
 

@@ -34,7 +34,14 @@ LoRaGateway::LoRaGateway(const common::Clock& clock, std::filesystem::path power
         m_port = std::make_unique<QtSerialPortIo>();
     }
     if (!m_list_ports) {
-        m_list_ports = available_serial_ports;
+        // The system's listing runs beside the GUI thread; a receiver it finds is connected at once.
+        auto* scan = new BackgroundPortScan(available_serial_ports, this);
+        scan->changed = [this] {
+            if (m_started) {
+                connect_receiver();
+            }
+        };
+        m_list_ports = [scan] { return scan->ports(); };
     }
     if (!m_power_logger) {
         m_power_logger = std::make_unique<PhotocellPowerLogger>(std::move(power_log_dir), clock);

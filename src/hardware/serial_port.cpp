@@ -1,5 +1,8 @@
 #include "hardware/serial_port.h"
 
+#include <exception>
+#include <utility>
+
 #include <QSerialPortInfo>
 #include <QString>
 
@@ -47,6 +50,47 @@ std::vector<SerialPortInfo> available_serial_ports()
         ports.push_back(std::move(info));
     }
     return ports;
+}
+
+BackgroundPortScan::BackgroundPortScan(PortLister scan, QObject* parent)
+    : QObject(parent), m_scan(std::move(scan))
+{}
+
+BackgroundPortScan::~BackgroundPortScan()
+{
+    // A scan ends within its listing; its answer, still queued for this object, goes with it.
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::vector<SerialPortInfo> BackgroundPortScan::ports()
+{
+    if (!m_scanning) {
+        if (m_thread.joinable())
+            m_thread.join();
+        m_scanning = true;
+        m_thread = std::thread([this, scan = m_scan] {
+            std::vector<SerialPortInfo> found;
+            try {
+                found = scan();
+            } catch (const std::exception&) {
+                // A failed listing reads as no ports; the next look scans again.
+            }
+            QMetaObject::invokeMethod(
+                this, [this, found = std::move(found)]() mutable { scanned(std::move(found)); },
+                Qt::QueuedConnection);
+        });
+    }
+    m_handed_out = m_ports;
+    return m_ports;
+}
+
+void BackgroundPortScan::scanned(std::vector<SerialPortInfo> ports)
+{
+    m_scanning = false;
+    m_ports = std::move(ports);
+    if (m_ports != m_handed_out && changed)
+        changed();
 }
 
 bool is_lora_receiver_port(const SerialPortInfo& info)

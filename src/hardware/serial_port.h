@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -21,12 +22,38 @@ struct SerialPortInfo
     std::optional<std::uint16_t> product_id;
     std::string description;
     std::string manufacturer;
+    bool operator==(const SerialPortInfo&) const = default;
 };
 
 using PortLister = std::function<std::vector<SerialPortInfo>()>;
 
 // The ports of the machine, as the serial library lists them.
 std::vector<SerialPortInfo> available_serial_ports();
+
+// The ports as the last scan found them, each look starting the next scan on a thread of its own: the
+// system's device listing (many milliseconds of reads under /sys) never holds up the caller's thread.
+// When a scan finds another list than the one last handed out, `changed` runs on the owner's thread.
+class BackgroundPortScan final : public QObject
+{
+public:
+    explicit BackgroundPortScan(PortLister scan = available_serial_ports, QObject* parent = nullptr);
+    ~BackgroundPortScan() override;
+    BackgroundPortScan(const BackgroundPortScan&) = delete;
+    BackgroundPortScan& operator=(const BackgroundPortScan&) = delete;
+
+    // The last scan's ports (none before the first has ended); starts a scan unless one is running.
+    std::vector<SerialPortInfo> ports();
+    std::function<void()> changed;
+
+private:
+    void scanned(std::vector<SerialPortInfo> ports);
+
+    PortLister m_scan;
+    std::thread m_thread;
+    bool m_scanning = false;
+    std::vector<SerialPortInfo> m_ports;
+    std::vector<SerialPortInfo> m_handed_out;
+};
 
 // The receiver's CH9102 USB-serial bridge, by its USB ids or by its description and maker.
 bool is_lora_receiver_port(const SerialPortInfo& info);

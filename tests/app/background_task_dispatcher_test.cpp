@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "../support/child_process.h"
 #include "../support/temp_dir.h"
@@ -450,6 +451,30 @@ TEST(BackgroundTaskDispatcherTimer, DeliversOnItsOwnTimerOnTheGuiThread)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(*delivered_on, std::this_thread::get_id());
     EXPECT_EQ(BackgroundTaskDispatcher(nullptr, 0).poll_interval_ms(), 1);
+}
+
+// Nothing under way and nothing posted: the delivery's timer stands still, so an idle window is not woken
+// fifty times a second; a task or a post from any thread starts it, and it stops once all is delivered.
+TEST(BackgroundTaskDispatcherTimer, StandsStillWhileNothingIsUnderWay)
+{
+    BackgroundTaskDispatcher dispatcher;
+    const QTimer* delivery = dispatcher.findChild<QTimer*>();
+    ASSERT_NE(delivery, nullptr);
+    EXPECT_FALSE(delivery->isActive());
+
+    bool delivered = false;
+    ASSERT_TRUE(dispatcher.submit(
+        "once", [] { return 1; }, false, [&](int) { delivered = true; }));
+    EXPECT_TRUE(delivery->isActive());
+    while (!delivered)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_FALSE(delivery->isActive());
+
+    bool posted = false;
+    std::thread([&] { dispatcher.post([&] { posted = true; }); }).join();
+    while (!posted)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_FALSE(delivery->isActive());
 }
 
 // In a process of its own, since it ends with the process: a task on each pool is still running when

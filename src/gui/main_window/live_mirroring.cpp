@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 
 #include <QLabel>
 
@@ -32,6 +33,17 @@ std::string open_event_id(const MainWindow& window)
     return window.current_event_id ? window.current_event_id->toStdString() : std::string();
 }
 
+// A whole document is freed on a pool thread: freeing it costs the GUI thread milliseconds at 200
+// riders. Should the key be busy, it goes here after all.
+void release_off_gui_thread(app::BackgroundTaskDispatcher* tasks, json document)
+{
+    if (!tasks || document.empty())
+        return;
+    auto held = std::make_shared<json>(std::move(document));
+    tasks->submit(
+        "live_document_release", [held] { *held = nullptr; }, false, {}, {}, {}, false);
+}
+
 // Set while a remote state is applied; cleared however the application ends.
 class ApplyingRemote
 {
@@ -51,10 +63,28 @@ private:
 } // namespace
 
 ServerObservation perform_server_observer_poll(const net::client::SyncConfig& config,
-                                               const std::string& event_id)
+                                               const std::string& event_id, const std::string& held_tag)
 {
     net::client::KavroSyncClient client(config, VenueLiveMirroring::POLL_TIMEOUT);
-    return ServerObservation{event_id, config.role, client.live_state(event_id)};
+    net::client::TaggedLiveState state = client.live_state_since(event_id, held_tag);
+    ServerObservation observation{event_id, config.role, std::move(state.envelope), std::move(state.tag),
+                                  state.unchanged};
+    return observation;
+}
+
+std::string VenueLiveMirroring::observation_context(const std::string& role) const
+{
+    const MainWindow& window = *m_window;
+    const JudgeRound& round = window.round();
+    std::string context = role;
+    context += round.session_active ? "|session|" : "|idle|";
+    context += window.current_protocol_competition_id().toStdString();
+    context += '|';
+    context += window.current_class_name.toStdString();
+    context += '|';
+    context += std::to_string(window.competition.startlist.size());
+    context += round.course.course_sync_dirty ? "|course-unsent" : "|course-sent";
+    return context;
 }
 
 VenueLiveMirroring::ObserverVersions VenueLiveMirroring::observer_versions(const std::string& event_id) const
@@ -77,10 +107,15 @@ void VenueLiveMirroring::poll_server_observer_live_state()
     if (event_id.empty() || window.round().state().applying_remote_protocol)
         return;
     const net::client::SyncConfig config = window.network_config();
+    // A state already taken in under the same context is asked for by its tag: unchanged, it costs
+    // an answer without a document.
+    const std::string held_tag =
+        m_held.event_id == event_id && m_held.context == observation_context(config.role) ? m_held.tag
+                                                                                          : std::string();
     if (!window.background_tasks) {
         std::optional<ServerObservation> observation;
         try {
-            observation = perform_server_observer_poll(config, event_id);
+            observation = perform_server_observer_poll(config, event_id, held_tag);
         } catch (const std::exception&) {
             // A missed look: the next tick asks again.
         }
@@ -90,9 +125,12 @@ void VenueLiveMirroring::poll_server_observer_live_state()
     }
     // A poll still running keeps the key busy, so the next tick is refused and polls never overlap.
     window.background_tasks->submit(
-        "server_observer_poll", [config, event_id] { return perform_server_observer_poll(config, event_id); },
+        "server_observer_poll",
+        [config, event_id, held_tag] { return perform_server_observer_poll(config, event_id, held_tag); },
         false, app::SuccessCallback<ServerObservation>([this](ServerObservation observation) {
             server_observer_live_state_received(observation);
+            if (m_window)
+                release_off_gui_thread(m_window->background_tasks, std::move(observation.envelope));
         }),
         {}, {}, false);
 }
@@ -105,6 +143,11 @@ void VenueLiveMirroring::server_observer_live_state_received(const ServerObserva
     if (observation.event_id != open_event_id(window) || observation.event_id.empty() ||
         window.round().state().applying_remote_protocol)
         return;
+    if (observation.unchanged) {
+        window.observe_unchanged_schedule_advisor_state();
+        return;
+    }
+    m_held = HeldState{observation.event_id, observation_context(observation.role), observation.tag};
     // The schedule advisor reads the stored document itself.
     window.observe_schedule_advisor_state(live_payload_of(observation.envelope));
     if (observation.role == "server" && !window.round().session_active) {
@@ -236,8 +279,8 @@ void VenueLiveMirroring::remember_remote_live_state(const json& payload)
         return;
     MainWindow& window = *m_window;
     // The signature this machine's own document of the same content would have.
-    const LivePayload copy = payload.is_object() ? LivePayload(payload) : LivePayload::object();
-    window.last_live_publish_signature = QString::fromStdString(live_publish_signature(copy));
+    window.last_live_publish_signature = QString::fromStdString(remembered_live_signature(
+        payload, window.round().state().protocol_sync_dirty, window.round().course.course_sync_dirty));
     window.last_live_publish_started_at =
         std::chrono::duration<double>(window.clock.monotonic().time_since_epoch()).count();
 }

@@ -12,17 +12,20 @@ namespace vyx::gui::main_window
 {
 
 // One look at the venue server's live state: the event asked for, this machine's saved role and the
-// envelope the server answered.
+// envelope the server answered with its tag; unchanged (no envelope) when the state was still the held one.
 struct ServerObservation
 {
     std::string event_id;
     std::string role;
     nlohmann::json envelope = nlohmann::json::object();
+    std::string tag{};
+    bool unchanged = false;
 };
 
-// The poll's body (a pool thread): reads the event's live state with a short time-out; raises on failure.
+// The poll's body (a pool thread): reads the event's live state with a short time-out, naming the tag of
+// the state held (none: always the whole state); raises on failure.
 ServerObservation perform_server_observer_poll(const net::client::SyncConfig& config,
-                                               const std::string& event_id);
+                                               const std::string& event_id, const std::string& held_tag = {});
 
 // Reads the event's live state from the venue server three times a second. The server machine without
 // its own protocol mirrors the whole state (rows, current row, course, clock) into its dashboard; every
@@ -55,9 +58,20 @@ public:
 
 private:
     ObserverVersions& versions();
+    // What decides how much of a state this window takes in; a state taken in under another one is
+    // asked for whole again.
+    std::string observation_context(const std::string& role) const;
 
     MainWindow* m_window = nullptr;
     std::map<std::string, ObserverVersions> m_versions;
+    // The tag of the last state taken in, with the context it was taken in under.
+    struct HeldState
+    {
+        std::string event_id;
+        std::string context;
+        std::string tag;
+    };
+    HeldState m_held;
 };
 
 } // namespace vyx::gui::main_window

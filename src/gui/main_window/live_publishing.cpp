@@ -166,6 +166,27 @@ std::string live_publish_signature(const LivePayload& payload)
     return live_payload_signature(payload);
 }
 
+std::string remembered_live_signature(const json& stored, bool protocol_unsent, bool course_unsent)
+{
+    LivePayload copy = LivePayload::object();
+    if (!stored.is_object())
+        return live_publish_signature(copy);
+    const auto left_out = [&](const std::string& key) {
+        if (key == "protocol_snapshot_version" || key == "protocol_updated_by" ||
+            key == "course_snapshot_version" || key == "course_updated_by")
+            return true;
+        if (key == "protocol_rows" || key == "protocol_edit_revision")
+            return !protocol_unsent;
+        return key == "course_data" && !course_unsent;
+    };
+    // Member by member, so that the rows left out are never copied.
+    for (const auto& [key, value] : stored.items()) {
+        if (!left_out(key))
+            copy[key] = value;
+    }
+    return live_publish_signature(copy);
+}
+
 double unchanged_live_publish_interval(bool protocol_session_active)
 {
     return protocol_session_active ? 5.0 : 15.0;

@@ -86,6 +86,12 @@ LivePublishResult perform_live_publish(LivePublishParams params);
 // whole second, so that a running clock changes it once a second.
 std::string live_publish_signature(const LivePayload& payload);
 
+// The signature (live_publish_signature) of the document this machine would build to equal a stored
+// one: left out are the members only the venue server writes (the protocol's and the course's versions
+// and writers) and the protocol rows and the course while this machine has none of them unsent, since
+// its own document then carries neither.
+std::string remembered_live_signature(const nlohmann::json& stored, bool protocol_unsent, bool course_unsent);
+
 // 5 s while a protocol session is open (it keeps the venue server's protocol lease alive), else 15 s.
 double unchanged_live_publish_interval(bool protocol_session_active);
 

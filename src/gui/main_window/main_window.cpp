@@ -267,6 +267,10 @@ int MainWindow::run_dialog(QDialog& dialog)
 
 void MainWindow::queue_live_publish(bool clock_tick)
 {
+    // A tick within the second already handed over has nothing to send.
+    if (clock_tick && !live_publish_queued && live_timer && live_timer->running &&
+        live_publish_clock_second == static_cast<long long>(std::floor(std::max(0.0, live_timer->elapsed()))))
+        return;
     live_publish_changed = live_publish_changed || !clock_tick;
     if (live_publish_queued)
         return;

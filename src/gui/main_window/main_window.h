@@ -515,6 +515,8 @@ public:
     void set_schedule_status(const QString& state, const QString& text);
     // Every live state seen on the venue server: another machine's open protocol is kept and evaluated.
     void observe_schedule_advisor_state(const nlohmann::json& payload);
+    // The stored state is still the one last observed: the remote protocol read from it stays current.
+    void observe_unchanged_schedule_advisor_state();
     // This machine's live state while its protocol is open, else another machine's while fresh.
     std::optional<nlohmann::json> schedule_advisor_source_payload() const;
     void evaluate_schedule_advisor(const std::optional<nlohmann::json>& payload = std::nullopt);
@@ -719,6 +721,8 @@ public:
     void protocol_result_changed();
     // A row in progress: no transfer into the competition, no results rebuild, no tie-break check.
     void protocol_live_result_changed();
+    // A tick of the running clock: what shows the running rider, nothing that follows the round.
+    void protocol_live_tick();
     void refresh_protocol_result_conflicts();
     // The layout labels of the given setup and riders; an empty one stands for the loaded competition's.
     std::pair<std::vector<std::string>, std::vector<std::string>>

@@ -16,6 +16,7 @@
 #include "gui/look/prompter.h"
 #include "gui/main_window/championship_session.h"
 #include "gui/main_window/course_data.h"
+#include "gui/main_window/covering_window.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/network_selection.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
@@ -453,6 +454,7 @@ void MainWindow::open_protocol()
     options.photocell_controller = &protocol_owner();
     options.allow_bulk_result_deletion = can_delete_event_results();
     options.live_result_callback = [this] { protocol_live_result_changed(); };
+    options.live_tick_callback = [this] { protocol_live_tick(); };
     options.course_data_changed_callback = [this](const nlohmann::json& base,
                                                   const nlohmann::json& jump_off) {
         protocol_course_data_changed(base, jump_off);
@@ -510,6 +512,8 @@ void MainWindow::open_protocol()
     std::exception_ptr failure;
     try {
         show_protocol_dialog(*dialog);
+        // Beneath the maximized protocol window the clock's ticks paint nothing here.
+        const CoveringWindowWatch covering(*this, *dialog);
         run_dialog(*dialog);
     } catch (...) {
         failure = std::current_exception();
@@ -629,6 +633,15 @@ void MainWindow::protocol_live_result_changed()
     QTimer::singleShot(1500, this,
                        [championship] { championship->maybe_prepare_championship_second_round(); });
     QTimer::singleShot(0, this, [championship] { championship->maybe_confirm_competition_finished(); });
+}
+
+void MainWindow::protocol_live_tick()
+{
+    // The protocol's own cells are written by its window; the timer card follows the clock's tick. The
+    // start list, the result cells and the prompts follow the round when it stops, not every tick.
+    if (!live_timer->running)
+        update_current_rider();
+    queue_live_publish(true);
 }
 
 void MainWindow::on_protocol_progress(const models::RiderPtr& rider, const std::string& label,

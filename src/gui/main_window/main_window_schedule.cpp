@@ -150,6 +150,14 @@ void MainWindow::observe_schedule_advisor_state(const nlohmann::json& payload)
     }
 }
 
+void MainWindow::observe_unchanged_schedule_advisor_state()
+{
+    if (!remote_protocol_payload)
+        return;
+    remote_protocol_received_at = clock_seconds();
+    evaluate_schedule_advisor(remote_protocol_payload);
+}
+
 std::optional<nlohmann::json> MainWindow::schedule_advisor_source_payload() const
 {
     if (round().session_active)

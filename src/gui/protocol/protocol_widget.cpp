@@ -90,6 +90,7 @@ ProtocolWidget::ProtocolWidget(ProtocolWidgetOptions options, look::Prompter& pr
 
     m_result_callback = std::move(options.result_callback);
     m_live_result_callback = std::move(options.live_result_callback);
+    m_live_tick_callback = std::move(options.live_tick_callback);
     m_progress_callback = std::move(options.progress_callback);
     m_course_data_changed_callback = std::move(options.course_data_changed_callback);
     m_final_results_display_callback = std::move(options.final_results_display_callback);

@@ -84,6 +84,9 @@ struct ProtocolWidgetOptions
     ProtocolOwner* photocell_controller = nullptr;
     bool allow_bulk_result_deletion = true;
     std::function<void()> live_result_callback;
+    // A tick of the running clock that changed the running rider's cells; without it a tick counts as
+    // a light change (live_result_callback).
+    std::function<void()> live_tick_callback;
     std::function<void(const nlohmann::json&, const nlohmann::json&)> course_data_changed_callback;
     nlohmann::json championship_context = nlohmann::json::object();
     std::function<bool(bool)> final_results_display_callback;
@@ -268,6 +271,7 @@ public:
                                bool promote_status_change = true);
     void update_ranks();
     void notify_result_changed(bool full_refresh);
+    void notify_live_tick();
 
     // Result cells and row marks.
     void write_result_cells(int row, const models::Rider& rider);
@@ -443,6 +447,8 @@ public:
     QPushButton* photocell_fallback_stop_button() const { return m_photocell_fallback_stop_button; }
     QPushButton* competition_end_button() const { return m_competition_end_button; }
     QTimer* photocell_status_timer() const { return m_photocell_status_timer; }
+    // The status refresh's pace: quick while a photocell reports or a clock runs, else a look a second.
+    void pace_photocell_status();
     screens::CourseDataWidget* protocol_course_data_widget() const { return m_course_card; }
     screens::CourseDataWidget* protocol_jump_off_course_data_widget() const { return m_jump_off_course_card; }
     QPushButton* final_results_display_button() const { return m_final_results_display_button; }
@@ -492,6 +498,9 @@ private:
     // Collaboration.
     void collaboration_request(const std::string& kind);
     void finish_collaboration_request(const std::string& kind, const std::optional<nlohmann::json>& answer);
+    // The live state's poll: asks by the tag of the state last looked at, so an unchanged one comes
+    // back without its document.
+    void collaboration_live_request(const CollaborationContext& context);
     QTimer* m_collaboration_timer = nullptr;
     QLabel* m_multiuser_label = nullptr;
     std::set<std::string> m_collaboration_pending;
@@ -510,6 +519,7 @@ private:
 
     std::function<void()> m_result_callback;
     std::function<void()> m_live_result_callback;
+    std::function<void()> m_live_tick_callback;
     std::function<void(const models::RiderPtr&, const std::string&, const std::string&)> m_progress_callback;
     std::function<void(const nlohmann::json&, const nlohmann::json&)> m_course_data_changed_callback;
     std::function<bool(bool)> m_final_results_display_callback;
@@ -543,6 +553,9 @@ private:
     long long m_local_edit_revision = 0;
     long long m_acknowledged_local_edit_revision = 0;
     long long m_last_remote_live_version = 0;
+    // The tag of the last live state looked at, and the class it was looked at for.
+    std::string m_remote_live_tag;
+    std::string m_remote_live_tag_class;
     long long m_last_remote_protocol_version = 0;
     UndoHistory m_history;
     bool m_history_restore_active = false;
@@ -603,6 +616,8 @@ private:
         bool operator==(const FallbackFigures&) const = default;
     };
     std::optional<FallbackFigures> m_fallback_figures_shown;
+    // The characters of the longest figure the stand-by buttons were sized for.
+    int m_fallback_figure_chars = 0;
     QPushButton* m_photocell_fallback_start_button = nullptr;
     QPushButton* m_photocell_log_button = nullptr;
     QPushButton* m_photocell_fallback_stop_button = nullptr;

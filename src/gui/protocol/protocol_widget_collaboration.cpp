@@ -1,5 +1,7 @@
 #include "gui/protocol/protocol_widget.h"
 
+#include <memory>
+
 #include <QLabel>
 #include <QPointer>
 #include <QTableWidget>
@@ -83,16 +85,17 @@ void ProtocolWidget::collaboration_request(const std::string& kind)
     if (!context.has_value() || m_collaboration_pending.count(kind) != 0) {
         return;
     }
+    if (kind == "live") {
+        collaboration_live_request(*context);
+        return;
+    }
     app::BackgroundTaskDispatcher& dispatcher = *m_owner->dispatcher();
     auto task = [kind, context = *context]() -> nlohmann::json {
         net::client::KavroSyncClient client(context.config, REQUEST_TIMEOUT_SECONDS);
         if (kind == "presence") {
             return client.presence(context.event_id, "protocol", context.competition_id);
         }
-        if (kind == "lock") {
-            return client.acquire_protocol_lock(context.event_id, context.competition_id);
-        }
-        return client.live_state(context.event_id);
+        return client.acquire_protocol_lock(context.event_id, context.competition_id);
     };
     QPointer<ProtocolWidget> self(this);
     const auto handle = dispatcher.submit(
@@ -110,6 +113,52 @@ void ProtocolWidget::collaboration_request(const std::string& kind)
         {}, false);
     if (handle.has_value()) {
         m_collaboration_pending.insert(kind);
+    }
+}
+
+void ProtocolWidget::collaboration_live_request(const CollaborationContext& context)
+{
+    const std::string held =
+        m_remote_live_tag_class == context.competition_id ? m_remote_live_tag : std::string();
+    auto task = [context, held] {
+        net::client::KavroSyncClient client(context.config, REQUEST_TIMEOUT_SECONDS);
+        return client.live_state_since(context.event_id, held);
+    };
+    QPointer<ProtocolWidget> self(this);
+    const std::string competition_id = context.competition_id;
+    const auto handle = m_owner->dispatcher()->submit(
+        task_key("live"), std::move(task), false,
+        [self, competition_id](net::client::TaggedLiveState state) {
+            if (!self) {
+                return;
+            }
+            self->m_collaboration_pending.erase("live");
+            if (self->m_collaboration_shut_down || state.unchanged) {
+                return;
+            }
+            self->m_remote_live_tag = state.tag;
+            self->m_remote_live_tag_class = competition_id;
+            try {
+                self->apply_remote_live_state(state.envelope);
+            } catch (const nlohmann::json::exception&) {
+                // An unreadable state is skipped; the next poll asks again.
+            }
+            // Freed on a pool thread: freeing the whole document costs the GUI thread milliseconds.
+            if (app::BackgroundTaskDispatcher* tasks =
+                    self->m_owner != nullptr ? self->m_owner->dispatcher() : nullptr) {
+                auto held = std::make_shared<nlohmann::json>(std::move(state.envelope));
+                tasks->submit(
+                    "protocol_live_document_release", [held] { *held = nullptr; }, false, {}, {}, {}, false);
+            }
+        },
+        [self](const std::string&) {
+            if (self) {
+                self->finish_collaboration_request("live", std::nullopt);
+            }
+        },
+        {}, false);
+    if (handle.has_value()) {
+        m_collaboration_pending.insert("live");
     }
 }
 
@@ -204,9 +253,10 @@ void ProtocolWidget::apply_remote_live_state(const nlohmann::json& envelope)
         LiveStateVerdict::Fresh) {
         return;
     }
-    const nlohmann::json payload = envelope.contains("payload") && envelope["payload"].is_object()
-                                       ? envelope["payload"]
-                                       : nlohmann::json::object();
+    static const nlohmann::json NO_PAYLOAD = nlohmann::json::object();
+    const auto found_payload = envelope.find("payload");
+    const nlohmann::json& payload =
+        found_payload != envelope.end() && found_payload->is_object() ? *found_payload : NO_PAYLOAD;
     const long long version = envelope.value("version", 0LL);
     m_last_remote_live_version = version;
 
@@ -253,7 +303,7 @@ void ProtocolWidget::apply_remote_live_state(const nlohmann::json& envelope)
             // The snapshot is a safety copy; the server's rows are applied without it.
         }
         capture_history_snapshot();
-        competition::apply_protocol_rows(*m_riders, payload["protocol_rows"]);
+        competition::apply_protocol_rows(*m_riders, payload.at("protocol_rows"));
         m_last_remote_protocol_version = part.marker;
         state.protocol_snapshot_version = part.protocol_version;
         state.protocol_snapshot_competition_id = QString::fromStdString(context->competition_id);

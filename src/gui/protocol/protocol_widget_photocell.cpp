@@ -3,6 +3,7 @@
 #include "gui/protocol/protocol_widget.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QEvent>
 #include <QFrame>
@@ -30,6 +31,8 @@ namespace
 {
 
 constexpr int STATUS_REFRESH_MS = 33;
+// With no photocell reporting and no clock running, a look now and then notices one that comes online.
+constexpr int STATUS_IDLE_REFRESH_MS = 1000;
 constexpr double LONGEST_FALLBACK_SECONDS = 3600.0;
 
 // A button whose text carries a running figure: its size is measured once per shape of the text (the
@@ -189,6 +192,23 @@ void set_text_if_changed(Widget* widget, const QString& text)
     if (widget->text() != text) {
         widget->setText(text);
     }
+}
+
+// The button keeps one size for every text of forms with a figure of this many characters, its digits
+// drawn as eights (the widest): a new figure then repaints the button and lays nothing out, since a widget
+// of a fixed size asks its layout for nothing when its text changes.
+void fix_figure_button_size(QPushButton* button, const std::vector<QString>& forms, int figure_chars)
+{
+    const QString widest = QString(std::max(1, figure_chars - 3), QLatin1Char('8')) + QStringLiteral(".88");
+    const QString shown = button->text();
+    button->ensurePolished();
+    QSize size;
+    for (const QString& form : forms) {
+        button->setText(form.arg(widest));
+        size = size.expandedTo(button->sizeHint());
+    }
+    button->setText(shown);
+    button->setFixedSize(size);
 }
 
 template <typename Widget>
@@ -369,6 +389,7 @@ void ProtocolWidget::refresh_protocol_photocell_bar()
     if (m_owner == nullptr || !m_owner->live_timer().running) {
         refresh_current_rider_time_cell();
     }
+    pace_photocell_status();
 }
 
 void ProtocolWidget::refresh_photocell_status()
@@ -378,10 +399,29 @@ void ProtocolWidget::refresh_photocell_status()
     }
     if (m_owner == nullptr || !m_owner->live_timer().running || m_fallback.running()) {
         refresh_protocol_photocell_bar();
+    } else {
+        refresh_photocell_mode();
+        refresh_gate_buttons();
+    }
+    pace_photocell_status();
+}
+
+void ProtocolWidget::pace_photocell_status()
+{
+    if (m_photocell_status_timer == nullptr) {
         return;
     }
-    refresh_photocell_mode();
-    refresh_gate_buttons();
+    bool busy = m_fallback.running() || (m_owner != nullptr && m_owner->live_timer().running);
+    if (const screens::PhotocellPanel* panel = m_owner != nullptr ? m_owner->photocell_panel() : nullptr;
+        panel != nullptr && !busy) {
+        for (const auto& [gate, status] : panel->gate_states()) {
+            busy = busy || screens::read_gate_status(status, panel->battery_voltage_factor()).online;
+        }
+    }
+    const int interval = busy ? STATUS_REFRESH_MS : STATUS_IDLE_REFRESH_MS;
+    if (m_photocell_status_timer->interval() != interval) {
+        m_photocell_status_timer->setInterval(interval);
+    }
 }
 
 void ProtocolWidget::refresh_photocell_mode()
@@ -447,14 +487,20 @@ void ProtocolWidget::refresh_fallback_buttons()
                                   stop_figure};
     if (m_fallback_figures_shown != figures) {
         m_fallback_figures_shown = figures;
-        const QString start_text =
-            active ? QStringLiteral("▶  PÓT START  • indul: %1 mp").arg(seconds_text(figures.start))
-                   : QStringLiteral("▶  PÓT START  • készen: %1 mp").arg(seconds_text(figures.start));
-        const QString stop_text =
-            active ? QStringLiteral("■  PÓT STOP  • megáll: %1 mp").arg(seconds_text(stop_figure))
-                   : QStringLiteral("■  PÓT STOP  • megállt: %1 mp").arg(seconds_text(stop_figure));
-        set_text_if_changed(m_photocell_fallback_start_button, start_text);
-        set_text_if_changed(m_photocell_fallback_stop_button, stop_text);
+        static const std::vector<QString> START_FORMS = {QStringLiteral("▶  PÓT START  • indul: %1 mp"),
+                                                         QStringLiteral("▶  PÓT START  • készen: %1 mp")};
+        static const std::vector<QString> STOP_FORMS = {QStringLiteral("■  PÓT STOP  • megáll: %1 mp"),
+                                                        QStringLiteral("■  PÓT STOP  • megállt: %1 mp")};
+        const QString start_figure = seconds_text(figures.start);
+        const QString stop_shown = seconds_text(stop_figure);
+        const auto chars = static_cast<int>(std::max(start_figure.size(), stop_shown.size()));
+        if (chars != m_fallback_figure_chars) {
+            m_fallback_figure_chars = chars;
+            fix_figure_button_size(m_photocell_fallback_start_button, START_FORMS, chars);
+            fix_figure_button_size(m_photocell_fallback_stop_button, STOP_FORMS, chars);
+        }
+        set_text_if_changed(m_photocell_fallback_start_button, START_FORMS[active ? 0 : 1].arg(start_figure));
+        set_text_if_changed(m_photocell_fallback_stop_button, STOP_FORMS[active ? 0 : 1].arg(stop_shown));
     }
     const bool stop_enabled = active || m_fallback.value() > 0.0;
     if (m_photocell_fallback_stop_button->isEnabled() != stop_enabled) {

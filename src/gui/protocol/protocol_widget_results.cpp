@@ -146,6 +146,15 @@ void ProtocolWidget::notify_result_changed(bool full_refresh)
     }
 }
 
+void ProtocolWidget::notify_live_tick()
+{
+    if (m_live_tick_callback) {
+        m_live_tick_callback();
+    } else {
+        notify_result_changed(false);
+    }
+}
+
 // ---- ranks ----
 
 void ProtocolWidget::update_ranks()

@@ -511,7 +511,7 @@ void ProtocolWidget::refresh_current_rider_time_cell()
         if (changed) {
             m_last_changed_rider = rider;
             // A tick only refreshes what is shown: the round becomes an edit once, when it stops.
-            notify_result_changed(false);
+            notify_live_tick();
         }
         return;
     }

@@ -200,6 +200,35 @@ Json KavroSyncClient::live_state(const std::string& event_id)
     return request_json("GET", "/api/events/" + event_id + "/live");
 }
 
+TaggedLiveState KavroSyncClient::live_state_since(const std::string& event_id, const std::string& held_tag)
+{
+    auto request = make_request("GET", "/api/events/" + event_id + "/live");
+    request.headers.set("Accept", "application/json");
+    if (!held_tag.empty())
+        request.headers.set("If-None-Match", held_tag);
+    http::ClientResponse response;
+    try {
+        response = send(request);
+    } catch (const http::HttpError& error) {
+        throw SyncError(error.what());
+    }
+    TaggedLiveState state;
+    state.tag = response.headers.value("ETag");
+    if (response.status == 304) {
+        state.unchanged = true;
+        if (state.tag.empty())
+            state.tag = held_tag;
+        return state;
+    }
+    if (response.status >= 400)
+        throw SyncError(error_text(response));
+    auto document = common::parse_json(response.body);
+    if (!document)
+        throw SyncError(NOT_JSON);
+    state.envelope = std::move(*document);
+    return state;
+}
+
 Json KavroSyncClient::publish_live_state(const std::string& event_id, const Json& payload)
 {
     auto request = make_request("PUT", "/api/events/" + event_id + "/live");

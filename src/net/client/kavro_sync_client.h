@@ -42,6 +42,15 @@ std::string encode_segment(const std::string& text);
 std::string event_file_path(const std::string& event_id, const std::string& area,
                             const std::string& relative_path);
 
+// An event's live state asked for with the tag of the state the caller holds: unchanged (no envelope)
+// while that state is still the stored one, else the envelope with its tag.
+struct TaggedLiveState
+{
+    bool unchanged = false;
+    nlohmann::json envelope;
+    std::string tag;
+};
+
 // The venue server's API as blocking operations: each returns the decoded JSON answer or throws SyncError.
 // A client lives for one task; it keeps no connection and no state between requests. Never on the GUI
 // thread.
@@ -65,6 +74,8 @@ public:
     nlohmann::json active_live();
     nlohmann::json refresh_active_live(const std::string& event_id, const std::string& competition_id);
     nlohmann::json live_state(const std::string& event_id);
+    // As live_state; with a held tag (not empty) an unchanged state comes back without its document.
+    TaggedLiveState live_state_since(const std::string& event_id, const std::string& held_tag);
     // A 409 answer is returned, not raised.
     nlohmann::json publish_live_state(const std::string& event_id, const nlohmann::json& payload);
     // Announces this machine in an area of the event; the answer counts the machines there.

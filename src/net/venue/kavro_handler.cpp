@@ -351,6 +351,29 @@ Response live_reply(const LiveAnswer& answer, bool with_event_id)
     return response;
 }
 
+// The tag of a stored live state: its version with the time it was written, so that a state written
+// anew after its event was reset never passes for the one a poller holds.
+std::string live_entity_tag(const LiveStateEnvelope& state)
+{
+    return "\"" + std::to_string(state.version) + "@" + state.updated_at.value_or(std::string()) + "\"";
+}
+
+// An event's live state for a poller: 304 without a body while the state is still the one its
+// If-None-Match names, else the whole envelope with its tag.
+Response tagged_live_reply(const Request& request, const LiveAnswer& answer)
+{
+    const std::string tag = live_entity_tag(answer.state);
+    if (const auto held = request.header("If-None-Match"); held && common::trim(*held) == tag) {
+        Response unchanged(304);
+        unchanged.header("ETag", tag);
+        unchanged.header("Cache-Control", "no-store");
+        return unchanged;
+    }
+    Response response = live_reply(answer, false);
+    response.header("ETag", tag);
+    return response;
+}
+
 } // namespace
 
 std::optional<EventRoute> event_route(const std::string& raw_path)
@@ -740,7 +763,8 @@ std::vector<KavroHandler::Route> KavroHandler::routes() const
                    })},
         {"GET", "/api/events/{event}/live", A::KEY,
          [&db](const Request& request, W) {
-             return live_reply(db.live_answer(request.param("event"), WHOLE_FORM, whole_form), false);
+             return tagged_live_reply(request,
+                                      db.live_answer(request.param("event"), WHOLE_FORM, whole_form));
          }},
 
         // Writes.

@@ -48,7 +48,7 @@ TEST_F(ServerObserverMirroring, TheServerMachinePollsAndMirrorsVersionFortyOneOn
     EXPECT_EQ(w.round().state().protocol_snapshot_version, 1);
     // The relayed state counts as sent: a document of the same content is not sent again.
     EXPECT_EQ(w.last_live_publish_signature.toStdString(),
-              live_publish_signature(LivePayload(envelope["payload"])));
+              remembered_live_signature(envelope["payload"], false, false));
 
     w.competition.startlist[0]->time = 99.0;
     EXPECT_FALSE(m.mirroring->apply_server_observer_live_state(envelope)) << "the same version again";
@@ -227,6 +227,43 @@ TEST_F(ServerObserverMirroring, AnUnsentCourseEditHoldsNewerCoursesBackUntilItIs
     EXPECT_EQ(w.round().course.course_snapshot_version, second);
     EXPECT_EQ(w.timer_allowed_label->text().toStdString(), "Alapidő: 72 mp");
     EXPECT_EQ(m.mirroring->observer_versions(EVENT).course, second);
+}
+
+// The poll names the state it last took in: an unchanged state comes back without its document, so
+// that nothing is parsed or freed; once the window would take more of it, it is asked for whole again.
+TEST_F(ServerObserverMirroring, AHeldStateComesBackWithoutItsDocumentUntilTheWindowWouldTakeMoreOfIt)
+{
+    write_rows_as("torony-a", 1, 4);
+    const net::client::SyncConfig config = config_of("szerver", "server");
+    const ServerObservation first = perform_server_observer_poll(config, EVENT);
+    ASSERT_FALSE(first.unchanged);
+    ASSERT_FALSE(first.tag.empty());
+    EXPECT_TRUE(first.envelope["payload"].contains("protocol_rows"));
+    const ServerObservation again = perform_server_observer_poll(config, EVENT, first.tag);
+    EXPECT_TRUE(again.unchanged);
+    EXPECT_FALSE(again.envelope.contains("payload")) << again.envelope.dump();
+    EXPECT_EQ(again.tag, first.tag);
+    write_document({{"current_protocol_row", 1}});
+    const ServerObservation later = perform_server_observer_poll(config, EVENT, first.tag);
+    EXPECT_FALSE(later.unchanged);
+    EXPECT_NE(later.tag, first.tag);
+
+    Machine& m = machine("szerver", "server");
+    MainWindow& w = *m.window;
+    const auto poll = [&] {
+        m.mirroring->poll_server_observer_live_state();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !w.background_tasks->is_running("server_observer_poll"); }, 10000));
+    };
+    // With its own protocol open the server machine takes only the course of the state.
+    w.round().session_active = true;
+    poll();
+    poll();
+    EXPECT_FALSE(w.competition.startlist[0]->time.has_value());
+    w.round().session_active = false;
+    poll();
+    EXPECT_EQ(m.mirroring->observer_versions(EVENT).live, later.envelope.value("version", 0LL));
+    EXPECT_DOUBLE_EQ(w.competition.startlist[0]->time.value_or(0.0), 61.0);
 }
 
 TEST_F(ServerObserverMirroring, AnUnreachableVenueServerChangesNothingAndSaysNothing)

@@ -1,7 +1,9 @@
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "gui/look/network_config.h"
+#include "gui/main_window/live_mirroring.h"
 #include "gui/main_window/live_publishing.h"
 #include "gui/main_window/main_window.h"
 #include "gui/protocol/protocol_setup_dialog.h"
@@ -86,6 +89,8 @@ protected:
         d.result_workbook_writer = [](const auto&, const auto&, const auto&, const auto*, bool) {};
         live = std::make_shared<WindowLivePublishing>();
         d.services.live = live;
+        if (real_mirroring)
+            d.services.mirroring = std::make_shared<VenueLiveMirroring>();
         MainWindow& w = build(std::nullopt, std::move(d));
         w.live_publish_timer->stop();
         models::RiderList riders;
@@ -163,6 +168,8 @@ protected:
 
     // Stands for the judge in the dialogs the window runs; none answers 0.
     std::function<int(QDialog&)> runner;
+    // The window's own mirroring instead of the recorder.
+    bool real_mirroring = false;
     common::FakeClock fake_clock;
     vyx::test::TempDir venue_folder;
     std::unique_ptr<vyx::test::VenueServer> server;
@@ -430,6 +437,59 @@ TEST_F(LivePublishingWindow, ACourseChangeTheVenueServerEchoesIsSentOnce)
     EXPECT_GT(w.round().course.course_snapshot_version, 0);
     EXPECT_EQ(w.round().course.course_snapshot_competition_id, QStringLiteral("501"));
     EXPECT_FALSE(live->live_state_payload().value().contains("course_data"));
+}
+
+// The protocol open and nothing changing: the 200 ms check and the 2 s poll, which remembers each new
+// stored document (this machine's own), over 20 s. Only the unchanged interval's resend keeps the state
+// alive, whether the stored document holds rows and a course this machine sent earlier or not.
+TEST_F(LivePublishingWindow, AtRestWithTheProtocolOpenOnlyTheUnchangedIntervalResends)
+{
+    real_mirroring = true;
+    for (const bool rows_sent : {false, true}) {
+        SCOPED_TRACE(rows_sent ? "rows and course sent before" : "nothing but the state");
+        const std::filesystem::path folder = venue_folder.path() / (rows_sent ? "rows" : "plain");
+        std::filesystem::create_directories(folder);
+        server = std::make_unique<vyx::test::VenueServer>(folder);
+        settings->set_value("network/server_url", QString::fromStdString(server->url()));
+        MainWindow& w = opened();
+        w.round().session_active = true;
+        w.round().state().protocol_lock_acquired = true;
+        w.protocol_lock_competition_id = QStringLiteral("501");
+        w.round().state().protocol_sync_dirty = rows_sent;
+        w.round().course.course_sync_dirty = rows_sent;
+        live->publish_live_state();
+        settle();
+        ASSERT_FALSE(w.round().state().protocol_sync_dirty);
+        ASSERT_FALSE(w.round().course.course_sync_dirty);
+        ASSERT_EQ(venue_document()["payload"].contains("protocol_rows"), rows_sent);
+        // The venue server's course of the first answer is adopted and goes out once more.
+        live->publish_live_state();
+        settle();
+
+        long long version = venue_live()["version"].get<long long>();
+        long long polled = 0;
+        std::vector<int> resent_at_ms;
+        for (int ms = 200; ms <= 20000; ms += 200) {
+            fake_clock.advance(200ms);
+            // The poll remembers a state it has not seen yet.
+            if (const json stored = venue_live(); ms % 2000 == 0 && stored["version"] > polled) {
+                polled = stored["version"].get<long long>();
+                w.services.mirroring->remember_remote_live_state(stored["payload"]);
+            }
+            live->publish_live_state();
+            settle();
+            const long long now = venue_live()["version"].get<long long>();
+            if (now != version)
+                resent_at_ms.push_back(ms);
+            version = now;
+        }
+        ASSERT_GE(resent_at_ms.size(), 3u) << "the lease's resend still goes out";
+        int previous = 0;
+        for (const int at : resent_at_ms) {
+            EXPECT_GE(at - previous, 5000) << "sent again at " << at << " ms";
+            previous = at;
+        }
+    }
 }
 
 TEST_F(LivePublishingWindow, ADocumentThatCannotBeBuiltIsReportedAtMostOnceInFiveSeconds)

@@ -26,6 +26,8 @@
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "gui/screens/photocell_panel.h"
+#include "gui/screens/startlist_widget.h"
+#include "gui/screens/timing_progress_rail.h"
 #include "main_window_fixture.h"
 #include "timer/live_timer.h"
 
@@ -371,6 +373,124 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
     };
     w.open_protocol();
     EXPECT_TRUE(ran);
+}
+
+// A tick of the running clock refreshes the running rider's time and what shows it; the start list, the
+// protocol's result cells and the round's prompts follow the round's changes, not its ticks.
+TEST_F(ProtocolSessionWindow, ATickOfTheRunningClockLeavesTheStartListAndTheResultCellsAlone)
+{
+    MainWindow& w = open_window(false);
+    w.live_publish_timer->stop();
+    const auto start_list_shows = [&](const QString& text) {
+        for (int row = 0; row < w.startlist_box->rowCount(); ++row) {
+            for (int column = 0; column < w.startlist_box->columnCount(); ++column) {
+                const QTableWidgetItem* item = w.startlist_box->item(row, column);
+                if (item && item->text().contains(text))
+                    return true;
+            }
+        }
+        return false;
+    };
+    bool ran = false;
+    inside_protocol = [&](protocol::ProtocolWidget& dialog) {
+        ran = true;
+        QTableWidget& table = *dialog.table();
+        const auto tick = [&] {
+            fake_clock.advance(100ms);
+            w.live_timer->update();
+            QCoreApplication::processEvents();
+        };
+        w.live_timer->synchronize(10.05, true);
+        tick();
+        std::vector<const QTableWidgetItem*> cells;
+        for (int column = 0; column < table.columnCount(); ++column)
+            cells.push_back(table.item(0, column));
+        // A change the start list shows once the round reloads it.
+        second->horse_name = "Villám";
+        fake->clear();
+        for (int step = 0; step < 3; ++step)
+            tick();
+        EXPECT_EQ(table.item(0, dialog.col("time"))->text(), QStringLiteral("10.45"));
+        for (int column = 0; column < table.columnCount(); ++column) {
+            SCOPED_TRACE(table.horizontalHeaderItem(column)
+                             ? table.horizontalHeaderItem(column)->text().toStdString()
+                             : std::to_string(column));
+            EXPECT_EQ(table.item(0, column), cells[static_cast<std::size_t>(column)])
+                << "the cell was replaced";
+        }
+        EXPECT_FALSE(start_list_shows(QStringLiteral("Villám")));
+        for (const char* call :
+             {"maybe_confirm_competition_finished", "schedule_finished_championship_spotlight",
+              "maybe_prepare_championship_second_round"})
+            EXPECT_EQ(fake->count(call), 0) << call;
+        QTest::qWait(1600);
+        EXPECT_EQ(fake->count("maybe_prepare_championship_second_round"), 0);
+
+        w.protocol_result_changed();
+        EXPECT_TRUE(start_list_shows(QStringLiteral("Villám"))) << "the round's own change reloads it";
+    };
+    w.open_protocol();
+    EXPECT_TRUE(ran);
+}
+
+// The protocol window (maximized, as it opens) covers the main window: the running clock paints nothing
+// beneath it, and the main window is painted again as soon as any of it shows.
+TEST_F(ProtocolSessionWindow, BeneathTheProtocolWindowTheRunningClockPaintsNothingOfTheMainWindow)
+{
+    MainWindow& w = open_window(false);
+    w.live_publish_timer->stop();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    struct PaintCount : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } rail;
+    w.timer_progress->installEventFilter(&rail);
+    // A repaint waits for the window's next frame: each step lets one pass.
+    const auto paints_while_running = [&] {
+        QTest::qWait(40);
+        rail.paints = 0;
+        for (int step = 0; step < 5; ++step) {
+            fake_clock.advance(100ms);
+            w.live_timer->update();
+            QTest::qWait(40);
+        }
+        return rail.paints;
+    };
+    // A loaded machine may hold the frame back a while.
+    const auto painted_while_running = [&] {
+        return paints_while_running() > 0 || QTest::qWaitFor([&] { return rail.paints > 0; }, 5000);
+    };
+    w.live_timer->synchronize(5.05, true);
+    EXPECT_TRUE(painted_while_running()) << "the uncovered window";
+    bool ran = false;
+    inside_protocol = [&](protocol::ProtocolWidget& dialog) {
+        ran = true;
+        // The protocol window over the whole main window, whatever the test screen's size.
+        const auto cover = [&] {
+            dialog.showNormal();
+            dialog.setGeometry(w.frameGeometry().adjusted(-20, -20, 20, 20));
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(dialog.frameGeometry().contains(w.frameGeometry()));
+        };
+        cover();
+        w.live_timer->synchronize(10.05, true);
+        EXPECT_EQ(paints_while_running(), 0);
+        dialog.showMinimized();
+        EXPECT_TRUE(painted_while_running()) << "the protocol window minimized";
+        cover();
+        EXPECT_EQ(paints_while_running(), 0);
+        dialog.setGeometry(w.frameGeometry().adjusted(200, 0, 0, 0));
+        EXPECT_TRUE(painted_while_running()) << "the protocol window over a part of it";
+    };
+    w.open_protocol();
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(w.updatesEnabled()) << "the protocol window closed";
 }
 
 TEST_F(ProtocolSessionWindow, WithoutAStartListNothingOpens)

@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -117,6 +121,64 @@ TEST(ProtocolPhotocellBar, StandByButtonsAtRestAndFollowingTheSharedClock)
     EXPECT_FALSE(owner.timer.running);
     EXPECT_NEAR(fixture.riders()[0]->time.value_or(0), 12.34, 1e-9);
     EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megállt: 12.34 mp"));
+}
+
+// The stand-by buttons' figures change on every tick of the running clock: the buttons keep their size, so
+// a tick repaints them and lays nothing out; a figure that gains a digit resizes them once.
+TEST(ProtocolPhotocellBar, ATickOfTheRunningClockLaysNothingOut)
+{
+    ProtocolFixture fixture("faults_time");
+    ProtocolWidget& widget = fixture.build();
+    auto& owner = fixture.owner;
+    widget.resize(1600, 900);
+    widget.show();
+    widget.table()->setCurrentCell(0, widget.col("1"));
+    widget.start_shared_timer();
+    owner.fake_clock.advance(5000ms);
+    owner.timer.update();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+
+    struct LayoutWatch : QObject
+    {
+        QWidget* root = nullptr;
+        std::vector<std::string> requested;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) {
+                auto* widget = static_cast<QWidget*>(watched);
+                if (widget == root || root->isAncestorOf(widget))
+                    requested.push_back(watched->metaObject()->className());
+            }
+            return false;
+        }
+    } watch;
+    watch.root = &widget;
+    qApp->installEventFilter(&watch);
+    // The window's first showing settles its layouts over a few turns: until a while passes without one.
+    for (int round = 0; round < 50; ++round) {
+        watch.requested.clear();
+        QTest::qWait(100);
+        if (watch.requested.empty())
+            break;
+    }
+    ASSERT_TRUE(watch.requested.empty()) << "the window never settles";
+    const QSize start_size = widget.photocell_fallback_start_button()->size();
+    for (int step = 0; step < 50; ++step) {
+        owner.fake_clock.advance(20ms);
+        owner.timer.update();
+        QCoreApplication::processEvents();
+    }
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megáll: 6.00 mp"));
+    EXPECT_TRUE(watch.requested.empty())
+        << "laid out for " << watch.requested.size() << " ticks, first " << watch.requested.front();
+    EXPECT_EQ(widget.photocell_fallback_start_button()->size(), start_size);
+
+    owner.fake_clock.advance(4000ms);
+    owner.timer.update();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megáll: 10.00 mp"));
+    EXPECT_GT(widget.photocell_fallback_start_button()->width(), start_size.width()) << "room for the digit";
 }
 
 // While the shared clock runs, the bar's status refresh keeps the gates current and leaves the running

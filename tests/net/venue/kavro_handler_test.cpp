@@ -283,6 +283,55 @@ TEST_F(KavroHandlerTest, LiveAnswersOrderResultsAndTrimForPages)
     EXPECT_EQ(riders(json(call("GET", "/api/events/E1/live")))[0], "r2");
 }
 
+// A poller names the state it holds by its tag: while that is still the stored state the answer is a
+// 304 without a body; a caller without the tag, or with another, gets the whole state as before.
+TEST_F(KavroHandlerTest, AnEventsLiveStateIsAnsweredWithoutItsBodyWhileThePollersTagIsCurrent)
+{
+    const auto get = [this](const std::string& tag) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!tag.empty())
+            headers.emplace_back("If-None-Match", tag);
+        return call("GET", "/api/events/E1/live", {}, {}, headers);
+    };
+    const http::Response empty = get({});
+    ASSERT_EQ(empty.status(), 200);
+    const std::string empty_tag = empty.headers().value("ETag");
+    EXPECT_FALSE(empty_tag.empty());
+
+    put_live(tower, Json{{"current_rider", "Első"}});
+    const http::Response first = get(empty_tag);
+    ASSERT_EQ(first.status(), 200) << "a write makes the held state stale";
+    const std::string tag = first.headers().value("ETag");
+    EXPECT_NE(tag, empty_tag);
+    EXPECT_EQ(json(first)["payload"]["current_rider"], "Első");
+    EXPECT_EQ(json(first), json(get({}))) << "the same answer with or without a tag";
+
+    struct Case
+    {
+        const char* name;
+        std::string held;
+        int status;
+    };
+    for (const Case& c :
+         {Case{"the current tag", tag, 304}, Case{"the tag with blanks", " " + tag + " ", 304},
+          Case{"an older tag", empty_tag, 200}, Case{"an unquoted tag", tag.substr(1), 200}}) {
+        SCOPED_TRACE(c.name);
+        const http::Response answer = get(c.held);
+        EXPECT_EQ(answer.status(), c.status);
+        EXPECT_EQ(answer.headers().value("ETag"), tag);
+        if (c.status == 304)
+            EXPECT_TRUE(answer.body().empty()) << answer.body();
+        else
+            EXPECT_EQ(json(answer)["payload"]["current_rider"], "Első");
+    }
+
+    put_live(tower, Json{{"current_rider", "Második"}});
+    const http::Response second = get(tag);
+    ASSERT_EQ(second.status(), 200);
+    EXPECT_EQ(json(second)["payload"]["current_rider"], "Második");
+    EXPECT_NE(second.headers().value("ETag"), tag);
+}
+
 // The live answers share one written text per stored version and form; each must still be exactly what
 // writing the whole state would give, and a new version must never answer the old text.
 TEST_F(KavroHandlerTest, SharedLiveTextsAnswerWhatTheWholeStateWrites)
