@@ -759,12 +759,12 @@ TEST_P(WebSecurity, AnOrganiserCannotChooseACommonOrTrivialPassword)
         const char* password;
         const char* reason;
     } weak[] = {
-        {"aaaaaaaaaa", "egyetlen ismétlődő karakter vagy egy egyszerű sor"},
-        {"3456789012", "egyetlen ismétlődő karakter vagy egy egyszerű sor"},
-        {"9876543210", "egyetlen ismétlődő karakter vagy egy egyszerű sor"},
-        {"1234567890", "a gyakran használt jelszavak között szerepel"},
-        {"Jelszo1234", "a gyakran használt jelszavak között szerepel"},
-        {"password123", "a gyakran használt jelszavak között szerepel"},
+        {"aaaaaaaaaa", "visszafelé olvasva ugyanaz"},
+        {"3456789012", "egy egyszerű sor vagy minta"},
+        {"9876543210", "egy egyszerű sor vagy minta"},
+        {"1234567890", "egy egyszerű sor vagy minta"},
+        {"Jelszo1234", "egy gyakori szóból és számokból"},
+        {"password123", "szótári szón alapul"},
     };
     for (const auto& c : weak) {
         SCOPED_TRACE(c.password);
