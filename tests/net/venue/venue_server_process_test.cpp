@@ -434,6 +434,27 @@ TEST_F(VenueServerProcess, TheOpenWallHeartbeatTakesOnlyAVersionTheServerPublish
     EXPECT_EQ(beat("3").status, 400);
 }
 
+TEST_F(VenueServerProcess, AHeartbeatThatIsNoJsonIsToldSoInTheServersOwnWords)
+{
+    start();
+    const struct
+    {
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {R"({"client_id":"Fal","mode":)", "A keres torzse nem olvashato JSON."},
+        {"nem json", "A keres torzse nem olvashato JSON."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto refused =
+            request("POST", "/api/led-wall/heartbeat", "Content-Type: application/json\r\n", c.body);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(Json::parse(refused.body)["error"], c.error);
+        EXPECT_EQ(refused.body.find("json.exception"), std::string::npos) << refused.body;
+    }
+}
+
 TEST_F(VenueServerProcess, TheKeyProofNamesTheAddressTheDesktopReached)
 {
     start();
