@@ -444,7 +444,9 @@ void register_update_routes(App& app)
                    options.spill_to_file_bytes = CHUNK_BYTES;
                    parts = http::parse_multipart(request, options);
                } catch (const http::FormError& error) {
-                   throw HttpError(400, error.what());
+                   // The parser's own text is for the log.
+                   app.log_error("Hibás űrlap: " + request.path() + ": " + error.what());
+                   throw HttpError(400, BAD_FORM_TEXT);
                }
                const http::FormPart* package = nullptr;
                for (const auto& part : parts) {
