@@ -266,6 +266,12 @@ TEST_F(PublicWebMode, RefusalsOfTheWebItselfAreInHungarian)
     EXPECT_EQ(failures[0]["loc"], nlohmann::json::array({"body", "requester_name"}));
     EXPECT_EQ(failures[0]["msg"], "Legalább 2 karakter szükséges.");
     EXPECT_EQ(failures[1]["msg"], "Érvénytelen e-mail-cím.");
+    // Routes that check a path themselves answer in the same words.
+    const auto path =
+        request(web.port, "GET /api/competitions/abc/results HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(path->status, 422);
+    EXPECT_EQ(detail_of(*path)[0]["msg"], "Egész számot kell megadni.");
 }
 
 TEST_F(PublicWebMode, AShortAdminTokenStopsTheStartWithItsOwnExitCode)

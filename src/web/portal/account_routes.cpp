@@ -510,7 +510,7 @@ void register_account_routes(App& app)
                         throw RequestValidationError(
                             Json::array({{{"type", "date_from_datetime_parsing"},
                                           {"loc", Json::array({"body", "birth_date"})},
-                                          {"msg", "Input should be a valid date"},
+                                          {"msg", "Érvényes dátumot kell megadni."},
                                           {"input", *body.birth_date}}}));
                 }
                 account.set("phone", phone);
