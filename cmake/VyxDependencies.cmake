@@ -41,6 +41,8 @@ endif()
 
 pkg_check_modules(XLSXWRITER IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(POPPLER_CPP IMPORTED_TARGET poppler-cpp)
+# Password strength: libpwquality over the cracklib dictionary (cracklib-runtime).
+pkg_check_modules(PWQUALITY REQUIRED IMPORTED_TARGET pwquality)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebpmux libwebp)
 # Tests decode the wall's animations.
 pkg_check_modules(WEBP_DEMUX IMPORTED_TARGET libwebpdemux)

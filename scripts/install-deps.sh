@@ -12,6 +12,7 @@ PACKAGES=(
     libsqlite3-dev sqlite3 libsoci-dev libpq-dev postgresql
     libcurl4-openssl-dev libssl-dev libpugixml-dev libxlsxwriter-dev libzip-dev zipcmp zipmerge ziptool
     libpoppler-cpp-dev poppler-utils libwebp-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libpwquality-dev cracklib-runtime
     xvfb xauth x11-apps imagemagick fonts-dejavu-core fonts-liberation2 socat
     # What the desktop's texts need besides the toolkit: its Hungarian texts and a font with the
     # pictographs of the buttons and menus.

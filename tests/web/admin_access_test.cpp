@@ -650,6 +650,32 @@ TEST_P(AdminAccess, OrganiserChangesOwnPassword)
         400);
 }
 
+TEST_P(AdminAccess, TheAdministratorSetsOrganiserPasswordsByTheSameRule)
+{
+    const std::vector<std::pair<std::string, std::string>> developer = {{"X-Admin-Token", "admin-token"}};
+    const auto created =
+        send({"POST", "/api/admin/organisers", developer,
+              R"({"license_id":"ORG-A","email":"a@klub.hu","name":"A","password":"aaaaaaaaaa"})"});
+    EXPECT_EQ(created.status(), 400);
+    EXPECT_EQ(body_of(created)["detail"],
+              "A jelszó visszafelé olvasva ugyanaz, ezért könnyen kitalálható. Válassz másikat.");
+    ASSERT_EQ(send({"POST", "/api/admin/organisers", developer,
+                    R"({"license_id":"ORG-C","email":"c@klub.hu","name":"C","password":"organiser-pass"})"})
+                  .status(),
+              201);
+    const auto patched =
+        send({"PATCH", "/api/admin/organisers/ORG-C", developer, R"({"password":"Budapest2025"})"});
+    EXPECT_EQ(patched.status(), 400);
+    EXPECT_EQ(body_of(patched)["detail"],
+              "Ez a jelszó egy gyakori szóból és számokból vagy jelekből áll, ezért "
+              "könnyen kitalálható. Válassz másikat.");
+    EXPECT_EQ(form("/admin-login", "email=c%40klub.hu&password=organiser-pass").headers().value("Location"),
+              "/admin-portal");
+    EXPECT_EQ(send({"PATCH", "/api/admin/organisers/ORG-C", developer, R"({"password":"Lovas-jelszo-93"})"})
+                  .status(),
+              200);
+}
+
 TEST_P(AdminAccess, DesktopCredentialsNameTheOrganiserAndBindToOneMachine)
 {
     settings.sync_token = "shared-sync";

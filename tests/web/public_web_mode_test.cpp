@@ -95,7 +95,7 @@ TEST_F(PublicWebMode, ServesHealthNotFoundAndPreflightOnThePortFromTheEnvironmen
     const auto missing = request(port, "GET /api/no-such-route HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(missing->status, 404);
-    EXPECT_EQ(nlohmann::json::parse(missing->body)["detail"], "Not Found");
+    EXPECT_EQ(nlohmann::json::parse(missing->body)["detail"], "A keresett oldal vagy adat nem található.");
     expect_no_store(*missing);
 
     const auto preflight =
@@ -215,6 +215,63 @@ TEST_F(PublicWebMode, BehindTheNamedProxyEachClientHasItsOwnShareOfLiveViewers)
     EXPECT_EQ(viewer("203.0.113.5")->handshake_status(), 503);
     EXPECT_EQ(viewer("[2001:db8:5:5::1]:443")->handshake_status(), 101);
     EXPECT_EQ(viewer("203.0.113.6")->handshake_status(), 101);
+}
+
+TEST_F(PublicWebMode, RefusalsOfTheWebItselfAreInHungarian)
+{
+    vyx::test::RealPublicWeb web(data_dir() / "host");
+    const auto detail_of = [](const test::RawResponse& response) {
+        return nlohmann::json::parse(response.body)["detail"];
+    };
+    const auto page = request(web.port, "GET /nincs-ilyen-oldal HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->status, 404);
+    EXPECT_EQ(page->headers.value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("<html lang=\"hu\">"), std::string::npos);
+    EXPECT_NE(page->body.find("Az oldal nem található"), std::string::npos);
+
+    const auto method = request(web.port, "DELETE /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(method.has_value());
+    EXPECT_EQ(method->status, 405);
+    EXPECT_EQ(detail_of(*method), "Ezen a címen ez a kérés nem engedélyezett.");
+
+    const auto large =
+        request(web.port, "POST /api/events/E1/change-requests HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: application/json\r\nContent-Length: 200000000\r\n\r\n");
+    ASSERT_TRUE(large.has_value());
+    EXPECT_EQ(large->status, 413);
+    EXPECT_EQ(detail_of(*large), "A kérés túl nagy, ezért nem dolgoztuk fel.");
+
+    const std::string unfinished =
+        "--hatar\r\nContent-Disposition: form-data; name=\"event_id\"\r\n\r\n812\r\n";
+    const auto form =
+        request(web.port, "POST /api/rider/prize-invoice/verify HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: multipart/form-data; boundary=hatar\r\nContent-Length: " +
+                              std::to_string(unfinished.size()) + "\r\n\r\n" + unfinished);
+    ASSERT_TRUE(form.has_value());
+    EXPECT_EQ(form->status, 400);
+    EXPECT_EQ(detail_of(*form), "A beküldött űrlap hiányos vagy hibás. Kérjük, küldd el újra.");
+
+    const std::string short_name =
+        R"({"requester_name":"A","requester_email":"nem-cim","request_type":"change",)"
+        R"("details":"Kérem a lovam cseréjét."})";
+    const auto invalid =
+        request(web.port, "POST /api/events/E1/change-requests HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(short_name.size()) + "\r\n\r\n" + short_name);
+    ASSERT_TRUE(invalid.has_value());
+    EXPECT_EQ(invalid->status, 422) << invalid->body;
+    const auto failures = detail_of(*invalid);
+    ASSERT_EQ(failures.size(), 2u) << invalid->body;
+    EXPECT_EQ(failures[0]["loc"], nlohmann::json::array({"body", "requester_name"}));
+    EXPECT_EQ(failures[0]["msg"], "Legalább 2 karakter szükséges.");
+    EXPECT_EQ(failures[1]["msg"], "Érvénytelen e-mail-cím.");
+    // Routes that check a path themselves answer in the same words.
+    const auto path =
+        request(web.port, "GET /api/competitions/abc/results HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(path->status, 422);
+    EXPECT_EQ(detail_of(*path)[0]["msg"], "Egész számot kell megadni.");
 }
 
 TEST_F(PublicWebMode, AShortAdminTokenStopsTheStartWithItsOwnExitCode)

@@ -178,6 +178,20 @@ TEST_P(UserAccounts, RegistrationRefusalsComeInTheirOrder)
         {"a keyboard row", registration("a@example.hu", "Kiss Anna", "301234567", "QwertzUiop", "QwertzUiop"),
          "common"},
     };
+    const std::vector<Case> guessable = [&] {
+        std::vector<Case> out;
+        for (const char* password : {"Password1!", "Qwerty123!", "123123123123", "asdfasdfasdf",
+                                     "Jelszo2024!", "Budapest2025", "qwertzuiop1"})
+            out.push_back({password,
+                           registration("a@example.hu", "Kiss Anna", "301234567", password, password),
+                           "common"});
+        return out;
+    }();
+    for (const auto& c : guessable) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(form("/regisztracio", c.body).headers().value("Location"),
+                  std::string("/regisztracio?error=") + c.code);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(form("/regisztracio", c.body).headers().value("Location"),

@@ -177,10 +177,12 @@ bool valid_event_id(std::string_view event_id);
 // A relative path of the file store: backslashes read as "/", at most 500 characters, every part a
 // single path component (common/safe_names.h); std::nullopt when refused, else the path with "/".
 std::optional<std::string> valid_relative_path(std::string_view path);
-// What is wrong with a path that valid_relative_path would take but a venue machine's file system
-// would not: a part longer than 200 bytes, or a device name reserved on Windows (CON, NUL, COM1, ...,
-// with any extension), refused on every platform so a folder copied to a Windows office still opens.
-// Empty when nothing is.
+// What is wrong with a relative path, as a Hungarian reason, so a client's fault is told as such:
+// an empty, "." or ".." part, a part longer than 200 bytes, a character Windows does not take
+// (< > : " | ? * or a control character), a trailing dot or blank, a device name reserved on Windows
+// (CON, NUL, COM1, COM¹, CONIN$, ..., with any extension), or more than 150 UTF-16 units in all; refused
+// on every platform so a folder copied to a Windows office still opens. Empty when nothing is.
+// (valid_relative_path refuses these too.)
 std::string file_name_refusal(std::string_view path);
 
 // reserve_payment_items: reserved with the claimed items, or refused with every conflict

@@ -31,6 +31,9 @@ constexpr std::size_t PATH_LIMIT = 500;
 // The longest name of one part: the file systems of the venue machines take 255 bytes, and an upload is
 // first written under the name with a dot before it and its writer after it.
 constexpr std::size_t NAME_LIMIT = 200;
+// The longest relative path in UTF-16 units: what a Windows office adds before it (its data folder, the
+// event id and the area) stays within the other 110 of Windows' 260 characters.
+constexpr std::size_t RELATIVE_PATH_UNITS = 150;
 
 std::string process_id()
 {
@@ -215,20 +218,49 @@ std::string file_name_refusal(std::string_view path)
         const std::size_t end = text.find('/', start);
         const std::string part =
             text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty() || part == "." || part == "..")
+            return "Ervenytelen fajlutvonal: ures, \".\" vagy \"..\" resz nem lehet benne.";
         if (part.size() > NAME_LIMIT)
             return "A fajlnev tul hosszu: egy nevresz legfeljebb 200 bajt lehet.";
+        if (std::any_of(part.begin(), part.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 ||
+                       std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+            }))
+            return "A fajlnev (" + part +
+                   ") olyan jelet tartalmaz, amelyet a Windows nem enged: < > : \" | ? * vagy "
+                   "vezerlokarakter.";
+        // Windows drops trailing dots and blanks, so the stored name would not be the one asked for.
+        if (part.back() == '.' || part.back() == ' ')
+            return "A fajlnev (" + part +
+                   ") ponttal vagy szokozzel vegzodik, ezt a Windows nem tudja megtartani.";
         // Windows takes the device name before the first dot, ignoring case and trailing blanks.
         auto stem = common::ascii_lower(part.substr(0, part.find('.')));
         while (!stem.empty() && stem.back() == ' ')
             stem.pop_back();
-        const bool numbered = stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
-                              stem[3] >= '0' && stem[3] <= '9';
-        if (numbered || stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
+        const bool numbered_port = stem.starts_with("com") || stem.starts_with("lpt");
+        const auto number = numbered_port ? stem.substr(3) : std::string();
+        // The ports are numbered 0 to 9 and also by the superscripts one, two and three.
+        const bool numbered =
+            numbered_port && ((number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+                              number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3");
+        if (numbered || stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" ||
+            stem == "conin$" || stem == "conout$")
             return "A fajlnev (" + part + ") a Windows altal foglalt nev, ezert nem tarolhato.";
         if (end == std::string::npos)
-            return {};
+            break;
         start = end + 1;
     }
+    // An office keeps the file under its own folder, the event and the area: past this its Windows path
+    // would pass 260 characters. Counted as Windows counts, in UTF-16 units.
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
+    }
+    if (units > RELATIVE_PATH_UNITS)
+        return "A fajlutvonal tul hosszu: legfeljebb 150 karakter lehet, hogy a Windows-os gepek is tarolni "
+               "tudjak.";
+    return {};
 }
 
 std::optional<std::string> valid_relative_path(std::string_view path)

@@ -50,6 +50,7 @@ constexpr const char* LIVE_LOCKED =
 constexpr const char* NO_ACTIVE = "Nincs aktiv verseny a szerveren.";
 constexpr const char* NOT_FRESH = "A szerveren nincs frissen megnyitott verseny.";
 constexpr const char* NOT_AN_OBJECT = "A keres torzse nem JSON objektum.";
+constexpr const char* NOT_JSON = "A keres torzse nem olvashato JSON.";
 constexpr double ACTIVE_MAX_AGE_SECONDS = 30.0;
 constexpr std::size_t MAX_CHALLENGE_BYTES = 256;
 constexpr std::uint64_t FILE_BLOCK_BYTES = 1024 * 1024;
@@ -117,7 +118,9 @@ Json any_body(const Request& request)
     try {
         return common::parse_request_json(text);
     } catch (const Json::exception& failure) {
-        throw BadDocument(failure.what());
+        // The JSON library's own text is for the log; the caller is told in the server's words.
+        std::fprintf(stderr, "Hibas JSON keres: %s\n", failure.what());
+        throw BadDocument(NOT_JSON);
     }
 }
 

@@ -343,6 +343,8 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                      throw HttpError(400, "Ez a szervezői azonosító már létezik.");
                  if (find_organiser_by_email(session, body.email))
                      throw HttpError(400, "Ez az e-mail-cím már foglalt.");
+                 if (const auto weak = weak_password_reason(body.password))
+                     throw HttpError(400, *weak);
                  Record record(tables::ORGANISER_ACCOUNTS);
                  record.set("license_id", body.license_id)
                      .set("email", common::trim(body.email))
@@ -378,8 +380,11 @@ void register_admin_access_routes(App& app, const std::shared_ptr<AccessServices
                       organiser->set("name", common::collapse_spaces(*body.name));
                   if (body.enabled)
                       organiser->set("enabled", Value{*body.enabled});
-                  if (body.password)
+                  if (body.password) {
+                      if (const auto weak = weak_password_reason(*body.password))
+                          throw HttpError(400, *weak);
                       organiser->set("password_hash", password_hash(*body.password));
+                  }
                   update(session, *organiser);
                   // A new password or disabling ends the organiser's cookies issued so far.
                   if (body.password || (body.enabled && !*body.enabled))

@@ -35,7 +35,7 @@ void FormFields::require(const std::vector<std::string>& names) const
         if (!has(name))
             errors.push_back({{"type", "missing"},
                               {"loc", Json::array({"body", name})},
-                              {"msg", "Field required"},
+                              {"msg", "Kötelező mező."},
                               {"input", nullptr}});
     }
     if (!errors.empty())

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <string>
+
+#include <pwquality.h>
 
 #include "common/text.h"
 
@@ -12,69 +16,101 @@ namespace vyx::web
 namespace
 {
 
+constexpr const char* DICTIONARY_REASON =
+    "A jelszó szótári szón alapul, ezért könnyen kitalálható. Válassz másikat.";
+constexpr const char* VARIETY_REASON =
+    "A jelszóban túl kevés a különböző karakter, ezért könnyen kitalálható. Válassz változatosabbat.";
+constexpr const char* PATTERN_REASON = "A jelszó egy egyszerű sor vagy minta (például 1234567890, abcdefghij "
+                                       "vagy egy billentyűsor). Válassz nehezebben kitalálhatót.";
+constexpr const char* PALINDROME_REASON =
+    "A jelszó visszafelé olvasva ugyanaz, ezért könnyen kitalálható. Válassz másikat.";
 constexpr const char* COMMON_REASON =
-    "Ez a jelszó a gyakran használt jelszavak között szerepel, ezért könnyen kitalálható. Válassz másikat.";
-constexpr const char* PATTERN_REASON = "A jelszó egyetlen ismétlődő karakter vagy egy egyszerű sor (például "
-                                       "1234567890 vagy abcdefghij). Válassz nehezebben kitalálhatót.";
+    "Ez a jelszó egy gyakori szóból és számokból vagy jelekből áll, ezért könnyen kitalálható. Válassz "
+    "másikat.";
+constexpr const char* WEAK_REASON = "A jelszó túl könnyen kitalálható. Válassz másikat.";
 
-// Passwords of at least ten characters (shorter ones are refused anyway) that guessers try first:
-// keyboard rows of both layouts, the usual words with digits, and their Hungarian counterparts.
-constexpr std::array COMMON_PASSWORDS = {
-    "1234567890",       "12345678910",   "123456789a",     "a123456789",   "1234567890a",  "0987654321",
-    "1122334455",       "1234512345",    "1234554321",     "1231231231",   "1212121212",   "1q2w3e4r5t",
-    "1q2w3e4r5t6y",     "q1w2e3r4t5",    "1qaz2wsx3edc",   "zaq12wsxcde3", "qwertyuiop",   "qwertzuiop",
-    "asdfghjkl1",       "asdfghjklé",    "yxcvbnm123",     "zxcvbnm123",   "qwerty1234",   "qwertz1234",
-    "qwerty12345",      "qwertz12345",   "qwerty123456",   "qwertz123456", "1qazxsw23edc", "password12",
-    "password123",      "password1234",  "passw0rd12",     "p@ssw0rd12",   "p@ssword123",  "passwordpassword",
-    "mypassword",       "mypassword1",   "newpassword",    "newpassword1", "changeme123",  "letmein123",
-    "welcome123",       "welcome1234",   "iloveyou12",     "iloveyou123",  "adminadmin",   "admin12345",
-    "admin123456",      "administrator", "administrator1", "superman123",  "football12",   "football123",
-    "baseball12",       "baseball123",   "princess12",     "princess123",  "sunshine12",   "sunshine123",
-    "dragon1234",       "monkey1234",    "master1234",     "shadow1234",   "starwars12",   "starwars123",
-    "abc1234567",       "abcd123456",    "abcde12345",     "abc123abc123", "qwe123qwe123", "aa12345678",
-    "trustno1trustno1", "jelszo1234",    "jelszo12345",    "jelszó1234",   "jelszó12345",  "jelszo123456",
-    "jelszavam1",       "jelszavam12",   "ujjelszo123",    "titkosjelszo", "titok12345",   "szeretlek1",
-    "szeretlek12",      "szeretlek123",  "budapest12",     "budapest123",  "budapest1234", "magyarorszag",
-    "magyarorszag1",    "magyarország",  "hungary123",     "lovaglas123",  "lovaglás123",  "lovasverseny",
-    "dijugratas",       "díjugratás",    "kiskutya12",     "macska1234",   "szervezo123",  "szervező123",
+// What the library's dictionary does not know: Hungarian words, months and cities that guessers try
+// first, written without accents.
+constexpr std::array OWN_WORDS = {
+    "jelszo",       "jelszavam",  "ujjelszo", "titok",        "titkos",      "titkosjelszo", "szeretlek",
+    "szerelem",     "macska",     "cica",     "kutya",        "kiskutya",    "lovas",        "lovaglas",
+    "lovasverseny", "dijugratas", "magyar",   "magyarorszag", "hungary",     "szervezo",     "qwertz",
+    "januar",       "februar",    "marcius",  "aprilis",      "majus",       "junius",       "julius",
+    "augusztus",    "szeptember", "oktober",  "november",     "december",    "budapest",     "debrecen",
+    "szeged",       "miskolc",    "pecs",     "gyor",         "nyiregyhaza", "kecskemet",    "szekesfehervar",
+    "szombathely",  "sopron",     "eger",     "veszprem",     "tatabanya",   "kaposvar",     "zalaegerszeg",
+    "bekescsaba",   "szolnok",    "erd",      "siofok",       "balaton",
 };
 
-bool one_character_repeated(const std::string& text)
+// A listed word standing alone, with only digits and signs around it ("Jelszo2024!"); a word inside a
+// longer phrase ("Lovas-jelszo-93") is not one.
+bool own_word_alone(std::string_view password)
 {
-    return std::all_of(text.begin(), text.end(), [&](char c) { return c == text.front(); });
+    const auto folded = common::to_lower(common::strip_accents(password));
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+    };
+    const auto first = std::find_if(folded.begin(), folded.end(), letter);
+    const auto last = std::find_if(folded.rbegin(), folded.rend(), letter).base();
+    if (first >= last)
+        return false;
+    const std::string word(first, last);
+    return std::find(OWN_WORDS.begin(), OWN_WORDS.end(), word) != OWN_WORDS.end();
 }
 
-// Each character one step from the last in one direction; 9 may be followed by 0, as on the keyboard.
-bool run(const std::string& text, int step)
+// The library's reasons are English: each has its Hungarian one here.
+std::string reason_of(int code, const std::string& cracklib_text)
 {
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        const int before = static_cast<unsigned char>(text[i - 1]);
-        const int now = static_cast<unsigned char>(text[i]);
-        const bool digits = std::isdigit(before) && std::isdigit(now);
-        const bool letters = std::isalpha(before) && std::isalpha(now);
-        if (!digits && !letters)
-            return false;
-        if (now - before == step)
-            continue;
-        if (digits &&
-            ((step == 1 && before == '9' && now == '0') || (step == -1 && before == '0' && now == '9')))
-            continue;
-        return false;
+    switch (code) {
+    case PWQ_ERROR_PALINDROME:
+        return PALINDROME_REASON;
+    case PWQ_ERROR_MAX_CONSECUTIVE:
+    case PWQ_ERROR_MAX_SEQUENCE:
+    case PWQ_ERROR_MAX_CLASS_REPEAT:
+    case PWQ_ERROR_ROTATED:
+    case PWQ_ERROR_CASE_CHANGES_ONLY:
+        return PATTERN_REASON;
+    case PWQ_ERROR_CRACKLIB_CHECK:
+        if (cracklib_text.find("dictionary word") != std::string::npos)
+            return DICTIONARY_REASON;
+        if (cracklib_text.find("DIFFERENT characters") != std::string::npos)
+            return VARIETY_REASON;
+        if (cracklib_text.find("simplistic") != std::string::npos)
+            return PATTERN_REASON;
+        return WEAK_REASON;
+    default:
+        return WEAK_REASON;
     }
-    return true;
 }
 
 } // namespace
 
 std::optional<std::string> weak_password_reason(std::string_view password)
 {
-    const std::string folded = common::to_lower(std::string(password));
-    if (folded.empty())
+    if (password.empty())
         return std::nullopt;
-    if (std::find(COMMON_PASSWORDS.begin(), COMMON_PASSWORDS.end(), folded) != COMMON_PASSWORDS.end())
+    // The library's own defaults, not the host's configuration file: the rule is the same everywhere.
+    const std::unique_ptr<pwquality_settings_t, decltype(&pwquality_free_settings)> settings(
+        pwquality_default_settings(), &pwquality_free_settings);
+    if (!settings)
+        return WEAK_REASON;
+    const std::string text(password);
+    int score = 0;
+    std::string cracklib_text;
+    {
+        // The dictionary check mangles words in static buffers: one check at a time.
+        static std::mutex checking;
+        std::lock_guard lock(checking);
+        void* auxiliary = nullptr;
+        score = pwquality_check(settings.get(), text.c_str(), nullptr, nullptr, &auxiliary);
+        // For the dictionary check the auxiliary is the dictionary's own message, a static text.
+        if (score == PWQ_ERROR_CRACKLIB_CHECK && auxiliary)
+            cracklib_text = static_cast<const char*>(auxiliary);
+    }
+    if (score < 0)
+        return reason_of(score, cracklib_text);
+    if (own_word_alone(password))
         return COMMON_REASON;
-    if (one_character_repeated(folded) || run(folded, 1) || run(folded, -1))
-        return PATTERN_REASON;
     return std::nullopt;
 }
 

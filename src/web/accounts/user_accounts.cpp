@@ -50,7 +50,7 @@ http::Response page(App& app, const std::string& name,
 {
     std::ifstream in(app.web_dir() / "static" / name, std::ios::binary);
     if (!in)
-        throw HttpError(404, "Not Found");
+        throw HttpError(404, NOT_FOUND_TEXT);
     std::ostringstream text;
     text << in.rdbuf();
     http::Response response(200, text.str(), content_type);

@@ -80,7 +80,7 @@ std::int64_t competition_id_of(const http::Request& request)
         json item = json::object();
         item["type"] = "int_parsing";
         item["loc"] = json::array({"path", "competition_id"});
-        item["msg"] = "Input should be a valid integer, unable to parse string as an integer";
+        item["msg"] = "Egész számot kell megadni.";
         item["input"] = text;
         throw RequestValidationError(json::array({item}));
     }

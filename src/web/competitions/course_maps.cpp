@@ -145,7 +145,7 @@ std::int64_t competition_id_of(const http::Request& request)
     if (!number || *number != static_cast<double>(static_cast<std::int64_t>(*number))) {
         json item = {{"type", "int_parsing"},
                      {"loc", json::array({"path", "competition_id"})},
-                     {"msg", "Input should be a valid integer, unable to parse string as an integer"},
+                     {"msg", "Egész számot kell megadni."},
                      {"input", text}};
         throw RequestValidationError(json::array({item}));
     }

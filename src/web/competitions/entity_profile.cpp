@@ -756,7 +756,7 @@ void register_entity_profile_routes(App& app)
                         if (!present)
                             errors.push_back({{"type", "missing"},
                                               {"loc", json::array({"query", name})},
-                                              {"msg", "Field required"},
+                                              {"msg", "Kötelező mező."},
                                               {"input", nullptr}});
                     }
                     throw RequestValidationError(std::move(errors));

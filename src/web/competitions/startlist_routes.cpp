@@ -39,7 +39,7 @@ json list_of_objects(std::string_view body_text)
     if (!body->is_array()) {
         errors.push_back({{"type", "list_type"},
                           {"loc", json::array({"body"})},
-                          {"msg", "Input should be a valid list"},
+                          {"msg", "Listát kell megadni."},
                           {"input", *body}});
         throw RequestValidationError(std::move(errors));
     }
@@ -47,7 +47,7 @@ json list_of_objects(std::string_view body_text)
         if (!(*body)[i].is_object())
             errors.push_back({{"type", "model_type"},
                               {"loc", json::array({"body", i})},
-                              {"msg", "Input should be a valid dictionary or object to extract fields from"},
+                              {"msg", "A kérés törzsének JSON objektumnak kell lennie."},
                               {"input", (*body)[i]}});
     }
     if (!errors.empty())

@@ -128,12 +128,10 @@ std::int64_t clamped_limit(const http::Request& request, std::int64_t fallback, 
             if (used != common::trim(*text).size())
                 throw std::invalid_argument("limit");
         } catch (const std::exception&) {
-            throw HttpError(422,
-                            Json::array({{{"type", "int_parsing"},
-                                          {"loc", Json::array({"query", "limit"})},
-                                          {"msg", "Input should be a valid integer, unable to parse string "
-                                                  "as an integer"},
-                                          {"input", *text}}}));
+            throw HttpError(422, Json::array({{{"type", "int_parsing"},
+                                               {"loc", Json::array({"query", "limit"})},
+                                               {"msg", "Egész számot kell megadni."},
+                                               {"input", *text}}}));
         }
     }
     return std::clamp<std::int64_t>(value, 1, maximum);

@@ -209,7 +209,7 @@ Json missing_field(const std::string& name)
 {
     return Json::array({{{"type", "missing"},
                          {"loc", Json::array({"body", name})},
-                         {"msg", "Field required"},
+                         {"msg", "Kötelező mező."},
                          {"input", nullptr}}});
 }
 
@@ -220,11 +220,10 @@ bool form_bool(const std::vector<http::FormPart>& parts, const std::string& name
         return true;
     if (text == "false" || text == "0" || text == "off" || text == "no" || text == "n" || text == "f")
         return false;
-    throw RequestValidationError(
-        Json::array({{{"type", "bool_parsing"},
-                      {"loc", Json::array({"body", name})},
-                      {"msg", "Input should be a valid boolean, unable to interpret input"},
-                      {"input", text}}}));
+    throw RequestValidationError(Json::array({{{"type", "bool_parsing"},
+                                               {"loc", Json::array({"body", name})},
+                                               {"msg", "Igen vagy nem értéket kell megadni."},
+                                               {"input", text}}}));
 }
 
 struct WrittenPackage
@@ -444,7 +443,9 @@ void register_update_routes(App& app)
                    options.spill_to_file_bytes = CHUNK_BYTES;
                    parts = http::parse_multipart(request, options);
                } catch (const http::FormError& error) {
-                   throw HttpError(400, error.what());
+                   // The parser's own text is for the log.
+                   app.log_error("Hibás űrlap: " + request.path() + ": " + error.what());
+                   throw HttpError(400, BAD_FORM_TEXT);
                }
                const http::FormPart* package = nullptr;
                for (const auto& part : parts) {

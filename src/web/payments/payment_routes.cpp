@@ -376,7 +376,7 @@ void register_payment_routes(App& app)
                 if (!reference) {
                     Json item = {{"type", "missing"},
                                  {"loc", Json::array({"query", "reference"})},
-                                 {"msg", "Field required"},
+                                 {"msg", "Kötelező mező."},
                                  {"input", nullptr}};
                     throw RequestValidationError(Json::array({item}));
                 }

@@ -101,27 +101,22 @@ std::string choices_text(const std::vector<std::string>& choices)
     std::string out;
     for (std::size_t i = 0; i < choices.size(); ++i) {
         if (i > 0)
-            out += i + 1 == choices.size() ? " or " : ", ";
+            out += i + 1 == choices.size() ? " vagy " : ", ";
         out += "'" + choices[i] + "'";
     }
     return out;
-}
-
-std::string plural(std::size_t n, const char* word)
-{
-    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
 }
 
 bool check_bounds(const FieldSpec& spec, double value, const Json& loc, Json& errors)
 {
     if (spec.minimum && value < *spec.minimum) {
         fail(errors, "greater_than_equal", loc,
-             "Input should be greater than or equal to " + number_text(*spec.minimum));
+             "Az érték nem lehet kisebb, mint " + number_text(*spec.minimum) + ".");
         return false;
     }
     if (spec.maximum && value > *spec.maximum) {
         fail(errors, "less_than_equal", loc,
-             "Input should be less than or equal to " + number_text(*spec.maximum));
+             "Az érték nem lehet nagyobb, mint " + number_text(*spec.maximum) + ".");
         return false;
     }
     return true;
@@ -132,12 +127,11 @@ bool check_text_length(const FieldSpec& spec, std::string_view text, const Json&
     const auto length = utf8_length(text);
     if (spec.min_length && length < *spec.min_length) {
         fail(errors, "string_too_short", loc,
-             "String should have at least " + plural(*spec.min_length, "character"));
+             fmt::format("Legalább {} karakter szükséges.", *spec.min_length));
         return false;
     }
     if (spec.max_length && length > *spec.max_length) {
-        fail(errors, "string_too_long", loc,
-             "String should have at most " + plural(*spec.max_length, "character"));
+        fail(errors, "string_too_long", loc, fmt::format("Legfeljebb {} karakter lehet.", *spec.max_length));
         return false;
     }
     return true;
@@ -158,7 +152,7 @@ template <class B>
 bool check_list(const FieldSpec& spec, B& value, const Json& loc, OrderedJson& out, Json& errors)
 {
     if (!value.is_array()) {
-        fail(errors, "list_type", loc, "Input should be a valid list");
+        fail(errors, "list_type", loc, "Listát kell megadni.");
         return false;
     }
     bool ok = true;
@@ -180,14 +174,12 @@ bool check_list(const FieldSpec& spec, B& value, const Json& loc, OrderedJson& o
     }
     if (spec.min_length && value.size() < *spec.min_length) {
         fail(errors, "too_short", loc,
-             fmt::format("List should have at least {} after validation, not {}",
-                         plural(*spec.min_length, "item"), value.size()));
+             fmt::format("Legalább {} elemet kell megadni (most {} van).", *spec.min_length, value.size()));
         return false;
     }
     if (spec.max_length && value.size() > *spec.max_length) {
         fail(errors, "too_long", loc,
-             fmt::format("List should have at most {} after validation, not {}",
-                         plural(*spec.max_length, "item"), value.size()));
+             fmt::format("Legfeljebb {} elem adható meg (most {} van).", *spec.max_length, value.size()));
         return false;
     }
     return ok;
@@ -203,29 +195,30 @@ bool check_value(FieldType type, const FieldSpec& spec, B& value, const Json& lo
     case FieldType::email: {
         if (!value.is_string()) {
             if (type == FieldType::choice) {
-                fail(errors, "literal_error", loc, "Input should be " + choices_text(spec.choices));
+                fail(errors, "literal_error", loc,
+                     "Az érték ezek egyike lehet: " + choices_text(spec.choices) + ".");
             } else {
-                fail(errors, "string_type", loc, "Input should be a valid string");
+                fail(errors, "string_type", loc, "Szöveget kell megadni.");
             }
             return false;
         }
         const auto& text = value.template get_ref<const std::string&>();
         if (type == FieldType::choice) {
             if (std::find(spec.choices.begin(), spec.choices.end(), text) == spec.choices.end()) {
-                fail(errors, "literal_error", loc, "Input should be " + choices_text(spec.choices));
+                fail(errors, "literal_error", loc,
+                     "Az érték ezek egyike lehet: " + choices_text(spec.choices) + ".");
                 return false;
             }
         } else if (type == FieldType::email) {
             if (!is_valid_email(text)) {
-                fail(errors, "value_error", loc, "value is not a valid email address");
+                fail(errors, "value_error", loc, "Érvénytelen e-mail-cím.");
                 return false;
             }
         } else {
             if (!check_text_length(spec, text, loc, errors))
                 return false;
             if (!spec.pattern.empty() && !std::regex_match(text, std::regex(spec.pattern))) {
-                fail(errors, "string_pattern_mismatch", loc,
-                     "String should match pattern '" + spec.pattern + "'");
+                fail(errors, "string_pattern_mismatch", loc, "Az érték formája nem megfelelő.");
                 return false;
             }
         }
@@ -239,13 +232,12 @@ bool check_value(FieldType type, const FieldSpec& spec, B& value, const Json& lo
         } else if (value.is_number_float()) {
             const double number = value.template get<double>();
             if (!std::isfinite(number) || std::floor(number) != number || std::fabs(number) > 9.2e18) {
-                fail(errors, "int_from_float", loc,
-                     "Input should be a valid integer, got a number with a fractional part");
+                fail(errors, "int_from_float", loc, "Egész számot kell megadni, törtrész nélkül.");
                 return false;
             }
             whole = static_cast<std::int64_t>(number);
         } else {
-            fail(errors, "int_type", loc, "Input should be a valid integer");
+            fail(errors, "int_type", loc, "Egész számot kell megadni.");
             return false;
         }
         if (!check_bounds(spec, static_cast<double>(whole), loc, errors))
@@ -255,7 +247,7 @@ bool check_value(FieldType type, const FieldSpec& spec, B& value, const Json& lo
     }
     case FieldType::number: {
         if (!value.is_number()) {
-            fail(errors, "float_type", loc, "Input should be a valid number");
+            fail(errors, "float_type", loc, "Számot kell megadni.");
             return false;
         }
         const double number = value.template get<double>();
@@ -266,21 +258,21 @@ bool check_value(FieldType type, const FieldSpec& spec, B& value, const Json& lo
     }
     case FieldType::boolean:
         if (!value.is_boolean()) {
-            fail(errors, "bool_type", loc, "Input should be a valid boolean");
+            fail(errors, "bool_type", loc, "Igen vagy nem értéket kell megadni.");
             return false;
         }
         out = value.template get<bool>();
         return true;
     case FieldType::timestamp:
         if (!value.is_string() || !common::parse_iso(value.template get_ref<const std::string&>())) {
-            fail(errors, "datetime_from_date_parsing", loc, "Input should be a valid datetime");
+            fail(errors, "datetime_from_date_parsing", loc, "Érvényes dátumot és időpontot kell megadni.");
             return false;
         }
         out = value.template get_ref<const std::string&>();
         return true;
     case FieldType::object:
         if (!value.is_object()) {
-            fail(errors, "dict_type", loc, "Input should be a valid dictionary");
+            fail(errors, "dict_type", loc, "Objektumot kell megadni.");
             return false;
         }
         out = free_value(value);
@@ -397,8 +389,7 @@ bool validate_body(const ModelSchema& model, B& body, const Json& loc, OrderedJs
                    std::set<std::string>& fields_set, Json& errors)
 {
     if (!body.is_object()) {
-        fail(errors, "model_attributes_type", loc,
-             "Input should be a valid dictionary or object to extract fields from");
+        fail(errors, "model_attributes_type", loc, "A kérés törzsének JSON objektumnak kell lennie.");
         return false;
     }
     bool ok = true;
@@ -408,7 +399,7 @@ bool validate_body(const ModelSchema& model, B& body, const Json& loc, OrderedJs
         const auto found = body.find(spec.name);
         if (found == body.end()) {
             if (spec.required) {
-                fail(errors, "missing", field_loc, "Field required");
+                fail(errors, "missing", field_loc, "Kötelező mező.");
                 ok = false;
             } else {
                 values[spec.name] = spec.default_value;
@@ -507,7 +498,7 @@ Json list_errors(const ModelSchema& item_model, const Json& body)
     Json errors = Json::array();
     const Json loc = Json::array({"body"});
     if (!body.is_array()) {
-        fail(errors, "list_type", loc, "Input should be a valid list");
+        fail(errors, "list_type", loc, "Listát kell megadni.");
         return errors;
     }
     for (std::size_t i = 0; i < body.size(); ++i) {
@@ -540,11 +531,10 @@ std::int64_t parse_path_integer(const std::string& text, const std::string& name
             return value;
     } catch (const std::exception&) {
     }
-    throw RequestValidationError(
-        Json::array({{{"type", "int_parsing"},
-                      {"loc", Json::array({"path", name})},
-                      {"msg", "Input should be a valid integer, unable to parse string as an integer"},
-                      {"input", text}}}));
+    throw RequestValidationError(Json::array({{{"type", "int_parsing"},
+                                               {"loc", Json::array({"path", name})},
+                                               {"msg", "Egész számot kell megadni."},
+                                               {"input", text}}}));
 }
 
 Json parse_object_body(std::string_view body_text)
@@ -555,7 +545,7 @@ Json parse_object_body(std::string_view body_text)
     if (!body->is_object())
         throw RequestValidationError(Json::array({{{"type", "dict_type"},
                                                    {"loc", Json::array({"body"})},
-                                                   {"msg", "Input should be a valid dictionary"},
+                                                   {"msg", "Objektumot kell megadni."},
                                                    {"input", *body}}}));
     return *body;
 }
@@ -564,7 +554,7 @@ Json json_decode_errors(std::string_view body_text)
 {
     Json errors = Json::array();
     if (common::trim(body_text).empty()) {
-        fail(errors, "missing", Json::array({"body"}), "Field required");
+        fail(errors, "missing", Json::array({"body"}), "Kötelező mező.");
     } else {
         fail(errors, "json_invalid", Json::array({"body"}), "JSON decode error");
     }

@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <soci/soci.h>
 #include <sqlite3.h>
@@ -100,6 +102,32 @@ http::Response unhealthy_database(const std::string& reason,
     body["service_version"] = SERVICE_VERSION;
     return http::json_text_response(common::dumps(body), 503);
 }
+
+} // namespace
+
+http::Response not_found_answer(const std::filesystem::path& web_dir, const http::Request& request)
+{
+    const auto& path = request.path();
+    const bool page = (request.method() == "GET" || request.method() == "HEAD") &&
+                      !path.starts_with("/api/") && !path.starts_with("/static/") &&
+                      !path.starts_with("/ws/");
+    if (!page)
+        return http::detail_response(404, NOT_FOUND_TEXT);
+    std::ifstream in(web_dir / "static" / "not-found.html", std::ios::binary);
+    std::ostringstream html;
+    if (in)
+        html << in.rdbuf();
+    else
+        html << "<!DOCTYPE html><html lang=\"hu\"><meta charset=\"utf-8\"><title>Az oldal nem "
+                "található</title>"
+             << "<h1>Az oldal nem található</h1><p><a href=\"/\">Vissza a főoldalra</a></p></html>";
+    auto response = http::html_response(html.str(), 404);
+    response.header("Cache-Control", "no-store");
+    return response;
+}
+
+namespace
+{
 
 // Wraps a handler so that refusals are answered inside the middleware chain.
 http::Handler guarded(http::Handler handler)
@@ -383,7 +411,9 @@ void App::register_platform_routes()
     http::RouteOptions in_memory;
     in_memory.blocking = false;
     http::StaticFileOptions static_options;
-    static_options.not_found = [](const http::Request&) { return http::detail_response(404, "Not Found"); };
+    static_options.not_found = [](const http::Request&) {
+        return http::detail_response(404, NOT_FOUND_TEXT);
+    };
     static_options.hold_in_memory = true;
     auto files = std::make_shared<http::StaticFiles>(m_options.web_dir / "static", static_options);
     add(
@@ -480,12 +510,15 @@ const http::Router& App::router()
     });
     for (const auto& guard : m_guards)
         router->use(guard);
-    router->on_not_found([](const http::Request&) { return http::detail_response(404, "Not Found"); });
+    router->on_not_found(
+        [this](const http::Request& request) { return not_found_answer(web_dir(), request); });
     router->on_method_not_allowed([](const http::Request&, const std::string& allow) {
-        auto response = http::detail_response(405, "Method Not Allowed");
+        auto response = http::detail_response(405, METHOD_NOT_ALLOWED_TEXT);
         response.header("Allow", allow);
         return response;
     });
+    router->on_payload_too_large(
+        [](const http::Request&) { return http::detail_response(413, PAYLOAD_TOO_LARGE_TEXT); });
     // An unexpected failure gets the plain server error, outside the middleware.
     router->on_exception([this](const http::Request& request, std::exception_ptr error) {
         std::string what = "unknown error";

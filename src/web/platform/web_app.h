@@ -38,6 +38,16 @@ inline constexpr const char* SERVICE_NAME = "vyx-kavro-web";
 // Pages whose successful GET counts as a public visit, compared exactly.
 const std::vector<std::string>& public_visit_paths();
 
+// The web's own refusals of a request nothing answers, in its own words.
+inline constexpr const char* NOT_FOUND_TEXT = "A keresett oldal vagy adat nem található.";
+inline constexpr const char* METHOD_NOT_ALLOWED_TEXT = "Ezen a címen ez a kérés nem engedélyezett.";
+inline constexpr const char* PAYLOAD_TOO_LARGE_TEXT = "A kérés túl nagy, ezért nem dolgoztuk fel.";
+inline constexpr const char* BAD_FORM_TEXT = "A beküldött űrlap hiányos vagy hibás. Kérjük, küldd el újra.";
+
+// The answer for a path nothing serves: a browser's page request (GET or HEAD outside /api/, /static/
+// and /ws/) gets the Hungarian page static/not-found.html, everything else {"detail": NOT_FOUND_TEXT}.
+http::Response not_found_answer(const std::filesystem::path& web_dir, const http::Request& request);
+
 // A refusal with a status and a "detail" (text or list), answered by the route wrapper.
 class HttpError : public std::runtime_error
 {
@@ -141,6 +151,8 @@ public:
     const CorsPolicy& cors() const { return m_cors; }
     // The resource folder; pages are read from its "static" folder.
     const std::filesystem::path& web_dir() const { return m_options.web_dir; }
+    // A line for the service's error log (a library's own text that the caller is told in Hungarian).
+    void log_error(const std::string& message) const;
 
     // Route registration. Handlers may throw HttpError and RequestValidationError; both are answered
     // inside the middleware chain, so /api/ refusals carry the no-store headers.
@@ -199,7 +211,6 @@ private:
     http::Response no_store_middleware(const http::Request& request, const http::Next& next) const;
     http::Response cors_middleware(const http::Request& request, const http::Next& next) const;
     http::Response page_headers_middleware(const http::Request& request, const http::Next& next);
-    void log_error(const std::string& message) const;
 
     struct BackgroundTask
     {

@@ -215,6 +215,14 @@ http::Response add_operator_extra(App& app, const http::Request& request)
         if (item.is_object())
             total += whole(amount_of(item.value("amount", Json())));
     }
+    // The same money range as the charges a desktop publishes.
+    constexpr std::int64_t MAX_AMOUNT_HUF = 1'000'000'000'000;
+    const auto extras_total = (*target)["amount"].get<std::int64_t>();
+    if (extras_total > MAX_AMOUNT_HUF || extras_total < -MAX_AMOUNT_HUF || total > MAX_AMOUNT_HUF ||
+        total < -MAX_AMOUNT_HUF)
+        throw HttpError(400, "Az extra tétellel " + row->text("rider_name") +
+                                 " sorának összege túllépné az "
+                                 "1 000 000 000 000 Ft-ot, ezért nem vettük fel.");
     row->set("items_json", common::dumps(items)).set("total_huf", Value{static_cast<double>(total)});
     update(session, *row);
 
@@ -502,7 +510,7 @@ void register_account_routes(App& app)
                         throw RequestValidationError(
                             Json::array({{{"type", "date_from_datetime_parsing"},
                                           {"loc", Json::array({"body", "birth_date"})},
-                                          {"msg", "Input should be a valid date"},
+                                          {"msg", "Érvényes dátumot kell megadni."},
                                           {"input", *body.birth_date}}}));
                 }
                 account.set("phone", phone);

@@ -93,7 +93,7 @@ std::vector<std::int64_t> distinct_ids(const PrizePayoutExportIn& body)
         if (!item.is_number_integer()) {
             errors.push_back({{"type", "int_type"},
                               {"loc", Json::array({"body", "invoice_ids", i})},
-                              {"msg", "Input should be a valid integer"},
+                              {"msg", "Egész számot kell megadni."},
                               {"input", item}});
             continue;
         }

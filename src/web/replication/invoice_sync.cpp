@@ -55,6 +55,8 @@ std::string text_of(const Json& map, const char* key)
 }
 
 constexpr double MAX_AMOUNT_HUF = 1e12;
+// Quantities are read as whole numbers; from 2^63 on a whole number of 64 bits holds none.
+constexpr double MAX_QUANTITY = 9223372036854775808.0;
 
 Json whole(double value)
 {
@@ -204,6 +206,11 @@ Json sync_invoices(App& app, Session& session, const SyncIdentity& identity, con
             if (item.is_object() && !(std::fabs(amount_of(item.value("amount", Json()))) <= MAX_AMOUNT_HUF))
                 throw HttpError(400, "Érvénytelen összeg (" + text_of(row, "row_key") +
                                          "): legfeljebb 1 000 000 000 000 Ft lehet.");
+            // A quantity is read as a whole number: one past that range has none.
+            if (item.is_object() && item.contains("quantity") && !text_of(item, "quantity").empty() &&
+                !(std::fabs(amount_of(item["quantity"])) < MAX_QUANTITY))
+                throw HttpError(400, "Érvénytelen mennyiség (" + text_of(row, "row_key") +
+                                         "): egész számnak kell lennie.");
         }
     }
 
@@ -321,6 +328,9 @@ Json sync_invoices(App& app, Session& session, const SyncIdentity& identity, con
         double total = 0;
         for (const auto& item : items)
             total += amount_of(item.value("amount", Json()));
+        if (!(std::fabs(total) <= MAX_AMOUNT_HUF))
+            throw HttpError(400, "Érvénytelen sorösszeg (" + row_key +
+                                     "): legfeljebb 1 000 000 000 000 Ft lehet.");
         if (stored_web_payment) {
             row.set("paid", Value{stored_paid})
                 .set("paid_at", stored_paid_at)

@@ -85,14 +85,16 @@ struct Form
     }
 };
 
-Form read_form(const http::Request& request)
+Form read_form(const App& app, const http::Request& request)
 {
     Form form;
     try {
         for (auto& part : http::parse_multipart(request, {}))
             form.parts.emplace(part.name, std::move(part));
     } catch (const http::FormError& error) {
-        throw HttpError(400, error.what());
+        // The parser's own text is for the log.
+        app.log_error("Hibás űrlap: " + request.path() + ": " + error.what());
+        throw HttpError(400, BAD_FORM_TEXT);
     }
     return form;
 }
@@ -351,7 +353,7 @@ http::Response public_check(App& app, const http::Request& request)
     // Anyone may send here: the documents one address leaves behind are bounded.
     const auto charge = [&app, &request](std::uint64_t bytes) { count_open_upload(app, request, bytes); };
     auto session = app.database().request_session();
-    const auto form = read_form(request);
+    const auto form = read_form(app, request);
     if (!payments::web_compensation_enabled(session))
         throw HttpError(409, "A webes nyereménykompenzáció nincs bekapcsolva.");
     const auto event_id = common::trim(form.text("event_id"));
@@ -512,7 +514,7 @@ http::Response account_upload(App& app, const http::Request& request)
     auto session = app.database().request_session();
     const auto account = require_account(request, session);
     const auto account_id = account.integer("id");
-    const auto form = read_form(request);
+    const auto form = read_form(app, request);
     const auto event_id = common::trim(form.text("event_id"));
     if (!find(session, "events", Value{event_id}))
         throw HttpError(404, "A verseny nem található.");
@@ -688,7 +690,7 @@ void register_prize_invoice_routes(App& app, std::function<void(const http::Requ
            [&app](const http::Request& request) {
                auto session = app.database().request_session();
                require_account(request, session);
-               const auto form = read_form(request);
+               const auto form = read_form(app, request);
                const auto limit = app.settings().max_prize_invoice_bytes;
                const auto content = upload_bytes(form.part("document"), limit);
                if (!valid_pdf_upload(content, limit))

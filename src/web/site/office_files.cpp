@@ -113,12 +113,10 @@ http::Response download(Session& session, const std::string& file_id)
         if (used != file_id.size())
             throw std::invalid_argument("id");
     } catch (const std::exception&) {
-        throw HttpError(422,
-                        nlohmann::json::array({{{"type", "int_parsing"},
-                                                {"loc", nlohmann::json::array({"path", "file_id"})},
-                                                {"msg", "Input should be a valid integer, unable to parse "
-                                                        "string as an integer"},
-                                                {"input", file_id}}}));
+        throw HttpError(422, nlohmann::json::array({{{"type", "int_parsing"},
+                                                     {"loc", nlohmann::json::array({"path", "file_id"})},
+                                                     {"msg", "Egész számot kell megadni."},
+                                                     {"input", file_id}}}));
     }
     const auto row = find(session, "local_first_replicas", Value{id});
     if (!row)

@@ -110,11 +110,6 @@ bool is_lower_hex(std::string_view text)
     return true;
 }
 
-http::Response not_found()
-{
-    return http::detail_response(404, "Not Found");
-}
-
 http::Response site_root(App& app, const http::Request& request)
 {
     const auto event_id = request.query_param("event_id").value_or("");
@@ -228,7 +223,7 @@ void register_site_routes(App& app)
                     if (auto response = http::file_response(request, static_file(app, name), options))
                         return std::move(*response);
                 }
-                return not_found();
+                return not_found_answer(app.web_dir(), request);
             })
         .hidden();
 }

@@ -207,12 +207,11 @@ void register_traffic_routes(App& app)
                         if (used != trimmed.size())
                             throw std::invalid_argument("days");
                     } catch (const std::exception&) {
-                        throw HttpError(422, nlohmann::json::array(
-                                                 {{{"type", "int_parsing"},
-                                                   {"loc", nlohmann::json::array({"query", "days"})},
-                                                   {"msg", "Input should be a valid integer, unable to parse "
-                                                           "string as an integer"},
-                                                   {"input", *text}}}));
+                        throw HttpError(
+                            422, nlohmann::json::array({{{"type", "int_parsing"},
+                                                         {"loc", nlohmann::json::array({"query", "days"})},
+                                                         {"msg", "Egész számot kell megadni."},
+                                                         {"input", *text}}}));
                     }
                 }
                 auto session = app.database().request_session();

@@ -452,8 +452,7 @@ TEST_F(RiderEmailSending, AnAddressTheWebRefusesFailsAloneWithItsDetail)
         EXPECT_EQ(record.id, sent[i].id);
         if (sent[i].recipient == "nem-cim") {
             EXPECT_EQ(record.status, "failed");
-            EXPECT_NE(record.error.find("value is not a valid email address"), std::string::npos)
-                << record.error;
+            EXPECT_NE(record.error.find("Érvénytelen e-mail-cím."), std::string::npos) << record.error;
             EXPECT_EQ(record.sent_at, "");
             EXPECT_EQ(record.sender, "");
         } else {

@@ -105,13 +105,16 @@ TEST_F(EventFilesTest, PathsFromOutsideStayInsideTheStore)
     for (const char* path : {"../x", "r/../../x", "r//x", "./x", "", "a\\..\\b", "c:evil"})
         EXPECT_FALSE(valid_relative_path(path)) << path;
     EXPECT_EQ(valid_relative_path("r\\list.xlsx"), "r/list.xlsx");
-    // 500 bytes in all, each part at most 200.
-    const std::string part(199, 'a');
-    const std::string longest = part + "/" + part + "/" + std::string(500 - 2 * 200, 'a');
-    ASSERT_EQ(longest.size(), 500u);
+    // 150 characters in all, so a Windows office keeps it under its own folder.
+    const std::string part(73, 'a');
+    const std::string longest = part + "/" + part + "/aa";
+    ASSERT_EQ(longest.size(), 150u);
     EXPECT_TRUE(valid_relative_path(longest));
     EXPECT_FALSE(valid_relative_path(longest + "a"));
     EXPECT_FALSE(valid_relative_path(std::string(201, 'a')));
+    // Counted as Windows counts: a character outside the first plane takes two.
+    EXPECT_TRUE(valid_relative_path(std::string(148, 'a') + "\xF0\x9F\x90\xB4"));
+    EXPECT_FALSE(valid_relative_path(std::string(149, 'a') + "\xF0\x9F\x90\xB4"));
     for (const char* event : {"81/2", "81 2", "", "81%2F2", "..\\x", "..", "."})
         EXPECT_FALSE(valid_event_id(event)) << event;
     EXPECT_TRUE(valid_event_id("_led-wall"));

@@ -331,6 +331,19 @@ TEST_F(VenueServerProcess, FileNamesAWindowsOfficeCannotKeepAreRefusedWithAClear
     start();
     const std::string tower = with_key("X-Kavro-Role: tower\r\nX-Kavro-Client: torony\r\n");
     const std::string too_long = "A fajlnev tul hosszu: egy nevresz legfeljebb 200 bajt lehet.";
+    const std::string path_too_long =
+        "A fajlutvonal tul hosszu: legfeljebb 150 karakter lehet, hogy a Windows-os gepek is tarolni tudjak.";
+    const auto reserved = [](const std::string& name) {
+        return "A fajlnev (" + name + ") a Windows altal foglalt nev, ezert nem tarolhato.";
+    };
+    const auto sign = [](const std::string& name) {
+        return "A fajlnev (" + name +
+               ") olyan jelet tartalmaz, amelyet a Windows nem enged: < > : \" | ? * vagy vezerlokarakter.";
+    };
+    const auto trailing = [](const std::string& name) {
+        return "A fajlnev (" + name +
+               ") ponttal vagy szokozzel vegzodik, ezt a Windows nem tudja megtartani.";
+    };
     const struct
     {
         std::string path;
@@ -343,7 +356,28 @@ TEST_F(VenueServerProcess, FileNamesAWindowsOfficeCannotKeepAreRefusedWithAClear
         {"napok/Nul.tar.gz", "A fajlnev (Nul.tar.gz) a Windows altal foglalt nev, ezert nem tarolhato."},
         {"lpt1.txt", "A fajlnev (lpt1.txt) a Windows altal foglalt nev, ezert nem tarolhato."},
         {"aux%20.pdf", "A fajlnev (aux .pdf) a Windows altal foglalt nev, ezert nem tarolhato."},
-        {std::string(200, 'c'), ""},
+        {"COM%C2%B9.xlsx", reserved("COM\xC2\xB9.xlsx")},
+        {"LPT%C2%B2.txt", reserved("LPT\xC2\xB2.txt")},
+        {"lpt%C2%B3", reserved("lpt\xC2\xB3")},
+        {"CONIN$", reserved("CONIN$")},
+        {"CONOUT$.txt", reserved("CONOUT$.txt")},
+        {"eredmeny.xlsx.", trailing("eredmeny.xlsx.")},
+        {"eredmeny.xlsx%20", trailing("eredmeny.xlsx ")},
+        {"napok./lista.xlsx", trailing("napok.")},
+        {"a.xlsx:rejtett", sign("a.xlsx:rejtett")},
+        {"a%3Cb.xlsx", sign("a<b.xlsx")},
+        {"a%3Eb.xlsx", sign("a>b.xlsx")},
+        {"a%7Cb.xlsx", sign("a|b.xlsx")},
+        {"a%3Fb.xlsx", sign("a?b.xlsx")},
+        {"a*b.xlsx", sign("a*b.xlsx")},
+        {"a%22b.xlsx", sign("a\"b.xlsx")},
+        {"a%01b.xlsx", sign("a\x01"
+                            "b.xlsx")},
+        {"sor%0Atores.xlsx", sign("sor\ntores.xlsx")},
+        {std::string(200, 'c'), path_too_long},
+        {std::string(100, 'd') + "/" + std::string(50, 'e'), path_too_long},
+        {std::string(75, 'f') + "%C3%A1" + std::string(74, 'f'), ""},
+        {"com4x.xlsx", ""},
         {"console.xlsx", ""},
         {"com10.xlsx", ""},
         {"conf/nulla.xlsx", ""},
@@ -364,8 +398,8 @@ TEST_F(VenueServerProcess, FileNamesAWindowsOfficeCannotKeepAreRefusedWithAClear
     for (const auto& file : listed["files"])
         stored.push_back(file["path"]);
     std::sort(stored.begin(), stored.end());
-    EXPECT_EQ(stored, (std::vector<std::string>{std::string(200, 'c'), "com10.xlsx", "conf/nulla.xlsx",
-                                                "console.xlsx"}));
+    EXPECT_EQ(stored, (std::vector<std::string>{"com10.xlsx", "com4x.xlsx", "conf/nulla.xlsx", "console.xlsx",
+                                                std::string(75, 'f') + "\xC3\xA1" + std::string(74, 'f')}));
 }
 
 TEST_F(VenueServerProcess, TheOpenWallHeartbeatTakesOnlyAVersionTheServerPublished)
@@ -398,6 +432,27 @@ TEST_F(VenueServerProcess, TheOpenWallHeartbeatTakesOnlyAVersionTheServerPublish
         EXPECT_EQ(viewer_version(), std::stoi(shown));
     }
     EXPECT_EQ(beat("3").status, 400);
+}
+
+TEST_F(VenueServerProcess, AHeartbeatThatIsNoJsonIsToldSoInTheServersOwnWords)
+{
+    start();
+    const struct
+    {
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {R"({"client_id":"Fal","mode":)", "A keres torzse nem olvashato JSON."},
+        {"nem json", "A keres torzse nem olvashato JSON."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto refused =
+            request("POST", "/api/led-wall/heartbeat", "Content-Type: application/json\r\n", c.body);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(Json::parse(refused.body)["error"], c.error);
+        EXPECT_EQ(refused.body.find("json.exception"), std::string::npos) << refused.body;
+    }
 }
 
 TEST_F(VenueServerProcess, TheKeyProofNamesTheAddressTheDesktopReached)

@@ -766,12 +766,9 @@ TEST_P(WebSecurity, AnOrganiserCannotChooseACommonOrTrivialPassword)
         const char* password;
         const char* reason;
     } weak[] = {
-        {"aaaaaaaaaa", "egyetlen ismétlődő karakter vagy egy egyszerű sor"},
-        {"3456789012", "egyetlen ismétlődő karakter vagy egy egyszerű sor"},
-        {"9876543210", "egyetlen ismétlődő karakter vagy egy egyszerű sor"},
-        {"1234567890", "a gyakran használt jelszavak között szerepel"},
-        {"Jelszo1234", "a gyakran használt jelszavak között szerepel"},
-        {"password123", "a gyakran használt jelszavak között szerepel"},
+        {"aaaaaaaaaa", "visszafelé olvasva ugyanaz"},      {"3456789012", "egy egyszerű sor vagy minta"},
+        {"9876543210", "egy egyszerű sor vagy minta"},     {"1234567890", "egy egyszerű sor vagy minta"},
+        {"Jelszo1234", "egy gyakori szóból és számokból"}, {"password123", "szótári szón alapul"},
     };
     for (const auto& c : weak) {
         SCOPED_TRACE(c.password);
@@ -804,6 +801,52 @@ TEST_P(WebSecurity, AnAmountPastTheMoneyRangeIsRefusedAndNothingStored)
     const auto stored = select(session, "rider_invoices");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.front().real("total_huf"), 1e12);
+}
+
+TEST_P(WebSecurity, AQuantityOrARowTotalPastItsRangeIsRefusedAndNothingStored)
+{
+    ASSERT_EQ(put_event(a, "EA1", "A kupa").status, 200);
+    const auto publish = [&](const json& items) {
+        const json body{
+            {"invoices",
+             json::array(
+                 {{{"row_key", "sor-1"}, {"license_no", "L1"}, {"rider_name", "Lovas"}, {"items", items}}})}};
+        return web->call("PUT", "/api/admin/events/EA1/invoices", body.dump(), a);
+    };
+    const json fee{{"label", "Startdíj"}, {"kind", "start"}, {"amount", 900'000'000'000}};
+    const struct
+    {
+        const char* name;
+        json items;
+        const char* detail;
+    } cases[] = {
+        {"a quantity past the whole numbers",
+         json::array({{{"label", "Box"}, {"kind", "box"}, {"amount", 5000}, {"quantity", 1e300}}}),
+         "Érvénytelen mennyiség (sor-1): egész számnak kell lennie."},
+        {"a quantity as text past the whole numbers",
+         json::array({{{"label", "Box"}, {"kind", "box"}, {"amount", 5000}, {"quantity", "-1e300"}}}),
+         "Érvénytelen mennyiség (sor-1): egész számnak kell lennie."},
+        {"ten items within the range, their total past it",
+         json::array({fee, fee, fee, fee, fee, fee, fee, fee, fee, fee}),
+         "Érvénytelen sorösszeg (sor-1): legfeljebb 1 000 000 000 000 Ft lehet."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = publish(c.items);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(json::parse(refused.body)["detail"], c.detail);
+        EXPECT_EQ(rows("rider_invoices"), 0);
+    }
+    // Read leniently as before: a quantity below one is one, the total the sum of the amounts.
+    ASSERT_EQ(
+        publish(json::array({fee, {{"label", "Box"}, {"kind", "box"}, {"amount", 5000}, {"quantity", -3}}}))
+            .status,
+        200);
+    auto session = db->session();
+    const auto stored = select(session, "rider_invoices");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().real("total_huf"), 900'000'005'000.0);
+    EXPECT_EQ(json::parse(stored.front().text("items_json"))[1]["quantity"], 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WebSecurity, testing::Values("sqlite", "postgresql"));

@@ -173,6 +173,24 @@ TEST_P(PortalAccount, CatalogueBookingsAddUpOnOneItem)
     EXPECT_EQ(allowed, (std::map<std::string, bool>{{"row-0", false}, {"row-1", true}, {"row-2", false}}));
 }
 
+TEST_P(PortalAccount, ExtrasPastTheMoneyRangeAreRefusedNamingTheRow)
+{
+    const json shoeing{{"event_id", "E1"}, {"row_key", "row-1"}, {"label", "Patkolás"},
+                       {"vat_rate", "27"}, {"quantity", 999},    {"unit_price_huf", 100000000}};
+    // Ten bookings of 99,900,000,000 stay within 1,000,000,000,000 Ft beside the start fee.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(book(admin_token, shoeing).status, 200) << i;
+    const auto refused = book(admin_token, shoeing);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.body["detail"],
+              "Az extra tétellel Szabó Luca sorának összege túllépné az 1 000 000 000 000 "
+              "Ft-ot, ezért nem vettük fel.");
+    auto session = db->session();
+    const auto row = select(session, "rider_invoices", {{"row_key", Value{std::string("row-1")}}}).front();
+    EXPECT_EQ(row.real("total_huf"), 999'000'005'000.0);
+    EXPECT_EQ(count(session, "operator_extra_operations", {}), 10);
+}
+
 TEST_P(PortalAccount, BookingRefusals)
 {
     struct Case

@@ -40,9 +40,9 @@ function failureText(status, data) {
   var detail = data && data.detail;
   if (typeof detail === "string" && detail) return detail;
   if (Array.isArray(detail) && detail.length) {
-    var fields = detail.map(function (d) { return d && d.loc ? d.loc[d.loc.length - 1] : ""; })
+    var fields = detail.map(function (d) { return d && d.msg ? String(d.msg) : ""; })
       .filter(function (f) { return f; });
-    return "Hiányzó vagy hibás adat" + (fields.length ? ": " + fields.join(", ") : "") + ".";
+    return "Hiányzó vagy hibás adat." + (fields.length ? " " + fields.join(" ") : "");
   }
   if (status === 401) return "Bejelentkezés szükséges.";
   return "A művelet nem sikerült (HTTP " + status + ").";

@@ -363,7 +363,7 @@ std::int64_t path_integer(const http::Request& request, const std::string& name)
         common::Json item = common::Json::object();
         item["type"] = "int_parsing";
         item["loc"] = common::Json::array({"path", name});
-        item["msg"] = "Input should be a valid integer, unable to parse string as an integer";
+        item["msg"] = "Egész számot kell megadni.";
         item["input"] = text;
         throw RequestValidationError(common::Json::array({item}));
     }
@@ -608,7 +608,7 @@ void register_championship_routes(App& app)
                       common::Json item = common::Json::object();
                       item["type"] = "dict_type";
                       item["loc"] = common::Json::array({"body"});
-                      item["msg"] = "Input should be a valid dictionary";
+                      item["msg"] = "Objektumot kell megadni.";
                       throw RequestValidationError(common::Json::array({item}));
                   }
                   const bool enabled =
