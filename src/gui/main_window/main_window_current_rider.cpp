@@ -229,8 +229,10 @@ void MainWindow::move_startlist_row(int source_row, int target_row)
         static_cast<std::size_t>(std::find(list.begin(), list.end(), target) - list.begin());
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(source));
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(destination), moved);
-    for (std::size_t i = 0; i < list.size(); ++i)
+    for (std::size_t i = 0; i < list.size(); ++i) {
         list[i]->order = static_cast<int>(i) + 1;
+        list[i]->order_text.clear();
+    }
     competition.current_index = destination;
     if (startlist_box) {
         startlist_box->load_riders(main_startlist_riders(), std::string(rule_engine.mode()));
