@@ -34,6 +34,9 @@ double MainWindow::metric_elapsed_seconds(const models::Rider* rider, std::optio
         return *rider->jump_off_time;
     if (rider->time)
         return *rider->time;
+    // A stopped clock's last reading belongs to the round it timed, never to a rider without a time.
+    if (!live_timer->running && !round().state().timer_paused)
+        return 0.0;
     return seconds.value_or(0.0);
 }
 
