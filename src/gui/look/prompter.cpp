@@ -3,7 +3,9 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -11,7 +13,9 @@
 #include <QPrinter>
 #include <QPushButton>
 
+#include "app/paths.h"
 #include "gui/look/desktop_look.h"
+#include "gui/look/file_dialog_start.h"
 #include "gui/look/theme.h"
 
 namespace vyx::gui::look
@@ -163,27 +167,38 @@ std::optional<double> WidgetPrompter::number_input(QWidget* parent, const QStrin
     return dialog.doubleValue();
 }
 
+QString file_dialog_start(const QString& asked)
+{
+    const QString output = QString::fromStdString(app::output_dir().string());
+    if (asked.trimmed().isEmpty())
+        return output;
+    const QFileInfo info(asked);
+    if (info.isRelative() && !asked.contains(QLatin1Char('/')) && !asked.contains(QLatin1Char('\\')))
+        return QDir(output).filePath(asked);
+    return asked;
+}
+
 QString WidgetPrompter::open_file_name(QWidget* parent, const QString& caption, const QString& folder,
                                        const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    return QFileDialog::getOpenFileName(parent, caption, file_dialog_start(folder), filter);
 }
 
 QStringList WidgetPrompter::open_file_names(QWidget* parent, const QString& caption, const QString& folder,
                                             const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+    return QFileDialog::getOpenFileNames(parent, caption, file_dialog_start(folder), filter);
 }
 
 QString WidgetPrompter::save_file_name(QWidget* parent, const QString& caption, const QString& suggested,
                                        const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+    return QFileDialog::getSaveFileName(parent, caption, file_dialog_start(suggested), filter);
 }
 
 QString WidgetPrompter::existing_directory(QWidget* parent, const QString& caption, const QString& folder)
 {
-    return QFileDialog::getExistingDirectory(parent, caption, folder);
+    return QFileDialog::getExistingDirectory(parent, caption, file_dialog_start(folder));
 }
 
 bool WidgetPrompter::print_dialog(QWidget* parent, QPrinter& printer, const QString& title)
@@ -223,7 +238,7 @@ std::optional<QString> WidgetPrompter::multiline_text_input(QWidget* parent, con
 QString WidgetPrompter::save_file_name(QWidget* parent, const QString& caption, const QString& suggested,
                                        const QString& filter, QString* chosen_filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, suggested, filter, chosen_filter);
+    return QFileDialog::getSaveFileName(parent, caption, file_dialog_start(suggested), filter, chosen_filter);
 }
 
 } // namespace vyx::gui::look

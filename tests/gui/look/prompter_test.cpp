@@ -1,9 +1,14 @@
 #include "gui/look/scripted_prompter.h"
 
+#include <QDir>
+
 #include <QPrinter>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include "../../support/temp_dir.h"
+#include "gui/look/file_dialog_start.h"
 
 namespace vyx::gui::look
 {
@@ -133,6 +138,28 @@ TEST(ScriptedPrompter, SaveDialogAlsoAnswersTheChosenFilter)
     EXPECT_TRUE(prompter.save_file_name(nullptr, QStringLiteral("Mentés"), {}, filters, &chosen).isEmpty());
     EXPECT_EQ(prompter.failures().size(), 1) << "the unscripted dialog is cancelled and listed";
     EXPECT_EQ(prompter.calls_of(PromptKind::SaveFile).size(), 4u);
+}
+
+class FileDialogStart : public vyx::test::TempDataDirTest
+{};
+
+TEST_F(FileDialogStart, AMissingFolderIsTheOutputFolderNeverTheWorkingFolder)
+{
+    const QString output = QString::fromStdString(output_dir().string());
+    const QString elsewhere = QString::fromStdString((data_dir() / "elsewhere").string());
+    struct Case
+    {
+        QString asked;
+        QString opens;
+    };
+    for (const Case& c :
+         {Case{QString(), output}, Case{QStringLiteral("  "), output},
+          Case{QStringLiteral("eredmeny.xlsx"), QDir(output).filePath(QStringLiteral("eredmeny.xlsx"))},
+          Case{elsewhere, elsewhere},
+          Case{elsewhere + QStringLiteral("/lista.pdf"), elsewhere + QStringLiteral("/lista.pdf")}}) {
+        SCOPED_TRACE(c.asked.toStdString());
+        EXPECT_EQ(file_dialog_start(c.asked), c.opens);
+    }
 }
 
 } // namespace
