@@ -1,11 +1,13 @@
 #include "gui/look/prompter.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -38,6 +40,15 @@ template <class Dialog>
 int run_themed(Dialog& dialog)
 {
     apply_modern_dialog_style(&dialog, false);
+    // A small question is as wide as its title needs: the title bar cuts what does not fit, and the
+    // title bar's buttons take about as much again as a bold title's margins. The input dialogs' layout
+    // sets their minimum itself, so the width is given as their size.
+    QFont title_font = dialog.font();
+    title_font.setBold(true);
+    const int title_width = QFontMetrics(title_font).horizontalAdvance(dialog.windowTitle()) + 150;
+    const QSize hint = dialog.sizeHint();
+    if (hint.width() < std::max(320, title_width))
+        dialog.resize(std::max(320, title_width), hint.height());
     return dialog.exec();
 }
 

@@ -2,6 +2,10 @@
 
 #include <QDir>
 
+#include <QApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QTimer>
 #include <QPrinter>
 #include <QWidget>
 
@@ -9,6 +13,9 @@
 
 #include "../../support/temp_dir.h"
 #include "gui/look/file_dialog_start.h"
+#include "gui/look/prompter.h"
+#include "gui/look/screenshot.h"
+#include "program_look.h"
 
 namespace vyx::gui::look
 {
@@ -159,6 +166,38 @@ TEST_F(FileDialogStart, AMissingFolderIsTheOutputFolderNeverTheWorkingFolder)
           Case{elsewhere + QStringLiteral("/lista.pdf"), elsewhere + QStringLiteral("/lista.pdf")}}) {
         SCOPED_TRACE(c.asked.toStdString());
         EXPECT_EQ(file_dialog_start(c.asked), c.opens);
+    }
+}
+
+TEST(WidgetPrompter, AQuestionIsAsWideAsItsTitleNeeds)
+{
+    vyx::test::ProgramLook program_look;
+    struct Case
+    {
+        QString title;
+        int at_least;
+    };
+    const QString long_title = QStringLiteral("Számla sztornózása – a számlaszám végső megerősítése");
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    // The short title last: its picture is the one kept.
+    for (const Case& c : {Case{long_title, QFontMetrics(bold).horizontalAdvance(long_title) + 100},
+                          Case{QStringLiteral("Sztornó oka"), 320}}) {
+        SCOPED_TRACE(c.title.toStdString());
+        int width = 0;
+        QTimer::singleShot(0, [&width] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                width = dialog->width();
+                save_screenshot(*dialog, QStringLiteral("prompter-text-input-storno-reason"));
+                dialog->reject();
+            }
+        });
+        WidgetPrompter prompter;
+        EXPECT_FALSE(prompter
+                         .text_input(nullptr, c.title, QStringLiteral("A sztornó oka:"),
+                                     QStringLiteral("Hibás vevőnév"))
+                         .has_value());
+        EXPECT_GE(width, c.at_least);
     }
 }
 
