@@ -8,6 +8,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QDateTime>
+#include <QFileIconProvider>
+#include <QHeaderView>
+#include <QLocale>
+#include <QTreeView>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -50,6 +55,58 @@ int run_themed(Dialog& dialog)
     if (hint.width() < std::max(320, title_width))
         dialog.resize(std::max(320, title_width), hint.height());
     return dialog.exec();
+}
+
+// The widget-based file dialog's file types in Hungarian (the toolkit's own texts name them in
+// English whatever its translation).
+class FileTypes final : public QFileIconProvider
+{
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        if (info.isRoot())
+            return QStringLiteral("Meghajtó");
+        if (info.isDir())
+            return QStringLiteral("Mappa");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QStringLiteral("Fájl") : suffix.toUpper() + QStringLiteral("-fájl");
+    }
+};
+
+// A file dialog that starts where file_dialog_start says; where the platform has no dialog of its own,
+// the toolkit's one speaks Hungarian and shows whole dates. The chosen files, none when cancelled.
+QStringList run_file_dialog(QWidget* parent, const QString& caption, const QString& asked,
+                            const QString& filter, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept,
+                            QString* chosen_filter = nullptr)
+{
+    static FileTypes types;
+    QFileDialog dialog(parent, caption, file_dialog_start(asked), filter);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(accept);
+    if (mode == QFileDialog::Directory)
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setIconProvider(&types);
+    dialog.setLocale(QLocale(QLocale::Hungarian, QLocale::Hungary));
+    dialog.resize(std::max(dialog.width(), 860), std::max(dialog.height(), 520));
+    if (auto* list = dialog.findChild<QTreeView*>()) {
+        // Name, size, type and modification time: the time is as wide as a whole date and clock time,
+        // in the system locale's short form, which the list writes it in.
+        const QDateTime sample(QDate(2026, 12, 30), QTime(23, 59, 59));
+        const int widest =
+            list->fontMetrics().horizontalAdvance(QLocale::system().toString(sample, QLocale::ShortFormat));
+        list->header()->resizeSection(3, std::min(widest, 260) + 4 * list->fontMetrics().averageCharWidth());
+        list->header()->resizeSection(0, 360);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    if (chosen_filter)
+        *chosen_filter = dialog.selectedNameFilter();
+    return dialog.selectedFiles();
+}
+
+QString first_of(const QStringList& files)
+{
+    return files.isEmpty() ? QString() : files.front();
 }
 
 } // namespace
@@ -192,24 +249,28 @@ QString file_dialog_start(const QString& asked)
 QString WidgetPrompter::open_file_name(QWidget* parent, const QString& caption, const QString& folder,
                                        const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, caption, file_dialog_start(folder), filter);
+    return first_of(
+        run_file_dialog(parent, caption, folder, filter, QFileDialog::ExistingFile, QFileDialog::AcceptOpen));
 }
 
 QStringList WidgetPrompter::open_file_names(QWidget* parent, const QString& caption, const QString& folder,
                                             const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(parent, caption, file_dialog_start(folder), filter);
+    return run_file_dialog(parent, caption, folder, filter, QFileDialog::ExistingFiles,
+                           QFileDialog::AcceptOpen);
 }
 
 QString WidgetPrompter::save_file_name(QWidget* parent, const QString& caption, const QString& suggested,
                                        const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, file_dialog_start(suggested), filter);
+    return first_of(
+        run_file_dialog(parent, caption, suggested, filter, QFileDialog::AnyFile, QFileDialog::AcceptSave));
 }
 
 QString WidgetPrompter::existing_directory(QWidget* parent, const QString& caption, const QString& folder)
 {
-    return QFileDialog::getExistingDirectory(parent, caption, file_dialog_start(folder));
+    return first_of(
+        run_file_dialog(parent, caption, folder, QString(), QFileDialog::Directory, QFileDialog::AcceptOpen));
 }
 
 bool WidgetPrompter::print_dialog(QWidget* parent, QPrinter& printer, const QString& title)
@@ -249,7 +310,8 @@ std::optional<QString> WidgetPrompter::multiline_text_input(QWidget* parent, con
 QString WidgetPrompter::save_file_name(QWidget* parent, const QString& caption, const QString& suggested,
                                        const QString& filter, QString* chosen_filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, file_dialog_start(suggested), filter, chosen_filter);
+    return first_of(run_file_dialog(parent, caption, suggested, filter, QFileDialog::AnyFile,
+                                    QFileDialog::AcceptSave, chosen_filter));
 }
 
 } // namespace vyx::gui::look

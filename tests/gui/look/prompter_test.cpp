@@ -1,11 +1,17 @@
 #include "gui/look/scripted_prompter.h"
 
+#include <filesystem>
+
 #include <QDir>
 
 #include <QApplication>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QTimer>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QAbstractItemModel>
 #include <QPrinter>
 #include <QWidget>
 
@@ -199,6 +205,47 @@ TEST(WidgetPrompter, AQuestionIsAsWideAsItsTitleNeeds)
                          .has_value());
         EXPECT_GE(width, c.at_least);
     }
+}
+
+TEST_F(FileDialogStart, TheFileDialogNamesTypesInHungarianAndShowsWholeDates)
+{
+    vyx::test::ProgramLook program_look;
+    std::filesystem::create_directories(output_dir() / "Eredmények");
+    vyx::test::write_text_file(output_dir() / "startlista.xlsx", "x");
+    QString folder_type;
+    QString file_type;
+    QString date;
+    int date_width = 0;
+    int date_needed = 0;
+    QTimer::singleShot(300, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* list = dialog->findChild<QTreeView*>();
+        ASSERT_NE(list, nullptr);
+        const QAbstractItemModel* model = list->model();
+        for (int row = 0; row < model->rowCount(list->rootIndex()); ++row) {
+            const QModelIndex name = model->index(row, 0, list->rootIndex());
+            const QString type = model->index(row, 2, list->rootIndex()).data().toString();
+            if (name.data().toString() == QStringLiteral("Eredmények"))
+                folder_type = type;
+            if (name.data().toString() == QStringLiteral("startlista.xlsx")) {
+                file_type = type;
+                date = model->index(row, 3, list->rootIndex()).data().toString();
+                // The text and the margins a cell keeps around it.
+                date_needed =
+                    list->fontMetrics().horizontalAdvance(date) + 2 * list->fontMetrics().averageCharWidth();
+            }
+        }
+        date_width = list->header()->sectionSize(3);
+        save_screenshot(*dialog, QStringLiteral("file-dialog-output-folder"));
+        dialog->reject();
+    });
+    WidgetPrompter prompter;
+    EXPECT_TRUE(prompter.open_file_name(nullptr, QStringLiteral("Startlista megnyitása")).isEmpty());
+    EXPECT_EQ(folder_type, QStringLiteral("Mappa"));
+    EXPECT_EQ(file_type, QStringLiteral("XLSX-fájl"));
+    EXPECT_FALSE(date.isEmpty());
+    EXPECT_GT(date_width, date_needed) << date.toStdString();
 }
 
 } // namespace
