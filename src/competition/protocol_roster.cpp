@@ -498,6 +498,7 @@ void renumber(RiderList& riders)
     int order = 1;
     for (const RiderPtr& rider : riders) {
         rider->order = order++;
+        rider->order_text.clear();
     }
 }
 

@@ -335,8 +335,10 @@ void export_protocol_excel(const std::filesystem::path& output_file, const model
             if (!item)
                 continue;
             const Rider& rider = *item;
-            std::vector<Json> values = {rider.order,      rider.license_no, rider.rider_name, rider.horse_no,
-                                        rider.horse_name, rider.club,       rider.category};
+            const Json order = rider.order_text.empty() ? Json(rider.order) : Json(rider.order_text);
+            std::vector<Json> values = {order,          rider.license_no, rider.rider_name,
+                                        rider.horse_no, rider.horse_name, rider.club,
+                                        rider.category};
             const bool base = has_protocol_result(rider, false);
             for (const auto& label : labels) {
                 const auto found = rider.protocol_faults.find(label);

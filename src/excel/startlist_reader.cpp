@@ -310,13 +310,16 @@ StartlistInfo read_competition_info_sheet(const XlsxSheet& sheet)
     return info;
 }
 
-int order_of(const XlsxValue& value)
+// The start order of a cell: its number; a cell holding no number ("R1", empty) takes the row's
+// position and keeps its text to be shown.
+std::pair<int, std::string> order_of(const XlsxValue& value, int position)
 {
     if (value.is_number() && std::isfinite(value.number))
-        return static_cast<int>(value.number);
-    if (const auto number = parse_float_text(value.to_text()); number && std::isfinite(*number))
-        return static_cast<int>(*number);
-    return 0;
+        return {static_cast<int>(value.number), {}};
+    const std::string text = common::trim(value.to_text());
+    if (const auto number = parse_float_text(text); number && std::isfinite(*number))
+        return {static_cast<int>(*number), {}};
+    return {position, text};
 }
 
 } // namespace
@@ -501,7 +504,7 @@ long long as_int(const XlsxValue& value)
 
 std::string start_order_text(const models::Rider& rider)
 {
-    return std::to_string(rider.order);
+    return models::start_order_label(rider);
 }
 
 std::pair<models::RiderList, StartlistInfo> read_startlist_and_info(const std::filesystem::path& file_name)
@@ -522,10 +525,13 @@ std::pair<models::RiderList, StartlistInfo> read_startlist_and_info(const std::f
         const XlsxValue horse_name = cell(*sheet, row, columns.horse);
         if (is_blank_value(rider_name) || is_blank_value(horse_name))
             continue;
-        auto rider = models::make_rider(
-            order_of(cell(*sheet, row, columns.order)), cell(*sheet, row, columns.license_no).to_text(),
-            rider_name.to_text(), cell(*sheet, row, columns.horse_no).to_text(), horse_name.to_text(),
-            cell(*sheet, row, columns.club).to_text(), cell(*sheet, row, columns.category).to_text());
+        auto [order, order_text] =
+            order_of(cell(*sheet, row, columns.order), static_cast<int>(riders.size()) + 1);
+        auto rider = models::make_rider(order, cell(*sheet, row, columns.license_no).to_text(),
+                                        rider_name.to_text(), cell(*sheet, row, columns.horse_no).to_text(),
+                                        horse_name.to_text(), cell(*sheet, row, columns.club).to_text(),
+                                        cell(*sheet, row, columns.category).to_text());
+        rider->order_text = std::move(order_text);
         rider->planned_start_time = format_start_time(cell(*sheet, row, columns.start_time));
         rider->start_fee = as_number(cell(*sheet, row, columns.start_fee)).value_or(0.0);
         rider->horse_details = trimmed_text(cell(*sheet, row, columns.horse_details));

@@ -15,9 +15,14 @@ Rider::Rider(int order, std::string license_no, std::string rider_name, std::str
       category(std::move(category))
 {}
 
+std::string start_order_label(const Rider& rider)
+{
+    return rider.order_text.empty() ? std::to_string(rider.order) : rider.order_text;
+}
+
 std::string Rider::display_name() const
 {
-    return std::to_string(order) + ". " + rider_name + " - " + horse_name;
+    return start_order_label(*this) + ". " + rider_name + " - " + horse_name;
 }
 
 namespace
@@ -116,7 +121,7 @@ bool same_rider_fields(const Rider& left, const Rider& right)
     // Every other field, in declaration order; a field added to Rider belongs here too.
     const auto fields = [](const Rider& r) {
         return std::tie(
-            r.order, r.license_no, r.rider_name, r.horse_no, r.horse_name, r.club, r.category,
+            r.order, r.order_text, r.license_no, r.rider_name, r.horse_no, r.horse_name, r.club, r.category,
             r.horse_details, r.start_fee, r.qualification_points, r.trainer, r.gender, r.birth_year,
             r.second_start, r.online_roster_key, r.manual_roster_added, r.online_roster_removed, r.time,
             r.measured_time, r.intermediate_time, r.jumping_faults, r.time_faults, r.total_faults,
@@ -140,6 +145,8 @@ void to_json(nlohmann::json& json, const Rider& rider)
 {
     json = Json::object();
     json["order"] = rider.order;
+    if (!rider.order_text.empty())
+        json["order_text"] = rider.order_text;
     json["license_no"] = rider.license_no;
     json["rider_name"] = rider.rider_name;
     json["horse_no"] = rider.horse_no;
@@ -214,6 +221,7 @@ void from_json(const nlohmann::json& json, Rider& rider)
         return;
     }
     read(json, "order", rider.order);
+    read(json, "order_text", rider.order_text);
     read(json, "license_no", rider.license_no);
     read(json, "rider_name", rider.rider_name);
     read(json, "horse_no", rider.horse_no);

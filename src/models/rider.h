@@ -28,6 +28,9 @@ struct Rider
     std::string display_name() const;
 
     int order = 0;
+    // The start-order cell as read when it held no number ("R1"); screens and workbooks show it in place
+    // of `order`, which is then the row's position. A renumbering drops it.
+    std::string order_text;
     std::string license_no;
     std::string rider_name;
     std::string horse_no;
@@ -96,6 +99,9 @@ struct Rider
     // computes it (an open record: rank, total, days, ...).
     std::optional<nlohmann::json> championship_standing_row;
 };
+
+// The start order as shown: the text read from the start list, else the number.
+std::string start_order_label(const Rider& rider);
 
 using RiderPtr = std::shared_ptr<Rider>;
 using RiderList = std::vector<RiderPtr>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.h"
+#include "competition/protocol_roster.h"
 #include "excel/result_workbook.h"
 #include "excel/startlist_reader.h"
 #include "excel/xlsx_reader.h"
@@ -278,6 +279,44 @@ TEST_F(ResultWorkbook, ResultsAreListedInStartOrder)
     std::vector<std::string> sorted = orders;
     std::stable_sort(sorted.begin(), sorted.end(), start_order_less);
     EXPECT_EQ(sorted, (std::vector<std::string>{"2", "2.5", "10", "r0", "R1"}));
+}
+
+TEST_F(ResultWorkbook, ATextStartOrderIsKeptReadAsItsPositionAndListedAfterTheNumbers)
+{
+    test::StartlistFixture fixture;
+    fixture.rows = {{std::string("10:00"), 10.0, std::string("L-10"), std::string("Tíz"), std::string("H-10"),
+                     std::string("Ló")},
+                    {std::string("10:02"), 2.0, std::string("L-2"), std::string("Kettő"), std::string("H-2"),
+                     std::string("Ló")},
+                    {std::string("10:04"), std::string("R1"), std::string("L-1"), std::string("Tartalék"),
+                     std::string("H-1"), std::string("Ló")}};
+    const auto file = dir / "text-orders.xlsx";
+    test::write_startlist_fixture(file, fixture);
+    auto [riders, info] = read_startlist_and_info(file);
+    ASSERT_EQ(riders.size(), 3u);
+    // Never 0: the cell without a number takes its row's position and keeps its text to be shown.
+    EXPECT_EQ(riders[2]->order, 3);
+    EXPECT_EQ(riders[2]->order_text, "R1");
+    EXPECT_EQ(riders[2]->display_name(), "R1. Tartalék - Ló");
+    EXPECT_EQ(riders[0]->order, 10);
+    EXPECT_EQ(riders[0]->order_text, "");
+
+    for (const auto& rider : riders) {
+        rider->status = "FINISHED";
+        rider->time = 60.0;
+    }
+    export_results(file, file, riders, test::FakeRules());
+    const XlsxWorkbook workbook(file);
+    const XlsxSheet& sheet = result_sheet(workbook);
+    EXPECT_EQ(sheet.value("C13").to_text(), "Kettő");
+    EXPECT_EQ(sheet.value("C14").to_text(), "Tíz");
+    EXPECT_EQ(sheet.value("C15").to_text(), "Tartalék");
+
+    // A renumbering makes every order a position again; the text goes.
+    competition::renumber(riders);
+    EXPECT_EQ(riders[2]->order, 3);
+    EXPECT_EQ(riders[2]->order_text, "");
+    EXPECT_EQ(models::start_order_label(*riders[0]), "1");
 }
 
 TEST_F(ResultWorkbook, MergedH12IsKept)

@@ -1,5 +1,7 @@
 #include "gui/look/look_style.h"
 
+#include <algorithm>
+
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDialog>
@@ -94,10 +96,12 @@ void LookStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, co
     const QFontMetrics metrics(painter->font());
     const auto runs = runs_of(text);
     // A pictograph takes the room its missing glyph would have taken, so sizes computed from the
-    // text still fit.
+    // text still fit; a pictograph no installed font has (its box is narrow) still gets a square of
+    // the font's ascent, so that it reads as large as the others.
     const auto width_of = [&](const Run& run) {
-        return run.glyph ? metrics.horizontalAdvance(QString::fromUcs4(&run.glyph, 1))
-                         : metrics.horizontalAdvance(run.text);
+        return run.glyph
+                   ? std::max(metrics.horizontalAdvance(QString::fromUcs4(&run.glyph, 1)), metrics.ascent())
+                   : metrics.horizontalAdvance(run.text);
     };
     int total = 0;
     for (const auto& run : runs)

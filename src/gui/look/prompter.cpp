@@ -1,9 +1,18 @@
 #include "gui/look/prompter.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QDateTime>
+#include <QFileIconProvider>
+#include <QHeaderView>
+#include <QLocale>
+#include <QTreeView>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -11,7 +20,9 @@
 #include <QPrinter>
 #include <QPushButton>
 
+#include "app/paths.h"
 #include "gui/look/desktop_look.h"
+#include "gui/look/file_dialog_start.h"
 #include "gui/look/theme.h"
 
 namespace vyx::gui::look
@@ -34,7 +45,68 @@ template <class Dialog>
 int run_themed(Dialog& dialog)
 {
     apply_modern_dialog_style(&dialog, false);
+    // A small question is as wide as its title needs: the title bar cuts what does not fit, and the
+    // title bar's buttons take about as much again as a bold title's margins. The input dialogs' layout
+    // sets their minimum itself, so the width is given as their size.
+    QFont title_font = dialog.font();
+    title_font.setBold(true);
+    const int title_width = QFontMetrics(title_font).horizontalAdvance(dialog.windowTitle()) + 150;
+    const QSize hint = dialog.sizeHint();
+    if (hint.width() < std::max(320, title_width))
+        dialog.resize(std::max(320, title_width), hint.height());
     return dialog.exec();
+}
+
+// The widget-based file dialog's file types in Hungarian (the toolkit's own texts name them in
+// English whatever its translation).
+class FileTypes final : public QFileIconProvider
+{
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        if (info.isRoot())
+            return QStringLiteral("Meghajtó");
+        if (info.isDir())
+            return QStringLiteral("Mappa");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QStringLiteral("Fájl") : suffix.toUpper() + QStringLiteral("-fájl");
+    }
+};
+
+// A file dialog that starts where file_dialog_start says; where the platform has no dialog of its own,
+// the toolkit's one speaks Hungarian and shows whole dates. The chosen files, none when cancelled.
+QStringList run_file_dialog(QWidget* parent, const QString& caption, const QString& asked,
+                            const QString& filter, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept,
+                            QString* chosen_filter = nullptr)
+{
+    static FileTypes types;
+    QFileDialog dialog(parent, caption, file_dialog_start(asked), filter);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(accept);
+    if (mode == QFileDialog::Directory)
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setIconProvider(&types);
+    dialog.setLocale(QLocale(QLocale::Hungarian, QLocale::Hungary));
+    dialog.resize(std::max(dialog.width(), 860), std::max(dialog.height(), 520));
+    if (auto* list = dialog.findChild<QTreeView*>()) {
+        // Name, size, type and modification time: the time is as wide as a whole date and clock time,
+        // in the system locale's short form, which the list writes it in.
+        const QDateTime sample(QDate(2026, 12, 30), QTime(23, 59, 59));
+        const int widest =
+            list->fontMetrics().horizontalAdvance(QLocale::system().toString(sample, QLocale::ShortFormat));
+        list->header()->resizeSection(3, std::min(widest, 260) + 4 * list->fontMetrics().averageCharWidth());
+        list->header()->resizeSection(0, 360);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    if (chosen_filter)
+        *chosen_filter = dialog.selectedNameFilter();
+    return dialog.selectedFiles();
+}
+
+QString first_of(const QStringList& files)
+{
+    return files.isEmpty() ? QString() : files.front();
 }
 
 } // namespace
@@ -163,27 +235,42 @@ std::optional<double> WidgetPrompter::number_input(QWidget* parent, const QStrin
     return dialog.doubleValue();
 }
 
+QString file_dialog_start(const QString& asked)
+{
+    const QString output = QString::fromStdString(app::output_dir().string());
+    if (asked.trimmed().isEmpty())
+        return output;
+    const QFileInfo info(asked);
+    if (info.isRelative() && !asked.contains(QLatin1Char('/')) && !asked.contains(QLatin1Char('\\')))
+        return QDir(output).filePath(asked);
+    return asked;
+}
+
 QString WidgetPrompter::open_file_name(QWidget* parent, const QString& caption, const QString& folder,
                                        const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    return first_of(
+        run_file_dialog(parent, caption, folder, filter, QFileDialog::ExistingFile, QFileDialog::AcceptOpen));
 }
 
 QStringList WidgetPrompter::open_file_names(QWidget* parent, const QString& caption, const QString& folder,
                                             const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+    return run_file_dialog(parent, caption, folder, filter, QFileDialog::ExistingFiles,
+                           QFileDialog::AcceptOpen);
 }
 
 QString WidgetPrompter::save_file_name(QWidget* parent, const QString& caption, const QString& suggested,
                                        const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+    return first_of(
+        run_file_dialog(parent, caption, suggested, filter, QFileDialog::AnyFile, QFileDialog::AcceptSave));
 }
 
 QString WidgetPrompter::existing_directory(QWidget* parent, const QString& caption, const QString& folder)
 {
-    return QFileDialog::getExistingDirectory(parent, caption, folder);
+    return first_of(
+        run_file_dialog(parent, caption, folder, QString(), QFileDialog::Directory, QFileDialog::AcceptOpen));
 }
 
 bool WidgetPrompter::print_dialog(QWidget* parent, QPrinter& printer, const QString& title)
@@ -223,7 +310,8 @@ std::optional<QString> WidgetPrompter::multiline_text_input(QWidget* parent, con
 QString WidgetPrompter::save_file_name(QWidget* parent, const QString& caption, const QString& suggested,
                                        const QString& filter, QString* chosen_filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, suggested, filter, chosen_filter);
+    return first_of(run_file_dialog(parent, caption, suggested, filter, QFileDialog::AnyFile,
+                                    QFileDialog::AcceptSave, chosen_filter));
 }
 
 } // namespace vyx::gui::look

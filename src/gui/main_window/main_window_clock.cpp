@@ -262,6 +262,8 @@ public:
     {
         if (w.led_display_sender)
             w.services.scoreboard->refresh_led_display();
+        if (w.timer_state_label)
+            w.timer_state_label->setText(QStringLiteral("●  Készen áll"));
     }
     void finish_led_result(const models::RiderPtr& rider, double elapsed) override
     {
@@ -399,6 +401,8 @@ void MainWindow::update_timer_display(double seconds)
         timer_state_label->setText(round().state().timer_paused
                                        ? QStringLiteral("Ⅱ  Időmérés pillanatnyilag megállítva")
                                        : QStringLiteral("●  Időmérés fut"));
+    else if (timer_state_label)
+        timer_state_label->setText(QStringLiteral("●  Készen áll"));
     set_timer_overtime_state(warning);
     if (rider && current_box) {
         const models::RiderPtr shown = round_running ? rider : dashboard_rider_for(rider);

@@ -34,6 +34,9 @@ double MainWindow::metric_elapsed_seconds(const models::Rider* rider, std::optio
         return *rider->jump_off_time;
     if (rider->time)
         return *rider->time;
+    // A stopped clock's last reading belongs to the round it timed, never to a rider without a time.
+    if (!live_timer->running && !round().state().timer_paused)
+        return 0.0;
     return seconds.value_or(0.0);
 }
 
@@ -229,8 +232,10 @@ void MainWindow::move_startlist_row(int source_row, int target_row)
         static_cast<std::size_t>(std::find(list.begin(), list.end(), target) - list.begin());
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(source));
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(destination), moved);
-    for (std::size_t i = 0; i < list.size(); ++i)
+    for (std::size_t i = 0; i < list.size(); ++i) {
         list[i]->order = static_cast<int>(i) + 1;
+        list[i]->order_text.clear();
+    }
     competition.current_index = destination;
     if (startlist_box) {
         startlist_box->load_riders(main_startlist_riders(), std::string(rule_engine.mode()));

@@ -28,6 +28,30 @@ namespace
 {
 
 using nlohmann::json;
+
+// The publication state of each class that a pass read from the portal, taken into the list the
+// window holds, so that a deletion check sees a result published since the event was last read.
+void take_publication_states(portal::PortalCompetitionList& held,
+                             const portal::PortalCompetitionList& fetched)
+{
+    if (!held.is_array() || !fetched.is_array())
+        return;
+    for (const json& fresh : fetched) {
+        const std::string id = fresh.is_object() ? portal::competition_id_of(fresh) : std::string();
+        if (id.empty())
+            continue;
+        for (json& record : held) {
+            if (!record.is_object() || portal::competition_id_of(record) != id)
+                continue;
+            for (const char* key : {"state", "results"}) {
+                if (const auto value = fresh.find(key); value != fresh.end())
+                    record[key] = *value;
+            }
+            break;
+        }
+    }
+}
+
 using portal::PrizeSyncWarning;
 
 constexpr const char* PRIZE_WARNING_TITLE = "Pénzdíj-visszatöltési hiba";
@@ -266,6 +290,8 @@ PublicScheduleSyncResult perform_public_schedule_sync(const PublicScheduleJob& j
     if (job.publish_payments && result.warnings.empty() && job.publish_payment_snapshot)
         job.publish_payment_snapshot(event_id, classes, job.config, job.event_url);
     result.count = static_cast<int>(packages.size());
+    result.event_id = event_id;
+    result.competitions = classes;
     if (!result.warnings.empty())
         result.audit_status = "warning";
     else
@@ -351,6 +377,9 @@ void WindowPublicPublishing::public_schedule_sync_succeeded(const PublicSchedule
 {
     if (!m_window)
         return;
+    if (m_window->current_event_id && !result.event_id.empty() &&
+        m_window->current_event_id->toStdString() == result.event_id)
+        take_publication_states(m_window->online_competitions, result.competitions);
     app::log_activity("Web", "Teljes napirend és startlisták frissítve",
                       m_window->current_event_id.value_or(QString()).toStdString() + " | " +
                           std::to_string(result.count) + " versenyszám");

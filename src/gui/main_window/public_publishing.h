@@ -82,6 +82,9 @@ struct PublicScheduleSyncResult
     int count = 0;
     std::string audit_status = "unknown";
     std::vector<portal::PrizeSyncWarning> warnings;
+    // The event and its classes as the portal gave them in this pass.
+    std::string event_id;
+    portal::PortalCompetitionList competitions = nlohmann::json::array();
 };
 
 // The read-back of the prize-complete packages from the public web; warnings for classes it lacks or

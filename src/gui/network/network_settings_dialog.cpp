@@ -160,8 +160,12 @@ QWidget* NetworkSettingsDialog::build_connection_tab()
         m_own_venue_key = net::client::venue_key_from(*m_deps.secrets);
     m_copy_key = new QPushButton(u("Másolás"), tab);
     m_copy_key->setToolTip(u("A helyszínkulcsot a vágólapra másolja a kliensgépek beállításához."));
-    connect(m_copy_key, &QPushButton::clicked, this,
-            [this] { QApplication::clipboard()->setText(q(m_own_venue_key)); });
+    connect(m_copy_key, &QPushButton::clicked, this, [this] {
+        QApplication::clipboard()->setText(q(m_own_venue_key));
+        // The button itself says that the key is on the clipboard, for a moment.
+        m_copy_key->setText(u("Másolva ✓"));
+        QTimer::singleShot(2000, m_copy_key, [button = m_copy_key] { button->setText(u("Másolás")); });
+    });
     key_row->addWidget(m_venue_key, 1);
     key_row->addWidget(m_copy_key);
     form->addRow(u("Helyszínkulcs:"), key_row);

@@ -386,7 +386,7 @@ std::vector<QString> printable_values(const PrintableSnapshot& snapshot, const P
         switch (column.kind) {
         case Kind::Identity:
             if (column.key == "order") {
-                values.push_back(QString::number(rider.order));
+                values.push_back(QString::fromStdString(models::start_order_label(rider)));
             } else if (column.key == "license_no") {
                 values.push_back(QString::fromStdString(rider.license_no));
             } else if (column.key == "rider") {

@@ -281,6 +281,7 @@ void ProtocolWidget::renumber_riders()
     for (int row = 0; row < static_cast<int>(m_riders->size()); ++row) {
         const models::RiderPtr& rider = (*m_riders)[static_cast<std::size_t>(row)];
         rider->order = row + 1;
+        rider->order_text.clear();
         if (QTableWidgetItem* item = m_table->item(row, col("order")); item != nullptr) {
             item->setText(QString::number(rider->order));
         }

@@ -118,7 +118,7 @@ struct TimingKey
 };
 
 // Background of a row whose result differs from the published one.
-inline constexpr const char* RESULT_CONFLICT_BACKGROUND = "#ffd9cc";
+inline constexpr const char* RESULT_CONFLICT_BACKGROUND = "#6e2a2a";
 
 // Size and place of the window on a screen's available area: at most 1600 x 850, 12 px free on
 // every side where the area is smaller, centred.

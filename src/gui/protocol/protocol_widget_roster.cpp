@@ -98,6 +98,16 @@ void ProtocolWidget::restore_history_snapshot(const HistorySnapshot& snapshot)
     m_history_restore_active = true;
     try {
         restore_history_riders(*m_riders, snapshot);
+        // A state taken while a round ran holds that round as running; with its clock stopped no round
+        // runs now, so the rider comes back as the record was before the round.
+        if (m_owner != nullptr && !m_owner->live_timer().running && !m_owner->protocol_state().timer_paused) {
+            for (const models::RiderPtr& rider : *m_riders) {
+                if (rider->status == models::STATUS_RUNNING)
+                    rider->status = std::string(models::STATUS_NOT_STARTED);
+                if (rider->jump_off_status == models::STATUS_RUNNING)
+                    rider->jump_off_status = std::string(models::STATUS_NOT_STARTED);
+            }
+        }
         load_riders();
         restore_table_focus(snapshot.cell.first, snapshot.cell.second);
         m_last_modified = now();

@@ -131,7 +131,7 @@ void ProtocolWidget::load_riders()
     for (int row = 0; row < static_cast<int>(m_riders->size()); ++row) {
         const models::RiderPtr& rider = (*m_riders)[static_cast<std::size_t>(row)];
         rider->protocol_jump_labels = m_jump_labels;
-        set_readonly_item(row, col("order"), QString::number(rider->order));
+        set_readonly_item(row, col("order"), QString::fromStdString(models::start_order_label(*rider)));
         set_row_rider(row, rider);
         const std::pair<const char*, const std::string*> identity[] = {
             {"license_no", &rider->license_no}, {"rider", &rider->rider_name}, {"horse_no", &rider->horse_no},

@@ -321,7 +321,9 @@ void CurrentRiderWidget::show_rider(const models::Rider& rider,
     const bool second_running = rider.jump_off_status == models::STATUS_RUNNING;
     const bool live = running || second_running;
 
-    const QString order = rider.order > 0 ? QString::number(rider.order) : QStringLiteral("–");
+    const QString order = !rider.order_text.empty() ? qs(rider.order_text)
+                          : rider.order > 0         ? QString::number(rider.order)
+                                                    : QStringLiteral("–");
     set_label_text(m_meta, order + QStringLiteral(". induló · ") + state_text(rider));
     if (m_styled_status != rider.status) {
         m_styled_status = rider.status;

@@ -108,7 +108,10 @@ std::vector<ResultCell> result_cells(const models::Rider& rider, std::string_vie
 {
     const QString time = ResultsWidget::format_result_time(rider);
     const QString faults = format_number(rider.total_faults);
-    const QString jump_off_faults = format_number(rider.jump_off_total_faults);
+    // A rider who did not ride the second round has no faults of it, not 0.
+    const bool second_round =
+        rider.jump_off_time.has_value() || rider.jump_off_status != models::STATUS_NOT_STARTED;
+    const QString jump_off_faults = second_round ? format_number(rider.jump_off_total_faults) : QString();
     const QString jump_off_time = format_seconds(rider.jump_off_time);
     if (is_style_mode(mode)) {
         std::vector<ResultCell> cells = {{time, true},

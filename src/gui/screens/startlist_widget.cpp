@@ -283,6 +283,7 @@ StartlistWidget::ShownRow StartlistWidget::shown_row(const models::Rider& rider,
     ShownRow shown;
     shown.planned = visible_planned_start_time(rider);
     shown.number = rider.order > 0 ? rider.order : row + 1;
+    shown.order_text = rider.order_text;
     shown.rider_name = rider.rider_name;
     shown.horse_name = rider.horse_name;
     shown.club = rider.club;
@@ -313,7 +314,8 @@ void StartlistWidget::write_row(int row, const ShownRow& shown, bool show_catego
     planned_item->setData(STARTLIST_MARKER_ROLE, MARK_PLANNED_TIME);
 
     QTableWidgetItem* number_item = cell(1);
-    number_item->setText(QString::number(shown.number));
+    number_item->setText(shown.order_text.empty() ? QString::number(shown.number)
+                                                  : QString::fromStdString(shown.order_text));
     number_item->setData(STARTLIST_MARKER_ROLE, MARK_NUMBER);
 
     QTableWidgetItem* identity_item = cell(2);
@@ -366,7 +368,8 @@ void StartlistWidget::load_riders(const models::RiderList& riders, std::optional
             const ShownRow& was = m_shown[row];
             same = m_shown_riders[row] == &rider && item(static_cast<int>(row), 4) != nullptr &&
                    was.number == (rider.order > 0 ? rider.order : static_cast<int>(row) + 1) &&
-                   was.status == rider.status && was.time == rider.time &&
+                   was.order_text == rider.order_text && was.status == rider.status &&
+                   was.time == rider.time &&
                    was.figure == (points ? rider.progressive_score : std::optional(rider.total_faults)) &&
                    was.rider_name == rider.rider_name && was.horse_name == rider.horse_name &&
                    was.club == rider.club && was.category == rider.category &&

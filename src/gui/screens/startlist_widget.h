@@ -70,6 +70,7 @@ private:
     {
         QString planned;
         int number = 0;
+        std::string order_text;
         std::string rider_name;
         std::string horse_name;
         std::string club;

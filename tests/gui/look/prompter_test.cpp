@@ -1,9 +1,27 @@
 #include "gui/look/scripted_prompter.h"
 
+#include <filesystem>
+
+#include <QDir>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QTimer>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QAbstractItemModel>
 #include <QPrinter>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include "../../support/temp_dir.h"
+#include "gui/look/file_dialog_start.h"
+#include "gui/look/prompter.h"
+#include "gui/look/screenshot.h"
+#include "program_look.h"
 
 namespace vyx::gui::look
 {
@@ -133,6 +151,101 @@ TEST(ScriptedPrompter, SaveDialogAlsoAnswersTheChosenFilter)
     EXPECT_TRUE(prompter.save_file_name(nullptr, QStringLiteral("Mentés"), {}, filters, &chosen).isEmpty());
     EXPECT_EQ(prompter.failures().size(), 1) << "the unscripted dialog is cancelled and listed";
     EXPECT_EQ(prompter.calls_of(PromptKind::SaveFile).size(), 4u);
+}
+
+class FileDialogStart : public vyx::test::TempDataDirTest
+{};
+
+TEST_F(FileDialogStart, AMissingFolderIsTheOutputFolderNeverTheWorkingFolder)
+{
+    const QString output = QString::fromStdString(output_dir().string());
+    const QString elsewhere = QString::fromStdString((data_dir() / "elsewhere").string());
+    struct Case
+    {
+        QString asked;
+        QString opens;
+    };
+    for (const Case& c :
+         {Case{QString(), output}, Case{QStringLiteral("  "), output},
+          Case{QStringLiteral("eredmeny.xlsx"), QDir(output).filePath(QStringLiteral("eredmeny.xlsx"))},
+          Case{elsewhere, elsewhere},
+          Case{elsewhere + QStringLiteral("/lista.pdf"), elsewhere + QStringLiteral("/lista.pdf")}}) {
+        SCOPED_TRACE(c.asked.toStdString());
+        EXPECT_EQ(file_dialog_start(c.asked), c.opens);
+    }
+}
+
+TEST(WidgetPrompter, AQuestionIsAsWideAsItsTitleNeeds)
+{
+    vyx::test::ProgramLook program_look;
+    struct Case
+    {
+        QString title;
+        int at_least;
+    };
+    const QString long_title = QStringLiteral("Számla sztornózása – a számlaszám végső megerősítése");
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    // The short title last: its picture is the one kept.
+    for (const Case& c : {Case{long_title, QFontMetrics(bold).horizontalAdvance(long_title) + 100},
+                          Case{QStringLiteral("Sztornó oka"), 320}}) {
+        SCOPED_TRACE(c.title.toStdString());
+        int width = 0;
+        QTimer::singleShot(0, [&width] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                width = dialog->width();
+                save_screenshot(*dialog, QStringLiteral("prompter-text-input-storno-reason"));
+                dialog->reject();
+            }
+        });
+        WidgetPrompter prompter;
+        EXPECT_FALSE(prompter
+                         .text_input(nullptr, c.title, QStringLiteral("A sztornó oka:"),
+                                     QStringLiteral("Hibás vevőnév"))
+                         .has_value());
+        EXPECT_GE(width, c.at_least);
+    }
+}
+
+TEST_F(FileDialogStart, TheFileDialogNamesTypesInHungarianAndShowsWholeDates)
+{
+    vyx::test::ProgramLook program_look;
+    std::filesystem::create_directories(output_dir() / "Eredmények");
+    vyx::test::write_text_file(output_dir() / "startlista.xlsx", "x");
+    QString folder_type;
+    QString file_type;
+    QString date;
+    int date_width = 0;
+    int date_needed = 0;
+    QTimer::singleShot(300, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* list = dialog->findChild<QTreeView*>();
+        ASSERT_NE(list, nullptr);
+        const QAbstractItemModel* model = list->model();
+        for (int row = 0; row < model->rowCount(list->rootIndex()); ++row) {
+            const QModelIndex name = model->index(row, 0, list->rootIndex());
+            const QString type = model->index(row, 2, list->rootIndex()).data().toString();
+            if (name.data().toString() == QStringLiteral("Eredmények"))
+                folder_type = type;
+            if (name.data().toString() == QStringLiteral("startlista.xlsx")) {
+                file_type = type;
+                date = model->index(row, 3, list->rootIndex()).data().toString();
+                // The text and the margins a cell keeps around it.
+                date_needed =
+                    list->fontMetrics().horizontalAdvance(date) + 2 * list->fontMetrics().averageCharWidth();
+            }
+        }
+        date_width = list->header()->sectionSize(3);
+        save_screenshot(*dialog, QStringLiteral("file-dialog-output-folder"));
+        dialog->reject();
+    });
+    WidgetPrompter prompter;
+    EXPECT_TRUE(prompter.open_file_name(nullptr, QStringLiteral("Startlista megnyitása")).isEmpty());
+    EXPECT_EQ(folder_type, QStringLiteral("Mappa"));
+    EXPECT_EQ(file_type, QStringLiteral("XLSX-fájl"));
+    EXPECT_FALSE(date.isEmpty());
+    EXPECT_GT(date_width, date_needed) << date.toStdString();
 }
 
 } // namespace

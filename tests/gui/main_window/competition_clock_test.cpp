@@ -12,6 +12,8 @@
 #include "gui/look/screenshot.h"
 #include "gui/main_window/main_window.h"
 #include "gui/screens/course_data_widget.h"
+#include "gui/screens/current_rider_widget.h"
+#include "gui/screens/timing_progress_rail.h"
 #include "gui/screens/photocell_panel.h"
 #include "gui/screens/startlist_widget.h"
 #include "gui/screens/unit_line_edit.h"
@@ -198,6 +200,54 @@ TEST_F(CompetitionClockWindow, AFinishIsPublishedAtOnceAndSavedAMomentLater)
     EXPECT_EQ(saves, 0) << "the workbook waits";
     EXPECT_TRUE(QTest::qWaitFor([&] { return saves == 1; }, 5000));
     EXPECT_EQ(panel_text(w), "KÉSZ");
+}
+
+TEST_F(CompetitionClockWindow, TheCardsShowOnlyWhatIsStoredAfterStopUndoAndClassSwitch)
+{
+    struct Case
+    {
+        const char* moment;
+        // What happens after a round of 4.17 s was stopped.
+        std::function<void(MainWindow&)> then;
+        const char* clock;
+        const char* card_time;
+    };
+    const Case cases[] = {
+        {"stop", [](MainWindow&) {}, "4.17", "4.17"},
+        // The protocol's undo brings back the record before the round; the screens follow the record.
+        {"undo",
+         [this](MainWindow& w) {
+             first->status = "NOT_STARTED";
+             first->time.reset();
+             first->rank.reset();
+             w.update_current_rider();
+         },
+         "0.00", "0.00"},
+        {"class switch",
+         [](MainWindow& w) {
+             w.competition.load_startlist(
+                 {models::make_rider(1, "L-9", "Új Lovas", "H-9", "Csillag", "Klub", "")});
+             w.update_current_rider();
+         },
+         "0.00", "0.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moment);
+        MainWindow& w = window();
+        ASSERT_TRUE(w.start_timer());
+        fake_clock.advance(4170ms);
+        w.update_timer_display(w.live_timer->elapsed());
+        ASSERT_EQ(w.timer_state_label->text(), "●  Időmérés fut");
+        ASSERT_EQ(w.stop_and_save_result(), true);
+        c.then(w);
+        EXPECT_EQ(w.timer_state_label->text(), "●  Készen áll");
+        EXPECT_EQ(w.timer_label->text(), QString::fromUtf8(c.clock));
+        EXPECT_EQ(w.current_box->metric_value("measured_time")->text(), QString::fromUtf8(c.card_time));
+        if (std::string(c.clock) == "0.00") {
+            EXPECT_EQ(w.timer_progress->elapsed(), 0.0) << "no bar of the earlier round";
+        }
+        QTest::qWait(80);
+    }
 }
 
 TEST_F(CompetitionClockWindow, StoppingAPausedClockFinishesAtThePausedTime)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/main_window/main_window.h"
+#include "gui/screens/results_widget.h"
 #include "main_window_fixture.h"
 #include "rules/rule_profiles.h"
 
@@ -94,6 +95,35 @@ TEST_F(JumpOff, ConfirmationAndStart)
     ASSERT_EQ(started.size(), 2u);
     EXPECT_TRUE(w.competition.jump_off_active);
     EXPECT_EQ(started[0], w.competition.startlist[0]);
+}
+
+TEST_F(JumpOff, TheResultsShowNoJumpOffFaultsForARiderOutsideTheJumpOff)
+{
+    MainWindow& w = ready();
+    w.round().state().jump_off_start_confirmed = true;
+    ASSERT_EQ(w.start_jump_off().size(), 2u);
+    w.competition.startlist[0]->jump_off_status = "FINISHED";
+    w.competition.startlist[0]->jump_off_time = 38.5;
+    w.refresh_results();
+
+    const screens::ResultsWidget& table = *w.results_box;
+    int faults_column = -1;
+    for (int column = 0; column < table.columnCount(); ++column)
+        if (table.horizontalHeaderItem(column) &&
+            table.horizontalHeaderItem(column)->text() == QStringLiteral("Összevetés\nHP"))
+            faults_column = column;
+    ASSERT_GE(faults_column, 0);
+    const auto cell_of = [&](const QString& name) {
+        for (int row = 0; row < table.rowCount(); ++row)
+            for (int column = 0; column < table.columnCount(); ++column)
+                if (table.item(row, column) && table.item(row, column)->text().contains(name))
+                    return table.item(row, faults_column) ? table.item(row, faults_column)->text()
+                                                          : QStringLiteral("<none>");
+        return QStringLiteral("<no row>");
+    };
+    EXPECT_EQ(cell_of(QStringLiteral("Lovas 1")), QStringLiteral("0")) << "a clear jump-off";
+    EXPECT_EQ(cell_of(QStringLiteral("Lovas 2")), QString()) << "not ridden yet";
+    EXPECT_EQ(cell_of(QStringLiteral("Lovas 3")), QString()) << "never in the jump-off";
 }
 
 TEST_F(JumpOff, OneClearRoundGivesNoJumpOff)

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QTableWidgetItem>
@@ -163,6 +164,33 @@ TEST_F(OpenProtocolRound, ATimedRoundIsAnEditOfItsOwnThatUndoKeeps)
     ASSERT_TRUE(riders[0]->time);
     EXPECT_DOUBLE_EQ(*riders[0]->time, 61.0);
     EXPECT_DOUBLE_EQ(riders[0]->jumping_faults, 0.0);
+}
+
+TEST_F(OpenProtocolRound, UndoingATimedRoundShowsTheRecordBeforeItAndNoRunningClock)
+{
+    MainWindow& w = window();
+    protocol::ProtocolWidget& p = open(w);
+    p.show();
+    settle();
+    p.table()->setCurrentCell(0, p.col("rider"));
+    p.start_shared_timer();
+    settle();
+    fake_clock.advance(4170ms);
+    ASSERT_TRUE(p.stop_shared_timer());
+    settle();
+    ASSERT_EQ(riders[0]->status, models::STATUS_FINISHED);
+    ASSERT_EQ(p.table()->item(0, p.col("time"))->text(), QStringLiteral("4.17"));
+
+    // VISSZA: the rider's record before the round comes back, and every screen shows that record.
+    p.undo_protocol_change();
+    // What the protocol's result callback runs in the program.
+    w.protocol_result_changed();
+    settle();
+    EXPECT_NE(riders[0]->status, models::STATUS_RUNNING) << "no round runs without its clock";
+    EXPECT_FALSE(riders[0]->time);
+    EXPECT_EQ(p.table()->item(0, p.col("time"))->text(), QString());
+    EXPECT_EQ(w.timer_state_label->text(), QStringLiteral("●  Készen áll"));
+    EXPECT_EQ(w.timer_label->text(), QStringLiteral("0.00"));
 }
 
 TEST_F(OpenProtocolRound, AFinishShowsTheTimeInTheProtocolRowAtOnce)

@@ -386,6 +386,41 @@ TEST_F(SchedulePublication, APrizeTheWebDoesNotKeepIsReportedOnceAndHoldsThePaym
     EXPECT_EQ(snapshots, 0);
 }
 
+TEST_F(SchedulePublication, AResultPublishedSinceTheEventWasReadStopsItsDeletionAtOnce)
+{
+    start_public_web();
+    settings->set_value("network/role", QStringLiteral("server"));
+    MainWindow& w = opened();
+    // The event as read at its opening: nothing published yet.
+    w.online_competitions =
+        json::array({{{"id", "7"}, {"name", "5.) 120 cm"}, {"state", 0}, {"results", 0}},
+                     {{"id", "8"}, {"name", "6.) 130 cm"}, {"state", 0}, {"results", 0}}});
+    w.refill_competition_selector(w.online_competitions, QStringLiteral("7"));
+    auto rider = std::make_shared<models::Rider>();
+    rider->rider_name = "Kovács Ödön";
+    rider->status = "FINISHED";
+    rider->time = 61.5;
+    w.competition.startlist = {rider};
+    ASSERT_FALSE(w.competition_has_published_result(QStringLiteral("7")));
+
+    // Meanwhile the portal published class 7's result; the background pass brings the news.
+    portal.set_competition_tree(
+        R"([{"data": "Tavaszi Kupa", "children": [{"data": "Péntek", "attr": {"id": "day1"},
+        "children": [{"data": "5.) 120 cm", "metadata": {"competitionId": 7, "state": 4, "entries": 3}},
+                     {"data": "6.) 130 cm", "metadata": {"competitionId": 8, "state": 0, "entries": 0}}]}]}])");
+    portal.set_file("ResultPdf", vyx::test::tiny_pdf({{"Eredmény"}}));
+    portal.set_file("ResultpPdf", vyx::test::tiny_pdf({{"Díjazás"}}));
+    publish_once();
+
+    // The protocol window asks the same question of its owner.
+    EXPECT_TRUE(w.competition_has_published_result(QStringLiteral("7"))) << w.online_competitions.dump();
+    EXPECT_FALSE(w.competition_has_published_result(QStringLiteral("8")));
+    w.clear_current_competition_results();
+    ASSERT_FALSE(prompter.calls().empty());
+    EXPECT_EQ(prompter.calls()[0].title, QStringLiteral("Az eredmény már közzé van téve"));
+    EXPECT_EQ(w.competition.startlist[0]->time, 61.5);
+}
+
 // A public web whose start-list route takes the lists and whose results route fails.
 TEST_F(SchedulePublication, AReadBackThatFailsOnlySaysSoInTheStatusLine)
 {

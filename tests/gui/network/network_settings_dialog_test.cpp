@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QApplication>
+#include <QClipboard>
 #include <QTimer>
 
 #include "app/background_task_dispatcher.h"
@@ -245,6 +247,9 @@ TEST_F(NetworkSettingsTest, TheServerMachineDrivesItsLocalServices)
     NetworkSettingsDialog dialog(deps, QStringLiteral("19824"));
     dialog.show();
     EXPECT_TRUE(dialog.copy_key_button()->isVisibleTo(&dialog));
+    dialog.copy_key_button()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("helyszin-kulcs"));
+    EXPECT_EQ(dialog.copy_key_button()->text(), QStringLiteral("Másolva ✓")) << "the copy is told";
     EXPECT_TRUE(dialog.venue_key_field()->isReadOnly());
     EXPECT_EQ(dialog.venue_key_field()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(

@@ -14,6 +14,7 @@
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/unit_line_edit.h"
 #include "models/rider_status.h"
+#include "program_look.h"
 #include "protocol_test_support.h"
 
 namespace vyx::gui::protocol
@@ -745,11 +746,14 @@ TEST(ProtocolCourse, SummaryOfACourseForThePrintout)
 
 TEST(ProtocolScreenshot, ResultsOfAJumpOffCourse)
 {
+    vyx::test::ProgramLook program_look;
     ProtocolFixture fixture("faults_time_jump_off", 30);
     fixture.options.jump_off_labels = {"1", "2", "3A", "3B", "4"};
     fixture.options.time_allowed_getter = [] { return std::optional<double>(72.0); };
     fixture.options.course_data = {{"speed", "350"}, {"length", "420"}, {"time_allowed", "72"}};
     ProtocolWidget& widget = fixture.build();
+    widget.setParent(&program_look.main_window(), Qt::Window);
+    widget.resize(1600, 850);
     widget.show();
     settle(); // the first obstacle's editor opens on the next turn; let it close before typing
     widget.table()->setCurrentCell(0, widget.col("rider"));
@@ -788,9 +792,20 @@ TEST(ProtocolScreenshot, ResultsOfAJumpOffCourse)
             background_of(cell(widget, row, "rider")) == QString::fromLatin1(JUMP_OFF_CANDIDATE_BACKGROUND);
     }
     EXPECT_GE(tinted, 2);
+    // Every row of the grid reads in the program's look, the tinted ones too; the selection's own
+    // colours are the look's, so no cell is selected for the check.
+    widget.table()->setCurrentCell(-1, -1);
+    widget.table()->clearSelection();
+    settle();
+    std::vector<vyx::test::LowContrastText> faint;
+    for (const auto& finding : vyx::test::low_contrast_texts(widget))
+        if (finding.widget.find("ProtocolTable cell") != std::string::npos)
+            faint.push_back(finding);
+    EXPECT_TRUE(faint.empty()) << vyx::test::describe(faint);
     widget.table()->setCurrentCell(0, widget.col(ProtocolWidget::jump_off_key("1")));
     settle();
     look::save_screenshot(widget, QStringLiteral("protocol-results-jump-off"));
+    widget.setParent(nullptr);
 }
 
 } // namespace

@@ -1,16 +1,20 @@
 #include "gui/screens/photocell_settings_dialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QImage>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
+#include "program_look.h"
 #include "app/settings_store.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/screenshot.h"
@@ -150,6 +154,51 @@ TEST_F(PhotocellDialogTest, OpensWithThePanelsStateAndTestLinesFollowStatusUpdat
     EXPECT_EQ(monitoring.at(1).first().toBool(), false);
     EXPECT_EQ(panel.open_dialog(), nullptr);
     EXPECT_TRUE(store().keys().isEmpty());
+}
+
+TEST_F(PhotocellDialogTest, TheTestLinesShowTheirLampsInTheProgramsLook)
+{
+    vyx::test::ProgramLook program_look;
+    const look::FixedScreenProvider screens({look::ScreenInfo{
+        QStringLiteral("laptop"), QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 728), 1.0, true}});
+    PhotocellPanel panel(store(), &program_look.main_window(), &screens);
+    panel.update_gate_status(1, online_gate(6000));
+    panel.update_gate_status(2, online_gate(6000, true));
+    bool ran = false;
+    panel.set_dialog_runner([&](QDialog& shown) {
+        auto& dialog = static_cast<PhotocellSettingsDialog&>(shown);
+        ran = true;
+        dialog.resize(520, 704);
+        dialog.show();
+        QCoreApplication::processEvents();
+        struct Case
+        {
+            int gate;
+            QColor lamp;
+        };
+        for (const Case& c : {Case{1, QColor(0x22, 0xc5, 0x5e)}, Case{2, QColor(0xef, 0x44, 0x44)}}) {
+            SCOPED_TRACE(c.gate);
+            QLabel* line = dialog.test_labels()[c.gate];
+            const QImage picture = line->grab().toImage();
+            // The lamp is the first thing on the line: a coloured disc, not a missing glyph's box.
+            int lamp_pixels = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < std::min(picture.width(), 40); ++x) {
+                    const QColor pixel = picture.pixelColor(x, y);
+                    lamp_pixels += std::abs(pixel.hue() - c.lamp.hue()) < 25 && pixel.saturationF() > 0.5 &&
+                                   pixel.valueF() > 0.5;
+                }
+            // Both lamps are discs of one size, whether a font has the symbol or not.
+            EXPECT_GT(lamp_pixels, 45);
+        }
+        if (auto* scroll = dialog.findChild<QScrollArea*>())
+            scroll->ensureWidgetVisible(dialog.test_labels()[3]);
+        QCoreApplication::processEvents();
+        look::save_screenshot(dialog, QStringLiteral("photocell-settings-test-lines"));
+        return QDialog::Rejected;
+    });
+    panel.open_settings();
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(PhotocellDialogTest, SavingWithoutChangesEmitsNothing)
