@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "common/crypto.h"
@@ -30,7 +31,8 @@ CREATE TABLE IF NOT EXISTS cloud_outbox (
     next_attempt_at REAL NOT NULL DEFAULT 0,
     last_error TEXT NOT NULL DEFAULT '',
     created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL
+    updated_at TEXT NOT NULL,
+    written_at TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_ready ON cloud_outbox(state, next_attempt_at, created_at);
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_order ON cloud_outbox(state, created_at);
@@ -90,6 +92,15 @@ std::string local_server_id()
 void ensure_schema(SqliteConnection& connection)
 {
     connection.exec(OUTBOX_SCHEMA);
+    // The time of the write a row holds, which a replacing write renews while created_at stays; rows of
+    // an older outbox read their created_at for it.
+    bool written_at = false;
+    auto columns = connection.prepare("PRAGMA table_info(cloud_outbox)");
+    while (columns.step())
+        written_at = written_at || columns.text("name") == "written_at";
+    columns.reset();
+    if (!written_at)
+        connection.exec("ALTER TABLE cloud_outbox ADD COLUMN written_at TEXT NOT NULL DEFAULT ''");
 }
 
 std::string spaced_json_text(std::string_view compact)
@@ -213,12 +224,12 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
             .run();
     }
     auto insert = connection.prepare(
-        "INSERT INTO cloud_outbox VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?) "
+        "INSERT INTO cloud_outbox VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(operation_id) DO NOTHING");
     insert.bind_all(operation_id, source_id, event_id, entity_type, entity_key, version, payload_text);
     insert.bind(8, content);
     insert.bind(9, attempts).bind(10, next_attempt_at).bind(11, last_error);
-    insert.bind(12, created_at).bind(13, now);
+    insert.bind(12, created_at).bind(13, now).bind(14, now);
     insert.run();
     connection.note_outbox_write();
 }
@@ -322,6 +333,16 @@ void to_json(Json& json, const ReplicationStatus& status)
                 {"last_command_id", status.last_command_id}};
     if (status.server_id)
         json["server_id"] = *status.server_id;
+    if (status.last_error_status)
+        json["last_error_status"] = *status.last_error_status;
+    if (status.oldest_waiting_seconds)
+        json["oldest_waiting_seconds"] = std::floor(*status.oldest_waiting_seconds);
+    if (!status.slow.empty())
+        json["slow"] = status.slow;
+    if (!status.store_error.empty()) {
+        json["store_error"] = status.store_error;
+        json["store_error_at"] = status.store_error_at;
+    }
     // Only while the web refuses something: what it refuses and why.
     if (!status.held.empty()) {
         Json held = Json::array();
@@ -671,12 +692,38 @@ ReplicationStatus LocalFirstQueue::status()
         if (due.step() && due.integer("n") > 0)
             status.state = "syncing";
     }
+    // The oldest write not yet on the web, of what is not held for a refusal: the write each row holds
+    // (a replacing write renews it, unlike created_at).
+    {
+        auto oldest = connection.prepare(
+            "SELECT MIN(CASE WHEN o.written_at <> '' THEN o.written_at ELSE o.created_at END) AS at "
+            "FROM cloud_outbox AS o WHERE o.state = 'pending' AND NOT EXISTS (SELECT 1 FROM cloud_held AS h "
+            "WHERE h.source_id = o.source_id AND h.event_id = o.event_id AND h.entity_type = o.entity_type "
+            "AND h.entity_key = o.entity_key)");
+        if (oldest.step() && !oldest.is_null("at")) {
+            if (const auto at = common::parse_iso(oldest.text("at"))) {
+                const double age =
+                    std::max(0.0, epoch_seconds(m_database.clock().now_utc()) - epoch_seconds(*at));
+                status.oldest_waiting_seconds = age;
+                if (age > SLOW_WEB_AFTER_SECONDS && status.state != "offline" && status.state != "disabled")
+                    status.slow =
+                        "A webes szolgaltatas lassan veszi at a valtozasokat: a legregebbi meg at nem "
+                        "vett valtozas " +
+                        std::to_string(static_cast<long long>(age)) + " masodperce var.";
+            }
+        }
+    }
     status.sent = count_rows(connection, "SELECT COUNT(*) AS n FROM cloud_outbox WHERE state = 'sent'");
     status.conflicts =
         count_rows(connection,
                    "SELECT COUNT(*) AS n FROM cloud_conflicts WHERE resolved_at IS NULL OR resolved_at = ''");
     status.last_success_at = meta("last_success_at");
     status.last_error = meta("last_error");
+    if (!status.last_error.empty()) {
+        const std::string code = meta("last_error_status");
+        if (!code.empty())
+            status.last_error_status = std::atoi(code.c_str());
+    }
     status.last_command_id = meta("last_command_id", "0");
     auto held = connection.prepare("SELECT event_id, entity_type, entity_key, attempts, next_attempt_at, "
                                    "last_error, held_at FROM cloud_held ORDER BY held_at, event_id LIMIT ?");

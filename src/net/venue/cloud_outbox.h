@@ -145,7 +145,22 @@ struct ReplicationStatus
     std::string last_command_id;
     std::optional<std::string> server_id; // only in the database's cloud_sync_status
     std::vector<HeldEntity> held;         // "held" in JSON, only when there is one
+    // The web's HTTP status behind last_error: 0 when it could not be reached, -1 for a failure of
+    // the venue's own; none when the failure is older than this key.
+    std::optional<int> last_error_status;
+    // Seconds since the oldest write not yet on the web was made (held entities aside); none when
+    // nothing waits.
+    std::optional<double> oldest_waiting_seconds;
+    // That age in words, once it passes SLOW_WEB_AFTER_SECONDS while the web answers.
+    std::string slow;
+    // The venue's own database refused its last write (a full disk, a read-only file): why and when,
+    // until a write succeeds again; only in the database's cloud_sync_status.
+    std::string store_error;
+    std::string store_error_at;
 };
+
+// A write waiting longer than this for a web that answers makes the status call the web slow.
+inline constexpr double SLOW_WEB_AFTER_SECONDS = 10.0;
 
 // Adds the fixed keys mode, authority and cloud_role.
 void to_json(Json& json, const ReplicationStatus& status);

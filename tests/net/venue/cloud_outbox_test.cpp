@@ -372,6 +372,31 @@ TEST_F(OutboxTest, StatusReportsCountsAndMetaValues)
     EXPECT_EQ(queue.meta("missing", "fallback"), "fallback");
 }
 
+TEST_F(OutboxTest, TheWebIsCalledSlowByTheAgeOfTheOldestWriteNotYetOnIt)
+{
+    LocalFirstQueue queue(*db);
+    queue.set_meta("state", "syncing");
+    EXPECT_FALSE(queue.status().oldest_waiting_seconds);
+    db->put_live("812", Json{{"competition_id", "c1"}, {"seq", 1}}, "tower");
+    clock.advance(30s);
+    // Written again, the row keeps its place (created_at) but holds a write made now.
+    db->put_live("812", Json{{"competition_id", "c1"}, {"seq", 2}}, "tower");
+    clock.advance(4s);
+    ReplicationStatus status = queue.status();
+    EXPECT_EQ(status.oldest_waiting_seconds, 4.0);
+    EXPECT_EQ(status.slow, "");
+    clock.advance(7s);
+    status = queue.status();
+    EXPECT_EQ(status.oldest_waiting_seconds, 11.0);
+    EXPECT_EQ(Json(status)["slow"],
+              "A webes szolgaltatas lassan veszi at a valtozasokat: a legregebbi meg at nem "
+              "vett valtozas 11 masodperce var.");
+    EXPECT_EQ(Json(status)["oldest_waiting_seconds"], 11);
+    // Not while the web cannot be reached: that is offline, not slow.
+    queue.set_meta("state", "offline");
+    EXPECT_EQ(queue.status().slow, "");
+}
+
 TEST_F(OutboxTest, NoRowIsHeldLongerThanTheLongestDelayFromNow)
 {
     struct Case
