@@ -576,6 +576,26 @@ void LocalFirstQueue::hold(const std::vector<const Json*>& operations, const std
     transaction.commit();
 }
 
+void LocalFirstQueue::taken(const std::vector<const Json*>& operations)
+{
+    auto& connection = m_database.connection();
+    WriteTransaction transaction(connection);
+    for (const Json* operation : operations) {
+        const OutboxEntity entity = entity_of(*operation);
+        connection
+            .prepare("DELETE FROM cloud_held WHERE source_id = ? AND event_id = ? AND entity_type = ? "
+                     "AND entity_key = ?")
+            .bind_all(entity.source_id, entity.event_id, entity.entity_type, entity.entity_key)
+            .run();
+        connection
+            .prepare("UPDATE cloud_outbox SET next_attempt_at = 0 WHERE source_id = ? AND event_id = ? "
+                     "AND entity_type = ? AND entity_key = ? AND state = 'pending'")
+            .bind_all(entity.source_id, entity.event_id, entity.entity_type, entity.entity_key)
+            .run();
+    }
+    transaction.commit();
+}
+
 bool LocalFirstQueue::any_held()
 {
     return count_rows(m_database.connection(), "SELECT EXISTS (SELECT 1 FROM cloud_held) AS n") > 0;

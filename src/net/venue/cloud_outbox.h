@@ -193,6 +193,9 @@ public:
     // entity held with that back-off until the web takes a state of it.
     void hold(const std::vector<std::string>& operation_ids, const std::string& error);
     void hold(const std::vector<const Json*>& operations, const std::string& error);
+    // The web took these operations of held entities: their holds end, and a newer state of one that
+    // replaced the taken one while it travelled goes out at once instead of on the hold's back-off.
+    void taken(const std::vector<const Json*>& operations);
     // Takes a row out of replication for good (state "not_replicable"), keeping the reason.
     void not_replicable(const std::string& operation_id, const std::string& reason);
     // operation: a row as pending() gives it (operation_id, event_id, entity_type, entity_key,

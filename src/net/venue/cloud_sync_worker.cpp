@@ -565,6 +565,15 @@ void CloudSyncWorker::apply_push_answer(const Json& answer, const std::vector<co
     if (!accepted.empty())
         retry_database_operation([&] { m_queue.acknowledge(accepted); });
     m_pass_delivered += static_cast<long long>(accepted.size());
+    std::vector<const Json*> held_taken;
+    for (const Json* row : pushed) {
+        if (row->value("held", false) &&
+            std::find(accepted.begin(), accepted.end(), json_text(member_or_null(*row, "operation_id"))) !=
+                accepted.end())
+            held_taken.push_back(row);
+    }
+    if (!held_taken.empty())
+        retry_database_operation([&] { m_queue.taken(held_taken); });
     const Json conflicts = member_or_null(answer, "conflicts");
     if (!conflicts.is_object())
         return;

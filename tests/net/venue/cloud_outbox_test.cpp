@@ -268,6 +268,19 @@ TEST_F(OutboxTest, AFailureCountsAgainstTheEntityWhicheverWriteItsRowHoldsNow)
         ASSERT_EQ(due.size(), 1u);
         EXPECT_EQ(due[0]["payload"]["payload"]["seq"], 3);
         EXPECT_EQ(due[0].value("held", false), c.hold);
+        if (!c.hold)
+            continue;
+        // Taken by the web after a newer write replaced it: the hold ends, and the newer state goes out
+        // at once instead of waiting the hold's back-off.
+        queue.hold(std::vector<const Json*>{&due[0]}, "Internal Server Error");
+        db->put_live("812", Json{{"competition_id", "c1"}, {"seq", 4}}, "tower");
+        queue.acknowledge({due[0]["operation_id"]});
+        queue.taken(std::vector<const Json*>{&due[0]});
+        EXPECT_FALSE(Json(queue.status()).contains("held"));
+        const auto newest = queue.pending(20);
+        ASSERT_EQ(newest.size(), 1u);
+        EXPECT_EQ(newest[0]["payload"]["payload"]["seq"], 4);
+        EXPECT_FALSE(newest[0].value("held", false));
     }
 }
 
