@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "common/crypto.h"
@@ -75,6 +77,10 @@ CREATE TABLE IF NOT EXISTS applied_cloud_commands (
     applied_at TEXT NOT NULL
 );
 )sql";
+
+// The size of a row's content: its own, or the stored file's it refers to.
+constexpr const char* CONTENT_SIZE = "coalesce(length(o.content), CASE WHEN o.entity_type = 'event_file' "
+                                     "THEN CAST(json_extract(o.payload, '$.size') AS INTEGER) END, 0)";
 
 long long count_rows(SqliteConnection& connection, const char* sql)
 {
@@ -308,6 +314,18 @@ std::string enqueue_operation(SqliteConnection& connection, const std::string& s
     return id;
 }
 
+std::string enqueue_stored_file(SqliteConnection& connection, const std::string& source_id,
+                                const std::string& event_id, const std::string& entity_key, long long version,
+                                const Json& payload, const Blob& content, const common::Clock& clock)
+{
+    const std::string text = common::dumps(payload);
+    const std::string id = operation_id_from_text(source_id, event_id, entity::EVENT_FILE, entity_key,
+                                                  version, spaced_json_text(text), content);
+    insert_operation(connection, source_id, event_id, entity::EVENT_FILE, entity_key, version, id, text,
+                     std::nullopt, clock);
+    return id;
+}
+
 double retry_delay_seconds(long long attempts)
 {
     const long long exponent = std::clamp<long long>(attempts, 0, 8);
@@ -363,6 +381,27 @@ void to_json(Json& json, const ReplicationStatus& status)
 
 LocalFirstQueue::LocalFirstQueue(KavroDatabase& database) : m_database(database) {}
 
+std::optional<std::string> LocalFirstQueue::stored_file_content(const Json& row)
+{
+    const Json& payload = row["payload"];
+    const std::string area = json_text(member_or_null(payload, "area"));
+    const std::string path = json_text(member_or_null(payload, "path"));
+    const std::string sha256 = json_text(member_or_null(payload, "sha256"));
+    try {
+        const auto record = m_database.file_record(json_text(member_or_null(row, "event_id")), area, path);
+        if (!record || record->version != row.value("entity_version", 0LL) || record->sha256 != sha256)
+            return std::nullopt;
+        std::ifstream in(m_database.file_target(row["event_id"].get<std::string>(), area, path),
+                         std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad() || common::sha256_hex(content) != sha256)
+            return std::nullopt;
+        return content;
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
 std::vector<Json> LocalFirstQueue::pending(long long limit, std::optional<double> now)
 {
     return select_pending(limit, now, "?3 >= 0", 0);
@@ -392,16 +431,20 @@ std::vector<Json> LocalFirstQueue::pending_up_to(long long bytes, long long limi
     const auto left = pass - static_cast<long long>(rows.size());
     if (left <= 0)
         return rows;
-    std::vector<Json> others = select_pending(
-        left, std::nullopt, "o.entity_type <> 'live_state' AND coalesce(length(o.content), 0) <= ?3", bytes);
+    std::vector<Json> others =
+        select_pending(left, std::nullopt,
+                       "o.entity_type <> 'live_state' AND " + std::string(CONTENT_SIZE) + " <= ?3", bytes);
     rows.insert(rows.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
     return rows;
 }
 
 std::vector<Json> LocalFirstQueue::pending_over(long long bytes, long long limit)
 {
-    // Only rows with content can be over: the files' own index finds them without reading the rest.
-    return select_pending(limit, std::nullopt, "o.content IS NOT NULL AND length(o.content) > ?3", bytes);
+    // Only rows with content, or referring to a stored file, can be over.
+    return select_pending(limit, std::nullopt,
+                          "(o.content IS NOT NULL OR o.entity_type = 'event_file') AND " +
+                              std::string(CONTENT_SIZE) + " > ?3",
+                          bytes);
 }
 
 std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional<double> now,
@@ -425,6 +468,7 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
                        entity::LIVE_STATE, LIVE_ROW_REFERENCE);
     std::vector<Json> rows;
     std::vector<std::string> superseded;
+    std::vector<std::string> superseded_files;
     while (statement.step()) {
         const std::string payload_text = statement.text("payload");
         const std::string entity_type = statement.text("entity_type");
@@ -466,10 +510,37 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
         if (auto content = statement.blob("content")) {
             const std::string bytes(content->begin(), content->end());
             row["content_base64"] = common::base64_encode(std::string_view(bytes));
+        } else if (entity_type == entity::EVENT_FILE && row["payload"].contains("sha256")) {
+            row["stored_file"] = true;
         }
         rows.push_back(std::move(row));
     }
     statement.reset();
+    // A file row reads the stored file it refers to; one whose version the store no longer holds has a
+    // newer row.
+    for (auto it = rows.begin(); it != rows.end();) {
+        Json& row = *it;
+        if (!row.value("stored_file", false)) {
+            ++it;
+            continue;
+        }
+        row.erase("stored_file");
+        std::optional<std::string> content = stored_file_content(row);
+        if (!content) {
+            superseded_files.push_back(row["operation_id"].get<std::string>());
+            it = rows.erase(it);
+            continue;
+        }
+        row["content_base64"] = common::base64_encode(std::string_view(*content));
+        ++it;
+    }
+    for (const auto& id : superseded_files) {
+        connection
+            .prepare(
+                "DELETE FROM cloud_outbox WHERE operation_id = ? AND state = 'pending' AND content IS NULL")
+            .bind_all(id)
+            .run();
+    }
     for (const auto& id : superseded) {
         connection
             .prepare("DELETE FROM cloud_outbox WHERE operation_id = ? AND state = 'pending' AND payload = ?")

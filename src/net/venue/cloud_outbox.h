@@ -100,6 +100,14 @@ std::string enqueue_operation(SqliteConnection& connection, const std::string& s
                               const std::optional<Blob>& content = std::nullopt,
                               const common::Clock& clock = common::SystemClock::instance());
 
+// Queues a stored event file's operation inside the caller's transaction: its id covers the content,
+// but the row keeps none of it. It refers to the event file at its version, which the worker reads as it
+// sends; a row whose version the store no longer holds is superseded (a newer row carries the file).
+std::string enqueue_stored_file(SqliteConnection& connection, const std::string& source_id,
+                                const std::string& event_id, const std::string& entity_key, long long version,
+                                const Json& payload, const Blob& content,
+                                const common::Clock& clock = common::SystemClock::instance());
+
 // The public web takes files of at most this size; larger ones are taken out of replication.
 inline constexpr long long WEB_MAX_CONTENT_BYTES = 64LL * 1024 * 1024;
 // The reason kept on a file's row taken out of replication for its size.
@@ -207,6 +215,8 @@ public:
     ReplicationStatus status();
 
 private:
+    // A file row's content from the store, when the store still holds the row's version.
+    std::optional<std::string> stored_file_content(const Json& row);
     // order: oldest first unless told (a row's rowid grows with each write, as a write inserts it anew).
     std::vector<Json> select_pending(long long limit, std::optional<double> now, std::string_view size_rule,
                                      long long bytes, std::string_view order = "o.created_at, o.rowid");

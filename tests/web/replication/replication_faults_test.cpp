@@ -707,5 +707,31 @@ TEST_F(VenueDiskFaults, AFullDiskIsToldInHungarianWithoutTheServersFolders)
     expect_converged();
 }
 
+TEST_F(VenueDiskFaults, AFileCostsTheVenueDiskItsOwnSizeOnce)
+{
+    start_delivering();
+    // A third of the venue's 24 MiB disk: kept once more in the outbox and once in the checkpoint's
+    // copy, it would fill the disk.
+    const std::string content(8 * 1024 * 1024, 'x');
+    http::ClientRequest upload;
+    upload.method = "PUT";
+    upload.url = venue_url + "/api/events/901/files/results/eredmeny.json";
+    upload.body = content;
+    upload.headers.set("X-Kavro-Key", VENUE_KEY);
+    upload.headers.set("X-Kavro-Client", "office-1");
+    upload.headers.set("X-Kavro-Role", "office");
+    upload.headers.set("X-Kavro-File-Version", "0");
+    upload.throw_on_error_status = false;
+    const auto stored = client.send(upload);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    wait_until([&] { return replica("901").count({"event_file", "results/eredmeny.json"}) > 0; }, "the file");
+    EXPECT_EQ(replica("901").at({"event_file", "results/eredmeny.json"})["content_sha256"],
+              common::sha256_hex(content));
+    // The venue goes on taking writes.
+    put_live("902", "Lovas 902");
+    expect_converged();
+    EXPECT_FALSE(health().contains("store_error"));
+}
+
 } // namespace
 } // namespace vyx::web
