@@ -502,9 +502,17 @@ void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
         refused.push_back(pushed[i]);
         known = known && pushed[i]->value("held", false);
     }
-    // Held only while the web is seen to take other operations (or it refused the entity before):
-    // refusing everything, it is the web that fails, and the pass fails with it.
-    if (m_pass_delivered > 0 || known) {
+    // Held only while the web is seen to take other operations (or it refused the entity before, or it
+    // takes an empty push now): refusing everything, it is the web that fails, and the pass fails with it.
+    const auto takes_an_empty_push = [&] {
+        try {
+            apply_push_answer(m_client.push(m_source_id, Json::array()), {});
+            return true;
+        } catch (const CloudReplicaError&) {
+            return false;
+        }
+    };
+    if (m_pass_delivered > 0 || known || takes_an_empty_push()) {
         log_failure(narrowing.refusal);
         const std::string reason =
             replication_failure_text(CloudReplicaError(narrowing.refusal, narrowing.status));

@@ -206,6 +206,22 @@ TEST(ReplicationFailureText, NamesTheFailureInTheVenuesWordsWithoutTheLibrarysTe
     }
 }
 
+TEST_F(CloudSyncWorkerTest, AnEventTheWebFailsOnAloneIsHeldWhileTheWebTakesAnEmptyPush)
+{
+    // Nothing else to deliver: the web that takes an empty push is up, and refuses only this event.
+    web.fail_on_event("900");
+    enqueue("900", "failing", 1, {{"n", 1}});
+    const ReplicationStatus status = worker->run_once();
+    EXPECT_EQ(status.state, "synced");
+    ASSERT_EQ(status.held.size(), 1u);
+    EXPECT_EQ(status.held[0].event_id, "900");
+    // A web that refuses every push fails the pass, and holds nothing.
+    web.set_outage(500);
+    enqueue("901", "failing", 1, {{"n", 2}});
+    EXPECT_THROW(worker->run_once(), CloudReplicaError);
+    EXPECT_EQ(db->cloud_sync_status().held.size(), 1u);
+}
+
 TEST_F(CloudSyncWorkerTest, AnEventTheWebFailsOnIsHeldAndTravelsAloneAfterwards)
 {
     web.fail_on_event("900");
