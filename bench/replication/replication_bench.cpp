@@ -1,7 +1,8 @@
 // The replication worker draining a backlog of 10,000 outbox operations with back-to-back passes (the
 // worker itself waits 2 s between passes of a backlog, 600 operations a minute), a tower's live state from
 // its PUT at the venue server to the replica of the web (five writes a second, the worker running; alone,
-// beside an event the web fails on, and behind a backlog of 10,000 rows), and the
+// beside an event the web fails on, and behind a backlog of 10,000 rows; twice a second behind the live
+// states of 1,000 other events, with the drain rate of those), and the
 // main window's live publish through the public web client, all against the TLS loopback fake of the
 // public web.
 #include <algorithm>
@@ -191,6 +192,98 @@ void BM_LivePutToWebReplicaBehindABacklog(benchmark::State& state)
     live_put_to_web_replica(state, false, BACKLOG);
 }
 BENCHMARK(BM_LivePutToWebReplicaBehindABacklog)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A tower writing one event twice a second behind the live states of many other events, queued while
+// the link was cut, with the worker at its own pace (a pass every 2 s): that event's write-to-web
+// times, and how fast the backlog drains meanwhile.
+void BM_ContinuousLiveStateBehindOtherEventsStates(benchmark::State& state)
+{
+    constexpr int OTHER_EVENTS = 1000;
+    constexpr int WRITES = 120;
+    constexpr auto GAP = std::chrono::milliseconds(500);
+    vyx::test::TempDir dir;
+    vyx::test::FakePublicWeb web(TOKEN);
+    web.start();
+    auto db = std::make_shared<venue::KavroDatabase>(dir / "kavro.db");
+    for (int i = 0; i < OTHER_EVENTS; ++i)
+        db->put_live(std::to_string(3000 + i), json{{"competition_id", "c1"}, {"rider", "Kovács Anna"}},
+                     "tower-" + std::to_string(i));
+    venue::KavroServerOptions options;
+    options.venue_key = "bench-venue-key";
+    venue::KavroHTTPServer server(db, std::move(options));
+    server.listen("127.0.0.1", 0);
+    auto worker = venue::CloudSyncWorker::create(db, web.url(), TOKEN, db->source_id());
+    server.set_cloud_sync_worker(worker);
+    const auto pending = [&] { return db->cloud_sync_status().pending; };
+    std::vector<SteadyClock::time_point> written(WRITES);
+    std::vector<SteadyClock::time_point> seen(WRITES, SteadyClock::time_point::max());
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        int arrived = -1;
+        while (!done) {
+            const auto rows = web.replica(db->source_id(), "812");
+            if (auto found = rows.find({"live_state", "c1"}); found != rows.end()) {
+                const int number = found->second["payload"]["payload"].value("write", -1);
+                const auto now = SteadyClock::now();
+                for (int i = arrived + 1; i <= number && i < WRITES; ++i)
+                    seen[i] = now;
+                arrived = std::max(arrived, number);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    vyx::http::HttpClient client;
+    long long drained = 0;
+    double window = 0;
+    for (auto _ : state) {
+        worker->start();
+        const long long before = pending();
+        const auto first = SteadyClock::now();
+        auto next = first;
+        for (int i = 0; i < WRITES; ++i) {
+            std::this_thread::sleep_until(next);
+            next += GAP;
+            vyx::http::ClientRequest request;
+            request.method = "PUT";
+            request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/events/812/live";
+            request.body = json{{"payload", {{"competition_id", "c1"}, {"write", i}}}}.dump();
+            request.headers.set("Content-Type", "application/json");
+            request.headers.set("X-Kavro-Key", "bench-venue-key");
+            request.headers.set("X-Kavro-Client", "tower-812");
+            request.headers.set("X-Kavro-Role", "tower");
+            request.throw_on_error_status = false;
+            client.send(request);
+            written[i] = SteadyClock::now();
+        }
+        drained = before - pending();
+        window = std::chrono::duration<double>(SteadyClock::now() - first).count();
+        // At the worker's pace the whole backlog takes 100 s; a state behind it waits that long.
+        const auto until = SteadyClock::now() + std::chrono::seconds(150);
+        while (seen.back() == SteadyClock::time_point::max() && SteadyClock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+    watcher.join();
+    server.server_close();
+    std::vector<double> milliseconds;
+    for (int i = 0; i < WRITES; ++i) {
+        if (seen[i] != SteadyClock::time_point::max())
+            milliseconds.push_back(std::chrono::duration<double, std::milli>(seen[i] - written[i]).count());
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const double p50 = milliseconds.empty() ? 0 : milliseconds[milliseconds.size() / 2];
+    const double p99 = milliseconds.empty() ? 0 : milliseconds[milliseconds.size() * 99 / 100];
+    const double rate = window > 0 ? static_cast<double>(drained) / window * 60.0 : 0;
+    state.counters["p50_ms"] = p50;
+    state.counters["p99_ms"] = p99;
+    state.counters["p99_target_ratio"] = p99 / 5000.0;
+    state.counters["drained_per_minute"] = rate;
+    std::printf(
+        "a state written twice a second behind %d other events' states (%zu of %d arrived): p50 %.0f ms, "
+        "p99 %.0f ms (target p99 5000 ms); the backlog drained %.0f a minute meanwhile (the pace: 600)\n",
+        OTHER_EVENTS, milliseconds.size(), WRITES, p50, p99, rate);
+}
+BENCHMARK(BM_ContinuousLiveStateBehindOtherEventsStates)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_PublishEventLive(benchmark::State& state)
 {

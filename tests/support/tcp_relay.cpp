@@ -80,6 +80,11 @@ void TcpRelay::set_down(bool down)
     m_down = down;
 }
 
+void TcpRelay::set_answer_delay(std::chrono::milliseconds delay)
+{
+    m_answer_delay_ms = delay.count();
+}
+
 void TcpRelay::set_upload_rate(std::size_t bytes_per_second)
 {
     m_rate = bytes_per_second;
@@ -215,6 +220,9 @@ void TcpRelay::pump(Link& link)
     std::size_t uploaded = 0;
     bool counted_stall = false;
     bool by_outage = false;
+    // When the request now waiting for its answer came, for the late-answer mode.
+    Steady::time_point asked{};
+    bool asking = false;
     while (!m_stop) {
         if (m_down_generation != generation) {
             by_outage = true;
@@ -238,6 +246,10 @@ void TcpRelay::pump(Link& link)
             if (got <= 0)
                 break;
             requests.append(buffer.data(), static_cast<std::size_t>(got));
+            if (!asking) {
+                asked = Steady::now();
+                asking = true;
+            }
             if (!relay_requests(link, requests, false))
                 break;
         } else if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -251,6 +263,10 @@ void TcpRelay::pump(Link& link)
             const ssize_t got = ::recv(link.client, buffer.data(), want, 0);
             if (got <= 0 || !write_all(link.upstream, buffer.data(), static_cast<std::size_t>(got)))
                 break;
+            if (!asking) {
+                asked = started;
+                asking = true;
+            }
             uploaded += static_cast<std::size_t>(got);
             std::size_t largest = m_largest_upload;
             while (uploaded > largest && !m_largest_upload.compare_exchange_weak(largest, uploaded)) {
@@ -263,6 +279,15 @@ void TcpRelay::pump(Link& link)
             }
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            // The first bytes of an answer wait out the delay from its request, the stop and an outage
+            // cutting the wait short.
+            const long long delay = m_answer_delay_ms;
+            if (delay > 0 && asking) {
+                const auto due = asked + std::chrono::milliseconds(delay);
+                while (Steady::now() < due && !m_stop && m_down_generation == generation)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            asking = false;
             const ssize_t got = ::recv(link.upstream, buffer.data(), buffer.size(), 0);
             if (got <= 0 || !write_all(link.client, buffer.data(), static_cast<std::size_t>(got)))
                 break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,8 @@ public:
 
     // Down: every open connection is reset and new ones are closed at once.
     void set_down(bool down);
+    // Every answer of the upstream reaches the client this long after its request came; 0 for none.
+    void set_answer_delay(std::chrono::milliseconds delay);
     // Bytes a second towards the upstream, per connection; 0 for no limit.
     void set_upload_rate(std::size_t bytes_per_second);
     // A connection that has carried more than bytes upstream holds still there until release_stall();
@@ -70,6 +73,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_down{false};
     std::atomic<std::size_t> m_rate{0};
+    std::atomic<long long> m_answer_delay_ms{0};
     std::atomic<std::size_t> m_stall_after{0};
     std::atomic<bool> m_stall_released{false};
     std::atomic<int> m_stalled{0};

@@ -107,13 +107,48 @@ CloudSyncReport cloud_sync_from_health_body(const std::string& body)
     if (const auto found = local_first.find("last_error"); found != local_first.end() && found->is_string())
         last_error = found->get<std::string>();
 
+    const auto text_member = [&](const json& of, const char* key) {
+        const auto found = of.find(key);
+        return found != of.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    const std::string store_error = text_member(local_first, "store_error");
+    const std::string slow = text_member(local_first, "slow");
+    json held = json::array();
+    if (const auto found = local_first.find("held"); found != local_first.end() && found->is_array())
+        held = *found;
+    // The web's status behind the last failure: above 0 it answered and refused.
+    long long refused_with = 0;
+    if (const auto found = local_first.find("last_error_status");
+        found != local_first.end() && found->is_number_integer())
+        refused_with = found->get<long long>();
+
     CloudSyncReport report{text_of(state), {}};
-    if (conflicts > 0) {
+    if (!store_error.empty()) {
+        report.detail =
+            QStringLiteral("A szerver nem tudja menteni a változásokat: %1").arg(text_of(store_error));
+    } else if (conflicts > 0) {
         report.detail = QStringLiteral("%1 feloldandó ütközés").arg(conflicts);
+    } else if (state == "offline" && refused_with > 0) {
+        report.detail =
+            QStringLiteral(
+                "A VPS elérhető, de elutasítja a változásokat; %1 helyi módosítás biztonságban vár")
+                .arg(pending);
+        if (!last_error.empty())
+            report.detail += QStringLiteral(" (%1)").arg(text_of(last_error));
     } else if (state == "offline") {
         report.detail = QStringLiteral("VPS nem elérhető; %1 helyi módosítás biztonságban vár").arg(pending);
         if (!last_error.empty())
             report.detail += QStringLiteral(" (%1)").arg(text_of(last_error));
+    } else if (!held.empty() && held.front().is_object()) {
+        const json& first = held.front();
+        report.detail =
+            QStringLiteral("A VPS elérhető, de elutasítja a(z) %1 esemény adatait (%2)")
+                .arg(text_of(text_member(first, "event_id")), text_of(text_member(first, "error")));
+        if (held.size() > 1)
+            report.detail += QStringLiteral("; további elutasított tételek: %1").arg(held.size() - 1);
+    } else if (!slow.empty()) {
+        report.detail = QStringLiteral("A VPS lassan válaszol: a legrégebbi változás %1 másodperce vár")
+                            .arg(count_of(local_first, "oldest_waiting_seconds"));
     } else if (state == "synced") {
         report.detail = pending == 0 ? QStringLiteral("VPS-replika naprakész")
                                      : QStringLiteral("%1 helyi módosítás szinkronizálásra vár").arg(pending);

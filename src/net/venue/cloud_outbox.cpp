@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "common/crypto.h"
@@ -30,7 +33,8 @@ CREATE TABLE IF NOT EXISTS cloud_outbox (
     next_attempt_at REAL NOT NULL DEFAULT 0,
     last_error TEXT NOT NULL DEFAULT '',
     created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL
+    updated_at TEXT NOT NULL,
+    written_at TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_ready ON cloud_outbox(state, next_attempt_at, created_at);
 CREATE INDEX IF NOT EXISTS ix_cloud_outbox_order ON cloud_outbox(state, created_at);
@@ -74,6 +78,10 @@ CREATE TABLE IF NOT EXISTS applied_cloud_commands (
 );
 )sql";
 
+// The size of a row's content: its own, or the stored file's it refers to.
+constexpr const char* CONTENT_SIZE = "coalesce(length(o.content), CASE WHEN o.entity_type = 'event_file' "
+                                     "THEN CAST(json_extract(o.payload, '$.size') AS INTEGER) END, 0)";
+
 long long count_rows(SqliteConnection& connection, const char* sql)
 {
     auto statement = connection.prepare(sql);
@@ -90,6 +98,15 @@ std::string local_server_id()
 void ensure_schema(SqliteConnection& connection)
 {
     connection.exec(OUTBOX_SCHEMA);
+    // The time of the write a row holds, which a replacing write renews while created_at stays; rows of
+    // an older outbox read their created_at for it.
+    bool written_at = false;
+    auto columns = connection.prepare("PRAGMA table_info(cloud_outbox)");
+    while (columns.step())
+        written_at = written_at || columns.text("name") == "written_at";
+    columns.reset();
+    if (!written_at)
+        connection.exec("ALTER TABLE cloud_outbox ADD COLUMN written_at TEXT NOT NULL DEFAULT ''");
 }
 
 std::string spaced_json_text(std::string_view compact)
@@ -213,12 +230,12 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
             .run();
     }
     auto insert = connection.prepare(
-        "INSERT INTO cloud_outbox VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?) "
+        "INSERT INTO cloud_outbox VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(operation_id) DO NOTHING");
     insert.bind_all(operation_id, source_id, event_id, entity_type, entity_key, version, payload_text);
     insert.bind(8, content);
     insert.bind(9, attempts).bind(10, next_attempt_at).bind(11, last_error);
-    insert.bind(12, created_at).bind(13, now);
+    insert.bind(12, created_at).bind(13, now).bind(14, now);
     insert.run();
     connection.note_outbox_write();
 }
@@ -297,6 +314,18 @@ std::string enqueue_operation(SqliteConnection& connection, const std::string& s
     return id;
 }
 
+std::string enqueue_stored_file(SqliteConnection& connection, const std::string& source_id,
+                                const std::string& event_id, const std::string& entity_key, long long version,
+                                const Json& payload, const Blob& content, const common::Clock& clock)
+{
+    const std::string text = common::dumps(payload);
+    const std::string id = operation_id_from_text(source_id, event_id, entity::EVENT_FILE, entity_key,
+                                                  version, spaced_json_text(text), content);
+    insert_operation(connection, source_id, event_id, entity::EVENT_FILE, entity_key, version, id, text,
+                     std::nullopt, clock);
+    return id;
+}
+
 double retry_delay_seconds(long long attempts)
 {
     const long long exponent = std::clamp<long long>(attempts, 0, 8);
@@ -322,6 +351,16 @@ void to_json(Json& json, const ReplicationStatus& status)
                 {"last_command_id", status.last_command_id}};
     if (status.server_id)
         json["server_id"] = *status.server_id;
+    if (status.last_error_status)
+        json["last_error_status"] = *status.last_error_status;
+    if (status.oldest_waiting_seconds)
+        json["oldest_waiting_seconds"] = std::floor(*status.oldest_waiting_seconds);
+    if (!status.slow.empty())
+        json["slow"] = status.slow;
+    if (!status.store_error.empty()) {
+        json["store_error"] = status.store_error;
+        json["store_error_at"] = status.store_error_at;
+    }
     // Only while the web refuses something: what it refuses and why.
     if (!status.held.empty()) {
         Json held = Json::array();
@@ -341,6 +380,27 @@ void to_json(Json& json, const ReplicationStatus& status)
 }
 
 LocalFirstQueue::LocalFirstQueue(KavroDatabase& database) : m_database(database) {}
+
+std::optional<std::string> LocalFirstQueue::stored_file_content(const Json& row)
+{
+    const Json& payload = row["payload"];
+    const std::string area = json_text(member_or_null(payload, "area"));
+    const std::string path = json_text(member_or_null(payload, "path"));
+    const std::string sha256 = json_text(member_or_null(payload, "sha256"));
+    try {
+        const auto record = m_database.file_record(json_text(member_or_null(row, "event_id")), area, path);
+        if (!record || record->version != row.value("entity_version", 0LL) || record->sha256 != sha256)
+            return std::nullopt;
+        std::ifstream in(m_database.file_target(row["event_id"].get<std::string>(), area, path),
+                         std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad() || common::sha256_hex(content) != sha256)
+            return std::nullopt;
+        return content;
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
 
 std::vector<Json> LocalFirstQueue::pending(long long limit, std::optional<double> now)
 {
@@ -371,16 +431,20 @@ std::vector<Json> LocalFirstQueue::pending_up_to(long long bytes, long long limi
     const auto left = pass - static_cast<long long>(rows.size());
     if (left <= 0)
         return rows;
-    std::vector<Json> others = select_pending(
-        left, std::nullopt, "o.entity_type <> 'live_state' AND coalesce(length(o.content), 0) <= ?3", bytes);
+    std::vector<Json> others =
+        select_pending(left, std::nullopt,
+                       "o.entity_type <> 'live_state' AND " + std::string(CONTENT_SIZE) + " <= ?3", bytes);
     rows.insert(rows.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
     return rows;
 }
 
 std::vector<Json> LocalFirstQueue::pending_over(long long bytes, long long limit)
 {
-    // Only rows with content can be over: the files' own index finds them without reading the rest.
-    return select_pending(limit, std::nullopt, "o.content IS NOT NULL AND length(o.content) > ?3", bytes);
+    // Only rows with content, or referring to a stored file, can be over.
+    return select_pending(limit, std::nullopt,
+                          "(o.content IS NOT NULL OR o.entity_type = 'event_file') AND " +
+                              std::string(CONTENT_SIZE) + " > ?3",
+                          bytes);
 }
 
 std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional<double> now,
@@ -404,6 +468,7 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
                        entity::LIVE_STATE, LIVE_ROW_REFERENCE);
     std::vector<Json> rows;
     std::vector<std::string> superseded;
+    std::vector<std::string> superseded_files;
     while (statement.step()) {
         const std::string payload_text = statement.text("payload");
         const std::string entity_type = statement.text("entity_type");
@@ -445,10 +510,37 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
         if (auto content = statement.blob("content")) {
             const std::string bytes(content->begin(), content->end());
             row["content_base64"] = common::base64_encode(std::string_view(bytes));
+        } else if (entity_type == entity::EVENT_FILE && row["payload"].contains("sha256")) {
+            row["stored_file"] = true;
         }
         rows.push_back(std::move(row));
     }
     statement.reset();
+    // A file row reads the stored file it refers to; one whose version the store no longer holds has a
+    // newer row.
+    for (auto it = rows.begin(); it != rows.end();) {
+        Json& row = *it;
+        if (!row.value("stored_file", false)) {
+            ++it;
+            continue;
+        }
+        row.erase("stored_file");
+        std::optional<std::string> content = stored_file_content(row);
+        if (!content) {
+            superseded_files.push_back(row["operation_id"].get<std::string>());
+            it = rows.erase(it);
+            continue;
+        }
+        row["content_base64"] = common::base64_encode(std::string_view(*content));
+        ++it;
+    }
+    for (const auto& id : superseded_files) {
+        connection
+            .prepare(
+                "DELETE FROM cloud_outbox WHERE operation_id = ? AND state = 'pending' AND content IS NULL")
+            .bind_all(id)
+            .run();
+    }
     for (const auto& id : superseded) {
         connection
             .prepare("DELETE FROM cloud_outbox WHERE operation_id = ? AND state = 'pending' AND payload = ?")
@@ -550,6 +642,26 @@ void LocalFirstQueue::hold(const std::vector<const Json*>& operations, const std
                      "next_attempt_at = excluded.next_attempt_at, last_error = excluded.last_error")
             .bind_all(common::utc_iso(now), entity.source_id, entity.event_id, entity.entity_type,
                       entity.entity_key)
+            .run();
+    }
+    transaction.commit();
+}
+
+void LocalFirstQueue::taken(const std::vector<const Json*>& operations)
+{
+    auto& connection = m_database.connection();
+    WriteTransaction transaction(connection);
+    for (const Json* operation : operations) {
+        const OutboxEntity entity = entity_of(*operation);
+        connection
+            .prepare("DELETE FROM cloud_held WHERE source_id = ? AND event_id = ? AND entity_type = ? "
+                     "AND entity_key = ?")
+            .bind_all(entity.source_id, entity.event_id, entity.entity_type, entity.entity_key)
+            .run();
+        connection
+            .prepare("UPDATE cloud_outbox SET next_attempt_at = 0 WHERE source_id = ? AND event_id = ? "
+                     "AND entity_type = ? AND entity_key = ? AND state = 'pending'")
+            .bind_all(entity.source_id, entity.event_id, entity.entity_type, entity.entity_key)
             .run();
     }
     transaction.commit();
@@ -671,12 +783,38 @@ ReplicationStatus LocalFirstQueue::status()
         if (due.step() && due.integer("n") > 0)
             status.state = "syncing";
     }
+    // The oldest write not yet on the web, of what is not held for a refusal: the write each row holds
+    // (a replacing write renews it, unlike created_at).
+    {
+        auto oldest = connection.prepare(
+            "SELECT MIN(CASE WHEN o.written_at <> '' THEN o.written_at ELSE o.created_at END) AS at "
+            "FROM cloud_outbox AS o WHERE o.state = 'pending' AND NOT EXISTS (SELECT 1 FROM cloud_held AS h "
+            "WHERE h.source_id = o.source_id AND h.event_id = o.event_id AND h.entity_type = o.entity_type "
+            "AND h.entity_key = o.entity_key)");
+        if (oldest.step() && !oldest.is_null("at")) {
+            if (const auto at = common::parse_iso(oldest.text("at"))) {
+                const double age =
+                    std::max(0.0, epoch_seconds(m_database.clock().now_utc()) - epoch_seconds(*at));
+                status.oldest_waiting_seconds = age;
+                if (age > SLOW_WEB_AFTER_SECONDS && status.state != "offline" && status.state != "disabled")
+                    status.slow =
+                        "A webes szolgaltatas lassan veszi at a valtozasokat: a legregebbi meg at nem "
+                        "vett valtozas " +
+                        std::to_string(static_cast<long long>(age)) + " masodperce var.";
+            }
+        }
+    }
     status.sent = count_rows(connection, "SELECT COUNT(*) AS n FROM cloud_outbox WHERE state = 'sent'");
     status.conflicts =
         count_rows(connection,
                    "SELECT COUNT(*) AS n FROM cloud_conflicts WHERE resolved_at IS NULL OR resolved_at = ''");
     status.last_success_at = meta("last_success_at");
     status.last_error = meta("last_error");
+    if (!status.last_error.empty()) {
+        const std::string code = meta("last_error_status");
+        if (!code.empty())
+            status.last_error_status = std::atoi(code.c_str());
+    }
     status.last_command_id = meta("last_command_id", "0");
     auto held = connection.prepare("SELECT event_id, entity_type, entity_key, attempts, next_attempt_at, "
                                    "last_error, held_at FROM cloud_held ORDER BY held_at, event_id LIMIT ?");

@@ -100,6 +100,14 @@ std::string enqueue_operation(SqliteConnection& connection, const std::string& s
                               const std::optional<Blob>& content = std::nullopt,
                               const common::Clock& clock = common::SystemClock::instance());
 
+// Queues a stored event file's operation inside the caller's transaction: its id covers the content,
+// but the row keeps none of it. It refers to the event file at its version, which the worker reads as it
+// sends; a row whose version the store no longer holds is superseded (a newer row carries the file).
+std::string enqueue_stored_file(SqliteConnection& connection, const std::string& source_id,
+                                const std::string& event_id, const std::string& entity_key, long long version,
+                                const Json& payload, const Blob& content,
+                                const common::Clock& clock = common::SystemClock::instance());
+
 // The public web takes files of at most this size; larger ones are taken out of replication.
 inline constexpr long long WEB_MAX_CONTENT_BYTES = 64LL * 1024 * 1024;
 // The reason kept on a file's row taken out of replication for its size.
@@ -145,7 +153,22 @@ struct ReplicationStatus
     std::string last_command_id;
     std::optional<std::string> server_id; // only in the database's cloud_sync_status
     std::vector<HeldEntity> held;         // "held" in JSON, only when there is one
+    // The web's HTTP status behind last_error: 0 when it could not be reached, -1 for a failure of
+    // the venue's own; none when the failure is older than this key.
+    std::optional<int> last_error_status;
+    // Seconds since the oldest write not yet on the web was made (held entities aside); none when
+    // nothing waits.
+    std::optional<double> oldest_waiting_seconds;
+    // That age in words, once it passes SLOW_WEB_AFTER_SECONDS while the web answers.
+    std::string slow;
+    // The venue's own database refused its last write (a full disk, a read-only file): why and when,
+    // until a write succeeds again; only in the database's cloud_sync_status.
+    std::string store_error;
+    std::string store_error_at;
 };
+
+// A write waiting longer than this for a web that answers makes the status call the web slow.
+inline constexpr double SLOW_WEB_AFTER_SECONDS = 10.0;
 
 // Adds the fixed keys mode, authority and cloud_role.
 void to_json(Json& json, const ReplicationStatus& status);
@@ -178,6 +201,9 @@ public:
     // entity held with that back-off until the web takes a state of it.
     void hold(const std::vector<std::string>& operation_ids, const std::string& error);
     void hold(const std::vector<const Json*>& operations, const std::string& error);
+    // The web took these operations of held entities: their holds end, and a newer state of one that
+    // replaced the taken one while it travelled goes out at once instead of on the hold's back-off.
+    void taken(const std::vector<const Json*>& operations);
     // Takes a row out of replication for good (state "not_replicable"), keeping the reason.
     void not_replicable(const std::string& operation_id, const std::string& reason);
     // operation: a row as pending() gives it (operation_id, event_id, entity_type, entity_key,
@@ -189,6 +215,8 @@ public:
     ReplicationStatus status();
 
 private:
+    // A file row's content from the store, when the store still holds the row's version.
+    std::optional<std::string> stored_file_content(const Json& row);
     // order: oldest first unless told (a row's rowid grows with each write, as a write inserts it anew).
     std::vector<Json> select_pending(long long limit, std::optional<double> now, std::string_view size_rule,
                                      long long bytes, std::string_view order = "o.created_at, o.rowid");

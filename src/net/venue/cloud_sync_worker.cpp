@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 #include <pthread.h>
@@ -105,6 +106,33 @@ long long whole_text(const std::string& text)
 }
 
 } // namespace
+
+std::string replication_failure_text(const std::exception& failure)
+{
+    if (const auto* web = dynamic_cast<const CloudReplicaError*>(&failure)) {
+        const int status = web->status();
+        if (status == 0) {
+            const std::string text = common::fold_text(web->what());
+            if (text.find("timed out") != std::string::npos || text.find("timeout") != std::string::npos)
+                return "A webes szolgaltatas nem valaszolt idoben.";
+            return "A webes szolgaltatas nem erheto el.";
+        }
+        const std::string code = " (HTTP " + std::to_string(status) + ").";
+        if (status == 401 || status == 403)
+            return "A webes szolgaltatas nem fogadta el a hitelesitest" + code;
+        if (status == 500)
+            return "A webes szolgaltatas belso hibaval utasitotta el a valtozast" + code;
+        if (status == 503)
+            return "A webes szolgaltatas most nem tudja tarolni a valtozasokat" + code;
+        return "A webes szolgaltatas hibat jelzett" + code;
+    }
+    if (const auto* store = dynamic_cast<const SqliteError*>(&failure)) {
+        if (is_disk_failure(store->code()))
+            return store->what();
+        return "A szerver adatbazisa hibat jelzett.";
+    }
+    return "A replikacio varatlan hibaba utkozott.";
+}
 
 std::shared_ptr<CloudSyncWorker>
 CloudSyncWorker::create(std::shared_ptr<KavroDatabase> database, const std::string& base_url,
@@ -250,7 +278,13 @@ void CloudSyncWorker::run()
             wakeable = !m_backlog;
         } catch (const std::exception& failure) {
             try {
-                record_failure(failure.what());
+                log_failure(failure.what());
+                record_failure(replication_failure_text(failure));
+                // Whether the web answered (and refused) or could not be reached, for the desktop's words.
+                const auto* web = dynamic_cast<const CloudReplicaError*>(&failure);
+                const int status = web ? web->status() : -1;
+                retry_database_operation(
+                    [&] { m_queue.set_meta("last_error_status", std::to_string(status)); });
             } catch (...) {
                 // Recording is best effort; the next pass tries again.
             }
@@ -323,6 +357,7 @@ ReplicationStatus CloudSyncWorker::run_once()
         m_queue.set_meta("state", "synced");
         m_queue.set_meta("last_success_at", m_database->utc_now());
         m_queue.set_meta("last_error", "");
+        m_queue.set_meta("last_error_status", "");
         transaction.commit();
     });
     return retry_database_operation([&] { return m_queue.status(); });
@@ -467,10 +502,21 @@ void CloudSyncWorker::push_pending(const std::vector<Json>& rows)
         refused.push_back(pushed[i]);
         known = known && pushed[i]->value("held", false);
     }
-    // Held only while the web is seen to take other operations (or it refused the entity before):
-    // refusing everything, it is the web that fails, and the pass fails with it.
-    if (m_pass_delivered > 0 || known) {
-        retry_database_operation([&] { m_queue.hold(refused, utf8_prefix(narrowing.refusal, ERROR_LIMIT)); });
+    // Held only while the web is seen to take other operations (or it refused the entity before, or it
+    // takes an empty push now): refusing everything, it is the web that fails, and the pass fails with it.
+    const auto takes_an_empty_push = [&] {
+        try {
+            apply_push_answer(m_client.push(m_source_id, Json::array()), {});
+            return true;
+        } catch (const CloudReplicaError&) {
+            return false;
+        }
+    };
+    if (m_pass_delivered > 0 || known || takes_an_empty_push()) {
+        log_failure(narrowing.refusal);
+        const std::string reason =
+            replication_failure_text(CloudReplicaError(narrowing.refusal, narrowing.status));
+        retry_database_operation([&] { m_queue.hold(refused, reason); });
         return;
     }
     retry_database_operation([&] { m_queue.fail(refused, utf8_prefix(narrowing.refusal, ERROR_LIMIT)); });
@@ -527,6 +573,15 @@ void CloudSyncWorker::apply_push_answer(const Json& answer, const std::vector<co
     if (!accepted.empty())
         retry_database_operation([&] { m_queue.acknowledge(accepted); });
     m_pass_delivered += static_cast<long long>(accepted.size());
+    std::vector<const Json*> held_taken;
+    for (const Json* row : pushed) {
+        if (row->value("held", false) &&
+            std::find(accepted.begin(), accepted.end(), json_text(member_or_null(*row, "operation_id"))) !=
+                accepted.end())
+            held_taken.push_back(row);
+    }
+    if (!held_taken.empty())
+        retry_database_operation([&] { m_queue.taken(held_taken); });
     const Json conflicts = member_or_null(answer, "conflicts");
     if (!conflicts.is_object())
         return;
@@ -566,6 +621,18 @@ void CloudSyncWorker::apply_commands()
         // its recorded outcome.
         retry_database_operation([&] { m_queue.set_meta("last_command_id", std::to_string(id)); });
     }
+}
+
+void CloudSyncWorker::log_failure(const std::string& raw)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (raw == m_logged_failure)
+            return;
+        m_logged_failure = raw;
+    }
+    std::fprintf(stderr, "vyx-cloud-replication: %s\n", utf8_prefix(raw, ERROR_LIMIT).c_str());
+    std::fflush(stderr);
 }
 
 void CloudSyncWorker::record_failure(const std::string& error)

@@ -23,6 +23,10 @@ namespace vyx::net::venue
 class KavroDatabase;
 class SecretSealer;
 
+// A replication failure as health shows it, in the venue's own words: the web's status or the venue
+// database's disk failure, never the library's or the web's own text (that goes to the log).
+std::string replication_failure_text(const std::exception& failure);
+
 inline constexpr long long PUSH_BATCH = 20;
 // A file with more content than this travels in a push of its own, after the small operations.
 inline constexpr long long LARGE_FILE_BYTES = 1024LL * 1024;
@@ -157,6 +161,9 @@ private:
     std::optional<Json> m_file_job;
     bool m_file_lane = false;
     std::thread m_file_thread;
+    // The raw text of the failure last written to the log, so an outage is logged once.
+    std::string m_logged_failure; // under m_mutex
+    void log_failure(const std::string& raw);
 };
 
 } // namespace vyx::net::venue

@@ -323,7 +323,23 @@ ReplicationStatus KavroDatabase::cloud_sync_status()
 {
     ReplicationStatus status = LocalFirstQueue(*this).status();
     status.server_id = m_source_id;
+    if (m_store_failing) {
+        std::lock_guard lock(m_store_failure_lock);
+        status.store_error = m_store_failure;
+        status.store_error_at = m_store_failure_at;
+    }
     return status;
+}
+
+void KavroDatabase::note_store_write(const std::optional<std::string>& failure)
+{
+    // Every good write passes here: it only takes the lock while a refusal is named.
+    if (!failure && !m_store_failing)
+        return;
+    std::lock_guard lock(m_store_failure_lock);
+    m_store_failing = failure.has_value();
+    m_store_failure = failure.value_or("");
+    m_store_failure_at = failure ? utc_now() : "";
 }
 
 bool KavroDatabase::claim_active(const PaymentItemClaim* row, common::UtcTime now)

@@ -312,6 +312,10 @@ public:
                               long long version, const Json& payload,
                               const std::optional<Blob>& content = std::nullopt);
     ReplicationStatus cloud_sync_status();
+    // The outcome of a write of this database that the API answered: the failure's text when the
+    // database refused it (a full disk, a read-only file), none when it was kept. The status names the
+    // last refusal until a write succeeds again.
+    void note_store_write(const std::optional<std::string>& failure);
     // Notified after every commit that queued replication operations, on the committing thread.
     OutboxSignal& outbox_signal() { return *m_outbox_signal; }
 
@@ -627,6 +631,12 @@ private:
     std::weak_ptr<SqliteConnection> m_live_connection;
     // Parsed payloads that a write replaced are freed here, off the writers' answers.
     BackgroundRelease m_released;
+    // The last refused write's text and time (note_store_write); kept in memory, as a full disk
+    // could not keep it.
+    std::mutex m_store_failure_lock;
+    std::string m_store_failure;
+    std::string m_store_failure_at;
+    std::atomic<bool> m_store_failing{false};
 };
 
 } // namespace vyx::net::venue

@@ -458,8 +458,9 @@ FileWriteResult KavroDatabase::store_file(const std::string& event_id, const std
                            {"size", metadata.size}, {"updated_at", now},     {"updated_by", client_id}};
         const std::string entity_key = area + "/" + relative_path;
         if (size <= WEB_MAX_CONTENT_BYTES) {
-            enqueue_cloud(*connection, event_id, entity::EVENT_FILE, entity_key, metadata.version, payload,
-                          read_blob(temporary, size));
+            // The row refers to the stored file instead of keeping a second copy of its bytes.
+            enqueue_stored_file(*connection, m_source_id, event_id, entity_key, metadata.version, payload,
+                                read_blob(temporary, size), m_clock);
         } else {
             // The web never takes these bytes: the row records the file without them, out of replication.
             const std::string id = enqueue_cloud(*connection, event_id, entity::EVENT_FILE, entity_key,

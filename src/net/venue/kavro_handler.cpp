@@ -1038,11 +1038,19 @@ Response KavroHandler::serve(const Request& request, RouteAccess access, const R
             return error(401, KEY_MISSING);
         if (method == "GET")
             return handler(request, who);
-        // Every write route answers a failure it does not name with 500 and the failure's text.
+        // Every write route answers a failure it does not name with 500 and the failure's text. What
+        // the venue's own database refused, health names until a write is kept again.
         try {
-            return handler(request, who);
+            Response answer = handler(request, who);
+            if (answer.status() < 300)
+                m_server.database().note_store_write(std::nullopt);
+            return answer;
         } catch (const common::JsonTooDeep& failure) {
             return error(400, failure.what());
+        } catch (const SqliteError& failure) {
+            if (is_disk_failure(failure.code()))
+                m_server.database().note_store_write(failure.what());
+            return error(500, failure.what());
         } catch (const std::exception& failure) {
             return error(500, failure.what());
         }

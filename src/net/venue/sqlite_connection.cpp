@@ -399,6 +399,12 @@ std::string sqlite_error_text(int code, const std::string& message)
     }
 }
 
+bool is_disk_failure(int code)
+{
+    const int kind = code & 0xff;
+    return kind == SQLITE_FULL || kind == SQLITE_READONLY || kind == SQLITE_IOERR;
+}
+
 sqlite3* SqliteConnection::handle() const
 {
     if (!m_db)

@@ -26,6 +26,8 @@ namespace vyx::net::venue
 // The text of an SQLite failure as the venue's users read it: a full, read-only or failing disk in
 // Hungarian (the server's folders never named); any other failure as SQLite words it.
 std::string sqlite_error_text(int code, const std::string& message);
+// Whether the code is one of those disk failures.
+bool is_disk_failure(int code);
 
 // A failure reported by SQLite; what() is SQLite's own message ("database is locked"), but for the disk
 // failures above.

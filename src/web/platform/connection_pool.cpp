@@ -10,8 +10,8 @@ PooledConnection::~PooledConnection() = default;
 PooledConnection::PooledConnection(PooledConnection&&) noexcept = default;
 PooledConnection& PooledConnection::operator=(PooledConnection&&) noexcept = default;
 
-ConnectionPool::ConnectionPool(Factory factory, PoolOptions options, const common::Clock& clock)
-    : m_factory(std::move(factory)), m_options(options), m_clock(clock)
+ConnectionPool::ConnectionPool(Factory factory, PoolOptions options, const common::Clock& clock, Check check)
+    : m_factory(std::move(factory)), m_check(std::move(check)), m_options(options), m_clock(clock)
 {}
 
 ConnectionPool::~ConnectionPool() = default;
@@ -30,6 +30,8 @@ bool ConnectionPool::usable(PooledConnection& connection) const
                                              static_cast<double>(m_options.recycle.count())) {
         return false;
     }
+    if (m_check && !m_check(*connection.sql))
+        return false;
     if (m_options.pre_ping) {
         try {
             int one = 0;

@@ -62,8 +62,11 @@ class ConnectionPool
 {
 public:
     using Factory = std::function<std::unique_ptr<soci::session>()>;
+    // Whether an open connection may still serve (an SQLite connection opened while its file could
+    // not be written stays read-only for good); none: every live one may.
+    using Check = std::function<bool(soci::session&)>;
 
-    ConnectionPool(Factory factory, PoolOptions options, const common::Clock& clock);
+    ConnectionPool(Factory factory, PoolOptions options, const common::Clock& clock, Check check = {});
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -84,6 +87,7 @@ private:
     bool usable(PooledConnection& connection) const;
 
     Factory m_factory;
+    Check m_check;
     PoolOptions m_options;
     const common::Clock& m_clock;
     mutable std::mutex m_mutex;

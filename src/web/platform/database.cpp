@@ -188,7 +188,17 @@ Database::Database(DatabaseUrl url, const DatabaseOptions& options)
         m_shared->opened = m_clock->monotonic();
     } else {
         const PoolOptions& pool_options = m_url.is_sqlite() ? options.sqlite_pool : options.server_pool;
-        m_pool = std::make_unique<ConnectionPool>([this] { return connect(); }, pool_options, *m_clock);
+        ConnectionPool::Check check;
+        if (m_url.is_sqlite()) {
+            // Opened while the file could not be written (made read-only for a while), SQLite keeps the
+            // connection read-only after the file is writable again.
+            check = [](soci::session& sql) {
+                auto* backend = static_cast<soci::sqlite3_session_backend*>(sql.get_backend());
+                return backend == nullptr || sqlite_api::sqlite3_db_readonly(backend->conn_, "main") != 1;
+            };
+        }
+        m_pool = std::make_unique<ConnectionPool>([this] { return connect(); }, pool_options, *m_clock,
+                                                  std::move(check));
         // Fail at start, not at the first request, when the database cannot be reached. An SQLite
         // file opens its whole pool here: requests then never open one.
         if (m_url.is_sqlite()) {

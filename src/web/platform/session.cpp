@@ -1,5 +1,6 @@
 #include "web/platform/session.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <unordered_map>
@@ -18,7 +19,9 @@ namespace
 
 constexpr int SQLITE_CONSTRAINT_CODE = 19;
 
-[[noreturn]] void rethrow_database_error(const soci::soci_error& error)
+// broken: set unless a constraint refused the write. The connection then never serves another session:
+// one that failed (a read-only or full file, a lost server) may fail on long after its cause has gone.
+[[noreturn]] void rethrow_database_error(const soci::soci_error& error, bool& broken)
 {
     bool constraint = error.get_error_category() == soci::soci_error::constraint_violation;
     if (const auto* lite = dynamic_cast<const soci::sqlite3_soci_error*>(&error)) {
@@ -27,8 +30,34 @@ constexpr int SQLITE_CONSTRAINT_CODE = 19;
     if (const auto* pg = dynamic_cast<const soci::postgresql_soci_error*>(&error)) {
         constraint = constraint || pg->sqlstate().rfind("23", 0) == 0;
     }
+    if (!constraint)
+        broken = true;
     throw DatabaseError(error.get_error_message(), constraint);
 }
+
+} // namespace
+
+std::string database_failure_text(const std::string& driver_text)
+{
+    std::string text = driver_text;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto says = [&](const char* words) { return text.find(words) != std::string::npos; };
+    if (says("readonly") || says("read-only"))
+        return "az adatbázis fájlja csak olvasható.";
+    if (says("full"))
+        return "megtelt az adatbázis lemeze.";
+    if (says("disk i/o") || says("i/o error"))
+        return "az adatbázis lemeze írási hibát jelzett.";
+    if (says("connection") || says("server closed") || says("terminat"))
+        return "megszakadt a kapcsolat az adatbázis-kiszolgálóval.";
+    if (says("locked") || says("busy"))
+        return "az adatbázis foglalt volt.";
+    return "az adatbázis hibát jelzett.";
+}
+
+namespace
+{
 
 struct Bound
 {
@@ -331,7 +360,7 @@ void Session::begin_if_needed()
             connection->sql->begin();
         } catch (const soci::soci_error& error) {
             m_broken = true;
-            rethrow_database_error(error);
+            rethrow_database_error(error, m_broken);
         }
         connection->in_transaction = true;
     }
@@ -403,7 +432,7 @@ void Session::begin_for(std::string_view statement)
         try {
             *connection->sql << "BEGIN IMMEDIATE";
         } catch (const soci::soci_error& error) {
-            rethrow_database_error(error);
+            rethrow_database_error(error, m_broken);
         }
         connection->in_transaction = true;
         return;
@@ -441,7 +470,7 @@ void Session::finish(bool commit)
         }
     } catch (const soci::soci_error& error) {
         m_broken = true;
-        rethrow_database_error(error);
+        rethrow_database_error(error, m_broken);
     }
 }
 
@@ -495,7 +524,7 @@ long long Session::execute(const std::string& query, const std::vector<Value>& p
         return cached.statement.get_affected_rows();
     } catch (const soci::soci_error& error) {
         forget_statement(connection, key);
-        rethrow_database_error(error);
+        rethrow_database_error(error, m_broken);
     } catch (...) {
         forget_statement(connection, key);
         throw;
@@ -530,7 +559,7 @@ std::vector<std::vector<Value>> Session::query(const std::string& query, const s
         }
     } catch (const soci::soci_error& error) {
         forget_statement(connection, key);
-        rethrow_database_error(error);
+        rethrow_database_error(error, m_broken);
     } catch (...) {
         forget_statement(connection, key);
         throw;

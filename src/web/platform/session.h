@@ -37,6 +37,10 @@ private:
     bool m_constraint_violation;
 };
 
+// A database failure in the web's own words (the file read-only, the disk full, a failing disk, the
+// server gone), for answers and health; the driver's text belongs in the log.
+std::string database_failure_text(const std::string& driver_text);
+
 // One unit of database work: a request (get_db) or a piece of background work. It opens a
 // transaction on first use (on an SQLite file, on the first write: reads before it each see the
 // latest commit); commit() keeps the work, and whatever is left uncommitted when the session closes

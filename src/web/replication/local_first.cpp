@@ -1,5 +1,6 @@
 #include "web/replication/local_first.h"
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -866,8 +867,11 @@ http::Response guarded_write(App& app, Work&& work)
                                      " A művelet nem került tárolásra, a helyszín megtartja.");
     };
     const auto failed = [&](const std::string& text) {
-        health.note_failure(text, common::utc_now(app.database().clock()));
-        return HttpError(503, std::string(STORE_FAILED) + text);
+        // The driver's own words go to the log; the answer and health say it in the web's.
+        std::fprintf(stderr, "Replikációs írás sikertelen: %s\n", text.c_str());
+        const std::string reason = database_failure_text(text);
+        health.note_failure(reason, common::utc_now(app.database().clock()));
+        return HttpError(503, std::string(STORE_FAILED) + reason);
     };
     refuse_if_lost();
     http::Response answer;

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include "../../support/free_port.h"
 #include "../../support/http/loopback_server.h"
@@ -303,6 +305,30 @@ TEST(ServerHealthBody, OnlyTheReplicationPartIsReadAndAnythingUnreadableCountsAs
          "VPS nem elérhető; 2 helyi módosítás biztonságban vár"},
         {R"({"local_first": {"state": "offline", "conflicts": 1, "pending": 2}})", "offline",
          "1 feloldandó ütközés"},
+        // Unreachable, refusing or slow, each named as it is.
+        {R"({"local_first": {"state": "offline", "pending": 2, "last_error": "A webes szolgaltatas nem erheto el.",
+             "last_error_status": 0}})",
+         "offline",
+         "VPS nem elérhető; 2 helyi módosítás biztonságban vár (A webes szolgaltatas nem erheto el.)"},
+        {R"({"local_first": {"state": "offline", "pending": 2, "last_error_status": 503,
+             "last_error": "A webes szolgaltatas most nem tudja tarolni a valtozasokat (HTTP 503)."}})",
+         "offline",
+         "A VPS elérhető, de elutasítja a változásokat; 2 helyi módosítás biztonságban vár (A webes "
+         "szolgaltatas "
+         "most nem tudja tarolni a valtozasokat (HTTP 503).)"},
+        {R"({"local_first": {"state": "synced", "pending": 1, "held": [{"event_id": "902", "entity_type": "live_state",
+             "error": "A webes szolgaltatas belso hibaval utasitotta el a valtozast (HTTP 500)."}]}})",
+         "synced",
+         "A VPS elérhető, de elutasítja a(z) 902 esemény adatait (A webes szolgaltatas belso hibaval "
+         "utasitotta el "
+         "a valtozast (HTTP 500).)"},
+        {R"({"local_first": {"state": "syncing", "pending": 4, "oldest_waiting_seconds": 14,
+             "slow": "A webes szolgaltatas lassan veszi at a valtozasokat."}})",
+         "syncing", "A VPS lassan válaszol: a legrégebbi változás 14 másodperce vár"},
+        {R"({"local_first": {"state": "synced", "pending": 0,
+             "store_error": "Megtelt a szerver lemeze, a valtozas nem lett mentve."}})",
+         "synced",
+         "A szerver nem tudja menteni a változásokat: Megtelt a szerver lemeze, a valtozas nem lett mentve."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -569,6 +595,40 @@ TEST_F(ServerHealthWindow, TheStartUpBillingSyncFollowsTheRoleAndMeetsAStalePush
     // The public web gets the package through the venue server's replication, never from a desktop.
     for (const std::string& path : web.paths())
         EXPECT_EQ(path.find("billing"), std::string::npos) << path;
+}
+
+TEST_F(ServerHealthWindow, TheCloudBadgeSaysWhyTheWebRefusesOnScreen)
+{
+    ServerHealthDeps deps = quiet_deps();
+    deps.health_check = [](const std::string&) {
+        return ServerHealthAnswer{
+            true,
+            {},
+            R"({"ok": true, "local_first": {"state": "synced", "pending": 1, "held": [{"event_id": "902",
+                "entity_type": "live_state", "entity_key": "c1", "attempts": 3,
+                "error": "A webes szolgaltatas belso hibaval utasitotta el a valtozast (HTTP 500)."}]}})"};
+    };
+    Desk& d = desk("server", venue->url(), std::move(deps), false);
+    MainWindow& w = *d.window;
+    poll(d);
+    settle(d);
+    const QString detail =
+        QStringLiteral("A VPS elérhető, de elutasítja a(z) 902 esemény adatait (A webes "
+                       "szolgaltatas belso hibaval utasitotta el a valtozast (HTTP 500).)");
+    EXPECT_EQ(w.cloud_sync_badge->toolTip(), detail);
+    w.resize(1600, 1000);
+    w.show();
+    QTest::qWait(200);
+    // The tooltip as the operator sees it over the badge, in the program's own look.
+    QToolTip::showText(w.cloud_sync_badge->mapToGlobal(w.cloud_sync_badge->rect().bottomLeft()), detail,
+                       w.cloud_sync_badge);
+    QTest::qWait(300);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->inherits("QTipLabel"))
+            look::save_screenshot(*top, QStringLiteral("main-window-cloud-refused-tooltip"));
+    }
+    QToolTip::hideText();
+    w.hide();
 }
 
 TEST_F(ServerHealthWindow, BadgesOnScreen)

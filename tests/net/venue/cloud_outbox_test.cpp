@@ -268,6 +268,19 @@ TEST_F(OutboxTest, AFailureCountsAgainstTheEntityWhicheverWriteItsRowHoldsNow)
         ASSERT_EQ(due.size(), 1u);
         EXPECT_EQ(due[0]["payload"]["payload"]["seq"], 3);
         EXPECT_EQ(due[0].value("held", false), c.hold);
+        if (!c.hold)
+            continue;
+        // Taken by the web after a newer write replaced it: the hold ends, and the newer state goes out
+        // at once instead of waiting the hold's back-off.
+        queue.hold(std::vector<const Json*>{&due[0]}, "Internal Server Error");
+        db->put_live("812", Json{{"competition_id", "c1"}, {"seq", 4}}, "tower");
+        queue.acknowledge({due[0]["operation_id"]});
+        queue.taken(std::vector<const Json*>{&due[0]});
+        EXPECT_FALSE(Json(queue.status()).contains("held"));
+        const auto newest = queue.pending(20);
+        ASSERT_EQ(newest.size(), 1u);
+        EXPECT_EQ(newest[0]["payload"]["payload"]["seq"], 4);
+        EXPECT_FALSE(newest[0].value("held", false));
     }
 }
 
@@ -370,6 +383,31 @@ TEST_F(OutboxTest, StatusReportsCountsAndMetaValues)
     EXPECT_EQ(status["sent"], 1);
     EXPECT_EQ(status["last_command_id"], "41");
     EXPECT_EQ(queue.meta("missing", "fallback"), "fallback");
+}
+
+TEST_F(OutboxTest, TheWebIsCalledSlowByTheAgeOfTheOldestWriteNotYetOnIt)
+{
+    LocalFirstQueue queue(*db);
+    queue.set_meta("state", "syncing");
+    EXPECT_FALSE(queue.status().oldest_waiting_seconds);
+    db->put_live("812", Json{{"competition_id", "c1"}, {"seq", 1}}, "tower");
+    clock.advance(30s);
+    // Written again, the row keeps its place (created_at) but holds a write made now.
+    db->put_live("812", Json{{"competition_id", "c1"}, {"seq", 2}}, "tower");
+    clock.advance(4s);
+    ReplicationStatus status = queue.status();
+    EXPECT_EQ(status.oldest_waiting_seconds, 4.0);
+    EXPECT_EQ(status.slow, "");
+    clock.advance(7s);
+    status = queue.status();
+    EXPECT_EQ(status.oldest_waiting_seconds, 11.0);
+    EXPECT_EQ(Json(status)["slow"],
+              "A webes szolgaltatas lassan veszi at a valtozasokat: a legregebbi meg at nem "
+              "vett valtozas 11 masodperce var.");
+    EXPECT_EQ(Json(status)["oldest_waiting_seconds"], 11);
+    // Not while the web cannot be reached: that is offline, not slow.
+    queue.set_meta("state", "offline");
+    EXPECT_EQ(queue.status().slow, "");
 }
 
 TEST_F(OutboxTest, NoRowIsHeldLongerThanTheLongestDelayFromNow)

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -163,6 +164,64 @@ TEST_F(CloudSyncWorkerTest, APushRefusedAsAWholeIsNarrowedToTheOneOperation)
     }
 }
 
+TEST(ReplicationFailureText, NamesTheFailureInTheVenuesWordsWithoutTheLibrarysText)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> raise;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"the web's own failure", [] { throw CloudReplicaError("Internal Server Error", 500); },
+         "A webes szolgaltatas belso hibaval utasitotta el a valtozast (HTTP 500)."},
+        {"a status line", [] { throw CloudReplicaError("HTTP Error 500: Internal Server Error", 500); },
+         "A webes szolgaltatas belso hibaval utasitotta el a valtozast (HTTP 500)."},
+        {"a web whose database is read-only",
+         [] {
+             throw CloudReplicaError(
+                 "sqlite3_statement_backend::loadOne: attempt to write a readonly database", 503);
+         },
+         "A webes szolgaltatas most nem tudja tarolni a valtozasokat (HTTP 503)."},
+        {"another organiser's venue",
+         [] { throw CloudReplicaError("A toronyszerver nem ehhez tartozik.", 403); },
+         "A webes szolgaltatas nem fogadta el a hitelesitest (HTTP 403)."},
+        {"no link", [] { throw CloudReplicaError("Couldn't connect to server", 0); },
+         "A webes szolgaltatas nem erheto el."},
+        {"no answer in time",
+         [] { throw CloudReplicaError("Operation timed out after 8001 milliseconds", 0); },
+         "A webes szolgaltatas nem valaszolt idoben."},
+        {"the venue's disk", [] { throw SqliteError(10, "Cannot commit transaction. disk I/O error"); },
+         "A szerver lemeze irasi hibat jelzett, a valtozas nem lett mentve."},
+        {"another failure of the venue's database",
+         [] { throw SqliteError(1, "no such table: cloud_outbox"); }, "A szerver adatbazisa hibat jelzett."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.raise();
+        } catch (const std::exception& failure) {
+            EXPECT_EQ(replication_failure_text(failure), c.text);
+        }
+    }
+}
+
+TEST_F(CloudSyncWorkerTest, AnEventTheWebFailsOnAloneIsHeldWhileTheWebTakesAnEmptyPush)
+{
+    // Nothing else to deliver: the web that takes an empty push is up, and refuses only this event.
+    web.fail_on_event("900");
+    enqueue("900", "failing", 1, {{"n", 1}});
+    const ReplicationStatus status = worker->run_once();
+    EXPECT_EQ(status.state, "synced");
+    ASSERT_EQ(status.held.size(), 1u);
+    EXPECT_EQ(status.held[0].event_id, "900");
+    // A web that refuses every push fails the pass, and holds nothing.
+    web.set_outage(500);
+    enqueue("901", "failing", 1, {{"n", 2}});
+    EXPECT_THROW(worker->run_once(), CloudReplicaError);
+    EXPECT_EQ(db->cloud_sync_status().held.size(), 1u);
+}
+
 TEST_F(CloudSyncWorkerTest, AnEventTheWebFailsOnIsHeldAndTravelsAloneAfterwards)
 {
     web.fail_on_event("900");
@@ -176,7 +235,8 @@ TEST_F(CloudSyncWorkerTest, AnEventTheWebFailsOnIsHeldAndTravelsAloneAfterwards)
     EXPECT_EQ(outbox_state("payment_row", "failing"), "pending");
     ASSERT_EQ(status.held.size(), 1u);
     EXPECT_EQ(status.held[0].event_id, "900");
-    EXPECT_EQ(status.held[0].error, "Internal Server Error");
+    EXPECT_EQ(status.held[0].error,
+              "A webes szolgaltatas belso hibaval utasitotta el a valtozast (HTTP 500).");
     EXPECT_EQ(status.held[0].attempts, 1);
     // A newer state of it waits on the same back-off, and healthy rows go without it.
     enqueue("900", "failing", 2, {{"n", 4}});

@@ -50,10 +50,18 @@ TEST_F(EventFilesTest, AnUploadStoresVersionsAndRefusesAStaleBase)
     ASSERT_EQ(audit.size(), 2u);
     EXPECT_EQ(audit[0].item_key, "r/list.xlsx");
     EXPECT_EQ(audit[0].payload, (Json{{"sha256", common::sha256_hex("v2")}, {"size", 2}}));
-    EXPECT_EQ(
-        count("SELECT COUNT(*) AS n FROM cloud_outbox WHERE entity_type = 'event_file' AND "
-              "entity_key = 'results/r/list.xlsx' AND entity_version = 2 AND content = CAST('v2' AS BLOB)"),
-        1);
+    // The outbox row keeps no copy of the bytes: the push reads the stored file.
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM cloud_outbox WHERE entity_type = 'event_file' AND "
+                    "entity_key = 'results/r/list.xlsx' AND entity_version = 2 AND content IS NULL"),
+              1);
+    {
+        LocalFirstQueue queue(*db);
+        const auto due = queue.pending(20);
+        ASSERT_EQ(due.size(), 1u);
+        EXPECT_EQ(due[0]["content_base64"], common::base64_encode(std::string_view("v2")));
+        EXPECT_EQ(due[0]["operation_id"], operation_id("s1", "812", "event_file", "results/r/list.xlsx", 2,
+                                                       due[0]["payload"], Blob{'v', '2'}));
+    }
 
     auto stale = put("v3", 1);
     EXPECT_TRUE(stale.conflict);
@@ -62,6 +70,25 @@ TEST_F(EventFilesTest, AnUploadStoresVersionsAndRefusesAStaleBase)
     EXPECT_EQ(db->file_record("812", "results", "r/list.xlsx")->sha256, common::sha256_hex("v2"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target().parent_path()), {}), 1)
         << "no temporary file stays behind";
+}
+
+TEST_F(EventFilesTest, AFileRowWhoseVersionTheStoreNoLongerHoldsIsSuperseded)
+{
+    ASSERT_FALSE(put("v1", 0).conflict);
+    // The stored file changed behind the row (by hand): what the row stood for is gone.
+    {
+        std::ofstream out(target(), std::ios::binary | std::ios::trunc);
+        out << "kezzel";
+    }
+    LocalFirstQueue queue(*db);
+    EXPECT_TRUE(queue.pending(20).empty());
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM cloud_outbox WHERE entity_type = 'event_file'"), 0);
+    // The next version's row carries the file as stored.
+    ASSERT_FALSE(put("v2", 1).conflict);
+    const auto due = queue.pending(20);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0]["entity_version"], 2);
+    EXPECT_EQ(due[0]["content_base64"], common::base64_encode(std::string_view("v2")));
 }
 
 TEST_F(EventFilesTest, TheStoredContentAgainRestoresAVanishedFile)

@@ -41,7 +41,8 @@ TEST_F(KavroDatabaseTest, TablesKeepTheirColumnOrder)
          {"event_id", "item_id", "claim_id", "claim_kind", "status", "expires_at", "payload", "updated_at"}},
         {"cloud_outbox",
          {"operation_id", "source_id", "event_id", "entity_type", "entity_key", "entity_version", "payload",
-          "content", "state", "attempts", "next_attempt_at", "last_error", "created_at", "updated_at"}},
+          "content", "state", "attempts", "next_attempt_at", "last_error", "created_at", "updated_at",
+          "written_at"}},
         {"cloud_conflicts",
          {"id", "operation_id", "event_id", "entity_type", "entity_key", "local_version", "remote_version",
           "detail", "detected_at", "resolved_at"}},
@@ -56,12 +57,12 @@ TEST_F(KavroDatabaseTest, TablesKeepTheirColumnOrder)
             names.push_back(statement.text("name"));
         EXPECT_EQ(names, expected) << table;
     }
-    EXPECT_EQ(
-        column("SELECT name AS value FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%' "
-               "ORDER BY name"),
-        (std::vector<std::string>{"ix_audit_log_event_area_item", "ix_cloud_outbox_entity",
-                                  "ix_cloud_outbox_files", "ix_cloud_outbox_live", "ix_cloud_outbox_order",
-                                  "ix_cloud_outbox_ready", "ix_payment_item_claims_claim"}));
+    EXPECT_EQ(column("SELECT name AS value FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%' "
+                     "ORDER BY name"),
+              (std::vector<std::string>{"ix_audit_log_event_area_item", "ix_cloud_outbox_entity",
+                                        "ix_cloud_outbox_files", "ix_cloud_outbox_live",
+                                        "ix_cloud_outbox_live_written", "ix_cloud_outbox_order",
+                                        "ix_cloud_outbox_ready", "ix_payment_item_claims_claim"}));
 }
 
 TEST_F(KavroDatabaseTest, ConnectionsRunInWalModeWithFullSyncAndABusyWait)

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1118,6 +1121,81 @@ TEST_P(LocalFirstBlackBox, InvoiceSyncAnswersOnlineSettlementsAndDocuments)
                             {"supplier", "Kiss Kft"},
                             {"download_url",
                              "/api/admin/billing-documents/incoming/" + std::to_string(invoice_id)}}}));
+}
+
+// Sets or clears a file's immutable flag, which holds even for root; false where the file system has none.
+bool set_immutable(const std::string& file, bool on)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+TEST_P(LocalFirstBlackBox, TheFirstWritesAfterTheDatabaseIsBackSucceed)
+{
+    int version = 0;
+    // Each push writes the next version of one live state.
+    const auto push_next = [&] {
+        ++version;
+        return call(
+            "POST", "/api/admin/sync/local-first/operations",
+            json{{"source_id", source},
+                 {"operations", json::array({operation("spell-" + std::to_string(version), "78", "live_state",
+                                                       "c1", version, json{{"payload", {{"n", version}}}})})}}
+                .dump(),
+            tower);
+    };
+    ASSERT_EQ(push_next().status, 200);
+    if (GetParam() == "sqlite") {
+        // Unwritable for a while: the file and its log.
+        const std::string file = (dir.path() / "web" / "vyx_web.db").string();
+        if (!set_immutable(file, true))
+            GTEST_SKIP() << "this file system cannot make a file immutable for root";
+        ASSERT_TRUE(set_immutable(file + "-wal", true));
+        const std::string STORE_FAILED =
+            "A webes adatbázis nem tudta tárolni a műveletet, a helyszín megtartja: ";
+        const std::set<std::string> spell_texts = {"az adatbázis fájlja csak olvasható.",
+                                                   "az adatbázis lemeze írási hibát jelzett."};
+        // More writes than the pool holds connections, and reads between them on connections opened now.
+        for (std::size_t i = 0; i < DatabaseOptions::SQLITE_POOL_SIZE + 8; ++i) {
+            const auto refused = push_next();
+            EXPECT_EQ(refused.status, 503) << "the spell did not hold";
+            // Said in the web's words (a write meets the file read-only or failing); the driver's go to
+            // the log.
+            const std::string detail = json::parse(refused.body)["detail"];
+            EXPECT_TRUE(spell_texts.count(detail.substr(std::min(detail.size(), STORE_FAILED.size()))) &&
+                        detail.rfind(STORE_FAILED, 0) == 0)
+                << detail;
+            call("GET", "/api/admin/local-first/replica/" + source + "/events/78", {}, tower);
+        }
+        const auto health = call("GET", "/api/health");
+        EXPECT_EQ(health.status, 503);
+        EXPECT_TRUE(spell_texts.count(json::parse(health.body).value("last_commit_error", "")))
+            << health.body;
+        set_immutable(file + "-wal", false);
+        set_immutable(file, false);
+    } else {
+        // Every connection of the web lost, and the server back at once.
+        auto database = Database::open(database_url);
+        auto session = database->session();
+        session.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                      "current_database() AND pid <> pg_backend_pid()",
+                      {}, {ColumnKind::boolean});
+        session.commit();
+    }
+    for (std::size_t i = 0; i < 2 * DatabaseOptions::SQLITE_POOL_SIZE; ++i) {
+        const auto answer = push_next();
+        ASSERT_EQ(answer.status, 200) << "write " << i << " after the spell: " << answer.body;
+    }
+    EXPECT_EQ(replica("78")["replica"][0]["entity_version"], version);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LocalFirstBlackBox, testing::Values("sqlite", "postgresql"),

@@ -101,14 +101,15 @@ protected:
         wait_until([&] { return web_rider("900") == "Előlovas"; }, "the first state");
     }
 
-    void start_venue(double interval = 2.0)
+    void start_venue(double interval = 2.0, double timeout = 8.0)
     {
         db = std::make_shared<venue::KavroDatabase>(dir / "venue" / "kavro.db", std::nullopt, clock);
         venue::KavroServerOptions options;
         options.venue_key = VENUE_KEY;
         server = std::make_unique<venue::KavroHTTPServer>(db, std::move(options), clock);
         server->listen("127.0.0.1", 0);
-        worker = venue::CloudSyncWorker::create(db, relay->url(), token, db->source_id(), interval);
+        worker = venue::CloudSyncWorker::create(db, relay->url(), token, db->source_id(), interval, nullptr,
+                                                timeout);
         server->set_cloud_sync_worker(worker);
         worker->start();
         venue_url = "http://127.0.0.1:" + std::to_string(server->port());
@@ -373,7 +374,8 @@ TEST_F(ReplicationFaults, AnEntityTheWebFailsOnIsHeldAloneWhileTheOthersFlow)
     ASSERT_EQ(status["held"].size(), 1u) << status.dump();
     EXPECT_EQ(status["held"][0]["event_id"], "902");
     EXPECT_EQ(status["held"][0]["entity_type"], "live_state");
-    EXPECT_EQ(status["held"][0]["error"], "Internal Server Error");
+    EXPECT_EQ(status["held"][0]["error"],
+              "A webes szolgaltatas belso hibaval utasitotta el a valtozast (HTTP 500).");
     EXPECT_NE(status["state"], "offline") << status.dump();
     // Its newest state kept the back-off that the refusals gave it (a new write would start at none): the
     // web saw the event only on the back-off's schedule, not once a pass.
@@ -435,6 +437,8 @@ TEST_F(ReplicationFaults, AnEntityRefusedWhileANewerStateOfItIsWrittenIsHeld)
     ASSERT_EQ(status["held"].size(), 1u) << status.dump();
     EXPECT_EQ(status["held"][0]["event_id"], "902");
     EXPECT_EQ(status["held"][0]["entity_type"], "live_state");
+    EXPECT_EQ(status["held"][0]["error"],
+              "A webes szolgaltatas belso hibaval utasitotta el a valtozast (HTTP 500).");
     EXPECT_GT(written, 0);
     // Quiet but for the refused event: its refusals alone leave the web counted as up.
     const int attempts = status["held"][0]["attempts"];
@@ -483,6 +487,27 @@ TEST_F(ReplicationFaults, AStateWrittenOnAndOnPassesABacklogOfOtherEventsStates)
     // The backlog itself is delivered in full.
     wait_until([&] { return backlog() == 0; }, "the backlog");
     expect_converged();
+}
+
+TEST_F(ReplicationFaults, AWebAnsweringLateIsCalledSlowByTheAgeOfTheOldestWaitingWrite)
+{
+    // Answers 12 s late, inside the worker's time limit: nothing fails, it is only slow.
+    start_venue(2.0, 60.0);
+    put_live("900", "Előlovas");
+    wait_until([&] { return web_rider("900") == "Előlovas"; }, "the first state");
+    relay->set_answer_delay(12s);
+    put_live("901", "Lovas 901");
+    wait_until([&] { return health().contains("slow"); }, "the web called slow");
+    const json status = health();
+    EXPECT_GE(status["oldest_waiting_seconds"], venue::SLOW_WEB_AFTER_SECONDS) << status.dump();
+    EXPECT_NE(status["slow"].get<std::string>().find(
+                  std::to_string(status["oldest_waiting_seconds"].get<long long>()) + " masodperce var"),
+              std::string::npos)
+        << status.dump();
+    EXPECT_NE(status["state"], "offline") << status.dump();
+    relay->set_answer_delay(0ms);
+    expect_converged();
+    EXPECT_FALSE(health().contains("slow"));
 }
 
 TEST_F(ReplicationFaults, ALiveStateWrittenOnAndOnPassesABacklog)
@@ -546,7 +571,9 @@ TEST_F(ReplicationFaults, AWebWhoseDatabaseFileIsGoneAcknowledgesNothing)
     // The web refuses what it could not keep, and says so; the venue keeps the states.
     wait_until([&] { return health()["state"] == "offline"; }, "a refused push");
     const json status = health();
-    EXPECT_NE(status["last_error"].get<std::string>().find("adatbázis"), std::string::npos) << status.dump();
+    EXPECT_EQ(status["last_error"], "A webes szolgaltatas most nem tudja tarolni a valtozasokat (HTTP 503).")
+        << status.dump();
+    EXPECT_EQ(status["last_error_status"], 503) << status.dump();
     EXPECT_EQ(status["pending"], 2) << status.dump();
     const auto [code, body] = web_health();
     EXPECT_EQ(code, 503) << body.dump();
@@ -648,6 +675,15 @@ TEST_F(VenueDiskFaults, AFullDiskIsToldInHungarianWithoutTheServersFolders)
     }
     ASSERT_EQ(refused.status, 500) << refused.body;
     EXPECT_EQ(json::parse(refused.body)["error"], "Megtelt a szerver lemeze, a valtozas nem lett mentve.");
+    // Health stays ok (a false answer would have the server restarted), and says what is wrong.
+    {
+        const json whole = json::parse(client.get(venue_url + "/api/health").body);
+        EXPECT_EQ(whole["ok"], true);
+        EXPECT_EQ(whole["local_first"]["store_error"],
+                  "Megtelt a szerver lemeze, a valtozas nem lett mentve.")
+            << whole.dump();
+        EXPECT_TRUE(common::parse_iso(whole["local_first"].value("store_error_at", ""))) << whole.dump();
+    }
 
     http::ClientRequest upload;
     upload.method = "PUT";
@@ -667,7 +703,34 @@ TEST_F(VenueDiskFaults, AFullDiskIsToldInHungarianWithoutTheServersFolders)
     // Room again: writes are taken, and every acknowledged state reaches the web.
     empty();
     put_live("902", "Lovas 902");
+    EXPECT_FALSE(health().contains("store_error")) << health().dump();
     expect_converged();
+}
+
+TEST_F(VenueDiskFaults, AFileCostsTheVenueDiskItsOwnSizeOnce)
+{
+    start_delivering();
+    // A third of the venue's 24 MiB disk: kept once more in the outbox and once in the checkpoint's
+    // copy, it would fill the disk.
+    const std::string content(8 * 1024 * 1024, 'x');
+    http::ClientRequest upload;
+    upload.method = "PUT";
+    upload.url = venue_url + "/api/events/901/files/results/eredmeny.json";
+    upload.body = content;
+    upload.headers.set("X-Kavro-Key", VENUE_KEY);
+    upload.headers.set("X-Kavro-Client", "office-1");
+    upload.headers.set("X-Kavro-Role", "office");
+    upload.headers.set("X-Kavro-File-Version", "0");
+    upload.throw_on_error_status = false;
+    const auto stored = client.send(upload);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    wait_until([&] { return replica("901").count({"event_file", "results/eredmeny.json"}) > 0; }, "the file");
+    EXPECT_EQ(replica("901").at({"event_file", "results/eredmeny.json"})["content_sha256"],
+              common::sha256_hex(content));
+    // The venue goes on taking writes.
+    put_live("902", "Lovas 902");
+    expect_converged();
+    EXPECT_FALSE(health().contains("store_error"));
 }
 
 } // namespace
