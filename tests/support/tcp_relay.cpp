@@ -111,6 +111,11 @@ std::size_t TcpRelay::largest_upload() const
     return m_largest_upload;
 }
 
+std::size_t TcpRelay::downloaded() const
+{
+    return m_downloaded;
+}
+
 void TcpRelay::refuse_pushes_carrying(const std::string& text)
 {
     std::lock_guard lock(m_mutex);
@@ -291,6 +296,7 @@ void TcpRelay::pump(Link& link)
             const ssize_t got = ::recv(link.upstream, buffer.data(), buffer.size(), 0);
             if (got <= 0 || !write_all(link.client, buffer.data(), static_cast<std::size_t>(got)))
                 break;
+            m_downloaded += static_cast<std::size_t>(got);
         }
     }
     if (counted_stall)

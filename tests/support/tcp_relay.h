@@ -42,6 +42,8 @@ public:
     int stalled() const;
     // The most bytes one connection has carried upstream so far.
     std::size_t largest_upload() const;
+    // Bytes carried back to the clients so far, over every connection.
+    std::size_t downloaded() const;
     // Every replication push whose body holds text (such as "\"event_id\":\"902\"") is answered 500
     // {"detail": "Internal Server Error"} by the relay and never reaches the upstream; empty: none.
     void refuse_pushes_carrying(const std::string& text);
@@ -78,6 +80,7 @@ private:
     std::atomic<bool> m_stall_released{false};
     std::atomic<int> m_stalled{0};
     std::atomic<std::size_t> m_largest_upload{0};
+    std::atomic<std::size_t> m_downloaded{0};
     std::atomic<unsigned> m_down_generation{0};
     std::atomic<bool> m_refusing{false};
     std::string m_refused_text;             // under m_mutex

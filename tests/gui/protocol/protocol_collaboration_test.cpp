@@ -10,6 +10,7 @@
 #include "net/venue/kavro_database.h"
 #include "net/venue/kavro_http_server.h"
 #include "protocol_test_support.h"
+#include "../../support/tcp_relay.h"
 #include "../../support/temp_dir.h"
 
 namespace vyx::gui::protocol
@@ -303,6 +304,46 @@ TEST_F(ProtocolCollaboration, RowsOfALapsedHolderReachTheNextMachine)
         }
         c.widget->shutdown_collaboration();
     }
+}
+
+// The live poll names the state it holds: while that state is still the stored one the venue server
+// answers without the document, so the window has nothing to parse, take in or free; a changed state
+// comes back whole and is taken in.
+TEST_F(ProtocolCollaboration, AnUnchangedLiveStateComesBackWithoutItsDocument)
+{
+    vyx::test::TcpRelay relay(server->port());
+    Machine a("A", relay.url());
+    a.open();
+    a.poll();
+    ASSERT_FALSE(a.closed);
+    // Far larger than all of a poll's other answers together.
+    const std::string padding(64 * 1024, 'x');
+    net::client::KavroSyncClient writer(a.fixture.owner.sync_config);
+    const auto publish = [&](int row) {
+        writer.publish_live_state(
+            EVENT, {{"competition_id", COMPETITION}, {"current_protocol_row", row}, {"note", padding}});
+    };
+    const auto poll_carries = [&] {
+        const std::size_t before = relay.downloaded();
+        a.poll();
+        return relay.downloaded() - before;
+    };
+    const auto taken_in = [&] { return a.fixture.owner.count("remember_remote_live_state"); };
+
+    publish(1);
+    EXPECT_GT(poll_carries(), padding.size());
+    EXPECT_EQ(taken_in(), 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_LT(poll_carries(), padding.size() / 8);
+    }
+    EXPECT_EQ(taken_in(), 1);
+
+    publish(2);
+    EXPECT_GT(poll_carries(), padding.size());
+    EXPECT_EQ(taken_in(), 2);
+    EXPECT_LT(poll_carries(), padding.size() / 8);
+    EXPECT_FALSE(a.closed);
+    a.widget->shutdown_collaboration();
 }
 
 TEST_F(ProtocolCollaboration, NothingReachesTheServerAfterShutdown)
