@@ -272,6 +272,53 @@ TEST_F(PublicWebMode, RefusalsOfTheWebItselfAreInHungarian)
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(path->status, 422);
     EXPECT_EQ(detail_of(*path)[0]["msg"], "Egész számot kell megadni.");
+
+    // The routes of the venue servers, the live results and the event administration check their
+    // input by hand, and answer in the same words.
+    ASSERT_EQ(web.admin("PUT", "/api/admin/live-events/EL1", R"({"name":"Logós Kupa"})").status, 200);
+    const std::string no_logo =
+        "--hatar\r\nContent-Disposition: form-data; name=\"cim\"\r\n\r\nx\r\n--hatar--\r\n";
+    const struct
+    {
+        const char* method;
+        const char* path;
+        const char* content_type;
+        std::string body;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"POST", "/api/admin/sync/local-first/operations", "application/json", "{", 422,
+         "A kérés törzse nem olvasható JSON."},
+        {"POST", "/api/admin/sync/local-first/commands/1/ack", "application/json",
+         R"({"source_id":"helyszin","status":"kesz"})", 422,
+         "Az érték ezek egyike lehet: 'applied', 'conflict' vagy 'rejected'."},
+        {"GET", "/api/admin/sync/local-first/commands", "application/json", "", 422, "Kötelező mező."},
+        {"POST", "/api/admin/events/EL1/extra-operations/ack", "application/json", R"({"operation_ids":"a"})",
+         422, "Listát kell megadni."},
+        {"PUT", "/api/admin/sync/server-rendezvous", "application/json", R"({"lan_urls":[]})", 422,
+         "Legalább 1 elemet kell megadni (most 0 van)."},
+        {"PUT", "/api/admin/events/EL1/invoices", "application/json", R"({"invoices":[7]})", 422,
+         "Objektumot kell megadni."},
+        {"GET", "/api/live?event_id=EL1&include_championship=talan", "application/json", "", 422,
+         "Igen vagy nem értéket kell megadni."},
+        {"PUT", "/api/admin/competitions/abc/live", "application/json", "{}", 422,
+         "Egész számot kell megadni."},
+        {"POST", "/api/admin/live-events/EL1/logo", "multipart/form-data; boundary=hatar", unfinished, 400,
+         "A beküldött űrlap hiányos vagy hibás. Kérjük, küldd el újra."},
+        {"POST", "/api/admin/live-events/EL1/logo", "multipart/form-data; boundary=hatar", no_logo, 422,
+         "Kötelező mező."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const auto refused = request(
+            web.port, std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                          "X-Admin-Token: " + web.admin_token() + "\r\nContent-Type: " + c.content_type +
+                          "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->status, c.status) << refused->body;
+        const auto detail = detail_of(*refused);
+        EXPECT_EQ(detail.is_array() ? detail[0]["msg"] : detail, c.text) << refused->body;
+    }
 }
 
 TEST_F(PublicWebMode, AShortAdminTokenStopsTheStartWithItsOwnExitCode)

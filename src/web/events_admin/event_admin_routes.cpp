@@ -150,7 +150,7 @@ OJson save_live_event(Session& session, const std::string& event_id, const Admin
 }
 
 // The uploaded logo, read into memory only when it fits the limit.
-std::string uploaded_logo(const http::Request& request, std::uint64_t max_bytes)
+std::string uploaded_logo(App& app, const http::Request& request, std::uint64_t max_bytes)
 {
     std::vector<http::FormPart> parts;
     try {
@@ -158,14 +158,16 @@ std::string uploaded_logo(const http::Request& request, std::uint64_t max_bytes)
         options.spill_to_file_bytes = 256 * 1024;
         parts = http::parse_multipart(request, options);
     } catch (const http::FormError& error) {
-        throw HttpError(400, error.what());
+        // The parser's own text is for the log.
+        app.log_error("Hibás űrlap: " + request.path() + ": " + error.what());
+        throw HttpError(400, BAD_FORM_TEXT);
     }
     const auto part =
         std::find_if(parts.begin(), parts.end(), [](const http::FormPart& p) { return p.name == "logo"; });
     if (part == parts.end())
         throw RequestValidationError(Json::array({{{"type", "missing"},
                                                    {"loc", Json::array({"body", "logo"})},
-                                                   {"msg", "Field required"},
+                                                   {"msg", "Kötelező mező."},
                                                    {"input", nullptr}}}));
     if (part->size > max_bytes)
         throw HttpError(413, LOGO_TOO_LARGE);
@@ -329,7 +331,7 @@ void register_event_admin_routes(App& app, std::shared_ptr<DesktopEventBridge> d
                    auto session = app.database().request_session();
                    event_or_404(session, event_id);
                }
-               const auto content = uploaded_logo(request, max_logo);
+               const auto content = uploaded_logo(app, request, max_logo);
                auto session = app.database().request_session();
                return answer(store_logo(app, session, event_id, content));
            },

@@ -53,7 +53,7 @@ bool query_flag(const http::Request& request, const char* name, bool fallback)
     Json item = Json::object();
     item["type"] = "bool_parsing";
     item["loc"] = Json::array({"query", name});
-    item["msg"] = "Input should be a valid boolean, unable to interpret input";
+    item["msg"] = "Igen vagy nem értéket kell megadni.";
     item["input"] = *value;
     throw RequestValidationError(Json::array({item}));
 }
@@ -342,7 +342,7 @@ void register_live_routes(App& app)
                     Json item = Json::object();
                     item["type"] = "int_parsing";
                     item["loc"] = Json::array({"path", "competition_id"});
-                    item["msg"] = "Input should be a valid integer, unable to parse string as an integer";
+                    item["msg"] = "Egész számot kell megadni.";
                     item["input"] = id_text;
                     throw RequestValidationError(Json::array({item}));
                 }

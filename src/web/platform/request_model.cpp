@@ -195,8 +195,7 @@ bool check_value(FieldType type, const FieldSpec& spec, B& value, const Json& lo
     case FieldType::email: {
         if (!value.is_string()) {
             if (type == FieldType::choice) {
-                fail(errors, "literal_error", loc,
-                     "Az érték ezek egyike lehet: " + choices_text(spec.choices) + ".");
+                fail(errors, "literal_error", loc, choice_message(spec.choices));
             } else {
                 fail(errors, "string_type", loc, "Szöveget kell megadni.");
             }
@@ -205,8 +204,7 @@ bool check_value(FieldType type, const FieldSpec& spec, B& value, const Json& lo
         const auto& text = value.template get_ref<const std::string&>();
         if (type == FieldType::choice) {
             if (std::find(spec.choices.begin(), spec.choices.end(), text) == spec.choices.end()) {
-                fail(errors, "literal_error", loc,
-                     "Az érték ezek egyike lehet: " + choices_text(spec.choices) + ".");
+                fail(errors, "literal_error", loc, choice_message(spec.choices));
                 return false;
             }
         } else if (type == FieldType::email) {
@@ -550,13 +548,18 @@ Json parse_object_body(std::string_view body_text)
     return *body;
 }
 
+std::string choice_message(const std::vector<std::string>& choices)
+{
+    return "Az érték ezek egyike lehet: " + choices_text(choices) + ".";
+}
+
 Json json_decode_errors(std::string_view body_text)
 {
     Json errors = Json::array();
     if (common::trim(body_text).empty()) {
         fail(errors, "missing", Json::array({"body"}), "Kötelező mező.");
     } else {
-        fail(errors, "json_invalid", Json::array({"body"}), "JSON decode error");
+        fail(errors, "json_invalid", Json::array({"body"}), JSON_UNREADABLE_TEXT);
     }
     return errors;
 }

@@ -424,8 +424,14 @@ std::vector<T> Model<T>::parse_list(const Json& body) const
     return out;
 }
 
+// The answer to a body that does not read as JSON; the JSON library's own text is never shown.
+inline constexpr const char* JSON_UNREADABLE_TEXT = "A kérés törzse nem olvasható JSON.";
+
 // The failure list for a body that is not JSON at all.
 Json json_decode_errors(std::string_view body_text);
+
+// The failure text for a value outside the listed choices, as the models word it.
+std::string choice_message(const std::vector<std::string>& choices);
 
 // Parses a request body text and validates it as T (or a list of T); throws RequestValidationError.
 template <class T>

@@ -87,7 +87,7 @@ void register_extra_operation_routes(App& app)
                          throw RequestValidationError(
                              Json::array({Json{{"type", "list_type"},
                                                {"loc", Json::array({"body", "operation_ids"})},
-                                               {"msg", "Input should be a valid list"},
+                                               {"msg", "Listát kell megadni."},
                                                {"input", *list}}}));
                      for (const auto& item : *list)
                          if (item.is_string() && !common::trim(item.get<std::string>()).empty())

@@ -188,14 +188,14 @@ Json sync_invoices(App& app, Session& session, const SyncIdentity& identity, con
                    const Json& body)
 {
     if (!body.contains("invoices") || !body["invoices"].is_array())
-        invalid(Json::array({"body", "invoices"}), "Field required");
+        invalid(Json::array({"body", "invoices"}), "Kötelező mező.");
     const Json& rows = body["invoices"];
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!rows[i].is_object())
-            invalid(Json::array({"body", "invoices", i}), "Input should be a valid dictionary");
+            invalid(Json::array({"body", "invoices", i}), "Objektumot kell megadni.");
     const auto server_id = text_of(body, "server_id");
     if (utf8_length(server_id) > 120)
-        invalid(Json::array({"body", "server_id"}), "String should have at most 120 characters");
+        invalid(Json::array({"body", "server_id"}), "Legfeljebb 120 karakter lehet.");
     const Json startlists =
         body.contains("startlists") && body["startlists"].is_array() ? body["startlists"] : Json::array();
     // An amount past what a whole-forint figure holds would wrap into a huge charge of the other sign.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include <fmt/format.h>
 #include <soci/soci.h>
 
 #include "common/crypto.h"
@@ -89,16 +90,16 @@ std::string text_field(const Json& body, const Json& loc_base, const char* name,
     if (found == body.end() || found->is_null()) {
         if (fallback)
             return *fallback;
-        invalid(loc, "Field required", nullptr);
+        invalid(loc, "Kötelező mező.", nullptr);
     }
     if (!found->is_string())
-        invalid(loc, "Input should be a valid string", *found);
+        invalid(loc, "Szöveget kell megadni.", *found);
     const auto text = found->get<std::string>();
     const auto length = utf8_length(text);
-    if (length < low || length > high)
-        invalid(loc,
-                "String should have " + std::to_string(low) + " to " + std::to_string(high) + " characters",
-                text);
+    if (length < low)
+        invalid(loc, fmt::format("Legalább {} karakter szükséges.", low), text);
+    if (length > high)
+        invalid(loc, fmt::format("Legfeljebb {} karakter lehet.", high), text);
     return text;
 }
 
@@ -110,7 +111,7 @@ void check_object_field(const Json& body, const Json& loc_base, const char* name
         return;
     Json loc = loc_base;
     loc.push_back(name);
-    invalid(loc, "Input should be a valid dictionary", *found);
+    invalid(loc, "Objektumot kell megadni.", *found);
 }
 
 Json object_field(const Json& body, const Json& loc_base, const char* name)
@@ -130,9 +131,9 @@ Json read_body(const http::Request& request)
         body = Json::parse(request.body(), nullptr, false);
     }
     if (body.is_discarded())
-        invalid(Json::array({"body"}), "JSON decode error", nullptr);
+        invalid(Json::array({"body"}), JSON_UNREADABLE_TEXT, nullptr);
     if (!body.is_object())
-        invalid(Json::array({"body"}), "Input should be a valid dictionary", nullptr);
+        invalid(Json::array({"body"}), "A kérés törzsének JSON objektumnak kell lennie.", nullptr);
     return body;
 }
 
@@ -296,15 +297,17 @@ std::vector<ValidatedOperation> validate_operations(Json& body)
     if (found == body.end() || found->is_null())
         return {};
     if (!found->is_array())
-        invalid(Json::array({"body", "operations"}), "Input should be a valid list", *found);
+        invalid(Json::array({"body", "operations"}), "Listát kell megadni.", *found);
     if (found->size() > MAX_OPERATIONS)
-        invalid(Json::array({"body", "operations"}), "List should have at most 100 items", nullptr);
+        invalid(Json::array({"body", "operations"}),
+                fmt::format("Legfeljebb {} elem adható meg (most {} van).", MAX_OPERATIONS, found->size()),
+                nullptr);
     std::vector<ValidatedOperation> out;
     for (std::size_t i = 0; i < found->size(); ++i) {
         Json& op = (*found)[i];
         const Json loc = Json::array({"body", "operations", i});
         if (!op.is_object())
-            invalid(loc, "Input should be a valid dictionary", op);
+            invalid(loc, "Objektumot kell megadni.", op);
         ValidatedOperation v;
         v.operation_id = text_field(op, loc, "operation_id", 32, 64);
         v.event_id = text_field(op, loc, "event_id", 1, 100);
@@ -315,10 +318,10 @@ std::vector<ValidatedOperation> validate_operations(Json& body)
             Json vloc = loc;
             vloc.push_back("entity_version");
             if (!version.is_number_integer())
-                invalid(vloc, "Input should be a valid integer", version);
+                invalid(vloc, "Egész számot kell megadni.", version);
             v.entity_version = version.get<std::int64_t>();
             if (v.entity_version < 0)
-                invalid(vloc, "Input should be greater than or equal to 0", version);
+                invalid(vloc, "Az érték nem lehet kisebb, mint 0.", version);
         }
         check_object_field(op, loc, "payload");
         v.content_base64 = text_field(op, loc, "content_base64", 0, SIZE_MAX, std::string());
@@ -516,16 +519,21 @@ std::int64_t integer_param(const std::string& text, const Json& loc)
     Json item = Json::object();
     item["type"] = "int_parsing";
     item["loc"] = loc;
-    item["msg"] = "Input should be a valid integer, unable to parse string as an integer";
+    item["msg"] = "Egész számot kell megadni.";
     item["input"] = text;
     throw RequestValidationError(Json::array({item}));
 }
 
 Json pull_commands(Session& session, const SyncIdentity& identity, const http::Request& request)
 {
-    const auto source_id = request.query_param("source_id").value_or("");
-    if (source_id.empty() || utf8_length(source_id) > 120)
-        invalid(Json::array({"query", "source_id"}), "String should have 1 to 120 characters", source_id);
+    const auto sent = request.query_param("source_id");
+    if (!sent)
+        invalid(Json::array({"query", "source_id"}), "Kötelező mező.", nullptr);
+    const auto& source_id = *sent;
+    if (source_id.empty())
+        invalid(Json::array({"query", "source_id"}), "Legalább 1 karakter szükséges.", source_id);
+    if (utf8_length(source_id) > 120)
+        invalid(Json::array({"query", "source_id"}), "Legfeljebb 120 karakter lehet.", source_id);
     std::int64_t after = 0;
     if (auto text = request.query_param("after_id"))
         after = integer_param(*text, Json::array({"query", "after_id"}));
@@ -570,8 +578,7 @@ http::Response acknowledge(App& app, Session& session, const SyncIdentity& ident
     const auto source_id = text_field(body, loc, "source_id", 1, 120);
     const auto status = text_field(body, loc, "status", 1, 24);
     if (std::find(ACK_STATUSES.begin(), ACK_STATUSES.end(), status) == ACK_STATUSES.end())
-        invalid(Json::array({"body", "status"}), "Input should be 'applied', 'conflict' or 'rejected'",
-                status);
+        invalid(Json::array({"body", "status"}), choice_message(ACK_STATUSES), status);
     const auto result = object_field(body, loc, "result");
     session.take_sqlite_write_lock();
     require_local_first_source_access(session, source_id, identity);
@@ -620,7 +627,7 @@ http::Response create_command(Session& session, const SyncIdentity& identity, co
     const auto event_id = text_field(body, loc, "event_id", 1, 100);
     const auto kind = text_field(body, loc, "kind", 1, 60);
     if (std::find(COMMAND_KINDS.begin(), COMMAND_KINDS.end(), kind) == COMMAND_KINDS.end())
-        invalid(Json::array({"body", "kind"}), "Input should be one of the command kinds", kind);
+        invalid(Json::array({"body", "kind"}), choice_message(COMMAND_KINDS), kind);
     const auto payload = object_field(body, loc, "payload");
     // The billing settings are host-wide money settings: only an administrator queues them.
     if (kind == "settings.billing" && !is_admin_type(identity))
@@ -681,7 +688,7 @@ Json replica_view(Session& session, const SyncIdentity& identity, const http::Re
     if (flag == "true" || flag == "1" || flag == "yes" || flag == "on")
         with_content = true;
     else if (!(flag == "false" || flag == "0" || flag == "no" || flag == "off"))
-        invalid(Json::array({"query", "include_content"}), "Input should be a valid boolean", flag);
+        invalid(Json::array({"query", "include_content"}), "Igen vagy nem értéket kell megadni.", flag);
     require_local_first_source_access(session, source_id, identity);
     Json list = Json::array();
     for (const auto& row : select(session, "local_first_replicas",

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "common/json.h"
 #include "common/text.h"
 #include "http/request.h"
@@ -31,6 +33,7 @@ constexpr const char* NO_ADDRESS = "Legalább egy LAN-szervercím szükséges.";
 constexpr const char* NO_SERVER_ID = "A toronyszerver azonosítója hiányzik.";
 constexpr const char* NODE_OF_OTHER = "A toronyszerver egy másik szervezőhöz tartozik.";
 constexpr int VENUE_PORT = 8765;
+constexpr std::size_t MAX_LAN_URLS = 16;
 constexpr double NEVER_SEEN_SECONDS = 1'000'000'000.0;
 
 // IPv4 ranges that the special-purpose registry marks as not globally reachable, without loopback and
@@ -150,43 +153,55 @@ struct RendezvousIn
     std::string app_version;
 };
 
+[[noreturn]] void refuse(const char* type, Json loc, const std::string& message, const Json& input)
+{
+    throw RequestValidationError(
+        Json::array({Json{{"type", type}, {"loc", std::move(loc)}, {"msg", message}, {"input", input}}}));
+}
+
 std::string text_of(const Json& body, const char* name, std::size_t limit)
 {
     const auto found = body.find(name);
     if (found == body.end() || found->is_null())
         return {};
-    if (!found->is_string() || utf8_length(found->get<std::string>()) > limit) {
-        Json item{{"type", "string_type"},
-                  {"loc", Json::array({"body", name})},
-                  {"msg", "Invalid text"},
-                  {"input", *found}};
-        throw RequestValidationError(Json::array({item}));
-    }
+    if (!found->is_string())
+        refuse("string_type", Json::array({"body", name}), "Szöveget kell megadni.", *found);
+    if (utf8_length(found->get<std::string>()) > limit)
+        refuse("string_too_long", Json::array({"body", name}),
+               fmt::format("Legfeljebb {} karakter lehet.", limit), *found);
     return found->get<std::string>();
 }
 
 RendezvousIn parse_rendezvous(const std::string& text)
 {
     auto body = Json::parse(text, nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-        throw RequestValidationError(Json::array({Json{{"type", "json_invalid"},
-                                                       {"loc", Json::array({"body"})},
-                                                       {"msg", "JSON decode error"},
-                                                       {"input", nullptr}}}));
+    if (body.is_discarded())
+        refuse("json_invalid", Json::array({"body"}), JSON_UNREADABLE_TEXT, nullptr);
+    if (!body.is_object())
+        refuse("model_attributes_type", Json::array({"body"}),
+               "A kérés törzsének JSON objektumnak kell lennie.", body);
     RendezvousIn in;
     in.server_id = text_of(body, "server_id", 120);
     in.server_name = text_of(body, "server_name", 120);
     in.display_name = text_of(body, "display_name", 180);
     in.app_version = text_of(body, "app_version", 80);
     const auto urls = body.find("lan_urls");
-    if (urls == body.end() || !urls->is_array() || urls->empty() || urls->size() > 16 ||
-        !std::all_of(urls->begin(), urls->end(), [](const Json& item) { return item.is_string(); }))
-        throw RequestValidationError(Json::array({Json{{"type", "list_type"},
-                                                       {"loc", Json::array({"body", "lan_urls"})},
-                                                       {"msg", "List should have 1 to 16 texts"},
-                                                       {"input", urls == body.end() ? Json() : *urls}}}));
-    for (const auto& item : *urls)
-        in.lan_urls.push_back(item.get<std::string>());
+    const Json urls_loc = Json::array({"body", "lan_urls"});
+    if (urls == body.end() || urls->is_null())
+        refuse("missing", urls_loc, "Kötelező mező.", nullptr);
+    if (!urls->is_array())
+        refuse("list_type", urls_loc, "Listát kell megadni.", *urls);
+    if (urls->empty() || urls->size() > MAX_LAN_URLS)
+        refuse(urls->empty() ? "too_short" : "too_long", urls_loc,
+               urls->empty()
+                   ? "Legalább 1 elemet kell megadni (most 0 van)."
+                   : fmt::format("Legfeljebb {} elem adható meg (most {} van).", MAX_LAN_URLS, urls->size()),
+               *urls);
+    for (std::size_t i = 0; i < urls->size(); ++i) {
+        if (!(*urls)[i].is_string())
+            refuse("string_type", Json::array({"body", "lan_urls", i}), "Szöveget kell megadni.", (*urls)[i]);
+        in.lan_urls.push_back((*urls)[i].get<std::string>());
+    }
     return in;
 }
 

@@ -435,7 +435,7 @@ TEST_P(LiveRoutes, BrokenBodiesAreRefusedWithTheirDetail)
     } cases[] = {
         {"no body", "", json::array({failure("missing", {"body"}, "Kötelező mező.")})},
         {"not JSON", R"({"payload": {})",
-         json::array({failure("json_invalid", {"body"}, "JSON decode error")})},
+         json::array({failure("json_invalid", {"body"}, "A kérés törzse nem olvasható JSON.")})},
         {"a list", "[]",
          json::array({failure("model_attributes_type", {"body"},
                               "A kérés törzsének JSON objektumnak kell lennie.")})},
