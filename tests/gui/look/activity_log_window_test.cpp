@@ -11,6 +11,7 @@
 
 #include "../../support/temp_dir.h"
 #include "gui/look/screenshot.h"
+#include "program_look.h"
 
 namespace vyx::gui::look
 {
@@ -149,14 +150,17 @@ TEST_F(ActivityWindow, BuildsFromTheJournalGroupedByCategory)
 // extra items') stays, and a machine that knows none shows the dash.
 TEST_F(ActivityWindow, EntriesWrittenAtTheMachineShowItsOperator)
 {
+    vyx::test::ProgramLook program_look;
     write_journal("");
     app::set_activity_operator("Kovács Éva");
     app::log_activity("Verseny", "Eredmény mentve", "Nagy Béla: 4 hp, 61.20 mp");
+    app::log_activity("Fizetés", "Fizetési ablak bezárva",
+                      "Verseny: 812 · 2 fizetési sor · nem futott háttérfeladat");
     app::log_activity("Extra tételek", "Extra tétel hozzáadva", "helyi", "info", "Kiss Anna");
     app::set_activity_operator("");
     app::log_activity("Program", "Beállítások mentve");
 
-    ActivityLogWindow window(nullptr, nullptr, std::nullopt);
+    ActivityLogWindow window(&program_look.main_window(), nullptr, std::nullopt);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     struct Row
@@ -164,8 +168,8 @@ TEST_F(ActivityWindow, EntriesWrittenAtTheMachineShowItsOperator)
         const char* category;
         const char* shown;
     };
-    for (const Row& row :
-         {Row{"Verseny", "Kovács Éva"}, Row{"Extra tételek", "Kiss Anna"}, Row{"Program", "—"}}) {
+    for (const Row& row : {Row{"Verseny", "Kovács Éva"}, Row{"Fizetés", "Kovács Éva"},
+                           Row{"Extra tételek", "Kiss Anna"}, Row{"Program", "—"}}) {
         SCOPED_TRACE(row.category);
         QTreeWidgetItem* entries = group(window.tree(), QString::fromUtf8(row.category));
         ASSERT_NE(entries, nullptr);
@@ -175,6 +179,7 @@ TEST_F(ActivityWindow, EntriesWrittenAtTheMachineShowItsOperator)
     EXPECT_EQ(combo_items(window.findChild<QComboBox*>(QStringLiteral("activityOperatorFilter"))),
               QStringList({QStringLiteral("Minden kezelő"), QStringLiteral("Kiss Anna"),
                            QStringLiteral("Kovács Éva")}));
+    save_screenshot(window, QStringLiteral("activity-log-operators"));
 }
 
 TEST_F(ActivityWindow, ServerAuditReplacesTheLocalExtraItemEntries)
