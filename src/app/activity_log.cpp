@@ -31,6 +31,7 @@ struct JournalState
     std::mutex mutex;
     std::optional<ActivityLogPaths> paths;
     std::shared_ptr<MinorErrorSink> minor_error_sink;
+    std::string operator_name;
 };
 
 JournalState& state()
@@ -345,6 +346,20 @@ void append_activities(const std::vector<ActivityEntry>& entries)
     batch.write();
 }
 
+void set_activity_operator(const std::string& name)
+{
+    JournalState& journal = state();
+    std::lock_guard lock(journal.mutex);
+    journal.operator_name = name;
+}
+
+std::string activity_operator()
+{
+    JournalState& journal = state();
+    std::lock_guard lock(journal.mutex);
+    return journal.operator_name;
+}
+
 void log_activity(const std::string& category, const std::string& action, const std::string& details,
                   const std::string& severity, const std::string& operator_name,
                   const std::optional<nlohmann::json>& metadata)
@@ -355,7 +370,7 @@ void log_activity(const std::string& category, const std::string& action, const 
     entry.action = action;
     entry.details = details;
     entry.severity = severity.empty() ? std::string("info") : severity;
-    entry.operator_name = operator_name;
+    entry.operator_name = operator_name.empty() ? activity_operator() : operator_name;
     if (metadata && metadata->is_object())
         entry.metadata = *metadata;
     append_activity(entry);

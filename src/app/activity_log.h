@@ -43,6 +43,11 @@ void set_activity_log_paths(std::optional<ActivityLogPaths> paths);
 // "2024-05-01T14:03:07.215" in the machine's local time.
 std::string local_timestamp_millis();
 
+// The operator journalled with an entry whose caller names none: the desktop sets the machine's active
+// operator at start and again whenever the operator changes; empty (the default) journals none.
+void set_activity_operator(const std::string& name);
+std::string activity_operator();
+
 // Appends one entry to the main journal, else to the fallback; never raises. Safe with writers in
 // other threads and processes: each line is one append under an exclusive file lock.
 void log_activity(const std::string& category, const std::string& action, const std::string& details = "",

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/activity_log.h"
 #include "app/settings_store.h"
 #include "billing/cash_ledger.h"
 #include "common/errors.h"
@@ -115,6 +116,8 @@ QString save_operator_profiles(const QStringList& profiles, const QString& activ
     settings.set_value(ACTIVE_KEY, chosen);
     settings.set_value(LEGACY_KEY, chosen);
     settings.sync();
+    // What this machine journals from now on is done by the new operator.
+    app::set_activity_operator(chosen.toStdString());
     return chosen;
 }
 

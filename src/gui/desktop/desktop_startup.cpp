@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/activity_log.h"
 #include "app/app_identity.h"
 #include "app/background_task_dispatcher.h"
 #include "app/crash_log.h"
@@ -26,6 +27,7 @@
 #include "common/crypto.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "gui/checkout/operator_profiles.h"
 #include "gui/desktop/instance_lock.h"
 #include "gui/desktop/startup_context.h"
 #include "gui/look/branding.h"
@@ -326,6 +328,8 @@ int run_desktop(int argc, char** argv, DesktopStartupHooks hooks)
         std::unique_ptr<app::SecretStore> secrets =
             hooks.make_secrets ? hooks.make_secrets() : app::open_secret_store();
         configure_portals(*settings);
+        // The journal names who works at this machine, as the payments and the cash desk do.
+        app::set_activity_operator(checkout::current_operator(*settings).toStdString());
         refresh_crash_credentials = [&settings, &secrets] { crash_credentials.refresh(*settings, *secrets); };
         refresh_crash_credentials();
         // What the session start found waiting goes out now that the credential is known.

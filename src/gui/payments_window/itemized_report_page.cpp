@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "common/files.h"
+#include "gui/look/branding.h"
 #include "gui/look/prompter.h"
 #include "gui/payments_window/accounting_workspace.h"
 #include "payments/itemized_report.h"
@@ -69,7 +70,8 @@ ItemizedReportPage::ItemizedReportPage(PaymentsWindow& owner, QWidget* parent)
                        : s("Tételes összesítő · %1 kijelölt tétel").arg(m_rows.size()),
         this);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("QLabel { color: #334155; font-weight: 600; }"));
+    // The page sits on the workspace's dark ground.
+    hint->setStyleSheet(QStringLiteral("QLabel { color: #a8cfe2; font-weight: 600; }"));
     layout->addWidget(hint);
 
     auto* buttons = new QHBoxLayout();
@@ -93,6 +95,9 @@ ItemizedReportPage::ItemizedReportPage(PaymentsWindow& owner, QWidget* parent)
     view->setStyleSheet(QStringLiteral("QTextBrowser { background: #ffffff; color: #172536; }"));
     view->setHtml(m_html);
     layout->addWidget(view, 1);
+
+    // Kept out of the layout in the bottom-right corner, over the report's white paper.
+    corner_logo = look::install_corner_logo(this);
 
     connect(select_button, &QPushButton::clicked, this, [this] {
         if (AccountingWorkspace* workspace = m_owner.accounting_workspace())

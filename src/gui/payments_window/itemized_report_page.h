@@ -42,6 +42,7 @@ public:
     QPushButton* print_button = nullptr;
     QPushButton* pdf_button = nullptr;
     QTextBrowser* view = nullptr;
+    QLabel* corner_logo = nullptr;
 
 private:
     std::unique_ptr<QTextDocument> report_document() const;

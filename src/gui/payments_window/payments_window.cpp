@@ -1,6 +1,10 @@
 #include "gui/payments_window/payments_window.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -65,6 +69,25 @@ std::optional<std::string> usable_event_id(const std::optional<std::string>& eve
     if (!event_id || event_id->empty() || !common::is_digits_id(*event_id))
         return std::nullopt;
     return event_id;
+}
+
+// The journal's line on a closed window, in words: the event, the rows and the work still running.
+std::string closed_window_details(const std::optional<std::string>& event_id, std::size_t rows,
+                                  const std::vector<std::string>& workers)
+{
+    static const std::map<std::string, std::string> WORKER_NAMES = {
+        {"download", "letöltés"}, {"prize_sync", "nyereményszinkron"}, {"network_sync", "fizetési szinkron"}};
+    std::string text =
+        event_id && !event_id->empty() ? "Verseny: " + *event_id : std::string("Verseny nélkül");
+    text += " · " + std::to_string(rows) + " fizetési sor · ";
+    if (workers.empty())
+        return text + "nem futott háttérfeladat";
+    text += "még futott: ";
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        const auto name = WORKER_NAMES.find(workers[i]);
+        text += (i ? ", " : "") + (name == WORKER_NAMES.end() ? workers[i] : name->second);
+    }
+    return text;
 }
 
 } // namespace
@@ -415,7 +438,7 @@ void PaymentsWindow::closeEvent(QCloseEvent* event)
                                    {"spontaneous", event->spontaneous()}};
     app::update_diagnostic_context("payments", record);
     app::log_activity("Fizetés", "Fizetési ablak bezárva",
-                      record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                      closed_window_details(event_id, m_book.rows.size(), running_workers()));
     finish_closing();
     QDialog::closeEvent(event);
 }

@@ -105,10 +105,10 @@ QFrame#ProtocolPhotocellBar QPushButton#ProtocolStartButton {
 QFrame#ProtocolPhotocellBar QPushButton#ProtocolStartButton:hover { background: #20a35d; }
 QFrame#ProtocolPhotocellBar QPushButton#ProtocolStartButton:pressed { background: #0f6336; }
 QFrame#ProtocolPhotocellBar QPushButton#ProtocolPauseButton {
-    background: #d98a16; color: white; font-weight: 800; border: 1px solid #fbbf24; padding: 3px 9px;
+    background: #b45309; color: white; font-weight: 800; border: 1px solid #fbbf24; padding: 3px 9px;
 }
-QFrame#ProtocolPhotocellBar QPushButton#ProtocolPauseButton:hover { background: #eda029; }
-QFrame#ProtocolPhotocellBar QPushButton#ProtocolPauseButton:pressed { background: #a9670e; }
+QFrame#ProtocolPhotocellBar QPushButton#ProtocolPauseButton:hover { background: #b85a0c; }
+QFrame#ProtocolPhotocellBar QPushButton#ProtocolPauseButton:pressed { background: #92400e; }
 QFrame#ProtocolPhotocellBar QPushButton#ProtocolStopButton {
     background: #c93434; color: white; font-weight: 800; border: 1px solid #fb7185; padding: 3px 14px;
 }

@@ -15,6 +15,7 @@
 
 #include "../../support/temp_dir.h"
 #include "../../support/venue_server.h"
+#include "app/activity_log.h"
 #include "app/background_task_dispatcher.h"
 #include "app/settings_store.h"
 #include "common/errors.h"
@@ -110,6 +111,9 @@ TEST_F(OperatorProfileTest, SavingStoresTheListAndTheActiveNameUnderBothKeys)
               QStringLiteral("Béla"));
     EXPECT_EQ(save_operator_profiles(qs({"Anna", "Béla"}), q("  Kovács  Éva"), *settings),
               QStringLiteral("Kovács Éva"));
+    // The journal follows the switch, in the stored spelling.
+    EXPECT_EQ(app::activity_operator(), "Kovács Éva");
+    app::set_activity_operator("");
 
     app::SettingsStore on_disk(data_dir() / "settings.ini");
     EXPECT_EQ(on_disk.text(q("operators/profiles")), QStringLiteral(R"(["Anna", "Béla", "Kovács Éva"])"));

@@ -11,6 +11,7 @@
 
 #include "../../support/temp_dir.h"
 #include "gui/look/screenshot.h"
+#include "program_look.h"
 
 namespace vyx::gui::look
 {
@@ -60,6 +61,7 @@ protected:
     }
     void TearDown() override
     {
+        app::set_activity_operator("");
         app::set_activity_log_paths(std::nullopt);
         TempDataDirTest::TearDown();
     }
@@ -142,6 +144,42 @@ TEST_F(ActivityWindow, BuildsFromTheJournalGroupedByCategory)
     if (auto written = save_screenshot(window, QStringLiteral("activity_log_window"))) {
         EXPECT_TRUE(QFileInfo::exists(*written));
     }
+}
+
+// The machine's operator is journalled with what its windows write; a caller's own operator (the
+// extra items') stays, and a machine that knows none shows the dash.
+TEST_F(ActivityWindow, EntriesWrittenAtTheMachineShowItsOperator)
+{
+    vyx::test::ProgramLook program_look;
+    write_journal("");
+    app::set_activity_operator("Kovács Éva");
+    app::log_activity("Verseny", "Eredmény mentve", "Nagy Béla: 4 hp, 61.20 mp");
+    app::log_activity("Fizetés", "Fizetési ablak bezárva",
+                      "Verseny: 812 · 2 fizetési sor · nem futott háttérfeladat");
+    app::log_activity("Extra tételek", "Extra tétel hozzáadva", "helyi", "info", "Kiss Anna");
+    app::set_activity_operator("");
+    app::log_activity("Program", "Beállítások mentve");
+
+    ActivityLogWindow window(&program_look.main_window(), nullptr, std::nullopt);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    struct Row
+    {
+        const char* category;
+        const char* shown;
+    };
+    for (const Row& row : {Row{"Verseny", "Kovács Éva"}, Row{"Fizetés", "Kovács Éva"},
+                           Row{"Extra tételek", "Kiss Anna"}, Row{"Program", "—"}}) {
+        SCOPED_TRACE(row.category);
+        QTreeWidgetItem* entries = group(window.tree(), QString::fromUtf8(row.category));
+        ASSERT_NE(entries, nullptr);
+        ASSERT_EQ(entries->childCount(), 1);
+        EXPECT_EQ(entries->child(0)->text(1), QString::fromUtf8(row.shown));
+    }
+    EXPECT_EQ(combo_items(window.findChild<QComboBox*>(QStringLiteral("activityOperatorFilter"))),
+              QStringList({QStringLiteral("Minden kezelő"), QStringLiteral("Kiss Anna"),
+                           QStringLiteral("Kovács Éva")}));
+    save_screenshot(window, QStringLiteral("activity-log-operators"));
 }
 
 TEST_F(ActivityWindow, ServerAuditReplacesTheLocalExtraItemEntries)

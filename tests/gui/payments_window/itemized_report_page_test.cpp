@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <regex>
 
+#include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QProcess>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -16,6 +19,7 @@
 #include "gui/look/screenshot.h"
 #include "gui/payments_window/accounting_workspace.h"
 #include "payments_window_harness.h"
+#include "program_look.h"
 
 namespace vyx::gui::payments_window
 {
@@ -224,11 +228,41 @@ TEST_F(ItemizedReportPageTest, ThePreviewPaintsTheSamePagesOnA4)
     EXPECT_NEAR(word.x, 7 * MM, 1.5);
 }
 
-// For a reviewer: the page in the workspace with three ticked items.
+TEST_F(ItemizedReportPageTest, TheLogoSitsInTheBottomRightCornerOverThePaperOutsideTheLayout)
+{
+    ItemizedReportPage page(*window);
+    page.resize(700, 500);
+    page.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(page.corner_logo, nullptr);
+    EXPECT_EQ(page.corner_logo->parentWidget(), &page);
+    EXPECT_EQ(page.layout()->indexOf(page.corner_logo), -1);
+    EXPECT_TRUE(page.corner_logo->isVisible());
+    EXPECT_EQ(page.corner_logo->geometry(), QRect(700 - 104 - 8, 500 - 34 - 8, 104, 34));
+
+    // Drawn over the report's white view: the page's own picture has the logo's colours there.
+    const QImage picture = page.grab().toImage();
+    const QRect box = page.corner_logo->geometry();
+    int coloured = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            coloured += pixel.saturation() > 80 || pixel.value() < 120;
+        }
+    EXPECT_GT(coloured, 100);
+
+    page.resize(900, 640);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.corner_logo->geometry().topLeft(), QPoint(900 - 104 - 8, 640 - 34 - 8));
+}
+
+// For a reviewer: the page in the workspace with three ticked items, in the program's look.
 TEST_F(ItemizedReportPageTest, Screenshot)
 {
     if (qEnvironmentVariableIsEmpty("VYX_SCREENSHOT_DIR"))
         GTEST_SKIP() << "VYX_SCREENSHOT_DIR is not set";
+    vyx::test::ProgramLook program_look;
+    window->setParent(&program_look.main_window(), Qt::Window);
     window->show();
     window->showNormal();
     window->resize(1480, 990);
@@ -237,7 +271,12 @@ TEST_F(ItemizedReportPageTest, Screenshot)
     window->accounting_workspace()->show_report(QStringLiteral("itemized"));
     window->resize(1480, 990);
     PaymentsWindowHarness::settle(*window);
+    EXPECT_NE(window->findChild<ItemizedReportPage*>(), nullptr);
+    const auto faint = vyx::test::low_contrast_texts(*window);
+    EXPECT_TRUE(faint.empty()) << vyx::test::describe(faint);
     EXPECT_TRUE(look::save_screenshot(*window, QStringLiteral("itemized-report-page")));
+    window->hide();
+    window->setParent(nullptr);
 }
 
 } // namespace

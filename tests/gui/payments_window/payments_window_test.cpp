@@ -200,12 +200,8 @@ TEST_F(PaymentsWindowTest, TheCloseButtonJournalsTheClosingWithTheTasksStillRunn
     const auto entries = closing_entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].category, "Fizetés");
-    const auto details = nlohmann::json::parse(entries[0].details);
-    EXPECT_EQ(details["state"], "closed");
-    EXPECT_EQ(details["event_id"], "555");
-    EXPECT_EQ(details["row_count"], 0);
-    EXPECT_EQ(details["running_workers"], nlohmann::json::array({"prize_sync"}));
-    EXPECT_EQ(details["spontaneous"], false);
+    // Told in words in the journal; the diagnostic context keeps the record.
+    EXPECT_EQ(entries[0].details, "Verseny: 555 · 0 fizetési sor · még futott: nyereményszinkron");
     window->dispatcher().wait_for_all(10.0);
 }
 
@@ -236,7 +232,9 @@ TEST_F(PaymentsWindowTest, ClosingWhileABillingTaskRunsIsRefused)
     billing.wait_for_all(10.0);
     window->close_button->click();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(closing_entries().size(), 1u);
+    const auto entries = closing_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].details, "Verseny: 555 · 0 fizetési sor · nem futott háttérfeladat");
 }
 
 TEST_F(PaymentsWindowTest, ASecondOpeningReusesTheOwnersCustomerDisplay)

@@ -24,6 +24,7 @@
 #include "gui/screens/photocell_panel.h"
 #include "hardware/lora_gateway.h"
 #include "models/rider_status.h"
+#include "program_look.h"
 #include "protocol_test_support.h"
 
 namespace vyx::gui::protocol
@@ -563,10 +564,13 @@ TEST(ProtocolPhotocellFallback, AFinishWithoutAKnownStartWaitsForItsStartBeam)
     EXPECT_EQ(stop_text(widget), QStringLiteral("■  PÓT STOP  • megállt: 61.50 mp"));
 }
 
+// The bar as the judge meets it, in the program's look: every text on it reads, the orange pause too.
 TEST(ProtocolPhotocellBar, Screenshot)
 {
+    vyx::test::ProgramLook program_look;
     ProtocolFixture fixture("faults_time");
     ProtocolWidget& widget = fixture.build();
+    widget.setParent(&program_look.main_window(), Qt::Window);
     auto& owner = fixture.owner;
     screens::PhotocellPanel& panel = *owner.panel;
     hardware::GateStatus gate_one = online_gate();
@@ -583,7 +587,12 @@ TEST(ProtocolPhotocellBar, Screenshot)
     settle();
     EXPECT_TRUE(widget.protocol_gate_buttons().at(1)->isChecked());
     EXPECT_TRUE(widget.protocol_gate_buttons().at(2)->styleSheet().contains(QStringLiteral("#9b2c2c")));
+    EXPECT_TRUE(widget.pause_button()->isVisible());
+    const auto faint = vyx::test::low_contrast_texts(widget);
+    EXPECT_TRUE(faint.empty()) << vyx::test::describe(faint);
     look::save_screenshot(*widget.photocell_bar(), QStringLiteral("protocol-photocell-bar"));
+    widget.hide();
+    widget.setParent(nullptr);
 }
 
 } // namespace
