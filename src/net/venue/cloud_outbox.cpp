@@ -761,11 +761,17 @@ std::string LocalFirstQueue::meta(const std::string& name, const std::string& fa
 
 void LocalFirstQueue::set_meta(const std::string& name, const std::string& value)
 {
-    m_database.connection()
+    // In line with the other writers at the write gate: a lone statement would wait in SQLite's busy
+    // handler, whose sleeps lose the lock to every writer queued at the gate, and the pass that marks
+    // its start here would wait behind seconds of the venue's own commits before it reads a row.
+    auto& connection = m_database.connection();
+    WriteTransaction transaction(connection);
+    connection
         .prepare("INSERT INTO cloud_sync_meta VALUES (?, ?, ?) "
                  "ON CONFLICT(name) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at")
         .bind_all(name, value, m_database.utc_now())
         .run();
+    transaction.commit();
 }
 
 ReplicationStatus LocalFirstQueue::status()
