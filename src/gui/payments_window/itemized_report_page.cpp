@@ -69,7 +69,7 @@ ItemizedReportPage::ItemizedReportPage(PaymentsWindow& owner, QWidget* parent)
                        : s("Tételes összesítő · %1 kijelölt tétel").arg(m_rows.size()),
         this);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("QLabel { color: #334155; font-weight: 600; }"));
+    hint->setStyleSheet(QStringLiteral("QLabel { color: #9bc5da; font-weight: 600; }"));
     layout->addWidget(hint);
 
     auto* buttons = new QHBoxLayout();
