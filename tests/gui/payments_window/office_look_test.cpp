@@ -2,14 +2,18 @@
 // under the main window. Every visible text reads on its background; the pictures come from here.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
+#include <QDialog>
 
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
+#include "gui/checkout/payment_checkout_tree.h"
 #include "gui/look/screenshot.h"
 #include "gui/payments_window/accounting_workspace.h"
+#include "gui/payments_window/extra_items_controller.h"
 #include "gui/payments_window/payments_window.h"
 #include "payments_window_harness.h"
 #include "program_look.h"
@@ -30,10 +34,26 @@ protected:
         harness = std::make_unique<PaymentsWindowHarness>(root().path());
         harness->write_cache(vyx::test::two_riders());
         look = std::make_unique<vyx::test::ProgramLook>();
-        window =
-            std::make_unique<PaymentsWindow>(harness->deps(), &harness->owner, &look->main_window(),
-                                             std::string(PaymentsWindowHarness::EVENT_ID), std::nullopt,
-                                             nlohmann::json::array(), nlohmann::json::array(), false, false);
+        // Every dialog the window runs is looked at as it is shown, then left.
+        PaymentsWindowDeps deps = harness->deps();
+        deps.dialog_runner = [this](QDialog& dialog) {
+            dialog.show();
+            QCoreApplication::processEvents();
+            const std::string kind = dialog.metaObject()->className();
+            SCOPED_TRACE(kind);
+            const auto faint = vyx::test::low_contrast_texts(dialog);
+            EXPECT_TRUE(faint.empty()) << vyx::test::describe(faint);
+            const auto colon = kind.rfind(':');
+            look::save_screenshot(
+                dialog,
+                QString::fromStdString("office-look-dialog-" + std::to_string(dialogs.size() + 1) + "-" +
+                                       (colon == std::string::npos ? kind : kind.substr(colon + 1))));
+            dialogs.push_back(kind);
+            return int(QDialog::Rejected);
+        };
+        window = std::make_unique<PaymentsWindow>(
+            deps, &harness->owner, &look->main_window(), std::string(PaymentsWindowHarness::EVENT_ID),
+            std::nullopt, nlohmann::json::array(), nlohmann::json::array(), false, false);
         PaymentsWindowHarness::settle(*window);
         window->resize(1440, 900);
         window->show();
@@ -58,6 +78,7 @@ protected:
         look::save_screenshot(*window, QString::fromStdString("office-look-" + page));
     }
 
+    std::vector<std::string> dialogs;
     std::unique_ptr<PaymentsWindowHarness> harness;
     std::unique_ptr<vyx::test::ProgramLook> look;
     std::unique_ptr<PaymentsWindow> window;
@@ -83,6 +104,19 @@ TEST_F(OfficeLook, EveryPageOfThePaymentsWindowReadsOnTheProgramsLook)
         PaymentsWindowHarness::settle(*window);
         look_at("settings-" + key.toStdString());
     }
+}
+
+TEST_F(OfficeLook, TheDialogsOfThePaymentsWindowReadOnTheProgramsLook)
+{
+    window->book().settings.extra_prices.set("Kis széna", 1500.0);
+    window->extra_items().open_extra_dialog({0}, false);
+    window->open_operator_profile();
+    window->open_activity_log();
+    for (const auto& item : window->checkout_payment_items(true))
+        if (item.kind == "box")
+            window->checkout_tree->set_item_checked(QString::fromStdString(item.id), true);
+    window->transfer_checkout_items();
+    EXPECT_EQ(dialogs.size(), 4u);
 }
 
 } // namespace
