@@ -83,6 +83,9 @@ void PublicPaymentSnapshot::apply_central_rows(const Json& server_rows)
                                        ? *payload
                                        : Json::object());
     }
+    // Rows another desk made (a rider-only row, a restored row) are published as the venue server holds
+    // them, as an open window takes them in: a publication without them would take them off the web.
+    restore_server_rows(m_book.rows, server_rows);
 }
 
 double PublicPaymentSnapshot::box_fee(const excel::ChargeRow& charge) const

@@ -31,7 +31,8 @@ public:
     PublicPaymentSnapshot& operator=(const PublicPaymentSnapshot&) = delete;
 
     // The venue server's rows (row key -> {version, payload, ...}) laid over the snapshot's as the
-    // window lays them: a locally paid row stays paid; rows only the venue server has stay out.
+    // window lays them: a locally paid row stays paid; rows only the venue server holds (another desk's
+    // rider-only rows) are added as the venue server holds them.
     void apply_central_rows(const common::Json& server_rows);
 
     double box_fee(const excel::ChargeRow& charge) const;

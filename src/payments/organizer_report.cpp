@@ -117,12 +117,12 @@ std::string style(bool print)
            "#1684b4; }";
     css += ".attention { color: #714900; background: #fff7df; border: 1px solid #dfbe6e; }";
     css += ".attention-title { color: #8a5600; font-weight: 800; }";
-    css += ".subtle { color: #708a98; font-size: small; }";
+    css += ".subtle { color: #526a78; font-size: small; }";
     css += std::string("h2.section-title { color: #124e69; font-weight: bold; font-size: ") +
            pick("13pt", "10pt") + "; border-bottom: 1px solid #b2ccd8; }";
     css += "h3.detail { color: #3e6476; background: #e4eef3; border-left: 3px solid #7daabb; }";
     css += "table.head { border-bottom: 2px solid #1596c5; }";
-    css += ".eyebrow { color: #087fad; font-weight: bold; letter-spacing: 1px; }";
+    css += ".eyebrow { color: #06719a; font-weight: bold; letter-spacing: 1px; }";
     css += std::string(".title { color: #0b2f45; font-size: ") + pick("23pt", "17pt") + "; }";
     css += ".event { color: #416779; }";
     css += "td.kpi { text-align: center; border: 1px solid #c4d6df; background: #f8fbfd; }";

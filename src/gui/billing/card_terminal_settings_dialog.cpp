@@ -46,7 +46,7 @@ QFrame#CardTerminalForm { background: #04182a; border: 1px solid #1d6388; border
 QLineEdit, QComboBox, QSpinBox { background: #061d31; color: #eef8ff; border: 1px solid #1d6388; border-radius: 6px;
     padding: 4px 6px; }
 QPushButton { background: #0a2b43; color: #eef8ff; border: 1px solid #245f7d; border-radius: 7px; padding: 6px 14px; }
-QPushButton#PrimaryAction { background: #087ead; border-color: #087ead; font-weight: bold; }
+QPushButton#PrimaryAction { background: #087ead; color: #ffffff; border-color: #087ead; font-weight: bold; }
 )";
 
 QLineEdit* text_field(const QString& value, const QString& placeholder = {})

@@ -44,9 +44,9 @@ const char* STYLE = R"(
 QDialog#CompanyReportDialog { background: #061a2b; color: #e8f4fb; }
 QComboBox, QPushButton { background: #0a2b43; color: #e8f4fb; border: 1px solid #245f7d; border-radius: 8px;
     padding: 6px 12px; font-family: "Segoe UI"; }
-QPushButton#PrimaryAction { background: #0877ad; border-color: #0877ad; font-weight: bold; }
+QPushButton#PrimaryAction { background: #0877ad; color: #ffffff; border-color: #0877ad; font-weight: bold; }
 QPushButton[status="settled"]:checked { background: #087a4f; border-color: #2fbf87; }
-QPushButton[status="partial"]:checked { background: #9a6500; border-color: #e0a526; }
+QPushButton[status="partial"]:checked { background: #8a5a00; color: #ffffff; border-color: #e0a526; }
 QPushButton[status="unresolved"]:checked { background: #b33147; border-color: #f0667c; }
 QTextBrowser#CompanyReportView { background: #edf4f8; color: #14212b; border: none; border-radius: 12px; }
 )";

@@ -70,7 +70,7 @@ const QString STYLE = QStringLiteral(
     " QTabWidget::pane { border: 1px solid #168bc1; border-radius: 8px; background: #061c30; }"
     " QTabBar::tab { min-width: 120px; min-height: 38px; background: #061c30; border: 1px solid #168bc1;"
     " padding: 0 12px; }"
-    " QTabBar::tab:selected { background: #087ead; }"
+    " QTabBar::tab:selected { background: #087ead; color: #ffffff; }"
     " QGroupBox { border: 1px solid #168bc1; border-radius: 8px; margin-top: 14px; padding-top: 10px; }"
     " QGroupBox::title { color: #54d1ff; subcontrol-origin: margin; left: 10px; }"
     " QComboBox, QSpinBox { min-height: 38px; background: #041526; border: 1px solid #168bc1;"

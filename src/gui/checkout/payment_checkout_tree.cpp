@@ -39,6 +39,9 @@ const QString SEPARATOR = QStringLiteral(" \u00b7 ");
 const QString NOTE_MARK = QStringLiteral("  \u270e");
 const QString DASH = QStringLiteral("\u2013");
 constexpr int COLUMNS = 8;
+// The columns read whole: rider and horse names, amounts.
+constexpr int NAME_COLUMN = 0;
+constexpr int AMOUNT_COLUMN = 2;
 constexpr int ROLE_HORSE_INDEX = Qt::UserRole + 20;
 
 QString q(const std::string& text)
@@ -303,12 +306,64 @@ PaymentCheckoutTree::PaymentCheckoutTree(CheckoutTreeOwner* owner, QWidget* pare
 void PaymentCheckoutTree::apply_default_widths()
 {
     static const double ratios[COLUMNS] = {0.21, 0.13, 0.08, 0.14, 0.10, 0.11, 0.10, 0.13};
+    static const int least[COLUMNS] = {45, 45, 45, 165, 125, 145, 155, 210};
     const int available = std::max(600, viewport()->width());
+    int widths[COLUMNS];
+    for (int i = 0; i < COLUMNS; ++i)
+        widths[i] = std::max(least[i], static_cast<int>(std::lround(available * ratios[i])));
+    // Names and amounts are read whole: their columns take what their widest text needs.
+    widths[NAME_COLUMN] = std::max(widths[NAME_COLUMN], widest_text(NAME_COLUMN));
+    widths[AMOUNT_COLUMN] = std::max(widths[AMOUNT_COLUMN], widest_text(AMOUNT_COLUMN));
+    // When the viewport is short the other columns give way, in their ratios, and elide their texts.
+    int total = 0;
+    for (const int width : widths)
+        total += width;
+    // Rounding alone may overshoot by a pixel a column; that is no shortage.
+    if (total > available + COLUMNS) {
+        const int room = std::max(0, available - widths[NAME_COLUMN] - widths[AMOUNT_COLUMN]);
+        double shares = 0.0;
+        for (int i = 0; i < COLUMNS; ++i)
+            if (i != NAME_COLUMN && i != AMOUNT_COLUMN)
+                shares += ratios[i];
+        for (int i = 0; i < COLUMNS; ++i)
+            if (i != NAME_COLUMN && i != AMOUNT_COLUMN)
+                widths[i] = std::max(45, static_cast<int>(room * ratios[i] / shares));
+    }
     m_applying_defaults = true;
     for (int i = 0; i < COLUMNS; ++i)
-        header()->resizeSection(i, std::max(45, static_cast<int>(std::lround(available * ratios[i]))));
-    widen_action_columns();
+        header()->resizeSection(i, widths[i]);
     m_applying_defaults = false;
+}
+
+int PaymentCheckoutTree::widest_text(int column) const
+{
+    // Measured once the look is in place; until then the ratios alone hold.
+    if (!isVisible())
+        return 0;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QFontMetrics metrics(option.font);
+    int widest = 0;
+    int padding = 0;
+    const auto measure = [&](QTreeWidgetItem* node, int depth) {
+        if (node == nullptr || node->isHidden())
+            return;
+        const QModelIndex index = indexFromItem(node, column);
+        const int hint = itemDelegateForIndex(index)->sizeHint(option, index).width();
+        padding = std::max(padding, hint - metrics.horizontalAdvance(node->text(column)));
+        const int indent = column == 0 ? indentation() * (depth + (rootIsDecorated() ? 1 : 0)) : 0;
+        widest = std::max(widest, hint + indent);
+    };
+    for (const Rider& rider : m_riders)
+        measure(rider.node, 0);
+    for (const Horse& horse : m_horses)
+        measure(horse.node, 1);
+    // The items under a horse are built when it opens; their amounts are measured as texts.
+    if (column == AMOUNT_COLUMN)
+        for (const payments::CheckoutItem& item : m_items)
+            widest = std::max(widest, metrics.horizontalAdvance(money_text(std::abs(item.amount))) + padding);
+    // A little air, so that the last glyph is not against the next column.
+    return widest > 0 ? widest + 6 : 0;
 }
 
 void PaymentCheckoutTree::widen_action_columns()
@@ -763,6 +818,9 @@ void PaymentCheckoutTree::rebuild(const std::vector<payments::PaymentRow>& rows,
     restore_expanded_node_keys(view.expanded_keys);
     restore_view_state(view);
     --m_suspended;
+    // New names and amounts may need wider columns.
+    if (m_defaults_follow_viewport && isVisible())
+        apply_default_widths();
     record_history();
     emit checked_items_changed();
 }

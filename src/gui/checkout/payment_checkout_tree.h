@@ -168,6 +168,8 @@ private:
     // The default widths from the viewport as it stands, columns 3 to 7 kept at their least widths.
     void apply_default_widths();
     void widen_action_columns();
+    // The width column needs for its widest rider, horse or amount text; 0 before the tree is shown.
+    int widest_text(int column) const;
     bool checkable(const QTreeWidgetItem* node) const;
     bool on_check_indicator(const QTreeWidgetItem* node, const QPoint& pos) const;
     void paint_node(QTreeWidgetItem* node);

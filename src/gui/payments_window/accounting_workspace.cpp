@@ -567,6 +567,14 @@ void AccountingWorkspace::settings_finished(const QString& key, int result)
     settings_editors.erase(key);
     settings_hosts.erase(key);
     settings_stack->removeWidget(host);
+    // A NAV test still running answers on its editor: the editor leaves its host, stays hidden on the
+    // settings page and goes once the answer is shown.
+    if (auto* invoicing = dynamic_cast<billing::InvoicingSettingsDialog*>(editor)) {
+        host->takeWidget();
+        invoicing->hide();
+        invoicing->setParent(pages[QStringLiteral("settings")]);
+        invoicing->delete_when_idle();
+    }
     host->deleteLater();
     // Back on the payment page first: its own status would otherwise cover the message at once.
     activate(QStringLiteral("payment"));

@@ -110,7 +110,7 @@ QCheckBox#SelectAllVisible:checked { background: #087ead; color: #ffffff; border
 QCheckBox#SelectAllVisible::indicator { width: 18px; height: 18px; }
 QPushButton#GhostAction, QToolButton#GhostAction { background: transparent; color: #b9d8e9; }
 QPushButton#SecondaryAction { background: #082c47; border-color: #2b87ad; }
-QPushButton#PrimaryCheckoutAction { background: #0788c4; color: #ffffff; border: 1px solid #56d5ff; padding: 12px 16px; font-weight: 750; }
+QPushButton#PrimaryCheckoutAction { background: #0a6f9e; color: #ffffff; border: 1px solid #56d5ff; padding: 12px 16px; font-weight: 750; }
 QTreeWidget#CheckoutItems, PaymentCheckoutTree, QTreeWidget { background: #031525; color: #dff3ff; border: none; outline: none; selection-background-color: #0a5b82; selection-color: #ffffff; }
 QTreeWidget::item { min-height: 30px; border-bottom: 1px solid #12364e; padding: 3px; }
 QTreeWidget#CheckoutItems::item { min-height: 27px; padding: 2px; }

@@ -205,7 +205,7 @@ OutgoingTransferDialog::OutgoingTransferDialog(std::vector<payments::PrizeTransf
                      "ezért azt az utalás előtt ellenőrizni kell."),
                    this);
     notice->setWordWrap(true);
-    notice->setStyleSheet(QStringLiteral("QLabel { color: #334155; }"));
+    notice->setStyleSheet(QStringLiteral("QLabel { color: #9bc5da; }"));
     layout->addWidget(notice);
     std::vector<std::vector<std::string>> cells;
     double total = 0.0;
@@ -228,7 +228,7 @@ OutgoingTransferDialog::OutgoingTransferDialog(std::vector<payments::PrizeTransf
     total_label = new QLabel(
         s("Összesen: %1 kedvezményezett · %2 Ft").arg(m_rows.size()).arg(q(billing::money(total))), this);
     total_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    total_label->setStyleSheet(QStringLiteral("QLabel { color: #172536; font-weight: 700; }"));
+    total_label->setStyleSheet(QStringLiteral("QLabel { color: #dff3ff; font-weight: 700; }"));
     layout->addWidget(total_label);
     auto* bar = new QHBoxLayout();
     pdf_button = add_button(bar, "PDF mentése", this);

@@ -184,11 +184,14 @@ void SettlementManagerDialog::storno_invoice()
                 record["payment_reversed_at"] = common::local_iso_seconds(clock.now_utc());
                 if (method == "Bankkártya") {
                     reset_card_keys(record);
-                    card_payment_status = QStringLiteral("pending");
-                    card_payment_at.clear();
-                    card_payment_amount = 0.0;
-                    card_transaction_id->clear();
-                    update_card_payment_panel();
+                    // The form's card state is the loaded record's: another one may be loaded by now.
+                    if (current_id == id) {
+                        card_payment_status = QStringLiteral("pending");
+                        card_payment_at.clear();
+                        card_payment_amount = 0.0;
+                        card_transaction_id->clear();
+                        update_card_payment_panel();
+                    }
                 }
                 message +=
                     QStringLiteral("\n\n") + method_reversal_text(method) +

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
+#include "app/background_task_dispatcher.h"
+#include "gui/billing/invoicing_settings_dialog.h"
 #include "gui/checkout/cash_drawer_window.h"
 #include "gui/checkout/customer_display_settings_dialog.h"
 #include "gui/look/screenshot.h"
@@ -165,6 +167,38 @@ TEST_F(Workspace, ACancelledEditorIsDiscardedAndASavedOneStays)
     workspace.show_settings(QStringLiteral("terminal"));
     EXPECT_NE(workspace.settings_editors[QStringLiteral("terminal")], nullptr)
         << "the next visit builds a new one";
+}
+
+TEST_F(Workspace, ANavTestRunningWhenTheInvoicingEditorIsCancelledStillShowsItsAnswer)
+{
+    AccountingWorkspace& workspace = open(false);
+    workspace.show_settings(QStringLiteral("invoicing"));
+    auto* shown = dynamic_cast<billing::InvoicingSettingsDialog*>(
+        workspace.settings_editors[QStringLiteral("invoicing")]);
+    ASSERT_NE(shown, nullptr);
+    QPointer<billing::InvoicingSettingsDialog> editor(shown);
+    editor->nav_login()->setText(QStringLiteral("tech-user"));
+    editor->nav_password()->setText(QStringLiteral("jelszo"));
+    editor->nav_signing_key()->setText(QStringLiteral("alairo-kulcs"));
+    editor->nav_tax_number()->setText(QStringLiteral("12345678-1-12"));
+    // The public web the test asks refuses at once; the operator cancels before the answer is there.
+    editor->test_nav_connection();
+    editor->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->status_label->text(), QStringLiteral("A beállítások szerkesztése megszakítva."));
+    ASSERT_TRUE(editor) << "the editor and its jobs stay while the test runs";
+    EXPECT_FALSE(editor->isVisible());
+
+    ASSERT_TRUE(editor->dialog_jobs()->wait_for("nav-test", 30));
+    QCoreApplication::processEvents();
+    const auto told = harness->prompter.calls_of(look::PromptKind::Critical);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].title, QStringLiteral("NAV-kapcsolati hiba"));
+    // Once the answer is shown the editor goes, and the next visit builds a new one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(editor);
+    workspace.show_settings(QStringLiteral("invoicing"));
+    EXPECT_NE(workspace.settings_editors[QStringLiteral("invoicing")], nullptr);
 }
 
 TEST_F(Workspace, CancellingTheDisplayEditorAfterASaveKeepsWhatWasSaved)

@@ -189,6 +189,28 @@ TEST_F(ClosedWindowPublisher, ALocallyPaidRowGoesOutPaidAndRowsOnlyTheVenueServe
     EXPECT_EQ(rows.count("900|H9"), 0u);
 }
 
+TEST_F(ClosedWindowPublisher, AnotherDesksRiderOnlyRowStaysOnTheWebWhileThisWindowIsClosed)
+{
+    // Desk B bills Anna's hay to the rider; this desk's window stays closed and publishes on its own.
+    venue_writes("101|", Json{{"license_no", "101"},
+                              {"rider_name", "Kovács Anna"},
+                              {"horse_no", ""},
+                              {"horse_name", ""},
+                              {"local_only", true},
+                              {"extras", {{"Kis széna", 3000.0}}}});
+    const Json result = publish("office");
+    EXPECT_EQ(result.value("updated", 0), 3) << result.dump();
+    const auto rows = web_rows();
+    ASSERT_EQ(rows.count("101|"), 1u) << "the row only the venue server holds is published as it holds it";
+    EXPECT_EQ(rows.at("101|").total, 3000.0);
+    std::string labels;
+    for (const auto& [id, label] : rows.at("101|").items)
+        labels += label + "; ";
+    EXPECT_NE(labels.find("Kis széna"), std::string::npos) << labels;
+    EXPECT_EQ(rows.count(ANNA), 1u);
+    EXPECT_EQ(rows.count(PETER), 1u);
+}
+
 TEST_F(ClosedWindowPublisher, OnlyRowWritingRolesWriteTheWebsPaymentsBack)
 {
     struct Case

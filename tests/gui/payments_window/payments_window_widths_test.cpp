@@ -4,6 +4,10 @@
 #include <string>
 
 #include <QHeaderView>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include "gui/look/screenshot.h"
 #include "gui/payments_window/payments_window.h"
 #include "payments_window_harness.h"
+#include "program_look.h"
 
 namespace vyx::gui::payments_window
 {
@@ -65,10 +70,99 @@ TEST_F(PaymentsWindowWidths, AWindowShownAt1600WithoutAStoredHeaderGivesItsViewp
         int index;
         double ratio;
     };
-    for (const Column c : {Column{0, 0.21}, Column{1, 0.13}, Column{2, 0.08}}) {
+    // The names and amounts take at least their share; the other columns give way to fit the viewport.
+    for (const Column c : {Column{0, 0.21}, Column{2, 0.08}}) {
         SCOPED_TRACE(c.index);
-        EXPECT_EQ(header->sectionSize(c.index),
+        EXPECT_GE(header->sectionSize(c.index),
                   std::max(45, static_cast<int>(std::lround(available * c.ratio))));
+    }
+    int total = 0;
+    for (int i = 0; i < header->count(); ++i)
+        total += header->sectionSize(i);
+    EXPECT_LE(total, available + header->count()) << "no column runs off the viewport";
+}
+
+// Where the style would draw a cell's text, as the tree's delegate lays it out.
+class CellText : public QStyledItemDelegate
+{
+public:
+    QRect text_rect(const QTreeWidget& tree, const QModelIndex& index) const
+    {
+        QStyleOptionViewItem option;
+        option.initFrom(tree.viewport());
+        option.widget = &tree;
+        option.rect = tree.visualRect(index);
+        initStyleOption(&option, index);
+        return tree.style()->subElementRect(QStyle::SE_ItemViewItemText, &option, &tree);
+    }
+};
+
+// Every rider's and horse's name and every amount of the tree, as "what: text px in room px" where it
+// would be cut.
+std::vector<std::string> cut_texts(const QTreeWidget& tree)
+{
+    std::vector<std::string> cut;
+    const CellText probe;
+    const QFontMetrics metrics(tree.font());
+    const auto look_at = [&](QTreeWidgetItem* node) {
+        for (const int column : {0, 2}) {
+            const QString text = node->text(column);
+            if (text.isEmpty())
+                continue;
+            const QModelIndex index = tree.model()->index(
+                tree.indexOfTopLevelItem(node) >= 0 ? tree.indexOfTopLevelItem(node)
+                                                    : node->parent()->indexOfChild(node),
+                column,
+                node->parent() ? tree.model()->index(tree.indexOfTopLevelItem(node->parent()), 0)
+                               : QModelIndex());
+            const int needed = metrics.horizontalAdvance(text);
+            const int room = probe.text_rect(tree, index).width();
+            if (needed > room)
+                cut.push_back(text.toStdString() + ": " + std::to_string(needed) + " px in " +
+                              std::to_string(room) + " px");
+        }
+    };
+    for (int r = 0; r < tree.topLevelItemCount(); ++r) {
+        QTreeWidgetItem* rider = tree.topLevelItem(r);
+        look_at(rider);
+        for (int h = 0; h < rider->childCount(); ++h)
+            look_at(rider->child(h));
+    }
+    return cut;
+}
+
+TEST_F(PaymentsWindowWidths, NamesAndAmountsAreWholeInAWindowOf1024PxOrMoreUnderTheProgramsLook)
+{
+    window.reset();
+    vyx::test::ProgramLook look;
+    struct Case
+    {
+        const char* name;
+        int width; // 0: the size the window opens at
+    };
+    for (const Case& c : {Case{"as it opens", 0}, Case{"1024 px", 1024}, Case{"the walk's 1190 px", 1190},
+                          Case{"1600 px", 1600}}) {
+        SCOPED_TRACE(c.name);
+        window =
+            std::make_unique<PaymentsWindow>(harness->deps(), &harness->owner, &look.main_window(),
+                                             std::string(PaymentsWindowHarness::EVENT_ID), std::nullopt,
+                                             nlohmann::json::array(), nlohmann::json::array(), false, false);
+        PaymentsWindowHarness::settle(*window);
+        if (c.width > 0)
+            window->resize(c.width, 900);
+        window->show();
+        PaymentsWindowHarness::settle(*window);
+        ASSERT_GE(window->width(), 1024);
+        window->checkout_tree->expandAll();
+        PaymentsWindowHarness::settle(*window);
+        const auto cut = cut_texts(*window->checkout_tree);
+        std::string listed;
+        for (const auto& line : cut)
+            listed += line + "\n";
+        EXPECT_TRUE(cut.empty()) << "window " << window->width() << " px:\n" << listed;
+        if (c.width == 1190)
+            look::save_screenshot(*window, QStringLiteral("payments-window-1190"));
+        window.reset();
     }
 }
 

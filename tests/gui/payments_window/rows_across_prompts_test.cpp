@@ -5,12 +5,15 @@
 #include <memory>
 #include <string>
 
+#include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QListWidget>
 
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
+#include "gui/checkout/bulk_extra_dialog.h"
 #include "gui/checkout/payment_checkout_tree.h"
 #include "gui/checkout/transfer_target_dialog.h"
 #include "gui/payments_window/extra_items_controller.h"
@@ -167,6 +170,41 @@ TEST_F(RowsAcrossPrompts, TheBoxFeeSwitchLandsOnItsRowOrIsDroppedWithIt)
     }
 }
 
+// A download brought a new rider, listed first.
+void new_rider_first(std::vector<payments::PaymentRow>& rows)
+{
+    payments::PaymentRow newcomer;
+    newcomer.license_no = "100";
+    newcomer.rider_name = "Új Lovas";
+    newcomer.horse_no = "H0";
+    newcomer.horse_name = "Hajnal";
+    rows.insert(rows.begin(), newcomer);
+}
+
+TEST_F(RowsAcrossPrompts, ExtrasFromTheDialogGoToTheRowsChosenWhenANewRiderCameFirstMeanwhile)
+{
+    PaymentsWindowDeps deps = harness->deps();
+    int shown = 0;
+    deps.dialog_runner = [this, &shown](QDialog& dialog) {
+        auto* extras = qobject_cast<checkout::BulkExtraDialog*>(&dialog);
+        if (!extras)
+            return int(QDialog::Rejected);
+        ++shown;
+        extras->label_box()->setCurrentText(QStringLiteral("Kis széna"));
+        extras->price_field()->setValue(1500.0);
+        new_rider_first(window->payment_rows());
+        return int(QDialog::Accepted);
+    };
+    open(deps);
+    window->book().settings.extra_prices.set("Kis széna", 1500.0);
+    window->extra_items().open_extra_dialog({0}, false);
+    ASSERT_EQ(shown, 1);
+    ASSERT_NE(row(ANNA), nullptr);
+    ASSERT_NE(row(ANNA)->extras.find("Kis széna"), nullptr) << "the row chosen in the dialog";
+    EXPECT_EQ(*row(ANNA)->extras.find("Kis széna"), 1500.0);
+    EXPECT_EQ(row("100|H0")->extras.find("Kis széna"), nullptr) << "the rider who came first meanwhile";
+}
+
 TEST_F(RowsAcrossPrompts, AMovedItemGoesToThePickedHorseWhenANewRiderCameFirstMeanwhile)
 {
     PaymentsWindowDeps deps = harness->deps();
@@ -176,13 +214,7 @@ TEST_F(RowsAcrossPrompts, AMovedItemGoesToThePickedHorseWhenANewRiderCameFirstMe
             return int(QDialog::Rejected);
         picker->set_search_text(QStringLiteral("Csillag"));
         picker->accept();
-        // A download brought a new rider, listed first.
-        payments::PaymentRow newcomer;
-        newcomer.license_no = "100";
-        newcomer.rider_name = "Új Lovas";
-        newcomer.horse_no = "H0";
-        newcomer.horse_name = "Hajnal";
-        window->payment_rows().insert(window->payment_rows().begin(), newcomer);
+        new_rider_first(window->payment_rows());
         return int(QDialog::Accepted);
     };
     open(deps);

@@ -9,6 +9,7 @@
 #include "gui/look/screenshot.h"
 #include "gui/settlement/invoice_partners.h"
 #include "hooked_prompter.h"
+#include "program_look.h"
 
 namespace vyx::gui::settlement
 {
@@ -184,6 +185,7 @@ TEST_F(DeskLook, Screenshots)
 {
     if (qEnvironmentVariableIsEmpty("VYX_SCREENSHOT_DIR"))
         GTEST_SKIP() << "VYX_SCREENSHOT_DIR is not set";
+    vyx::test::ProgramLook program_look;
     open();
     const std::string box = desk->items.front().id;
     desk.reset();
@@ -192,8 +194,15 @@ TEST_F(DeskLook, Screenshots)
     dialog.show();
     tick("Kiss Anna", {"box", "start"});
     dialog.item_table->setFocus();
-    dialog.item_table->selectRow(row_of("Nagy Béla", "box"));
+    const int highlighted = row_of("Nagy Béla", "box");
+    dialog.item_table->selectRow(highlighted);
     QApplication::processEvents();
+    // The picture shows the row highlighted as on screen: its cells stand on the selection colour.
+    ASSERT_TRUE(dialog.item_table->selectionModel()->isRowSelected(highlighted, QModelIndex()));
+    const QImage picture = dialog.item_table->viewport()->grab().toImage();
+    const QRect lovas = dialog.item_table->visualRect(dialog.item_table->model()->index(highlighted, 2));
+    EXPECT_EQ(read_text(picture, lovas.adjusted(1, 1, -1, -1), QString()).ground.name(),
+              QStringLiteral("#0b5276"));
     look::save_screenshot(dialog, QStringLiteral("settlement-items-selected-row"));
 
     // The reversal's reason prompt over the desk, as the real prompter builds it.

@@ -390,6 +390,71 @@ TEST_F(ReloadUnderPrompt, AStornoGoesOnlyToTheRecordAskedAbout)
     }
 }
 
+TEST_F(ReloadUnderPrompt, AReleasedCardPaymentResetsTheFormOnlyWhileItsRecordIsLoaded)
+{
+    // A successful card payment of the record's own item, so that loading it keeps the card state.
+    const auto card_paid = [this](const std::string& id, const std::string& rider, const char* transaction) {
+        const std::string item = item_of(rider, "box");
+        double amount = 0.0;
+        for (const vyx::billing::PaymentItem& candidate : rows_items)
+            if (candidate.id == item)
+                amount = std::abs(candidate.amount);
+        Json paid = record(id, true, "none", item);
+        paid["payment_method"] = "Bankkártya";
+        paid["card_payment_status"] = "successful";
+        paid["card_transaction_id"] = transaction;
+        paid["card_payment_at"] = "2026-05-01T10:00:00";
+        paid["card_payment_amount"] = amount;
+        paid["competitor_pays"] = amount;
+        return paid;
+    };
+    Json invoiced = card_paid("a", "Nagy Béla", "AUTH-A");
+    invoiced["document_kind"] = "invoice";
+    invoiced["invoice_number"] = "E-2026-1";
+    const Json other = card_paid("b", "Kiss Anna", "AUTH-B");
+    struct Case
+    {
+        const char* name;
+        bool other_loaded; // the operator loaded b while the question was open
+    };
+    for (const Case& c :
+         {Case{"the reversed record still loaded", false}, Case{"another record loaded", true}}) {
+        SCOPED_TRACE(c.name);
+        desk.reset();
+        prompter = look::ScriptedPrompter();
+        open({invoiced, other});
+        desk->load_selected_settlement(1);
+        ASSERT_EQ(desk->current_id, std::optional<std::string>("b"));
+        ASSERT_EQ(desk->card_payment_status, QStringLiteral("successful")) << "b loads with its card state";
+        desk->load_selected_settlement(0);
+        ASSERT_EQ(desk->current_id, std::optional<std::string>("a"));
+        agent.push_answer(Agent::INVOICE_REVERSAL,
+                          Agent::invoice_pdf_answer("STORNO/1", "-10000", Agent::make_pdf("Sztorno")));
+        prompter.answer_text(QStringLiteral("Hibás vevő"));
+        prompter.answer_question(true); // final
+        prompter.answer_question(true); // release the payment
+        hooked.while_open = [this, &c](const QString& title) {
+            if (c.other_loaded && title == QStringLiteral("Kapcsolódó fizetés visszavonása"))
+                desk->load_selected_settlement(1);
+        };
+        desk->storno_invoice();
+        settle();
+        hooked.while_open = nullptr;
+        const Json kept = stored();
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[0].value("card_payment_status", ""), "pending") << "the reversed record is released";
+        EXPECT_EQ(kept[0].value("card_transaction_id", "-"), "");
+        if (c.other_loaded) {
+            ASSERT_EQ(desk->current_id, std::optional<std::string>("b"));
+            EXPECT_EQ(desk->card_payment_status, QStringLiteral("successful")) << "b's card state stays";
+            EXPECT_EQ(desk->card_transaction_id->text(), QStringLiteral("AUTH-B"));
+        } else {
+            EXPECT_EQ(desk->card_payment_status, QStringLiteral("pending"));
+            EXPECT_TRUE(desk->card_transaction_id->text().isEmpty());
+        }
+    }
+}
+
 TEST_F(ReloadUnderPrompt, APaymentReversalIsBuiltOnTheRecordFoundAgain)
 {
     const std::string box = item_of("Nagy Béla", "box");

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -72,10 +73,16 @@ public:
     {
         if (text.trimmed().isEmpty())
             return;
+        const int full_height = box.height();
         box &= widget.visibleRegion().boundingRect();
-        if (box.width() < 2 || box.height() < 2)
+        // A text cut at its top or bottom (a page scrolled under a bar) is a cut text, not a faint one.
+        if (box.width() < 2 || box.height() < full_height)
             return;
         const QPoint origin = widget.mapTo(&m_window, box.topLeft());
+        // A text another widget covers (a splitter handle, a footer over a scrolled page) is not seen.
+        const QWidget* top = m_window.childAt(widget.mapTo(&m_window, box.center()));
+        if (top != nullptr && top != &widget && !widget.isAncestorOf(top) && !top->isAncestorOf(&widget))
+            return;
         const QRect pixels(QPoint(int(origin.x() * m_scale), int(origin.y() * m_scale)),
                            QSize(int(box.width() * m_scale), int(box.height() * m_scale)));
         measure(pixels & m_image.rect(), text, where);
@@ -272,6 +279,11 @@ double contrast_ratio(const QColor& first, const QColor& second)
 
 std::vector<LowContrastText> low_contrast_texts(QWidget& window, double minimum)
 {
+    // Fades and slides are seen as they end: a text half faded in is no text to judge.
+    for (QPropertyAnimation* animation : window.findChildren<QPropertyAnimation*>())
+        if (animation->state() == QAbstractAnimation::Running)
+            animation->setCurrentTime(animation->totalDuration());
+    QCoreApplication::processEvents();
     // A text that a finished job just set is laid out first, as the next turn of the loop would.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     Check check(window, minimum);
