@@ -52,8 +52,10 @@ RealPublicWeb::RealPublicWeb(const std::filesystem::path& folder, const std::str
         const std::string url = postgres_url();
         run_on(url, "DROP SCHEMA IF EXISTS " + m_schema + " CASCADE");
         run_on(url, "CREATE SCHEMA " + m_schema);
-        database_url =
-            url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + m_schema;
+        // The schema names the connections too, so a test can find the ones of its own web among those of
+        // the tests beside it on the same server.
+        database_url = url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+                       m_schema + "&application_name=" + m_schema;
     }
     const auto token = m_extra.find("VYX_ADMIN_TOKEN");
     if (token != m_extra.end() && token->second)

@@ -1183,13 +1183,17 @@ TEST_P(LocalFirstBlackBox, TheFirstWritesAfterTheDatabaseIsBackSucceed)
         set_immutable(file + "-wal", false);
         set_immutable(file, false);
     } else {
-        // Every connection of the web lost, and the server back at once.
+        // Every connection of the web lost, and the server back at once. Only this web's: the tests beside
+        // it share the server.
         auto database = Database::open(database_url);
         auto session = database->session();
-        session.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-                      "current_database() AND pid <> pg_backend_pid()",
-                      {}, {ColumnKind::boolean});
+        const auto ended =
+            session.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                          "current_database() AND application_name = current_setting('application_name') AND "
+                          "pid <> pg_backend_pid()",
+                          {}, {ColumnKind::boolean});
         session.commit();
+        ASSERT_FALSE(ended.empty()) << "no connection of the web was found to end";
     }
     for (std::size_t i = 0; i < 2 * DatabaseOptions::SQLITE_POOL_SIZE; ++i) {
         const auto answer = push_next();
