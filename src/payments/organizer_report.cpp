@@ -131,10 +131,10 @@ std::string style(bool print)
     css += "table.cards { table-layout: fixed; }";
     css += "td.card { background: white; border: 1px solid #bed1db; }";
     css += "td.card-empty { border: none; background: transparent; }";
-    css += std::string(".card-label { color: #67808e; font-size: ") + pick("8pt", "4.8pt") + "; }";
+    css += std::string(".card-label { color: #526a78; font-size: ") + pick("8pt", "4.8pt") + "; }";
     css += std::string(".card-value { color: #103b50; font-weight: 800; font-size: ") +
            pick("18pt", "8.5pt") + (print ? "; }" : "; white-space: nowrap; }");
-    css += std::string(".card-note { color: #708a98; font-size: ") + pick("7.8pt", "4.6pt") + "; }";
+    css += std::string(".card-note { color: #526a78; font-size: ") + pick("7.8pt", "4.6pt") + "; }";
     css += ".closing { font-size: small; text-align: right; }";
     return css;
 }

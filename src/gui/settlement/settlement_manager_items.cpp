@@ -325,6 +325,7 @@ void SettlementManagerDialog::populate_items(const std::set<std::string>& checke
                 item_table->item(row, 6)->data(FACILITY_OVERRIDE_ROLE).toBool())
                 apply_row_check_style(row);
         }
+        item_table->fit_columns();
     }
     apply_item_filter();
     update_totals();

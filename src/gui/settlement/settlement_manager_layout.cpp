@@ -458,6 +458,7 @@ QWidget* SettlementManagerDialog::build_table_panel()
     item_table = new SettlementItemsTable(0, ITEM_COLUMNS, panel);
     item_table->setObjectName(QStringLiteral("SettlementTable"));
     item_table->setItemDelegate(new ItemSelectionDelegate(item_table));
+    item_table->whole_columns = {6};
     item_table->setHorizontalHeaderLabels(
         {QStringLiteral("Kell"), QStringLiteral("Fizetve"), QStringLiteral("Lovas"), QStringLiteral("Ló"),
          QStringLiteral("Típus"), QStringLiteral("Tétel"), QStringLiteral("Összeg"),
@@ -610,11 +611,8 @@ void SettlementManagerDialog::restore_splitter_states()
 
 void SettlementManagerDialog::restore_default_item_column_widths()
 {
-    static constexpr int WIDTHS[ITEM_COLUMNS] = {48, 80, 150, 150, 80, 260, 110, 180, 130, 155};
-    QHeaderView* header = item_table->horizontalHeader();
-    header->setStretchLastSection(false);
-    for (int column = 0; column < ITEM_COLUMNS; ++column)
-        header->resizeSection(column, WIDTHS[column]);
+    item_table->horizontalHeader()->setStretchLastSection(false);
+    item_table->use_default_widths({48, 80, 150, 150, 80, 260, 110, 180, 130, 155});
 }
 
 void SettlementManagerDialog::set_advanced_fields_visible(bool visible)

@@ -1,5 +1,6 @@
 // The office's window and its pages as the program shows them: the desktop's look, the payments window
 // under the main window. Every visible text reads on its background; the pictures come from here.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,11 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
+#include "gui/checkout/cash_entry_dialog.h"
 #include "gui/checkout/payment_checkout_tree.h"
 #include "gui/look/screenshot.h"
 #include "gui/payments_window/accounting_workspace.h"
+#include "gui/payments_window/download_history_dialog.h"
 #include "gui/payments_window/extra_items_controller.h"
+#include "gui/payments_window/facility_days_dialog.h"
+#include "gui/payments_window/organizer_summary_dialog.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/settlement/settlement_manager_dialog.h"
 #include "payments_window_harness.h"
 #include "program_look.h"
 
@@ -40,14 +46,9 @@ protected:
             dialog.show();
             QCoreApplication::processEvents();
             const std::string kind = dialog.metaObject()->className();
-            SCOPED_TRACE(kind);
-            const auto faint = vyx::test::low_contrast_texts(dialog);
-            EXPECT_TRUE(faint.empty()) << vyx::test::describe(faint);
             const auto colon = kind.rfind(':');
-            look::save_screenshot(
-                dialog,
-                QString::fromStdString("office-look-dialog-" + std::to_string(dialogs.size() + 1) + "-" +
-                                       (colon == std::string::npos ? kind : kind.substr(colon + 1))));
+            look_at_dialog(dialog, "dialog-" + std::to_string(dialogs.size() + 1) + "-" +
+                                       (colon == std::string::npos ? kind : kind.substr(colon + 1)));
             dialogs.push_back(kind);
             return int(QDialog::Rejected);
         };
@@ -76,6 +77,16 @@ protected:
         const auto faint = vyx::test::low_contrast_texts(*window);
         EXPECT_TRUE(faint.empty()) << vyx::test::describe(faint);
         look::save_screenshot(*window, QString::fromStdString("office-look-" + page));
+    }
+
+    // A dialog as it is shown now: its faint texts and its picture.
+    static void look_at_dialog(QDialog& dialog, const std::string& name)
+    {
+        SCOPED_TRACE(name);
+        QCoreApplication::processEvents();
+        const auto faint = vyx::test::low_contrast_texts(dialog);
+        EXPECT_TRUE(faint.empty()) << vyx::test::describe(faint);
+        look::save_screenshot(dialog, QString::fromStdString("office-look-" + name));
     }
 
     std::vector<std::string> dialogs;
@@ -117,6 +128,70 @@ TEST_F(OfficeLook, TheDialogsOfThePaymentsWindowReadOnTheProgramsLook)
             window->checkout_tree->set_item_checked(QString::fromStdString(item.id), true);
     window->transfer_checkout_items();
     EXPECT_EQ(dialogs.size(), 4u);
+}
+
+// The dialogs the office opens on its own, not through the window's runner, each over the window's rows.
+TEST_F(OfficeLook, TheOfficesOwnDialogsReadOnTheProgramsLook)
+{
+    std::vector<payments::PaymentRow> rows = window->payment_rows();
+    ASSERT_FALSE(rows.empty());
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<QDialog>()> open;
+    };
+    const Case cases[] = {
+        {"download-history",
+         [&] {
+             return std::make_unique<DownloadHistoryDialog>(
+                 QStringLiteral("<h3>2026-05-02 09:00 – Kezdő állapot: 2 letöltött sor.</h3>"
+                                "<ul><li>Boxdíj: 10000.0 → 12000.0</li></ul>")
+                     .toStdString(),
+                 window.get());
+         }},
+        {"facility-days",
+         [&] {
+             return std::make_unique<FacilityDaysDialog>(
+                 rows.front(), 3, std::vector<std::string>{rows.front().horse_name}, window.get());
+         }},
+        {"cash-entry",
+         [&] {
+             return std::make_unique<checkout::CashEntryDialog>(QStringLiteral("income"), harness->settings,
+                                                                harness->prompter, window.get());
+         }},
+        {"organizer-summary",
+         [&] {
+             payments::SummaryInputs inputs;
+             inputs.event_name = "Tavaszi Kupa";
+             OrganizerSummaryDeps deps;
+             deps.prompter = &harness->prompter;
+             deps.screens = &harness->screens;
+             return std::make_unique<OrganizerSummaryDialog>(rows, std::move(inputs), std::move(deps),
+                                                             window.get());
+         }},
+        {"settlement-desk",
+         [&] {
+             settlement::SettlementManagerDeps deps;
+             deps.settings = &harness->settings;
+             deps.prompter = &harness->prompter;
+             deps.screens = &harness->screens;
+             settlement::SettlementManagerArgs args;
+             args.charges = rows;
+             args.state_file = root().path() / "desk" / "settlements.json";
+             args.parent = window.get();
+             auto desk =
+                 std::make_unique<settlement::SettlementManagerDialog>(std::move(deps), std::move(args));
+             desk->resize(settlement::SettlementManagerDialog::DEFAULT_WIDTH,
+                          settlement::SettlementManagerDialog::DEFAULT_HEIGHT);
+             return desk;
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<QDialog> dialog = c.open();
+        dialog->show();
+        PaymentsWindowHarness::settle(*window);
+        look_at_dialog(*dialog, c.name);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
+#include <QTableWidget>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,10 @@
 #include "../../support/temp_dir.h"
 #include "gui/checkout/payment_checkout_tree.h"
 #include "gui/look/screenshot.h"
+#include "gui/payments_window/accounting_workspace.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/settlement/settlement_items_table.h"
+#include "gui/settlement/settlement_manager_dialog.h"
 #include "payments_window_harness.h"
 #include "program_look.h"
 
@@ -162,6 +166,51 @@ TEST_F(PaymentsWindowWidths, NamesAndAmountsAreWholeInAWindowOf1024PxOrMoreUnder
         EXPECT_TRUE(cut.empty()) << "window " << window->width() << " px:\n" << listed;
         if (c.width == 1190)
             look::save_screenshot(*window, QStringLiteral("payments-window-1190"));
+        window.reset();
+    }
+}
+
+// The billing page's item table: every amount, up to the largest the office meets, is drawn whole inside
+// the table's viewport, not past its right edge nor cut by its column.
+TEST_F(PaymentsWindowWidths, TheBillingPagesAmountsAreWholeUnderTheProgramsLook)
+{
+    window.reset();
+    std::vector<vyx::test::ChargesFixtureRow> rows = LONG_NAMES;
+    // With VAT on top, nearly ten million forints on the desk.
+    rows.front().box_fee = 7874015.0;
+    harness->write_cache(rows);
+    vyx::test::ProgramLook look;
+    for (const int width : {1024, 1190, 1600}) {
+        SCOPED_TRACE(width);
+        window =
+            std::make_unique<PaymentsWindow>(harness->deps(), &harness->owner, &look.main_window(),
+                                             std::string(PaymentsWindowHarness::EVENT_ID), std::nullopt,
+                                             nlohmann::json::array(), nlohmann::json::array(), false, false);
+        PaymentsWindowHarness::settle(*window);
+        window->resize(width, 900);
+        window->show();
+        PaymentsWindowHarness::settle(*window);
+        window->accounting_workspace()->show_billing();
+        PaymentsWindowHarness::settle(*window);
+        const QTableWidget& table = *window->accounting_workspace()->billing_manager->item_table;
+        ASSERT_GT(table.rowCount(), 0);
+        const QFontMetrics metrics(table.font());
+        const int margin = table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1;
+        bool largest = false;
+        for (int row = 0; row < table.rowCount(); ++row) {
+            const QTableWidgetItem* amount = table.item(row, 6);
+            const QString text = amount->text();
+            largest = largest || text.size() >= QStringLiteral("+ 9 999 999 Ft").size();
+            // Across only: rows below the fold are scrolled to.
+            const QRect cell = table.visualItemRect(amount);
+            const int shown =
+                std::min(cell.right(), table.viewport()->width() - 1) - std::max(cell.left(), 0) + 1;
+            EXPECT_LE(metrics.horizontalAdvance(text) + 2 * margin, shown)
+                << text.toStdString() << " in a viewport of " << table.viewport()->width() << " px";
+        }
+        EXPECT_TRUE(largest) << "the largest amount is among the items";
+        if (width == 1190)
+            look::save_screenshot(*window, QStringLiteral("payments-window-billing-1190"));
         window.reset();
     }
 }
