@@ -74,6 +74,57 @@ BENCHMARK(BM_DrainBacklog)->Iterations(1)->Unit(benchmark::kSecond);
 // A tower's live state from its PUT at the venue server to the web's replica, five writes a second with
 // the worker running. refused: the web fails (500) on every push that carries another event, which is
 // written five times a second alongside; backlog: that many payment rows wait in the outbox at the start.
+// A tower's live write of one event to the venue server, numbered so the replica shows which arrived.
+void put_live(vyx::http::HttpClient& client, int port, const std::string& event_id, int number)
+{
+    vyx::http::ClientRequest request;
+    request.method = "PUT";
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/events/" + event_id + "/live";
+    request.body = json{{"payload", {{"competition_id", "c1"}, {"write", number}}}}.dump();
+    request.headers.set("Content-Type", "application/json");
+    request.headers.set("X-Kavro-Key", "bench-venue-key");
+    request.headers.set("X-Kavro-Client", "tower-" + event_id);
+    request.headers.set("X-Kavro-Role", "tower");
+    request.throw_on_error_status = false;
+    client.send(request);
+}
+
+// Watches event 812's replica until `done`: the write whose number is there, and every earlier one, has
+// arrived by the time it is seen.
+std::thread watch_arrivals(vyx::test::FakePublicWeb& web, const std::string& source_id,
+                           std::vector<SteadyClock::time_point>& seen, const std::atomic<bool>& done,
+                           std::chrono::milliseconds poll)
+{
+    return std::thread([&web, source_id, &seen, &done, poll] {
+        int arrived = -1;
+        const int writes = static_cast<int>(seen.size());
+        while (!done) {
+            const auto rows = web.replica(source_id, "812");
+            if (auto found = rows.find({"live_state", "c1"}); found != rows.end()) {
+                const int number = found->second["payload"]["payload"].value("write", -1);
+                const auto now = SteadyClock::now();
+                for (int i = arrived + 1; i <= number && i < writes; ++i)
+                    seen[i] = now;
+                arrived = std::max(arrived, number);
+            }
+            std::this_thread::sleep_for(poll);
+        }
+    });
+}
+
+// The write-to-web times of the writes that arrived, shortest first.
+std::vector<double> sorted_delays(const std::vector<SteadyClock::time_point>& written,
+                                  const std::vector<SteadyClock::time_point>& seen)
+{
+    std::vector<double> milliseconds;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (seen[i] != SteadyClock::time_point::max())
+            milliseconds.push_back(std::chrono::duration<double, std::milli>(seen[i] - written[i]).count());
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    return milliseconds;
+}
+
 void live_put_to_web_replica(benchmark::State& state, bool refused, int backlog)
 {
     vyx::test::TempDir dir;
@@ -97,42 +148,15 @@ void live_put_to_web_replica(benchmark::State& state, bool refused, int backlog)
     auto worker = venue::CloudSyncWorker::create(db, web.url(), TOKEN, db->source_id());
     server.set_cloud_sync_worker(worker);
     worker->start();
-    const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/events/";
-    const auto put = [&](vyx::http::HttpClient& client, const std::string& event_id, int i) {
-        vyx::http::ClientRequest request;
-        request.method = "PUT";
-        request.url = base + event_id + "/live";
-        request.body = json{{"payload", {{"competition_id", "c1"}, {"write", i}}}}.dump();
-        request.headers.set("Content-Type", "application/json");
-        request.headers.set("X-Kavro-Key", "bench-venue-key");
-        request.headers.set("X-Kavro-Client", "tower-" + event_id);
-        request.headers.set("X-Kavro-Role", "tower");
-        request.throw_on_error_status = false;
-        client.send(request);
-    };
 
     std::vector<SteadyClock::time_point> written(LIVE_WRITES);
     std::vector<SteadyClock::time_point> seen(LIVE_WRITES, SteadyClock::time_point::max());
     std::atomic<bool> done{false};
-    // Watches the replica: the write whose number is there, and every earlier one, has arrived.
-    std::thread watcher([&] {
-        int arrived = -1;
-        while (!done) {
-            const auto rows = web.replica(db->source_id(), "812");
-            if (auto found = rows.find({"live_state", "c1"}); found != rows.end()) {
-                const int number = found->second["payload"]["payload"].value("write", -1);
-                const auto now = SteadyClock::now();
-                for (int i = arrived + 1; i <= number && i < LIVE_WRITES; ++i)
-                    seen[i] = now;
-                arrived = std::max(arrived, number);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    std::thread watcher = watch_arrivals(web, db->source_id(), seen, done, std::chrono::milliseconds(1));
     std::thread refused_writer([&] {
         vyx::http::HttpClient client;
         for (int i = 0; refused && !done; ++i) {
-            put(client, "813", i);
+            put_live(client, server.port(), "813", i);
             std::this_thread::sleep_for(LIVE_WRITE_GAP);
         }
     });
@@ -142,7 +166,7 @@ void live_put_to_web_replica(benchmark::State& state, bool refused, int backlog)
         for (int i = 0; i < LIVE_WRITES; ++i) {
             std::this_thread::sleep_until(next);
             next += LIVE_WRITE_GAP;
-            put(client, "812", i);
+            put_live(client, server.port(), "812", i);
             written[i] = SteadyClock::now();
         }
         const auto until = SteadyClock::now() + std::chrono::seconds(10);
@@ -153,12 +177,7 @@ void live_put_to_web_replica(benchmark::State& state, bool refused, int backlog)
     watcher.join();
     refused_writer.join();
     server.server_close();
-    std::vector<double> milliseconds;
-    for (int i = 0; i < LIVE_WRITES; ++i) {
-        if (seen[i] != SteadyClock::time_point::max())
-            milliseconds.push_back(std::chrono::duration<double, std::milli>(seen[i] - written[i]).count());
-    }
-    std::sort(milliseconds.begin(), milliseconds.end());
+    const std::vector<double> milliseconds = sorted_delays(written, seen);
     const double p50 = milliseconds.empty() ? 0 : milliseconds[milliseconds.size() / 2];
     const double p99 = milliseconds.empty() ? 0 : milliseconds[milliseconds.size() * 99 / 100];
     const double worst = milliseconds.empty() ? 0 : milliseconds.back();
@@ -218,20 +237,7 @@ void BM_ContinuousLiveStateBehindOtherEventsStates(benchmark::State& state)
     std::vector<SteadyClock::time_point> written(WRITES);
     std::vector<SteadyClock::time_point> seen(WRITES, SteadyClock::time_point::max());
     std::atomic<bool> done{false};
-    std::thread watcher([&] {
-        int arrived = -1;
-        while (!done) {
-            const auto rows = web.replica(db->source_id(), "812");
-            if (auto found = rows.find({"live_state", "c1"}); found != rows.end()) {
-                const int number = found->second["payload"]["payload"].value("write", -1);
-                const auto now = SteadyClock::now();
-                for (int i = arrived + 1; i <= number && i < WRITES; ++i)
-                    seen[i] = now;
-                arrived = std::max(arrived, number);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    std::thread watcher = watch_arrivals(web, db->source_id(), seen, done, std::chrono::milliseconds(2));
     vyx::http::HttpClient client;
     long long drained = 0;
     double window = 0;
@@ -243,16 +249,7 @@ void BM_ContinuousLiveStateBehindOtherEventsStates(benchmark::State& state)
         for (int i = 0; i < WRITES; ++i) {
             std::this_thread::sleep_until(next);
             next += GAP;
-            vyx::http::ClientRequest request;
-            request.method = "PUT";
-            request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/events/812/live";
-            request.body = json{{"payload", {{"competition_id", "c1"}, {"write", i}}}}.dump();
-            request.headers.set("Content-Type", "application/json");
-            request.headers.set("X-Kavro-Key", "bench-venue-key");
-            request.headers.set("X-Kavro-Client", "tower-812");
-            request.headers.set("X-Kavro-Role", "tower");
-            request.throw_on_error_status = false;
-            client.send(request);
+            put_live(client, server.port(), "812", i);
             written[i] = SteadyClock::now();
         }
         drained = before - pending();
@@ -265,12 +262,7 @@ void BM_ContinuousLiveStateBehindOtherEventsStates(benchmark::State& state)
     done = true;
     watcher.join();
     server.server_close();
-    std::vector<double> milliseconds;
-    for (int i = 0; i < WRITES; ++i) {
-        if (seen[i] != SteadyClock::time_point::max())
-            milliseconds.push_back(std::chrono::duration<double, std::milli>(seen[i] - written[i]).count());
-    }
-    std::sort(milliseconds.begin(), milliseconds.end());
+    const std::vector<double> milliseconds = sorted_delays(written, seen);
     const double p50 = milliseconds.empty() ? 0 : milliseconds[milliseconds.size() / 2];
     const double p99 = milliseconds.empty() ? 0 : milliseconds[milliseconds.size() * 99 / 100];
     const double rate = window > 0 ? static_cast<double>(drained) / window * 60.0 : 0;
