@@ -23,7 +23,22 @@ declare -A ALLOWED=(
     [web]="common models rules competition http excel pdf portal billing payments app net/venue"
     [local_web]="common models rules competition http excel pdf portal billing payments app net/venue net/client web"
     [led]="common models rules competition http excel pdf portal billing app timer hardware net/venue net/client"
-    [gui]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui"
+    # The desktop's areas: the main window uses every other area, and no area below it uses the window.
+    [gui/look]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led"
+    [gui/startup]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look"
+    [gui/network]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/startup"
+    [gui/led]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look"
+    [gui/screens]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look"
+    [gui/protocol]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/screens"
+    [gui/billing]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look"
+    [gui/checkout]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look"
+    [gui/settlement]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/billing gui/checkout"
+    [gui/payments_window]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/billing gui/checkout gui/settlement"
+    [gui/event_session]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/screens gui/protocol"
+    [gui/venue_link]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/screens gui/protocol gui/event_session"
+    [gui/displays]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/screens gui/protocol gui/event_session gui/led"
+    [gui/main_window]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/startup gui/network gui/led gui/screens gui/protocol gui/event_session gui/venue_link gui/displays gui/billing gui/checkout gui/settlement gui/payments_window"
+    [gui/desktop]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/startup gui/network gui/led gui/screens gui/protocol gui/event_session gui/venue_link gui/displays gui/main_window gui/billing gui/checkout gui/settlement gui/payments_window"
 )
 
 # The folder of a file under src/, as the table names it.
@@ -31,7 +46,7 @@ folder_of() {
     local rel=${1#src/}
     case "$rel" in
         net/*) echo "$rel" | cut -d/ -f1-2 ;;
-        gui/*) echo "gui" ;;
+        gui/*) echo "$rel" | cut -d/ -f1-2 ;;
         */*) echo "$rel" | cut -d/ -f1 ;;
         *) echo "" ;;
     esac

@@ -23,7 +23,7 @@
 #include "competition/exam_results.h"
 #include "competition/protocol_roster.h"
 #include "competition/schedule_advice.h"
-#include "gui/main_window/course_data.h"
+#include "gui/event_session/course_data.h"
 #include "gui/main_window/dashboard_rows.h"
 #include "gui/main_window/main_window.h"
 #include "gui/protocol/protocol_widget.h"

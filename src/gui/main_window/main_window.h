@@ -28,8 +28,8 @@
 #include "gui/look/screen_provider.h"
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
-#include "gui/main_window/course_data.h"
-#include "gui/main_window/judge_round.h"
+#include "gui/event_session/course_data.h"
+#include "gui/event_session/judge_round.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
@@ -121,6 +121,24 @@ class UpdateManager;
 
 namespace vyx::gui::main_window
 {
+
+// The open event's round and course, as the window's code names them.
+using event_session::class_height_key;
+using event_session::course_data_snapshot_has_values;
+using event_session::COURSE_LAYOUT_KEYS;
+using event_session::course_layout_value_present;
+using event_session::course_number;
+using event_session::COURSE_TEXT_KEYS;
+using event_session::CourseCards;
+using event_session::CourseDataState;
+using event_session::CourseDataValues;
+using event_session::CourseMemory;
+using event_session::JudgeRound;
+using event_session::protocol_course_layout_values;
+using event_session::protocol_layout_labels;
+using event_session::RoundProtocolOwner;
+using event_session::RoundView;
+using event_session::unique_protocol_labels;
 
 class RightAnchoredPopupFilter;
 

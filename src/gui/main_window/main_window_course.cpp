@@ -3,7 +3,7 @@
 #include <QLineEdit>
 
 #include "gui/look/prompter.h"
-#include "gui/main_window/course_data.h"
+#include "gui/event_session/course_data.h"
 #include "gui/main_window/course_data_editor.h"
 #include "gui/main_window/main_window.h"
 #include "gui/protocol/protocol_widget.h"

@@ -15,7 +15,7 @@
 #include "competition/result_conflicts.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/championship_session.h"
-#include "gui/main_window/course_data.h"
+#include "gui/event_session/course_data.h"
 #include "gui/main_window/covering_window.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/network_selection.h"

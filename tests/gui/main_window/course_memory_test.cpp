@@ -4,7 +4,7 @@
 
 #include "../../support/excel_fixtures.h"
 #include "competition/protocol_document.h"
-#include "gui/main_window/course_data.h"
+#include "gui/event_session/course_data.h"
 #include "gui/main_window/main_window.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/unit_line_edit.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gui/main_window/course_data.h"
+#include "gui/event_session/course_data.h"
 #include "gui/main_window/dashboard_rows.h"
 #include "models/rider.h"
 #include "rules/rule_engine.h"
@@ -218,16 +218,16 @@ TEST(CourseData, HeightKeysFindTheClassHeight)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.class_name);
-        EXPECT_EQ(class_height_key(c.class_name, c.event_id), c.key);
+        EXPECT_EQ(event_session::class_height_key(c.class_name, c.event_id), c.key);
     }
 }
 
 TEST(CourseData, OnlySpeedLengthTimeAllowedAndIdealTimeAreCourseValues)
 {
     EXPECT_FALSE(
-        course_data_snapshot_has_values({{"course_time_limit", "90"}, {"qualification_percent", 25}}));
-    EXPECT_TRUE(course_data_snapshot_has_values({{"jump_off_course_length", " 300 "}}));
-    EXPECT_FALSE(course_data_snapshot_has_values(nlohmann::json::array()));
+        event_session::course_data_snapshot_has_values({{"course_time_limit", "90"}, {"qualification_percent", 25}}));
+    EXPECT_TRUE(event_session::course_data_snapshot_has_values({{"jump_off_course_length", " 300 "}}));
+    EXPECT_FALSE(event_session::course_data_snapshot_has_values(nlohmann::json::array()));
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 #include "models/rider.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 // The keys of both course cards as the protocol setup carries them.
@@ -93,4 +93,4 @@ std::vector<std::string> unique_protocol_labels(const std::vector<std::string>& 
 std::pair<std::vector<std::string>, std::vector<std::string>>
 protocol_layout_labels(const nlohmann::json& setup, const models::RiderList& riders);
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

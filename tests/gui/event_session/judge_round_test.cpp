@@ -10,15 +10,15 @@
 #include "gui/look/scripted_prompter.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/screenshot.h"
-#include "gui/main_window/judge_round.h"
+#include "gui/event_session/judge_round.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "models/rule_profile.h"
 #include "rules/rule_profiles.h"
-#include "temp_dir.h"
+#include "../../support/temp_dir.h"
 #include "timer/live_timer.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 namespace
 {
@@ -206,4 +206,4 @@ TEST_F(RoundWithProtocol, TheCourseInForceIsTheProtocolsThenTheCards)
 }
 
 } // namespace
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -11,7 +11,7 @@
 #include <QString>
 
 #include "common/clock.h"
-#include "gui/main_window/course_data.h"
+#include "gui/event_session/course_data.h"
 #include "gui/protocol/protocol_owner.h"
 #include "models/competition.h"
 #include "rules/rule_engine.h"
@@ -34,7 +34,7 @@ namespace vyx::gui::protocol
 class ProtocolWidget;
 }
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 // What a round shows and what follows from it outside the round: the timer card, the small scoreboard,
@@ -306,4 +306,4 @@ protected:
     JudgeRound& m_round;
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -1,5 +1,5 @@
 // The judge's round: bell, countdown, clock, finish and the open protocol's part in each of them.
-#include "gui/main_window/judge_round.h"
+#include "gui/event_session/judge_round.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@
 #include "models/rule_profile.h"
 #include "timer/live_timer.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace
@@ -543,4 +543,4 @@ double RoundProtocolOwner::metric_elapsed_seconds(const models::Rider& rider, do
     return rider.time.value_or(seconds);
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -1,4 +1,4 @@
-#include "gui/main_window/course_data.h"
+#include "gui/event_session/course_data.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include "common/text.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace
@@ -232,4 +232,4 @@ protocol_layout_labels(const nlohmann::json& setup, const models::RiderList& rid
     return {unique_protocol_labels(base), unique_protocol_labels(secondary)};
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session
