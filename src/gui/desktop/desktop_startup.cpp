@@ -34,13 +34,13 @@
 #include "gui/look/desktop_look.h"
 #include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
-#include "gui/look/qt_pdf_reader.h"
 #include "gui/startup/client_startup.h"
 #include "gui/startup/event_selection_dialog.h"
 #include "gui/startup/startup_catalog.h"
 #include "gui/startup/startup_events.h"
 #include "net/client/crash_report_sender.h"
 #include "net/client/sync_config.h"
+#include "pdf/qt/qt_pdf_reader.h"
 #include "portal/event_sources.h"
 
 namespace vyx::gui::desktop
@@ -274,7 +274,7 @@ int run_desktop(int argc, char** argv, DesktopStartupHooks hooks)
     QApplication application(argc, argv);
     look::install_desktop_look(application);
     // A result list or course map that poppler cannot read is read by Qt on this thread.
-    look::install_qt_pdf_fallback();
+    pdf::qt::install_qt_pdf_fallback();
     QApplication::setApplicationName(utf8(app::APP_NAME));
     QApplication::setApplicationVersion(utf8(app::APP_VERSION));
     QApplication::setWindowIcon(QIcon(look::EMBLEM_LOGO_PATH));

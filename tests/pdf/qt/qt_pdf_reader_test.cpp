@@ -1,4 +1,4 @@
-#include "gui/look/qt_pdf_reader.h"
+#include "pdf/qt/qt_pdf_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "pdf/pdf_text.h"
 #include "tiny_pdf.h"
 
-namespace vyx::gui::look
+namespace vyx::pdf::qt
 {
 namespace
 {
@@ -34,4 +34,4 @@ TEST(QtPdfReader, TheInstalledFallbackLeavesReadablePdfsToPoppler)
 }
 
 } // namespace
-} // namespace vyx::gui::look
+} // namespace vyx::pdf::qt

@@ -1,4 +1,4 @@
-#include "gui/look/qt_pdf_reader.h"
+#include "pdf/qt/qt_pdf_reader.h"
 
 #include <QPdfDocument>
 #include <QPdfSelection>
@@ -6,7 +6,7 @@
 
 #include "pdf/pdf_text.h"
 
-namespace vyx::gui::look
+namespace vyx::pdf::qt
 {
 
 std::vector<std::string> qt_pdf_page_texts(const std::filesystem::path& path)
@@ -25,4 +25,4 @@ void install_qt_pdf_fallback()
     pdf::install_gui_pdf_reader(&qt_pdf_page_texts);
 }
 
-} // namespace vyx::gui::look
+} // namespace vyx::pdf::qt

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vyx::gui::look
+namespace vyx::pdf::qt
 {
 
 // The page texts of a PDF through Qt's PDF module (GUI thread only); empty when Qt cannot load it.
@@ -14,4 +14,4 @@ std::vector<std::string> qt_pdf_page_texts(const std::filesystem::path& path);
 // GUI thread: the desktop calls it once at start. Worker threads keep poppler alone.
 void install_qt_pdf_fallback();
 
-} // namespace vyx::gui::look
+} // namespace vyx::pdf::qt
