@@ -3,7 +3,7 @@
 #include "app/secret_store.h"
 #include "app/settings_store.h"
 #include "gui/look/desktop_billing_settings.h"
-#include "gui/look/payment_sync_peers.h"
+#include "gui/payments_window/payment_sync_peers.h"
 #include "payments/closed_window_publication.h"
 #include "payments/public_startlists.h"
 #include "portal/event_sources.h"
@@ -35,7 +35,7 @@ ClosedWindowPublisher closed_window_payment_publisher(const app::SettingsStore& 
     if (!peers)
         peers = [](const net::client::SyncConfig& config) {
             // The venue client's usual time-out; the publication may take the web 15 s.
-            return std::make_unique<look::ClientPaymentSyncPeers>(config, 4.0, 15.0);
+            return std::make_unique<ClientPaymentSyncPeers>(config, 4.0, 15.0);
         };
     return [file = settings.file_name(), secrets, transport = std::move(transport), peers = std::move(peers)](
                const std::string& event_id, const nlohmann::json& competitions,

@@ -7,7 +7,7 @@
 #include "app/settings_store.h"
 #include "billing/settlement_items.h"
 #include "gui/look/network_config.h"
-#include "gui/look/payment_sync_peers.h"
+#include "gui/payments_window/payment_sync_peers.h"
 
 namespace vyx::gui::payments_window
 {
@@ -31,7 +31,7 @@ PaymentSyncController::PaymentSyncController(app::BackgroundTaskDispatcher& disp
 {
     if (!m_peers)
         m_peers = [](const net::client::SyncConfig& config, double venue_timeout) {
-            return std::make_unique<look::ClientPaymentSyncPeers>(config, venue_timeout);
+            return std::make_unique<ClientPaymentSyncPeers>(config, venue_timeout);
         };
     m_timer->setInterval(FAST_INTERVAL_MS);
     connect(m_timer, &QTimer::timeout, this, [this] { start_network_lan_refresh(); });

@@ -15,7 +15,7 @@ class KavroSyncClient;
 class PublicWebClient;
 } // namespace vyx::net::client
 
-namespace vyx::gui::look
+namespace vyx::gui::payments_window
 {
 
 // The payment synchronisation's peers over the desktop's clients: the venue server, the public web and
@@ -64,4 +64,4 @@ private:
     std::unique_ptr<net::client::PublicWebClient> m_web;
 };
 
-} // namespace vyx::gui::look
+} // namespace vyx::gui::payments_window

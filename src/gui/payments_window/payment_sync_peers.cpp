@@ -1,10 +1,10 @@
-#include "gui/look/payment_sync_peers.h"
+#include "gui/payments_window/payment_sync_peers.h"
 
 #include "net/client/central_file_sync.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/public_web_client.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::payments_window
 {
 
 using Json = nlohmann::json;
@@ -114,4 +114,4 @@ Json ClientPaymentSyncPeers::sync_finance(const std::string& event_id, const std
     return web().sync_finance(event_id, client_id, cursor, operations);
 }
 
-} // namespace vyx::gui::look
+} // namespace vyx::gui::payments_window

@@ -1,4 +1,4 @@
-#include "gui/look/payment_sync_peers.h"
+#include "gui/payments_window/payment_sync_peers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "payments/payment_sync.h"
 #include "payments/payment_sync_state.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::payments_window
 {
 namespace
 {
@@ -60,7 +60,7 @@ struct Desk
     }
 };
 
-class TwoDesks : public test::TempDataDirTest
+class TwoDeskPeers : public test::TempDataDirTest
 {
 protected:
     void SetUp() override
@@ -87,7 +87,7 @@ protected:
     Desk b;
 };
 
-TEST_F(TwoDesks, RowsEditedApartBothStay)
+TEST_F(TwoDeskPeers, RowsEditedApartBothStay)
 {
     a.at("L1|7").extras.set("Széna", 2000);
     b.at("L2|9").payer = "Szabó Kft.";
@@ -100,7 +100,7 @@ TEST_F(TwoDesks, RowsEditedApartBothStay)
     }
 }
 
-TEST_F(TwoDesks, ARowEditedOnBothKeepsTheFirstWriteAndNamesIt)
+TEST_F(TwoDeskPeers, ARowEditedOnBothKeepsTheFirstWriteAndNamesIt)
 {
     a.at("L1|7").payer = "Anna apja";
     b.at("L1|7").payer = "Anna anyja";
@@ -115,7 +115,7 @@ TEST_F(TwoDesks, ARowEditedOnBothKeepsTheFirstWriteAndNamesIt)
     EXPECT_EQ(a.at("L1|7").payer, "Anna apja");
 }
 
-TEST_F(TwoDesks, AFirstSynchronisationSendsNothing)
+TEST_F(TwoDeskPeers, AFirstSynchronisationSendsNothing)
 {
     a.at("L1|7").payer = "Anna apja";
     a.sync();
@@ -130,7 +130,7 @@ TEST_F(TwoDesks, AFirstSynchronisationSendsNothing)
     EXPECT_EQ(b.at("L1|7").payer, "Anna apja");
 }
 
-TEST_F(TwoDesks, APollWithNothingNewIsDropped)
+TEST_F(TwoDeskPeers, APollWithNothingNewIsDropped)
 {
     ClientPaymentSyncPeers peers(a.config, 10.0);
     const Json first = payments::perform_payment_lan_refresh(peers, EVENT);
@@ -142,9 +142,9 @@ TEST_F(TwoDesks, APollWithNothingNewIsDropped)
 }
 
 } // namespace
-} // namespace vyx::gui::look
+} // namespace vyx::gui::payments_window
 
-namespace vyx::gui::look
+namespace vyx::gui::payments_window
 {
 namespace
 {
@@ -185,4 +185,4 @@ TEST_F(AccountingDocuments, OnlyAPdfIsStoredAndAPageIsTriedAgainLater)
 }
 
 } // namespace
-} // namespace vyx::gui::look
+} // namespace vyx::gui::payments_window

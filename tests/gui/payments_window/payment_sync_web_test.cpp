@@ -1,4 +1,4 @@
-#include "gui/look/payment_sync_peers.h"
+#include "gui/payments_window/payment_sync_peers.h"
 
 #include <chrono>
 #include <thread>
@@ -12,7 +12,7 @@
 #include "payments/payment_sync.h"
 #include "payments/payment_sync_state.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::payments_window
 {
 namespace
 {
@@ -171,4 +171,4 @@ TEST_F(RemoteOfficeSync, AnEditAfterASynchronisationThatReachedTheFinanceStoreIs
 }
 
 } // namespace
-} // namespace vyx::gui::look
+} // namespace vyx::gui::payments_window
