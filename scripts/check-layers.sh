@@ -25,7 +25,7 @@ declare -A ALLOWED=(
     [led]="common models rules competition http excel pdf portal billing app timer hardware net/venue net/client"
     # The desktop's areas: the main window uses every other area, and no area below it uses the window.
     [gui/look]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led"
-    [gui/startup]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look"
+    [gui/startup]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/billing"
     [gui/network]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look gui/startup"
     [gui/led]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look"
     [gui/screens]="common models rules competition http excel pdf portal billing payments app timer hardware net/venue net/client led gui/look"

@@ -6,7 +6,7 @@
 
 #include <QDialog>
 #include <QString>
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 
 class QComboBox;
 class QFormLayout;

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "billing/company_report.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 
 class QComboBox;
 class QPrinter;

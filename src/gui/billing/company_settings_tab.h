@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "billing/billing_companies.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 
 class QCheckBox;
 class QComboBox;

@@ -14,7 +14,7 @@
 #include "app/settings_store.h"
 #include "billing/billing_companies.h"
 #include "billing/szamlazz_client.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "net/client/sync_config.h"
 
 class QCheckBox;
@@ -89,7 +89,7 @@ public:
     void apply_modern_style();
 
     // Parts the company tab and hosts use.
-    look::DesktopBillingSettings& billing_settings() { return m_billing; }
+    DesktopBillingSettings& billing_settings() { return m_billing; }
     look::Prompter& prompter() { return m_deps.prompter; }
     const InvoicingSettingsDeps& deps() const { return m_deps; }
     app::BackgroundTaskDispatcher* company_tasks() const { return m_company_tasks; }
@@ -157,7 +157,7 @@ private:
 
     InvoicingSettingsDeps m_deps;
     SecretJournal m_secret_journal{m_deps.secrets};
-    look::DesktopBillingSettings m_billing;
+    DesktopBillingSettings m_billing;
     bool m_delete_when_idle = false;
     app::BackgroundTaskDispatcher* m_company_tasks = nullptr;
     app::BackgroundTaskDispatcher* m_jobs = nullptr;

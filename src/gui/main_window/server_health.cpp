@@ -14,8 +14,8 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "gui/look/billing_settings_sync.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/billing_settings_sync.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "gui/look/theme.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/network_selection.h"
@@ -443,7 +443,7 @@ void VenueServerHealth::start_billing_settings_sync()
         return;
     MainWindow& window = *m_window;
     app::SettingsStore& settings = window.event_settings;
-    const bool pending = look::billing_settings_pending(settings);
+    const bool pending = billing::billing_settings_pending(settings);
     if (m_billing_synced && !pending)
         return;
     const std::string role = saved_network_role(settings);
@@ -454,19 +454,19 @@ void VenueServerHealth::start_billing_settings_sync()
     try {
         // The secrets leave this machine only sealed under the venue key.
         const net::venue::SecretSealer sealer(config.venue_key);
-        look::DesktopBillingSettings billing(settings, window.secret_store ? *window.secret_store
-                                                                           : m_unprotected_secrets);
+        billing::DesktopBillingSettings billing(settings, window.secret_store ? *window.secret_store
+                                                                              : m_unprotected_secrets);
         payload = net::venue::billing_settings_payload(billing.package_store(), &sealer);
     } catch (const std::exception& error) {
         billing_settings_sync_failed(error.what());
         return;
     }
     const long long base =
-        settings.value(QString::fromUtf8(look::BILLING_LAST_SYNC_VERSION_KEY), 0).toLongLong();
+        settings.value(QString::fromUtf8(billing::BILLING_LAST_SYNC_VERSION_KEY), 0).toLongLong();
     m_billing_sync = window.background_tasks->submit(
         "startup_billing_settings_sync",
         [config, payload, pending, base] {
-            return look::perform_billing_settings_sync(config, payload, pending, base);
+            return billing::perform_billing_settings_sync(config, payload, pending, base);
         },
         false, app::SuccessCallback<json>([this](json result) { billing_settings_sync_succeeded(result); }),
         [this](const std::string& error) { billing_settings_sync_failed(error); },
@@ -476,13 +476,13 @@ void VenueServerHealth::start_billing_settings_sync()
 void VenueServerHealth::billing_settings_sync_succeeded(const json& result)
 {
     MainWindow& window = *m_window;
-    look::BillingSyncApplied applied;
+    billing::BillingSyncApplied applied;
     try {
         const net::venue::SecretSealer sealer(window.network_config().venue_key);
-        look::DesktopBillingSettings billing(
+        billing::DesktopBillingSettings billing(
             window.event_settings, window.secret_store ? *window.secret_store : m_unprotected_secrets);
-        applied = look::apply_billing_settings_sync_result(result, billing.package_store(),
-                                                           window.event_settings, &sealer);
+        applied = billing::apply_billing_settings_sync_result(result, billing.package_store(),
+                                                              window.event_settings, &sealer);
     } catch (const std::exception& error) {
         billing_settings_sync_failed(error.what());
         return;
@@ -493,7 +493,7 @@ void VenueServerHealth::billing_settings_sync_succeeded(const json& result)
     }
     // Only a stale push is the operator's to hear about: their change was replaced.
     if (result.value("action", std::string()) == "conflict")
-        window.set_status(QString::fromUtf8(look::BILLING_CONFLICT_TEXT));
+        window.set_status(QString::fromUtf8(billing::BILLING_CONFLICT_TEXT));
     m_billing_synced = true;
     app::log_activity("Számlázás", "A számlázási és NAV-beállítások induláskori szinkronja elkészült");
 }

@@ -21,11 +21,11 @@
 #include "app/secret_store.h"
 #include "gui/billing/card_terminal_settings_dialog.h"
 #include "gui/billing/company_report_dialog.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "gui/billing/invoicing_settings_dialog.h"
 #include "gui/checkout/cash_drawer_window.h"
 #include "gui/checkout/customer_display_settings_dialog.h"
 #include "gui/checkout/payment_customer_display.h"
-#include "gui/look/desktop_billing_settings.h"
 #include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
 #include "gui/payments_window/itemized_report_page.h"
@@ -303,7 +303,7 @@ void AccountingWorkspace::create_billing_manager(const std::set<std::string>& so
     app::SecretStore* secrets = m_owner.secret_store();
     if (secrets && !m_billing_settings)
         m_billing_settings =
-            std::make_unique<look::DesktopBillingSettings>(m_owner.settings_store(), *secrets);
+            std::make_unique<billing::DesktopBillingSettings>(m_owner.settings_store(), *secrets);
     m_settlement_host = std::make_unique<PaymentsSettlementHost>(m_owner);
     settlement::SettlementManagerDeps deps;
     deps.settings = &m_owner.settings_store();
@@ -371,7 +371,7 @@ void AccountingWorkspace::show_report(const QString& key)
     if (key == QStringLiteral("companies")) {
         if (app::SecretStore* secrets = m_owner.secret_store(); secrets && !m_billing_settings)
             m_billing_settings =
-                std::make_unique<look::DesktopBillingSettings>(m_owner.settings_store(), *secrets);
+                std::make_unique<billing::DesktopBillingSettings>(m_owner.settings_store(), *secrets);
         report = new billing::CompanyReportDialog(
             m_billing_settings.get(), payments::plain_payment_items(m_owner.checkout_payment_items()),
             m_owner.read_settlements(), m_owner.prompter(), &m_owner,
@@ -381,7 +381,7 @@ void AccountingWorkspace::show_report(const QString& key)
     if (key == QStringLiteral("organizer")) {
         if (app::SecretStore* secrets = m_owner.secret_store(); secrets && !m_billing_settings)
             m_billing_settings =
-                std::make_unique<look::DesktopBillingSettings>(m_owner.settings_store(), *secrets);
+                std::make_unique<billing::DesktopBillingSettings>(m_owner.settings_store(), *secrets);
         const payments::FeeSettings& fees = m_owner.book().settings;
         payments::SummaryInputs inputs;
         inputs.box_vat_enabled = fees.box_vat_on();

@@ -28,6 +28,11 @@ namespace vyx::app
 class BackgroundTaskDispatcher;
 }
 
+namespace vyx::gui::billing
+{
+class DesktopBillingSettings;
+}
+
 namespace vyx::gui::checkout
 {
 class CashDrawerWindow;
@@ -36,11 +41,6 @@ class CashDrawerWindow;
 namespace vyx::gui::settlement
 {
 class SettlementManagerDialog;
-}
-
-namespace vyx::gui::look
-{
-class DesktopBillingSettings;
 }
 
 namespace vyx::gui::payments_window
@@ -120,7 +120,7 @@ private:
     std::map<QString, QVBoxLayout*> m_page_layouts;
     app::BackgroundTaskDispatcher* m_billing_tasks = nullptr;
     // The company report reads the billing companies through it while it is shown.
-    std::unique_ptr<look::DesktopBillingSettings> m_billing_settings;
+    std::unique_ptr<billing::DesktopBillingSettings> m_billing_settings;
 
     // What the settlement desk sees of the window; kept as long as the desk.
     std::unique_ptr<PaymentsSettlementHost> m_settlement_host;

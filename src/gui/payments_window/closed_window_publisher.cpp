@@ -2,7 +2,7 @@
 
 #include "app/secret_store.h"
 #include "app/settings_store.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "gui/payments_window/payment_sync_peers.h"
 #include "payments/closed_window_publication.h"
 #include "payments/public_startlists.h"
@@ -42,7 +42,7 @@ ClosedWindowPublisher closed_window_payment_publisher(const app::SettingsStore& 
                const net::client::SyncConfig& config, const std::string& event_source) {
         const auto store = settings_handle_for(file);
         app::MemorySecretStore no_secrets;
-        const look::DesktopBillingSettings billing(*store, secrets ? *secrets : no_secrets);
+        const billing::DesktopBillingSettings billing(*store, secrets ? *secrets : no_secrets);
         payments::ClosedWindowPublication publication;
         publication.event_id = event_id;
         publication.event_source = event_source;

@@ -6,8 +6,8 @@
 #include "app/background_task_dispatcher.h"
 #include "app/secret_store.h"
 #include "app/settings_store.h"
-#include "gui/look/billing_settings_sync.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/billing_settings_sync.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "gui/look/network_config.h"
 #include "gui/payments_window/payments_window.h"
 #include "net/venue/secret_sealer.h"
@@ -23,14 +23,14 @@ void PaymentsWindow::start_billing_settings_sync()
     if ((config.role != "office" && config.role != "server") ||
         QString::fromStdString(config.server_url).trimmed().isEmpty())
         return;
-    const bool pending = look::billing_settings_pending(m_settings);
+    const bool pending = billing::billing_settings_pending(m_settings);
     if (m_billing_settings_initialized && !pending)
         return;
     net::venue::BillingSettingsPackage payload;
     try {
         // The secrets leave this machine only sealed under the venue key.
         const net::venue::SecretSealer sealer(config.venue_key);
-        look::DesktopBillingSettings billing(m_settings, *m_deps.secrets);
+        billing::DesktopBillingSettings billing(m_settings, *m_deps.secrets);
         payload = net::venue::billing_settings_payload(billing.package_store(), &sealer);
     } catch (const std::exception& error) {
         billing_settings_sync_failed(error.what());
@@ -40,11 +40,11 @@ void PaymentsWindow::start_billing_settings_sync()
     if (m_settings.flag(QStringLiteral("network/remote_office")))
         remote_source = m_settings.text(QStringLiteral("network/cloud_source_id")).trimmed().toStdString();
     const long long base =
-        m_settings.value(QString::fromUtf8(look::BILLING_LAST_SYNC_VERSION_KEY), 0).toLongLong();
+        m_settings.value(QString::fromUtf8(billing::BILLING_LAST_SYNC_VERSION_KEY), 0).toLongLong();
     m_dispatcher->submit(
         BILLING_SETTINGS_SYNC_KEY,
         [config, payload, pending, base, remote_source] {
-            return look::perform_billing_settings_sync(config, payload, pending, base, remote_source);
+            return billing::perform_billing_settings_sync(config, payload, pending, base, remote_source);
         },
         false, app::SuccessCallback<nlohmann::json>([this](nlohmann::json result) {
             billing_settings_sync_succeeded(result);
@@ -56,12 +56,12 @@ void PaymentsWindow::billing_settings_sync_succeeded(const nlohmann::json& resul
 {
     if (_closing || !m_deps.secrets)
         return;
-    look::BillingSyncApplied applied;
+    billing::BillingSyncApplied applied;
     try {
         const net::venue::SecretSealer sealer(look::network_config(m_settings, m_deps.secrets).venue_key);
-        look::DesktopBillingSettings billing(m_settings, *m_deps.secrets);
+        billing::DesktopBillingSettings billing(m_settings, *m_deps.secrets);
         applied =
-            look::apply_billing_settings_sync_result(result, billing.package_store(), m_settings, &sealer);
+            billing::apply_billing_settings_sync_result(result, billing.package_store(), m_settings, &sealer);
     } catch (const std::exception& error) {
         billing_settings_sync_failed(error.what());
         return;
@@ -77,7 +77,7 @@ void PaymentsWindow::billing_settings_sync_failed(const std::string& error)
 {
     if (_closing)
         return;
-    set_status(QString::fromStdString(look::billing_settings_sync_failure_text(error)));
+    set_status(QString::fromStdString(billing::billing_settings_sync_failure_text(error)));
 }
 
 } // namespace vyx::gui::payments_window

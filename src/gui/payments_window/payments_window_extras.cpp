@@ -9,9 +9,9 @@
 #include "billing/billing_companies.h"
 #include "billing/payment_summary.h"
 #include "common/text.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "gui/checkout/operator_profiles.h"
 #include "gui/checkout/payment_checkout_tree.h"
-#include "gui/look/desktop_billing_settings.h"
 #include "gui/look/prompter.h"
 #include "gui/payments_window/accounting_workspace.h"
 #include "gui/payments_window/extra_items_controller.h"
@@ -173,7 +173,7 @@ bool PaymentsWindow::apply_extra_settings_editor(ExtraSettingsDialog& editor)
         defaults["extra|" + label] = code;
     const auto write = [this](std::string_view key, const std::string& value) {
         if (m_deps.secrets) {
-            look::DesktopBillingSettings billing(m_settings, *m_deps.secrets);
+            billing::DesktopBillingSettings billing(m_settings, *m_deps.secrets);
             billing.set_value(key, value);
         } else {
             m_settings.set_value(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),

@@ -26,9 +26,9 @@
 #include "billing/payment_summary.h"
 #include "billing/szamlazz_client.h"
 #include "common/text.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "gui/checkout/payment_checkout_tree.h"
 #include "gui/checkout/payment_customer_display.h"
-#include "gui/look/desktop_billing_settings.h"
 #include "gui/look/painted_icons.h"
 #include "gui/look/prompter.h"
 #include "gui/payments_window/payments_window.h"
@@ -195,7 +195,7 @@ void PaymentsWindow::lookup_manual_invoice()
     }
     // The Agent key may be a secret, so it is read through the store that holds them.
     StoreBillingSettings plain_settings(m_settings);
-    std::optional<look::DesktopBillingSettings> desktop;
+    std::optional<billing::DesktopBillingSettings> desktop;
     if (secret_store())
         desktop.emplace(m_settings, *secret_store());
     const vyx::billing::BillingSettings& billing =

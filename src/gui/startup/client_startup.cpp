@@ -6,8 +6,8 @@
 #include "app/settings_store.h"
 #include "common/errors.h"
 #include "common/text.h"
-#include "gui/look/billing_settings_sync.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/billing_settings_sync.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/public_web_client.h"
 #include "net/client/sync_config.h"
@@ -87,14 +87,14 @@ public:
             m_memory = std::make_unique<app::MemorySecretStore>();
             secrets = m_memory.get();
         }
-        m_desktop = std::make_unique<look::DesktopBillingSettings>(settings, *secrets);
+        m_desktop = std::make_unique<billing::DesktopBillingSettings>(settings, *secrets);
         m_store = &m_desktop->package_store();
     }
     net::venue::BillingSettingsStore& store() { return *m_store; }
 
 private:
     std::unique_ptr<app::MemorySecretStore> m_memory;
-    std::unique_ptr<look::DesktopBillingSettings> m_desktop;
+    std::unique_ptr<billing::DesktopBillingSettings> m_desktop;
     net::venue::BillingSettingsStore* m_store = nullptr;
 };
 
@@ -223,8 +223,8 @@ Json remote_office_check(app::SettingsStore& settings, const ClientStartupDeps& 
         sealer = std::make_unique<net::venue::SecretSealer>(venue_key);
     // The web's own encrypted form of a secret is no secret this machine can use: its own stay.
     const auto own = net::venue::billing_settings_payload(billing.store());
-    net::venue::apply_billing_settings(billing.store(),
-                                       look::without_web_sealed_secrets(remote.settings, own), sealer.get());
+    net::venue::apply_billing_settings(
+        billing.store(), billing::without_web_sealed_secrets(remote.settings, own), sealer.get());
     settings.set_value(key(BILLING_INITIALIZED_KEY), true);
     settings.set_value(QStringLiteral("billing_settings/last_sync_version"),
                        static_cast<qlonglong>(remote.version));

@@ -23,8 +23,8 @@
 #include "../../support/http/loopback_server.h"
 #include "../../support/web/real_public_web.h"
 #include "common/errors.h"
-#include "gui/look/billing_settings_sync.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/billing_settings_sync.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "gui/look/network_config.h"
 #include "gui/look/screenshot.h"
 #include "gui/main_window/server_health.h"
@@ -529,19 +529,19 @@ TEST_F(ServerHealthWindow, TheStartUpBillingSyncFollowsTheRoleAndMeetsAStalePush
     RecordingWeb web;
     public_web_url = QString::fromStdString(web.url());
     const auto edit = [this](Desk& d, const char* value) {
-        look::DesktopBillingSettings(*d.settings, secrets).set_value(PREFIX, value);
+        billing::DesktopBillingSettings(*d.settings, secrets).set_value(PREFIX, value);
         d.settings->set_value(QString::fromUtf8(net::venue::BILLING_PENDING_KEY), true);
     };
     const auto prefix = [](const Desk& d) {
         return d.settings->text(QString::fromUtf8(PREFIX)).toStdString();
     };
     const auto version = [](const Desk& d) {
-        return d.settings->integer(QString::fromUtf8(look::BILLING_LAST_SYNC_VERSION_KEY));
+        return d.settings->integer(QString::fromUtf8(billing::BILLING_LAST_SYNC_VERSION_KEY));
     };
 
     // The server machine gives the venue server its package though nothing waits to be pushed.
     Desk& host = desk("server", venue->url());
-    look::DesktopBillingSettings(*host.settings, secrets).set_value(PREFIX, "SRV");
+    billing::DesktopBillingSettings(*host.settings, secrets).set_value(PREFIX, "SRV");
     settle(host);
     EXPECT_TRUE(host.health->billing_settings_synced());
     EXPECT_TRUE(journalled("A számlázási és NAV-beállítások induláskori szinkronja elkészült"));
@@ -556,14 +556,14 @@ TEST_F(ServerHealthWindow, TheStartUpBillingSyncFollowsTheRoleAndMeetsAStalePush
     EXPECT_FALSE(display.health->billing_sync_in_flight());
     settle(display);
     EXPECT_FALSE(display.health->billing_settings_synced());
-    EXPECT_FALSE(display.settings->contains(QString::fromUtf8(look::BILLING_INITIALIZED_KEY)));
+    EXPECT_FALSE(display.settings->contains(QString::fromUtf8(billing::BILLING_INITIALIZED_KEY)));
 
     // A tower reads the package speaking as itself.
     Desk& tower = desk("tower", venue->url());
     settle(tower);
     EXPECT_TRUE(tower.health->billing_settings_synced());
     EXPECT_EQ(prefix(tower), "SRV");
-    EXPECT_TRUE(tower.settings->flag(QString::fromUtf8(look::BILLING_INITIALIZED_KEY)));
+    EXPECT_TRUE(tower.settings->flag(QString::fromUtf8(billing::BILLING_INITIALIZED_KEY)));
 
     // Once done, the next healthy answer exchanges only when a change waits.
     Desk& a = desk("office", venue->url());
@@ -580,14 +580,14 @@ TEST_F(ServerHealthWindow, TheStartUpBillingSyncFollowsTheRoleAndMeetsAStalePush
     edit(a, "AAA");
     a.health->start_billing_settings_sync();
     settle(a);
-    EXPECT_FALSE(look::billing_settings_pending(*a.settings));
+    EXPECT_FALSE(billing::billing_settings_pending(*a.settings));
     EXPECT_EQ(version(a), 2);
     edit(b, "BBB");
     b.health->start_billing_settings_sync();
     settle(b);
-    EXPECT_NE(b.window->status_label->text().toStdString(), look::BILLING_CONFLICT_TEXT);
+    EXPECT_NE(b.window->status_label->text().toStdString(), billing::BILLING_CONFLICT_TEXT);
     EXPECT_EQ(prefix(b), "BBB");
-    EXPECT_FALSE(look::billing_settings_pending(*b.settings));
+    EXPECT_FALSE(billing::billing_settings_pending(*b.settings));
     EXPECT_EQ(version(b), 3);
     EXPECT_EQ(net::client::KavroSyncClient(config_of("figyelo")).billing_settings()["settings"][PREFIX],
               "BBB");

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/temp_dir.h"
-#include "gui/look/billing_settings_sync.h"
+#include "gui/billing/billing_settings_sync.h"
 #include "gui/payments_window/payments_window.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/venue/billing_settings_package.h"
@@ -24,7 +24,7 @@ using vyx::test::PaymentsWindowHarness;
 const QString PREFIX = QStringLiteral("szamlazz_hu/invoice_prefix");
 const QString PENDING = QString::fromUtf8(net::venue::BILLING_PENDING_KEY);
 const QString NAV_PENDING = QString::fromUtf8(net::venue::NAV_PENDING_KEY);
-constexpr const char* PUSHED = look::BILLING_PUSHED_TEXT;
+constexpr const char* PUSHED = billing::BILLING_PUSHED_TEXT;
 constexpr const char* PULLED = "A szervergép közös számlázási beállításai betöltve.";
 
 // Two office desks (A and B) with a payments window each over one real venue server, each with its own
@@ -161,7 +161,8 @@ TEST_F(PaymentsWindowBillingSync, ARefusedExchangeIsShownSendsNothingAndIsTriedA
     desk_b->set_value(QStringLiteral("network/remote_office"), true);
     desk_b->set_value(QStringLiteral("network/cloud_source_id"), QStringLiteral("src-1"));
     window_b = open(true);
-    EXPECT_EQ(status(*window_b), look::billing_settings_sync_failure_text(look::BILLING_REMOTE_PENDING_TEXT));
+    EXPECT_EQ(status(*window_b),
+              billing::billing_settings_sync_failure_text(billing::BILLING_REMOTE_PENDING_TEXT));
     EXPECT_FALSE(window_b->billing_settings_initialized());
     EXPECT_TRUE(desk_b->flag(PENDING));
     EXPECT_FALSE(venue_package().value("configured", false));

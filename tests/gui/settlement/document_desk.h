@@ -23,7 +23,7 @@
 #include "app/secret_store.h"
 #include "app/settings_store.h"
 #include "fake_szamlazz_agent.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "gui/look/scripted_prompter.h"
 #include "gui/look/screen_provider.h"
 #include "gui/settlement/settlement_items_table.h"
@@ -95,7 +95,7 @@ protected:
         TempDataDirTest::SetUp();
         agent.start();
         settings = std::make_unique<app::SettingsStore>(data_dir() / "settings.ini");
-        billing = std::make_unique<look::DesktopBillingSettings>(*settings, secrets);
+        billing = std::make_unique<billing::DesktopBillingSettings>(*settings, secrets);
         billing->set_value("szamlazz_hu/agent_key", "kulcs-1");
     }
     void TearDown() override
@@ -192,7 +192,7 @@ protected:
     Agent agent;
     std::unique_ptr<app::SettingsStore> settings;
     app::MemorySecretStore secrets;
-    std::unique_ptr<look::DesktopBillingSettings> billing;
+    std::unique_ptr<billing::DesktopBillingSettings> billing;
     look::ScriptedPrompter prompter;
     look::FixedScreenProvider screens{{screen()}};
     ScriptedTower host;

@@ -31,7 +31,7 @@
 #include "app/secret_store.h"
 #include "app/settings_store.h"
 #include "common/clock.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/scripted_prompter.h"
 #include "gui/settlement/settlement_items_table.h"
@@ -155,7 +155,7 @@ protected:
     {
         TempDataDirTest::SetUp();
         settings = std::make_unique<app::SettingsStore>(data_dir() / "settings.ini");
-        billing = std::make_unique<look::DesktopBillingSettings>(*settings, secrets);
+        billing = std::make_unique<billing::DesktopBillingSettings>(*settings, secrets);
         settings->set_value(QStringLiteral("szamlazz_hu/box_vat_rate"), QStringLiteral("27"));
         settings->set_value(QStringLiteral("szamlazz_hu/vat_defaults"),
                             QStringLiteral(R"({"entry|*": "TAM"})"));
@@ -222,7 +222,7 @@ protected:
 
     std::unique_ptr<app::SettingsStore> settings;
     app::MemorySecretStore secrets;
-    std::unique_ptr<look::DesktopBillingSettings> billing;
+    std::unique_ptr<billing::DesktopBillingSettings> billing;
     look::ScriptedPrompter prompter;
     look::FixedScreenProvider screens{{screen()}};
     common::FakeClock clock;

@@ -14,7 +14,7 @@
 #include "../../support/temp_dir.h"
 #include "app/secret_store.h"
 #include "app/settings_store.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "gui/look/scripted_prompter.h"
 #include "gui/look/screen_provider.h"
 #include "gui/settlement/settlement_items_table.h"
@@ -83,7 +83,7 @@ protected:
     {
         TempDataDirTest::SetUp();
         settings = std::make_unique<app::SettingsStore>(data_dir() / "settings.ini");
-        billing = std::make_unique<look::DesktopBillingSettings>(*settings, secrets);
+        billing = std::make_unique<billing::DesktopBillingSettings>(*settings, secrets);
     }
     void TearDown() override
     {
@@ -150,7 +150,7 @@ protected:
 
     std::unique_ptr<app::SettingsStore> settings;
     app::MemorySecretStore secrets;
-    std::unique_ptr<look::DesktopBillingSettings> billing;
+    std::unique_ptr<billing::DesktopBillingSettings> billing;
     look::ScriptedPrompter prompter;
     look::FixedScreenProvider screens{{screen()}};
     ConfirmingHost host;

@@ -8,7 +8,7 @@
 #include "app/secret_store.h"
 #include "app/settings_store.h"
 #include "common/errors.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "loopback_server.h"
 #include "net/client/kavro_sync_client.h"
 #include "http/response.h"
@@ -206,7 +206,7 @@ TEST_F(RemoteOffice, TheWebsOwnEncryptedSecretsAreNotWrittenOverTheOfficesOwn)
 {
     servers = {{"available", true}, {"server_id", "t1"}, {"servers", Json::array({entry("t1", true)})}};
     replica_changes = {{"szamlazz_hu/agent_key", "enc:v1:Z2VoZWlt"}};
-    look::DesktopBillingSettings billing(*settings, secrets);
+    billing::DesktopBillingSettings billing(*settings, secrets);
     billing.set_value("szamlazz_hu/agent_key", "sajat-agent-kulcs");
     ASSERT_TRUE(check().has_value());
     EXPECT_EQ(billing.value("szamlazz_hu/agent_key").value_or(""), "sajat-agent-kulcs");

@@ -1,4 +1,4 @@
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 
 #include <fstream>
 #include <sstream>
@@ -8,7 +8,7 @@
 #include "../../support/temp_dir.h"
 #include "billing/billing_companies.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::billing
 {
 namespace
 {
@@ -52,21 +52,21 @@ TEST(DesktopBillingSettings, SecretsOfAnAppliedPackageStayOutOfTheIni)
     // Readers get everything back by the usual keys.
     EXPECT_EQ(settings.text("szamlazz_hu/agent_key"), "AGENT-SECRET-1");
     EXPECT_EQ(settings.text("nav_online/signing_key"), "SIGN-KEY-1");
-    const auto profiles = billing::profiles(settings);
+    const auto profiles = vyx::billing::profiles(settings);
     ASSERT_EQ(profiles->size(), 2u);
     EXPECT_EQ((*profiles)[0].second.agent_key, "AGENT-SECRET-2");
     EXPECT_EQ((*profiles)[0].second.nav.technical_password, "NAV-PASS-2");
     EXPECT_EQ((*profiles)[0].second.nav.technical_login, "login");
     EXPECT_EQ((*profiles)[1].second.agent_key, "AGENT-SECRET-3");
-    EXPECT_TRUE(billing::enabled(settings));
+    EXPECT_TRUE(vyx::billing::enabled(settings));
     const auto package = net::venue::billing_settings_payload(settings.package_store());
     EXPECT_EQ(package["szamlazz_hu/agent_key"], "AGENT-SECRET-1");
 
     // Clearing a profile's key removes the stored secret too.
-    settings.set_value(billing::PROFILES_KEY, R"({"exempt": {"name": "Egyesület"}})");
+    settings.set_value(vyx::billing::PROFILES_KEY, R"({"exempt": {"name": "Egyesület"}})");
     EXPECT_FALSE(secrets.read("szamlazz_hu/company_profiles/exempt/agent_key"));
-    EXPECT_EQ(billing::profiles(settings)->front().second.agent_key, "");
+    EXPECT_EQ(vyx::billing::profiles(settings)->front().second.agent_key, "");
 }
 
 } // namespace
-} // namespace vyx::gui::look
+} // namespace vyx::gui::billing

@@ -13,7 +13,7 @@ namespace vyx::app
 class SettingsStore;
 }
 
-namespace vyx::gui::look
+namespace vyx::gui::billing
 {
 
 inline constexpr const char* BILLING_INITIALIZED_KEY = "billing_settings/server_initialized";
@@ -70,4 +70,4 @@ std::string billing_settings_sync_failure_text(const std::string& error);
 net::venue::BillingSettingsPackage
 without_web_sealed_secrets(const nlohmann::json& package, const net::venue::BillingSettingsPackage& local);
 
-} // namespace vyx::gui::look
+} // namespace vyx::gui::billing

@@ -1,4 +1,4 @@
-#include "gui/look/billing_settings_sync.h"
+#include "gui/billing/billing_settings_sync.h"
 
 #include "app/settings_store.h"
 #include "common/errors.h"
@@ -6,7 +6,7 @@
 #include "net/client/kavro_sync_client.h"
 #include "net/client/public_web_client.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::billing
 {
 namespace
 {
@@ -183,4 +183,4 @@ std::string billing_settings_sync_failure_text(const std::string& error)
     return "A számlázási beállítások szinkronja nem sikerült: " + error;
 }
 
-} // namespace vyx::gui::look
+} // namespace vyx::gui::billing

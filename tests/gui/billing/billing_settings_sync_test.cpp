@@ -1,4 +1,4 @@
-#include "gui/look/billing_settings_sync.h"
+#include "gui/billing/billing_settings_sync.h"
 
 #include <fstream>
 #include <sstream>
@@ -9,10 +9,10 @@
 #include "../../support/venue_server.h"
 #include "app/secret_store.h"
 #include "app/settings_store.h"
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 #include "net/venue/secret_sealer.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::billing
 {
 namespace
 {
@@ -190,4 +190,4 @@ TEST_F(SharedBillingSettings, ARemoteOfficeWithPendingChangesSendsNothing)
 }
 
 } // namespace
-} // namespace vyx::gui::look
+} // namespace vyx::gui::billing

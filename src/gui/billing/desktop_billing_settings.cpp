@@ -1,4 +1,4 @@
-#include "gui/look/desktop_billing_settings.h"
+#include "gui/billing/desktop_billing_settings.h"
 
 #include <QString>
 
@@ -7,7 +7,7 @@
 #include "billing/billing_companies.h"
 #include "common/json.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::billing
 {
 namespace
 {
@@ -22,7 +22,7 @@ QString qt_key(std::string_view key)
 
 std::string profile_secret_key(const std::string& role, const std::string& field)
 {
-    std::string key(billing::PROFILES_KEY);
+    std::string key(vyx::billing::PROFILES_KEY);
     key.reserve(key.size() + role.size() + field.size() + 2);
     key.append("/").append(role).append("/").append(field);
     return key;
@@ -64,7 +64,7 @@ std::optional<std::string> DesktopBillingSettings::value(std::string_view key) c
     if (!m_settings.contains(qt_key(key)))
         return std::nullopt;
     std::string stored = m_settings.text(qt_key(key)).toStdString();
-    if (key != billing::PROFILES_KEY)
+    if (key != vyx::billing::PROFILES_KEY)
         return stored;
     if (auto unparsed = m_secrets.read(profile_secret_key("unparsed", "text"));
         unparsed && !unparsed->empty())
@@ -97,7 +97,7 @@ void DesktopBillingSettings::set_value(std::string_view key, const std::string& 
         m_settings.remove(qt_key(key)); // a clear copy left by an older version goes
         return;
     }
-    if (key != billing::PROFILES_KEY) {
+    if (key != vyx::billing::PROFILES_KEY) {
         m_settings.set_value(qt_key(key), QString::fromStdString(value));
         return;
     }
@@ -188,4 +188,4 @@ void DesktopBillingSettings::PackageStore::set(const std::string& key, const nlo
     }
 }
 
-} // namespace vyx::gui::look
+} // namespace vyx::gui::billing

@@ -9,7 +9,7 @@
 #include "billing/billing_settings.h"
 #include "net/venue/billing_settings_package.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::billing
 {
 
 // The desktop's billing settings: plain keys in the SettingsStore, the secrets (agent key, NAV
@@ -55,4 +55,4 @@ private:
     PackageStore m_package_store{*this};
 };
 
-} // namespace vyx::gui::look
+} // namespace vyx::gui::billing
