@@ -15,8 +15,8 @@
 #include <QApplication>
 #include <QDialog>
 
-#include "gui/look/network_config.h"
 #include "gui/main_window/main_window.h"
+#include "gui/startup/network_config.h"
 #include "models/rider.h"
 #include "window_fixture.h"
 
@@ -89,7 +89,7 @@ void BM_OpenProtocolWithASilentPublicWeb(benchmark::State& state)
     SilentServer web;
     bench::WindowServices services(folder.path());
     services.settings.set_value(QStringLiteral("network/public_web_url"), QString::fromStdString(web.url()));
-    services.secrets.write(gui::look::PUBLIC_WEB_TOKEN_SECRET, "bench-organiser-token");
+    services.secrets.write(gui::startup::PUBLIC_WEB_TOKEN_SECRET, "bench-organiser-token");
 
     Clock::time_point setup_shown;
     auto deps = services.deps(folder.path());

@@ -32,10 +32,10 @@
 #include "gui/desktop/startup_context.h"
 #include "gui/look/branding.h"
 #include "gui/look/desktop_look.h"
-#include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
 #include "gui/startup/client_startup.h"
 #include "gui/startup/event_selection_dialog.h"
+#include "gui/startup/network_config.h"
 #include "gui/startup/startup_catalog.h"
 #include "gui/startup/startup_events.h"
 #include "net/client/crash_report_sender.h"
@@ -147,7 +147,7 @@ public:
     }
     void refresh(const app::SettingsStore& settings, app::SecretStore& secrets)
     {
-        net::client::SyncConfig config = look::network_config(settings, &secrets);
+        net::client::SyncConfig config = startup::network_config(settings, &secrets);
         std::lock_guard lock(m_mutex);
         m_config = std::move(config);
     }

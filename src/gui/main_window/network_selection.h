@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "gui/look/network_config.h"
+#include "gui/startup/network_config.h"
 #include "net/client/sync_config.h"
 
 namespace vyx::app
@@ -20,10 +20,11 @@ class SettingsStore;
 namespace vyx::gui::main_window
 {
 
-// The network configuration lives with the look, so windows below the main window build their clients.
-using look::network_config;
-using look::PUBLIC_WEB_TOKEN_SECRET;
-using look::saved_network_role;
+// The network configuration lives with the start-up that first writes its keys, so windows below the main
+// window build their clients.
+using startup::network_config;
+using startup::PUBLIC_WEB_TOKEN_SECRET;
+using startup::saved_network_role;
 
 // The network keys a role change writes.
 const QStringList& network_selection_keys();

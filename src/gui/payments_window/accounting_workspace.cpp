@@ -26,12 +26,12 @@
 #include "gui/checkout/cash_drawer_window.h"
 #include "gui/checkout/customer_display_settings_dialog.h"
 #include "gui/checkout/payment_customer_display.h"
-#include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
 #include "gui/payments_window/itemized_report_page.h"
 #include "gui/payments_window/organizer_summary_dialog.h"
 #include "gui/payments_window/payments_settlement_host.h"
 #include "gui/payments_window/prize_payout_dialogs.h"
+#include "gui/startup/network_config.h"
 #include "payments/prize_payouts.h"
 #include "gui/payments_window/extra_settings_dialog.h"
 #include "gui/payments_window/payments_window.h"
@@ -481,7 +481,7 @@ QDialog* AccountingWorkspace::create_settings_editor(const QString& key)
             return nullptr;
         billing::InvoicingSettingsDeps deps{
             m_owner.settings_store(), *secrets, m_owner.prompter(),
-            m_owner.screens(),        {},       look::network_config(m_owner.settings_store(), secrets)};
+            m_owner.screens(),        {},       startup::network_config(m_owner.settings_store(), secrets)};
         auto* editor = new billing::InvoicingSettingsDialog(
             std::move(deps), payments::plain_payment_items(m_owner.checkout_payment_items()), page);
         if (auto* title = editor->findChild<QFrame*>(QStringLiteral("SettingsHeader")))

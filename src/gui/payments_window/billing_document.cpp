@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "app/settings_store.h"
-#include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
 #include "gui/look/url_opener.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/startup/network_config.h"
 
 namespace vyx::gui::payments_window
 {
@@ -71,7 +71,7 @@ void PaymentsWindow::show_payment_rules()
 void PaymentsWindow::open_web_billing_document(const QString& url)
 {
     const QString base =
-        QString::fromStdString(look::network_config(m_settings, m_deps.secrets).normalized_public_url());
+        QString::fromStdString(startup::network_config(m_settings, m_deps.secrets).normalized_public_url());
     const std::optional<QUrl> address = billing_document_address(url, base);
     std::unique_ptr<look::UrlOpener> own_opener;
     look::UrlOpener* opener = m_deps.url_opener;

@@ -15,11 +15,11 @@
 #include "gui/checkout/operator_profiles.h"
 #include "gui/checkout/payment_checkout_tree.h"
 #include "gui/look/dialog_runner.h"
-#include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
 #include "gui/look/url_opener.h"
 #include "gui/payments_window/payment_sync_controller.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/startup/network_config.h"
 #include "payments/checkout_settlements.h"
 #include "payments/extra_items.h"
 #include "payments/fee_rules.h"
@@ -279,7 +279,7 @@ bool ExtraItemsController::queue_extra_operations(const std::vector<Change>& cha
     auto& book = m_window.m_book;
     if (!m_window.event_id || changes.empty())
         return false;
-    const auto network = look::network_config(m_window.m_settings, m_window.m_deps.secrets);
+    const auto network = startup::network_config(m_window.m_settings, m_window.m_deps.secrets);
     if (!payments::payment_rows_role(network.role))
         return false;
 

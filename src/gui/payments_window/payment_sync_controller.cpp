@@ -6,8 +6,8 @@
 #include "app/background_task_dispatcher.h"
 #include "app/settings_store.h"
 #include "billing/settlement_items.h"
-#include "gui/look/network_config.h"
 #include "gui/payments_window/payment_sync_peers.h"
+#include "gui/startup/network_config.h"
 
 namespace vyx::gui::payments_window
 {
@@ -48,7 +48,7 @@ void PaymentSyncController::adopt_timer(QTimer& timer)
 
 net::client::SyncConfig PaymentSyncController::config() const
 {
-    return look::network_config(m_settings, m_secrets);
+    return startup::network_config(m_settings, m_secrets);
 }
 
 void PaymentSyncController::set_interval(int interval_ms)

@@ -26,7 +26,6 @@
 #include "gui/checkout/operator_profiles.h"
 #include "gui/checkout/payment_customer_display.h"
 #include "gui/look/activity_log_window.h"
-#include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/theme.h"
@@ -39,6 +38,7 @@
 #include "gui/payments_window/payment_sync_controller.h"
 #include "gui/payments_window/payments_owner.h"
 #include "gui/payments_window/prize_sync_controller.h"
+#include "gui/startup/network_config.h"
 #include "payments/closed_window_publication.h"
 #include "payments/payment_download.h"
 #include "payments/public_startlists.h"
@@ -552,7 +552,7 @@ void PaymentsWindow::refresh_operator_button()
 void PaymentsWindow::open_operator_profile()
 {
     checkout::OperatorProfileDialog dialog(m_settings, *m_prompter, nullptr,
-                                           look::network_config(m_settings, m_deps.secrets), this);
+                                           startup::network_config(m_settings, m_deps.secrets), this);
     if (look::run_dialog(m_deps.dialog_runner, dialog) != QDialog::Accepted)
         return;
     refresh_operator_button();
@@ -561,7 +561,7 @@ void PaymentsWindow::open_operator_profile()
 
 void PaymentsWindow::open_activity_log()
 {
-    look::KavroAuditSource audit(look::network_config(m_settings, m_deps.secrets));
+    look::KavroAuditSource audit(startup::network_config(m_settings, m_deps.secrets));
     look::ActivityLogWindow window(this, &audit, event_id);
     look::run_dialog(m_deps.dialog_runner, window);
 }

@@ -8,8 +8,8 @@
 #include "app/settings_store.h"
 #include "gui/billing/billing_settings_sync.h"
 #include "gui/billing/desktop_billing_settings.h"
-#include "gui/look/network_config.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/startup/network_config.h"
 #include "net/venue/secret_sealer.h"
 
 namespace vyx::gui::payments_window
@@ -19,7 +19,7 @@ void PaymentsWindow::start_billing_settings_sync()
 {
     if (_closing || !m_deps.secrets || m_dispatcher->is_running(BILLING_SETTINGS_SYNC_KEY))
         return;
-    const net::client::SyncConfig config = look::network_config(m_settings, m_deps.secrets);
+    const net::client::SyncConfig config = startup::network_config(m_settings, m_deps.secrets);
     if ((config.role != "office" && config.role != "server") ||
         QString::fromStdString(config.server_url).trimmed().isEmpty())
         return;
@@ -58,7 +58,7 @@ void PaymentsWindow::billing_settings_sync_succeeded(const nlohmann::json& resul
         return;
     billing::BillingSyncApplied applied;
     try {
-        const net::venue::SecretSealer sealer(look::network_config(m_settings, m_deps.secrets).venue_key);
+        const net::venue::SecretSealer sealer(startup::network_config(m_settings, m_deps.secrets).venue_key);
         billing::DesktopBillingSettings billing(m_settings, *m_deps.secrets);
         applied =
             billing::apply_billing_settings_sync_result(result, billing.package_store(), m_settings, &sealer);

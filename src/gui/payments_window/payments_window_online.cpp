@@ -6,9 +6,9 @@
 
 #include "app/background_task_dispatcher.h"
 #include "app/settings_store.h"
-#include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/startup/network_config.h"
 #include "net/client/public_web_client.h"
 #include "net/client/sync_config.h"
 
@@ -70,7 +70,7 @@ void PaymentsWindow::refresh_event_online_payments()
         return;
     online_payments_checkbox->setEnabled(false);
     online_payments_checkbox->setText(s("Online fizetés: betöltés…"));
-    const net::client::SyncConfig config = look::network_config(m_settings, m_deps.secrets);
+    const net::client::SyncConfig config = startup::network_config(m_settings, m_deps.secrets);
     const std::string id = *event_id;
     const auto handle = m_dispatcher->submit(
         ONLINE_PAYMENTS_LOAD_KEY, [config, id] { return web_client(config).event_online_payments(id); }, true,
@@ -105,7 +105,7 @@ void PaymentsWindow::change_event_online_payments(bool enabled)
     m_online_payments_before = online_payments_enabled;
     online_payments_checkbox->setEnabled(false);
     online_payments_checkbox->setText(s("Online fizetés: mentés…"));
-    const net::client::SyncConfig config = look::network_config(m_settings, m_deps.secrets);
+    const net::client::SyncConfig config = startup::network_config(m_settings, m_deps.secrets);
     const std::string id = *event_id;
     const auto handle = m_dispatcher->submit(
         ONLINE_PAYMENTS_SAVE_KEY,

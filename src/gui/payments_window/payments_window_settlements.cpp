@@ -7,8 +7,8 @@
 #include "common/errors.h"
 #include "billing/cash_ledger.h"
 #include "gui/checkout/operator_profiles.h"
-#include "gui/look/network_config.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/startup/network_config.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/public_web_client.h"
 #include "net/client/sleeper.h"
@@ -23,7 +23,7 @@ namespace vyx::gui::payments_window
 std::function<nlohmann::json()>
 PaymentsWindow::prepare_settlement_authority_commit(const nlohmann::json& settlement) const
 {
-    const net::client::SyncConfig config = look::network_config(m_settings, m_deps.secrets);
+    const net::client::SyncConfig config = startup::network_config(m_settings, m_deps.secrets);
     payments::AuthorityCommitContext context;
     context.event_id = event_id.value_or("");
     context.saved_source_id =
@@ -54,7 +54,7 @@ nlohmann::json PaymentsWindow::commit_settlement_to_tower(const nlohmann::json& 
 {
     if (m_tower_commit_waiting)
         throw UserError("Egy elszámolás rögzítése már folyamatban van a toronnyal.");
-    const net::client::SyncConfig config = look::network_config(m_settings, m_deps.secrets);
+    const net::client::SyncConfig config = startup::network_config(m_settings, m_deps.secrets);
     payments::AuthorityCommitContext context;
     context.event_id = event_id.value_or("");
     context.saved_source_id =

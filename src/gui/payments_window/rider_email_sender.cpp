@@ -13,9 +13,9 @@
 #include "common/ids.h"
 #include "common/text.h"
 #include "gui/look/dialog_runner.h"
-#include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/startup/network_config.h"
 #include "net/client/public_web_client.h"
 #include "payments/checkout_rules.h"
 #include "payments/checkout_settlements.h"
@@ -178,7 +178,7 @@ std::vector<RiderEmailLogRecord> send_rider_email_payloads(const RiderEmailBatch
 void send_rider_email_batch(PaymentsWindow& window, const std::vector<RiderEmailPayload>& payloads,
                             checkout::RiderEmailDialog& dialog)
 {
-    const auto config = look::network_config(window.settings_store(), window.secret_store());
+    const auto config = startup::network_config(window.settings_store(), window.secret_store());
     RiderEmailBatch batch;
     batch.payloads = payloads;
     batch.public_url = config.normalized_public_url();
@@ -224,7 +224,7 @@ void PaymentsWindow::open_rider_email_dialog(QWidget* parent)
         return;
     }
     QWidget* dialog_parent = parent ? parent : this;
-    const auto config = look::network_config(settings_store(), secret_store());
+    const auto config = startup::network_config(settings_store(), secret_store());
     const std::string event = event_id.value_or(std::string());
     const QString link = q(payments::rider_lookup_url(config.normalized_public_url(), event,
                                                       net::client::DEFAULT_PUBLIC_WEB_URL));

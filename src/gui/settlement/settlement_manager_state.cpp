@@ -13,9 +13,9 @@
 #include "app/background_task_dispatcher.h"
 #include "common/errors.h"
 #include "gui/billing/invoicing_settings_dialog.h"
-#include "gui/look/network_config.h"
 #include "gui/look/prompter.h"
 #include "gui/settlement/settlement_items_table.h"
+#include "gui/startup/network_config.h"
 
 namespace vyx::gui::settlement
 {
@@ -238,7 +238,7 @@ bool SettlementManagerDialog::configure_invoicing()
         return false;
     billing::InvoicingSettingsDeps deps{
         *m_deps.settings, *m_deps.secrets,  *m_deps.prompter,
-        *m_deps.screens,  m_deps.endpoints, look::network_config(*m_deps.settings, m_deps.secrets),
+        *m_deps.screens,  m_deps.endpoints, startup::network_config(*m_deps.settings, m_deps.secrets),
         m_deps.executor};
     // On the heap with the desk as parent: a NAV test still running when the dialog closes shows its
     // answer when it comes, and the dialog goes after that.

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/startup/network_config.h"
 #include "net/client/server_discovery.h"
 #include "net/client/sleeper.h"
 
@@ -22,9 +23,6 @@ class BillingSettingsStore;
 
 namespace vyx::gui::startup
 {
-
-// Where the desktop keeps the public web credential in its protected store.
-inline constexpr const char* PUBLIC_WEB_TOKEN_SECRET = "network/public_admin_token";
 
 inline constexpr const char* MISSING_VENUE_KEY_MESSAGE =
     "Ezen a gépen nincs megadva a helyszínkulcs. Add meg az indítóablakban a szervergép kulcsát.";

@@ -18,11 +18,11 @@
 #include "../../support/http/loopback_server.h"
 #include "../../support/venue_server.h"
 #include "common/clock.h"
-#include "gui/look/network_config.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/scoreboard_driver.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
+#include "gui/startup/network_config.h"
 #include "main_window_fixture.h"
 #include "http/response.h"
 #include "net/client/kavro_sync_client.h"
@@ -831,7 +831,7 @@ TEST_F(LedWallAutomationTest, TheChampionshipFinalsStandingsAreShownAgainWithThe
     web.router().get("/api/admin/sync/championships/{id}",
                      [&](const http::Request&) { return http::json_response(standings); });
     web.start();
-    secrets.write(gui::look::PUBLIC_WEB_TOKEN_SECRET, "organiser-desktop-token");
+    secrets.write(gui::startup::PUBLIC_WEB_TOKEN_SECRET, "organiser-desktop-token");
     scoreboard = std::make_shared<gui::main_window::WindowScoreboardDriver>();
     MainWindow& w = machine("tower");
     // After the machine's own settings, which point the public web nowhere.

@@ -20,13 +20,13 @@
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/json.h"
-#include "gui/look/network_config.h"
 #include "gui/main_window/live_mirroring.h"
 #include "gui/main_window/live_publishing.h"
 #include "gui/main_window/main_window.h"
 #include "gui/protocol/protocol_setup_dialog.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
+#include "gui/startup/network_config.h"
 #include "models/rider_status.h"
 #include "main_window_fixture.h"
 #include "net/client/kavro_sync_client.h"
@@ -71,7 +71,7 @@ protected:
         web->admin_json(
             "PUT", std::string("/api/admin/events/") + EVENT,
             {{"id", EVENT}, {"name", "Tavaszi Kupa"}, {"is_public", true}, {"event_source", "dijugratas"}});
-        secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, web->credential());
+        secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, web->credential());
         web->execute(std::string("UPDATE events SET owner_license_id = 'ORG77' WHERE id = '") + EVENT + "'");
         settings->set_value("network/public_web_url", QString::fromStdString(web->url()));
     }

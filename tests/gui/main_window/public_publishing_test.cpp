@@ -19,10 +19,10 @@
 #include "../../support/web/real_public_web.h"
 #include "common/clock.h"
 #include "fake_portal.h"
-#include "gui/look/network_config.h"
 #include "gui/look/screenshot.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/public_publishing.h"
+#include "gui/startup/network_config.h"
 #include "http/response.h"
 #include "loopback_server.h"
 #include "main_window_fixture.h"
@@ -249,7 +249,7 @@ protected:
         web->admin_json(
             "PUT", std::string("/api/admin/events/") + EVENT,
             {{"id", EVENT}, {"name", "Tavaszi Kupa"}, {"is_public", true}, {"event_source", "dijugratas"}});
-        secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, web->credential());
+        secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, web->credential());
         web->execute(std::string("UPDATE events SET owner_license_id = 'ORG77' WHERE id = '") + EVENT + "'");
         settings->set_value("network/public_web_url", QString::fromStdString(web->url()));
     }
@@ -437,7 +437,7 @@ TEST_F(SchedulePublication, AReadBackThatFailsOnlySaysSoInTheStatusLine)
         return http::json_response(json{{"detail", "Belső hiba"}}, 500);
     });
     fake_web.start();
-    secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, "organiser-desktop-token");
+    secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, "organiser-desktop-token");
     settings->set_value("network/public_web_url", QString::fromStdString(fake_web.url("")));
     MainWindow& w = opened();
     publish_once();
@@ -470,7 +470,7 @@ TEST_F(SchedulePublication, DifferingPrizesArePublishedOnceMoreBeforeTheOperator
         return http::json_response(json::array({row(1, "L-1", "FINISHED", 30000)}));
     });
     fake_web.start();
-    secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, "organiser-desktop-token");
+    secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, "organiser-desktop-token");
     settings->set_value("network/public_web_url", QString::fromStdString(fake_web.url("")));
     opened();
     publish_once();

@@ -25,9 +25,9 @@
 #include "common/errors.h"
 #include "gui/billing/billing_settings_sync.h"
 #include "gui/billing/desktop_billing_settings.h"
-#include "gui/look/network_config.h"
 #include "gui/look/screenshot.h"
 #include "gui/main_window/server_health.h"
+#include "gui/startup/network_config.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "venue_machines_fixture.h"
@@ -453,7 +453,7 @@ TEST_F(ServerHealthWindow, RediscoveryStoresOnlyAHostThatProvesTheVenueKey)
 TEST_F(ServerHealthWindow, TheServerMachineAnnouncesItsLanAddressesToThePublicWeb)
 {
     vyx::test::RealPublicWeb web(root().path() / "web");
-    secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, web.credential());
+    secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, web.credential());
     public_web_url = QString::fromStdString(web.url());
     const auto listed = [&web] {
         return json::parse(web.call("GET", "/api/public/server-rendezvous").body).value("lan_urls", json());

@@ -10,11 +10,11 @@
 
 #include "../../support/free_port.h"
 #include "../../support/web/real_public_web.h"
-#include "gui/look/network_config.h"
 #include "gui/look/screenshot.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/web_change_requests.h"
 #include "gui/network/user_management_dialog.h"
+#include "gui/startup/network_config.h"
 #include "main_window_fixture.h"
 
 namespace vyx::gui::main_window
@@ -72,7 +72,7 @@ protected:
         web->admin_json(
             "PUT", std::string("/api/admin/events/") + EVENT,
             {{"id", EVENT}, {"name", "Tavaszi Kupa"}, {"is_public", true}, {"event_source", "dijugratas"}});
-        secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, web->credential());
+        secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, web->credential());
         web->execute(std::string("UPDATE events SET owner_license_id = 'ORG77' WHERE id = '") + EVENT + "'");
         settings->set_value("network/public_web_url", QString::fromStdString(web->url()));
         settings->set_value(

@@ -11,8 +11,8 @@
 #include "../../support/web/venue_road.h"
 #include "common/clock.h"
 #include "common/errors.h"
-#include "gui/look/network_config.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/startup/network_config.h"
 #include "net/client/sleeper.h"
 #include "payments/settlement_commit.h"
 #include "payments_window_harness.h"
@@ -69,7 +69,7 @@ protected:
             QString::fromStdString("http://127.0.0.1:" + std::to_string(vyx::test::free_port())));
         harness->settings.set_value(QStringLiteral("network/public_web_url"),
                                     QString::fromStdString(road.web->base));
-        harness->secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, road.token);
+        harness->secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, road.token);
     }
     void TearDown() override
     {

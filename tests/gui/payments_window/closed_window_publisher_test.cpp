@@ -8,9 +8,9 @@
 #include "../../support/web/real_public_web.h"
 #include "common/crypto.h"
 #include "common/files.h"
-#include "gui/look/network_config.h"
 #include "gui/payments_window/closed_window_publisher.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/startup/network_config.h"
 #include "net/client/kavro_sync_client.h"
 #include "payments_window_harness.h"
 #include "web/platform/database.h"
@@ -68,7 +68,7 @@ protected:
                                     QString::fromStdString(web->url()));
         harness->settings.set_value(QStringLiteral("network/client_id"), QStringLiteral("A"));
         harness->settings.set_value(QStringLiteral("network/role"), QStringLiteral("office"));
-        harness->secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, web->credential());
+        harness->secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, web->credential());
         // The organiser's venue server, as its first replication would have registered it.
         const std::string server_id = desk().health().value("server_id", std::string());
         ASSERT_FALSE(server_id.empty());
@@ -97,7 +97,7 @@ protected:
 
     Json publish(const std::string& role)
     {
-        net::client::SyncConfig config = look::network_config(harness->settings, &harness->secrets);
+        net::client::SyncConfig config = startup::network_config(harness->settings, &harness->secrets);
         config.role = role;
         const auto publisher =
             closed_window_payment_publisher(harness->settings, &harness->secrets, harness->transport);
@@ -247,7 +247,7 @@ TEST_F(ClosedWindowPublisher, WithTheVenueServerDownNothingReachesTheWeb)
 
 TEST_F(ClosedWindowPublisher, AnEventWithoutAChargesAddressIsSkipped)
 {
-    net::client::SyncConfig config = look::network_config(harness->settings, &harness->secrets);
+    net::client::SyncConfig config = startup::network_config(harness->settings, &harness->secrets);
     const auto publisher =
         closed_window_payment_publisher(harness->settings, &harness->secrets, harness->transport);
     const Json result = publisher("", Json::array(), config, harness->owner.source);

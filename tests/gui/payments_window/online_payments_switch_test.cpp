@@ -8,9 +8,9 @@
 
 #include "../../support/temp_dir.h"
 #include "../../support/web/real_public_web.h"
-#include "gui/look/network_config.h"
 #include "gui/look/screenshot.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/startup/network_config.h"
 #include "net/client/public_web_client.h"
 #include "payments_window_harness.h"
 
@@ -40,7 +40,7 @@ protected:
         harness = std::make_unique<PaymentsWindowHarness>(root().path());
         harness->settings.set_value(QStringLiteral("network/public_web_url"),
                                     QString::fromStdString(web->url()));
-        harness->secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, web->credential());
+        harness->secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, web->credential());
     }
     void TearDown() override
     {
@@ -118,7 +118,7 @@ TEST_F(OnlinePaymentsSwitch, ARefusedSaveRestoresTheSwitchAndSaysWhy)
 {
     open();
     ASSERT_TRUE(toggle().isChecked());
-    harness->secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, "not-a-desktop-credential-of-this-web");
+    harness->secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, "not-a-desktop-credential-of-this-web");
     toggle().click();
     PaymentsWindowHarness::settle(*window);
 

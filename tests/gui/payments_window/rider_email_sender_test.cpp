@@ -22,10 +22,10 @@
 #include "app/background_task_dispatcher.h"
 #include "common/clock.h"
 #include "excel/charges_workbook.h"
+#include "gui/startup/network_config.h"
 #include "http/response.h"
 #include "http/sync_credentials.h"
 #include "gui/checkout/rider_email_dialog.h"
-#include "gui/look/network_config.h"
 #include "gui/look/screenshot.h"
 #include "gui/payments_window/accounting_workspace.h"
 #include "gui/payments_window/payments_window.h"
@@ -345,7 +345,7 @@ protected:
         ASSERT_TRUE(web->child->running()) << web->child->output();
         harness->settings.set_value(QStringLiteral("network/public_web_url"),
                                     QString::fromStdString(web->base));
-        harness->secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, web->credential());
+        harness->secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, web->credential());
     }
     void TearDown() override
     {

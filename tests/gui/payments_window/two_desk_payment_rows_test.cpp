@@ -9,9 +9,9 @@
 #include "../../support/web/real_public_web.h"
 #include "common/crypto.h"
 #include "gui/checkout/bulk_extra_dialog.h"
-#include "gui/look/network_config.h"
 #include "gui/payments_window/extra_items_controller.h"
 #include "gui/payments_window/payments_window.h"
+#include "gui/startup/network_config.h"
 #include "net/client/kavro_sync_client.h"
 #include "payments_window_harness.h"
 #include "web/platform/database.h"
@@ -47,7 +47,7 @@ protected:
         harness->settings.set_value(QStringLiteral("network/public_web_url"),
                                     QString::fromStdString(web->url()));
         harness->settings.set_value(QStringLiteral("network/role"), QStringLiteral("office"));
-        harness->secrets.write(look::PUBLIC_WEB_TOKEN_SECRET, web->credential());
+        harness->secrets.write(startup::PUBLIC_WEB_TOKEN_SECRET, web->credential());
         const std::string server_id = venue().health().value("server_id", std::string());
         ASSERT_FALSE(server_id.empty());
         const auto db = web::Database::open(web->database_url);

@@ -17,11 +17,11 @@
 #include "excel/xlsx_cell.h"
 #include "excel_fixtures.h"
 #include "fake_szamlazz_agent.h"
-#include "gui/look/network_config.h"
 #include "gui/payments_window/accounting_workspace.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/settlement/settlement_items_table.h"
 #include "gui/settlement/settlement_manager_dialog.h"
+#include "gui/startup/network_config.h"
 #include "net/client/kavro_sync_client.h"
 #include "payments_window_harness.h"
 

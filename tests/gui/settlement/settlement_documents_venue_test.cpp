@@ -15,11 +15,11 @@
 #include "../../support/temp_dir.h"
 #include "app/background_task_dispatcher.h"
 #include "fake_szamlazz_agent.h"
-#include "gui/look/network_config.h"
 #include "gui/payments_window/accounting_workspace.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/settlement/settlement_items_table.h"
 #include "gui/settlement/settlement_manager_dialog.h"
+#include "gui/startup/network_config.h"
 #include "net/client/kavro_sync_client.h"
 #include "payments_window_harness.h"
 

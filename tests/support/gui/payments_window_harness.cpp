@@ -10,7 +10,7 @@
 #include "app/background_task_dispatcher.h"
 #include "common/files.h"
 #include "common/json.h"
-#include "gui/look/network_config.h"
+#include "gui/startup/network_config.h"
 #include "net/client/kavro_sync_client.h"
 #include "excel/xlsx_cell.h"
 #include "net/client/sync_config.h"
@@ -142,7 +142,7 @@ void PaymentsWindowHarness::settle(gui::payments_window::PaymentsWindow& window)
 
 nlohmann::json PaymentsWindowHarness::venue_settlements()
 {
-    net::client::KavroSyncClient client(gui::look::network_config(settings, &secrets));
+    net::client::KavroSyncClient client(gui::startup::network_config(settings, &secrets));
     return client.sync_payment_rows(EVENT_ID, nlohmann::json::array())
         .value("settlements", nlohmann::json::array());
 }

@@ -1,4 +1,4 @@
-#include "gui/look/network_config.h"
+#include "gui/startup/network_config.h"
 
 #include <QString>
 
@@ -6,7 +6,7 @@
 #include "app/settings_store.h"
 #include "common/text.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::startup
 {
 
 std::string saved_network_role(const app::SettingsStore& settings)
@@ -36,4 +36,4 @@ net::client::SyncConfig network_config(const app::SettingsStore& settings, app::
     return config;
 }
 
-} // namespace vyx::gui::look
+} // namespace vyx::gui::startup

@@ -10,7 +10,7 @@ class SecretStore;
 class SettingsStore;
 } // namespace vyx::app
 
-namespace vyx::gui::look
+namespace vyx::gui::startup
 {
 
 // Where the public web credential is kept in the protected store.
@@ -23,4 +23,4 @@ std::string saved_network_role(const app::SettingsStore& settings);
 // every window that reaches the venue server or the public web builds its clients over it.
 net::client::SyncConfig network_config(const app::SettingsStore& settings, app::SecretStore* secrets);
 
-} // namespace vyx::gui::look
+} // namespace vyx::gui::startup
