@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,10 +236,83 @@ void set_transport_failure_log(TransportFailureLog log)
     failure_log_slot() = log ? std::make_shared<TransportFailureLog>(std::move(log)) : nullptr;
 }
 
+class ConnectionPool::Impl
+{
+public:
+    Impl(std::size_t max_idle, std::chrono::seconds max_idle_age)
+        : m_max_idle(max_idle), m_max_idle_age(max_idle_age)
+    {
+        global_init();
+    }
+    ~Impl()
+    {
+        for (CURL* handle : m_idle)
+            curl_easy_cleanup(handle);
+    }
+
+    // The handle used last, whose connection is the likeliest to be still open; a new one when none waits.
+    CURL* take()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                CURL* handle = m_idle.back();
+                m_idle.pop_back();
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give_back(CURL* handle)
+    {
+        // Nothing of the request stays behind: not the client's share (the client may end before the
+        // handle's next use), not its options; the handle's open connections do.
+        curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+        curl_easy_reset(handle);
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_idle.size() < m_max_idle) {
+                m_idle.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+
+    std::size_t idle() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_idle.size();
+    }
+
+    std::chrono::seconds max_idle_age() const { return m_max_idle_age; }
+
+private:
+    const std::size_t m_max_idle;
+    const std::chrono::seconds m_max_idle_age;
+    mutable std::mutex m_mutex;
+    std::vector<CURL*> m_idle;
+};
+
+ConnectionPool::ConnectionPool(std::size_t max_idle, std::chrono::seconds max_idle_age)
+    : m_impl(std::make_unique<Impl>(max_idle, max_idle_age))
+{}
+
+ConnectionPool::~ConnectionPool() = default;
+
+std::size_t ConnectionPool::idle() const
+{
+    return m_impl->idle();
+}
+
 class HttpClient::Impl
 {
 public:
-    explicit Impl(bool keep_connections)
+    explicit Impl(const ClientOptions& options)
+        : m_pool(options.connections        ? options.connections
+                 : options.keep_connections ? std::make_shared<ConnectionPool>()
+                                            : nullptr)
     {
         global_init();
         m_share = curl_share_init();
@@ -248,8 +322,8 @@ public:
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        if (keep_connections)
-            curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        // Connections are kept in the pool's handles, never in the share: libcurl's shared connection
+        // cache is not safe between threads.
     }
     ~Impl() { curl_share_cleanup(m_share); }
 
@@ -262,7 +336,10 @@ public:
         static_cast<Impl*>(user)->m_locks[static_cast<std::size_t>(data) % LOCKS].unlock();
     }
 
+    ConnectionPool::Impl* pool() const { return m_pool ? &m_pool->impl() : nullptr; }
+
     static constexpr std::size_t LOCKS = 16;
+    std::shared_ptr<ConnectionPool> m_pool;
     CURLSH* m_share = nullptr;
     std::array<std::mutex, LOCKS> m_locks;
 };
@@ -276,7 +353,7 @@ nlohmann::json ClientResponse::json() const
 }
 
 HttpClient::HttpClient(ClientOptions options)
-    : m_options(std::move(options)), m_impl(std::make_unique<Impl>(m_options.keep_connections))
+    : m_options(std::move(options)), m_impl(std::make_unique<Impl>(m_options))
 {}
 
 HttpClient::~HttpClient() = default;
@@ -305,18 +382,45 @@ CURLcode on_ssl_context(CURL*, void* ssl_context, void* user)
     return setup(ssl_context) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
-ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const ClientRequest& request,
-                            Transfer& transfer)
+// A request's easy handle: from the pool and back to it with its connections, else its own.
+class RequestHandle
 {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl)
-        throw HttpError(0, "curl_easy_init failed");
+public:
+    explicit RequestHandle(ConnectionPool::Impl* pool)
+        : m_pool(pool), m_handle(pool ? pool->take() : curl_easy_init())
+    {
+        if (!m_handle)
+            throw HttpError(0, "curl_easy_init failed");
+    }
+    ~RequestHandle()
+    {
+        if (m_pool)
+            m_pool->give_back(m_handle);
+        else
+            curl_easy_cleanup(m_handle);
+    }
+    RequestHandle(const RequestHandle&) = delete;
+    RequestHandle& operator=(const RequestHandle&) = delete;
+
+    CURL* get() const { return m_handle; }
+
+private:
+    ConnectionPool::Impl* m_pool;
+    CURL* m_handle;
+};
+
+ClientResponse perform_once(const ClientOptions& options, CURLSH* share, ConnectionPool::Impl* pool,
+                            const ClientRequest& request, Transfer& transfer)
+{
+    const RequestHandle curl(pool);
     CURL* h = curl.get();
     char error_text[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SHARE, share);
+    if (pool)
+        curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(pool->max_idle_age().count()));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
@@ -446,14 +550,14 @@ ClientResponse perform_once(const ClientOptions& options, CURLSH* share, const C
 
 // Runs the attempts; prepare() resets the transfer before each.
 template <class Prepare>
-ClientResponse perform(const ClientOptions& options, CURLSH* share, const ClientRequest& request,
-                       Transfer& transfer, Prepare prepare)
+ClientResponse perform(const ClientOptions& options, CURLSH* share, ConnectionPool::Impl* pool,
+                       const ClientRequest& request, Transfer& transfer, Prepare prepare)
 {
     for (int attempt = 0;; ++attempt) {
         const bool last = attempt >= request.retries;
         prepare();
         try {
-            auto response = perform_once(options, share, request, transfer);
+            auto response = perform_once(options, share, pool, request, transfer);
             if (!last && retryable_status(response.status)) {
                 std::this_thread::sleep_for(request.retry_delay);
                 continue;
@@ -476,7 +580,7 @@ ClientResponse perform(const ClientOptions& options, CURLSH* share, const Client
 ClientResponse HttpClient::send(const ClientRequest& request)
 {
     Transfer transfer;
-    return perform(m_options, m_impl->m_share, request, transfer, [&] {
+    return perform(m_options, m_impl->m_share, m_impl->pool(), request, transfer, [&] {
         transfer = Transfer();
         transfer.cap = m_options.max_response_bytes;
     });
@@ -574,7 +678,7 @@ ClientResponse HttpClient::download(const ClientRequest& request, const std::fil
             }
         }
     } closer{transfer, partial};
-    auto response = perform(m_options, m_impl->m_share, request, transfer, [&] {
+    auto response = perform(m_options, m_impl->m_share, m_impl->pool(), request, transfer, [&] {
         if (transfer.file)
             std::fclose(transfer.file);
         transfer = Transfer();
@@ -598,7 +702,7 @@ ClientResponse HttpClient::stream(const ClientRequest& request,
                                   std::uint64_t max_bytes)
 {
     Transfer transfer;
-    auto response = perform(m_options, m_impl->m_share, request, transfer, [&] {
+    auto response = perform(m_options, m_impl->m_share, m_impl->pool(), request, transfer, [&] {
         transfer = Transfer();
         transfer.cap = max_bytes;
         transfer.sink = &sink;

@@ -50,6 +50,32 @@ private:
     std::string m_technical;
 };
 
+// Idle request handles kept with the connections they hold open, so that repeated requests to one host
+// skip the TCP and TLS handshakes. A request takes a handle of its own and gives it back when it ends,
+// so a connection is never used by two threads at once. A kept TLS connection is not set up again:
+// clients that share a pool must share their trust settings.
+class ConnectionPool
+{
+public:
+    // At most max_idle handles are kept; a connection idle for longer than max_idle_age is not reused
+    // (shorter than a server's own idle time, so the client gives up a connection before the server
+    // closes it).
+    explicit ConnectionPool(std::size_t max_idle = 8,
+                            std::chrono::seconds max_idle_age = std::chrono::seconds(30));
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // Handles waiting for their next request.
+    std::size_t idle() const;
+
+    class Impl;
+    Impl& impl() const { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
 struct ClientOptions
 {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
@@ -64,6 +90,9 @@ struct ClientOptions
     // Keeps connections open between the requests of this client, so that repeated requests to one
     // host skip the TCP and TLS handshakes (and the loading of the trusted roots that comes with each).
     bool keep_connections = false;
+    // Keeps connections in this pool, shared with the other clients made with it (keep_connections
+    // without a pool: a pool of this client's own).
+    std::shared_ptr<ConnectionPool> connections;
     std::string user_agent = "vyx-kavro-manager";
     // Cap of a body read into memory.
     std::uint64_t max_response_bytes = 256ULL * 1024 * 1024;
@@ -124,7 +153,8 @@ struct ClientResponse
 };
 
 // Blocking HTTP(S) client on libcurl: one call per request with explicit connect and total time-outs.
-// Safe to use from several threads at once (cookies and connections are shared under locks).
+// Safe to use from several threads at once (cookies are shared under locks; a kept connection serves one
+// request at a time).
 class HttpClient
 {
 public:

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +287,41 @@ TEST_F(Client, KeepsItsConnectionOnlyWhenAsked)
     kept.keep_connections = true;
     const auto [kept_first, kept_second] = ports(kept);
     EXPECT_EQ(kept_first, kept_second);
+}
+
+TEST_F(Client, ClientsOfOnePoolAskOverItsKeptConnectionsOneRequestAtATime)
+{
+    ClientOptions options;
+    options.connections = std::make_shared<ConnectionPool>();
+    // Clients that each live for one request, as tasks make them, come over one connection.
+    std::set<std::string> ports;
+    for (int i = 0; i < 5; ++i)
+        ports.insert(HttpClient(options).get(m_server.url("/port")).body);
+    EXPECT_EQ(ports.size(), 1u);
+    EXPECT_EQ(options.connections->idle(), 1u);
+
+    // Threads asking at the same time each hold a connection of their own while they ask, and keep it.
+    constexpr int THREADS = 4;
+    constexpr int REQUESTS = 25;
+    std::mutex mutex;
+    std::set<std::string> threads_ports;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < REQUESTS; ++i) {
+                const std::string port = HttpClient(options).get(m_server.url("/port")).body;
+                ++answered;
+                const std::lock_guard lock(mutex);
+                threads_ports.insert(port);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(answered, THREADS * REQUESTS);
+    EXPECT_LE(threads_ports.size(), static_cast<std::size_t>(THREADS));
+    EXPECT_LE(options.connections->idle(), static_cast<std::size_t>(THREADS));
 }
 
 TEST(ClientTls, VerifiesTheServerAgainstTheGivenCa)

@@ -80,6 +80,32 @@ void TcpRelay::set_down(bool down)
     m_down = down;
 }
 
+void TcpRelay::close_open_connections()
+{
+    unsigned closing = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        closing = m_close_generation++;
+    }
+    // Each link notices within its 50 ms poll; wait for those that were open, so the caller's next
+    // request meets a closed connection.
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (std::all_of(m_links.begin(), m_links.end(), [&](const Link& link) {
+                    return link.close_generation != closing || link.done.load();
+                }))
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int TcpRelay::accepted() const
+{
+    return m_accepted;
+}
+
 void TcpRelay::set_answer_delay(std::chrono::milliseconds delay)
 {
     m_answer_delay_ms = delay.count();
@@ -196,6 +222,7 @@ void TcpRelay::accept_loop()
         const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
+        ++m_accepted;
         if (m_down) {
             reset(client);
             continue;
@@ -212,6 +239,7 @@ void TcpRelay::accept_loop()
         Link& link = m_links.emplace_back();
         link.client = client;
         link.upstream = upstream;
+        link.close_generation = m_close_generation;
         link.thread = std::thread([this, &link] { pump(link); });
     }
 }
@@ -233,6 +261,8 @@ void TcpRelay::pump(Link& link)
             by_outage = true;
             break;
         }
+        if (m_close_generation != link.close_generation)
+            break;
         const std::size_t limit = m_stall_after;
         const bool stall = limit > 0 && uploaded >= limit && !m_stall_released;
         if (stall != counted_stall) {

@@ -30,6 +30,10 @@ public:
 
     // Down: every open connection is reset and new ones are closed at once.
     void set_down(bool down);
+    // Ends every open connection in order, as a server ends the connections that stayed idle too long.
+    void close_open_connections();
+    // Connections taken in so far (closed at once while down included).
+    int accepted() const;
     // Every answer of the upstream reaches the client this long after its request came; 0 for none.
     void set_answer_delay(std::chrono::milliseconds delay);
     // Bytes a second towards the upstream, per connection; 0 for no limit.
@@ -60,6 +64,7 @@ private:
         int upstream = -1;
         std::thread thread;
         std::atomic<bool> done{false};
+        unsigned close_generation = 0; // of close_open_connections when it was taken in
     };
 
     void accept_loop();
@@ -82,6 +87,8 @@ private:
     std::atomic<std::size_t> m_largest_upload{0};
     std::atomic<std::size_t> m_downloaded{0};
     std::atomic<unsigned> m_down_generation{0};
+    std::atomic<unsigned> m_close_generation{0};
+    std::atomic<int> m_accepted{0};
     std::atomic<bool> m_refusing{false};
     std::string m_refused_text;             // under m_mutex
     std::function<void()> m_before_refusal; // under m_mutex

@@ -64,6 +64,16 @@ std::string trimmed_text(const Json& document, const char* key)
     return {};
 }
 
+// The connections to venue servers, kept between the short-lived clients of every task: the desktop asks
+// its venue server several times a second, and a handshake for each would cost both sides more than the
+// answers. Never destroyed, since a pool thread's request may outlive the process's static objects.
+const std::shared_ptr<http::ConnectionPool>& venue_connections()
+{
+    static const auto* pool =
+        new std::shared_ptr<http::ConnectionPool>(std::make_shared<http::ConnectionPool>());
+    return *pool;
+}
+
 } // namespace
 
 std::string encode_segment(const std::string& text)
@@ -104,6 +114,7 @@ KavroSyncClient::KavroSyncClient(SyncConfig config, double timeout, int get_atte
     options.connect_timeout = limit;
     options.total_timeout = limit;
     options.max_response_bytes = MAX_ANSWER_BYTES;
+    options.connections = venue_connections();
     m_http = std::make_unique<http::HttpClient>(options);
 }
 

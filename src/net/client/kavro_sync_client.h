@@ -52,8 +52,8 @@ struct TaggedLiveState
 };
 
 // The venue server's API as blocking operations: each returns the decoded JSON answer or throws SyncError.
-// A client lives for one task; it keeps no connection and no state between requests. Never on the GUI
-// thread.
+// A client lives for one task and keeps no state between requests; its connections stay open for the
+// next client's requests to the same server (one request at a time each). Never on the GUI thread.
 class KavroSyncClient
 {
 public:

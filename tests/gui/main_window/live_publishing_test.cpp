@@ -441,7 +441,8 @@ TEST_F(LivePublishingWindow, ACourseChangeTheVenueServerEchoesIsSentOnce)
 
 // The protocol open and nothing changing: the 200 ms check and the 2 s poll, which remembers each new
 // stored document (this machine's own), over 20 s. Only the unchanged interval's resend keeps the state
-// alive, whether the stored document holds rows and a course this machine sent earlier or not.
+// alive, each the interval after the last send, whether the stored document holds rows and a course
+// this machine sent earlier or not.
 TEST_F(LivePublishingWindow, AtRestWithTheProtocolOpenOnlyTheUnchangedIntervalResends)
 {
     real_mirroring = true;
@@ -483,12 +484,8 @@ TEST_F(LivePublishingWindow, AtRestWithTheProtocolOpenOnlyTheUnchangedIntervalRe
                 resent_at_ms.push_back(ms);
             version = now;
         }
-        ASSERT_GE(resent_at_ms.size(), 3u) << "the lease's resend still goes out";
-        int previous = 0;
-        for (const int at : resent_at_ms) {
-            EXPECT_GE(at - previous, 5000) << "sent again at " << at << " ms";
-            previous = at;
-        }
+        // Each resend comes the interval after the one before, however the polls fall.
+        EXPECT_EQ(resent_at_ms, (std::vector<int>{5000, 10000, 15000, 20000}));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../support/tcp_relay.h"
 #include "../../support/temp_dir.h"
 #include "../../support/venue_server.h"
 #include "common/crypto.h"
@@ -143,6 +144,32 @@ TEST_F(AgainstVenueServer, EveryOperationReachesItsRoute)
     EXPECT_NO_THROW(validate_authoritative_reset(reset));
     EXPECT_EQ(reset["event_id"], "123");
     EXPECT_TRUE(sleeper.waits.empty());
+}
+
+TEST_F(AgainstVenueServer, TasksAskOverOneKeptConnectionAndOpenANewOneOnceTheServerClosedIt)
+{
+    vyx::test::TcpRelay relay(server->port());
+    const SyncConfig config = config_for(relay.url(), "server");
+    const Json payload{{"competition_id", "C1"}, {"startlist", Json::array({{{"rider", "Kovács Éva"}}})}};
+    EXPECT_EQ(KavroSyncClient(config).publish_live_state("123", payload)["version"], 1);
+    const TaggedLiveState held = KavroSyncClient(config).live_state_since("123", "");
+    EXPECT_EQ(held.envelope["version"], 1);
+    // Each poll is a client of its own on whichever pool thread runs it; an unchanged state's answer
+    // has no body, and the connection carries on after it.
+    for (int i = 0; i < 6; ++i) {
+        std::thread([&] {
+            EXPECT_TRUE(KavroSyncClient(config).live_state_since("123", held.tag).unchanged);
+        }).join();
+    }
+    EXPECT_EQ(relay.accepted(), 1);
+
+    // A connection the server ended while it was idle is replaced without the caller noticing, for a
+    // write as for a read.
+    relay.close_open_connections();
+    EXPECT_EQ(KavroSyncClient(config).publish_live_state("123", payload)["version"], 2);
+    relay.close_open_connections();
+    EXPECT_EQ(KavroSyncClient(config).live_state("123")["version"], 2);
+    EXPECT_EQ(relay.accepted(), 3);
 }
 
 TEST_F(AgainstVenueServer, MediaFromALocalFileArrivesWhole)
