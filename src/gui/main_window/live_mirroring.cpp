@@ -268,7 +268,7 @@ bool VenueLiveMirroring::apply_remote_course_data(const json& envelope)
             allowed ? QStringLiteral("Alapidő: %1 mp").arg(QString::number(*allowed, 'g', 6))
                     : QStringLiteral("Alapidő: – mp"));
     }
-    window.save_protocol_state_now();
+    window.event_files().save_protocol_state_now();
     window.last_live_publish_signature.clear();
     return true;
 }

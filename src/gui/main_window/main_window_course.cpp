@@ -208,7 +208,7 @@ void MainWindow::course_data_changed()
     round().course.course_sync_dirty = true;
     last_live_publish_signature.clear();
     services.live->publish_live_state();
-    save_online_excel_now();
+    event_files().save_online_excel_now();
 }
 
 void MainWindow::open_course_data_settings()

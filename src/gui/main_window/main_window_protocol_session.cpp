@@ -529,7 +529,7 @@ void MainWindow::open_protocol()
     protocol_result_changed();
     if (protocol_save_timer)
         protocol_save_timer->stop();
-    save_online_excel_now();
+    event_files().save_online_excel_now();
     if (drained && shared) {
         if (services.protocol_lock->flush_protocol_live_state()) {
             release_lock();
