@@ -257,7 +257,7 @@ bool VenueLiveMirroring::apply_remote_course_data(const json& envelope)
     seen.course = version;
     window.round().course.course_sync_dirty = false;
 
-    window.remember_course_data_for_height();
+    window.course_keeper().remember_course_data_for_height();
     window.recalculate_finished_results();
     window.sync_protocol_results_to_main();
     window.update_current_rider();

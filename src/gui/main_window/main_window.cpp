@@ -21,6 +21,7 @@
 #include "gui/look/prompter.h"
 #include "gui/look/venue_client_adapters.h"
 #include "gui/look/window_placement.h"
+#include "gui/main_window/course_memory_view.h"
 #include "gui/main_window/event_files_view.h"
 #include "gui/main_window/window_placement.h"
 #include "gui/screens/course_data_widget.h"
@@ -97,6 +98,9 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     m_event_files =
         std::make_unique<EventFiles>(*m_event_files_view, *m_round, *background_tasks, clock, data_dir(),
                                      m_deps.result_workbook_writer, m_deps.protocol_workbook_writer);
+    m_course_keeper_view = make_course_memory_view(*this);
+    m_course_keeper = std::make_unique<CourseMemoryKeeper>(*m_course_keeper_view, *m_round, prompter,
+                                                           m_deps.course_map_hosts);
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();

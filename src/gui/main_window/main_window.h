@@ -29,6 +29,7 @@
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
 #include "gui/event_session/course_data.h"
+#include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/event_files.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/main_window/main_window_jobs.h"
@@ -133,6 +134,7 @@ using event_session::CourseCards;
 using event_session::CourseDataState;
 using event_session::CourseDataValues;
 using event_session::CourseMemory;
+using event_session::CourseMemoryKeeper;
 using event_session::EventFiles;
 using event_session::EventFilesView;
 using event_session::JudgeRound;
@@ -389,19 +391,13 @@ public:
                              std::optional<common::CellNumber> value);
     void update_competition_info_label(const QString& rule_text);
 
-    // Course cards: the outgoing competition's course kept per height and brought back.
-    void remember_previous_competition_course_data(const std::filesystem::path& incoming_file);
-    // Offers the previous competition's course to a competition without one; true when copied.
-    bool prompt_copy_previous_competition_course_data();
-    // Empties this competition's course and marks it cleared; the height memory keeps its course.
-    void clear_current_competition_course_data();
-    bool current_competition_course_data_has_values() const;
-    void remember_course_data_for_height();
+    // Course cards; their memory per height, the previous competition's course and the official course map
+    // are the keeper's.
+    CourseMemoryKeeper& course_keeper() { return *m_course_keeper; }
     void clear_course_data_fields();
     // Speed, length and time allowed of both cards and the qualification percent; clear_missing empties
     // a field whose key is absent or empty. The cards' change signal stays silent.
     void restore_course_data(const nlohmann::json& setup, bool clear_missing = false);
-    void restore_course_data_for_height();
     static CourseDataValues course_data_values(const screens::CourseDataWidget* card);
     CourseDataState course_data_state() const;
     // The protocol window's course edits: a field emptied there is emptied here.
@@ -544,12 +540,6 @@ public:
     // The public web's payments, then the venue server's event data, then the local folders and settings,
     // and the event again from its portal. A remote failure leaves everything local as it was.
     void clear_entire_event_results();
-
-    // The official course map of the open competition through the public web ({url, competition_id,
-    // data}); nothing when none is published or its text gives no course. Raises on failure.
-    std::optional<nlohmann::json> fetch_online_course_map_data();
-    // Fills a competition that has no course of its own from its official course map; true when imported.
-    bool import_online_course_map_data();
 
     // Window launchers: each builds its window, runs it and updates the dashboard afterwards.
     void open_network_settings();
@@ -904,6 +894,9 @@ private:
     // What the event's files read of this window, then the files themselves.
     std::unique_ptr<EventFilesView> m_event_files_view;
     std::unique_ptr<EventFiles> m_event_files;
+    // What the course memory does with this window's cards, then the memory itself.
+    std::unique_ptr<event_session::CourseMemoryView> m_course_keeper_view;
+    std::unique_ptr<CourseMemoryKeeper> m_course_keeper;
     std::optional<LocalServicesState> m_local_services_state;
     bool m_event_selection_open = false;
 };

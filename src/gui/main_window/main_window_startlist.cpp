@@ -77,14 +77,14 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     const auto started = clock.monotonic();
 
     // Preparation: the outgoing competition's course and scheduling state go.
-    remember_previous_competition_course_data(file_name);
+    course_keeper().remember_previous_competition_course_data(file_name);
     clear_schedule_advisor();
     shared.jump_off_start_time_text.clear();
     shared.jump_off_schedule_prompted = false;
     shared.jump_off_start_confirmed = false;
     published_result_riders.reset();
     published_result_complete = false;
-    remember_course_data_for_height();
+    course_keeper().remember_course_data_for_height();
     clear_course_data_fields();
     shared.protocol_setup_cache = nlohmann::json::object();
     if (online_excel_checkbox)
@@ -253,7 +253,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
 
     // Screen.
     if (!setup_has_course_data(shared.protocol_setup_cache))
-        restore_course_data_for_height();
+        course_keeper().restore_course_data_for_height();
     update_competition_info_label(rule_text);
     if (startlist_box)
         startlist_box->set_live_statuses_enabled(!(restored > 0 && finished));
