@@ -13,7 +13,7 @@
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/live_payload.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/persistence.h"
+#include "gui/event_session/persistence.h"
 #include "timer/live_timer.h"
 #include "window_fixture.h"
 
@@ -58,7 +58,7 @@ struct TimingFixture
         }
         window->round().state().imported_file = QString::fromStdString(startlist.string());
         window->online_excel_checkbox->setChecked(true);
-        window->save_online_excel_now();
+        window->event_files().save_online_excel_now();
         settle();
     }
 
@@ -81,7 +81,7 @@ void BM_PersistenceSignature(benchmark::State& state)
     TimingFixture fixture;
     const auto& riders = fixture.window->competition.startlist;
     for (auto _ : state)
-        benchmark::DoNotOptimize(gui::main_window::persistence_signature(
+        benchmark::DoNotOptimize(gui::event_session::persistence_signature(
             "results", fixture.window->rule_engine.mode(), false, "A1 110 cm", std::nullopt, riders));
 }
 BENCHMARK(BM_PersistenceSignature)->Unit(benchmark::kMicrosecond);
@@ -91,7 +91,7 @@ void BM_SaveOnlineExcelUnchanged(benchmark::State& state)
 {
     TimingFixture fixture;
     for (auto _ : state)
-        fixture.window->save_online_excel_now();
+        fixture.window->event_files().save_online_excel_now();
 }
 BENCHMARK(BM_SaveOnlineExcelUnchanged)->Unit(benchmark::kMicrosecond);
 
@@ -113,14 +113,14 @@ void BM_SaveOnlineExcelAfterAResult(benchmark::State& state)
     auto& w = *fixture.window;
     const auto finished = static_cast<std::size_t>(state.range(0));
     keep_finished(w, finished);
-    w.save_online_excel_now();
+    w.event_files().save_online_excel_now();
     fixture.settle();
     auto& last = *w.competition.startlist[finished - 1];
     const double time = *last.time;
     int turn = 0;
     for (auto _ : state) {
         last.time = time + double(++turn % 2) * 0.01;
-        w.save_online_excel_now();
+        w.event_files().save_online_excel_now();
         state.PauseTiming();
         fixture.settle();
         state.ResumeTiming();

@@ -257,7 +257,7 @@ bool VenueLiveMirroring::apply_remote_course_data(const json& envelope)
     seen.course = version;
     window.round().course.course_sync_dirty = false;
 
-    window.remember_course_data_for_height();
+    window.course_keeper().remember_course_data_for_height();
     window.recalculate_finished_results();
     window.sync_protocol_results_to_main();
     window.update_current_rider();
@@ -268,7 +268,7 @@ bool VenueLiveMirroring::apply_remote_course_data(const json& envelope)
             allowed ? QStringLiteral("Alapidő: %1 mp").arg(QString::number(*allowed, 'g', 6))
                     : QStringLiteral("Alapidő: – mp"));
     }
-    window.save_protocol_state_now();
+    window.event_files().save_protocol_state_now();
     window.last_live_publish_signature.clear();
     return true;
 }

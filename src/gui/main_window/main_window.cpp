@@ -21,6 +21,8 @@
 #include "gui/look/prompter.h"
 #include "gui/look/venue_client_adapters.h"
 #include "gui/look/window_placement.h"
+#include "gui/main_window/course_memory_view.h"
+#include "gui/main_window/event_files_view.h"
 #include "gui/main_window/window_placement.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/photocell_panel.h"
@@ -92,6 +94,13 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     // 1. Base state, the dispatcher and the records.
     startup_event = startup_event_;
     background_tasks = new app::BackgroundTaskDispatcher(this, 20, m_deps.executor);
+    m_event_files_view = make_event_files_view(*this);
+    m_event_files =
+        std::make_unique<EventFiles>(*m_event_files_view, *m_round, *background_tasks, clock, data_dir(),
+                                     m_deps.result_workbook_writer, m_deps.protocol_workbook_writer);
+    m_course_keeper_view = make_course_memory_view(*this);
+    m_course_keeper = std::make_unique<CourseMemoryKeeper>(*m_course_keeper_view, *m_round, prompter,
+                                                           m_deps.course_map_hosts);
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -201,7 +210,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
 MainWindow::~MainWindow()
 {
-    finish_result_excel_exports();
+    event_files().finish_result_excel_exports();
     if (background_tasks)
         background_tasks->close();
     m_round->set_view(nullptr);
@@ -222,7 +231,8 @@ QTimer* MainWindow::make_timer(int interval, bool single_shot, bool precise, std
 
 void MainWindow::create_timers()
 {
-    auto_excel_export_timer = make_timer(0, true, false, [this] { auto_export_results_to_loaded_excel(); });
+    auto_excel_export_timer =
+        make_timer(0, true, false, [this] { event_files().auto_export_results_to_loaded_excel(); });
     event_refresh_timer = make_timer(60000, false, false, [this] { refresh_online_startlist(); });
     online_protocol_merge_timer =
         make_timer(250, true, false, [this] { apply_pending_online_protocol_refresh(); });
@@ -243,8 +253,9 @@ void MainWindow::create_timers()
     web_request_timer =
         make_timer(5000, false, false, [this] { services.web_requests->poll_web_change_requests(); });
     web_request_timer->start();
-    protocol_save_timer = make_timer(400, true, false, [this] { save_online_excel_now(); });
-    central_file_sync_timer = make_timer(1200, true, false, [this] { start_central_file_sync(); });
+    protocol_save_timer = make_timer(400, true, false, [this] { event_files().save_online_excel_now(); });
+    central_file_sync_timer =
+        make_timer(1200, true, false, [this] { event_files().start_central_file_sync(); });
     server_health_timer = make_timer(3000, false, false, [this] {
         services.health->poll_server_health();
         refresh_local_services_state();
@@ -253,6 +264,11 @@ void MainWindow::create_timers()
     server_rendezvous_timer =
         make_timer(20000, false, false, [this] { services.health->publish_server_rendezvous(); });
     server_rendezvous_timer->start();
+}
+
+QString MainWindow::current_rule_display_text() const
+{
+    return event_session::rule_display_text(competition);
 }
 
 std::filesystem::path MainWindow::data_dir() const
@@ -511,7 +527,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (update_manager)
         update_manager->close();
     shutdown_led_display();
-    finish_result_excel_exports();
+    event_files().finish_result_excel_exports();
     if (background_tasks)
         background_tasks->close();
     QWidget::closeEvent(event);

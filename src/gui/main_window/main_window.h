@@ -29,11 +29,12 @@
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
 #include "gui/event_session/course_data.h"
+#include "gui/event_session/course_memory_keeper.h"
+#include "gui/event_session/event_files.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
-#include "gui/main_window/persistence.h"
 #include "gui/main_window/startlist_parse_cache.h"
 #include "gui/main_window/startup_context.h"
 #include "gui/network/network_settings_dialog.h"
@@ -133,9 +134,15 @@ using event_session::CourseCards;
 using event_session::CourseDataState;
 using event_session::CourseDataValues;
 using event_session::CourseMemory;
+using event_session::CourseMemoryKeeper;
+using event_session::EventFiles;
+using event_session::EventFilesView;
 using event_session::JudgeRound;
 using event_session::protocol_course_layout_values;
 using event_session::protocol_layout_labels;
+using event_session::ProtocolExcelExportRequest;
+using event_session::ProtocolWorkbookWriter;
+using event_session::ResultWorkbookWriter;
 using event_session::RoundProtocolOwner;
 using event_session::RoundView;
 using event_session::unique_protocol_labels;
@@ -199,15 +206,6 @@ using EventImportJob =
     std::function<EventImportResult(const std::filesystem::path& data_dir, const std::string& event_url,
                                     const std::optional<std::string>& competition_id,
                                     const std::optional<net::client::SyncConfig>& config, bool sync_files)>;
-
-// Writes a result workbook from a template (the loaded workbook) with the rows, the rule and the jump-off
-// state.
-using ResultWorkbookWriter = std::function<void(
-    const std::filesystem::path& template_file, const std::filesystem::path& target,
-    const models::RiderList& riders, const rules::RuleEngine* engine, bool jump_off_active)>;
-
-// Writes the protocol workbook of a request (a worker thread).
-using ProtocolWorkbookWriter = std::function<void(const ProtocolExcelExportRequest& request)>;
 
 // The small scoreboard's connection for the saved settings.
 using ScoreboardSenderFactory =
@@ -375,22 +373,10 @@ public:
     // holds the prize lock.
     void save_competition_prizes(const portal::PortalCompetition& schedule);
 
-    // Result workbooks and the file synchronisation loop.
-    void configure_named_excel_outputs(const std::filesystem::path& source_file);
+    // Result workbooks, the protocol document and the file synchronisation loop.
+    EventFiles& event_files() { return *m_event_files; }
+    const EventFiles& event_files() const { return *m_event_files; }
     QString current_rule_display_text() const;
-    void save_named_result_excel_now();
-    // The digest of what a workbook of the purpose would hold now ("results" and "loaded-results" from
-    // the rows the results view ranks, "protocol" from the start list).
-    std::string persistence_signature(std::string_view purpose,
-                                      const std::optional<nlohmann::json>& setup = std::nullopt) const;
-    static std::optional<FileStamp> persistence_file_stamp(const std::filesystem::path& file);
-    bool persistence_is_current(const std::filesystem::path& file, const std::string& signature) const;
-    void remember_persistence(const std::filesystem::path& file, const std::string& signature);
-    void schedule_auto_excel_export(int delay_ms = 0);
-    void schedule_central_file_sync(int delay_ms = 1200);
-    void start_central_file_sync();
-    void central_file_sync_failed(const QString& error);
-    void central_file_sync_finished();
 
     // Results view and the rows behind it.
     models::RiderList result_riders() const;
@@ -405,19 +391,13 @@ public:
                              std::optional<common::CellNumber> value);
     void update_competition_info_label(const QString& rule_text);
 
-    // Course cards: the outgoing competition's course kept per height and brought back.
-    void remember_previous_competition_course_data(const std::filesystem::path& incoming_file);
-    // Offers the previous competition's course to a competition without one; true when copied.
-    bool prompt_copy_previous_competition_course_data();
-    // Empties this competition's course and marks it cleared; the height memory keeps its course.
-    void clear_current_competition_course_data();
-    bool current_competition_course_data_has_values() const;
-    void remember_course_data_for_height();
+    // Course cards; their memory per height, the previous competition's course and the official course map
+    // are the keeper's.
+    CourseMemoryKeeper& course_keeper() { return *m_course_keeper; }
     void clear_course_data_fields();
     // Speed, length and time allowed of both cards and the qualification percent; clear_missing empties
     // a field whose key is absent or empty. The cards' change signal stays silent.
     void restore_course_data(const nlohmann::json& setup, bool clear_missing = false);
-    void restore_course_data_for_height();
     static CourseDataValues course_data_values(const screens::CourseDataWidget* card);
     CourseDataState course_data_state() const;
     // The protocol window's course edits: a field emptied there is emptied here.
@@ -541,38 +521,6 @@ public:
     void flash_schedule_advisor();
     void show_schedule_advisor_details();
 
-    // The common save every result change reaches: the protocol document, the named result workbook, the
-    // file synchronisation and, with "Online Excel", the write-back into the loaded workbook.
-    void save_online_excel_now();
-    // Writes the results back into the loaded workbook when they changed since its last write.
-    void auto_export_results_to_loaded_excel();
-    void online_excel_changed(int state);
-    // The start list's protocol document with the setup and course, then its workbook in the background
-    // when that would change.
-    void save_protocol_state_now();
-    // One export runs at a time; of the requests made meanwhile only the newest waits. False when nothing
-    // was started or queued.
-    bool schedule_protocol_excel_export(const std::filesystem::path& path, const models::RiderList& riders,
-                                        const std::string& class_name, const std::string& rule_text,
-                                        const nlohmann::json& setup, const std::string& signature);
-    void protocol_excel_export_succeeded(const nlohmann::json& result);
-    void protocol_excel_export_failed(const QString& error);
-    void protocol_excel_export_finished();
-    // Ranks the result rows as the workbook will show them and writes the workbook of the purpose in the
-    // background on copies taken now. One write runs at a time; meanwhile each workbook keeps only its
-    // newest request, in the order they were asked for.
-    void schedule_result_excel_export(const std::string& purpose, const std::filesystem::path& template_file,
-                                      const std::filesystem::path& path);
-    void start_result_excel_export(ResultExcelExportRequest request);
-    void result_excel_export_ended(const std::string& purpose, const std::filesystem::path& path,
-                                   const std::string& signature, const ResultExcelExportOutcome& outcome);
-    void result_excel_export_finished();
-    // Waits for the running write and writes the waiting ones here: before the window closes, or before a
-    // file they write is replaced or removed.
-    void finish_result_excel_exports();
-    // A result workbook write of the file is running or waiting.
-    bool result_excel_export_writes(const std::filesystem::path& path) const;
-
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
 
     void set_status(const QString& text);
@@ -592,12 +540,6 @@ public:
     // The public web's payments, then the venue server's event data, then the local folders and settings,
     // and the event again from its portal. A remote failure leaves everything local as it was.
     void clear_entire_event_results();
-
-    // The official course map of the open competition through the public web ({url, competition_id,
-    // data}); nothing when none is published or its text gives no course. Raises on failure.
-    std::optional<nlohmann::json> fetch_online_course_map_data();
-    // Fills a competition that has no course of its own from its official course map; true when imported.
-    bool import_online_course_map_data();
 
     // Window launchers: each builds its window, runs it and updates the dashboard afterwards.
     void open_network_settings();
@@ -671,23 +613,6 @@ public:
     std::optional<int> last_online_result_count;
     QString current_class_name;
     std::optional<std::pair<QString, QString>> list_layout_competition_key;
-    // The two named outputs of the loaded competition.
-    std::filesystem::path protocol_excel_file;
-    std::filesystem::path named_result_excel_file;
-    bool auto_excel_export_enabled = false;
-    // The newest protocol workbook export waiting for the running one.
-    std::optional<ProtocolExcelExportRequest> protocol_excel_export_pending;
-    // Result workbook writes asked for while one runs: the newest of each workbook, in asking order.
-    std::vector<ResultExcelExportRequest> result_excel_export_pending;
-    // The running result workbook write: its file, and ready once it has ended, whether or not its
-    // callbacks have run.
-    std::optional<std::filesystem::path> result_excel_export_running;
-    std::shared_future<void> result_excel_export_done;
-    // Content signatures and file stamps of the last successful writes, by resolved workbook path.
-    PersistenceRecords persistence_signatures;
-    // The event-file synchronisation with the venue server: the running job and one pending run.
-    std::optional<app::BackgroundTaskHandle> central_file_sync_thread;
-    bool central_file_sync_pending = false;
 
     // Background jobs of this half.
     std::optional<app::BackgroundTaskHandle> startup_context_thread;
@@ -966,6 +891,12 @@ private:
     std::shared_ptr<protocol::ProtocolOwner> m_protocol_owner;
     // What the round shows on this window.
     std::unique_ptr<RoundView> m_round_view;
+    // What the event's files read of this window, then the files themselves.
+    std::unique_ptr<EventFilesView> m_event_files_view;
+    std::unique_ptr<EventFiles> m_event_files;
+    // What the course memory does with this window's cards, then the memory itself.
+    std::unique_ptr<event_session::CourseMemoryView> m_course_keeper_view;
+    std::unique_ptr<CourseMemoryKeeper> m_course_keeper;
     std::optional<LocalServicesState> m_local_services_state;
     bool m_event_selection_open = false;
 };

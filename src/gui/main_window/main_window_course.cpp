@@ -190,7 +190,7 @@ void MainWindow::course_data_changed()
             rider->protocol_jump_off_total_faults_override.reset();
         }
     }
-    remember_course_data_for_height();
+    course_keeper().remember_course_data_for_height();
     if (changed) {
         refresh_active_protocol_course_data();
         recalculate_finished_results();
@@ -208,7 +208,7 @@ void MainWindow::course_data_changed()
     round().course.course_sync_dirty = true;
     last_live_publish_signature.clear();
     services.live->publish_live_state();
-    save_online_excel_now();
+    event_files().save_online_excel_now();
 }
 
 void MainWindow::open_course_data_settings()
@@ -236,131 +236,6 @@ void MainWindow::clear_course_data_fields()
         if (QLineEdit* field = card->qualification_percent_input())
             field->clear();
     }
-}
-
-void MainWindow::remember_course_data_for_height()
-{
-    const auto key = class_height_key(current_class_name.toStdString(),
-                                      current_event_id.value_or(QString()).toStdString());
-    if (key)
-        round().course.course_data_by_height[*key] = course_data_state();
-}
-
-void MainWindow::restore_course_data_for_height()
-{
-    const auto key = class_height_key(current_class_name.toStdString(),
-                                      current_event_id.value_or(QString()).toStdString());
-    if (!key)
-        return;
-    if (const auto found = round().course.course_data_by_height.find(*key);
-        found != round().course.course_data_by_height.end())
-        restore_course_data(found->second.to_json(), false);
-}
-
-void MainWindow::remember_previous_competition_course_data(const std::filesystem::path& incoming_file)
-{
-    std::error_code error;
-    std::filesystem::path incoming = std::filesystem::weakly_canonical(incoming_file, error);
-    if (error)
-        incoming = std::filesystem::absolute(incoming_file, error).lexically_normal();
-    // Loading the same file again keeps what was remembered before it.
-    if (!round().course.loaded_course_competition_identity.empty() &&
-        round().course.loaded_course_competition_identity != incoming) {
-        const CourseDataState current = course_data_state();
-        round().course.previous_competition_course_data =
-            current.has_values() ? std::optional<CourseDataState>(current) : std::nullopt;
-        round().course.previous_competition_protocol_setup =
-            protocol_course_layout_values(round().state().protocol_setup_cache);
-    }
-    round().course.loaded_course_competition_identity = incoming;
-}
-
-bool MainWindow::current_competition_course_data_has_values() const
-{
-    const nlohmann::json& setup = round().state().protocol_setup_cache;
-    if (course_data_snapshot_has_values(setup))
-        return true;
-    const auto layout = protocol_course_layout_values(setup);
-    if (!layout)
-        return false;
-    for (const auto& [key, value] : layout->items())
-        if (course_layout_value_present(value))
-            return true;
-    return false;
-}
-
-bool MainWindow::prompt_copy_previous_competition_course_data()
-{
-    const bool previous_course = round().course.previous_competition_course_data &&
-                                 round().course.previous_competition_course_data->has_values();
-    if (!previous_course && !round().course.previous_competition_protocol_setup)
-        return false;
-    if (current_competition_course_data_has_values())
-        return false;
-    if (!prompter.question(this, QStringLiteral("Pályaadatok másolása"),
-                           QStringLiteral("Ugyanaz-e a pálya, mint az előző versenyszámban?"), false)) {
-        clear_current_competition_course_data();
-        return false;
-    }
-    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
-                               ? round().state().protocol_setup_cache
-                               : nlohmann::json::object();
-    setup.erase("course_data_cleared");
-    if (round().course.previous_competition_protocol_setup)
-        for (const auto& [key, value] : round().course.previous_competition_protocol_setup->items())
-            setup[key] = value;
-    round().state().protocol_setup_cache = setup;
-    if (previous_course) {
-        const auto before = round().course.last_course_data_state;
-        restore_course_data(round().course.previous_competition_course_data->to_json(), true);
-        round().course.last_course_data_state = before;
-        course_data_changed();
-    }
-    return true;
-}
-
-void MainWindow::clear_current_competition_course_data()
-{
-    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
-                               ? round().state().protocol_setup_cache
-                               : nlohmann::json::object();
-    for (const char* key : COURSE_LAYOUT_KEYS)
-        setup.erase(key);
-    for (auto it = setup.begin(); it != setup.end();) {
-        const std::string& key = it.key();
-        if (key.starts_with("course_") || key.starts_with("jump_off_course_") ||
-            key == "qualification_percent")
-            it = setup.erase(it);
-        else
-            ++it;
-    }
-    setup["course_data_cleared"] = true;
-    round().state().protocol_setup_cache = setup;
-
-    // The fan-out writes the emptied course under the class height; the course typed for the height stays.
-    const auto key = class_height_key(current_class_name.toStdString(),
-                                      current_event_id.value_or(QString()).toStdString());
-    std::optional<CourseDataState> remembered;
-    if (key)
-        if (const auto found = round().course.course_data_by_height.find(*key);
-            found != round().course.course_data_by_height.end())
-            remembered = found->second;
-    const auto put_back = [&] {
-        if (!key)
-            return;
-        if (remembered)
-            round().course.course_data_by_height[*key] = *remembered;
-        else
-            round().course.course_data_by_height.erase(*key);
-    };
-    try {
-        clear_course_data_fields();
-        course_data_changed();
-    } catch (...) {
-        put_back();
-        throw;
-    }
-    put_back();
 }
 
 void MainWindow::sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders,

@@ -85,7 +85,7 @@ void MainWindow::start_event_request(const std::optional<QString>& competition_i
         },
         true, app::SuccessCallback<EventImportResult>([this](EventImportResult result) {
             if (result.warning)
-                central_file_sync_failed(QString::fromStdString(*result.warning));
+                event_files().central_file_sync_failed(QString::fromStdString(*result.warning));
             event_request_succeeded(result.event.event_id, result.event.competitions,
                                     result.event.startlist_path);
         }),

@@ -358,8 +358,8 @@ void MainWindow::open_protocol()
         round().state().protocol_lock_acquired = false;
         protocol_lock_competition_id.clear();
     };
-    import_online_course_map_data();
-    prompt_copy_previous_competition_course_data();
+    course_keeper().import_online_course_map_data();
+    course_keeper().prompt_copy_previous_competition_course_data();
     if (!current_event_url.isEmpty() && event_refresh_timer)
         event_refresh_timer->start();
 
@@ -529,7 +529,7 @@ void MainWindow::open_protocol()
     protocol_result_changed();
     if (protocol_save_timer)
         protocol_save_timer->stop();
-    save_online_excel_now();
+    event_files().save_online_excel_now();
     if (drained && shared) {
         if (services.protocol_lock->flush_protocol_live_state()) {
             release_lock();

@@ -189,7 +189,7 @@ void MainWindow::clear_loaded_competition_results()
     reset_timer();
     update_current_rider();
     refresh_results();
-    save_online_excel_now();
+    event_files().save_online_excel_now();
 }
 
 void MainWindow::clear_entire_event_results()
@@ -277,7 +277,7 @@ void MainWindow::clear_entire_event_results()
     }
 
     // 7. The event's local folders and settings; no result workbook write is still under way in them.
-    finish_result_excel_exports();
+    event_files().finish_result_excel_exports();
     net::client::LocalResetResult local;
     try {
         local = m_deps.event_local_reset ? m_deps.event_local_reset(id)
@@ -293,8 +293,8 @@ void MainWindow::clear_entire_event_results()
 
     // 8. The window forgets everything of the event.
     round().state().imported_file.clear();
-    named_result_excel_file.clear();
-    protocol_excel_file.clear();
+    event_files().named_result_excel_file.clear();
+    event_files().protocol_excel_file.clear();
     round().state().protocol_setup_cache = nlohmann::json::object();
     result_entries_by_competition.clear();
     published_result_riders.reset();

@@ -203,10 +203,10 @@ void MainWindow::flush_competition_persistence()
 {
     if (protocol_save_timer && protocol_save_timer->isActive()) {
         protocol_save_timer->stop();
-        save_online_excel_now();
+        event_files().save_online_excel_now();
     } else if (auto_excel_export_timer && auto_excel_export_timer->isActive()) {
         auto_excel_export_timer->stop();
-        auto_export_results_to_loaded_excel();
+        event_files().auto_export_results_to_loaded_excel();
     }
 }
 

@@ -142,7 +142,7 @@ bool VenueProtocolLockClient::restore_authoritative_protocol_from_server()
     state.protocol_edit_ack_revision = std::max(state.protocol_edit_ack_revision, revision);
     state.protocol_sync_dirty = false;
     window.sync_protocol_results_to_main();
-    window.save_protocol_state_now();
+    window.event_files().save_protocol_state_now();
     return true;
 }
 

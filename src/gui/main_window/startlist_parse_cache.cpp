@@ -1,6 +1,5 @@
 #include "gui/main_window/startlist_parse_cache.h"
 
-#include <chrono>
 #include <fstream>
 #include <vector>
 
@@ -10,16 +9,6 @@
 
 namespace vyx::gui::main_window
 {
-
-FileStamp file_stamp(const std::filesystem::path& file)
-{
-    FileStamp stamp;
-    stamp.size = std::filesystem::file_size(file);
-    const auto modified = std::filesystem::last_write_time(file);
-    stamp.modified_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-    return stamp;
-}
 
 models::RiderList deep_copy(const models::RiderList& riders)
 {
@@ -70,20 +59,6 @@ QString competition_info_signature(const std::optional<excel::StartlistInfo>& in
 {
     const nlohmann::json record = info ? info->to_json() : nlohmann::json::object();
     return QString::fromStdString(common::dumps(record, {.spaced = true, .sort_keys = true}));
-}
-
-bool same_workbook_path(const std::filesystem::path& first, const std::filesystem::path& second)
-{
-    if (first.empty() || second.empty())
-        return false;
-    std::error_code first_error;
-    std::error_code second_error;
-    const auto a = std::filesystem::weakly_canonical(first, first_error);
-    const auto b = std::filesystem::weakly_canonical(second, second_error);
-    if (first_error || second_error)
-        return std::filesystem::absolute(first).lexically_normal() ==
-               std::filesystem::absolute(second).lexically_normal();
-    return a == b;
 }
 
 } // namespace vyx::gui::main_window

@@ -11,20 +11,14 @@
 #include <QString>
 
 #include "excel/startlist_reader.h"
+#include "gui/event_session/persistence.h"
 #include "models/rider.h"
 
 namespace vyx::gui::main_window
 {
 
-// Size in bytes and modification time in nanoseconds.
-struct FileStamp
-{
-    std::uintmax_t size = 0;
-    std::int64_t modified_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-// Fails (std::filesystem::filesystem_error) for a missing file.
-FileStamp file_stamp(const std::filesystem::path& file);
+using event_session::file_stamp;
+using event_session::FileStamp;
 
 using ParsedStartlist = std::pair<models::RiderList, excel::StartlistInfo>;
 
@@ -52,7 +46,6 @@ private:
 std::optional<QString> file_content_signature(const std::filesystem::path& file);
 // The record as JSON text with sorted keys, non-ASCII kept.
 QString competition_info_signature(const std::optional<excel::StartlistInfo>& info);
-// Two spellings of one workbook; false when either is empty.
-bool same_workbook_path(const std::filesystem::path& first, const std::filesystem::path& second);
+using event_session::same_workbook_path;
 
 } // namespace vyx::gui::main_window

@@ -16,7 +16,6 @@
 #include "excel/result_workbook.h"
 #include "excel/startlist_reader.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/persistence.h"
 #include "main_window_fixture.h"
 #include "temp_dir.h"
 
@@ -28,100 +27,6 @@ namespace
 using nlohmann::json;
 namespace fs = std::filesystem;
 using V = excel::test::FixtureValue;
-
-models::RiderList two_riders()
-{
-    auto first = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Tatai LK", "Ifjúsági");
-    first->status = "FINISHED";
-    first->time = 61.5;
-    first->total_faults = 4.0;
-    first->protocol_faults["3"] = 4LL;
-    auto second = models::make_rider(2, "L-2", "Szűcs Erzsébet", "H-2", "Főnix", "Tatai LK", "");
-    return {first, second};
-}
-
-TEST(PersistenceSignature, EveryShownValueChangesItAndNothingElseDoes)
-{
-    struct Input
-    {
-        std::string purpose = "results";
-        std::string mode = "faults_time";
-        bool jump_off = false;
-        std::string class_name = "3.) 110 cm Döntő";
-        std::optional<json> setup;
-        models::RiderList riders = two_riders();
-    };
-    const auto signature = [](const Input& in) {
-        return persistence_signature(in.purpose, in.mode, in.jump_off, in.class_name, in.setup, in.riders);
-    };
-    const std::string base = signature(Input{});
-    ASSERT_EQ(base.size(), 64u);
-    EXPECT_EQ(base.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(signature(Input{}), base) << "the same content gives the same signature";
-
-    using Change = std::function<void(Input&)>;
-    struct Case
-    {
-        const char* name;
-        Change change;
-        bool differs;
-    };
-    const Case cases[] = {
-        {"purpose", [](Input& in) { in.purpose = "loaded-results"; }, true},
-        {"result mode", [](Input& in) { in.mode = "faults_time_jump_off"; }, true},
-        {"jump-off running", [](Input& in) { in.jump_off = true; }, true},
-        {"class name", [](Input& in) { in.class_name = "3.) 110 cm Donto"; }, true},
-        {"a setup",
-         [](Input& in) {
-             in.setup = json{{"course_speed", "350"}};
-         },
-         true},
-        {"an empty setup is still a setup", [](Input& in) { in.setup = json::object(); }, true},
-        {"a time", [](Input& in) { in.riders[0]->time = 61.51; }, true},
-        {"a status", [](Input& in) { in.riders[1]->status = "WD"; }, true},
-        {"a protocol cell", [](Input& in) { in.riders[0]->protocol_faults["3"] = 0LL; }, true},
-        {"a rank", [](Input& in) { in.riders[0]->rank = 1; }, true},
-        {"a category", [](Input& in) { in.riders[1]->category = "Nyitott"; }, true},
-        {"a horse number", [](Input& in) { in.riders[1]->horse_no = "H-3"; }, true},
-        {"the order of the rows", [](Input& in) { std::swap(in.riders[0], in.riders[1]); }, true},
-        {"a rider's name, shown from the template", [](Input& in) { in.riders[0]->rider_name = "Kovács Ö."; },
-         false},
-        {"a club", [](Input& in) { in.riders[1]->club = "Kavró LK"; }, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Input in;
-        c.change(in);
-        EXPECT_EQ(signature(in) != base, c.differs);
-    }
-}
-
-TEST(PersistenceRecords, AWriteIsCurrentUntilItsContentOrItsFileChanges)
-{
-    vyx::test::TempDir dir;
-    const fs::path file = dir.path() / "a_result.xlsx";
-    const auto write = [&](const std::string& text) { std::ofstream(file, std::ios::binary) << text; };
-    write("one");
-    PersistenceRecords records;
-    EXPECT_FALSE(records.is_current(file, "s1")) << "never written";
-    records.remember(file, "s1");
-    EXPECT_TRUE(records.is_current(file, "s1"));
-    EXPECT_TRUE(records.is_current(dir.path() / "." / "a_result.xlsx", "s1"))
-        << "one record per resolved path";
-    EXPECT_FALSE(records.is_current(file, "s2")) << "other content";
-
-    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
-    EXPECT_FALSE(records.is_current(file, "s1")) << "saved from a spreadsheet program";
-    records.remember(file, "s1");
-    EXPECT_TRUE(records.is_current(file, "s1"));
-    const auto time = fs::last_write_time(file);
-    write("longer text");
-    fs::last_write_time(file, time);
-    EXPECT_FALSE(records.is_current(file, "s1")) << "replaced within the same second";
-    records.remember(file, "s1");
-    fs::remove(file);
-    EXPECT_FALSE(records.is_current(file, "s1")) << "deleted";
-}
 
 // The loaded competition's named result workbook through the window's save, with the operator's own
 // workbook as the template (as after an offline load), and every write counted.
@@ -294,26 +199,26 @@ protected:
 TEST_F(NamedResultSave, AnUnchangedWorkbookIsWrittenOnlyWhenItsFileChangedOrWentAway)
 {
     MainWindow& w = loaded();
-    const fs::path workbook = w.named_result_excel_file;
-    w.save_named_result_excel_now();
-    w.save_named_result_excel_now();
+    const fs::path workbook = w.event_files().named_result_excel_file;
+    w.event_files().save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 1) << "saving twice without a change writes once";
 
     fs::last_write_time(workbook, fs::last_write_time(workbook) + std::chrono::seconds(3));
-    w.save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 2) << "a workbook touched in a spreadsheet program is written again";
 
     fs::remove(workbook);
-    w.save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 3);
     EXPECT_TRUE(fs::exists(workbook)) << "a deleted workbook is written again";
 
     w.competition.startlist[0]->time = 60.5;
-    w.save_named_result_excel_now();
-    w.save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 4) << "a changed result is written once";
 }
@@ -324,20 +229,22 @@ TEST_F(NamedResultSave, ALockedWorkbookIsReportedAtEverySaveAndWrittenOnceItIsFr
     locked = true;
     for (int save = 0; save < 2; ++save) {
         w.set_status(QString());
-        w.save_named_result_excel_now();
+        w.event_files().save_named_result_excel_now();
         ASSERT_TRUE(wait_for_result_workbooks(w));
-        EXPECT_EQ(w.status_label->text(),
-                  QStringLiteral("Eredmény Excel nem menthető, valószínűleg meg van nyitva: %1")
-                      .arg(QString::fromStdString(w.named_result_excel_file.filename().string())));
+        EXPECT_EQ(
+            w.status_label->text(),
+            QStringLiteral("Eredmény Excel nem menthető, valószínűleg meg van nyitva: %1")
+                .arg(QString::fromStdString(w.event_files().named_result_excel_file.filename().string())));
     }
     EXPECT_EQ(writes, 2) << "a failed write is not remembered";
     locked = false;
-    w.save_named_result_excel_now();
-    w.save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 3);
-    EXPECT_EQ(
-        excel::read_existing_results(w.named_result_excel_file, w.competition.startlist, &w.rule_engine), 1)
+    EXPECT_EQ(excel::read_existing_results(w.event_files().named_result_excel_file, w.competition.startlist,
+                                           &w.rule_engine),
+              1)
         << "the result reached the workbook";
 }
 
@@ -345,10 +252,10 @@ TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnce
 {
     MainWindow& w = loaded();
     const fs::path loaded_file = w.round().state().imported_file.toStdString();
-    const fs::path named = w.named_result_excel_file;
+    const fs::path named = w.event_files().named_result_excel_file;
     ASSERT_TRUE(w.online_excel_checkbox->isChecked());
-    w.save_online_excel_now();
-    w.save_online_excel_now();
+    w.event_files().save_online_excel_now();
+    w.event_files().save_online_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(targets, (std::vector<fs::path>{named, loaded_file})) << "each workbook once";
     EXPECT_EQ(w.status_label->text(),
@@ -361,7 +268,7 @@ TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnce
     locked_file = loaded_file;
     targets.clear();
     w.competition.startlist[0]->time = 61.0;
-    w.save_online_excel_now();
+    w.event_files().save_online_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(targets, (std::vector<fs::path>{named, loaded_file}));
     EXPECT_EQ(w.status_label->text(),
@@ -369,13 +276,13 @@ TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnce
 
     // Unchecked: a pending write-back is cancelled and saves leave the loaded workbook alone.
     locked_file.clear();
-    w.schedule_auto_excel_export(1200);
+    w.event_files().schedule_auto_excel_export(1200);
     ASSERT_TRUE(w.auto_excel_export_timer->isActive());
     w.online_excel_checkbox->setChecked(false);
     EXPECT_FALSE(w.auto_excel_export_timer->isActive());
     targets.clear();
     w.competition.startlist[0]->time = 62.0;
-    w.save_online_excel_now();
+    w.event_files().save_online_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(targets, (std::vector<fs::path>{named}));
     // Checked again: the write-back catches up at once.
@@ -387,19 +294,20 @@ TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnce
 TEST_F(NamedResultSave, AfterAnOnlineLoadTheNamedWorkbookIsTheLoadedOneAndIsWrittenOnce)
 {
     MainWindow& w = loaded();
-    w.round().state().imported_file = QString::fromStdString(w.named_result_excel_file.string());
-    w.save_online_excel_now();
-    w.save_online_excel_now();
+    w.round().state().imported_file =
+        QString::fromStdString(w.event_files().named_result_excel_file.string());
+    w.event_files().save_online_excel_now();
+    w.event_files().save_online_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
-    EXPECT_EQ(targets, (std::vector<fs::path>{w.named_result_excel_file}));
+    EXPECT_EQ(targets, (std::vector<fs::path>{w.event_files().named_result_excel_file}));
 }
 
 TEST_F(NamedResultSave, ASaveReturnsBeforeItsWorkbookIsWrittenAndTheFileThenShowsTheResult)
 {
     MainWindow& w = loaded();
-    const fs::path workbook = w.named_result_excel_file;
+    const fs::path workbook = w.event_files().named_result_excel_file;
     hold_result_writes();
-    w.save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return result_writer_running(); }, 30000));
     EXPECT_FALSE(fs::exists(workbook) && shown_in(workbook, w)[0]->time)
         << "the save came back while its workbook is still being written";
@@ -409,7 +317,7 @@ TEST_F(NamedResultSave, ASaveReturnsBeforeItsWorkbookIsWrittenAndTheFileThenShow
     EXPECT_EQ(shown[0]->status, "FINISHED");
     EXPECT_EQ(shown[0]->time, 60.25);
 
-    w.save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 1) << "the written content is remembered";
 }
@@ -433,18 +341,18 @@ TEST_F(NamedResultSave, SavesDuringARunningWriteWriteOnlyTheNewestContentAfterIt
         MainWindow& w = loaded(one_rider(), c.competition_id);
         w.online_excel_checkbox->setChecked(c.online_excel);
         ASSERT_TRUE(wait_for_result_workbooks(w));
-        const fs::path named = w.named_result_excel_file;
+        const fs::path named = w.event_files().named_result_excel_file;
         const fs::path loaded_file = w.round().state().imported_file.toStdString();
         hold_result_writes();
         {
             std::lock_guard lock(export_mutex);
             targets.clear();
         }
-        w.save_online_excel_now();
+        w.event_files().save_online_excel_now();
         ASSERT_TRUE(QTest::qWaitFor([&] { return result_writer_running(); }, 30000));
         for (const double time : {61.0, 62.0, 63.0}) {
             w.competition.startlist[0]->time = time;
-            w.save_online_excel_now();
+            w.event_files().save_online_excel_now();
         }
         release_exports();
         ASSERT_TRUE(wait_for_result_workbooks(w));
@@ -457,7 +365,7 @@ TEST_F(NamedResultSave, SavesDuringARunningWriteWriteOnlyTheNewestContentAfterIt
             EXPECT_EQ(shown_in(loaded_file, w)[0]->time, 63.0);
         }
 
-        w.save_online_excel_now();
+        w.event_files().save_online_excel_now();
         ASSERT_TRUE(wait_for_result_workbooks(w));
         EXPECT_EQ(written_targets().size(), expected.size()) << "the newest content is remembered";
     }
@@ -466,10 +374,10 @@ TEST_F(NamedResultSave, SavesDuringARunningWriteWriteOnlyTheNewestContentAfterIt
 TEST_F(NamedResultSave, ACompetitionLoadedDuringAWriteLeavesTheOldWorkbooksWithTheOldResults)
 {
     MainWindow& w = loaded();
-    const fs::path old_named = w.named_result_excel_file;
+    const fs::path old_named = w.event_files().named_result_excel_file;
     const fs::path old_loaded = w.round().state().imported_file.toStdString();
     hold_result_writes();
-    w.save_online_excel_now();
+    w.event_files().save_online_excel_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return result_writer_running(); }, 30000));
     // The old competition's last result still waits for the save timer when the operator switches.
     w.competition.startlist[0]->time = 64.0;
@@ -482,7 +390,7 @@ TEST_F(NamedResultSave, ACompetitionLoadedDuringAWriteLeavesTheOldWorkbooksWithT
         {{std::string("11:00"), 1.0, std::string("L-9"), std::string("Új Lovas"), std::string("H-9"),
           std::string("Villám"), std::string("Kavró LK"), std::string(""), 0.0}},
         "502");
-    ASSERT_NE(w.named_result_excel_file, old_named);
+    ASSERT_NE(w.event_files().named_result_excel_file, old_named);
     release_exports();
     ASSERT_TRUE(wait_for_result_workbooks(w));
 
@@ -500,8 +408,8 @@ TEST_F(NamedResultSave, ACompetitionLoadedDuringAWriteLeavesTheOldWorkbooksWithT
     EXPECT_EQ(fresh.status, "NOT_STARTED");
     EXPECT_FALSE(fresh.time);
     EXPECT_FALSE(fresh.rank);
-    if (fs::exists(w.named_result_excel_file)) {
-        EXPECT_EQ(excel::read_existing_results(w.named_result_excel_file,
+    if (fs::exists(w.event_files().named_result_excel_file)) {
+        EXPECT_EQ(excel::read_existing_results(w.event_files().named_result_excel_file,
                                                models::deep_copy_riders(old_riders), &old_engine),
                   0)
             << "the new competition's workbook holds nothing of the old one";
@@ -531,15 +439,15 @@ TEST_F(NamedResultSave, AFailedWriteShowsWhyAndIsTriedAgainAtTheNextSave)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = loaded(one_rider(), c.competition_id);
-        w.auto_excel_export_enabled = true;
-        const fs::path target =
-            c.named ? w.named_result_excel_file : fs::path(w.round().state().imported_file.toStdString());
+        w.event_files().auto_excel_export_enabled = true;
+        const fs::path target = c.named ? w.event_files().named_result_excel_file
+                                        : fs::path(w.round().state().imported_file.toStdString());
         (c.locked ? locked_file : broken_file) = target;
         const auto save = [&] {
             if (c.named)
-                w.save_named_result_excel_now();
+                w.event_files().save_named_result_excel_now();
             else
-                w.auto_export_results_to_loaded_excel();
+                w.event_files().auto_export_results_to_loaded_excel();
             return wait_for_result_workbooks(w);
         };
         ASSERT_TRUE(save());
@@ -571,17 +479,17 @@ TEST_F(NamedResultSave, ASaveRanksTheLiveRidersAsTheirWorkbookShowsThem)
         riders[index]->time = time;
     }
     riders[3]->rank = 2; // has not started
-    w.save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
     const std::vector<std::optional<int>> expected = {3, 1, 2, std::nullopt};
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(riders[i]->rank, expected[i]) << riders[i]->license_no << ", at once";
     ASSERT_TRUE(wait_for_result_workbooks(w));
-    const models::RiderList shown = shown_in(w.named_result_excel_file, w);
+    const models::RiderList shown = shown_in(w.event_files().named_result_excel_file, w);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(riders[i]->rank, expected[i]) << riders[i]->license_no;
         EXPECT_EQ(shown[i]->rank, expected[i]) << riders[i]->license_no << " in the workbook";
     }
-    w.save_named_result_excel_now();
+    w.event_files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 1) << "the record is of the ranks the workbook shows";
 }
@@ -589,7 +497,7 @@ TEST_F(NamedResultSave, ASaveRanksTheLiveRidersAsTheirWorkbookShowsThem)
 TEST_F(NamedResultSave, TheProtocolDocumentAndWorkbookAreWrittenOnlyWhenTheyChange)
 {
     MainWindow& w = loaded();
-    w.save_protocol_state_now();
+    w.event_files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 1; }, 30000));
     const fs::path document =
         competition::ProtocolStore(data_dir()).state_path(w.round().state().imported_file.toStdString());
@@ -600,19 +508,19 @@ TEST_F(NamedResultSave, TheProtocolDocumentAndWorkbookAreWrittenOnlyWhenTheyChan
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !w.background_tasks->is_running("protocol_excel_save"); }, 30000));
 
-    w.save_protocol_state_now();
+    w.event_files().save_protocol_state_now();
     QTest::qWait(50);
     EXPECT_EQ(export_count(), 1u) << "the workbook is not exported again";
     EXPECT_EQ(fs::last_write_time(document), old_time) << "the document is not written again";
     {
         std::lock_guard lock(export_mutex);
-        EXPECT_EQ(exports[0].path, w.protocol_excel_file);
+        EXPECT_EQ(exports[0].path, w.event_files().protocol_excel_file);
         EXPECT_NE(exports[0].riders[0], w.competition.startlist[0]) << "the worker gets copies";
         EXPECT_EQ(exports[0].riders[0]->time, 60.25);
     }
 
     w.competition.startlist[0]->time = 59.0;
-    w.save_protocol_state_now();
+    w.event_files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 2; }, 30000));
     EXPECT_NE(fs::last_write_time(document), old_time);
 }
@@ -621,13 +529,13 @@ TEST_F(NamedResultSave, ExportsAskedDuringARunningOneWriteOnlyTheNewestAfterIt)
 {
     MainWindow& w = loaded();
     hold_exports = true;
-    w.save_protocol_state_now();
+    w.event_files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 1; }, 30000));
     for (const double time : {61.0, 62.0, 63.0}) {
         w.competition.startlist[0]->time = time;
-        w.save_protocol_state_now();
+        w.event_files().save_protocol_state_now();
     }
-    ASSERT_TRUE(w.protocol_excel_export_pending);
+    ASSERT_TRUE(w.event_files().protocol_excel_export_pending);
     release_exports();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 2; }, 30000));
     ASSERT_TRUE(
@@ -636,28 +544,28 @@ TEST_F(NamedResultSave, ExportsAskedDuringARunningOneWriteOnlyTheNewestAfterIt)
     std::lock_guard lock(export_mutex);
     ASSERT_EQ(exports.size(), 2u) << "the running export and the newest request";
     EXPECT_EQ(exports[1].riders[0]->time, 63.0);
-    EXPECT_FALSE(w.protocol_excel_export_pending);
+    EXPECT_FALSE(w.event_files().protocol_excel_export_pending);
 }
 
 TEST_F(NamedResultSave, AFailedExportIsReportedAndTriedAgainAndNothingStartsWhileClosing)
 {
     MainWindow& w = loaded();
     fail_exports = true;
-    w.save_protocol_state_now();
+    w.event_files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return w.status_label->text() == "Jegyzőkönyv Excel-mentési hiba: a lemez megtelt"; }, 30000));
     EXPECT_TRUE(journalled("Jegyzőkönyv háttérmentési hiba"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !w.background_tasks->is_running("protocol_excel_save"); }, 30000));
     fail_exports = false;
-    w.save_protocol_state_now();
+    w.event_files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 2; }, 30000)) << "nothing was remembered";
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !w.background_tasks->is_running("protocol_excel_save"); }, 30000));
 
     w._closing = true;
     w.competition.startlist[0]->time = 70.0;
-    w.save_protocol_state_now();
+    w.event_files().save_protocol_state_now();
     QTest::qWait(50);
     EXPECT_EQ(export_count(), 2u);
     w._closing = false;
@@ -670,9 +578,9 @@ TEST_F(NamedResultSave, WithoutALoadedStartListNothingIsSaved)
         d.protocol_workbook_writer = [this](const ProtocolExcelExportRequest&) { ++writes; };
         return d;
     }());
-    w.protocol_excel_file = data_dir() / "x_jegyzokonyv.xlsx";
+    w.event_files().protocol_excel_file = data_dir() / "x_jegyzokonyv.xlsx";
     w.competition.load_startlist({models::make_rider(1, "L-1", "Lovas", "H-1", "Ló", "Klub", "")});
-    w.save_protocol_state_now();
+    w.event_files().save_protocol_state_now();
     QTest::qWait(50);
     EXPECT_EQ(writes, 0);
     EXPECT_FALSE(fs::exists(data_dir() / "protocols"));

@@ -151,8 +151,8 @@ protected:
     {
         return QTest::qWaitFor(
             [&] {
-                return !w.background_tasks->is_running(gui::main_window::RESULT_EXCEL_JOB) &&
-                       w.result_excel_export_pending.empty();
+                return !w.background_tasks->is_running(gui::event_session::RESULT_EXCEL_JOB) &&
+                       w.event_files().result_excel_export_pending.empty();
             },
             30000);
     }

@@ -1,15 +1,39 @@
-#include "gui/main_window/persistence.h"
+#include "gui/event_session/persistence.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "common/crypto.h"
 #include "common/json.h"
 #include "competition/protocol_fields.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace fs = std::filesystem;
+
+FileStamp file_stamp(const fs::path& file)
+{
+    FileStamp stamp;
+    stamp.size = fs::file_size(file);
+    const auto modified = fs::last_write_time(file);
+    stamp.modified_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    return stamp;
+}
+
+bool same_workbook_path(const fs::path& first, const fs::path& second)
+{
+    if (first.empty() || second.empty())
+        return false;
+    std::error_code first_error;
+    std::error_code second_error;
+    const auto a = fs::weakly_canonical(first, first_error);
+    const auto b = fs::weakly_canonical(second, second_error);
+    if (first_error || second_error)
+        return fs::absolute(first).lexically_normal() == fs::absolute(second).lexically_normal();
+    return a == b;
+}
 
 std::string persistence_signature(std::string_view purpose, std::string_view mode, bool jump_off_active,
                                   const std::string& class_name, const std::optional<nlohmann::json>& setup,
@@ -72,4 +96,4 @@ void PersistenceRecords::remember(const fs::path& file, const std::string& signa
     m_records[key_of(file)] = {signature, stamp};
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 // The course data an official course map's text gives, as protocol-setup keys: speed, length, time
@@ -23,4 +23,4 @@ using PdfTextReader = std::function<std::string(const std::filesystem::path& pat
 // temporary folder for the reader, and the file is gone afterwards, also when reading fails.
 std::string course_map_pdf_text(const std::string& bytes, const PdfTextReader& read);
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

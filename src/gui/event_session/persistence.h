@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,11 +10,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/main_window/startlist_parse_cache.h"
 #include "models/rider.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
+
+// Size in bytes and modification time in nanoseconds.
+struct FileStamp
+{
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// Fails (std::filesystem::filesystem_error) for a missing file.
+FileStamp file_stamp(const std::filesystem::path& file);
+
+// Two spellings of one workbook; false when either is empty.
+bool same_workbook_path(const std::filesystem::path& first, const std::filesystem::path& second);
 
 // What a workbook would hold: its purpose ("results", "loaded-results", "protocol"), the result mode, the
 // jump-off state, the class name, the setup written with it (none: null) and every row's identity
@@ -44,4 +57,4 @@ private:
     std::map<std::string, std::pair<std::string, std::optional<FileStamp>>> m_records;
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -1,4 +1,4 @@
-#include "gui/main_window/course_map.h"
+#include "gui/event_session/course_map.h"
 
 #include <optional>
 #include <vector>
@@ -10,7 +10,7 @@
 
 #include "common/errors.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace
@@ -96,4 +96,4 @@ std::string course_map_pdf_text(const std::string& bytes, const PdfTextReader& r
     return read(std::filesystem::path(file.fileName().toStdString()));
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session
