@@ -4,7 +4,7 @@
 
 #include "common/clock.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/scoreboard_driver.h"
+#include "gui/displays/scoreboard_driver.h"
 #include "led/led_display_state.h"
 #include "led/render_led_frame.h"
 #include "window_fixture.h"
@@ -51,7 +51,7 @@ struct ScoreboardFixture
             sender = made.get();
             return std::unique_ptr<led::ScoreboardSender>(std::move(made));
         };
-        driver = std::make_shared<gui::main_window::WindowScoreboardDriver>();
+        driver = std::make_shared<gui::displays::WindowScoreboardDriver>();
         deps.services.scoreboard = driver;
         window = std::make_unique<gui::main_window::MainWindow>(std::nullopt, std::move(deps));
         auto& w = *window;
@@ -77,7 +77,7 @@ struct ScoreboardFixture
     bench::WindowServices services{folder.path()};
     common::FakeClock clock;
     NullSender* sender = nullptr;
-    std::shared_ptr<gui::main_window::WindowScoreboardDriver> driver;
+    std::shared_ptr<gui::displays::WindowScoreboardDriver> driver;
     std::unique_ptr<gui::main_window::MainWindow> window;
     led::LedFrame frame;
 };

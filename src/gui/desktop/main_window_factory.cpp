@@ -8,16 +8,16 @@
 #include "gui/led/led_wall_dialog.h"
 #include "gui/look/prompter.h"
 #include "gui/look/url_opener.h"
-#include "gui/main_window/championship_session.h"
-#include "gui/main_window/championship_spotlight.h"
+#include "gui/displays/championship_session.h"
+#include "gui/displays/championship_spotlight.h"
 #include "gui/main_window/live_publishing.h"
-#include "gui/main_window/led_wall_automation.h"
+#include "gui/displays/led_wall_automation.h"
 #include "gui/main_window/live_mirroring.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/protocol_lock_client.h"
 #include "gui/main_window/server_health.h"
 #include "gui/main_window/public_publishing.h"
-#include "gui/main_window/scoreboard_driver.h"
+#include "gui/displays/scoreboard_driver.h"
 #include "gui/main_window/web_change_requests.h"
 #include "gui/payments_window/closed_window_publisher.h"
 #include "gui/payments_window/payments_window.h"
@@ -201,13 +201,13 @@ DesktopWindow make_main_window(const StartupContext& context)
     deps.services.publishing = std::make_shared<main_window::WindowPublicPublishing>(std::move(publishing));
 
     // The championship final of the open protocol and the spotlight of finished championship results.
-    deps.services.championship_session = std::make_shared<main_window::WindowChampionshipSession>();
-    deps.services.championship = std::make_shared<main_window::WindowChampionshipControls>();
+    deps.services.championship_session = std::make_shared<displays::WindowChampionshipSession>();
+    deps.services.championship = std::make_shared<displays::WindowChampionshipControls>();
 
     // The LED wall: the automation rules, the protocol's views and the held championship table.
-    deps.services.led_wall = std::make_shared<main_window::WindowLedWallAutomation>();
+    deps.services.led_wall = std::make_shared<displays::WindowLedWallAutomation>();
     // The small scoreboard's driver.
-    deps.services.scoreboard = std::make_shared<main_window::WindowScoreboardDriver>();
+    deps.services.scoreboard = std::make_shared<displays::WindowScoreboardDriver>();
 
     std::optional<portal::EventCatalogItem> event;
     if (context.startup_event.is_object() && !context.startup_event.empty())

@@ -146,7 +146,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     led_display_state = std::make_unique<led::LedDisplayState>(
         led_settings.switch_seconds, led_settings.result_window_seconds, led_settings.show_start_order);
     led_display_enabled = led_settings.enabled;
-    _led_idle_started_at = monotonic_seconds(clock);
+    displays_state.led_idle_started_at = monotonic_seconds(clock);
     if (led_display_enabled) {
         led_display_sender = make_led_sender();
         led_display_state->show_title(monotonic_seconds(clock));
@@ -466,7 +466,7 @@ void MainWindow::apply_led_settings()
     if (std::unique_ptr<led::ScoreboardSender> old = std::move(led_display_sender))
         old->close(2.0);
     led_settings = led::LedSettings::load(event_settings);
-    _led_idle_started_at = monotonic_seconds(clock);
+    displays_state.led_idle_started_at = monotonic_seconds(clock);
     led_display_enabled = led_settings.enabled;
     led_display_state->configure(led_settings.switch_seconds, led_settings.result_window_seconds,
                                  led_settings.show_start_order);

@@ -32,6 +32,7 @@
 #include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/event_files.h"
 #include "gui/event_session/judge_round.h"
+#include "gui/displays/displays_host.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
@@ -687,14 +688,13 @@ public:
     const JudgeRound& round() const { return *m_round; }
     // The setup dialog, later the start preview, while shown.
     QPointer<QDialog> active_protocol_setup_dialog;
-    std::optional<nlohmann::json> active_championship_protocol_context;
-    nlohmann::json _led_championship_context = nlohmann::json::object();
+    // The championship final of the open protocol and what the small scoreboard shows.
+    displays::DisplaysState displays_state;
     // The championship spotlight of the last finished ranked result (event_id and competition_id added);
     // the live state carries it while both are the open ones.
     std::optional<nlohmann::json> _led_championship_spotlight;
     // A dialog of the outward half, run as the window runs its own (the injected runner in tests).
     int run_window_dialog(QDialog& dialog) { return run_dialog(dialog); }
-    bool led_wall_competition_start_pending = false;
 
     // The local services' last known state on a server machine.
     const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
@@ -751,12 +751,6 @@ public:
     std::unique_ptr<vyx::led::LedDisplayState> led_display_state;
     bool led_display_enabled = false;
     std::unique_ptr<vyx::led::ScoreboardSender> led_display_sender;
-    double _led_idle_started_at = 0.0;
-    // The rider whose finished result the small scoreboard shows (its rider key); empty when none.
-    std::string _led_finished_rider_key;
-    // The rider whose name the small scoreboard shows, and the monotonic seconds since which it shows.
-    std::string _led_rider_name_key;
-    double _led_rider_name_shown_since = 0.0;
     // The waiting delayed name and its rider.
     QTimer* delayed_rider_name_timer = nullptr;
     models::RiderPtr delayed_rider_name_rider;

@@ -151,8 +151,9 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
     const std::string key = competition::rider_key(*rider);
     if (led_display_state) {
         const led::LedPhase phase = led_display_state->phase();
-        const bool shows_its_result = phase == led::LedPhase::FINISHED && !_led_finished_rider_key.empty() &&
-                                      _led_finished_rider_key == key;
+        const bool shows_its_result = phase == led::LedPhase::FINISHED &&
+                                      !displays_state.led_finished_rider_key.empty() &&
+                                      displays_state.led_finished_rider_key == key;
         const bool holding = phase == led::LedPhase::RIDER || phase == led::LedPhase::RUNNING ||
                              phase == led::LedPhase::FINISHED || phase == led::LedPhase::COUNTDOWN;
         // The scoreboard already shows this rider: a redraw would cut its result cycle short.
@@ -162,7 +163,7 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
             return true;
         }
     }
-    _led_finished_rider_key.clear();
+    displays_state.led_finished_rider_key.clear();
     round().display_rider = rider;
     if (live_timer->running || round().state().timer_paused || round().state().countdown_active ||
         round().state().countdown_stopped) {
@@ -174,8 +175,8 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
         const double now = clock_seconds();
         led_display_state->show_rider(rider->rider_name, now,
                                       services.scoreboard->led_start_position_for(rider));
-        _led_rider_name_key = key;
-        _led_rider_name_shown_since = now;
+        displays_state.led_rider_name_key = key;
+        displays_state.led_rider_name_shown_since = now;
         services.scoreboard->set_led_digit_mode("");
         services.scoreboard->forget_native_text_key();
         services.scoreboard->forget_last_frame();

@@ -14,7 +14,7 @@
 #include "common/text.h"
 #include "competition/result_conflicts.h"
 #include "gui/look/prompter.h"
-#include "gui/main_window/championship_session.h"
+#include "gui/displays/championship_session.h"
 #include "gui/event_session/course_data.h"
 #include "gui/main_window/covering_window.h"
 #include "gui/main_window/main_window.h"
@@ -282,7 +282,7 @@ bool MainWindow::start_competition_from_protocol()
         prompter.warning(round().protocol ? static_cast<QWidget*>(round().protocol) : this,
                          QStringLiteral("Nagy LED-fal"),
                          QStringLiteral("Az élő eredményközvetítés bekapcsolása nem sikerült."));
-    led_wall_competition_start_pending = false;
+    displays_state.led_wall_competition_start_pending = false;
     set_photocell_competition_monitoring(true);
     try {
         services.scoreboard->start_led_scene_transition(true, competition.current_rider());
@@ -337,9 +337,9 @@ void MainWindow::open_protocol()
 
     ChampionshipSession& championship = *services.championship_session;
     const std::optional<nlohmann::json> final_context = championship.active_championship_final_context();
-    _led_championship_context = championship.current_championship_led_context();
+    displays_state.led_championship_context = championship.current_championship_led_context();
     const nlohmann::json led_settings_context =
-        championship.championship_led_wall_settings(_led_championship_context);
+        championship.championship_led_wall_settings(displays_state.led_championship_context);
 
     const bool refresh_ran = event_refresh_timer && event_refresh_timer->isActive();
     bool publish_ran = false;
@@ -375,7 +375,7 @@ void MainWindow::open_protocol()
     }
     const protocol::ProtocolSetup values = setup_dialog.setup_values();
     round().state().protocol_setup_cache = carried_protocol_setup(values, previous_setup);
-    active_championship_protocol_context = final_context;
+    displays_state.active_championship_protocol_context = final_context;
     sync_photocell_protocol_layout(round().state().protocol_setup_cache, competition.startlist);
 
     publish_ran = live_publish_timer && live_publish_timer->isActive();
@@ -480,7 +480,8 @@ void MainWindow::open_protocol()
     };
     options.competition_start_action_callback = [this] { return start_competition_from_protocol(); };
     options.championship_led_settings_callback = [this](const nlohmann::json& values) {
-        auto* session = dynamic_cast<WindowChampionshipSession*>(services.championship_session.get());
+        auto* session =
+            dynamic_cast<displays::WindowChampionshipSession*>(services.championship_session.get());
         return session ? session->save_championship_led_wall_settings(values) : false;
     };
     auto* dialog = new protocol::ProtocolWidget(std::move(options), prompter, screen_provider);
@@ -492,7 +493,7 @@ void MainWindow::open_protocol()
     const bool activity = protocol_has_competition_activity();
     set_photocell_competition_monitoring(activity);
     if (activity) {
-        led_wall_competition_start_pending = false;
+        displays_state.led_wall_competition_start_pending = false;
         services.led_wall->activate_led_wall_live_for_protocol();
     } else if (!services.led_wall->activate_led_wall_program_for_protocol_start()) {
         services.led_wall->activate_led_wall_live_for_protocol();
@@ -544,7 +545,7 @@ void MainWindow::open_protocol()
     round().protocol = nullptr;
     round().session_active = false;
     set_photocell_competition_monitoring(false);
-    led_wall_competition_start_pending = false;
+    displays_state.led_wall_competition_start_pending = false;
     queue_live_publish();
     services.scoreboard->stop_led_final_showcase();
     refresh_schedule_lifecycle_status();

@@ -1,9 +1,5 @@
 #include "gui/main_window/system_overview.h"
 
-#include <algorithm>
-
-#include <QFont>
-#include <QFontMetrics>
 #include <QStringList>
 
 namespace vyx::gui::main_window
@@ -47,14 +43,6 @@ OverviewState course_overview(std::optional<double> time_allowed, std::optional<
     if (parts.isEmpty())
         return {QStringLiteral("Még nincs pályaadat"), QString::fromLatin1(OVERVIEW_PENDING)};
     return {parts.join(QStringLiteral(" • ")), QString::fromLatin1(OVERVIEW_OK)};
-}
-
-bool native_led_text_requires_scroll(const QString& text, int available_width, int font_height,
-                                     const QString& font_name)
-{
-    QFont font(font_name.isEmpty() ? QStringLiteral("Arial") : font_name);
-    font.setPixelSize(std::max(1, font_height == 0 ? 16 : font_height));
-    return QFontMetrics(font).horizontalAdvance(text) + 2 > std::max(1, available_width);
 }
 
 QString overview_number(double value)

@@ -27,11 +27,6 @@ OverviewState server_overview(bool checked, bool ok);
 OverviewState course_overview(std::optional<double> time_allowed, std::optional<double> ideal_time,
                               std::optional<double> course_length);
 
-// Whether a scoreboard text is wider than the display and must scroll: the advance width in the font
-// (an empty family counts as "Arial", an empty or zero height as 16 px) plus 2 against max(1, width).
-bool native_led_text_requires_scroll(const QString& text, int available_width, int font_height = 16,
-                                     const QString& font_name = QStringLiteral("Arial"));
-
 // Shortest general form, up to six significant digits: 72, 72.5, 450.
 QString overview_number(double value);
 

@@ -16,8 +16,8 @@
 #include "../../support/web/real_public_web.h"
 #include "fake_protocol_owner.h"
 #include "gui/look/screenshot.h"
-#include "gui/main_window/championship_session.h"
-#include "gui/main_window/championship_spotlight.h"
+#include "gui/displays/championship_session.h"
+#include "gui/displays/championship_spotlight.h"
 #include "gui/main_window/live_payload.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/network_selection.h"
@@ -158,8 +158,8 @@ protected:
     MainWindow& opened(const std::string& class_id, std::string_view mode)
     {
         MainWindowDeps d = deps();
-        session = std::make_shared<WindowChampionshipSession>();
-        controls = std::make_shared<WindowChampionshipControls>();
+        session = std::make_shared<displays::WindowChampionshipSession>();
+        controls = std::make_shared<displays::WindowChampionshipControls>();
         d.services.championship_session = session;
         d.services.championship = controls;
         if (dialog_runner)
@@ -195,14 +195,14 @@ protected:
 
     void open_protocol_window(MainWindow& w)
     {
-        w.active_championship_protocol_context = session->active_championship_final_context();
-        ASSERT_TRUE(w.active_championship_protocol_context.has_value());
+        w.displays_state.active_championship_protocol_context = session->active_championship_final_context();
+        ASSERT_TRUE(w.displays_state.active_championship_protocol_context.has_value());
         protocol::ProtocolWidgetOptions options;
         options.riders = &w.competition.startlist;
         options.rule_engine = &w.rule_engine;
         options.jump_labels = {"1", "2", "3"};
         options.photocell_controller = &owner;
-        options.championship_context = *w.active_championship_protocol_context;
+        options.championship_context = *w.displays_state.active_championship_protocol_context;
         options.class_name = QStringLiteral("Junior OB döntő");
         widget = std::make_unique<protocol::ProtocolWidget>(options, prompter, screens);
         w.round().protocol = widget.get();
@@ -215,8 +215,8 @@ protected:
     }
 
     std::unique_ptr<vyx::test::RealPublicWeb> web;
-    std::shared_ptr<WindowChampionshipSession> session;
-    std::shared_ptr<WindowChampionshipControls> controls;
+    std::shared_ptr<displays::WindowChampionshipSession> session;
+    std::shared_ptr<displays::WindowChampionshipControls> controls;
     // The window's dialog runner; null: every dialog is cancelled.
     look::DialogRunner dialog_runner;
     // The window's wall automation; null: the recording fake's.
@@ -339,7 +339,7 @@ TEST_F(SecondRound, ARiderStillOnCourseKeepsTheSecondRoundBack)
         shown[0].text,
         QStringLiteral("A 2. forduló startlistája csak az első forduló befejezése után készíthető el."));
     EXPECT_FALSE(w.competition.jump_off_active);
-    EXPECT_FALSE((*w.active_championship_protocol_context)["second_round_active"].get<bool>());
+    EXPECT_FALSE((*w.displays_state.active_championship_protocol_context)["second_round_active"].get<bool>());
     EXPECT_FALSE(w.round().state().protocol_setup_cache.contains("second_round_pairs"));
     // The automatic preparation asks nothing while round one runs.
     session->maybe_prepare_championship_second_round();
@@ -366,7 +366,7 @@ TEST_F(SecondRound, TheLowestRankedPairStartsAndAReopenedProtocolKeepsTheOrder)
     EXPECT_EQ(w.round().display_rider, w.competition.jump_off_startlist.front());
     ASSERT_TRUE(w.competition.jump_off_startlist.front()->championship_standing_row.has_value());
     EXPECT_EQ((*w.competition.jump_off_startlist.front()->championship_standing_row)["rank"], 4);
-    EXPECT_TRUE((*w.active_championship_protocol_context)["second_round_active"].get<bool>());
+    EXPECT_TRUE((*w.displays_state.active_championship_protocol_context)["second_round_active"].get<bool>());
     const json& setup = w.round().state().protocol_setup_cache;
     EXPECT_TRUE(setup["second_round_active"].get<bool>());
     EXPECT_EQ(setup["second_round_pairs"][0], json({"L-4", "H-4", "Szabó Dénes", "Dió"}));
@@ -420,9 +420,9 @@ protected:
         rider->rank = 2;
         w.competition.load_startlist({rider});
         w.set_display_rider(rider);
-        w._led_championship_context = session->current_championship_led_context();
-        EXPECT_TRUE(w._led_championship_context.value("available", false))
-            << w._led_championship_context.dump();
+        w.displays_state.led_championship_context = session->current_championship_led_context();
+        EXPECT_TRUE(w.displays_state.led_championship_context.value("available", false))
+            << w.displays_state.led_championship_context.dump();
         return w;
     }
 
@@ -461,7 +461,7 @@ TEST_F(Spotlight, AResultReportedThriceIsLookedUpOnceAndStoredForItsClass)
 TEST_F(Spotlight, AClassChangeWhileTheLookupRunsDropsTheAnswer)
 {
     MainWindow& w = finished(models::MODE_STYLE_COMPETITION);
-    const ChampionshipSpotlightRequest request{
+    const displays::ChampionshipSpotlightRequest request{
         "555", "3", "key", {"L-2", "Nagy Béla", "H-2", "Barna", "Junior"}};
 
     controls->fetch_finished_championship_spotlight(request);
@@ -515,7 +515,7 @@ protected:
 
     json sessions() { return web->admin_json("GET", "/api/admin/championships/ob/tie-breaks"); }
 
-    json& context() { return *window->active_championship_protocol_context; }
+    json& context() { return *window->displays_state.active_championship_protocol_context; }
 
     std::vector<std::string> preset_jumps;
     std::function<void()> during_setup;

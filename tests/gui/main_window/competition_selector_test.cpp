@@ -6,6 +6,7 @@
 
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/event_details.h"
+#include "gui/displays/scoreboard_driver.h"
 #include "gui/main_window/system_overview.h"
 
 namespace vyx::gui::main_window
@@ -209,12 +210,12 @@ TEST(SystemOverview, ScoreboardTextScrollsOnlyWhenWiderThanTheDisplay)
     const QString text = QStringLiteral("KOVÁCS PÉTER");
     const int width = QFontMetrics(font).horizontalAdvance(text);
     // Two pixels of margin: width + 2 fits exactly, one pixel less scrolls.
-    EXPECT_FALSE(native_led_text_requires_scroll(text, width + 2));
-    EXPECT_TRUE(native_led_text_requires_scroll(text, width + 1));
-    EXPECT_FALSE(native_led_text_requires_scroll(text, width + 2, 0, QString()));
+    EXPECT_FALSE(displays::native_led_text_requires_scroll(text, width + 2));
+    EXPECT_TRUE(displays::native_led_text_requires_scroll(text, width + 1));
+    EXPECT_FALSE(displays::native_led_text_requires_scroll(text, width + 2, 0, QString()));
     // No width at all counts as one pixel.
-    EXPECT_TRUE(native_led_text_requires_scroll(QString(), 0));
-    EXPECT_TRUE(native_led_text_requires_scroll(QStringLiteral("I"), -5));
+    EXPECT_TRUE(displays::native_led_text_requires_scroll(QString(), 0));
+    EXPECT_TRUE(displays::native_led_text_requires_scroll(QStringLiteral("I"), -5));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The LED wall as the main window drives it, against the real venue server: the rule of a class, the
 // timed rules and program ends on an injected wall clock, the protocol's start and end, and the held
 // championship table. Every step is checked on the stored document.
-#include "gui/main_window/led_wall_automation.h"
+#include "gui/displays/led_wall_automation.h"
 
 #include <chrono>
 #include <functional>
@@ -19,7 +19,7 @@
 #include "../../support/venue_server.h"
 #include "common/clock.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/scoreboard_driver.h"
+#include "gui/displays/scoreboard_driver.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "gui/startup/network_config.h"
@@ -34,8 +34,8 @@ namespace vyx::test
 namespace
 {
 
+using gui::displays::WindowLedWallAutomation;
 using gui::look::PromptKind;
-using gui::main_window::WindowLedWallAutomation;
 
 constexpr const char* EVENT = "77";
 constexpr const char* CLASS_ID = "501";
@@ -175,7 +175,7 @@ protected:
     std::unique_ptr<VenueServer> venue;
     std::shared_ptr<WindowLedWallAutomation> automation;
     // The window's scoreboard driver; null: the recording fake's.
-    std::shared_ptr<gui::main_window::WindowScoreboardDriver> scoreboard;
+    std::shared_ptr<gui::displays::WindowScoreboardDriver> scoreboard;
     FakeProtocolOwner owner;
     std::unique_ptr<JumpOffWindow> protocol_window;
 };
@@ -277,7 +277,7 @@ TEST_F(LedWallAutomationTest, TheOpeningRuleOfTheClassShowsItsProgram)
         EXPECT_EQ(stored["mode"], program.empty() ? "live" : "custom");
         EXPECT_EQ(stored.value("active_program_id", ""), program);
         EXPECT_EQ(stored.value("automation_active_rule_id", ""), c.rule_id);
-        EXPECT_EQ(window->led_wall_competition_start_pending, !program.empty());
+        EXPECT_EQ(window->displays_state.led_wall_competition_start_pending, !program.empty());
         if (!program.empty()) {
             EXPECT_EQ(stored["automation_end_epoch_ms"], nullptr) << "no duration, no end";
             EXPECT_EQ(stored["automation_rules"], c.rules) << "the rules are written back unchanged";
@@ -320,7 +320,7 @@ TEST_F(LedWallAutomationTest, ARuleThatMayNotOverrideLeavesAnotherProgramShowing
         const json stored = wall();
         EXPECT_EQ(stored["active_program_id"], c.program_after);
         EXPECT_EQ(stored.value("automation_end_epoch_ms", json()), c.end_after);
-        EXPECT_EQ(window->led_wall_competition_start_pending, c.end_after != nullptr);
+        EXPECT_EQ(window->displays_state.led_wall_competition_start_pending, c.end_after != nullptr);
     }
     EXPECT_TRUE(journalled("A jegyzőkönyv-indítási szabály nem írta felül a futó programot: Nyitó"));
 }
@@ -496,9 +496,10 @@ TEST_F(LedWallAutomationTest, NoToTheStartQuestionKeepsTheHoldingProgramAndAsksA
     const Step steps[] = {{false, false, "custom"}, {false, false, "custom"}, {true, true, "live"}};
     for (const Step& step : steps) {
         prompter.answer_question(step.answer);
-        EXPECT_EQ(gui::main_window::confirm_competition_start_from_protocol(w, 0, 3), step.started);
+        EXPECT_EQ(gui::displays::confirm_competition_start_from_protocol(*w.services.displays_host, 0, 3),
+                  step.started);
         EXPECT_EQ(wall()["mode"], step.mode);
-        EXPECT_EQ(w.led_wall_competition_start_pending, !step.started);
+        EXPECT_EQ(w.displays_state.led_wall_competition_start_pending, !step.started);
     }
     const auto asked = prompter.calls_of(PromptKind::Question);
     ASSERT_EQ(asked.size(), 3u);
@@ -509,10 +510,10 @@ TEST_F(LedWallAutomationTest, NoToTheStartQuestionKeepsTheHoldingProgramAndAsksA
 
     // Without a holding program the first interaction starts silently.
     store(live_wall(json::array(), {{"mode", "custom"}, {"active_program_id", "p2"}}));
-    EXPECT_TRUE(gui::main_window::confirm_competition_start_from_protocol(w, 1, 3));
+    EXPECT_TRUE(gui::displays::confirm_competition_start_from_protocol(*w.services.displays_host, 1, 3));
     EXPECT_EQ(prompter.calls_of(PromptKind::Question).size(), 3u);
     EXPECT_EQ(wall()["mode"], "live");
-    EXPECT_FALSE(gui::main_window::confirm_competition_start_from_protocol(w, -1, 0));
+    EXPECT_FALSE(gui::displays::confirm_competition_start_from_protocol(*w.services.displays_host, -1, 0));
 }
 
 TEST_F(LedWallAutomationTest, TheCompetitionEndIsRefusedWhileTheClockRuns)
@@ -542,15 +543,15 @@ TEST_F(LedWallAutomationTest, TheCompetitionEndIsRefusedWhileTheClockRuns)
                                                    {{"competition_ids", {"501"}}, {"program_id", "p3"}})})
                                : json::array();
         store(live_wall(rules));
-        w.led_wall_competition_start_pending = true;
+        w.displays_state.led_wall_competition_start_pending = true;
         w.live_timer->running = c.clock_running;
-        EXPECT_EQ(gui::main_window::end_competition_from_protocol(w), c.ended);
+        EXPECT_EQ(gui::displays::end_competition_from_protocol(*w.services.displays_host), c.ended);
         w.live_timer->running = false;
         const std::vector<std::string> expected =
             std::string(c.warning).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning};
         EXPECT_EQ(warnings(seen), expected);
         EXPECT_EQ(wall().value("active_program_id", ""), c.program_after);
-        EXPECT_EQ(w.led_wall_competition_start_pending, c.clock_running);
+        EXPECT_EQ(w.displays_state.led_wall_competition_start_pending, c.clock_running);
     }
 }
 
@@ -576,10 +577,10 @@ TEST_F(LedWallAutomationTest, AHeldChampionshipTableStaysForTheSameRiderRecordOn
         SCOPED_TRACE(c.name);
         MainWindow& w = machine("tower");
         store(live_wall(json::array()));
-        w._led_championship_context = {{"available", true},
-                                       {"championship_id", "ob"},
-                                       {"championship_name", "OB"},
-                                       {"championship_category", "Junior"}};
+        w.displays_state.led_championship_context = {{"available", true},
+                                                     {"championship_id", "ob"},
+                                                     {"championship_name", "OB"},
+                                                     {"championship_category", "Junior"}};
         gui::protocol::ProtocolWidgetOptions options;
         options.riders = &w.competition.startlist;
         options.rule_engine = &w.rule_engine;
@@ -675,7 +676,7 @@ TEST_F(LedWallAutomationTest, TheFinalResultsAndTheFixedStandingsReplaceTheWalls
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store(live_wall(json::array(), c.wall_fields));
-        w.active_championship_protocol_context = c.final_context;
+        w.displays_state.active_championship_protocol_context = c.final_context;
         // The standings come from the public web, which here refuses at once; a fixed table takes the
         // given ones.
         const bool shown =
@@ -703,7 +704,7 @@ TEST_F(LedWallAutomationTest, TheFinalResultsAndTheFixedStandingsReplaceTheWalls
     EXPECT_TRUE(automation->set_led_wall_final_results_visible(false));
     EXPECT_EQ(wall()["mode"], "live");
     // A championship-only final's button reads the public web, which is not reachable here.
-    w.active_championship_protocol_context = cases[2].final_context;
+    w.displays_state.active_championship_protocol_context = cases[2].final_context;
     EXPECT_FALSE(automation->set_led_wall_final_results_visible(true));
     EXPECT_TRUE(journalled("Fix bajnoki állás megjelenítése"));
 }
@@ -733,8 +734,8 @@ TEST_F(LedWallAutomationTest, ATimingStartWhileTheHoldingProgramShowsGoesThrough
 
     store(live_wall({rule("r-open", "protocol_open", {{"competition_ids", {"501"}}, {"program_id", "p1"}})}));
     ASSERT_TRUE(automation->activate_led_wall_program_for_protocol_start());
-    const auto session = std::make_shared<gui::main_window::WindowChampionshipSession>();
-    session->attach(w);
+    const auto session = std::make_shared<gui::displays::WindowChampionshipSession>();
+    session->attach(*w.services.displays_host);
     gui::protocol::ProtocolWidgetOptions options;
     options.riders = &w.competition.startlist;
     options.rule_engine = &w.rule_engine;
@@ -765,7 +766,7 @@ TEST_F(LedWallAutomationTest, ATimingStartWhileTheHoldingProgramShowsGoesThrough
         EXPECT_EQ(prompter.calls_of(PromptKind::Question).size(), asked);
         EXPECT_EQ(wall()["mode"], step.mode);
     }
-    EXPECT_FALSE(w.led_wall_competition_start_pending);
+    EXPECT_FALSE(w.displays_state.led_wall_competition_start_pending);
 }
 
 // A jump-off class whose base round is over with two clear rounds.
@@ -800,7 +801,7 @@ TEST_F(LedWallAutomationTest, AWaitingJumpOffIsAskedForAtTheEndAndStartedWithThe
 
     // The end asks for the jump-off's start time instead; left unanswered, the wall stays as it was.
     prompter.answer_text(std::nullopt);
-    EXPECT_TRUE(gui::main_window::end_competition_from_protocol(w));
+    EXPECT_TRUE(gui::displays::end_competition_from_protocol(*w.services.displays_host));
     const auto asked = prompter.calls_of(PromptKind::TextInput);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, QStringLiteral("Összevetés kezdése"));
@@ -832,7 +833,7 @@ TEST_F(LedWallAutomationTest, TheChampionshipFinalsStandingsAreShownAgainWithThe
                      [&](const http::Request&) { return http::json_response(standings); });
     web.start();
     secrets.write(gui::startup::PUBLIC_WEB_TOKEN_SECRET, "organiser-desktop-token");
-    scoreboard = std::make_shared<gui::main_window::WindowScoreboardDriver>();
+    scoreboard = std::make_shared<gui::displays::WindowScoreboardDriver>();
     MainWindow& w = machine("tower");
     // After the machine's own settings, which point the public web nowhere.
     settings->set_value("network/public_web_url", QString::fromStdString(web.url("")));
@@ -847,15 +848,16 @@ TEST_F(LedWallAutomationTest, TheChampionshipFinalsStandingsAreShownAgainWithThe
         rider->status = "FINISHED";
     w.round().session_active = true;
     // The class's own championship context names one category; the final lists two.
-    w._led_championship_context = {{"available", true},
-                                   {"championship_id", "ob"},
-                                   {"championship_name", "OB"},
-                                   {"championship_category", "Junior"}};
-    w.active_championship_protocol_context = json{{"championship_results_only", true},
-                                                  {"tie_check_complete", true},
-                                                  {"tie_sync_ready", true},
-                                                  {"championship", {{"id", "ob"}}},
-                                                  {"championship_categories", {"Junior", "Senior"}}};
+    w.displays_state.led_championship_context = {{"available", true},
+                                                 {"championship_id", "ob"},
+                                                 {"championship_name", "OB"},
+                                                 {"championship_category", "Junior"}};
+    w.displays_state.active_championship_protocol_context =
+        json{{"championship_results_only", true},
+             {"tie_check_complete", true},
+             {"tie_sync_ready", true},
+             {"championship", {{"id", "ob"}}},
+             {"championship_categories", {"Junior", "Senior"}}};
     const auto shown_categories = [&] {
         json names = json::array();
         const json stored = wall();

@@ -624,7 +624,7 @@ TEST_F(ProtocolSessionWindow, AnActivatedSecondRoundIsRebuiltWithoutAQuestionOnl
         w.open_protocol();
         EXPECT_EQ(fake->count("prepare_championship_second_round"), c.rebuilt);
         EXPECT_EQ(fake->count("prepare_championship_second_round(confirm)"), 0);
-        EXPECT_EQ(w.active_championship_protocol_context, c.final_context);
+        EXPECT_EQ(w.displays_state.active_championship_protocol_context, c.final_context);
         window.reset();
     }
 }
@@ -1023,7 +1023,8 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         return [this, second_rider](MainWindow& w) {
             w.round().display_rider = first;
             w.led_display_state->finish(61.2, 4.0, 10.0);
-            w._led_finished_rider_key = competition::rider_key(*(second_rider ? second : first));
+            w.displays_state.led_finished_rider_key =
+                competition::rider_key(*(second_rider ? second : first));
         };
     };
     const Case cases[] = {
@@ -1046,7 +1047,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
              w.round().display_rider = first;
              w.live_timer->start();
              w.led_display_state->begin_running(0.0, 10.0);
-             w._led_finished_rider_key = competition::rider_key(*first);
+             w.displays_state.led_finished_rider_key = competition::rider_key(*first);
          },
          false, led::LedPhase::RUNNING},
         {"the clock is paused",
@@ -1068,7 +1069,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         // The 200 ms publishing tick would count as the deferred publication on a slow turn of the loop.
         w.live_publish_timer->stop();
         c.arrange(w);
-        const bool held_result = !w._led_finished_rider_key.empty() && !c.redrawn &&
+        const bool held_result = !w.displays_state.led_finished_rider_key.empty() && !c.redrawn &&
                                  w.led_display_state->phase() == led::LedPhase::FINISHED;
         QTest::qWait(0);
         w.last_live_publish_signature = QStringLiteral("previous");
@@ -1079,15 +1080,15 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         EXPECT_EQ(fake->count("release_held_championship_results_for_rider Szűcs Erzsébet"), 1);
         EXPECT_EQ(w.led_display_state->phase(), c.phase);
         EXPECT_EQ(fake->count("cancel_led_showcase"), c.redrawn ? 1 : 0);
-        EXPECT_EQ(w._led_finished_rider_key.empty(), !held_result);
+        EXPECT_EQ(w.displays_state.led_finished_rider_key.empty(), !held_result);
         if (c.redrawn) {
             EXPECT_EQ(w.led_display_state->rider_name(), "Szűcs Erzsébet");
             EXPECT_EQ(w.led_display_state->start_order(), 2);
-            EXPECT_EQ(w._led_rider_name_key, competition::rider_key(*second));
+            EXPECT_EQ(w.displays_state.led_rider_name_key, competition::rider_key(*second));
             EXPECT_EQ(fake->count("set_led_digit_mode "), 1);
             EXPECT_TRUE(w.last_live_publish_signature.isEmpty()) << "the next publish is not skipped";
         } else {
-            EXPECT_TRUE(w._led_rider_name_key.empty());
+            EXPECT_TRUE(w.displays_state.led_rider_name_key.empty());
             EXPECT_EQ(w.last_live_publish_signature, QStringLiteral("previous"));
         }
         EXPECT_EQ(fake->count("publish_live_state"), 0) << "published on the next turn";

@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/scoreboard_driver.h"
+#include "gui/displays/scoreboard_driver.h"
 #include "gui/led/led_preview.h"
 #include "gui/look/screenshot.h"
 #include "gui/main_window/system_overview.h"
@@ -44,7 +44,8 @@ TEST(ScoreboardCountdownText, RoundsTheRemainingSecondsUpAndNeverGoesBelowZero)
         {3725200, "01:02:06"}, {-5000, "00:00:00"}, {0, "00:00:00"}, {1, "00:00:01"}, {90000000, "25:00:00"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(led_competition_countdown_text(now.addMSecs(c.ahead_ms), now).toStdString(), c.text);
+        EXPECT_EQ(displays::led_competition_countdown_text(now.addMSecs(c.ahead_ms), now).toStdString(),
+                  c.text);
     }
 }
 
@@ -65,7 +66,7 @@ protected:
         MainWindowDeps d = deps();
         d.clock = &clock;
         d.led_sender_factory = vyx::test::recording_sender_factory(sent);
-        driver = std::make_shared<WindowScoreboardDriver>();
+        driver = std::make_shared<displays::WindowScoreboardDriver>();
         d.services.scoreboard = driver;
         d.dialog_runner = [this](QDialog& dialog) { return run(dialog); };
         MainWindow& w = build(std::nullopt, std::move(d));
@@ -108,7 +109,7 @@ protected:
 
     common::FakeClock clock;
     std::shared_ptr<vyx::test::ScoreboardSendLog> sent = std::make_shared<vyx::test::ScoreboardSendLog>();
-    std::shared_ptr<WindowScoreboardDriver> driver;
+    std::shared_ptr<displays::WindowScoreboardDriver> driver;
     std::function<void(protocol::CompetitionStartPreviewDialog&)> inside_preview;
     std::function<void(protocol::ProtocolWidget&)> inside_protocol;
     int protocol_runs = 0;
@@ -242,9 +243,9 @@ TEST_F(ScoreboardWindow, NamesMoveOnlyWhenTheyDoNotFitBesideTheirStartNumber)
     // 12 gives the order box min(96 div 3, 8 x 3 + 4) + 2 = 30 pixels, 66 left for the name.
     EXPECT_FALSE(driver->led_name_requires_scroll("Bo", 12));
     EXPECT_TRUE(driver->led_name_requires_scroll("Szentgyörgyvölgyi Kristóf Bertalan", 12));
-    EXPECT_TRUE(native_led_text_requires_scroll(QStringLiteral("MMMMMMM"), 66, 16) ==
+    EXPECT_TRUE(displays::native_led_text_requires_scroll(QStringLiteral("MMMMMMM"), 66, 16) ==
                 driver->led_name_requires_scroll("MMMMMMM", 12));
-    EXPECT_TRUE(native_led_text_requires_scroll(QStringLiteral("MMMMMMM"), 96, 16) ==
+    EXPECT_TRUE(displays::native_led_text_requires_scroll(QStringLiteral("MMMMMMM"), 96, 16) ==
                 driver->led_name_requires_scroll("MMMMMMM", std::nullopt));
     (void)w;
 }
@@ -288,7 +289,8 @@ TEST_F(ScoreboardWindow, TheIdlePlaylist)
         SCOPED_TRACE(c.name);
         MainWindow& w = window(c.configure);
         double at = 0.0;
-        w._led_idle_started_at = std::chrono::duration<double>(clock.monotonic().time_since_epoch()).count();
+        w.displays_state.led_idle_started_at =
+            std::chrono::duration<double>(clock.monotonic().time_since_epoch()).count();
         for (const auto& [offset, expected] : c.ticks) {
             SCOPED_TRACE(offset);
             clock.advance(std::chrono::milliseconds(static_cast<int>((offset - at) * 1000.0)));
@@ -694,7 +696,8 @@ TEST_F(ScoreboardWindow, AStyleResultWaitsForItsScoreBeforeTheCycle)
 TEST_F(ScoreboardWindow, AChampionshipFinalShowsTheCarriedTotal)
 {
     MainWindow& w = window();
-    w.active_championship_protocol_context = nlohmann::json{{"championship_results_only", true}};
+    w.displays_state.active_championship_protocol_context =
+        nlohmann::json{{"championship_results_only", true}};
     fake->championship_total = 12.0;
     second->status = "FINISHED";
     second->time = 64.0;
@@ -818,7 +821,7 @@ TEST_F(ScoreboardWindow, ARoundReachesTheControllerThroughTheRealSender)
     MainWindowDeps d = deps();
     d.clock = &clock;
     d.led_controller_factory = vyx::led::huidu_sdk_factory(vyx::led::testing::FakeHdsdk::environment());
-    driver = std::make_shared<WindowScoreboardDriver>();
+    driver = std::make_shared<displays::WindowScoreboardDriver>();
     d.services.scoreboard = driver;
     MainWindow& w = build(std::nullopt, std::move(d));
     w.competition.load_startlist({models::make_rider(12, "L-1", "Kiss Anna", "H-1", "Szellő", "Klub", "")});

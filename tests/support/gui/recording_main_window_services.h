@@ -20,21 +20,18 @@ class RecordingMainWindowServices final : public gui::main_window::LivePublishin
                                           public gui::main_window::ServerHealth,
                                           public gui::main_window::PublicPublishing,
                                           public gui::main_window::WebChangeRequests,
-                                          public gui::main_window::ScoreboardDriver,
-                                          public gui::main_window::LedWallAutomation,
-                                          public gui::main_window::ChampionshipSession,
-                                          public gui::main_window::ChampionshipControls
+                                          public gui::displays::ScoreboardDriver,
+                                          public gui::displays::LedWallAutomation,
+                                          public gui::displays::ChampionshipSession,
+                                          public gui::displays::ChampionshipControls
 {
 public:
     // One shared recorder in every slot of the services.
     static gui::main_window::MainWindowServices
     install(const std::shared_ptr<RecordingMainWindowServices>& fake);
 
-    void attach(gui::main_window::MainWindow& window) override
-    {
-        m_window = &window;
-        ScoreboardDriver::attach(window);
-    }
+    void attach(gui::main_window::MainWindow& window) override { m_window = &window; }
+    void attach(gui::displays::DisplaysHost& host) override { ScoreboardDriver::attach(host); }
 
     void publish_live_state() override { record("publish_live_state"); }
     bool flush_protocol_live_state() override;

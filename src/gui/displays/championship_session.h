@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/main_window/main_window_services.h"
+#include "gui/displays/display_services.h"
 #include "models/rider.h"
 #include "net/client/sync_config.h"
 
@@ -18,7 +18,7 @@ namespace vyx::net::client
 class PublicWebClient;
 }
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 
 // The public web's time-outs of the final-day controls: the context's reads, and everything else.
@@ -31,7 +31,7 @@ using ChampionshipClientFactory = std::function<std::unique_ptr<net::client::Pub
     const net::client::SyncConfig& config, double timeout_seconds)>;
 
 // Whether the protocol window runs a championship jump-off whose every rider has a terminal jump-off status.
-bool championship_jump_off_finished(const MainWindow& window);
+bool championship_jump_off_finished(const DisplaysHost& host);
 
 // The championship final around the open protocol: its context from the public web, the second round
 // in reverse standings order, the tie check and jump-off sessions, and the class's championship wall
@@ -43,7 +43,7 @@ public:
     // its time-out.
     explicit WindowChampionshipSession(ChampionshipClientFactory clients = {});
 
-    void attach(MainWindow& window) override { m_window = &window; }
+    void attach(DisplaysHost& host) override { m_host = &host; }
 
     std::optional<nlohmann::json> active_championship_final_context() override;
     nlohmann::json current_championship_led_context() override;
@@ -79,7 +79,7 @@ private:
     void sync_tie_break_sessions(const nlohmann::json& context, const nlohmann::json& tied,
                                  const nlohmann::json& sessions, net::client::PublicWebClient& web);
 
-    MainWindow* m_window = nullptr;
+    DisplaysHost* m_host = nullptr;
     ChampionshipClientFactory m_clients;
     models::RiderList m_second_round;
     bool m_tie_sync_running = false;
@@ -87,4 +87,4 @@ private:
     nlohmann::json m_team_representatives = nlohmann::json::object();
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

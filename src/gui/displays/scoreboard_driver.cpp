@@ -1,23 +1,28 @@
-#include "gui/main_window/scoreboard_driver.h"
+#include "gui/displays/scoreboard_driver.h"
 
 #include <algorithm>
 #include <cmath>
 #include <regex>
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QTimer>
 
 #include "app/activity_log.h"
 #include "common/text.h"
-#include "gui/main_window/main_window.h"
+#include "gui/displays/displays_host.h"
+#include "common/clock.h"
+#include "led/led_settings.h"
+#include "gui/event_session/judge_round.h"
+#include "rules/rule_engine.h"
 #include "gui/look/prompter.h"
-#include "gui/main_window/system_overview.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
 #include "led/led_display_state.h"
 #include "led/render_led_frame.h"
 #include "led/scoreboard_sender.h"
 #include "timer/live_timer.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 namespace
 {
@@ -63,24 +68,32 @@ QString led_competition_countdown_text(const QDateTime& start, const QDateTime& 
         .arg(remaining % 60, 2, 10, QLatin1Char('0'));
 }
 
+bool native_led_text_requires_scroll(const QString& text, int available_width, int font_height,
+                                     const QString& font_name)
+{
+    QFont font(font_name.isEmpty() ? QStringLiteral("Arial") : font_name);
+    font.setPixelSize(std::max(1, font_height == 0 ? 16 : font_height));
+    return QFontMetrics(font).horizontalAdvance(text) + 2 > std::max(1, available_width);
+}
+
 vyx::led::ScoreboardSender* WindowScoreboardDriver::sender() const
 {
-    return m_scoreboard_window ? m_scoreboard_window->led_display_sender.get() : nullptr;
+    return m_scoreboard_host ? m_scoreboard_host->led_display_sender() : nullptr;
 }
 
 vyx::led::LedDisplayState* WindowScoreboardDriver::state() const
 {
-    return m_scoreboard_window ? m_scoreboard_window->led_display_state.get() : nullptr;
+    return m_scoreboard_host ? m_scoreboard_host->led_display_state() : nullptr;
 }
 
 double WindowScoreboardDriver::now() const
 {
-    return std::chrono::duration<double>(window().clock.monotonic().time_since_epoch()).count();
+    return std::chrono::duration<double>(host().clock().monotonic().time_since_epoch()).count();
 }
 
 QDateTime WindowScoreboardDriver::local_now() const
 {
-    const auto since_epoch = window().clock.now_utc().time_since_epoch();
+    const auto since_epoch = host().clock().now_utc().time_since_epoch();
     return QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
@@ -88,21 +101,20 @@ QDateTime WindowScoreboardDriver::local_now() const
 void WindowScoreboardDriver::later(int ms, std::function<void()> work)
 {
     // The window is the context: nothing runs once it is gone.
-    QTimer::singleShot(std::max(0, ms), m_scoreboard_window, std::move(work));
+    QTimer::singleShot(std::max(0, ms), &m_scoreboard_host->context(), std::move(work));
 }
 
 bool WindowScoreboardDriver::preview_open() const
 {
-    return qobject_cast<protocol::CompetitionStartPreviewDialog*>(
-               window().active_protocol_setup_dialog.data()) != nullptr;
+    return qobject_cast<protocol::CompetitionStartPreviewDialog*>(host().protocol_setup_dialog()) != nullptr;
 }
 
 void WindowScoreboardDriver::send_on_change(const LedFrame& frame, double at, bool inverted,
                                             std::optional<double> resend_after)
 {
-    const MainWindow& w = window();
+    const DisplaysHost& w = host();
     vyx::led::MonoBitmap bitmap =
-        vyx::led::render_led_frame(frame, w.led_settings.width(), w.led_settings.height(), inverted);
+        vyx::led::render_led_frame(frame, w.led_settings().width(), w.led_settings().height(), inverted);
     const bool due = resend_after && at - m_last_output_at >= *resend_after;
     if (m_last_bitmap && *m_last_bitmap == bitmap && !due)
         return;
@@ -117,7 +129,7 @@ void WindowScoreboardDriver::refresh_led_display()
     vyx::led::LedDisplayState* led_state = state();
     if (!out || !led_state)
         return;
-    MainWindow& w = window();
+    DisplaysHost& w = host();
     // Each distinct failure is journalled once until a send succeeds.
     if (const auto error = out->last_error(); error && !error->empty()) {
         if (*error != m_last_sender_error) {
@@ -131,7 +143,7 @@ void WindowScoreboardDriver::refresh_led_display()
     if (preview_open())
         return;
     const double at = now();
-    const bool protocol_view = w.round().protocol || w.live_timer->running ||
+    const bool protocol_view = w.round().protocol || w.live_timer().running ||
                                w.round().state().timer_paused || w.round().state().countdown_active ||
                                w.round().state().countdown_stopped;
     if (const QString preview = w.jump_off_led_preview_text(); !preview.isEmpty()) {
@@ -151,12 +163,12 @@ void WindowScoreboardDriver::refresh_led_display()
         send_on_change(*m_overlay_frame, at, false, 0.5);
         return;
     }
-    const vyx::led::LedSettings& settings = w.led_settings;
+    const vyx::led::LedSettings& settings = w.led_settings();
     LedFrame frame = led_state->frame_at(at);
     if (frame.kind == LedFrameKind::TIME && led_state->phase() == LedPhase::RUNNING &&
         !settings.show_running_time) {
         m_digit_mode.clear();
-        const models::RiderPtr current = w.competition.current_rider();
+        const models::RiderPtr current = w.competition().current_rider();
         const std::string name =
             settings.show_rider_name && current ? trimmed(current->rider_name) : std::string();
         const std::optional<int> start =
@@ -175,7 +187,7 @@ void WindowScoreboardDriver::refresh_led_display()
     if (m_digit_mode == "final_static")
         return;
     if (m_digit_mode == "running" || m_digit_mode == "paused") {
-        out->submit_digit(w.live_timer->elapsed());
+        out->submit_digit(w.live_timer().elapsed());
         m_last_output_at = at;
         return;
     }
@@ -206,7 +218,7 @@ void WindowScoreboardDriver::refresh_led_display()
         send_on_change(vyx::led::build_time_frame(left, std::nullopt, 0), at);
         return;
     }
-    const models::RiderPtr current = w.competition.current_rider();
+    const models::RiderPtr current = w.competition().current_rider();
     const bool blink = frame.kind == LedFrameKind::PLACE && frame.place == 1 && current &&
                        current->rank == 1 && settings.blink_first_place &&
                        static_cast<long long>(std::floor(at * 2.0)) % 2 == 1;
@@ -227,7 +239,7 @@ void WindowScoreboardDriver::show_native_led_scroll(const std::string& text, std
     m_native_key = key;
     m_last_output_at = now();
     m_last_bitmap.reset();
-    const vyx::led::LedSettings& settings = window().led_settings;
+    const vyx::led::LedSettings& settings = host().led_settings();
     out->start_scrolling_text(settings.width(), settings.height(), shown,
                               start_order ? std::optional<std::string>(std::to_string(*start_order))
                                           : std::nullopt,
@@ -245,13 +257,13 @@ void WindowScoreboardDriver::show_native_led_clock()
     m_native_key = key;
     m_last_output_at = now();
     m_last_bitmap.reset();
-    out->start_clock_display(window().led_settings.width(), window().led_settings.height());
+    out->start_clock_display(host().led_settings().width(), host().led_settings().height());
 }
 
 bool WindowScoreboardDriver::led_name_requires_scroll(const std::string& name,
                                                       std::optional<int> start_order) const
 {
-    const vyx::led::LedSettings& settings = window().led_settings;
+    const vyx::led::LedSettings& settings = host().led_settings();
     const int width = settings.width();
     int order_box = 0;
     if (start_order) {
@@ -278,7 +290,7 @@ QString WindowScoreboardDriver::next_led_competition_start()
 
 LedFrame WindowScoreboardDriver::idle_led_frame(double at)
 {
-    const vyx::led::LedSettings& settings = window().led_settings;
+    const vyx::led::LedSettings& settings = host().led_settings();
     std::vector<LedFrame> candidates;
     if (settings.idle_show_next_start || settings.idle_show_next_countdown) {
         const QDateTime local = local_now();
@@ -311,7 +323,7 @@ LedFrame WindowScoreboardDriver::idle_led_frame(double at)
         return LedFrame{};
     if (!settings.idle_cycle_enabled || candidates.size() == 1)
         return candidates.front();
-    const double elapsed = std::max(0.0, at - window()._led_idle_started_at);
+    const double elapsed = std::max(0.0, at - host().displays_state().led_idle_started_at);
     const auto index =
         static_cast<std::size_t>(std::floor(elapsed / std::max(0.5, settings.idle_switch_seconds))) %
         candidates.size();
@@ -357,7 +369,7 @@ bool WindowScoreboardDriver::show_small_led_competition_start_countdown(const QS
     if (shown == m_preview_text)
         return true;
     m_preview_text = shown;
-    const vyx::led::LedSettings& settings = window().led_settings;
+    const vyx::led::LedSettings& settings = host().led_settings();
     vyx::led::MonoBitmap bitmap = vyx::led::render_led_frame(
         name_frame(shown.toStdString(), SCHEDULE_COUNTDOWN), settings.width(), settings.height());
     // The bitmap replaces whatever programme ran: after the preview nothing may count as still running.
@@ -381,13 +393,13 @@ bool two_phase_mode(std::string_view mode)
 
 bool WindowScoreboardDriver::begin_two_phase_led_time_hold()
 {
-    if (!m_scoreboard_window)
+    if (!m_scoreboard_host)
         return false;
-    MainWindow& w = window();
+    DisplaysHost& w = host();
     const double deadline = w.round().state().two_phase_display_hold_until;
     const double at = now();
-    if (!two_phase_mode(w.rule_engine.mode()) || at >= deadline || !sender() ||
-        !w.led_settings.show_running_time)
+    if (!two_phase_mode(w.rule_engine().mode()) || at >= deadline || !sender() ||
+        !w.led_settings().show_running_time)
         return false;
     // Nothing is sent, so the phase-one final time already on the scoreboard stays.
     m_digit_mode = "final_static";
@@ -398,7 +410,7 @@ bool WindowScoreboardDriver::begin_two_phase_led_time_hold()
 
 void WindowScoreboardDriver::resume_two_phase_led_running_time()
 {
-    MainWindow& w = window();
+    DisplaysHost& w = host();
     const double deadline = w.round().state().two_phase_display_hold_until;
     const double at = now();
     if (at < deadline) {
@@ -407,17 +419,17 @@ void WindowScoreboardDriver::resume_two_phase_led_running_time()
         return;
     }
     vyx::led::ScoreboardSender* out = sender();
-    if (m_digit_mode != "final_static" || !w.live_timer->running || !w.competition.jump_off_active ||
-        !two_phase_mode(w.rule_engine.mode()) || !out || !w.led_settings.show_running_time)
+    if (m_digit_mode != "final_static" || !w.live_timer().running || !w.competition().jump_off_active ||
+        !two_phase_mode(w.rule_engine().mode()) || !out || !w.led_settings().show_running_time)
         return;
     m_digit_mode = "running";
     m_native_key.reset();
     m_last_bitmap.reset();
     const auto position = led_start_position_for(w.round().display_rider);
     const std::string prefix =
-        w.led_settings.show_start_order && position ? std::to_string(*position) + "." : std::string();
-    out->start_running_time_display(w.led_settings.width(), w.led_settings.height(), w.live_timer->elapsed(),
-                                    prefix);
+        w.led_settings().show_start_order && position ? std::to_string(*position) + "." : std::string();
+    out->start_running_time_display(w.led_settings().width(), w.led_settings().height(),
+                                    w.live_timer().elapsed(), prefix);
 }
 
 // Scenes and settings.
@@ -426,15 +438,15 @@ bool WindowScoreboardDriver::start_led_scene_transition(bool entering, const mod
 {
     if (!sender())
         return false;
-    MainWindow& w = window();
-    const models::RiderPtr shown = rider ? rider : w.competition.current_rider();
+    DisplaysHost& w = host();
+    const models::RiderPtr shown = rider ? rider : w.competition().current_rider();
     m_digit_mode.clear();
     m_native_key.reset();
     m_last_bitmap.reset();
     if (entering && shown) {
         show_led_rider_name(shown);
     } else {
-        w._led_idle_started_at = now();
+        w.displays_state().led_idle_started_at = now();
         refresh_led_display();
     }
     return true;
@@ -442,11 +454,11 @@ bool WindowScoreboardDriver::start_led_scene_transition(bool entering, const mod
 
 void WindowScoreboardDriver::led_sender_replaced()
 {
-    MainWindow& w = window();
+    DisplaysHost& w = host();
     m_last_bitmap.reset();
-    if (!w.live_timer->running)
+    if (!w.live_timer().running)
         return;
-    if (w.led_settings.show_running_time) {
+    if (w.led_settings().show_running_time) {
         m_digit_mode = "running";
     } else {
         m_digit_mode.clear();
@@ -456,22 +468,22 @@ void WindowScoreboardDriver::led_sender_replaced()
 
 bool WindowScoreboardDriver::set_led_running_time_visible(bool visible)
 {
-    MainWindow& w = window();
-    vyx::led::LedSettings changed = w.led_settings;
+    DisplaysHost& w = host();
+    vyx::led::LedSettings changed = w.led_settings();
     changed.show_running_time = visible;
-    if (!changed.save(w.event_settings)) {
+    if (!changed.save(w.event_settings())) {
         // The store keeps what it had, and the toggle shows the choice still in force.
-        w.led_settings.save(w.event_settings);
-        w.prompter.warning(&w, QStringLiteral("LED kijelző"),
-                           QStringLiteral("A futó pályaidő beállítása nem menthető, a kijelző a korábbi "
-                                          "beállítással fut tovább."));
-        return w.led_settings.show_running_time;
+        w.led_settings().save(w.event_settings());
+        w.prompter().warning(w.dialog_parent(), QStringLiteral("LED kijelző"),
+                             QStringLiteral("A futó pályaidő beállítása nem menthető, a kijelző a korábbi "
+                                            "beállítással fut tovább."));
+        return w.led_settings().show_running_time;
     }
-    w.led_settings = changed;
+    w.led_settings() = changed;
     m_native_key.reset();
     m_last_bitmap.reset();
-    if (visible && sender() && (w.live_timer->running || w.round().state().timer_paused))
-        m_digit_mode = w.live_timer->running ? "running" : "paused";
+    if (visible && sender() && (w.live_timer().running || w.round().state().timer_paused))
+        m_digit_mode = w.live_timer().running ? "running" : "paused";
     else
         m_digit_mode.clear();
     refresh_led_display();
@@ -479,4 +491,4 @@ bool WindowScoreboardDriver::set_led_running_time_visible(bool visible)
     return visible;
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/main_window/championship_session.h"
-#include "gui/main_window/main_window_services.h"
+#include "gui/displays/championship_session.h"
+#include "gui/displays/display_services.h"
 #include "models/rider.h"
 #include "net/client/sync_config.h"
 
@@ -17,7 +17,7 @@ namespace vyx::net::client
 class KavroSyncClient;
 }
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 
 // The venue server's time-outs of the wall: an operator's or protocol's switch, and the 5-second
@@ -74,7 +74,7 @@ public:
     // lock only within its time-out.
     explicit WindowLedWallAutomation(LedWallClientFactory venue = {}, ChampionshipClientFactory web = {});
 
-    void attach(MainWindow& window) override { m_window = &window; }
+    void attach(DisplaysHost& host) override { m_host = &host; }
 
     void evaluate_led_wall_time_schedule() override;
     bool activate_led_wall_live_for_protocol() override;
@@ -111,7 +111,7 @@ private:
         models::RiderPtr rider;
     };
 
-    MainWindow* m_window = nullptr;
+    DisplaysHost* m_host = nullptr;
     LedWallClientFactory m_venue;
     ChampionshipClientFactory m_web;
     bool m_busy = false;
@@ -119,7 +119,7 @@ private:
 };
 
 // The protocol window's start question at a cell (true: the competition started) and its end button.
-bool confirm_competition_start_from_protocol(MainWindow& window, int row, int column);
-bool end_competition_from_protocol(MainWindow& window);
+bool confirm_competition_start_from_protocol(DisplaysHost& host, int row, int column);
+bool end_competition_from_protocol(DisplaysHost& host);
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

@@ -11,10 +11,12 @@
 #include "common/text.h"
 #include "competition/championship_final.h"
 #include "gui/look/prompter.h"
-#include "gui/main_window/championship_fields.h"
-#include "gui/main_window/championship_source.h"
-#include "gui/main_window/led_wall_automation.h"
-#include "gui/main_window/main_window.h"
+#include "gui/displays/championship_fields.h"
+#include "gui/displays/championship_source.h"
+#include "gui/displays/led_wall_automation.h"
+#include "gui/displays/displays_host.h"
+#include "timer/live_timer.h"
+#include "gui/event_session/judge_round.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "led/led_wall_update.h"
@@ -23,7 +25,7 @@
 #include "net/client/kavro_sync_client.h"
 #include "net/client/public_web_client.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 
 using Json = nlohmann::json;
@@ -35,9 +37,9 @@ constexpr const char* WALL = "Nagy LED-fal";
 
 using championship_fields::text_of;
 
-QWidget* question_parent(MainWindow& w)
+QWidget* question_parent(DisplaysHost& w)
 {
-    return w.round().protocol ? static_cast<QWidget*>(w.round().protocol) : &w;
+    return w.round().protocol ? static_cast<QWidget*>(w.round().protocol) : w.dialog_parent();
 }
 
 void write_view(net::client::KavroSyncClient& client, const led::LedWallChange& change)
@@ -45,7 +47,7 @@ void write_view(net::client::KavroSyncClient& client, const led::LedWallChange& 
     led::update_led_wall_state(client, change, LED_WALL_WRITE_ATTEMPTS);
 }
 
-void queue_live_publish(MainWindow& w)
+void queue_live_publish(DisplaysHost& w)
 {
     w.queue_live_publish();
 }
@@ -59,9 +61,9 @@ bool is_jump_off_mode(const std::string& mode)
 
 bool WindowLedWallAutomation::activate_led_wall_live_for_protocol()
 {
-    if (!m_window)
+    if (!m_host)
         return false;
-    const bool was_pending = m_window->led_wall_competition_start_pending;
+    const bool was_pending = m_host->displays_state().led_wall_competition_start_pending;
     try {
         const auto client = venue_client(led_wall_control_config(), LED_WALL_CONTROL_TIMEOUT);
         write_view(*client, [](Json& payload, const Json&) { set_led_wall_live_view(payload); });
@@ -79,17 +81,17 @@ bool WindowLedWallAutomation::activate_led_wall_live_for_protocol()
 
 bool WindowLedWallAutomation::activate_led_wall_final_results()
 {
-    if (!m_window)
+    if (!m_host)
         return false;
-    MainWindow& w = *m_window;
+    DisplaysHost& w = *m_host;
     try {
-        const std::optional<Json> live = w.services.live->live_state_payload();
+        const std::optional<Json> live = w.live_state_record();
         if (!live || !live->is_object())
             throw UserError(led::NO_FINAL_RESULT_ROWS);
         std::string mode = text_of(*live, "result_mode");
         if (mode.empty())
             mode = models::MODE_FAULTS_TIME;
-        std::string title = common::trim(w.current_class_name.toStdString());
+        std::string title = common::trim(w.current_class_name().toStdString());
         if (title.empty())
             title = led::FINAL_RESULTS_TITLE;
         Json layer = led::competition_results_layer(live->value("results", Json::array()), mode, title,
@@ -116,11 +118,11 @@ bool WindowLedWallAutomation::activate_led_wall_final_results()
 
 bool WindowLedWallAutomation::set_led_wall_final_results_visible(bool visible)
 {
-    if (!m_window)
+    if (!m_host)
         return false;
     if (!visible)
         return activate_led_wall_live_for_protocol();
-    const auto& final_context = m_window->active_championship_protocol_context;
+    const auto& final_context = m_host->displays_state().active_championship_protocol_context;
     if (final_context && final_context->value("championship_results_only", false) == true)
         return set_championship_fixed_visible(true, nullptr, &*final_context);
     return activate_led_wall_final_results();
@@ -134,15 +136,16 @@ bool WindowLedWallAutomation::set_led_wall_championship_fixed_visible(bool visib
 bool WindowLedWallAutomation::set_championship_fixed_visible(bool visible, const Json* given_standings,
                                                              const Json* given_context)
 {
-    if (!m_window)
+    if (!m_host)
         return false;
     if (!visible)
         return activate_led_wall_live_for_protocol();
-    MainWindow& w = *m_window;
+    DisplaysHost& w = *m_host;
     try {
         const Json context = given_context && given_context->is_object() ? *given_context
-                             : w._led_championship_context.is_object()   ? w._led_championship_context
-                                                                         : Json::object();
+                             : w.displays_state().led_championship_context.is_object()
+                                 ? w.displays_state().led_championship_context
+                                 : Json::object();
         std::string id = text_of(context, "championship_id");
         if (id.empty())
             id = text_of(context.value("championship", Json::object()), "id");
@@ -190,8 +193,8 @@ bool WindowLedWallAutomation::set_championship_fixed_visible(bool visible, const
             name = text_of(context, "championship_name");
         if (name.empty())
             name = "Bajnokság";
-        const Json settings =
-            w.services.championship_session->championship_led_wall_settings(w._led_championship_context);
+        const Json settings = w.championship_session().championship_led_wall_settings(
+            w.displays_state().led_championship_context);
         const Json layer = {{"id", FIXED_CHAMPIONSHIP_LAYER_ID},
                             {"type", "championship"},
                             {"x", 0},
@@ -214,41 +217,41 @@ bool WindowLedWallAutomation::set_championship_fixed_visible(bool visible, const
 
 bool WindowLedWallAutomation::hold_finished_championship_results(const Json& standings)
 {
-    if (!m_window || !championship_jump_off_finished(*m_window))
+    if (!m_host || !championship_jump_off_finished(*m_host))
         return false;
-    MainWindow& w = *m_window;
+    DisplaysHost& w = *m_host;
     const std::string class_id = w.current_protocol_competition_id().toStdString();
-    const models::RiderPtr current = w.competition.current_rider();
+    const models::RiderPtr current = w.competition().current_rider();
     if (m_hold && m_hold->competition_id == class_id && m_hold->rider == current)
         return true;
     if (!set_championship_fixed_visible(true, &standings, nullptr))
         return false;
     m_hold = Hold{class_id, current};
-    w._led_championship_spotlight.reset();
+    w.championship_spotlight().reset();
     if (w.round().protocol)
         w.round().protocol->update_championship_results_display_button(true);
-    w.last_live_publish_signature.clear();
+    w.forget_live_publish_signature();
     queue_live_publish(w);
     return true;
 }
 
 bool WindowLedWallAutomation::release_held_championship_results_for_rider(const models::RiderPtr& rider)
 {
-    if (!m_window || !m_hold || m_hold->rider == rider)
+    if (!m_host || !m_hold || m_hold->rider == rider)
         return false;
-    MainWindow& w = *m_window;
+    DisplaysHost& w = *m_host;
     m_hold.reset();
-    w._led_championship_spotlight.reset();
+    w.championship_spotlight().reset();
     if (w.round().protocol)
         w.round().protocol->update_championship_results_display_button(false);
     activate_led_wall_live_for_protocol();
-    w.last_live_publish_signature.clear();
+    w.forget_live_publish_signature();
     return true;
 }
 
 bool WindowLedWallAutomation::reload_large_led_wall()
 {
-    if (!m_window)
+    if (!m_host)
         return false;
     try {
         const auto client = venue_client(led_wall_control_config(), LED_WALL_CONTROL_TIMEOUT);
@@ -268,16 +271,16 @@ bool WindowLedWallAutomation::reload_large_led_wall()
 
 bool WindowLedWallAutomation::confirm_active_protocol_competition_start()
 {
-    if (!m_window)
+    if (!m_host)
         return true;
-    MainWindow& w = *m_window;
+    DisplaysHost& w = *m_host;
     protocol::ProtocolWidget* dialog = w.round().protocol;
     if (!w.round().session_active || !dialog)
         return true;
     int row = dialog->table()->currentRow();
     const int column = dialog->table()->currentColumn();
     if (row < 0) {
-        const models::RiderPtr current = w.competition.current_rider();
+        const models::RiderPtr current = w.competition().current_rider();
         const models::RiderList& riders = dialog->riders();
         const auto found = std::find(riders.begin(), riders.end(), current);
         if (current && found != riders.end())
@@ -288,39 +291,39 @@ bool WindowLedWallAutomation::confirm_active_protocol_competition_start()
     return dialog->maybe_confirm_competition_start(row, column);
 }
 
-bool confirm_competition_start_from_protocol(MainWindow& w, int row, int /*column*/)
+bool confirm_competition_start_from_protocol(DisplaysHost& w, int row, int /*column*/)
 {
     if (row < 0)
         return false;
-    if (w.led_wall_competition_start_pending) {
-        if (!w.prompter.question(question_parent(w), QStringLiteral("Verseny kezdete"),
-                                 QStringLiteral("Kezdődik a verseny?"), false))
+    if (w.displays_state().led_wall_competition_start_pending) {
+        if (!w.prompter().question(question_parent(w), QStringLiteral("Verseny kezdete"),
+                                   QStringLiteral("Kezdődik a verseny?"), false))
             return false;
     }
     return w.start_competition_from_protocol();
 }
 
-bool end_competition_from_protocol(MainWindow& w)
+bool end_competition_from_protocol(DisplaysHost& w)
 {
-    if (w.live_timer->running) {
-        w.prompter.warning(question_parent(w), QStringLiteral("Verseny vége"),
-                           QStringLiteral("Futó időmérés közben a verseny nem zárható le."));
+    if (w.live_timer().running) {
+        w.prompter().warning(question_parent(w), QStringLiteral("Verseny vége"),
+                             QStringLiteral("Futó időmérés közben a verseny nem zárható le."));
         return false;
     }
     const std::string mode = w.display_result_mode();
-    if (is_jump_off_mode(mode) && !w.competition.jump_off_active && w.jump_off_candidates_available()) {
+    if (is_jump_off_mode(mode) && !w.competition().jump_off_active && w.jump_off_candidates_available()) {
         w.maybe_prompt_jump_off_start_time(true);
         return true;
     }
     w.set_photocell_competition_monitoring(false);
-    w.led_wall_competition_start_pending = false;
+    w.displays_state().led_wall_competition_start_pending = false;
     try {
-        w.services.scoreboard->schedule_led_final_showcase();
+        w.scoreboard().schedule_led_final_showcase();
     } catch (const std::exception& error) {
         app::log_error("Kis LED-kijelző", "Verseny vége a jegyzőkönyv gombjáról", error.what());
     }
-    if (!w.services.led_wall->activate_led_wall_program_after_protocol()) {
-        w.prompter.warning(
+    if (!w.led_wall().activate_led_wall_program_after_protocol()) {
+        w.prompter().warning(
             question_parent(w), QStringLiteral("Verseny vége"),
             QStringLiteral("Nincs beállított verseny végi LED-fal program, vagy az nem indítható."));
         return false;
@@ -330,12 +333,12 @@ bool end_competition_from_protocol(MainWindow& w)
 
 bool WindowChampionshipSession::confirm_competition_start_from_protocol(int row, int column)
 {
-    return m_window && main_window::confirm_competition_start_from_protocol(*m_window, row, column);
+    return m_host && displays::confirm_competition_start_from_protocol(*m_host, row, column);
 }
 
 bool WindowChampionshipSession::end_competition_from_protocol()
 {
-    return m_window && main_window::end_competition_from_protocol(*m_window);
+    return m_host && displays::end_competition_from_protocol(*m_host);
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

@@ -7,7 +7,7 @@
 #include "common/json.h"
 
 // Readers of the public web's championship answers, which may lack a field or carry one of another type.
-namespace vyx::gui::main_window::championship_fields
+namespace vyx::gui::displays::championship_fields
 {
 
 // A text or whole-number field as text; empty otherwise.
@@ -37,4 +37,4 @@ inline const nlohmann::json& list_of(const nlohmann::json& object, const char* k
     return common::get_array(object, key);
 }
 
-} // namespace vyx::gui::main_window::championship_fields
+} // namespace vyx::gui::displays::championship_fields

@@ -1,8 +1,8 @@
-#include "gui/main_window/championship_source.h"
+#include "gui/displays/championship_source.h"
 
 #include "net/client/public_web_client.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 
 nlohmann::json WebChampionshipSource::championships()
@@ -26,4 +26,4 @@ std::unique_ptr<net::client::PublicWebClient> championship_web_client(const net:
     return client;
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

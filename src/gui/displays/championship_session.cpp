@@ -1,4 +1,4 @@
-#include "gui/main_window/championship_session.h"
+#include "gui/displays/championship_session.h"
 
 #include <algorithm>
 #include <array>
@@ -12,15 +12,17 @@
 #include "app/settings_store.h"
 #include "common/text.h"
 #include "competition/championship_final.h"
-#include "gui/main_window/championship_fields.h"
+#include "gui/displays/championship_fields.h"
 #include "gui/look/prompter.h"
-#include "gui/main_window/championship_source.h"
-#include "gui/main_window/main_window.h"
+#include "gui/displays/championship_source.h"
+#include "gui/displays/displays_host.h"
+#include "gui/event_session/judge_round.h"
+#include "rules/rule_engine.h"
 #include "gui/protocol/protocol_widget.h"
 #include "models/rule_profile.h"
 #include "net/client/public_web_client.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 namespace
 {
@@ -68,9 +70,9 @@ std::string error_text(const std::exception& error)
 
 } // namespace
 
-bool championship_jump_off_finished(const MainWindow& window)
+bool championship_jump_off_finished(const DisplaysHost& host)
 {
-    const protocol::ProtocolWidget* dialog = window.round().protocol;
+    const protocol::ProtocolWidget* dialog = host.round().protocol;
     if (!dialog || !dialog->championship_jump_off())
         return false;
     const models::RiderList riders = dialog->jump_off_navigation_riders();
@@ -86,7 +88,7 @@ WindowChampionshipSession::WindowChampionshipSession(ChampionshipClientFactory c
 
 std::unique_ptr<net::client::PublicWebClient> WindowChampionshipSession::client(double timeout_seconds) const
 {
-    const net::client::SyncConfig config = m_window->network_config();
+    const net::client::SyncConfig config = m_host->network_config();
     if (m_clients)
         return m_clients(config, timeout_seconds);
     return championship_web_client(config, timeout_seconds, true);
@@ -94,13 +96,13 @@ std::unique_ptr<net::client::PublicWebClient> WindowChampionshipSession::client(
 
 std::optional<Json> WindowChampionshipSession::active_championship_final_context()
 {
-    if (!m_window)
+    if (!m_host)
         return std::nullopt;
-    MainWindow& w = *m_window;
-    const std::string mode(w.rule_engine.mode());
+    DisplaysHost& w = *m_host;
+    const std::string mode(w.rule_engine().mode());
     if (mode != models::MODE_FAULTS_TIME && mode != models::MODE_TWO_ROUND)
         return std::nullopt;
-    const std::string event_id = common::trim(w.current_event_id.value_or(QString()).toStdString());
+    const std::string event_id = common::trim(w.current_event_id().value_or(QString()).toStdString());
     const std::string class_id = common::trim(w.current_protocol_competition_id().toStdString());
     if (event_id.empty() || class_id.empty())
         return std::nullopt;
@@ -196,15 +198,15 @@ std::optional<Json> WindowChampionshipSession::active_championship_final_context
 Json WindowChampionshipSession::current_championship_led_context()
 {
     Json unavailable = {{"available", false}};
-    if (!m_window)
+    if (!m_host)
         return unavailable;
-    MainWindow& w = *m_window;
-    const std::string event_id = common::trim(w.current_event_id.value_or(QString()).toStdString());
+    DisplaysHost& w = *m_host;
+    const std::string event_id = common::trim(w.current_event_id().value_or(QString()).toStdString());
     const std::string class_id = common::trim(w.current_protocol_competition_id().toStdString());
     if (event_id.empty() || class_id.empty())
         return unavailable;
     std::vector<competition::ChampionshipPair> riders;
-    for (const models::RiderPtr& rider : w.competition.startlist) {
+    for (const models::RiderPtr& rider : w.competition().startlist) {
         if (rider)
             riders.push_back(
                 {rider->license_no, rider->rider_name, rider->horse_no, rider->horse_name, rider->category});
@@ -229,9 +231,9 @@ Json WindowChampionshipSession::current_championship_led_context()
 namespace
 {
 
-QString settings_prefix(const MainWindow& w)
+QString settings_prefix(const DisplaysHost& w)
 {
-    QString event_id = w.current_event_id.value_or(QString()).trimmed();
+    QString event_id = w.current_event_id().value_or(QString()).trimmed();
     if (event_id.isEmpty())
         event_id = QStringLiteral("-");
     return QStringLiteral("led_wall/championship/%1/%2").arg(event_id, w.current_protocol_competition_id());
@@ -249,18 +251,18 @@ int whole_or(const QVariant& value, int fallback)
 Json WindowChampionshipSession::championship_led_wall_settings(const Json& context)
 {
     Json out = context.is_object() ? context : Json::object();
-    if (!context.is_object() && m_window && m_window->_led_championship_context.is_object())
-        out = m_window->_led_championship_context;
+    if (!context.is_object() && m_host && m_host->displays_state().led_championship_context.is_object())
+        out = m_host->displays_state().led_championship_context;
     const bool available = flag_of(out, "available");
     out["available"] = available;
-    if (!m_window) {
+    if (!m_host) {
         out["enabled"] = false;
         out["transition_seconds"] = 6;
         out["display_seconds"] = 30;
         return out;
     }
-    const QString prefix = settings_prefix(*m_window);
-    app::SettingsStore& settings = m_window->event_settings;
+    const QString prefix = settings_prefix(*m_host);
+    app::SettingsStore& settings = m_host->event_settings();
     bool enabled = available;
     if (settings.contains(prefix + QStringLiteral("/enabled"))) {
         const std::string stored =
@@ -278,8 +280,8 @@ Json WindowChampionshipSession::championship_led_wall_settings(const Json& conte
 
 bool WindowChampionshipSession::save_championship_led_wall_settings(const Json& values)
 {
-    const QString prefix = settings_prefix(*m_window);
-    app::SettingsStore& settings = m_window->event_settings;
+    const QString prefix = settings_prefix(*m_host);
+    app::SettingsStore& settings = m_host->event_settings();
     const auto whole = [&](const char* key, int fallback) {
         const Json value = values.is_object() ? values.value(key, Json()) : Json();
         if (value.is_number())
@@ -299,20 +301,21 @@ bool WindowChampionshipSession::save_championship_led_wall_settings(const Json& 
 
 bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
 {
-    if (!m_window || !m_window->active_championship_protocol_context || !m_window->round().protocol)
+    if (!m_host || !m_host->displays_state().active_championship_protocol_context ||
+        !m_host->round().protocol)
         return false;
-    MainWindow& w = *m_window;
-    Json& context = *w.active_championship_protocol_context;
+    DisplaysHost& w = *m_host;
+    Json& context = *w.displays_state().active_championship_protocol_context;
     if (!flag_of(context, "second_round_required"))
         return false;
     if (flag_of(context, "second_round_active"))
         return true;
 
-    const models::RiderList& startlist = w.competition.startlist;
+    const models::RiderList& startlist = w.competition().startlist;
     if (!round_one_over(startlist)) {
         if (confirm)
-            w.prompter.information(
-                &w, SECOND_ROUND_TITLE,
+            w.prompter().information(
+                w.dialog_parent(), SECOND_ROUND_TITLE,
                 QStringLiteral(
                     "A 2. forduló startlistája csak az első forduló befejezése után készíthető el."));
         return true;
@@ -325,9 +328,10 @@ bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
     } catch (const std::exception& error) {
         app::log_activity(CATEGORY, "A 2. forduló startlistája nem tölthető le", error_text(error));
         if (confirm)
-            w.prompter.warning(&w, SECOND_ROUND_TITLE,
-                               QStringLiteral("A friss bajnoki állás nem érhető el. A startlista nem készült "
-                                              "el; próbáld meg újra néhány másodperc múlva."));
+            w.prompter().warning(
+                w.dialog_parent(), SECOND_ROUND_TITLE,
+                QStringLiteral("A friss bajnoki állás nem érhető el. A startlista nem készült "
+                               "el; próbáld meg újra néhány másodperc múlva."));
         return true;
     }
 
@@ -377,9 +381,10 @@ bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
 
     if (rows.empty()) {
         if (confirm)
-            w.prompter.information(&w, SECOND_ROUND_TITLE,
-                                   QStringLiteral("Nincs olyan értékelhető páros, aki az első fordulóban is "
-                                                  "indult és szerepel a bajnoki állásban."));
+            w.prompter().information(
+                w.dialog_parent(), SECOND_ROUND_TITLE,
+                QStringLiteral("Nincs olyan értékelhető páros, aki az első fordulóban is "
+                               "indult és szerepel a bajnoki állásban."));
         return true;
     }
     if (confirm) {
@@ -388,7 +393,7 @@ bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
                            "Csak az első fordulóban értékelhető eredményt elért párosok kerültek bele. "
                            "Aktiválod a 2. fordulót?")
                 .arg(rows.size());
-        if (!w.prompter.question(&w, SECOND_ROUND_TITLE, question, true))
+        if (!w.prompter().question(w.dialog_parent(), SECOND_ROUND_TITLE, question, true))
             return true;
     }
     activate_second_round(rows);
@@ -398,8 +403,8 @@ bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
 models::RiderList
 WindowChampionshipSession::activate_second_round(const std::vector<std::pair<models::RiderPtr, Json>>& rows)
 {
-    MainWindow& w = *m_window;
-    Json& context = *w.active_championship_protocol_context;
+    DisplaysHost& w = *m_host;
+    Json& context = *w.displays_state().active_championship_protocol_context;
     models::RiderList riders;
     Json pairs = Json::array();
     for (const auto& [rider, row] : rows) {
@@ -407,9 +412,9 @@ WindowChampionshipSession::activate_second_round(const std::vector<std::pair<mod
         riders.push_back(rider);
         pairs.push_back({rider->license_no, rider->horse_no, rider->rider_name, rider->horse_name});
     }
-    w.competition.jump_off_startlist = riders;
-    w.competition.jump_off_index = 0;
-    w.competition.jump_off_active = true;
+    w.competition().jump_off_startlist = riders;
+    w.competition().jump_off_index = 0;
+    w.competition().jump_off_active = true;
     context["second_round_active"] = true;
     Json& setup = w.round().state().protocol_setup_cache;
     if (!setup.is_object())
@@ -431,25 +436,25 @@ WindowChampionshipSession::activate_second_round(const std::vector<std::pair<mod
 
 void WindowChampionshipSession::maybe_prepare_championship_second_round()
 {
-    if (!m_window || !m_window->active_championship_protocol_context)
+    if (!m_host || !m_host->displays_state().active_championship_protocol_context)
         return;
-    const Json& context = *m_window->active_championship_protocol_context;
+    const Json& context = *m_host->displays_state().active_championship_protocol_context;
     if (!flag_of(context, "second_round_required") || flag_of(context, "second_round_active"))
         return;
-    if (!round_one_over(m_window->competition.startlist))
+    if (!round_one_over(m_host->competition().startlist))
         return;
     prepare_championship_second_round(true);
 }
 
 void WindowChampionshipSession::maybe_confirm_competition_finished()
 {
-    if (m_window)
-        m_window->services.scoreboard->maybe_confirm_competition_finished();
+    if (m_host)
+        m_host->scoreboard().maybe_confirm_competition_finished();
 }
 
 int WindowChampionshipSession::championship_tie_sync_delay_ms()
 {
-    return m_window && championship_jump_off_finished(*m_window) ? 0 : 1000;
+    return m_host && championship_jump_off_finished(*m_host) ? 0 : 1000;
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

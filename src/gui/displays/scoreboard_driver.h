@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "gui/main_window/main_window_services.h"
+#include "gui/displays/display_services.h"
 #include "led/led_frame.h"
 #include "led/mono_bitmap.h"
 
@@ -17,17 +17,22 @@ class LedDisplayState;
 class ScoreboardSender;
 } // namespace vyx::led
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 
 // Remaining time to `start` as hours, minutes and seconds of at least two digits each (hours do not wrap),
 // the seconds rounded up; 00:00:00 for a start already passed.
 QString led_competition_countdown_text(const QDateTime& start, const QDateTime& now);
 
+// Whether a scoreboard text is wider than the display and must scroll: the advance width in the font
+// (an empty family counts as "Arial", an empty or zero height as 16 px) plus 2 against max(1, width).
+bool native_led_text_requires_scroll(const QString& text, int available_width, int font_height = 16,
+                                     const QString& font_name = QStringLiteral("Arial"));
+
 // Decides many times a second what the small scoreboard shows and how: rendered bitmaps sent only when
 // they change, or native programmes of the controller started once. It owns the output mode, the key of
 // the native programme running, the last bitmap, the live overlay, the final showcase and the end-of-class
-// question; the window's fields give the rest (settings, state, sender, clock and countdown).
+// question; the host gives the rest (settings, state, sender, clock and countdown).
 class WindowScoreboardDriver : public ScoreboardDriver
 {
 public:
@@ -103,7 +108,7 @@ private:
         bool operator==(const NativeKey&) const = default;
     };
 
-    MainWindow& window() const { return *m_scoreboard_window; }
+    DisplaysHost& host() const { return *m_scoreboard_host; }
     vyx::led::ScoreboardSender* sender() const;
     vyx::led::LedDisplayState* state() const;
     double now() const;
@@ -132,4 +137,4 @@ private:
     std::optional<std::string> m_finish_prompt_signature;
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

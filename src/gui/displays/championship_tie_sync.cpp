@@ -13,16 +13,18 @@
 #include "app/activity_log.h"
 #include "common/text.h"
 #include "competition/championship_final.h"
-#include "gui/main_window/championship_fields.h"
+#include "gui/displays/championship_fields.h"
 #include "gui/look/prompter.h"
-#include "gui/main_window/championship_session.h"
-#include "gui/main_window/main_window.h"
+#include "gui/displays/championship_session.h"
+#include "gui/displays/displays_host.h"
+#include "gui/event_session/judge_round.h"
+#include "rules/rule_engine.h"
 #include "gui/protocol/championship_tie_break_setup_dialog.h"
 #include "gui/protocol/protocol_widget.h"
 #include "models/cell_value.h"
 #include "net/client/public_web_client.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 namespace
 {
@@ -200,20 +202,20 @@ const Json* session_of(const Json& sessions, const std::string& category)
 
 void WindowChampionshipSession::sync_active_championship_tie_break()
 {
-    if (!m_window || !m_window->active_championship_protocol_context || !m_window->round().protocol ||
-        m_tie_sync_running)
+    if (!m_host || !m_host->displays_state().active_championship_protocol_context ||
+        !m_host->round().protocol || m_tie_sync_running)
         return;
-    MainWindow& w = *m_window;
-    Json& context = *w.active_championship_protocol_context;
+    DisplaysHost& w = *m_host;
+    Json& context = *w.displays_state().active_championship_protocol_context;
     if (flag_of(context, "second_round_required")) {
-        const models::RiderList& round = w.competition.jump_off_startlist;
+        const models::RiderList& round = w.competition().jump_off_startlist;
         if (!flag_of(context, "second_round_active") || round.empty() ||
             !std::all_of(round.begin(), round.end(), [](const models::RiderPtr& rider) {
                 return rider && is_terminal_status(rider->jump_off_status);
             }))
             return;
     }
-    if (!competition::all_led_riders_finished(w.competition, w.rule_engine.mode(),
+    if (!competition::all_led_riders_finished(w.competition(), w.rule_engine().mode(),
                                               w.jump_off_candidate_riders()))
         return;
     m_tie_sync_running = true;
@@ -227,7 +229,7 @@ void WindowChampionshipSession::sync_active_championship_tie_break()
 
 void WindowChampionshipSession::run_tie_sync(Json& context)
 {
-    MainWindow& w = *m_window;
+    DisplaysHost& w = *m_host;
     const std::string id = text_of(context.value("championship", Json::object()), "id");
     const auto web = client(CHAMPIONSHIP_CONTROL_TIMEOUT);
     Json standings = web->championship(id);
@@ -236,23 +238,22 @@ void WindowChampionshipSession::run_tie_sync(Json& context)
     Json sessions = web->championship_tie_breaks(id);
 
     std::set<PairKey> class_pairs;
-    for (const models::RiderPtr& rider : w.competition.startlist) {
+    for (const models::RiderPtr& rider : w.competition().startlist) {
         if (rider)
             class_pairs.insert(pair_key(rider->rider_name, rider->horse_name));
     }
     const std::vector<TiedCategory> tied = tied_categories(standings, list_of(context, "rules"), class_pairs);
     context["standings"] = standings;
     const auto ask_finish = [window = &w] {
-        QTimer::singleShot(0, window, [window] {
-            window->services.championship_session->maybe_confirm_competition_finished();
-        });
+        QTimer::singleShot(0, &window->context(),
+                           [window] { window->championship_session().maybe_confirm_competition_finished(); });
     };
 
     if (tied.empty()) {
         const int attempts = context.value("tie_check_attempts", 0) + 1;
         context["tie_check_attempts"] = attempts;
         if (attempts < 3) {
-            QTimer::singleShot(CHAMPIONSHIP_TIE_RECHECK_MS, &w,
+            QTimer::singleShot(CHAMPIONSHIP_TIE_RECHECK_MS, &w.context(),
                                [this] { sync_active_championship_tie_break(); });
             return;
         }
@@ -270,8 +271,8 @@ void WindowChampionshipSession::run_tie_sync(Json& context)
         if (flag_of(context, "tie_declined") || flag_of(context, "tie_prompted"))
             return;
         context["tie_prompted"] = true;
-        if (!w.prompter.question(w.round().protocol, QStringLiteral("Bajnoki pontegyenlőség"),
-                                 tie_question(tied), true)) {
+        if (!w.prompter().question(w.round().protocol, QStringLiteral("Bajnoki pontegyenlőség"),
+                                   tie_question(tied), true)) {
             context["tie_declined"] = true;
             context["tie_check_complete"] = true;
             context["tie_sync_ready"] = true;
@@ -293,14 +294,14 @@ void WindowChampionshipSession::run_tie_sync(Json& context)
     if (w.round().protocol)
         w.round().protocol->update_ranks();
     if (championship_jump_off_finished(w))
-        w.services.led_wall->hold_finished_championship_results(context["standings"]);
+        w.led_wall().hold_finished_championship_results(context["standings"]);
     ask_finish();
 }
 
 bool WindowChampionshipSession::accept_jump_off(Json& context, const Json& tied)
 {
-    MainWindow& w = *m_window;
-    QWidget* parent = w.round().protocol ? static_cast<QWidget*>(w.round().protocol) : &w;
+    DisplaysHost& w = *m_host;
+    QWidget* parent = w.round().protocol ? static_cast<QWidget*>(w.round().protocol) : w.dialog_parent();
     Json representatives = Json::object();
     bool any_team = false;
     for (const Json& category : tied) {
@@ -321,7 +322,7 @@ bool WindowChampionshipSession::accept_jump_off(Json& context, const Json& tied)
             }
             const std::string team_name = text_of(team, "team_name");
             if (members.empty()) {
-                w.prompter.warning(
+                w.prompter().warning(
                     parent, QStringLiteral("Hiányzó csapattagok"),
                     QStringLiteral("A(z) %1 csapatnál nincs kiválasztható összevető lovas.")
                         .arg(QString::fromStdString(team_name.empty() ? "csapat" : team_name)));
@@ -332,8 +333,8 @@ bool WindowChampionshipSession::accept_jump_off(Json& context, const Json& tied)
                                    QStringLiteral("\nCsapatvezető: ") +
                                    QString::fromStdString(leader.empty() ? "-" : leader) +
                                    QStringLiteral("\n\nA csapatvezető által kijelölt összevető lovas:");
-            const auto picked = w.prompter.item_input(parent, QStringLiteral("Összevető lovas kijelölése"),
-                                                      prompt, labels, 0, false);
+            const auto picked = w.prompter().item_input(parent, QStringLiteral("Összevető lovas kijelölése"),
+                                                        prompt, labels, 0, false);
             if (!picked)
                 return false;
             const auto index = labels.indexOf(*picked);
@@ -350,8 +351,7 @@ bool WindowChampionshipSession::accept_jump_off(Json& context, const Json& tied)
                                                                     : Json::object();
     if (any_team)
         setup["jump_off_jumps"] = "1-2-3-4-5-6";
-    protocol::ChampionshipTieBreakSetupDialog dialog(
-        w.prompter, parent, setup, MainWindow::course_data_values(w.jump_off_course_data_widget).to_json());
+    protocol::ChampionshipTieBreakSetupDialog dialog(w.prompter(), parent, setup, w.jump_off_course_data());
     if (w.run_window_dialog(dialog) != QDialog::Accepted)
         return false;
     const Json values = dialog.values();
@@ -372,12 +372,12 @@ bool WindowChampionshipSession::accept_jump_off(Json& context, const Json& tied)
     const Json course = values.value("course", Json::object());
     if (w.round().protocol)
         w.round().protocol->enable_championship_jump_off(context, labels, course);
-    w.protocol_course_data_changed(MainWindow::course_data_values(w.course_data_widget).to_json(), course);
-    w.sync_photocell_protocol_layout(cache, {}, QStringLiteral("jump_off"));
+    w.protocol_course_data_changed(w.course_data(), course);
+    w.sync_jump_off_photocell_layout(cache);
     w.round().state().jump_off_schedule_prompted = false;
     w.round().state().jump_off_start_confirmed = false;
     w.round().state().jump_off_start_time_text.clear();
-    QTimer::singleShot(0, &w, [&w] { w.maybe_prompt_jump_off_start_time(true); });
+    QTimer::singleShot(0, &w.context(), [&w] { w.maybe_prompt_jump_off_start_time(true); });
     return true;
 }
 
@@ -385,13 +385,13 @@ void WindowChampionshipSession::sync_tie_break_sessions(const Json& context, con
                                                         const Json& sessions,
                                                         net::client::PublicWebClient& web)
 {
-    MainWindow& w = *m_window;
+    DisplaysHost& w = *m_host;
     const std::string id = text_of(context.value("championship", Json::object()), "id");
     const Json& setup = w.round().state().protocol_setup_cache;
     for (const Json& category : tied) {
         const std::string name = text_of(category, "name");
         const Json& rule = category["rule"];
-        Json course = MainWindow::course_data_values(w.jump_off_course_data_widget).to_json();
+        Json course = w.jump_off_course_data();
         course["obstacles"] =
             setup.is_object() ? setup.value("jump_off_labels", Json::array()) : Json::array();
         course["ranking_mode"] = text_of(rule, "tie_break") == "jump_off_style" ? "style" : "faults_time";
@@ -410,7 +410,7 @@ void WindowChampionshipSession::sync_tie_break_sessions(const Json& context, con
                 id, {{"category", name}, {"entrant_keys", keys}, {"course", course}});
         }
         const auto update = [&](const Json& current) {
-            const Json entries = session_entries(current, w.competition.startlist);
+            const Json entries = session_entries(current, w.competition().startlist);
             const long long session_id = current.value("id", 0LL);
             web.update_championship_tie_break(id, session_id,
                                               {{"version", current.value("version", Json(1))},
@@ -435,4 +435,4 @@ void WindowChampionshipSession::sync_tie_break_sessions(const Json& context, con
     }
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

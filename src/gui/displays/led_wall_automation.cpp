@@ -1,4 +1,4 @@
-#include "gui/main_window/led_wall_automation.h"
+#include "gui/displays/led_wall_automation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,11 +14,13 @@
 #include "app/activity_log.h"
 #include "common/errors.h"
 #include "common/text.h"
-#include "gui/main_window/main_window.h"
+#include "gui/displays/displays_host.h"
+#include "common/clock.h"
+#include "gui/event_session/judge_round.h"
 #include "led/led_wall_update.h"
 #include "net/client/kavro_sync_client.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 
 using Json = nlohmann::json;
@@ -239,18 +241,18 @@ WindowLedWallAutomation::venue_client(const net::client::SyncConfig& config, dou
 
 long long WindowLedWallAutomation::now_ms() const
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(m_window->clock.now_utc().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_host->clock().now_utc().time_since_epoch())
         .count();
 }
 
 std::string WindowLedWallAutomation::event_id() const
 {
-    return m_window->current_event_id.value_or(QString()).toStdString();
+    return m_host->current_event_id().value_or(QString()).toStdString();
 }
 
 net::client::SyncConfig WindowLedWallAutomation::led_wall_control_config() const
 {
-    return m_window->round().session_active ? m_window->live_network_config() : m_window->network_config();
+    return m_host->round().session_active ? m_host->live_network_config() : m_host->network_config();
 }
 
 namespace
@@ -280,15 +282,15 @@ std::string failure_text(const std::exception& error)
 
 bool WindowLedWallAutomation::activate_protocol_rule(bool opening)
 {
-    if (!m_window)
+    if (!m_host)
         return false;
-    MainWindow& w = *m_window;
+    DisplaysHost& w = *m_host;
     if (opening)
-        w.led_wall_competition_start_pending = false;
+        w.displays_state().led_wall_competition_start_pending = false;
     const std::string trigger = opening ? "protocol_open" : "protocol_close";
     const char* fallback_key = opening ? "protocol_start_program_id" : "after_protocol_program_id";
     const std::string class_id = w.current_protocol_competition_id().toStdString();
-    const std::string class_name = w.current_class_name.toStdString();
+    const std::string class_name = w.current_class_name().toStdString();
     LedWallProgramResult result;
     try {
         const auto client = venue_client(w.network_config(), LED_WALL_CONTROL_TIMEOUT);
@@ -301,7 +303,7 @@ bool WindowLedWallAutomation::activate_protocol_rule(bool opening)
         });
         if (written) {
             if (opening)
-                w.led_wall_competition_start_pending = true;
+                w.displays_state().led_wall_competition_start_pending = true;
             app::log_activity(WALL,
                               (opening ? "Jegyzőkönyv megnyitásakor automatikusan megjelent: "
                                        : "Jegyzőkönyv után automatikusan elindult: ") +
@@ -334,10 +336,10 @@ bool WindowLedWallAutomation::activate_led_wall_program_after_protocol()
 
 void WindowLedWallAutomation::evaluate_led_wall_time_schedule()
 {
-    if (!m_window || m_busy)
+    if (!m_host || m_busy)
         return;
-    MainWindow& w = *m_window;
-    if (w.server_connection_checked && !w.server_connection_ok)
+    DisplaysHost& w = *m_host;
+    if (w.server_connection_failed())
         return;
     const net::client::SyncConfig config = w.network_config();
     // The venue server refuses wall writes of a display machine; asking every 5 s would only journal that.
@@ -388,7 +390,7 @@ void WindowLedWallAutomation::evaluate_led_wall_time_schedule()
     }
     if (outcome == Outcome::ended) {
         if (w.round().protocol) {
-            if (const models::RiderPtr current = w.competition.current_rider())
+            if (const models::RiderPtr current = w.competition().current_rider())
                 w.round().display_rider = current;
             w.queue_live_publish();
         }
@@ -397,4 +399,4 @@ void WindowLedWallAutomation::evaluate_led_wall_time_schedule()
     }
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

@@ -1,4 +1,4 @@
-#include "gui/main_window/championship_spotlight.h"
+#include "gui/displays/championship_spotlight.h"
 
 #include <cstdint>
 #include <exception>
@@ -7,13 +7,13 @@
 
 #include <QTimer>
 
+#include "app/background_task_dispatcher.h"
 #include "common/text.h"
-#include "gui/main_window/championship_source.h"
-#include "gui/main_window/live_payload.h"
-#include "gui/main_window/main_window.h"
+#include "gui/displays/championship_source.h"
+#include "gui/displays/displays_host.h"
 #include "net/client/public_web_client.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 namespace
 {
@@ -44,12 +44,12 @@ bool is_missing(const J& object, const char* key)
     return found == object.end() || found->is_null();
 }
 
-std::string open_event_id(const MainWindow& w)
+std::string open_event_id(const DisplaysHost& w)
 {
-    return common::trim(w.current_event_id.value_or(QString()).toStdString());
+    return common::trim(w.current_event_id().value_or(QString()).toStdString());
 }
 
-std::string open_class_id(const MainWindow& w)
+std::string open_class_id(const DisplaysHost& w)
 {
     return common::trim(w.current_protocol_competition_id().toStdString());
 }
@@ -63,26 +63,26 @@ WindowChampionshipControls::WindowChampionshipControls(ChampionshipClientFactory
 std::optional<double> WindowChampionshipControls::championship_final_live_faults(const models::Rider* rider,
                                                                                  double live_faults)
 {
-    if (!m_window || !m_window->active_championship_protocol_context)
+    if (!m_host || !m_host->displays_state().active_championship_protocol_context)
         return std::nullopt;
-    return competition::championship_final_live_faults(&*m_window->active_championship_protocol_context,
-                                                       rider, Json(live_faults));
+    return competition::championship_final_live_faults(
+        &*m_host->displays_state().active_championship_protocol_context, rider, Json(live_faults));
 }
 
 void WindowChampionshipControls::schedule_finished_championship_spotlight()
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& w = *m_window;
+    DisplaysHost& w = *m_host;
     if (championship_jump_off_finished(w))
         return;
     const Json settings =
-        w.services.championship_session->championship_led_wall_settings(w._led_championship_context);
+        w.championship_session().championship_led_wall_settings(w.displays_state().led_championship_context);
     if (!settings.value("available", false) || !settings.value("enabled", false))
         return;
-    LivePayload payload;
+    nlohmann::ordered_json payload;
     try {
-        payload = live_state_payload(w);
+        payload = w.live_state_payload();
     } catch (const std::exception&) {
         return;
     }
@@ -118,24 +118,25 @@ void WindowChampionshipControls::schedule_finished_championship_spotlight()
                                          {text_of(row, "license_no"), rider_name, text_of(row, "horse_no"),
                                           horse_name, text_of(row, "category")}};
     const int delay_ms = settings.value("transition_seconds", 6) * 1000;
-    QTimer::singleShot(delay_ms, &w, [this, request] { fetch_finished_championship_spotlight(request); });
+    QTimer::singleShot(delay_ms, &w.context(),
+                       [this, request] { fetch_finished_championship_spotlight(request); });
 }
 
 void WindowChampionshipControls::fetch_finished_championship_spotlight(
     const ChampionshipSpotlightRequest& request)
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& w = *m_window;
-    if (w.services.led_wall->championship_results_held() || open_event_id(w) != request.event_id ||
-        open_class_id(w) != request.competition_id || !w.background_tasks)
+    DisplaysHost& w = *m_host;
+    if (w.led_wall().championship_results_held() || open_event_id(w) != request.event_id ||
+        open_class_id(w) != request.competition_id || !w.background_tasks())
         return;
     const net::client::SyncConfig config = w.network_config();
     std::shared_ptr<net::client::PublicWebClient> client =
         m_clients ? m_clients(config, CHAMPIONSHIP_SPOTLIGHT_TIMEOUT)
                   : championship_web_client(config, CHAMPIONSHIP_SPOTLIGHT_TIMEOUT, false);
     ++m_lookups;
-    w.background_tasks->submit(
+    w.background_tasks()->submit(
         "led_championship_spotlight",
         [client, request]() -> std::optional<Json> {
             WebChampionshipSource source(*client);
@@ -151,21 +152,21 @@ void WindowChampionshipControls::fetch_finished_championship_spotlight(
 void WindowChampionshipControls::finished_championship_spotlight_received(
     const ChampionshipSpotlightRequest& request, const std::optional<Json>& spotlight)
 {
-    if (!m_window || !spotlight)
+    if (!m_host || !spotlight)
         return;
-    MainWindow& w = *m_window;
-    if (w.services.led_wall->championship_results_held() || open_event_id(w) != request.event_id ||
+    DisplaysHost& w = *m_host;
+    if (w.led_wall().championship_results_held() || open_event_id(w) != request.event_id ||
         open_class_id(w) != request.competition_id)
         return;
     const Json settings =
-        w.services.championship_session->championship_led_wall_settings(w._led_championship_context);
+        w.championship_session().championship_led_wall_settings(w.displays_state().led_championship_context);
     Json stored = *spotlight;
     stored["event_id"] = request.event_id;
     stored["competition_id"] = request.competition_id;
     stored["display_duration_seconds"] = settings.value("display_seconds", 30);
-    w._led_championship_spotlight = std::move(stored);
-    w.last_live_publish_signature.clear();
-    w.services.live->publish_live_state();
+    w.championship_spotlight() = std::move(stored);
+    w.forget_live_publish_signature();
+    w.publish_live_state();
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

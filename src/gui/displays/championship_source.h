@@ -13,7 +13,7 @@ namespace vyx::net::client
 class PublicWebClient;
 }
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 
 // The championship reads of the spotlight and the final-day controls, through the public web client.
@@ -35,4 +35,4 @@ private:
 std::unique_ptr<net::client::PublicWebClient>
 championship_web_client(const net::client::SyncConfig& config, double timeout_seconds, bool gui_thread);
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

@@ -6,13 +6,16 @@
 #include "competition/exam_results.h"
 #include "competition/rider_keys.h"
 #include "gui/look/prompter.h"
-#include "gui/main_window/main_window.h"
-#include "gui/main_window/scoreboard_driver.h"
+#include "gui/displays/displays_host.h"
+#include "led/led_settings.h"
+#include "gui/event_session/judge_round.h"
+#include "rules/rule_engine.h"
+#include "gui/displays/scoreboard_driver.h"
 #include "gui/protocol/protocol_widget.h"
 #include "led/led_display_state.h"
 #include "timer/live_timer.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 namespace
 {
@@ -62,18 +65,18 @@ void WindowScoreboardDriver::finish_led_result(const models::RiderPtr& rider, st
     vyx::led::LedDisplayState* led_state = state();
     if (!rider || !led_state)
         return;
-    MainWindow& w = window();
-    w._led_finished_rider_key = competition::rider_key(*rider);
-    const double given = elapsed.value_or(w.live_timer->elapsed());
-    const std::string_view mode = w.rule_engine.mode();
+    DisplaysHost& w = host();
+    w.displays_state().led_finished_rider_key = competition::rider_key(*rider);
+    const double given = elapsed.value_or(w.live_timer().elapsed());
+    const std::string_view mode = w.rule_engine().mode();
     const rules::LiveMetrics live = w.current_metrics(given);
     const double time = mode == "table_c" ? live.adjusted_time : w.metric_elapsed_seconds(rider.get(), given);
     double faults = live.total_faults;
     // The second phase counts on top of the first.
-    if (two_phase_mode(mode) && w.competition.jump_off_active)
+    if (two_phase_mode(mode) && w.competition().jump_off_active)
         faults = rider->total_faults + live.total_faults;
-    if (w.active_championship_protocol_context) {
-        if (const auto carried = w.services.championship->championship_final_live_faults(rider.get(), faults))
+    if (w.displays_state().active_championship_protocol_context) {
+        if (const auto carried = w.championship().championship_final_live_faults(rider.get(), faults))
             faults = *carried;
     }
     const double at = now();
@@ -82,7 +85,7 @@ void WindowScoreboardDriver::finish_led_result(const models::RiderPtr& rider, st
     led_state->set_result_started_at(std::nullopt);
     cancel_led_live_overlay(false);
     if (!led_result_content_enabled()) {
-        w._led_finished_rider_key.clear();
+        w.displays_state().led_finished_rider_key.clear();
         show_led_rider_name(rider);
         return;
     }
@@ -93,14 +96,14 @@ void WindowScoreboardDriver::finish_led_result(const models::RiderPtr& rider, st
 
 bool WindowScoreboardDriver::led_result_content_enabled() const
 {
-    const vyx::led::LedSettings& s = window().led_settings;
+    const vyx::led::LedSettings& s = host().led_settings();
     return s.show_result_time || s.show_faults || s.show_place || s.show_ideal_delta || s.show_style_score ||
            s.show_progressive_score || s.show_table_c_penalty;
 }
 
 bool WindowScoreboardDriver::led_result_frame_enabled(const LedFrame& frame) const
 {
-    const vyx::led::LedSettings& s = window().led_settings;
+    const vyx::led::LedSettings& s = host().led_settings();
     switch (frame.kind) {
     case LedFrameKind::TIME:
         return s.show_result_time;
@@ -130,11 +133,12 @@ vyx::led::LedFrames WindowScoreboardDriver::led_result_frames_for(const models::
     const vyx::led::LedDisplayState* led_state = state();
     if (!rider || !led_state)
         return {};
-    const MainWindow& w = window();
+    const DisplaysHost& w = host();
     vyx::led::LedResultValues values;
     values.seconds = led_state->seconds();
     values.faults = led_state->faults();
-    values.mode = w.competition.jump_off_active ? std::string("jump_off") : std::string(w.rule_engine.mode());
+    values.mode =
+        w.competition().jump_off_active ? std::string("jump_off") : std::string(w.rule_engine().mode());
     values.place = rider->rank;
     values.ideal_delta = rider->ideal_time ? values.seconds - *rider->ideal_time : 0.0;
     values.style_total = rider->style_total_score;
@@ -161,16 +165,16 @@ void WindowScoreboardDriver::start_led_result_cycle(const models::RiderPtr& ride
     vyx::led::LedDisplayState* led_state = state();
     if (!rider || !led_state || led_state->phase() != LedPhase::FINISHED || !finishing_status(rider->status))
         return;
-    MainWindow& w = window();
-    const std::string_view mode = w.rule_engine.mode();
-    if ((mode == "style_competition" || mode == "style_jump_off") && !w.competition.jump_off_active &&
+    DisplaysHost& w = host();
+    const std::string_view mode = w.rule_engine().mode();
+    if ((mode == "style_competition" || mode == "style_jump_off") && !w.competition().jump_off_active &&
         !rider->style_total_score) {
         later(500, [this, rider] { start_led_result_cycle(rider); });
         return;
     }
     vyx::led::LedFrames frames = led_result_frames_for(rider);
     if (frames.empty()) {
-        w._led_finished_rider_key.clear();
+        w.displays_state().led_finished_rider_key.clear();
         show_led_rider_name(rider);
         return;
     }
@@ -187,13 +191,13 @@ std::optional<int> WindowScoreboardDriver::led_result_cycle_remaining_ms(const m
 {
     const vyx::led::LedDisplayState* led_state = state();
     if (!rider || !led_state || led_state->phase() != LedPhase::FINISHED ||
-        window()._led_finished_rider_key != competition::rider_key(*rider))
+        host().displays_state().led_finished_rider_key != competition::rider_key(*rider))
         return 0;
     const vyx::led::LedFrames frames =
         led_state->result_frames() ? *led_state->result_frames() : led_result_frames_for(rider);
     if (frames.empty())
         return 0;
-    const double switch_seconds = window().led_settings.switch_seconds;
+    const double switch_seconds = host().led_settings().switch_seconds;
     double cycle = 0.0;
     for (const LedFrame& frame : frames)
         cycle += switch_seconds + (frame.kind == LedFrameKind::PLACE ? 1.0 : 0.0);
@@ -209,20 +213,20 @@ void WindowScoreboardDriver::show_rider_name(const models::RiderPtr& rider, bool
     vyx::led::LedDisplayState* led_state = state();
     if (!rider || !led_state)
         return;
-    MainWindow& w = window();
+    DisplaysHost& w = host();
     const std::string key = competition::rider_key(*rider);
     // The rider whose result is on screen keeps it.
-    if (led_state->phase() == LedPhase::FINISHED && w._led_finished_rider_key == key)
+    if (led_state->phase() == LedPhase::FINISHED && w.displays_state().led_finished_rider_key == key)
         return;
-    w._led_finished_rider_key.clear();
+    w.displays_state().led_finished_rider_key.clear();
     if (cancel_showcase)
         cancel_led_showcase();
     const double at = now();
-    const vyx::led::LedSettings& settings = w.led_settings;
+    const vyx::led::LedSettings& settings = w.led_settings();
     led_state->show_rider(settings.show_rider_name ? rider->rider_name : std::string(), at,
                           settings.show_start_order ? led_start_position_for(rider) : std::nullopt);
-    w._led_rider_name_key = key;
-    w._led_rider_name_shown_since = at;
+    w.displays_state().led_rider_name_key = key;
+    w.displays_state().led_rider_name_shown_since = at;
     m_digit_mode.clear();
     m_last_bitmap.reset();
     refresh_led_display();
@@ -234,19 +238,18 @@ bool WindowScoreboardDriver::rider_name_already_shown(const models::RiderPtr& ri
     const vyx::led::LedDisplayState* led_state = state();
     if (!rider || !led_state)
         return false;
-    const MainWindow& w = window();
-    return led_state->phase() == LedPhase::RIDER && w._led_rider_name_key == competition::rider_key(*rider) &&
-           now() - w._led_rider_name_shown_since >= minimum_seconds;
+    const DisplaysHost& w = host();
+    return led_state->phase() == LedPhase::RIDER &&
+           w.displays_state().led_rider_name_key == competition::rider_key(*rider) &&
+           now() - w.displays_state().led_rider_name_shown_since >= minimum_seconds;
 }
 
 std::string WindowScoreboardDriver::bell_countdown_rider_name(const models::RiderPtr& rider)
 {
-    MainWindow& w = window();
+    DisplaysHost& w = host();
     // The bell cancels a waiting delayed name.
-    if (w.delayed_rider_name_timer)
-        w.delayed_rider_name_timer->stop();
-    w.delayed_rider_name_rider = nullptr;
-    if (!rider || !w.led_settings.show_rider_name || rider_name_already_shown(rider, 6.0))
+    w.cancel_delayed_rider_name();
+    if (!rider || !w.led_settings().show_rider_name || rider_name_already_shown(rider, 6.0))
         return {};
     return rider->rider_name;
 }
@@ -255,15 +258,15 @@ std::string WindowScoreboardDriver::bell_countdown_rider_name(const models::Ride
 
 bool WindowScoreboardDriver::all_results_complete() const
 {
-    const MainWindow& w = window();
-    return competition::all_led_riders_finished(w.competition, w.rule_engine.mode(),
+    const DisplaysHost& w = host();
+    return competition::all_led_riders_finished(w.competition(), w.rule_engine().mode(),
                                                 w.jump_off_candidate_riders());
 }
 
 std::string WindowScoreboardDriver::competition_finish_signature() const
 {
     std::string out;
-    for (const models::RiderPtr& rider : window().competition.startlist) {
+    for (const models::RiderPtr& rider : host().competition().startlist) {
         if (!rider)
             continue;
         out += rider->status + "|" +
@@ -283,12 +286,13 @@ void WindowScoreboardDriver::forget_competition_finish()
 
 void WindowScoreboardDriver::maybe_confirm_competition_finished()
 {
-    MainWindow& w = window();
-    if (!w.round().session_active || w.live_timer->running || !all_results_complete())
+    DisplaysHost& w = host();
+    if (!w.round().session_active || w.live_timer().running || !all_results_complete())
         return;
-    const nlohmann::json context = w.active_championship_protocol_context.value_or(nlohmann::json::object());
+    const nlohmann::json context =
+        w.displays_state().active_championship_protocol_context.value_or(nlohmann::json::object());
     protocol::ProtocolWidget* dialog = w.round().protocol;
-    if (w.active_championship_protocol_context) {
+    if (w.displays_state().active_championship_protocol_context) {
         if (!flag(context, "tie_check_complete"))
             return;
         if (dialog && dialog->championship_jump_off()) {
@@ -313,25 +317,25 @@ void WindowScoreboardDriver::maybe_confirm_competition_finished()
         (championship_only
              ? QStringLiteral("Vége a bajnoki döntőnek, és kitegyem a kijelzőkre a bajnoki végeredményt?")
              : QStringLiteral("Vége a versenyszámnak, és kitegyem a kijelzőkre a végeredményt?"));
-    QWidget* parent = dialog ? static_cast<QWidget*>(dialog) : static_cast<QWidget*>(&w);
-    if (!w.prompter.question(parent, QStringLiteral("Versenyszám befejezése"), text, true))
+    QWidget* parent = dialog ? static_cast<QWidget*>(dialog) : w.dialog_parent();
+    if (!w.prompter().question(parent, QStringLiteral("Versenyszám befejezése"), text, true))
         return;
     m_finish_confirmed = true;
-    if (w.live_timer->running)
-        w.live_timer->stop();
+    if (w.live_timer().running)
+        w.live_timer().stop();
     w.round().state().timer_paused = false;
     w.cancel_countdown(false);
     m_digit_mode.clear();
     m_native_key.reset();
-    if (!w.services.led_wall->championship_results_held()) {
-        if (w.services.led_wall->set_led_wall_final_results_visible(true) && w.round().protocol)
+    if (!w.led_wall().championship_results_held()) {
+        if (w.led_wall().set_led_wall_final_results_visible(true) && w.round().protocol)
             w.round().protocol->update_final_results_display_button(true);
     }
     if (championship_only) {
         // Written again 1.8 s later, with the final's categories rather than the class's own context.
-        MainWindow* target = &w;
+        DisplaysHost* target = &w;
         later(1800, [target, context] {
-            target->services.led_wall->set_led_wall_championship_fixed_visible(true, &context);
+            target->led_wall().set_led_wall_championship_fixed_visible(true, &context);
         });
         return;
     }
@@ -346,13 +350,14 @@ void WindowScoreboardDriver::maybe_confirm_competition_finished()
 
 void WindowScoreboardDriver::schedule_led_final_showcase()
 {
-    const MainWindow& w = window();
-    const nlohmann::json context = w.active_championship_protocol_context.value_or(nlohmann::json::object());
-    if (flag(context, "championship_results_only") || !w.led_settings.final_showcase_enabled)
+    const DisplaysHost& w = host();
+    const nlohmann::json context =
+        w.displays_state().active_championship_protocol_context.value_or(nlohmann::json::object());
+    if (flag(context, "championship_results_only") || !w.led_settings().final_showcase_enabled)
         return;
     cancel_led_showcase();
     const int token = m_showcase_token;
-    const int delay = static_cast<int>(std::lround(w.led_settings.final_showcase_delay_seconds * 1000.0));
+    const int delay = static_cast<int>(std::lround(w.led_settings().final_showcase_delay_seconds * 1000.0));
     if (delay <= 0) {
         begin_led_showcase_blank(token);
         return;
@@ -362,11 +367,11 @@ void WindowScoreboardDriver::schedule_led_final_showcase()
 
 void WindowScoreboardDriver::begin_led_showcase_blank(int token)
 {
-    const MainWindow& w = window();
+    const DisplaysHost& w = host();
     vyx::led::LedDisplayState* led_state = state();
     if (token != m_showcase_token || !w.round().protocol || !led_state || !all_results_complete())
         return;
-    const int blank = static_cast<int>(std::lround(w.led_settings.final_showcase_blank_seconds * 1000.0));
+    const int blank = static_cast<int>(std::lround(w.led_settings().final_showcase_blank_seconds * 1000.0));
     if (blank <= 0) {
         begin_led_top_six(token);
         return;
@@ -380,20 +385,20 @@ void WindowScoreboardDriver::begin_led_showcase_blank(int token)
 
 void WindowScoreboardDriver::begin_led_top_six(int token)
 {
-    const MainWindow& w = window();
+    const DisplaysHost& w = host();
     vyx::led::LedDisplayState* led_state = state();
     if (token != m_showcase_token || !w.round().protocol || !led_state)
         return;
     models::RiderList ranked;
-    for (const models::RiderPtr& rider : w.competition.startlist) {
+    for (const models::RiderPtr& rider : w.competition().startlist) {
         if (rider && rider->rank)
             ranked.push_back(rider);
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [&w](const models::RiderPtr& a, const models::RiderPtr& b) {
-                         return w.rule_engine.result_sort_key(*a) < w.rule_engine.result_sort_key(*b);
+                         return w.rule_engine().result_sort_key(*a) < w.rule_engine().result_sort_key(*b);
                      });
-    const auto count = static_cast<std::size_t>(std::max(1, w.led_settings.top_six_count));
+    const auto count = static_cast<std::size_t>(std::max(1, w.led_settings().top_six_count));
     std::string text;
     for (std::size_t i = 0; i < ranked.size() && i < count; ++i) {
         if (!text.empty())
@@ -422,10 +427,10 @@ void WindowScoreboardDriver::stop_led_final_showcase()
 
 void WindowScoreboardDriver::show_led_progressive_score(const models::RiderPtr& rider)
 {
-    MainWindow& w = window();
-    if (!sender() || !rider || w.rule_engine.mode() != "progressive_score" ||
-        !w.led_settings.show_progressive_score || rider != w.competition.current_rider() ||
-        !w.live_timer->running)
+    DisplaysHost& w = host();
+    if (!sender() || !rider || w.rule_engine().mode() != "progressive_score" ||
+        !w.led_settings().show_progressive_score || rider != w.competition().current_rider() ||
+        !w.live_timer().running)
         return;
     const int token = ++m_overlay_token;
     LedFrame frame;
@@ -433,7 +438,7 @@ void WindowScoreboardDriver::show_led_progressive_score(const models::RiderPtr& 
     frame.label = "OSSZ PONT:";
     frame.value = rider->progressive_score.value_or(0.0);
     m_overlay_frame = frame;
-    const double seconds = w.led_settings.progressive_overlay_seconds;
+    const double seconds = w.led_settings().progressive_overlay_seconds;
     m_overlay_until = now() + seconds;
     m_last_bitmap.reset();
     refresh_led_display();
@@ -453,10 +458,10 @@ void WindowScoreboardDriver::cancel_led_live_overlay(bool restore_timer)
     m_overlay_frame.reset();
     m_overlay_until = 0.0;
     m_last_bitmap.reset();
-    MainWindow& w = window();
-    if (!restore_timer || !present || !sender() || !w.live_timer->running)
+    DisplaysHost& w = host();
+    if (!restore_timer || !present || !sender() || !w.live_timer().running)
         return;
-    if (w.led_settings.show_running_time) {
+    if (w.led_settings().show_running_time) {
         m_digit_mode = "running";
         refresh_led_display();
     } else {
@@ -466,4 +471,4 @@ void WindowScoreboardDriver::cancel_led_live_overlay(bool restore_timer)
     }
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays

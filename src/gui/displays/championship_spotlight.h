@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "competition/championship_final.h"
-#include "gui/main_window/championship_session.h"
-#include "gui/main_window/main_window_services.h"
+#include "gui/displays/championship_session.h"
+#include "gui/displays/display_services.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::displays
 {
 
 inline constexpr double CHAMPIONSHIP_SPOTLIGHT_TIMEOUT = 8.0;
@@ -33,7 +33,7 @@ public:
     // A null factory: a client of the saved configuration (the lookup runs off the GUI thread).
     explicit WindowChampionshipControls(ChampionshipClientFactory clients = {});
 
-    void attach(MainWindow& window) override { m_window = &window; }
+    void attach(DisplaysHost& host) override { m_host = &host; }
 
     std::optional<double> championship_final_live_faults(const models::Rider* rider,
                                                          double live_faults) override;
@@ -48,10 +48,10 @@ public:
     int lookups_started() const { return m_lookups; }
 
 private:
-    MainWindow* m_window = nullptr;
+    DisplaysHost* m_host = nullptr;
     ChampionshipClientFactory m_clients;
     std::set<std::string> m_scheduled_keys;
     int m_lookups = 0;
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::displays
