@@ -9,7 +9,7 @@
 
 #include "common/text.h"
 #include "gui/main_window/championship_source.h"
-#include "gui/main_window/live_payload.h"
+#include "gui/main_window/venue_link_host.h"
 #include "gui/main_window/main_window.h"
 #include "net/client/public_web_client.h"
 
@@ -80,7 +80,7 @@ void WindowChampionshipControls::schedule_finished_championship_spotlight()
         w.services.championship_session->championship_led_wall_settings(w._led_championship_context);
     if (!settings.value("available", false) || !settings.value("enabled", false))
         return;
-    LivePayload payload;
+    venue_link::LivePayload payload;
     try {
         payload = live_state_payload(w);
     } catch (const std::exception&) {
