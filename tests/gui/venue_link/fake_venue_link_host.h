@@ -76,6 +76,7 @@ public:
     QString selected;
     QString class_name_;
     std::optional<QString> pending_id;
+    QString event_url;
     portal::PortalCompetitionList competitions = nlohmann::json::array();
 
     // The other services; the defaults unless a test plugs its own.
@@ -129,7 +130,7 @@ public:
     QString current_event_name() override { return QStringLiteral("Tavaszi Kupa"); }
     QString current_event_location() override { return QStringLiteral("Budapest"); }
     QString current_event_information() override { return {}; }
-    QString current_event_url() override { return {}; }
+    QString current_event_url() override { return event_url; }
     QString current_event_source() override { return QStringLiteral("dijugratas"); }
     QString current_class_name() override { return class_name_; }
     const std::optional<QString>& pending_event_competition_id() override { return pending_id; }

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -8,11 +9,13 @@
 #include <QObject>
 #include <QTest>
 
+#include "app/activity_log.h"
 #include "fake_venue_link_host.h"
 #include "gui/venue_link/live_mirroring.h"
 #include "gui/venue_link/live_publish_queue.h"
 #include "gui/venue_link/live_publishing.h"
 #include "gui/venue_link/protocol_lock_client.h"
+#include "gui/venue_link/public_publishing.h"
 #include "gui/venue_link/server_health.h"
 #include "gui/venue_link/web_change_requests.h"
 #include "net/client/kavro_sync_client.h"
@@ -81,17 +84,30 @@ TEST(LivePublishQueue, OneTurnSendsOnceAndARunningClockOnlyOnANewSecond)
 }
 
 // The venue link's services built over a host without a main window, against the real venue server.
-class VenueLinkOverHost : public testing::Test
+class VenueLinkOverHost : public test::TempDataDirTest
 {
 protected:
-    void SetUp() override { venue = std::make_unique<test::VenueServer>(folder.path() / "venue"); }
+    void SetUp() override
+    {
+        TempDataDirTest::SetUp();
+        std::filesystem::create_directories(data_dir() / "logs");
+        app::set_activity_log_paths(app::ActivityLogPaths{data_dir() / "logs" / "activity-log.jsonl",
+                                                          data_dir() / "fallback-log.jsonl"});
+        venue = std::make_unique<test::VenueServer>(root().path() / "venue");
+    }
+    void TearDown() override
+    {
+        venue.reset();
+        app::set_activity_log_paths(std::nullopt);
+        TempDataDirTest::TearDown();
+    }
 
     // A machine of the venue with the event and class open; nothing of it reaches the internet.
     std::unique_ptr<FakeVenueLinkHost> machine(const std::string& role, const std::string& client_id,
                                                const std::string& server_url = {})
     {
         auto host = std::make_unique<FakeVenueLinkHost>(
-            folder.path(), server_url.empty() ? venue->url() : server_url, role, client_id);
+            root().path(), server_url.empty() ? venue->url() : server_url, role, client_id);
         host->config.venue_key = test::VENUE_KEY;
         host->config.public_url = "http://127.0.0.1:1";
         host->open(EVENT, CLASS_ID, CLASS_NAME, two_riders());
@@ -112,7 +128,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !live.job_in_flight(); }, 20000));
     }
 
-    test::TempDir folder;
     std::unique_ptr<test::VenueServer> venue;
 };
 
@@ -147,6 +162,58 @@ TEST_F(VenueLinkOverHost, PublishingSendsAChangedDocumentAndHoldsAnUnchangedOneF
     EXPECT_TRUE(live->job_in_flight()) << "a changed document goes out at once";
     settle(*live);
     EXPECT_EQ(stored_state()["payload"]["startlist"][0]["status"], "FINISHED");
+}
+
+TEST_F(VenueLinkOverHost, TheScheduleGoesOutOncePerThrottleAndAtOnceWithTheOpenProtocolsRows)
+{
+    const auto tower = machine("tower", "tower-1");
+    tower->event_url = QStringLiteral("https://portal.example/event/812");
+    tower->competitions = json::array({{{"id", CLASS_ID}, {"title", CLASS_NAME}}});
+    const auto live = std::make_shared<WindowLivePublishing>();
+    tower->live_service = live;
+    live->attach(*tower);
+    std::vector<PublicScheduleJob> jobs;
+    PublicPublishingDeps deps;
+    deps.build_startlists = [](const std::string&, const portal::PortalCompetitionList&) {
+        return json::array();
+    };
+    deps.schedule_job = [&jobs](const PublicScheduleJob& job) {
+        jobs.push_back(job);
+        PublicScheduleSyncResult result;
+        result.count = 1;
+        result.event_id = EVENT;
+        result.competitions = json::array({{{"id", CLASS_ID}, {"public_results_published", true}}});
+        return result;
+    };
+    WindowPublicPublishing publishing(std::move(deps));
+    publishing.attach(*tower);
+    const auto run = [&] {
+        publishing.schedule_public_event_startlists(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !publishing.sync_in_flight(); }, 10000));
+    };
+
+    run();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].event_url, "https://portal.example/event/812");
+    EXPECT_FALSE(jobs[0].active_protocol_override) << "outside a protocol no rows take precedence";
+    EXPECT_GT(tower->schedule_sync_started_at, 0.0);
+
+    tower->fake_clock.advance(30s);
+    run();
+    EXPECT_EQ(jobs.size(), 1u) << "within 55 s of the last one nothing goes out";
+    tower->fake_clock.advance(30s);
+    run();
+    EXPECT_EQ(jobs.size(), 2u);
+
+    tower->round().session_active = true;
+    publishing.schedule_public_event_startlists(false);
+    EXPECT_FALSE(publishing.sync_in_flight()) << "the timer's run waits while the protocol is open";
+    publishing.schedule_public_event_startlists(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !publishing.sync_in_flight(); }, 10000));
+    ASSERT_EQ(jobs.size(), 3u) << "a forced run goes at once";
+    ASSERT_TRUE(jobs[2].active_protocol_override);
+    EXPECT_EQ((*jobs[2].active_protocol_override)["competition_external_id"], CLASS_ID);
+    EXPECT_EQ((*jobs[2].active_protocol_override)["startlist"].size(), 2u);
 }
 
 TEST_F(VenueLinkOverHost, TheLockIsHeldByOneMachineUntilItGivesItBack)
@@ -247,7 +314,7 @@ TEST_F(VenueLinkOverHost, HealthReportsTheVerdictAndAServerMachineRestartsItsSer
 
 TEST_F(VenueLinkOverHost, WebChangeRequestsArePolledAndANewOneAlertsOnce)
 {
-    test::RealPublicWeb web(folder.path() / "web");
+    test::RealPublicWeb web(root().path() / "web");
     web.admin_json(
         "PUT", std::string("/api/admin/events/") + EVENT,
         {{"id", EVENT}, {"name", "Tavaszi Kupa"}, {"is_public", true}, {"event_source", "dijugratas"}});
