@@ -11,12 +11,7 @@
 
 #include <fmt/format.h>
 
-#include <QComboBox>
-#include <QDate>
-#include <QDateTime>
-#include <QLabel>
 #include <QRegularExpression>
-#include <QTime>
 
 #include "common/crypto.h"
 #include "common/json.h"
@@ -24,15 +19,10 @@
 #include "competition/categories.h"
 #include "competition/exam_results.h"
 #include "competition/protocol_roster.h"
-#include "competition/schedule_advice.h"
 #include "gui/event_session/course_data.h"
-#include "gui/protocol/protocol_widget.h"
 #include "gui/protocol/status_words.h"
-#include "gui/screens/course_data_widget.h"
-#include "gui/screens/unit_line_edit.h"
 #include "models/rider_status.h"
 #include "rules/rule_engine.h"
-#include "timer/live_timer.h"
 
 namespace vyx::gui::venue_link
 {
