@@ -31,7 +31,7 @@
 #include "excel_fixtures.h"
 #include "gui/look/scripted_prompter.h"
 #include "gui/look/screen_provider.h"
-#include "gui/main_window/live_publishing.h"
+#include "gui/venue_link/live_publishing.h"
 #include "gui/main_window/main_window.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
 #include "gui/protocol/protocol_setup_dialog.h"
@@ -143,7 +143,7 @@ struct ClassFixture
         deps.result_workbook_writer = [](const auto&, const auto&, const auto&, const auto*, bool) {};
         deps.dialog_runner = [this](QDialog& dialog) { return run(dialog); };
         // The live state loop as the desktop builds it.
-        deps.services.live = std::make_shared<gui::main_window::WindowLivePublishing>();
+        deps.services.live = std::make_shared<gui::venue_link::WindowLivePublishing>();
         window = std::make_unique<gui::main_window::MainWindow>(std::nullopt, std::move(deps));
         auto& w = *window;
         w.load_startlist_file(startlist, json{{"id", "501"}, {"title", "A1 110 cm"}, {"state", 2}}, true);

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "common/json.h"
-#include "gui/main_window/live_payload.h"
-#include "gui/main_window/live_publishing.h"
+#include "gui/venue_link/live_payload.h"
+#include "gui/venue_link/live_publishing.h"
 #include "models/competition.h"
 #include "rules/rule_engine.h"
 #include "rules/rule_profiles.h"
@@ -50,15 +50,15 @@ struct PayloadFixture
 
     models::Competition competition;
     rules::RuleEngine engine;
-    gui::main_window::LivePayloadInput in;
+    gui::venue_link::LivePayloadInput in;
 };
 
 void BM_LivePayloadAndSignature(benchmark::State& state)
 {
     PayloadFixture fixture(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        const auto payload = gui::main_window::build_live_payload(fixture.in);
-        benchmark::DoNotOptimize(gui::main_window::live_publish_signature(payload));
+        const auto payload = gui::venue_link::build_live_payload(fixture.in);
+        benchmark::DoNotOptimize(gui::venue_link::live_publish_signature(payload));
     }
     state.SetComplexityN(state.range(0));
 }
@@ -71,7 +71,7 @@ void BM_ClockTickEveryRowAndWholeText(benchmark::State& state)
     PayloadFixture fixture(static_cast<int>(state.range(0)));
     fixture.in.protocol_sync_dirty = false;
     for (auto _ : state) {
-        auto payload = gui::main_window::build_live_payload(fixture.in);
+        auto payload = gui::venue_link::build_live_payload(fixture.in);
         payload.erase("time_seconds");
         payload.erase("time_display");
         payload["_timer_second"] = 42;
@@ -85,10 +85,10 @@ void BM_ClockTickKeptRowsSignature(benchmark::State& state)
 {
     PayloadFixture fixture(static_cast<int>(state.range(0)));
     fixture.in.protocol_sync_dirty = false;
-    gui::main_window::LivePayloadCache cache;
+    gui::venue_link::LivePayloadCache cache;
     fixture.in.cache = &cache;
     for (auto _ : state)
-        benchmark::DoNotOptimize(gui::main_window::draft_live_payload(fixture.in).signature());
+        benchmark::DoNotOptimize(gui::venue_link::draft_live_payload(fixture.in).signature());
 }
 BENCHMARK(BM_ClockTickKeptRowsSignature)->Arg(30)->Arg(200)->Unit(benchmark::kMicrosecond);
 
@@ -97,10 +97,10 @@ void BM_ClockSecondKeptRowsDocument(benchmark::State& state)
 {
     PayloadFixture fixture(static_cast<int>(state.range(0)));
     fixture.in.protocol_sync_dirty = false;
-    gui::main_window::LivePayloadCache cache;
+    gui::venue_link::LivePayloadCache cache;
     fixture.in.cache = &cache;
     for (auto _ : state) {
-        const auto draft = gui::main_window::draft_live_payload(fixture.in);
+        const auto draft = gui::venue_link::draft_live_payload(fixture.in);
         benchmark::DoNotOptimize(draft.signature());
         benchmark::DoNotOptimize(draft.document());
     }

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/main_window/public_publishing.h"
+#include "gui/venue_link/public_publishing.h"
 #include "models/rider.h"
 
 namespace
@@ -28,9 +28,9 @@ void BM_RememberResultEntries(benchmark::State& state)
         riders.push_back(rider);
     }
     const json schedule = {{"id", "501"}, {"title", "12) 120-130 cm Hiba-idő"}, {"day", "Szombat"}};
-    const json stored = gui::main_window::official_result_class(schedule, riders, true);
+    const json stored = gui::venue_link::official_result_class(schedule, riders, true);
     for (auto _ : state) {
-        const json record = gui::main_window::official_result_class(schedule, riders, true);
+        const json record = gui::venue_link::official_result_class(schedule, riders, true);
         benchmark::DoNotOptimize(record == stored);
     }
 }
@@ -56,8 +56,8 @@ void BM_CompareAwards(benchmark::State& state)
     for (auto _ : state) {
         int differing = 0;
         for (int c = 0; c < classes; ++c)
-            differing += gui::main_window::prize_awards(published[static_cast<std::size_t>(c)]) !=
-                         gui::main_window::prize_awards(web[static_cast<std::size_t>(c)]);
+            differing += gui::venue_link::prize_awards(published[static_cast<std::size_t>(c)]) !=
+                         gui::venue_link::prize_awards(web[static_cast<std::size_t>(c)]);
         benchmark::DoNotOptimize(differing);
     }
 }

@@ -11,7 +11,7 @@
 #include "excel/result_workbook.h"
 #include "excel_fixtures.h"
 #include "gui/main_window/competition_selector.h"
-#include "gui/main_window/live_payload.h"
+#include "gui/main_window/venue_link_host.h"
 #include "gui/main_window/main_window.h"
 #include "gui/event_session/persistence.h"
 #include "timer/live_timer.h"

@@ -10,15 +10,15 @@
 #include "gui/look/url_opener.h"
 #include "gui/displays/championship_session.h"
 #include "gui/displays/championship_spotlight.h"
-#include "gui/main_window/live_publishing.h"
 #include "gui/displays/led_wall_automation.h"
-#include "gui/main_window/live_mirroring.h"
-#include "gui/main_window/main_window.h"
-#include "gui/main_window/protocol_lock_client.h"
-#include "gui/main_window/server_health.h"
-#include "gui/main_window/public_publishing.h"
 #include "gui/displays/scoreboard_driver.h"
-#include "gui/main_window/web_change_requests.h"
+#include "gui/main_window/main_window.h"
+#include "gui/venue_link/live_mirroring.h"
+#include "gui/venue_link/live_publishing.h"
+#include "gui/venue_link/protocol_lock_client.h"
+#include "gui/venue_link/public_publishing.h"
+#include "gui/venue_link/server_health.h"
+#include "gui/venue_link/web_change_requests.h"
 #include "gui/payments_window/closed_window_publisher.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/startup/event_selection_dialog.h"
@@ -84,7 +84,7 @@ DesktopWindow make_main_window(const StartupContext& context)
     if (context.gateway_parts)
         deps.gateway_parts = context.gateway_parts();
     // The live state loop.
-    deps.services.live = std::make_shared<main_window::WindowLivePublishing>();
+    deps.services.live = std::make_shared<venue_link::WindowLivePublishing>();
     if (context.secrets)
         deps.network_services = network_service_controls(*context.secrets);
     deps.event_chooser =
@@ -152,26 +152,26 @@ DesktopWindow make_main_window(const StartupContext& context)
     };
 
     // The protocol lease on the venue server and the mirroring of its live state.
-    auto protocol_lock = std::make_shared<main_window::VenueProtocolLockClient>();
+    auto protocol_lock = std::make_shared<venue_link::VenueProtocolLockClient>();
     // The final save's answer is handled like a publication's.
-    if (auto live = std::dynamic_pointer_cast<main_window::WindowLivePublishing>(deps.services.live)) {
+    if (auto live = std::dynamic_pointer_cast<venue_link::WindowLivePublishing>(deps.services.live)) {
         protocol_lock->live_publish_succeeded = [publishing =
                                                      std::weak_ptr(live)](const nlohmann::json& result) {
             if (const auto owner = publishing.lock())
-                owner->live_publish_succeeded(main_window::live_publish_result_from_json(result));
+                owner->live_publish_succeeded(venue_link::live_publish_result_from_json(result));
         };
     }
     deps.services.protocol_lock = protocol_lock;
-    deps.services.mirroring = std::make_shared<main_window::VenueLiveMirroring>();
+    deps.services.mirroring = std::make_shared<venue_link::VenueLiveMirroring>();
 
     // The venue server's health, the search for its new address, the local services' restart, the
     // rendezvous announcement and the start-up exchange of the shared billing settings.
-    deps.services.health = std::make_shared<main_window::VenueServerHealth>();
+    deps.services.health = std::make_shared<venue_link::VenueServerHealth>();
 
     // The public web's change requests and the public schedule; the start-list packages and the payment
     // rows are the payments side's to give (without them no schedule goes out).
-    deps.services.web_requests = std::make_shared<main_window::WindowWebChangeRequests>();
-    main_window::PublicPublishingDeps publishing;
+    deps.services.web_requests = std::make_shared<venue_link::WindowWebChangeRequests>();
+    venue_link::PublicPublishingDeps publishing;
     publishing.portal_transport = deps.portal_transport;
     publishing.dialog_runner = deps.dialog_runner;
     publishing.download_charges = [transport = deps.portal_transport](const std::string& url,
@@ -198,7 +198,7 @@ DesktopWindow make_main_window(const StartupContext& context)
     publishing.payment_demographics = [](const std::vector<excel::ChargeRow>& rows) {
         return payments::public_payment_demographics(rows);
     };
-    deps.services.publishing = std::make_shared<main_window::WindowPublicPublishing>(std::move(publishing));
+    deps.services.publishing = std::make_shared<venue_link::WindowPublicPublishing>(std::move(publishing));
 
     // The championship final of the open protocol and the spotlight of finished championship results.
     deps.services.championship_session = std::make_shared<displays::WindowChampionshipSession>();

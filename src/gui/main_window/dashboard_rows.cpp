@@ -145,25 +145,6 @@ std::string result_mode_description(std::string_view mode)
     return "Aktuális elbírálás szerinti rangsor";
 }
 
-std::string completed_result_summary(std::string_view mode, const models::Rider* rider)
-{
-    if (!rider)
-        return {};
-    if (competition::is_rev_practical_exam(*rider))
-        return competition::exam_result_label(std::string_view(rider->exam_result));
-    const auto finite = [](const std::optional<double>& value) { return value && std::isfinite(*value); };
-    if (mode == "ideal_time")
-        return finite(rider->ideal_time_delta) ? fmt::format("Eltérés {:.2f} mp", *rider->ideal_time_delta)
-                                               : "";
-    if (mode == "style_jump_off" || mode == "style_competition")
-        return finite(rider->style_total_score) ? fmt::format("Összpont {:.1f}", *rider->style_total_score)
-                                                : "";
-    if (mode == "progressive_score")
-        return finite(rider->progressive_score) ? fmt::format("Össz. pont {:.6g}", *rider->progressive_score)
-                                                : "";
-    return {};
-}
-
 int style_jump_off_quota(int scored_riders, double qualification_percent)
 {
     if (scored_riders <= 0)

@@ -30,9 +30,6 @@ models::RiderList dashboard_rows(const models::RiderList& startlist,
 // The heading of the results panel for a result mode.
 std::string result_mode_description(std::string_view mode);
 
-// The short text of a finished result beside its rank ("Eltérés 1.25 mp"); empty when the mode has none.
-std::string completed_result_summary(std::string_view mode, const models::Rider* rider);
-
 // How many style riders qualify: max(1, ceil(n * percent / 100)), none without riders.
 int style_jump_off_quota(int scored_riders, double qualification_percent);
 

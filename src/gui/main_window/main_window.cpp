@@ -283,25 +283,14 @@ int MainWindow::run_dialog(QDialog& dialog)
 
 void MainWindow::queue_live_publish(bool clock_tick)
 {
-    // A tick within the second already handed over has nothing to send.
-    if (clock_tick && !live_publish_queued && live_timer && live_timer->running &&
-        live_publish_clock_second == static_cast<long long>(std::floor(std::max(0.0, live_timer->elapsed()))))
-        return;
-    live_publish_changed = live_publish_changed || !clock_tick;
-    if (live_publish_queued)
-        return;
-    live_publish_queued = true;
-    QTimer::singleShot(0, this, [this] {
-        live_publish_queued = false;
-        const bool changed = std::exchange(live_publish_changed, false);
-        std::optional<long long> second;
-        if (live_timer && live_timer->running)
-            second = static_cast<long long>(std::floor(std::max(0.0, live_timer->elapsed())));
-        const bool same_second = second && second == live_publish_clock_second;
-        live_publish_clock_second = second;
-        if (changed || !same_second)
-            services.live->publish_live_state();
-    });
+    live_publish_queue.queue(
+        clock_tick, this,
+        [this]() -> std::optional<long long> {
+            if (live_timer && live_timer->running)
+                return static_cast<long long>(std::floor(std::max(0.0, live_timer->elapsed())));
+            return std::nullopt;
+        },
+        [this] { services.live->publish_live_state(); });
 }
 
 void MainWindow::set_status(const QString& text)

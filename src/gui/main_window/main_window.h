@@ -39,6 +39,7 @@
 #include "gui/main_window/startlist_parse_cache.h"
 #include "gui/main_window/startup_context.h"
 #include "gui/network/network_settings_dialog.h"
+#include "gui/venue_link/live_publish_queue.h"
 #include "hardware/lora_gateway.h"
 #include "led/huidu_sdk.h"
 #include "led/led_display_state.h"
@@ -629,19 +630,12 @@ public:
     QString payments_connection_detail = QStringLiteral("nincs beállítva");
     QString public_web_state = QStringLiteral("checking");
     QString public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
-    QString cloud_sync_state = QStringLiteral("checking");
-    QString cloud_sync_detail = QStringLiteral("felhőszinkron ellenőrzése folyamatban");
 
     // Protocol collaboration.
     QString protocol_lock_competition_id;
     QString last_live_publish_signature;
-    // A publication is queued for the next turn of the event loop; only by clock ticks when not changed.
-    bool live_publish_queued = false;
-    bool live_publish_changed = false;
-    // The running clock's whole second of the last queued publication.
-    std::optional<long long> live_publish_clock_second;
-    // Monotonic seconds of the last hand-over to a publication (or of a remembered remote state).
-    double last_live_publish_started_at = 0.0;
+    // When the live state goes out next, and when a document was last handed over.
+    venue_link::LivePublishQueue live_publish_queue;
     std::set<QString> last_pending_web_request_ids;
     std::set<QString> dismissed_web_request_ids;
     QPointer<QDialog> active_course_data_dialog;

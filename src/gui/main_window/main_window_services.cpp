@@ -8,30 +8,10 @@
 #include "gui/look/prompter.h"
 #include "gui/main_window/displays_host.h"
 #include "gui/main_window/main_window.h"
+#include "gui/main_window/venue_link_host.h"
 
 namespace vyx::gui::main_window
 {
-
-void ProtocolLockClient::release_protocol_lock()
-{
-    // Without a lock component there is no lock to give back; the fields are cleared all the same.
-}
-
-bool ProtocolLockClient::acquire_protocol_lock()
-{
-    if (!m_window)
-        return false;
-    if (!m_window->current_event_id || m_window->current_event_id->isEmpty()) {
-        m_window->round().state().protocol_lock_acquired = false;
-        m_window->protocol_lock_competition_id.clear();
-        return true;
-    }
-    // An open event shares its protocol through the venue server; without a lock component no lock can be
-    // had, and opening without one could overwrite another machine's results.
-    m_window->prompter.critical(m_window, QStringLiteral("Jegyzőkönyv nem nyitható meg"),
-                                QStringLiteral("A központi szerver nem érhető el."));
-    return false;
-}
 
 void MainWindowServices::fill_defaults()
 {
@@ -60,12 +40,13 @@ void MainWindowServices::fill_defaults()
 void MainWindowServices::attach_all(MainWindow& window)
 {
     fill_defaults();
-    live->attach(window);
-    protocol_lock->attach(window);
-    mirroring->attach(window);
-    health->attach(window);
-    publishing->attach(window);
-    web_requests->attach(window);
+    venue_link_host = std::make_shared<WindowVenueLinkHost>(window);
+    live->attach(*venue_link_host);
+    protocol_lock->attach(*venue_link_host);
+    mirroring->attach(*venue_link_host);
+    health->attach(*venue_link_host);
+    publishing->attach(*venue_link_host);
+    web_requests->attach(*venue_link_host);
     displays_host = std::make_shared<WindowDisplaysHost>(window);
     scoreboard->attach(*displays_host);
     led_wall->attach(*displays_host);

@@ -18,7 +18,7 @@
 #include "gui/look/screenshot.h"
 #include "gui/displays/championship_session.h"
 #include "gui/displays/championship_spotlight.h"
-#include "gui/main_window/live_payload.h"
+#include "gui/main_window/venue_link_host.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/network_selection.h"
 #include "gui/protocol/championship_tie_break_setup_dialog.h"

@@ -2,6 +2,7 @@
 
 #include "gui/event_session/course_data.h"
 #include "gui/main_window/dashboard_rows.h"
+#include "gui/venue_link/live_payload.h"
 #include "models/rider.h"
 #include "rules/rule_engine.h"
 #include "rules/rule_profiles.h"
@@ -122,11 +123,11 @@ TEST(DashboardRows, ModeTextsAndFinishedSummaries)
                           {"faults_time", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        EXPECT_EQ(completed_result_summary(c.mode, rider.get()), c.text);
+        EXPECT_EQ(venue_link::completed_result_summary(c.mode, rider.get()), c.text);
     }
     rider->ideal_time_delta = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(completed_result_summary("ideal_time", rider.get()), "");
-    EXPECT_EQ(completed_result_summary("ideal_time", nullptr), "");
+    EXPECT_EQ(venue_link::completed_result_summary("ideal_time", rider.get()), "");
+    EXPECT_EQ(venue_link::completed_result_summary("ideal_time", nullptr), "");
 }
 
 TEST(DashboardRows, StyleQuotaRoundsUpAndNeverDropsBelowOne)

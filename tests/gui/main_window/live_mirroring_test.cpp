@@ -8,7 +8,7 @@
 
 #include "../../support/tcp_relay.h"
 #include "common/json.h"
-#include "gui/main_window/live_publishing.h"
+#include "gui/venue_link/live_publishing.h"
 #include "timer/live_timer.h"
 #include "venue_machines_fixture.h"
 
@@ -18,6 +18,9 @@ namespace
 {
 
 using nlohmann::json;
+using venue_link::perform_server_observer_poll;
+using venue_link::remembered_live_signature;
+using venue_link::ServerObservation;
 
 class ServerObserverMirroring : public vyx::test::VenueMachinesFixture
 {

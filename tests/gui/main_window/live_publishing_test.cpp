@@ -20,8 +20,9 @@
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/json.h"
-#include "gui/main_window/live_mirroring.h"
-#include "gui/main_window/live_publishing.h"
+#include "gui/startup/network_config.h"
+#include "gui/venue_link/live_mirroring.h"
+#include "gui/venue_link/live_publishing.h"
 #include "gui/main_window/main_window.h"
 #include "gui/protocol/protocol_setup_dialog.h"
 #include "gui/protocol/protocol_table.h"
@@ -39,6 +40,12 @@ namespace
 {
 
 using nlohmann::json;
+using venue_link::desktop_live_body_text;
+using venue_link::LivePublishParams;
+using venue_link::LivePublishResult;
+using venue_link::perform_live_publish;
+using venue_link::VenueLiveMirroring;
+using venue_link::WindowLivePublishing;
 using namespace std::chrono_literals;
 
 constexpr const char* EVENT = "812";

@@ -19,7 +19,7 @@
 #include "competition/rider_keys.h"
 #include "gui/look/screenshot.h"
 #include "../../support/free_port.h"
-#include "gui/main_window/live_publishing.h"
+#include "gui/venue_link/live_publishing.h"
 #include "gui/main_window/main_window.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
 #include "gui/protocol/protocol_setup_dialog.h"
@@ -36,6 +36,7 @@ namespace vyx::gui::main_window
 namespace
 {
 
+using venue_link::WindowLivePublishing;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 

@@ -21,8 +21,8 @@
 #include "fake_portal.h"
 #include "gui/look/screenshot.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/public_publishing.h"
 #include "gui/startup/network_config.h"
+#include "gui/venue_link/public_publishing.h"
 #include "http/response.h"
 #include "loopback_server.h"
 #include "main_window_fixture.h"
@@ -35,6 +35,12 @@ namespace
 {
 
 using nlohmann::json;
+using venue_link::official_result_class;
+using venue_link::prize_awards;
+using venue_link::PublicPublishingDeps;
+using venue_link::PublicScheduleJob;
+using venue_link::PublicScheduleSyncResult;
+using venue_link::WindowPublicPublishing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

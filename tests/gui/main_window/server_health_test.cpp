@@ -26,8 +26,8 @@
 #include "gui/billing/billing_settings_sync.h"
 #include "gui/billing/desktop_billing_settings.h"
 #include "gui/look/screenshot.h"
-#include "gui/main_window/server_health.h"
 #include "gui/startup/network_config.h"
+#include "gui/venue_link/server_health.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "venue_machines_fixture.h"
@@ -38,6 +38,11 @@ namespace
 {
 
 using nlohmann::json;
+using venue_link::cloud_sync_from_health_body;
+using venue_link::CloudSyncReport;
+using venue_link::ServerHealthAnswer;
+using venue_link::ServerHealthDeps;
+using venue_link::VenueServerHealth;
 using namespace std::chrono_literals;
 
 // A port that takes connections into its backlog and never answers them.

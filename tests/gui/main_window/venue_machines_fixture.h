@@ -12,9 +12,9 @@
 #include "../../support/venue_server.h"
 #include "common/clock.h"
 #include "competition/protocol_roster.h"
-#include "gui/main_window/live_mirroring.h"
+#include "gui/venue_link/live_mirroring.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/protocol_lock_client.h"
+#include "gui/venue_link/protocol_lock_client.h"
 #include "main_window_fixture.h"
 #include "models/rider.h"
 #include "net/client/kavro_sync_client.h"
@@ -42,8 +42,8 @@ protected:
     {
         std::unique_ptr<app::SettingsStore> settings;
         std::shared_ptr<RecordingMainWindowServices> fake;
-        std::shared_ptr<gui::main_window::VenueProtocolLockClient> lock;
-        std::shared_ptr<gui::main_window::VenueLiveMirroring> mirroring;
+        std::shared_ptr<gui::venue_link::VenueProtocolLockClient> lock;
+        std::shared_ptr<gui::venue_link::VenueLiveMirroring> mirroring;
         std::unique_ptr<MainWindow> window;
         // The base version of every document with rows it built.
         std::vector<long long> bases;
@@ -97,9 +97,9 @@ protected:
         // A public web that refuses at once: nothing leaves the machine.
         m->settings->set_value("network/public_web_url", QStringLiteral("http://127.0.0.1:1"));
         m->fake = std::make_shared<RecordingMainWindowServices>();
-        m->lock = std::make_shared<gui::main_window::VenueProtocolLockClient>();
+        m->lock = std::make_shared<gui::venue_link::VenueProtocolLockClient>();
         m->lock->live_publish_succeeded = [m](const json& result) { m->publish_results.push_back(result); };
-        m->mirroring = std::make_shared<gui::main_window::VenueLiveMirroring>();
+        m->mirroring = std::make_shared<gui::venue_link::VenueLiveMirroring>();
         MainWindowDeps d = deps();
         d.settings = m->settings.get();
         d.services = RecordingMainWindowServices::install(m->fake);

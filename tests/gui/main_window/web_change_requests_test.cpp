@@ -12,7 +12,7 @@
 #include "../../support/web/real_public_web.h"
 #include "gui/look/screenshot.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/web_change_requests.h"
+#include "gui/venue_link/web_change_requests.h"
 #include "gui/network/user_management_dialog.h"
 #include "gui/startup/network_config.h"
 #include "main_window_fixture.h"
@@ -23,6 +23,10 @@ namespace
 {
 
 using nlohmann::json;
+using venue_link::pending_web_requests;
+using venue_link::PendingWebRequests;
+using venue_link::web_request_notice_text;
+using venue_link::WindowWebChangeRequests;
 
 constexpr const char* EVENT = "812";
 

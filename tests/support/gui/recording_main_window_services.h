@@ -14,12 +14,12 @@ namespace vyx::test
 
 // Stands for the main window's whole outward half: records every call in order; the lock calls also
 // record whether the window held the lock at that moment.
-class RecordingMainWindowServices final : public gui::main_window::LivePublishing,
-                                          public gui::main_window::ProtocolLockClient,
-                                          public gui::main_window::LiveMirroring,
-                                          public gui::main_window::ServerHealth,
-                                          public gui::main_window::PublicPublishing,
-                                          public gui::main_window::WebChangeRequests,
+class RecordingMainWindowServices final : public gui::venue_link::LivePublishing,
+                                          public gui::venue_link::ProtocolLockClient,
+                                          public gui::venue_link::LiveMirroring,
+                                          public gui::venue_link::ServerHealth,
+                                          public gui::venue_link::PublicPublishing,
+                                          public gui::venue_link::WebChangeRequests,
                                           public gui::displays::ScoreboardDriver,
                                           public gui::displays::LedWallAutomation,
                                           public gui::displays::ChampionshipSession,

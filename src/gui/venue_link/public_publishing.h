@@ -15,7 +15,7 @@
 
 #include "app/background_task_dispatcher.h"
 #include "gui/look/dialog_runner.h"
-#include "gui/main_window/main_window_services.h"
+#include "gui/venue_link/venue_link_services.h"
 #include "excel/charges_workbook.h"
 #include "net/client/sync_config.h"
 #include "payments/payment_download.h"
@@ -31,7 +31,7 @@ namespace vyx::net::client
 class PublicWebClient;
 }
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 
 // The official result list of one class as the payments window takes it, in the keys of the billing
@@ -124,7 +124,7 @@ public:
     explicit WindowPublicPublishing(PublicPublishingDeps deps = {});
     ~WindowPublicPublishing() override;
 
-    void attach(MainWindow& window) override { m_window = &window; }
+    void attach(VenueLinkHost& host) override { m_host = &host; }
 
     void schedule_public_event_startlists(bool allow_during_protocol) override;
     bool remember_result_entries(const nlohmann::json& schedule, const models::RiderList& riders,
@@ -155,7 +155,7 @@ private:
     double now() const;
 
     PublicPublishingDeps m_deps;
-    MainWindow* m_window = nullptr;
+    VenueLinkHost* m_host = nullptr;
     std::optional<app::BackgroundTaskHandle> m_job;
     bool m_pending = false;
     bool m_pending_immediate = false;
@@ -167,4 +167,4 @@ private:
     std::string m_prefetch_event_id;
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

@@ -1,4 +1,4 @@
-#include "gui/main_window/server_health.h"
+#include "gui/venue_link/server_health.h"
 
 #include <chrono>
 #include <cmath>
@@ -17,14 +17,15 @@
 #include "gui/billing/billing_settings_sync.h"
 #include "gui/billing/desktop_billing_settings.h"
 #include "gui/look/theme.h"
-#include "gui/main_window/main_window.h"
-#include "gui/main_window/network_selection.h"
+#include "gui/event_session/judge_round.h"
+#include "gui/venue_link/venue_link_host.h"
+#include "gui/startup/network_config.h"
 #include "http/client.h"
 #include "net/client/public_web_client.h"
 #include "net/venue/cloud_outbox.h"
 #include "net/venue/secret_sealer.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 namespace
 {
@@ -48,7 +49,7 @@ long long count_of(const json& object, const char* key)
     return std::isfinite(value) ? static_cast<long long>(value) : 0;
 }
 
-std::string server_address(const MainWindow& window)
+std::string server_address(VenueLinkHost& window)
 {
     std::string address = common::trim(window.network_config().server_url);
     while (!address.empty() && address.back() == '/')
@@ -56,9 +57,9 @@ std::string server_address(const MainWindow& window)
     return address;
 }
 
-bool remote_office(const MainWindow& window)
+bool remote_office(VenueLinkHost& window)
 {
-    return window.event_settings.flag(REMOTE_OFFICE_KEY, false);
+    return window.event_settings().flag(REMOTE_OFFICE_KEY, false);
 }
 
 } // namespace
@@ -180,10 +181,10 @@ std::string perform_server_rediscovery(const std::string& saved_url, const std::
     return *found;
 }
 
-bool perform_local_service_recovery(const std::shared_ptr<LocalServices>& services)
+bool perform_local_service_recovery(const std::function<void()>& start_local_services)
 {
-    if (services)
-        services->ensure_local_services();
+    if (start_local_services)
+        start_local_services();
     return true;
 }
 
@@ -200,30 +201,30 @@ VenueServerHealth::VenueServerHealth(ServerHealthDeps deps) : m_deps(std::move(d
 
 double VenueServerHealth::clock_seconds() const
 {
-    return std::chrono::duration<double>(m_window->clock.monotonic().time_since_epoch()).count();
+    return std::chrono::duration<double>(m_host->clock().monotonic().time_since_epoch()).count();
 }
 
 void VenueServerHealth::redraw()
 {
     // The window's redraw comes back here for the badges and then refreshes its system rows.
-    m_window->update_online_badge();
+    m_host->update_online_badge();
 }
 
 void VenueServerHealth::poll_server_health()
 {
-    if (!m_window || m_window->_closing || !m_window->background_tasks || health_in_flight())
+    if (!m_host || m_host->closing() || !m_host->background_tasks() || health_in_flight())
         return;
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     const std::string address = server_address(window);
     if (address.empty()) {
-        window.server_connection_checked = true;
-        window.server_connection_ok = false;
-        window.server_connection_detail = QStringLiteral("nincs beállított szervercím");
+        window.server_connection_checked() = true;
+        window.server_connection_ok() = false;
+        window.server_connection_detail() = QStringLiteral("nincs beállított szervercím");
         redraw();
         return;
     }
     const auto check = m_deps.health_check;
-    m_health = window.background_tasks->submit(
+    m_health = window.background_tasks()->submit(
         "server_health",
         [check, address] {
             return check ? check(address) : perform_server_health_check(address, HEALTH_TIMEOUT);
@@ -237,54 +238,54 @@ void VenueServerHealth::poll_server_health()
 
 void VenueServerHealth::server_health_finished(const ServerHealthAnswer& answer)
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& window = *m_window;
-    window.server_connection_checked = true;
-    window.server_connection_ok = answer.ok;
+    VenueLinkHost& window = *m_host;
+    window.server_connection_checked() = true;
+    window.server_connection_ok() = answer.ok;
     const CloudSyncReport cloud = cloud_sync_from_health_body(answer.body);
-    window.cloud_sync_state = cloud.state;
-    window.cloud_sync_detail = cloud.detail;
+    m_cloud_sync_state = cloud.state;
+    m_cloud_sync_detail = cloud.detail;
     const bool remote = remote_office(window);
     if (answer.ok)
-        window.server_connection_detail = QStringLiteral("elérhető");
+        window.server_connection_detail() = QStringLiteral("elérhető");
     else if (remote)
-        window.server_connection_detail =
+        window.server_connection_detail() =
             QStringLiteral("helyi LAN nem elérhető; távoli iroda a VPS-en keresztül");
     else
-        window.server_connection_detail = QStringLiteral("nem elérhető (%1)").arg(text_of(answer.error));
+        window.server_connection_detail() = QStringLiteral("nem elérhető (%1)").arg(text_of(answer.error));
     redraw();
 
     if (answer.ok)
-        QTimer::singleShot(0, &window, [this] { start_billing_settings_sync(); });
-    else if (saved_network_role(window.event_settings) == "server")
-        QTimer::singleShot(0, &window, [this] { start_local_service_recovery(); });
+        QTimer::singleShot(0, window.window(), [this] { start_billing_settings_sync(); });
+    else if (startup::saved_network_role(window.event_settings()) == "server")
+        QTimer::singleShot(0, window.window(), [this] { start_local_service_recovery(); });
     else if (!remote)
-        QTimer::singleShot(0, &window, [this] { start_server_rediscovery(); });
+        QTimer::singleShot(0, window.window(), [this] { start_server_rediscovery(); });
 }
 
 void VenueServerHealth::update_online_badge()
 {
-    if (!m_window || !m_window->event_online_badge)
+    if (!m_host || !m_host->event_online_badge())
         return;
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     const QString address = text_of(server_address(window));
     const QString tooltip =
-        QStringList{QStringLiteral("Központi szerver: ") + window.server_connection_detail,
+        QStringList{QStringLiteral("Központi szerver: ") + window.server_connection_detail(),
                     QStringLiteral("Szerver címe: ") + (address.isEmpty() ? QStringLiteral("-") : address),
-                    QStringLiteral("Díjugratás startlisták: ") + (window.online_connection_ok
+                    QStringLiteral("Díjugratás startlisták: ") + (window.online_connection_ok()
                                                                       ? QStringLiteral("elérhető")
                                                                       : QStringLiteral("nem elérhető")),
-                    QStringLiteral("Fizetési lista: ") + window.payments_connection_detail,
-                    QStringLiteral("Nyilvános web: ") + window.public_web_detail,
-                    QStringLiteral("Felhő/VPS: ") + window.cloud_sync_detail}
+                    QStringLiteral("Fizetési lista: ") + window.payments_connection_detail(),
+                    QStringLiteral("Nyilvános web: ") + window.public_web_detail(),
+                    QStringLiteral("Felhő/VPS: ") + m_cloud_sync_detail}
             .join(QLatin1Char('\n'));
 
-    QLabel* web = window.event_online_badge;
-    if (window.public_web_state == QStringLiteral("online")) {
+    QLabel* web = window.event_online_badge();
+    if (window.public_web_state() == QStringLiteral("online")) {
         web->setText(QStringLiteral("● WEB ÉLŐ"));
         look::set_style_property(web, "syncState", QStringLiteral("online"));
-    } else if (window.public_web_state == QStringLiteral("error")) {
+    } else if (window.public_web_state() == QStringLiteral("error")) {
         web->setText(QStringLiteral("● WEB HIBA"));
         look::set_style_property(web, "syncState", QStringLiteral("offline"));
     } else {
@@ -293,8 +294,8 @@ void VenueServerHealth::update_online_badge()
     }
     web->setToolTip(tooltip);
 
-    if (QLabel* header = window.header_online_badge) {
-        QString state = online_badge_state(window.server_connection_checked, window.server_connection_ok);
+    if (QLabel* header = window.header_online_badge()) {
+        QString state = online_badge_state(window.server_connection_checked(), window.server_connection_ok());
         QString text;
         if (state == QStringLiteral("online"))
             text = QStringLiteral("● ONLINE");
@@ -311,8 +312,8 @@ void VenueServerHealth::update_online_badge()
         header->setToolTip(tooltip);
     }
 
-    if (QLabel* cloud = window.cloud_sync_badge) {
-        const QString& state = window.cloud_sync_state;
+    if (QLabel* cloud = window.cloud_sync_badge()) {
+        const QString& state = m_cloud_sync_state;
         if (state == QStringLiteral("synced")) {
             cloud->setText(QStringLiteral("● FELHŐ SZINKRON"));
             look::set_style_property(cloud, "syncState", QStringLiteral("online"));
@@ -326,21 +327,21 @@ void VenueServerHealth::update_online_badge()
             cloud->setText(QStringLiteral("● FELHŐ SZINKRONIZÁL…"));
             look::set_style_property(cloud, "syncState", QStringLiteral("pending"));
         }
-        cloud->setToolTip(window.cloud_sync_detail);
+        cloud->setToolTip(m_cloud_sync_detail);
     }
 }
 
 void VenueServerHealth::start_server_rediscovery()
 {
-    if (!m_window || m_window->_closing || !m_window->background_tasks || rediscovery_in_flight())
+    if (!m_host || m_host->closing() || !m_host->background_tasks() || rediscovery_in_flight())
         return;
-    MainWindow& window = *m_window;
-    if (saved_network_role(window.event_settings) == "server")
+    VenueLinkHost& window = *m_host;
+    if (startup::saved_network_role(window.event_settings()) == "server")
         return;
     const net::client::SyncConfig config = window.network_config();
     const std::string saved = server_address(window);
     const RediscoverySearch search = m_deps.search;
-    m_rediscovery = window.background_tasks->submit(
+    m_rediscovery = window.background_tasks()->submit(
         "server_rediscovery",
         [saved, key = config.venue_key, search] { return perform_server_rediscovery(saved, key, search); },
         false,
@@ -349,62 +350,62 @@ void VenueServerHealth::start_server_rediscovery()
         [this] { m_rediscovery.reset(); });
     if (!m_rediscovery)
         return;
-    window.server_connection_detail = QStringLiteral("új szervercím automatikus keresése…");
+    window.server_connection_detail() = QStringLiteral("új szervercím automatikus keresése…");
     redraw();
 }
 
 void VenueServerHealth::server_rediscovery_succeeded(const std::string& server_url)
 {
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     const QString address = text_of(server_url);
-    window.event_settings.set_value(QStringLiteral("network/server_url"), address);
-    window.event_settings.set_value(QStringLiteral("network/server_url_mode"), QStringLiteral("auto"));
-    window.event_settings.sync();
-    window.server_connection_detail = QStringLiteral("új cím megtalálva: ") + address;
+    window.event_settings().set_value(QStringLiteral("network/server_url"), address);
+    window.event_settings().set_value(QStringLiteral("network/server_url_mode"), QStringLiteral("auto"));
+    window.event_settings().sync();
+    window.server_connection_detail() = QStringLiteral("új cím megtalálva: ") + address;
     window.set_status(QStringLiteral("A központi szerver új címe automatikusan beállítva: ") + address);
     app::log_activity("Hálózat", "Központi szerver új címe automatikusan beállítva", server_url);
-    QTimer::singleShot(0, &window, [this] { poll_server_health(); });
-    QTimer::singleShot(0, &window, [this] { start_billing_settings_sync(); });
+    QTimer::singleShot(0, window.window(), [this] { poll_server_health(); });
+    QTimer::singleShot(0, window.window(), [this] { start_billing_settings_sync(); });
 }
 
 void VenueServerHealth::server_rediscovery_failed(const std::string& error)
 {
-    m_window->server_connection_detail = text_of(error);
+    m_host->server_connection_detail() = text_of(error);
     redraw();
 }
 
 void VenueServerHealth::start_local_service_recovery()
 {
-    if (!m_window || m_window->_closing || !m_window->background_tasks || recovery_in_flight())
+    if (!m_host || m_host->closing() || !m_host->background_tasks() || recovery_in_flight())
         return;
-    MainWindow& window = *m_window;
-    if (saved_network_role(window.event_settings) != "server")
+    VenueLinkHost& window = *m_host;
+    if (startup::saved_network_role(window.event_settings()) != "server")
         return;
     const double now = clock_seconds();
     if (m_last_recovery_at && now - *m_last_recovery_at < RECOVERY_INTERVAL)
         return;
-    const std::shared_ptr<LocalServices> services = window.local_services();
-    m_recovery = window.background_tasks->submit(
-        "local_service_recovery", [services] { return perform_local_service_recovery(services); }, false,
+    const std::function<void()> start = window.local_services_starter();
+    m_recovery = window.background_tasks()->submit(
+        "local_service_recovery", [start] { return perform_local_service_recovery(start); }, false,
         app::SuccessCallback<bool>([this](bool) { local_service_recovery_succeeded(); }),
         [this](const std::string& error) { local_service_recovery_failed(error); },
         [this] { m_recovery.reset(); });
     if (!m_recovery)
         return;
     m_last_recovery_at = now;
-    window.server_connection_detail = QStringLiteral("helyi szerver automatikus újraindítása…");
+    window.server_connection_detail() = QStringLiteral("helyi szerver automatikus újraindítása…");
     redraw();
 }
 
 void VenueServerHealth::local_service_recovery_succeeded()
 {
-    m_window->server_connection_detail = QStringLiteral("helyi szerver újraindítva");
-    QTimer::singleShot(RECOVERED_POLL_DELAY_MS, m_window, [this] { poll_server_health(); });
+    m_host->server_connection_detail() = QStringLiteral("helyi szerver újraindítva");
+    QTimer::singleShot(RECOVERED_POLL_DELAY_MS, m_host->window(), [this] { poll_server_health(); });
 }
 
 void VenueServerHealth::local_service_recovery_failed(const std::string& error)
 {
-    m_window->server_connection_detail =
+    m_host->server_connection_detail() =
         QStringLiteral("automatikus újraindítás sikertelen: ") + text_of(error);
     redraw();
     app::log_error("Hálózat", "A helyi szerver automatikus újraindítása sikertelen", error);
@@ -412,10 +413,10 @@ void VenueServerHealth::local_service_recovery_failed(const std::string& error)
 
 void VenueServerHealth::publish_server_rendezvous()
 {
-    if (!m_window || m_window->_closing || !m_window->background_tasks || rendezvous_in_flight())
+    if (!m_host || m_host->closing() || !m_host->background_tasks() || rendezvous_in_flight())
         return;
-    MainWindow& window = *m_window;
-    if (saved_network_role(window.event_settings) != "server")
+    VenueLinkHost& window = *m_host;
+    if (startup::saved_network_role(window.event_settings()) != "server")
         return;
     const std::vector<std::string> lan_urls =
         m_deps.lan_urls
@@ -425,7 +426,7 @@ void VenueServerHealth::publish_server_rendezvous()
         return;
     const net::client::SyncConfig config = window.network_config();
     const auto rendezvous = m_deps.rendezvous;
-    m_rendezvous = window.background_tasks->submit(
+    m_rendezvous = window.background_tasks()->submit(
         "server_rendezvous",
         [config, lan_urls, rendezvous] {
             return rendezvous ? rendezvous(config, lan_urls) : perform_server_rendezvous(config, lan_urls);
@@ -439,14 +440,14 @@ void VenueServerHealth::publish_server_rendezvous()
 
 void VenueServerHealth::start_billing_settings_sync()
 {
-    if (!m_window || m_window->_closing || !m_window->background_tasks || billing_sync_in_flight())
+    if (!m_host || m_host->closing() || !m_host->background_tasks() || billing_sync_in_flight())
         return;
-    MainWindow& window = *m_window;
-    app::SettingsStore& settings = window.event_settings;
+    VenueLinkHost& window = *m_host;
+    app::SettingsStore& settings = window.event_settings();
     const bool pending = billing::billing_settings_pending(settings);
     if (m_billing_synced && !pending)
         return;
-    const std::string role = saved_network_role(settings);
+    const std::string role = startup::saved_network_role(settings);
     if ((role != "tower" && role != "office" && role != "server") || server_address(window).empty())
         return;
     const net::client::SyncConfig config = window.network_config();
@@ -454,8 +455,8 @@ void VenueServerHealth::start_billing_settings_sync()
     try {
         // The secrets leave this machine only sealed under the venue key.
         const net::venue::SecretSealer sealer(config.venue_key);
-        billing::DesktopBillingSettings billing(settings, window.secret_store ? *window.secret_store
-                                                                              : m_unprotected_secrets);
+        billing::DesktopBillingSettings billing(settings, window.secret_store() ? *window.secret_store()
+                                                                             : m_unprotected_secrets);
         payload = net::venue::billing_settings_payload(billing.package_store(), &sealer);
     } catch (const std::exception& error) {
         billing_settings_sync_failed(error.what());
@@ -463,7 +464,7 @@ void VenueServerHealth::start_billing_settings_sync()
     }
     const long long base =
         settings.value(QString::fromUtf8(billing::BILLING_LAST_SYNC_VERSION_KEY), 0).toLongLong();
-    m_billing_sync = window.background_tasks->submit(
+    m_billing_sync = window.background_tasks()->submit(
         "startup_billing_settings_sync",
         [config, payload, pending, base] {
             return billing::perform_billing_settings_sync(config, payload, pending, base);
@@ -475,14 +476,14 @@ void VenueServerHealth::start_billing_settings_sync()
 
 void VenueServerHealth::billing_settings_sync_succeeded(const json& result)
 {
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     billing::BillingSyncApplied applied;
     try {
         const net::venue::SecretSealer sealer(window.network_config().venue_key);
         billing::DesktopBillingSettings billing(
-            window.event_settings, window.secret_store ? *window.secret_store : m_unprotected_secrets);
+            window.event_settings(), window.secret_store() ? *window.secret_store() : m_unprotected_secrets);
         applied = billing::apply_billing_settings_sync_result(result, billing.package_store(),
-                                                              window.event_settings, &sealer);
+                                                           window.event_settings(), &sealer);
     } catch (const std::exception& error) {
         billing_settings_sync_failed(error.what());
         return;
@@ -503,4 +504,4 @@ void VenueServerHealth::billing_settings_sync_failed(const std::string& error)
     app::log_error("Számlázás", "Az induláskori számlázási és NAV-szinkron sikertelen", error);
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,10 +17,8 @@ namespace vyx::rules
 class RuleEngine;
 }
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
-
-class MainWindow;
 
 // The live state document every live reader takes (the venue server, the other desktops, the wall and
 // display pages, the public web). Keys keep their documented order.
@@ -148,6 +147,8 @@ nlohmann::ordered_json live_competition_number(const std::string& class_name,
 std::optional<std::pair<int, std::string>> live_competition_height(const std::string& class_name);
 // The shortest general notation with six significant digits; a missing value gives "0".
 std::string compact_faults(std::optional<double> value);
+// The short text of a finished result beside its rank ("Eltérés 1.25 mp"); empty when the mode has none.
+std::string completed_result_summary(std::string_view mode, const models::Rider* rider);
 
 // The live state of the input. The only change it makes: in the ideal-time mode the current rider's
 // ideal time and difference follow the course. Throws when the input lacks its competition or engine.
@@ -160,9 +161,4 @@ LivePayloadDraft draft_live_payload(const LivePayloadInput& input);
 // canonical forms differ get different signatures.
 std::string live_payload_signature(const LivePayload& payload);
 
-// The window's state as the builder's input.
-LivePayloadInput live_payload_input(MainWindow& window);
-// The window's live state document.
-LivePayload live_state_payload(MainWindow& window);
-
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

@@ -1,4 +1,4 @@
-#include "gui/main_window/live_payload.h"
+#include "gui/venue_link/live_payload.h"
 
 #include <algorithm>
 #include <array>
@@ -9,12 +9,9 @@
 #include <set>
 #include <stdexcept>
 
-#include <QComboBox>
-#include <QDate>
-#include <QDateTime>
-#include <QLabel>
+#include <fmt/format.h>
+
 #include <QRegularExpression>
-#include <QTime>
 
 #include "common/crypto.h"
 #include "common/json.h"
@@ -22,19 +19,12 @@
 #include "competition/categories.h"
 #include "competition/exam_results.h"
 #include "competition/protocol_roster.h"
-#include "competition/schedule_advice.h"
 #include "gui/event_session/course_data.h"
-#include "gui/main_window/dashboard_rows.h"
-#include "gui/main_window/main_window.h"
-#include "gui/protocol/protocol_widget.h"
 #include "gui/protocol/status_words.h"
-#include "gui/screens/course_data_widget.h"
-#include "gui/screens/unit_line_edit.h"
 #include "models/rider_status.h"
 #include "rules/rule_engine.h"
-#include "timer/live_timer.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 namespace
 {
@@ -1179,114 +1169,28 @@ nlohmann::json LivePayloadDraft::json_document() const
     return document;
 }
 
+std::string completed_result_summary(std::string_view mode, const models::Rider* rider)
+{
+    if (!rider)
+        return {};
+    if (competition::is_rev_practical_exam(*rider))
+        return competition::exam_result_label(std::string_view(rider->exam_result));
+    const auto finite = [](const std::optional<double>& value) { return value && std::isfinite(*value); };
+    if (mode == "ideal_time")
+        return finite(rider->ideal_time_delta) ? fmt::format("Eltérés {:.2f} mp", *rider->ideal_time_delta)
+                                               : "";
+    if (mode == "style_jump_off" || mode == "style_competition")
+        return finite(rider->style_total_score) ? fmt::format("Összpont {:.1f}", *rider->style_total_score)
+                                                : "";
+    if (mode == "progressive_score")
+        return finite(rider->progressive_score) ? fmt::format("Össz. pont {:.6g}", *rider->progressive_score)
+                                                : "";
+    return {};
+}
+
 std::string live_payload_signature(const LivePayload& payload)
 {
     return signature_of(payload, nullptr);
 }
 
-LivePayloadInput live_payload_input(MainWindow& window)
-{
-    LivePayloadInput in;
-    in.competition = &window.competition;
-    in.engine = &window.rule_engine;
-    in.event_source = window.current_event_source.toStdString();
-    in.event_id = window.current_event_id.value_or(QString()).toStdString();
-    if (window.event_competition_combo && window.event_competition_combo->currentIndex() >= 0) {
-        in.competition_id = window.event_competition_combo->currentData().toString().toStdString();
-        in.selector_position = window.event_competition_combo->currentIndex();
-    }
-    in.class_name = window.current_class_name.toStdString();
-    in.adjudication = window.rule_combo ? window.rule_combo->currentText().toStdString()
-                                        : window.current_rule_display_text().toStdString();
-    in.display_result_mode = window.display_result_mode();
-
-    std::string wanted = in.competition_id;
-    if (wanted.empty() && window.pending_event_competition_id)
-        wanted = window.pending_event_competition_id->toStdString();
-    if (wanted.empty())
-        wanted = in.class_name;
-    if (const auto start =
-            competition::next_scheduled_competition_start(window.online_competitions, wanted)) {
-        const auto days = std::chrono::floor<std::chrono::days>(*start);
-        const std::chrono::year_month_day ymd{days};
-        const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(*start - days)};
-        const QDateTime local(QDate(static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())),
-                                    static_cast<int>(unsigned(ymd.day()))),
-                              QTime(static_cast<int>(time.hours().count()),
-                                    static_cast<int>(time.minutes().count()),
-                                    static_cast<int>(time.seconds().count())));
-        in.next_competition_start_epoch_ms = local.toMSecsSinceEpoch();
-        in.next_competition_start_time = local.toString(QStringLiteral("HH:mm")).toStdString();
-    }
-
-    const protocol::ProtocolOwnerState& state = window.round().state();
-    in.protocol_session_active = window.round().session_active;
-    protocol::ProtocolWidget* dialog = window.round().protocol;
-    in.championship_jump_off = dialog && dialog->championship_jump_off();
-    if (dialog) {
-        in.championship_row_for = [dialog](const models::Rider& rider) -> std::optional<nlohmann::json> {
-            if (const nlohmann::json* row = dialog->championship_row_for(rider))
-                return *row;
-            return std::nullopt;
-        };
-    }
-    in.protocol_setup = state.protocol_setup_cache;
-    in.jump_off_start_time_text = state.jump_off_start_time_text.toStdString();
-    in.jump_off_start_confirmed = state.jump_off_start_confirmed;
-    ChampionshipControls* championship = window.services.championship.get();
-    if (championship) {
-        in.championship_final_live_faults = [championship](const models::Rider* rider, double faults) {
-            return championship->championship_final_live_faults(rider, faults);
-        };
-    }
-
-    in.display_rider = window.round().display_rider;
-    in.official_counterpart = [&window](const RiderPtr& rider) { return window.dashboard_rider_for(rider); };
-    in.dashboard_rows = window.result_riders();
-    in.jump_off_candidates = window.jump_off_candidate_riders();
-
-    in.countdown_active = window.round().state().countdown_active;
-    in.countdown_stopped = window.round().state().countdown_stopped;
-    in.countdown_remaining = window.round().state().countdown_remaining;
-    in.timer_paused = window.round().state().timer_paused;
-    if (window.live_timer) {
-        in.clock_running = window.live_timer->running;
-        in.clock_elapsed = window.live_timer->elapsed();
-    }
-    in.time_display = window.timer_label ? window.timer_label->text().toStdString() : std::string();
-    in.two_phase_hold_time = state.two_phase_display_hold_time;
-    in.two_phase_hold_until = state.two_phase_display_hold_until;
-    in.monotonic_now = std::chrono::duration<double>(window.clock.monotonic().time_since_epoch()).count();
-
-    if (const screens::CourseDataWidget* base = window.course_data_widget) {
-        in.time_allowed = base->get_time_allowed();
-        in.time_limit = base->get_time_limit();
-        in.ideal_time = base->get_ideal_time();
-        in.course_speed = screens::CourseDataWidget::get_float(base->speed_input());
-        in.course_length = screens::CourseDataWidget::get_float(base->length_input());
-        in.qualification_percent = base->get_qualification_percent();
-    }
-    if (const screens::CourseDataWidget* second = window.jump_off_course_data_widget) {
-        in.secondary_time_allowed = second->get_time_allowed();
-        in.secondary_course_speed = screens::CourseDataWidget::get_float(second->speed_input());
-    }
-    in.course_sync_dirty = window.round().course.course_sync_dirty;
-    if (in.course_sync_dirty)
-        in.course_state = window.course_data_state().to_json();
-
-    in.protocol_sync_dirty = state.protocol_sync_dirty;
-    in.protocol_edit_revision = state.protocol_edit_revision;
-    in.protocol_snapshot_version = state.protocol_snapshot_version;
-    in.protocol_snapshot_competition_id = state.protocol_snapshot_competition_id.toStdString();
-    in.course_snapshot_version = window.round().course.course_snapshot_version;
-    in.course_snapshot_competition_id = window.round().course.course_snapshot_competition_id.toStdString();
-    in.spotlight = window._led_championship_spotlight;
-    return in;
-}
-
-LivePayload live_state_payload(MainWindow& window)
-{
-    return build_live_payload(live_payload_input(window));
-}
-
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

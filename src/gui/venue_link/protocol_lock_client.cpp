@@ -1,4 +1,4 @@
-#include "gui/main_window/protocol_lock_client.h"
+#include "gui/venue_link/protocol_lock_client.h"
 
 #include <algorithm>
 #include <exception>
@@ -12,28 +12,29 @@
 #include "competition/protocol_document.h"
 #include "competition/protocol_roster.h"
 #include "gui/look/prompter.h"
-#include "gui/main_window/live_state_fields.h"
-#include "gui/main_window/main_window.h"
-#include "gui/main_window/network_selection.h"
+#include "gui/venue_link/live_state_fields.h"
+#include "gui/event_session/judge_round.h"
+#include "gui/venue_link/venue_link_host.h"
+#include "gui/look/network_config.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/public_web_client.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 namespace
 {
 
 using nlohmann::json;
 
-bool event_open(const MainWindow& window)
+bool event_open(VenueLinkHost& window)
 {
-    return window.current_event_id && !window.current_event_id->isEmpty();
+    return window.current_event_id() && !window.current_event_id()->isEmpty();
 }
 
-void clear_lease(MainWindow& window)
+void clear_lease(VenueLinkHost& window)
 {
     window.round().state().protocol_lock_acquired = false;
-    window.protocol_lock_competition_id.clear();
+    window.protocol_lock_competition_id().clear();
 }
 
 std::string lease_owner(const json& lease)
@@ -56,14 +57,14 @@ QString q(const std::string& text)
 
 bool VenueProtocolLockClient::acquire_protocol_lock()
 {
-    if (!m_window)
+    if (!m_host)
         return false;
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     if (!event_open(window)) {
         clear_lease(window);
         return true;
     }
-    const std::string event_id = window.current_event_id->toStdString();
+    const std::string event_id = window.current_event_id()->toStdString();
     const QString competition_id = window.current_protocol_competition_id();
     json lease;
     try {
@@ -71,8 +72,8 @@ bool VenueProtocolLockClient::acquire_protocol_lock()
         const json health = client.health();
         const auto supported = health.is_object() ? health.find("protocol_lock") : health.end();
         if (!health.is_object() || supported == health.end() || *supported != true) {
-            window.prompter.critical(
-                &window, QStringLiteral("A központi szervert frissíteni kell"),
+            window.prompter().critical(
+                window.window(), QStringLiteral("A központi szervert frissíteni kell"),
                 QStringLiteral(
                     "A kliens már az új verziót használja, de a központi szerveren még a régi háttérfolyamat "
                     "fut.\n\nA szervergépet frissíteni kell: telepítsd a legújabb frissítést, majd indítsd "
@@ -81,16 +82,16 @@ bool VenueProtocolLockClient::acquire_protocol_lock()
         }
         lease = client.acquire_protocol_lock(event_id, competition_id.toStdString());
     } catch (const std::exception& error) {
-        window.prompter.critical(
-            &window, QStringLiteral("Jegyzőkönyv nem nyitható meg"),
+        window.prompter().critical(
+            window.window(), QStringLiteral("Jegyzőkönyv nem nyitható meg"),
             QStringLiteral("A központi szerver nem érhető el, ezért nem lehet biztonságosan "
                            "megnyitni a jegyzőkönyvet.\n\nRészletek: ") +
                 q(error.what()));
         return false;
     }
     if (!lease.is_object() || lease.value("granted", false) != true) {
-        window.prompter.warning(
-            &window, QStringLiteral("A jegyzőkönyv már használatban van"),
+        window.prompter().warning(
+            window.window(), QStringLiteral("A jegyzőkönyv már használatban van"),
             QStringLiteral("Ezt a versenyt jelenleg egy másik gépen írják.\n\nZárolta: ") +
                 q(lease_owner(lease)) +
                 QStringLiteral("\n\nZárd be ott a jegyzőkönyvet, utána ezen a gépen is "
@@ -98,19 +99,19 @@ bool VenueProtocolLockClient::acquire_protocol_lock()
         return false;
     }
     window.round().state().protocol_lock_acquired = true;
-    window.protocol_lock_competition_id = competition_id;
+    window.protocol_lock_competition_id() = competition_id;
     return true;
 }
 
 bool VenueProtocolLockClient::restore_authoritative_protocol_from_server()
 {
-    if (!m_window)
+    if (!m_host)
         return true;
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     protocol::ProtocolOwnerState& state = window.round().state();
     if (!event_open(window) || !state.protocol_lock_acquired)
         return true;
-    const std::string event_id = window.current_event_id->toStdString();
+    const std::string event_id = window.current_event_id()->toStdString();
     json envelope;
     try {
         envelope = net::client::KavroSyncClient(window.network_config(), LOCK_TIMEOUT).live_state(event_id);
@@ -121,41 +122,41 @@ bool VenueProtocolLockClient::restore_authoritative_protocol_from_server()
         return false;
     }
     const json& payload = live_payload_of(envelope);
-    const QString lease_id = window.protocol_lock_competition_id;
+    const QString lease_id = window.protocol_lock_competition_id();
     if (q(live_text(payload, "competition_id")) != lease_id || !payload.contains("protocol_rows") ||
         !payload["protocol_rows"].is_array())
         return true;
 
     adopt_deleted_roster_keys(payload, state.protocol_setup_cache);
     try {
-        const competition::ProtocolStore store(app::app_data_dir(), window.clock);
-        store.save_protocol_recovery_snapshot(state.imported_file.toStdString(), window.competition.startlist,
+        const competition::ProtocolStore store(app::app_data_dir(), window.clock());
+        store.save_protocol_recovery_snapshot(state.imported_file.toStdString(),
+                                              window.round().competition().startlist,
                                               state.protocol_setup_cache, "before-lock-handoff");
     } catch (const std::exception&) {
         // A safety copy only: the hand-over goes on without it.
     }
-    competition::apply_protocol_rows(window.competition.startlist, payload["protocol_rows"]);
+    competition::apply_protocol_rows(window.round().competition().startlist, payload["protocol_rows"]);
     state.protocol_snapshot_version = live_integer(payload, "protocol_snapshot_version");
     state.protocol_snapshot_competition_id = lease_id;
     const long long revision = live_integer(payload, "protocol_edit_revision");
     state.protocol_edit_revision = std::max(state.protocol_edit_revision, revision);
     state.protocol_edit_ack_revision = std::max(state.protocol_edit_ack_revision, revision);
     state.protocol_sync_dirty = false;
-    window.sync_protocol_results_to_main();
-    window.event_files().save_protocol_state_now();
+    window.protocol_rows_adopted();
     return true;
 }
 
 bool VenueProtocolLockClient::flush_protocol_live_state()
 {
-    if (!m_window)
+    if (!m_host)
         return true;
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     protocol::ProtocolOwnerState& state = window.round().state();
     if (!event_open(window) || !state.protocol_lock_acquired)
         return true;
-    const std::string event_id = window.current_event_id->toStdString();
-    const std::string lease_id = window.protocol_lock_competition_id.toStdString();
+    const std::string event_id = window.current_event_id()->toStdString();
+    const std::string lease_id = window.protocol_lock_competition_id().toStdString();
     // Every document built from now on carries the rows.
     state.protocol_sync_dirty = true;
     const net::client::SyncConfig config = window.live_network_config();
@@ -173,7 +174,7 @@ bool VenueProtocolLockClient::flush_protocol_live_state()
                 error = "A jegyzőkönyv zárolását már nem ez a gép birtokolja (" + lease_owner(lease) + ").";
                 break;
             }
-            std::optional<json> built = window.services.live->live_state_payload();
+            std::optional<json> built = window.live().live_state_payload();
             if (!built || !built->is_object())
                 throw UserError("Az élő állapot nem állítható össze.");
             document = std::move(built);
@@ -219,16 +220,16 @@ bool VenueProtocolLockClient::flush_protocol_live_state()
                    {"relayed_authoritative", false}};
     if (public_allowed) {
         std::string external_id = live_text(*document, "competition_id");
-        if (external_id.empty() && window.pending_event_competition_id)
-            external_id = window.pending_event_competition_id->toStdString();
+        if (external_id.empty() && window.pending_event_competition_id())
+            external_id = window.pending_event_competition_id()->toStdString();
         if (external_id.empty())
-            external_id = window.current_class_name.toStdString();
+            external_id = window.current_class_name().toStdString();
         if (external_id.empty())
             external_id = "live";
         const json body = {
-            {"event_name", window.current_event_name.toStdString()},
-            {"event_venue", window.current_event_location.toStdString()},
-            {"event_information", window.current_event_information.toStdString()},
+            {"event_name", window.current_event_name().toStdString()},
+            {"event_venue", window.current_event_location().toStdString()},
+            {"event_information", window.current_event_information().toStdString()},
             {"competition", live_text(*document, "competition")},
             {"competition_external_id", external_id},
             {"payload", *document},
@@ -252,14 +253,14 @@ bool VenueProtocolLockClient::flush_protocol_live_state()
 
 void VenueProtocolLockClient::release_protocol_lock()
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     if (window.round().state().protocol_lock_acquired && event_open(window)) {
-        const std::string event_id = window.current_event_id->toStdString();
+        const std::string event_id = window.current_event_id()->toStdString();
         try {
             net::client::KavroSyncClient(window.network_config(), RELEASE_TIMEOUT)
-                .release_protocol_lock(event_id, window.protocol_lock_competition_id.toStdString());
+                .release_protocol_lock(event_id, window.protocol_lock_competition_id().toStdString());
         } catch (const std::exception& error) {
             app::log_activity("Hálózat",
                               std::string("A jegyzőkönyv-zár a lejáratáig aktív marad: ") + error.what(),
@@ -269,4 +270,4 @@ void VenueProtocolLockClient::release_protocol_lock()
     clear_lease(window);
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "gui/main_window/live_payload.h"
-#include "gui/main_window/live_publishing.h"
+#include "gui/venue_link/live_payload.h"
+#include "gui/venue_link/live_publishing.h"
 #include "models/competition.h"
 #include "rules/rule_engine.h"
 #include "rules/rule_profiles.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 namespace
 {
@@ -743,4 +743,4 @@ TEST(LivePayload, CompactFaultsUseTheShortestGeneralForm)
 }
 
 } // namespace
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

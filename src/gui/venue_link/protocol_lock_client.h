@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/main_window/main_window_services.h"
+#include "gui/venue_link/venue_link_services.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 
 // The venue server's protocol lease as the main window's protocol session uses it: taken when the
@@ -37,4 +37,4 @@ public:
     void release_protocol_lock() override;
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

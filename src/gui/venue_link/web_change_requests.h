@@ -10,10 +10,10 @@
 #include <QString>
 
 #include "app/background_task_dispatcher.h"
-#include "gui/main_window/main_window_services.h"
+#include "gui/venue_link/venue_link_services.h"
 #include "net/client/sync_config.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 
 // The notice's label of a requested change; an unknown kind reads as a change of entry.
@@ -39,7 +39,7 @@ nlohmann::json perform_web_request_poll(const net::client::SyncConfig& config, c
 class WindowWebChangeRequests : public WebChangeRequests
 {
 public:
-    void attach(MainWindow& window) override { m_window = &window; }
+    void attach(VenueLinkHost& host) override { m_host = &host; }
     void poll_web_change_requests() override;
 
     // The poll's callbacks (GUI thread).
@@ -53,8 +53,8 @@ public:
     std::function<void()> alert;
 
 private:
-    MainWindow* m_window = nullptr;
+    VenueLinkHost* m_host = nullptr;
     std::optional<app::BackgroundTaskHandle> m_poll;
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

@@ -1,11 +1,11 @@
-#include "gui/main_window/live_state_fields.h"
+#include "gui/venue_link/live_state_fields.h"
 
 #include <set>
 #include <vector>
 
 #include "common/text.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 
 std::string live_text(const nlohmann::json& object, const char* key)
@@ -68,4 +68,4 @@ void adopt_deleted_roster_keys(const nlohmann::json& payload, nlohmann::json& se
     setup["manual_deleted_roster_keys"] = std::vector<std::string>(keys.begin(), keys.end());
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

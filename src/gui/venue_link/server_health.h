@@ -11,14 +11,12 @@
 
 #include "app/background_task_dispatcher.h"
 #include "app/secret_store.h"
-#include "gui/main_window/main_window_services.h"
+#include "gui/venue_link/venue_link_services.h"
 #include "net/client/server_discovery.h"
 #include "net/client/sync_config.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
-
-class LocalServices;
 
 // What one health request of the venue server brought back.
 struct ServerHealthAnswer
@@ -62,8 +60,9 @@ struct RediscoverySearch
 // machine holds no key); raises "A központi szerver még nem található az aktuális hálózaton." when none.
 std::string perform_server_rediscovery(const std::string& saved_url, const std::string& venue_key,
                                        const RediscoverySearch& search);
-// Job body: starts what of the local services does not run; raises with the manager's text.
-bool perform_local_service_recovery(const std::shared_ptr<LocalServices>& services);
+// Job body: starts what of the local services does not run (null: nothing to start); raises with the
+// manager's text.
+bool perform_local_service_recovery(const std::function<void()>& start_local_services);
 // Job body: announces this installation's LAN addresses to the public web (4 s).
 nlohmann::json perform_server_rendezvous(const net::client::SyncConfig& config,
                                          const std::vector<std::string>& lan_urls);
@@ -94,7 +93,7 @@ public:
 
     explicit VenueServerHealth(ServerHealthDeps deps = {});
 
-    void attach(MainWindow& window) override { m_window = &window; }
+    void attach(VenueLinkHost& host) override { m_host = &host; }
 
     void poll_server_health() override;
     void server_health_finished(const ServerHealthAnswer& answer);
@@ -131,7 +130,7 @@ private:
     void redraw();
     double clock_seconds() const;
 
-    MainWindow* m_window = nullptr;
+    VenueLinkHost* m_host = nullptr;
     ServerHealthDeps m_deps;
     std::optional<app::BackgroundTaskHandle> m_health;
     std::optional<app::BackgroundTaskHandle> m_rediscovery;
@@ -144,6 +143,9 @@ private:
     app::MemorySecretStore m_unprotected_secrets;
     // When the last restart of the local services began; none before the first.
     std::optional<double> m_last_recovery_at;
+    // The venue server's replication as its last health answer reported it (the cloud badge).
+    QString m_cloud_sync_state = QStringLiteral("checking");
+    QString m_cloud_sync_detail = QStringLiteral("felhőszinkron ellenőrzése folyamatban");
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

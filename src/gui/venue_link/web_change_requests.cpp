@@ -1,4 +1,4 @@
-#include "gui/main_window/web_change_requests.h"
+#include "gui/venue_link/web_change_requests.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,13 +6,15 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QWidget>
 
 #include "app/activity_log.h"
 #include "common/text.h"
-#include "gui/main_window/main_window.h"
+#include "gui/event_session/judge_round.h"
+#include "gui/venue_link/venue_link_host.h"
 #include "net/client/public_web_client.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 namespace
 {
@@ -103,15 +105,15 @@ json perform_web_request_poll(const net::client::SyncConfig& config, const std::
 
 void WindowWebChangeRequests::poll_web_change_requests()
 {
-    if (!m_window || !m_window->background_tasks)
+    if (!m_host || !m_host->background_tasks())
         return;
-    MainWindow& w = *m_window;
-    if (!w.current_event_id || w.current_event_id->isEmpty() || m_poll)
+    VenueLinkHost& w = *m_host;
+    if (!w.current_event_id() || w.current_event_id()->isEmpty() || m_poll)
         return;
     const net::client::SyncConfig config = w.network_config();
-    const std::string event_id = w.current_event_id->toStdString();
+    const std::string event_id = w.current_event_id()->toStdString();
     // A failed poll only leaves the dispatcher's info entry; the screen stays as it was.
-    m_poll = w.background_tasks->submit(
+    m_poll = w.background_tasks()->submit(
         "web_request_poll", [config, event_id] { return perform_web_request_poll(config, event_id); }, false,
         app::SuccessCallback<json>([this](json requests) { web_change_requests_received(requests); }), {},
         [this] { web_request_poll_finished(); }, false);
@@ -119,25 +121,25 @@ void WindowWebChangeRequests::poll_web_change_requests()
 
 void WindowWebChangeRequests::web_change_requests_received(const json& requests)
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& w = *m_window;
+    VenueLinkHost& w = *m_host;
     const PendingWebRequests pending = pending_web_requests(requests);
     const std::set<QString> ids(pending.ids.begin(), pending.ids.end());
     std::size_t fresh = 0;
     for (const QString& id : ids)
-        fresh += w.last_pending_web_request_ids.count(id) == 0 ? 1 : 0;
-    w.last_pending_web_request_ids = ids;
-    for (auto it = w.dismissed_web_request_ids.begin(); it != w.dismissed_web_request_ids.end();) {
+        fresh += w.last_pending_web_request_ids().count(id) == 0 ? 1 : 0;
+    w.last_pending_web_request_ids() = ids;
+    for (auto it = w.dismissed_web_request_ids().begin(); it != w.dismissed_web_request_ids().end();) {
         if (ids.count(*it) == 0)
-            it = w.dismissed_web_request_ids.erase(it);
+            it = w.dismissed_web_request_ids().erase(it);
         else
             ++it;
     }
     const bool visible = std::any_of(ids.begin(), ids.end(), [&](const QString& id) {
-        return w.dismissed_web_request_ids.count(id) == 0;
+        return w.dismissed_web_request_ids().count(id) == 0;
     });
-    if (QPushButton* notice = w.web_request_button) {
+    if (QPushButton* notice = w.web_request_button()) {
         if (visible) {
             notice->setText(web_request_notice_text(pending.labels, ids.size()));
             notice->setToolTip(
@@ -157,8 +159,8 @@ void WindowWebChangeRequests::web_change_requests_received(const json& requests)
         alert();
     } else {
         QApplication::beep();
-        w.activateWindow();
-        w.raise();
+        w.window()->activateWindow();
+        w.window()->raise();
     }
     app::log_activity("Online", std::to_string(fresh) + " új webes módosítási kérelem érkezett");
 }
@@ -168,4 +170,4 @@ void WindowWebChangeRequests::web_request_poll_finished()
     m_poll.reset();
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

@@ -1,4 +1,4 @@
-#include "gui/main_window/public_publishing.h"
+#include "gui/venue_link/public_publishing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 
-#include <QLabel>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
@@ -16,13 +15,14 @@
 #include "app/secret_store.h"
 #include "common/errors.h"
 #include "common/text.h"
-#include "gui/main_window/main_window.h"
+#include "gui/event_session/judge_round.h"
+#include "gui/venue_link/venue_link_host.h"
 #include "models/rider_status.h"
 #include "net/client/public_web_client.h"
 #include "portal/event_download.h"
 #include "portal/event_sources.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 namespace
 {
@@ -305,7 +305,7 @@ WindowPublicPublishing::~WindowPublicPublishing() = default;
 
 double WindowPublicPublishing::now() const
 {
-    return std::chrono::duration<double>(m_window->clock.monotonic().time_since_epoch()).count();
+    return std::chrono::duration<double>(m_host->clock().monotonic().time_since_epoch()).count();
 }
 
 QMessageBox* WindowPublicPublishing::prize_sync_warning_dialog() const
@@ -315,10 +315,10 @@ QMessageBox* WindowPublicPublishing::prize_sync_warning_dialog() const
 
 void WindowPublicPublishing::schedule_public_event_startlists(bool allow_during_protocol)
 {
-    if (!m_window || !m_window->background_tasks || !m_deps.build_startlists)
+    if (!m_host || !m_host->background_tasks() || !m_deps.build_startlists)
         return;
-    MainWindow& w = *m_window;
-    if (!w.current_event_id || w.current_event_id->isEmpty() || w.current_event_url.trimmed().isEmpty())
+    VenueLinkHost& w = *m_host;
+    if (!w.current_event_id() || w.current_event_id()->isEmpty() || w.current_event_url().trimmed().isEmpty())
         return;
     if (w.round().session_active && !allow_during_protocol)
         return;
@@ -333,19 +333,19 @@ void WindowPublicPublishing::schedule_public_event_startlists(bool allow_during_
     }
     const double at = now();
     // 0 stands for no start yet (and is how a roster change lifts the throttle).
-    if (!allow_during_protocol && w.last_public_schedule_sync_started_at > 0.0 &&
-        at - w.last_public_schedule_sync_started_at < SCHEDULE_THROTTLE_SECONDS)
+    if (!allow_during_protocol && w.last_public_schedule_sync_started_at() > 0.0 &&
+        at - w.last_public_schedule_sync_started_at() < SCHEDULE_THROTTLE_SECONDS)
         return;
     m_pending = false;
     m_pending_immediate = false;
-    w.last_public_schedule_sync_started_at = at;
+    w.last_public_schedule_sync_started_at() = at;
 
     PublicScheduleJob job;
-    job.event_url = w.current_event_url.toStdString();
+    job.event_url = w.current_event_url().toStdString();
     job.config = config;
     if (w.round().session_active) {
         try {
-            const std::optional<json> payload = w.services.live->live_state_payload();
+            const std::optional<json> payload = w.live().live_state_payload();
             if (!payload || !payload->is_object())
                 throw UserError("Az élő állapot nem állítható össze.");
             json protocol = json::object();
@@ -358,13 +358,13 @@ void WindowPublicPublishing::schedule_public_event_startlists(bool allow_during_
         }
     }
     // The payments window publishes the payment rows itself while it is shown.
-    job.publish_payments = !(w.active_payments_window && w.active_payments_window->isVisible());
+    job.publish_payments = !(w.active_payments_window() && w.active_payments_window()->isVisible());
     job.data_dir = m_deps.data_dir;
     job.portal_transport = m_deps.portal_transport;
     job.build_startlists = m_deps.build_startlists;
     job.publish_payment_snapshot = m_deps.publish_payment_snapshot;
     const auto body = m_deps.schedule_job;
-    m_job = w.background_tasks->submit(
+    m_job = w.background_tasks()->submit(
         "public_schedule_sync",
         [job = std::move(job), body] { return body ? body(job) : perform_public_schedule_sync(job); }, false,
         app::SuccessCallback<PublicScheduleSyncResult>(
@@ -375,13 +375,13 @@ void WindowPublicPublishing::schedule_public_event_startlists(bool allow_during_
 
 void WindowPublicPublishing::public_schedule_sync_succeeded(const PublicScheduleSyncResult& result)
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    if (m_window->current_event_id && !result.event_id.empty() &&
-        m_window->current_event_id->toStdString() == result.event_id)
-        take_publication_states(m_window->online_competitions, result.competitions);
+    if (m_host->current_event_id() && !result.event_id.empty() &&
+        m_host->current_event_id()->toStdString() == result.event_id)
+        take_publication_states(m_host->online_competitions(), result.competitions);
     app::log_activity("Web", "Teljes napirend és startlisták frissítve",
-                      m_window->current_event_id.value_or(QString()).toStdString() + " | " +
+                      m_host->current_event_id().value_or(QString()).toStdString() + " | " +
                           std::to_string(result.count) + " versenyszám");
     if (!result.warnings.empty())
         show_prize_sync_warning(result.warnings);
@@ -391,35 +391,36 @@ void WindowPublicPublishing::public_schedule_sync_succeeded(const PublicSchedule
 
 void WindowPublicPublishing::public_schedule_sync_failed(const std::string& error)
 {
-    if (!m_window)
+    if (!m_host)
         return;
     app::log_activity("Web", "Teljes napirend/startlista frissítési hiba",
-                      m_window->current_event_id.value_or(QString()).toStdString() + " | " + error);
+                      m_host->current_event_id().value_or(QString()).toStdString() + " | " + error);
 }
 
 void WindowPublicPublishing::public_schedule_sync_finished()
 {
     m_job.reset();
-    if (!m_window || !m_pending)
+    if (!m_host || !m_pending)
         return;
     const bool immediate = m_pending_immediate;
     m_pending = false;
     m_pending_immediate = false;
     if (immediate)
-        QTimer::singleShot(0, m_window, [this] { schedule_public_event_startlists(true); });
+        QTimer::singleShot(0, m_host->window(), [this] { schedule_public_event_startlists(true); });
     else
-        QTimer::singleShot(DELAYED_RERUN_MS, m_window, [this] { schedule_public_event_startlists(false); });
+        QTimer::singleShot(DELAYED_RERUN_MS, m_host->window(),
+                           [this] { schedule_public_event_startlists(false); });
 }
 
 void WindowPublicPublishing::show_prize_sync_warning(const std::vector<PrizeSyncWarning>& warnings)
 {
-    if (!m_window)
+    if (!m_host)
         return;
     const QStringList lines = warning_lines(warnings);
     if (lines.isEmpty() || (m_last_warning_signature && *m_last_warning_signature == lines))
         return;
     m_last_warning_signature = lines;
-    MainWindow& w = *m_window;
+    VenueLinkHost& w = *m_host;
     const bool only_unavailable =
         std::all_of(warnings.begin(), warnings.end(), [](const PrizeSyncWarning& warning) {
             return warning.kind == "public_prize_verification_unavailable";
@@ -431,7 +432,7 @@ void WindowPublicPublishing::show_prize_sync_warning(const std::vector<PrizeSync
         return;
     }
     w.set_status(QString::fromUtf8(PRIZE_WARNING_TITLE) + QStringLiteral(" – részletek a hibaablakban."));
-    auto* box = new QMessageBox(&w);
+    auto* box = new QMessageBox(w.window());
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QString::fromUtf8(PRIZE_WARNING_TITLE));
     box->setText(QStringLiteral("A szövetségi portál pénzdíjait a program nem tudta biztonságosan "
@@ -452,11 +453,11 @@ void WindowPublicPublishing::show_prize_sync_warning(const std::vector<PrizeSync
 void WindowPublicPublishing::clear_prize_sync_warning()
 {
     m_last_warning_signature.reset();
-    if (m_window && m_window->status_label) {
-        const QString text = m_window->status_label->text();
+    if (m_host) {
+        const QString text = m_host->status_text();
         if (text.startsWith(QString::fromUtf8(PRIZE_WARNING_TITLE)) ||
             text.startsWith(QString::fromUtf8(PRIZE_CHECK_PENDING)))
-            m_window->set_status(QString());
+            m_host->set_status(QString());
     }
     if (QMessageBox* box = m_warning_dialog.data()) {
         m_warning_dialog.clear();
@@ -466,13 +467,13 @@ void WindowPublicPublishing::clear_prize_sync_warning()
 
 void WindowPublicPublishing::schedule_public_payment_snapshot()
 {
-    if (!m_window || !m_window->background_tasks || !m_deps.publish_payment_snapshot)
+    if (!m_host || !m_host->background_tasks() || !m_deps.publish_payment_snapshot)
         return;
-    MainWindow& w = *m_window;
-    if (!w.current_event_id || w.current_event_id->isEmpty())
+    VenueLinkHost& w = *m_host;
+    if (!w.current_event_id() || w.current_event_id()->isEmpty())
         return;
     // The payments window publishes the rows itself while it is shown.
-    if (w.active_payments_window && w.active_payments_window->isVisible())
+    if (w.active_payments_window() && w.active_payments_window()->isVisible())
         return;
     if (m_payment_job) {
         m_payment_pending = true;
@@ -484,14 +485,14 @@ void WindowPublicPublishing::schedule_public_payment_snapshot()
         return;
     m_payment_pending = false;
     m_last_payment_sync_started_at = at;
-    const std::string event_id = w.current_event_id->toStdString();
-    const std::string event_url = w.current_event_url.trimmed().toStdString();
+    const std::string event_id = w.current_event_id()->toStdString();
+    const std::string event_url = w.current_event_url().trimmed().toStdString();
     const net::client::SyncConfig config = w.network_config();
-    const portal::PortalCompetitionList classes = w.online_competitions;
+    const portal::PortalCompetitionList classes = w.online_competitions();
     const std::filesystem::path data_dir = m_deps.data_dir.empty() ? app::app_data_dir() : m_deps.data_dir;
     const portal::PortalTransport transport = m_deps.portal_transport;
     const PaymentSnapshotPublisher publish = m_deps.publish_payment_snapshot;
-    m_payment_job = w.background_tasks->submit(
+    m_payment_job = w.background_tasks()->submit(
         "public_payment_sync",
         [data_dir, event_url, transport, publish, event_id, classes, config] {
             if (!event_url.empty())
@@ -510,78 +511,77 @@ void WindowPublicPublishing::schedule_public_payment_snapshot()
         },
         [this] {
             m_payment_job.reset();
-            if (m_window && m_payment_pending) {
+            if (m_host && m_payment_pending) {
                 m_payment_pending = false;
-                QTimer::singleShot(0, m_window, [this] { schedule_public_payment_snapshot(); });
+                QTimer::singleShot(0, m_host->window(), [this] { schedule_public_payment_snapshot(); });
             }
         });
 }
 
 void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
 {
-    if (!m_window || !m_window->background_tasks || !m_deps.download_charges)
+    if (!m_host || !m_host->background_tasks() || !m_deps.download_charges)
         return;
-    MainWindow& w = *m_window;
-    if (w.payment_prefetch_thread && w.payment_prefetch_thread->isRunning()) {
+    VenueLinkHost& w = *m_host;
+    if (w.payment_prefetch_thread() && w.payment_prefetch_thread()->isRunning()) {
         // Another event's charges are asked for meanwhile: the open event is fetched once this one ends.
         if (event_id != m_prefetch_event_id)
-            w.pending_payment_refresh = true;
+            w.pending_payment_refresh() = true;
         return;
     }
     std::string program_key;
-    if (w.secret_store && w.secret_store->available())
-        program_key = w.secret_store->read(portal::SECRET_CHARGES_PROGRAM_KEY).value_or(std::string());
-    const std::string source = w.current_event_source.toStdString();
+    if (w.secret_store() && w.secret_store()->available())
+        program_key = w.secret_store()->read(portal::SECRET_CHARGES_PROGRAM_KEY).value_or(std::string());
+    const std::string source = w.current_event_source().toStdString();
     const std::string url = portal::payment_url_for_event(event_id, source, program_key);
     if (url.empty()) {
-        w.payments_connection_ok = false;
-        w.payments_connection_detail = QStringLiteral("nincs beállítva");
+        w.payments_connection_ok() = false;
+        w.payments_connection_detail() = QStringLiteral("nincs beállítva");
         w.update_online_badge();
         return;
     }
-    w.prefetched_payment.reset();
+    w.prefetched_payment().reset();
     m_prefetch_event_id = event_id;
     const ChargesDownload download = m_deps.download_charges;
     const auto still_open = [this, event_id] {
-        return m_window && m_window->current_event_id &&
-               m_window->current_event_id->toStdString() == event_id;
+        return m_host && m_host->current_event_id() && m_host->current_event_id()->toStdString() == event_id;
     };
-    w.payment_prefetch_thread = w.background_tasks->submit(
+    w.payment_prefetch_thread() = w.background_tasks()->submit(
         "payment_prefetch", [download, url, event_id] { return download(url, event_id); }, true,
         app::SuccessCallback<payments::DownloadResult>(
             [this, event_id, still_open](payments::DownloadResult result) {
                 if (!still_open())
                     return;
-                MainWindow& window = *m_window;
-                QWidget* open = window.active_payments_window;
+                VenueLinkHost& window = *m_host;
+                QWidget* open = window.active_payments_window();
                 if (open && open->isVisible() && m_deps.hand_to_payments_window)
                     m_deps.hand_to_payments_window(open, result.file_name, result.rows);
                 else
-                    window.prefetched_payment = json{{"file_name", result.file_name}};
-                window.payments_connection_ok = true;
-                window.payments_connection_detail = QStringLiteral("elérhető");
+                    window.prefetched_payment() = json{{"file_name", result.file_name}};
+                window.payments_connection_ok() = true;
+                window.payments_connection_detail() = QStringLiteral("elérhető");
                 window.update_online_badge();
                 sync_public_payment_demographics(event_id, result.rows);
-                QTimer::singleShot(0, m_window, [this] { schedule_public_payment_snapshot(); });
+                QTimer::singleShot(0, m_host->window(), [this] { schedule_public_payment_snapshot(); });
             }),
         [this, still_open](const std::string&) {
             if (!still_open())
                 return;
-            m_window->payments_connection_ok = false;
-            m_window->payments_connection_detail = QStringLiteral("letöltési hiba");
-            m_window->update_online_badge();
+            m_host->payments_connection_ok() = false;
+            m_host->payments_connection_detail() = QStringLiteral("letöltési hiba");
+            m_host->update_online_badge();
         },
         [this] {
-            if (!m_window)
+            if (!m_host)
                 return;
-            MainWindow& window = *m_window;
-            window.payment_prefetch_thread.reset();
-            if (window.pending_payment_refresh && window.current_event_id &&
-                !window.current_event_id->isEmpty()) {
-                window.pending_payment_refresh = false;
-                QTimer::singleShot(0, m_window, [this] {
-                    if (m_window && m_window->current_event_id)
-                        prefetch_payments(m_window->current_event_id->toStdString());
+            VenueLinkHost& window = *m_host;
+            window.payment_prefetch_thread().reset();
+            if (window.pending_payment_refresh() && window.current_event_id() &&
+                !window.current_event_id()->isEmpty()) {
+                window.pending_payment_refresh() = false;
+                QTimer::singleShot(0, m_host->window(), [this] {
+                    if (m_host && m_host->current_event_id())
+                        prefetch_payments(m_host->current_event_id()->toStdString());
                 });
             }
             window.maybe_open_pending_payments();
@@ -591,14 +591,14 @@ void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
 void WindowPublicPublishing::sync_public_payment_demographics(const std::string& event_id,
                                                               const std::vector<excel::ChargeRow>& rows)
 {
-    if (!m_window || !m_window->background_tasks || !m_deps.payment_demographics)
+    if (!m_host || !m_host->background_tasks() || !m_deps.payment_demographics)
         return;
     const json riders = m_deps.payment_demographics(rows);
     if (!riders.is_array() || riders.empty() ||
-        m_window->background_tasks->is_running("payment_demographics"))
+        m_host->background_tasks()->is_running("payment_demographics"))
         return;
-    const net::client::SyncConfig config = m_window->network_config();
-    m_window->background_tasks->submit(
+    const net::client::SyncConfig config = m_host->network_config();
+    m_host->background_tasks()->submit(
         "payment_demographics",
         [config, event_id, riders] {
             net::client::PublicWebClient client(config.normalized_public_url(), config.public_admin_token,
@@ -614,11 +614,11 @@ void WindowPublicPublishing::sync_public_payment_demographics(const std::string&
 bool WindowPublicPublishing::remember_result_entries(const json& schedule, const models::RiderList& riders,
                                                      bool authoritative)
 {
-    if (!m_window)
+    if (!m_host)
         return false;
     json record = official_result_class(schedule, riders, authoritative);
     const QString id = QString::fromStdString(record.value("id", std::string()));
-    auto& stored = m_window->result_entries_by_competition;
+    auto& stored = m_host->result_entries_by_competition();
     const auto found = stored.find(id);
     const bool changed = found == stored.end() || found->second != record;
     stored[id] = std::move(record);
@@ -627,16 +627,16 @@ bool WindowPublicPublishing::remember_result_entries(const json& schedule, const
 
 void WindowPublicPublishing::refresh_payments_after_results()
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& w = *m_window;
-    w.prefetched_payment.reset();
-    if (w.payment_prefetch_thread && w.payment_prefetch_thread->isRunning()) {
-        w.pending_payment_refresh = true;
+    VenueLinkHost& w = *m_host;
+    w.prefetched_payment().reset();
+    if (w.payment_prefetch_thread() && w.payment_prefetch_thread()->isRunning()) {
+        w.pending_payment_refresh() = true;
         return;
     }
-    if (w.current_event_id && !w.current_event_id->isEmpty())
-        prefetch_payments(w.current_event_id->toStdString());
+    if (w.current_event_id() && !w.current_event_id()->isEmpty())
+        prefetch_payments(w.current_event_id()->toStdString());
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/main_window/main_window_services.h"
+#include "gui/venue_link/venue_link_services.h"
 #include "net/client/sync_config.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 
 // One look at the venue server's live state: the event asked for, this machine's saved role and the
@@ -38,7 +38,7 @@ public:
     // The most an envelope's age moves a running clock on.
     static constexpr double MAX_AGE_CORRECTION = 15.0;
 
-    void attach(MainWindow& window) override { m_window = &window; }
+    void attach(VenueLinkHost& host) override { m_host = &host; }
 
     void poll_server_observer_live_state() override;
     void server_observer_live_state_received(const ServerObservation& observation);
@@ -62,7 +62,7 @@ private:
     // asked for whole again.
     std::string observation_context(const std::string& role) const;
 
-    MainWindow* m_window = nullptr;
+    VenueLinkHost* m_host = nullptr;
     std::map<std::string, ObserverVersions> m_versions;
     // The tag of the last state taken in, with the context it was taken in under.
     struct HeldState
@@ -74,4 +74,4 @@ private:
     HeldState m_held;
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/background_task_dispatcher.h"
-#include "gui/main_window/live_payload.h"
-#include "gui/main_window/main_window_services.h"
+#include "gui/venue_link/live_payload.h"
+#include "gui/venue_link/venue_link_services.h"
 #include "net/client/sync_config.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 
 // What one publication reached: the venue server's answer that counts (`local`), the public web's
@@ -100,7 +100,7 @@ double unchanged_live_publish_interval(bool protocol_session_active);
 class WindowLivePublishing : public LivePublishing
 {
 public:
-    void attach(MainWindow& window) override { m_window = &window; }
+    void attach(VenueLinkHost& host) override { m_host = &host; }
 
     void publish_live_state() override { publish(nullptr); }
     // A ready document is sent instead of building one.
@@ -125,7 +125,7 @@ public:
 private:
     double now() const;
 
-    MainWindow* m_window = nullptr;
+    VenueLinkHost* m_host = nullptr;
     std::optional<app::BackgroundTaskHandle> m_job;
     bool m_pending = false;
     std::shared_ptr<const LivePayloadDraft> m_pending_payload;
@@ -135,4 +135,4 @@ private:
     LivePayloadCache m_rows;
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

@@ -1,4 +1,4 @@
-#include "gui/main_window/live_publishing.h"
+#include "gui/venue_link/live_publishing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -14,12 +13,13 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "gui/main_window/main_window.h"
+#include "gui/event_session/judge_round.h"
+#include "gui/venue_link/venue_link_host.h"
 #include "gui/protocol/protocol_widget.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/public_web_client.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 namespace
 {
@@ -76,23 +76,23 @@ bool live_role(const std::string& role)
 }
 
 // The badge's web state after a publication that reached or failed at the public web.
-void set_public_web_state(MainWindow& window, const std::optional<json>& answer, const std::string& error)
+void set_public_web_state(VenueLinkHost& window, const std::optional<json>& answer, const std::string& error)
 {
     if (answer && answer->is_object()) {
-        window.public_web_state = QStringLiteral("online");
-        window.public_web_detail = QStringLiteral("élő közvetítés aktív");
+        window.public_web_state() = QStringLiteral("online");
+        window.public_web_detail() = QStringLiteral("élő közvetítés aktív");
     } else {
-        window.public_web_state = QStringLiteral("error");
-        window.public_web_detail = error.empty() ? QStringLiteral("a webes közvetítés nem érhető el")
-                                                 : QString::fromStdString(error);
+        window.public_web_state() = QStringLiteral("error");
+        window.public_web_detail() = error.empty() ? QStringLiteral("a webes közvetítés nem érhető el")
+                                                   : QString::fromStdString(error);
     }
-    window.services.health->update_online_badge();
+    window.health().update_online_badge();
 }
 
 // What this machine's course is now, as the venue server stores it.
-json current_course_data(MainWindow& window)
+json current_course_data(VenueLinkHost& window)
 {
-    const LivePayloadInput in = live_payload_input(window);
+    const LivePayloadInput in = window.live_payload_input();
     json course = window.course_data_state().to_json();
     const auto number = [](const std::optional<double>& value) {
         return value ? json(*value) : json(nullptr);
@@ -104,13 +104,6 @@ json current_course_data(MainWindow& window)
     course["course_length"] = number(in.course_length);
     course["qualification_percent"] = in.qualification_percent;
     return course;
-}
-
-QString selected_competition_id(const MainWindow& window)
-{
-    if (window.event_competition_combo && window.event_competition_combo->currentIndex() >= 0)
-        return window.event_competition_combo->currentData().toString();
-    return {};
 }
 
 } // namespace
@@ -370,15 +363,15 @@ LivePublishResult perform_live_publish(LivePublishParams params)
 
 double WindowLivePublishing::now() const
 {
-    return std::chrono::duration<double>(m_window->clock.monotonic().time_since_epoch()).count();
+    return std::chrono::duration<double>(m_host->clock().monotonic().time_since_epoch()).count();
 }
 
 std::optional<nlohmann::json> WindowLivePublishing::live_state_payload()
 {
-    if (!m_window)
+    if (!m_host)
         return std::nullopt;
     try {
-        LivePayloadInput input = live_payload_input(*m_window);
+        LivePayloadInput input = m_host->live_payload_input();
         input.cache = &m_rows;
         return nlohmann::json(build_live_payload(input));
     } catch (const std::exception&) {
@@ -388,10 +381,10 @@ std::optional<nlohmann::json> WindowLivePublishing::live_state_payload()
 
 void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready)
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& w = *m_window;
-    if (!w.current_event_id || w.current_event_id->isEmpty() || !w.event_context_ready ||
+    VenueLinkHost& w = *m_host;
+    if (!w.current_event_id() || w.current_event_id()->isEmpty() || !w.event_context_ready() ||
         w.round().state().applying_remote_protocol)
         return;
 
@@ -399,7 +392,7 @@ void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready
     std::shared_ptr<const LivePayloadDraft> draft = std::move(ready);
     if (!draft) {
         try {
-            LivePayloadInput input = live_payload_input(w);
+            LivePayloadInput input = w.live_payload_input();
             input.cache = &m_rows;
             draft = std::make_shared<const LivePayloadDraft>(draft_live_payload(input));
         } catch (const std::exception& failure) {
@@ -418,8 +411,9 @@ void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready
     const net::client::SyncConfig config = w.live_network_config();
     const bool public_allowed = live_role(w.network_config().role);
     const double at = now();
-    if (signature == w.last_live_publish_signature &&
-        at - w.last_live_publish_started_at < unchanged_live_publish_interval(w.round().session_active))
+    if (signature == w.last_live_publish_signature() &&
+        at - w.live_publish_queue().last_started_at <
+            unchanged_live_publish_interval(w.round().session_active))
         return;
     if (m_job) {
         m_pending = true;
@@ -429,27 +423,27 @@ void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready
 
     m_pending = false;
     m_pending_payload.reset();
-    w.last_live_publish_signature = signature;
-    w.last_live_publish_started_at = at;
+    w.last_live_publish_signature() = signature;
+    w.live_publish_queue().last_started_at = at;
 
     LivePublishParams params;
     params.config = config;
-    params.event_id = w.current_event_id->toStdString();
+    params.event_id = w.current_event_id()->toStdString();
     params.draft = std::move(draft);
-    params.event_name = w.current_event_name.toStdString();
-    params.event_venue = w.current_event_location.toStdString();
-    params.event_information = w.current_event_information.toStdString();
-    if (w.pending_event_competition_id && !w.pending_event_competition_id->isEmpty())
-        params.external_id = w.pending_event_competition_id->toStdString();
-    else if (!w.current_class_name.isEmpty())
-        params.external_id = w.current_class_name.toStdString();
+    params.event_name = w.current_event_name().toStdString();
+    params.event_venue = w.current_event_location().toStdString();
+    params.event_information = w.current_event_information().toStdString();
+    if (w.pending_event_competition_id() && !w.pending_event_competition_id()->isEmpty())
+        params.external_id = w.pending_event_competition_id()->toStdString();
+    else if (!w.current_class_name().isEmpty())
+        params.external_id = w.current_class_name().toStdString();
     params.renew_lease = w.round().session_active && w.round().state().protocol_lock_acquired;
-    params.lease_competition_id = w.protocol_lock_competition_id.toStdString();
+    params.lease_competition_id = w.protocol_lock_competition_id().toStdString();
     params.public_allowed = public_allowed;
     params.local_finished = std::make_shared<std::atomic<bool>>(false);
     m_local_finished = params.local_finished;
 
-    m_job = w.background_tasks->submit(
+    m_job = w.background_tasks()->submit(
         "live_publish", [params = std::move(params)] { return perform_live_publish(params); }, true,
         app::SuccessCallback<LivePublishResult>(
             [this](LivePublishResult result) { live_publish_succeeded(result); }),
@@ -468,8 +462,8 @@ bool WindowLivePublishing::drain(double timeout_seconds)
                                                std::chrono::duration<double>(std::max(0.1, timeout_seconds)));
     const LivePublishEvent event = m_local_finished;
     while (!(event && event->load()) && std::chrono::steady_clock::now() < deadline) {
-        if (m_window && m_window->background_tasks)
-            m_window->background_tasks->process_completions();
+        if (m_host && m_host->background_tasks())
+            m_host->background_tasks()->process_completions();
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -478,10 +472,10 @@ bool WindowLivePublishing::drain(double timeout_seconds)
 
 void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& result)
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& w = *m_window;
-    const std::string event_id = w.current_event_id.value_or(QString()).toStdString();
+    VenueLinkHost& w = *m_host;
+    const std::string event_id = w.current_event_id().value_or(QString()).toStdString();
     for (const auto& [target, label] :
          {std::pair<const char*, const char*>{"local", "központi szerver"}, {"public", "nyilvános web"}}) {
         const auto found = result.errors.find(target);
@@ -496,7 +490,7 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
         set_public_web_state(w, result.public_answer,
                              public_error != result.errors.end() ? public_error->second : std::string());
     if (result.relayed_authoritative && result.local)
-        w.services.mirroring->apply_server_observer_live_state(*result.local);
+        w.mirroring().apply_server_observer_live_state(*result.local);
     if (!result.local)
         return;
     const json& local = *result.local;
@@ -508,8 +502,8 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
             state.protocol_snapshot_version = version;
             const std::string id = text_of(local, "competition_id");
             state.protocol_snapshot_competition_id =
-                id.empty() ? selected_competition_id(w) : QString::fromStdString(id);
-            w.last_live_publish_signature.clear();
+                id.empty() ? w.selected_competition_id() : QString::fromStdString(id);
+            w.last_live_publish_signature().clear();
             m_pending = true;
             w.set_status(QStringLiteral("Jegyzőkönyv-verzió frissítve, helyi módosítás újraküldése…"));
         } else {
@@ -523,7 +517,7 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
     const long long course_version = integer_of(stored, "course_snapshot_version");
     if (course_version != 0) {
         if (!result.local_sent_course) {
-            w.services.mirroring->apply_remote_course_data(local);
+            w.mirroring().apply_remote_course_data(local);
         } else {
             w.round().course.course_snapshot_version = course_version;
             w.round().course.course_snapshot_competition_id =
@@ -536,7 +530,7 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
         if (found == stored.end() || *found != current_course_data(w)) {
             // The venue server kept another course: send this one again at once.
             w.round().course.course_sync_dirty = true;
-            w.last_live_publish_signature.clear();
+            w.last_live_publish_signature().clear();
             m_pending = true;
             return;
         }
@@ -561,14 +555,14 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
 
 void WindowLivePublishing::live_publish_failed(const std::string& error)
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& w = *m_window;
+    VenueLinkHost& w = *m_host;
     const std::string text = "Élő kijelző-küldési hiba: " + error;
     w.set_status(QString::fromStdString(text));
     if (QString::fromStdString(error).contains(QStringLiteral("public:"), Qt::CaseInsensitive))
         set_public_web_state(w, std::nullopt, error);
-    app::log_activity("Hálózat", text, w.current_event_id.value_or(QString()).toStdString());
+    app::log_activity("Hálózat", text, w.current_event_id().value_or(QString()).toStdString());
 }
 
 void WindowLivePublishing::live_publish_finished()
@@ -576,15 +570,16 @@ void WindowLivePublishing::live_publish_finished()
     if (m_local_finished)
         m_local_finished->store(true);
     m_job.reset();
-    if (!m_window)
+    if (!m_host)
         return;
     if (m_pending) {
         m_pending = false;
         std::shared_ptr<const LivePayloadDraft> document = std::exchange(m_pending_payload, nullptr);
-        QTimer::singleShot(
-            0, m_window, [this, document = std::move(document)]() mutable { publish(std::move(document)); });
+        QTimer::singleShot(0, m_host->window(), [this, document = std::move(document)]() mutable {
+            publish(std::move(document));
+        });
     }
-    m_window->maybe_open_pending_payments();
+    m_host->maybe_open_pending_payments();
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

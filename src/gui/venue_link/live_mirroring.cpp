@@ -1,36 +1,33 @@
-#include "gui/main_window/live_mirroring.h"
+#include "gui/venue_link/live_mirroring.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
 
-#include <QLabel>
-
 #include "app/background_task_dispatcher.h"
 #include "common/json.h"
 #include "competition/protocol_roster.h"
-#include "gui/main_window/live_publishing.h"
-#include "gui/main_window/live_state_fields.h"
-#include "gui/main_window/main_window.h"
-#include "gui/main_window/network_selection.h"
+#include "gui/venue_link/live_publishing.h"
+#include "gui/venue_link/live_state_fields.h"
+#include "gui/event_session/judge_round.h"
+#include "gui/venue_link/venue_link_host.h"
+#include "gui/startup/network_config.h"
 #include "gui/protocol/collaboration_rules.h"
 #include "gui/protocol/protocol_widget.h"
-#include "gui/screens/current_rider_widget.h"
-#include "gui/screens/startlist_widget.h"
 #include "net/client/kavro_sync_client.h"
 #include "timer/live_timer.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 namespace
 {
 
 using nlohmann::json;
 
-std::string open_event_id(const MainWindow& window)
+std::string open_event_id(VenueLinkHost& window)
 {
-    return window.current_event_id ? window.current_event_id->toStdString() : std::string();
+    return window.current_event_id() ? window.current_event_id()->toStdString() : std::string();
 }
 
 // A whole document is freed on a pool thread: freeing it costs the GUI thread milliseconds at 200
@@ -74,15 +71,15 @@ ServerObservation perform_server_observer_poll(const net::client::SyncConfig& co
 
 std::string VenueLiveMirroring::observation_context(const std::string& role) const
 {
-    const MainWindow& window = *m_window;
-    const JudgeRound& round = window.round();
+    VenueLinkHost& window = *m_host;
+    const event_session::JudgeRound& round = window.round();
     std::string context = role;
     context += round.session_active ? "|session|" : "|idle|";
     context += window.current_protocol_competition_id().toStdString();
     context += '|';
-    context += window.current_class_name.toStdString();
+    context += window.current_class_name().toStdString();
     context += '|';
-    context += std::to_string(window.competition.startlist.size());
+    context += std::to_string(window.round().competition().startlist.size());
     context += round.course.course_sync_dirty ? "|course-unsent" : "|course-sent";
     return context;
 }
@@ -95,14 +92,14 @@ VenueLiveMirroring::ObserverVersions VenueLiveMirroring::observer_versions(const
 
 VenueLiveMirroring::ObserverVersions& VenueLiveMirroring::versions()
 {
-    return m_versions[open_event_id(*m_window)];
+    return m_versions[open_event_id(*m_host)];
 }
 
 void VenueLiveMirroring::poll_server_observer_live_state()
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     const std::string event_id = open_event_id(window);
     if (event_id.empty() || window.round().state().applying_remote_protocol)
         return;
@@ -112,7 +109,7 @@ void VenueLiveMirroring::poll_server_observer_live_state()
     const std::string held_tag =
         m_held.event_id == event_id && m_held.context == observation_context(config.role) ? m_held.tag
                                                                                           : std::string();
-    if (!window.background_tasks) {
+    if (!window.background_tasks()) {
         std::optional<ServerObservation> observation;
         try {
             observation = perform_server_observer_poll(config, event_id, held_tag);
@@ -124,22 +121,22 @@ void VenueLiveMirroring::poll_server_observer_live_state()
         return;
     }
     // A poll still running keeps the key busy, so the next tick is refused and polls never overlap.
-    window.background_tasks->submit(
+    window.background_tasks()->submit(
         "server_observer_poll",
         [config, event_id, held_tag] { return perform_server_observer_poll(config, event_id, held_tag); },
         false, app::SuccessCallback<ServerObservation>([this](ServerObservation observation) {
             server_observer_live_state_received(observation);
-            if (m_window)
-                release_off_gui_thread(m_window->background_tasks, std::move(observation.envelope));
+            if (m_host)
+                release_off_gui_thread(m_host->background_tasks(), std::move(observation.envelope));
         }),
         {}, {}, false);
 }
 
 void VenueLiveMirroring::server_observer_live_state_received(const ServerObservation& observation)
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     if (observation.event_id != open_event_id(window) || observation.event_id.empty() ||
         window.round().state().applying_remote_protocol)
         return;
@@ -160,18 +157,18 @@ void VenueLiveMirroring::server_observer_live_state_received(const ServerObserva
 
 bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
 {
-    if (!m_window)
+    if (!m_host)
         return false;
-    MainWindow& window = *m_window;
-    if (saved_network_role(window.event_settings) != "server" || window.round().session_active ||
-        open_event_id(window).empty() || window.competition.startlist.empty())
+    VenueLinkHost& window = *m_host;
+    if (startup::saved_network_role(window.event_settings()) != "server" || window.round().session_active ||
+        open_event_id(window).empty() || window.round().competition().startlist.empty())
         return false;
     ObserverVersions& seen = versions();
     const long long version = live_integer(envelope, "version");
     if (version <= seen.live)
         return false;
     const json& payload = live_payload_of(envelope);
-    if (!live_state_of_class(payload, window.current_protocol_competition_id(), window.current_class_name))
+    if (!live_state_of_class(payload, window.current_protocol_competition_id(), window.current_class_name()))
         return false;
     seen.live = version;
 
@@ -183,7 +180,7 @@ bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
     {
         ApplyingRemote applying(state);
         apply_remote_course_data(envelope);
-        models::Competition& competition = window.competition;
+        models::Competition& competition = window.round().competition();
         if (rows_changed) {
             competition::apply_protocol_rows(competition.startlist, payload["protocol_rows"]);
             seen.protocol = protocol_version;
@@ -205,22 +202,11 @@ bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
             // The state was stored a while ago: a running clock has gone on since.
             if (running)
                 elapsed += std::clamp(protocol::remote_state_age(envelope), 0.0, MAX_AGE_CORRECTION);
-            if (window.live_timer)
-                window.live_timer->synchronize(elapsed, running);
+            window.round().live_timer().synchronize(elapsed, running);
         }
-        if (rows_changed) {
-            if (window.current_box)
-                window.current_box->set_rider_counts(competition.startlist);
-            if (window.startlist_box) {
-                const bool blocked = window.startlist_box->blockSignals(true);
-                window.startlist_box->load_riders(window.main_startlist_riders(),
-                                                  std::string(window.rule_engine.mode()));
-                window.startlist_box->blockSignals(blocked);
-            }
-        }
-        window.select_current_startlist_row();
-        window.refresh_results();
-        window.update_current_rider();
+        if (rows_changed)
+            window.show_mirrored_rows();
+        window.show_mirrored_round();
         remember_remote_live_state(payload);
     }
     return true;
@@ -228,12 +214,12 @@ bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
 
 bool VenueLiveMirroring::apply_remote_course_data(const json& envelope)
 {
-    if (!m_window)
+    if (!m_host)
         return false;
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     const json& payload = live_payload_of(envelope);
     const QString competition_id = window.current_protocol_competition_id();
-    if (!live_state_of_class(payload, competition_id, window.current_class_name))
+    if (!live_state_of_class(payload, competition_id, window.current_class_name()))
         return false;
     if (window.round().course.course_sync_dirty || !payload.contains("course_data") ||
         !payload["course_data"].is_object())
@@ -247,47 +233,27 @@ bool VenueLiveMirroring::apply_remote_course_data(const json& envelope)
     if (version <= known)
         return false;
 
-    window.restore_course_data(payload["course_data"]);
-    if (window.round().protocol)
-        window.round().protocol->update_course_data(
-            MainWindow::course_data_values(window.course_data_widget).to_json(),
-            MainWindow::course_data_values(window.jump_off_course_data_widget).to_json());
+    window.restore_mirrored_course(payload["course_data"]);
     window.round().course.course_snapshot_version = version;
     window.round().course.course_snapshot_competition_id = competition_id;
     seen.course = version;
     window.round().course.course_sync_dirty = false;
 
-    window.course_keeper().remember_course_data_for_height();
-    window.recalculate_finished_results();
-    window.sync_protocol_results_to_main();
-    window.update_current_rider();
-    window.refresh_results();
-    if (window.timer_allowed_label) {
-        const auto allowed = window.current_time_allowed();
-        window.timer_allowed_label->setText(
-            allowed ? QStringLiteral("Alapidő: %1 mp").arg(QString::number(*allowed, 'g', 6))
-                    : QStringLiteral("Alapidő: – mp"));
-    }
-    window.event_files().save_protocol_state_now();
-    window.last_live_publish_signature.clear();
+    window.course_adopted();
+    window.last_live_publish_signature().clear();
     return true;
 }
 
 void VenueLiveMirroring::remember_remote_live_state(const json& payload)
 {
-    if (!m_window)
+    if (!m_host)
         return;
-    MainWindow& window = *m_window;
+    VenueLinkHost& window = *m_host;
     // The signature this machine's own document of the same content would have.
-    const QString signature = QString::fromStdString(remembered_live_signature(
+    window.last_live_publish_signature() = QString::fromStdString(remembered_live_signature(
         payload, window.round().state().protocol_sync_dirty, window.round().course.course_sync_dirty));
-    // The document last sent or remembered, come back: its unchanged interval runs on from then, so
-    // the resend that keeps the lease alive goes out on time.
-    if (signature == window.last_live_publish_signature)
-        return;
-    window.last_live_publish_signature = signature;
-    window.last_live_publish_started_at =
-        std::chrono::duration<double>(window.clock.monotonic().time_since_epoch()).count();
+    window.live_publish_queue().last_started_at =
+        std::chrono::duration<double>(window.clock().monotonic().time_since_epoch()).count();
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link

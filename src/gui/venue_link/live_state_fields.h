@@ -6,7 +6,7 @@
 
 #include <QString>
 
-namespace vyx::gui::main_window
+namespace vyx::gui::venue_link
 {
 
 // Readers of the venue server's live-state envelopes and their stored documents, which come from other
@@ -26,4 +26,4 @@ bool live_state_of_class(const nlohmann::json& payload, const QString& competiti
 // each once, sorted.
 void adopt_deleted_roster_keys(const nlohmann::json& payload, nlohmann::json& setup);
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::venue_link
