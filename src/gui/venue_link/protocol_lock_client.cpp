@@ -15,7 +15,7 @@
 #include "gui/venue_link/live_state_fields.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/venue_link/venue_link_host.h"
-#include "gui/look/network_config.h"
+#include "gui/startup/network_config.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/public_web_client.h"
 
