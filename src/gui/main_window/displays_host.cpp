@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "gui/main_window/live_payload.h"
+#include "gui/main_window/venue_link_host.h"
 #include "gui/main_window/main_window.h"
 #include "timer/live_timer.h"
 
