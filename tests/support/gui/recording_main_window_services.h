@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui/main_window/main_window_services.h"
+#include "gui/venue_link/venue_link_host.h"
 
 namespace vyx::test
 {
@@ -30,7 +31,7 @@ public:
     static gui::main_window::MainWindowServices
     install(const std::shared_ptr<RecordingMainWindowServices>& fake);
 
-    void attach(gui::main_window::MainWindow& window) override { m_window = &window; }
+    void attach(gui::venue_link::VenueLinkHost& host) override { m_window = &host; }
     void attach(gui::displays::DisplaysHost& host) override { ScoreboardDriver::attach(host); }
 
     void publish_live_state() override { record("publish_live_state"); }
@@ -219,7 +220,8 @@ private:
     }
     bool answer(const std::string& call, std::deque<bool>& script);
 
-    gui::main_window::MainWindow* m_window = nullptr;
+    // The window as the venue link sees it: the lock calls read and set its lock.
+    gui::venue_link::VenueLinkHost* m_window = nullptr;
     std::vector<std::string> m_calls;
 };
 
