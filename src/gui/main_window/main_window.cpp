@@ -17,13 +17,13 @@
 #include "app/paths.h"
 #include "app/secret_store.h"
 #include "app/settings_store.h"
-#include "gui/look/activity_log_window.h"
 #include "gui/look/prompter.h"
-#include "gui/look/venue_client_adapters.h"
 #include "gui/look/window_placement.h"
 #include "gui/main_window/course_memory_view.h"
 #include "gui/main_window/event_files_view.h"
 #include "gui/main_window/window_placement.h"
+#include "gui/network/activity_log_window.h"
+#include "gui/network/kavro_audit_source.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/photocell_panel.h"
 #include "gui/startup/update_manager.h"
@@ -307,8 +307,8 @@ net::client::SyncConfig MainWindow::network_config() const
 void MainWindow::open_activity_log()
 {
     app::log_activity("Program", "Tevékenységnapló megnyitva");
-    look::KavroAuditSource audit(network_config());
-    look::ActivityLogWindow window(
+    network::KavroAuditSource audit(network_config());
+    network::ActivityLogWindow window(
         this, &audit,
         current_event_id ? std::optional<std::string>(current_event_id->toStdString()) : std::nullopt);
     run_dialog(window);

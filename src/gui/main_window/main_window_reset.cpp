@@ -8,8 +8,8 @@
 
 #include "app/activity_log.h"
 #include "common/errors.h"
+#include "gui/event_session/settings_store_event_settings.h"
 #include "gui/look/prompter.h"
-#include "gui/look/venue_client_adapters.h"
 #include "gui/main_window/main_window.h"
 #include "net/client/event_factory_reset.h"
 #include "net/client/kavro_sync_client.h"
@@ -282,7 +282,7 @@ void MainWindow::clear_entire_event_results()
     try {
         local = m_deps.event_local_reset ? m_deps.event_local_reset(id)
                                          : net::client::reset_event_local_storage(id);
-        look::SettingsStoreEventSettings event_store(event_settings);
+        event_session::SettingsStoreEventSettings event_store(event_settings);
         net::client::reset_event_local_settings(event_store, id);
     } catch (const UserError& error) {
         // Only an event id that is no portal id gets here; the local data stay.

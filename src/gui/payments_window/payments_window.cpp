@@ -25,12 +25,12 @@
 #include "gui/checkout/operator_profile_dialog.h"
 #include "gui/checkout/operator_profiles.h"
 #include "gui/checkout/payment_customer_display.h"
-#include "gui/look/activity_log_window.h"
 #include "gui/look/prompter.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/theme.h"
-#include "gui/look/venue_client_adapters.h"
 #include "gui/look/window_placement.h"
+#include "gui/network/activity_log_window.h"
+#include "gui/network/kavro_audit_source.h"
 #include "gui/payments_window/accounting_workspace.h"
 #include "gui/payments_window/extra_items_controller.h"
 #include "gui/payments_window/payment_downloader.h"
@@ -561,8 +561,8 @@ void PaymentsWindow::open_operator_profile()
 
 void PaymentsWindow::open_activity_log()
 {
-    look::KavroAuditSource audit(startup::network_config(m_settings, m_deps.secrets));
-    look::ActivityLogWindow window(this, &audit, event_id);
+    network::KavroAuditSource audit(startup::network_config(m_settings, m_deps.secrets));
+    network::ActivityLogWindow window(this, &audit, event_id);
     look::run_dialog(m_deps.dialog_runner, window);
 }
 

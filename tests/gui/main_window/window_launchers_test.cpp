@@ -31,13 +31,13 @@
 #include "common/files.h"
 #include "gui/led/led_settings_dialog.h"
 #include "gui/led/led_wall_dialog.h"
-#include "gui/look/activity_log_window.h"
 #include "gui/look/desktop_look.h"
 #include "gui/look/screenshot.h"
 #include "gui/look/scripted_prompter.h"
 #include "gui/look/url_opener.h"
 #include "gui/main_window/display_chooser.h"
 #include "gui/main_window/main_window.h"
+#include "gui/network/activity_log_window.h"
 #include "gui/payments_window/payments_owner.h"
 #include "gui/payments_window/payments_window.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
@@ -95,7 +95,7 @@ std::string kind_of(QDialog& dialog)
         return "DisplayChooser";
     if (dynamic_cast<gui::led::LedSettingsDialog*>(&dialog))
         return "LedSettingsDialog";
-    if (dynamic_cast<look::ActivityLogWindow*>(&dialog))
+    if (dynamic_cast<network::ActivityLogWindow*>(&dialog))
         return "ActivityLogWindow";
     if (dynamic_cast<PaymentsStandIn*>(&dialog) || dynamic_cast<payments_window::PaymentsWindow*>(&dialog))
         return "PaymentsWindow";

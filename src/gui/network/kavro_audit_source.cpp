@@ -1,8 +1,8 @@
-#include "gui/look/venue_client_adapters.h"
+#include "gui/network/kavro_audit_source.h"
 
 #include "net/client/kavro_sync_client.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::network
 {
 
 KavroAuditSource::KavroAuditSource(net::client::SyncConfig config, double timeout)
@@ -19,15 +19,4 @@ nlohmann::json KavroAuditSource::audit_entries(const std::string& event_id, cons
     return nlohmann::json::array();
 }
 
-void SettingsStoreEventSettings::remove_group(const std::string& group)
-{
-    // QSettings removes the key together with every key below it.
-    m_store.remove(QString::fromStdString(group));
-}
-
-bool SettingsStoreEventSettings::sync()
-{
-    return m_store.sync();
-}
-
-} // namespace vyx::gui::look
+} // namespace vyx::gui::network

@@ -4,12 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings_store.h"
-#include "gui/look/activity_log_window.h"
-#include "net/client/event_factory_reset.h"
+#include "gui/network/activity_log_window.h"
 #include "net/client/sync_config.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::network
 {
 
 // The journal window's audit rows, read from the venue server by a client made for each load.
@@ -25,16 +23,4 @@ private:
     double m_timeout;
 };
 
-// The desktop's settings store as the event factory reset removes an event's settings from it.
-class SettingsStoreEventSettings final : public net::client::EventSettingsStore
-{
-public:
-    explicit SettingsStoreEventSettings(app::SettingsStore& store) : m_store(store) {}
-    void remove_group(const std::string& group) override;
-    bool sync() override;
-
-private:
-    app::SettingsStore& m_store;
-};
-
-} // namespace vyx::gui::look
+} // namespace vyx::gui::network

@@ -15,7 +15,7 @@ class QPushButton;
 class QShowEvent;
 class QTreeWidget;
 
-namespace vyx::gui::look
+namespace vyx::gui::network
 {
 
 // The venue server's audit rows of one area of an event, newest first (the venue server client gives
@@ -72,4 +72,4 @@ private:
     bool m_loaded_once = false;
 };
 
-} // namespace vyx::gui::look
+} // namespace vyx::gui::network

@@ -1,4 +1,4 @@
-#include "gui/look/activity_log_window.h"
+#include "gui/network/activity_log_window.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -13,7 +13,7 @@
 #include "gui/look/screenshot.h"
 #include "program_look.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::network
 {
 namespace
 {
@@ -141,7 +141,7 @@ TEST_F(ActivityWindow, BuildsFromTheJournalGroupedByCategory)
     ASSERT_NE(background, nullptr);
     EXPECT_EQ(background->child(0)->text(1), QStringLiteral("—"));
 
-    if (auto written = save_screenshot(window, QStringLiteral("activity_log_window"))) {
+    if (auto written = look::save_screenshot(window, QStringLiteral("activity_log_window"))) {
         EXPECT_TRUE(QFileInfo::exists(*written));
     }
 }
@@ -179,7 +179,7 @@ TEST_F(ActivityWindow, EntriesWrittenAtTheMachineShowItsOperator)
     EXPECT_EQ(combo_items(window.findChild<QComboBox*>(QStringLiteral("activityOperatorFilter"))),
               QStringList({QStringLiteral("Minden kezelő"), QStringLiteral("Kiss Anna"),
                            QStringLiteral("Kovács Éva")}));
-    save_screenshot(window, QStringLiteral("activity-log-operators"));
+    look::save_screenshot(window, QStringLiteral("activity-log-operators"));
 }
 
 TEST_F(ActivityWindow, ServerAuditReplacesTheLocalExtraItemEntries)
@@ -330,4 +330,4 @@ TEST(ActivityLogWindowAmounts, WholeForintsGroupedByThreeWithHalfToEven)
 }
 
 } // namespace
-} // namespace vyx::gui::look
+} // namespace vyx::gui::network

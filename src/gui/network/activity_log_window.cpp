@@ -1,4 +1,4 @@
-#include "gui/look/activity_log_window.h"
+#include "gui/network/activity_log_window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@
 #include "common/text.h"
 #include "gui/look/theme.h"
 
-namespace vyx::gui::look
+namespace vyx::gui::network
 {
 namespace
 {
@@ -206,7 +206,7 @@ ActivityLogWindow::ActivityLogWindow(QWidget* parent, AuditSource* network_clien
     connect(m_category, &QComboBox::currentIndexChanged, this, [this] { reload(false); });
     connect(m_operator, &QComboBox::currentIndexChanged, this, [this] { reload(false); });
     connect(m_refresh, &QPushButton::clicked, this, [this] { reload(true); });
-    apply_modern_dialog_style(this);
+    look::apply_modern_dialog_style(this);
 }
 
 void ActivityLogWindow::showEvent(QShowEvent* event)
@@ -302,4 +302,4 @@ void ActivityLogWindow::rebuild_tree(const std::vector<app::ActivityEntry>& entr
     }
 }
 
-} // namespace vyx::gui::look
+} // namespace vyx::gui::network
