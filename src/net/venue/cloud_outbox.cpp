@@ -415,9 +415,13 @@ std::vector<Json> LocalFirstQueue::pending_up_to(long long bytes, long long limi
     // pass's pace. The rest keep their order. The literal type lets the live rows' own indexes find them.
     const long long pass = std::clamp<long long>(limit, 1, 100);
     constexpr const char* LIVE_RULE = "o.entity_type = 'live_state' AND coalesce(length(o.content), 0) <= ?3";
-    std::vector<Json> rows = select_pending(std::max<long long>(1, pass * RECENT_LIVE_SHARE_PERCENT / 100),
-                                            std::nullopt, LIVE_RULE, bytes, "o.rowid DESC");
-    if (static_cast<long long>(rows.size()) < pass) {
+    const long long recent_share = std::max<long long>(1, pass * RECENT_LIVE_SHARE_PERCENT / 100);
+    long long recent_read = 0;
+    std::vector<Json> rows =
+        select_pending(recent_share, std::nullopt, LIVE_RULE, bytes, "o.rowid DESC", &recent_read);
+    // Fewer than the share found: every pending live state is in hand, and the oldest would only be
+    // read and parsed a second time.
+    if (recent_read >= recent_share && static_cast<long long>(rows.size()) < pass) {
         std::set<std::string> taken;
         for (const Json& row : rows)
             taken.insert(row["operation_id"].get<std::string>());
@@ -449,7 +453,7 @@ std::vector<Json> LocalFirstQueue::pending_over(long long bytes, long long limit
 
 std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional<double> now,
                                                   std::string_view size_rule, long long bytes,
-                                                  std::string_view order)
+                                                  std::string_view order, long long* read)
 {
     const double due = now.value_or(epoch_seconds(m_database.clock().now_utc()));
     auto& connection = m_database.connection();
@@ -470,6 +474,8 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
     std::vector<std::string> superseded;
     std::vector<std::string> superseded_files;
     while (statement.step()) {
+        if (read)
+            ++*read;
         const std::string payload_text = statement.text("payload");
         const std::string entity_type = statement.text("entity_type");
         const long long version = statement.integer("entity_version");

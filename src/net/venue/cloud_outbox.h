@@ -218,8 +218,10 @@ private:
     // A file row's content from the store, when the store still holds the row's version.
     std::optional<std::string> stored_file_content(const Json& row);
     // order: oldest first unless told (a row's rowid grows with each write, as a write inserts it anew).
+    // read, when given, counts the rows the query found, superseded ones included.
     std::vector<Json> select_pending(long long limit, std::optional<double> now, std::string_view size_rule,
-                                     long long bytes, std::string_view order = "o.created_at, o.rowid");
+                                     long long bytes, std::string_view order = "o.created_at, o.rowid",
+                                     long long* read = nullptr);
     struct OutboxEntity
     {
         std::string source_id;
