@@ -23,6 +23,7 @@
 #include "gui/look/window_placement.h"
 #include "gui/main_window/course_memory_view.h"
 #include "gui/main_window/event_files_view.h"
+#include "gui/main_window/result_deletion_view.h"
 #include "gui/main_window/window_placement.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/photocell_panel.h"
@@ -101,6 +102,10 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     m_course_keeper_view = make_course_memory_view(*this);
     m_course_keeper = std::make_unique<CourseMemoryKeeper>(*m_course_keeper_view, *m_round, prompter,
                                                            m_deps.course_map_hosts);
+    m_result_deletion_view = make_result_deletion_view(*this);
+    m_result_deletion =
+        std::make_unique<event_session::ResultDeletion>(*m_result_deletion_view, *m_round, *m_event_files,
+                                                        event_settings, prompter, m_deps.event_local_reset);
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();

@@ -32,6 +32,7 @@
 #include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/event_files.h"
 #include "gui/event_session/judge_round.h"
+#include "gui/event_session/result_deletion.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
@@ -525,21 +526,9 @@ public:
 
     void set_status(const QString& text);
 
-    // Result deletion and the event's factory reset: only the server machine deletes, after two
-    // questions, and never a competition whose result is already public.
-    bool can_delete_event_results() const;
-    // The five deletion controls follow the machine's role; a disabled one says why in its tooltip.
-    void update_result_deletion_permissions();
-    void show_result_deletion_permission_denied();
-    // Two questions with No preselected; true only when both are answered Yes.
-    bool confirm_result_deletion(const QString& title, const QString& first_text, const QString& second_text);
-    bool competition_has_published_result(const QString& competition_id) const;
-    void clear_current_competition_results();
-    // Blank results for the whole start list; the start list, the course and the official results stay.
-    void clear_loaded_competition_results();
-    // The public web's payments, then the venue server's event data, then the local folders and settings,
-    // and the event again from its portal. A remote failure leaves everything local as it was.
-    void clear_entire_event_results();
+    // Result deletion and the event's factory reset.
+    event_session::ResultDeletion& result_deletion() { return *m_result_deletion; }
+    const event_session::ResultDeletion& result_deletion() const { return *m_result_deletion; }
 
     // Window launchers: each builds its window, runs it and updates the dashboard afterwards.
     void open_network_settings();
@@ -897,6 +886,9 @@ private:
     // What the course memory does with this window's cards, then the memory itself.
     std::unique_ptr<event_session::CourseMemoryView> m_course_keeper_view;
     std::unique_ptr<CourseMemoryKeeper> m_course_keeper;
+    // What result deletion and the event reset do on this window, then the deletion itself.
+    std::unique_ptr<event_session::ResultDeletionView> m_result_deletion_view;
+    std::unique_ptr<event_session::ResultDeletion> m_result_deletion;
     std::optional<LocalServicesState> m_local_services_state;
     bool m_event_selection_open = false;
 };

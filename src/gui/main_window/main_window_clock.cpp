@@ -79,7 +79,7 @@ public:
     std::string timer_client_id() override { return w.live_network_config().client_id; }
     bool competition_has_published_result(const QString& competition_id) override
     {
-        return w.competition_has_published_result(competition_id);
+        return w.result_deletion().competition_has_published_result(competition_id);
     }
     void current_rider_moved() override
     {

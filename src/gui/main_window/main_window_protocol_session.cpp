@@ -452,7 +452,7 @@ void MainWindow::open_protocol()
         on_protocol_progress(rider, label, scope);
     };
     options.photocell_controller = &protocol_owner();
-    options.allow_bulk_result_deletion = can_delete_event_results();
+    options.allow_bulk_result_deletion = result_deletion().can_delete_event_results();
     options.live_result_callback = [this] { protocol_live_result_changed(); };
     options.live_tick_callback = [this] { protocol_live_tick(); };
     options.course_data_changed_callback = [this](const nlohmann::json& base,
