@@ -144,12 +144,12 @@ void VenueLiveMirroring::server_observer_live_state_received(const ServerObserva
         window.round().state().applying_remote_protocol)
         return;
     if (observation.unchanged) {
-        window.observe_unchanged_schedule_advisor_state();
+        window.schedule_advisor().observe_unchanged_schedule_advisor_state();
         return;
     }
     m_held = HeldState{observation.event_id, observation_context(observation.role), observation.tag};
     // The schedule advisor reads the stored document itself.
-    window.observe_schedule_advisor_state(live_payload_of(observation.envelope));
+    window.schedule_advisor().observe_schedule_advisor_state(live_payload_of(observation.envelope));
     if (observation.role == "server" && !window.round().session_active) {
         apply_server_observer_live_state(observation.envelope);
         return;

@@ -290,7 +290,7 @@ public:
         w.event_files().save_online_excel_now();
     }
     void publish_soon() override { w.queue_live_publish(); }
-    void refresh_schedule_status() override { w.refresh_schedule_lifecycle_status(); }
+    void refresh_schedule_status() override { w.schedule_advisor().refresh_schedule_lifecycle_status(); }
 
 private:
     MainWindow& w;

@@ -503,7 +503,7 @@ void MainWindow::open_protocol()
     if (current)
         set_display_rider(current);
     services.scoreboard->start_led_scene_transition(true, current);
-    refresh_schedule_lifecycle_status();
+    schedule_advisor().refresh_schedule_lifecycle_status();
     nlohmann::json open_context = context("open");
     open_context["rider_count"] = competition.startlist.size();
     open_context["result_mode"] = std::string(rule_engine.mode());
@@ -547,7 +547,7 @@ void MainWindow::open_protocol()
     led_wall_competition_start_pending = false;
     queue_live_publish();
     services.scoreboard->stop_led_final_showcase();
-    refresh_schedule_lifecycle_status();
+    schedule_advisor().refresh_schedule_lifecycle_status();
     dialog->deleteLater();
     if (refresh_ran && event_refresh_timer)
         event_refresh_timer->start();
