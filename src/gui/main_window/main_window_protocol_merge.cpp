@@ -19,7 +19,7 @@
 #include "competition/result_conflicts.h"
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/schedule_status.h"
+#include "gui/event_session/schedule_status.h"
 #include "gui/main_window/startlist_loading.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
@@ -110,7 +110,7 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
     competition::assign_online_roster_keys(riders);
 
     std::optional<portal::PortalCompetition> schedule =
-        apply_official_competition_start_time(online_competitions, competition_id, riders);
+        event_session::apply_official_competition_start_time(online_competitions, competition_id, riders);
     if (schedule) {
         if (event_competition_combo) {
             const int row = event_competition_combo->findData(competition_id);
