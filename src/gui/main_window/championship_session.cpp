@@ -70,7 +70,7 @@ std::string error_text(const std::exception& error)
 
 bool championship_jump_off_finished(const MainWindow& window)
 {
-    const protocol::ProtocolWidget* dialog = window.round().protocol;
+    const protocol::ProtocolWidget* dialog = window.session().round().protocol;
     if (!dialog || !dialog->championship_jump_off())
         return false;
     const models::RiderList riders = dialog->jump_off_navigation_riders();
@@ -100,7 +100,7 @@ std::optional<Json> WindowChampionshipSession::active_championship_final_context
     const std::string mode(w.rule_engine.mode());
     if (mode != models::MODE_FAULTS_TIME && mode != models::MODE_TWO_ROUND)
         return std::nullopt;
-    const std::string event_id = common::trim(w.current_event_id.value_or(QString()).toStdString());
+    const std::string event_id = common::trim(w.session().current_event_id.value_or(QString()).toStdString());
     const std::string class_id = common::trim(w.current_protocol_competition_id().toStdString());
     if (event_id.empty() || class_id.empty())
         return std::nullopt;
@@ -199,7 +199,7 @@ Json WindowChampionshipSession::current_championship_led_context()
     if (!m_window)
         return unavailable;
     MainWindow& w = *m_window;
-    const std::string event_id = common::trim(w.current_event_id.value_or(QString()).toStdString());
+    const std::string event_id = common::trim(w.session().current_event_id.value_or(QString()).toStdString());
     const std::string class_id = common::trim(w.current_protocol_competition_id().toStdString());
     if (event_id.empty() || class_id.empty())
         return unavailable;
@@ -231,7 +231,7 @@ namespace
 
 QString settings_prefix(const MainWindow& w)
 {
-    QString event_id = w.current_event_id.value_or(QString()).trimmed();
+    QString event_id = w.session().current_event_id.value_or(QString()).trimmed();
     if (event_id.isEmpty())
         event_id = QStringLiteral("-");
     return QStringLiteral("led_wall/championship/%1/%2").arg(event_id, w.current_protocol_competition_id());
@@ -299,7 +299,7 @@ bool WindowChampionshipSession::save_championship_led_wall_settings(const Json& 
 
 bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
 {
-    if (!m_window || !m_window->active_championship_protocol_context || !m_window->round().protocol)
+    if (!m_window || !m_window->active_championship_protocol_context || !m_window->session().round().protocol)
         return false;
     MainWindow& w = *m_window;
     Json& context = *w.active_championship_protocol_context;
@@ -335,7 +335,7 @@ bool WindowChampionshipSession::prepare_championship_second_round(bool confirm)
     for (auto& row : competition::championship_second_round_rows(context, startlist))
         rows.emplace_back(row.rider, std::move(row.standing_row));
 
-    const Json& setup = w.round().state().protocol_setup_cache;
+    const Json& setup = w.session().round().state().protocol_setup_cache;
     const Json& saved = list_of(setup, "second_round_pairs");
     if (!confirm && !saved.empty()) {
         // The saved pairs by licence and horse number, else by their folded names; each rider once.
@@ -411,16 +411,16 @@ WindowChampionshipSession::activate_second_round(const std::vector<std::pair<mod
     w.competition.jump_off_index = 0;
     w.competition.jump_off_active = true;
     context["second_round_active"] = true;
-    Json& setup = w.round().state().protocol_setup_cache;
+    Json& setup = w.session().round().state().protocol_setup_cache;
     if (!setup.is_object())
         setup = Json::object();
     setup["second_round_active"] = true;
     setup["second_round_pairs"] = pairs;
-    if (w.round().protocol)
-        w.round().protocol->activate_second_round_startlist(riders, context);
+    if (w.session().round().protocol)
+        w.session().round().protocol->activate_second_round_startlist(riders, context);
     w.activate_rider(riders.front());
     w.set_display_rider(riders.front());
-    w.round().state().protocol_sync_dirty = true;
+    w.session().round().state().protocol_sync_dirty = true;
     w.mark_active_protocol_changed();
     w.protocol_result_changed();
     app::log_activity(CATEGORY, "2. forduló startlistája elkészült",

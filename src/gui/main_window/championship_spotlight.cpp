@@ -46,7 +46,7 @@ bool is_missing(const J& object, const char* key)
 
 std::string open_event_id(const MainWindow& w)
 {
-    return common::trim(w.current_event_id.value_or(QString()).toStdString());
+    return common::trim(w.session().current_event_id.value_or(QString()).toStdString());
 }
 
 std::string open_class_id(const MainWindow& w)

@@ -200,8 +200,8 @@ const Json* session_of(const Json& sessions, const std::string& category)
 
 void WindowChampionshipSession::sync_active_championship_tie_break()
 {
-    if (!m_window || !m_window->active_championship_protocol_context || !m_window->round().protocol ||
-        m_tie_sync_running)
+    if (!m_window || !m_window->active_championship_protocol_context ||
+        !m_window->session().round().protocol || m_tie_sync_running)
         return;
     MainWindow& w = *m_window;
     Json& context = *w.active_championship_protocol_context;
@@ -270,7 +270,7 @@ void WindowChampionshipSession::run_tie_sync(Json& context)
         if (flag_of(context, "tie_declined") || flag_of(context, "tie_prompted"))
             return;
         context["tie_prompted"] = true;
-        if (!w.prompter.question(w.round().protocol, QStringLiteral("Bajnoki pontegyenlőség"),
+        if (!w.prompter.question(w.session().round().protocol, QStringLiteral("Bajnoki pontegyenlőség"),
                                  tie_question(tied), true)) {
             context["tie_declined"] = true;
             context["tie_check_complete"] = true;
@@ -290,8 +290,8 @@ void WindowChampionshipSession::run_tie_sync(Json& context)
     context["standings"] = fresh.is_object() ? fresh : Json::object();
     context["tie_check_complete"] = true;
     context["tie_sync_ready"] = true;
-    if (w.round().protocol)
-        w.round().protocol->update_ranks();
+    if (w.session().round().protocol)
+        w.session().round().protocol->update_ranks();
     if (championship_jump_off_finished(w))
         w.services.led_wall->hold_finished_championship_results(context["standings"]);
     ask_finish();
@@ -300,7 +300,7 @@ void WindowChampionshipSession::run_tie_sync(Json& context)
 bool WindowChampionshipSession::accept_jump_off(Json& context, const Json& tied)
 {
     MainWindow& w = *m_window;
-    QWidget* parent = w.round().protocol ? static_cast<QWidget*>(w.round().protocol) : &w;
+    QWidget* parent = w.session().round().protocol ? static_cast<QWidget*>(w.session().round().protocol) : &w;
     Json representatives = Json::object();
     bool any_team = false;
     for (const Json& category : tied) {
@@ -346,8 +346,9 @@ bool WindowChampionshipSession::accept_jump_off(Json& context, const Json& tied)
         }
     }
 
-    Json setup = w.round().state().protocol_setup_cache.is_object() ? w.round().state().protocol_setup_cache
-                                                                    : Json::object();
+    Json setup = w.session().round().state().protocol_setup_cache.is_object()
+                     ? w.session().round().state().protocol_setup_cache
+                     : Json::object();
     if (any_team)
         setup["jump_off_jumps"] = "1-2-3-4-5-6";
     protocol::ChampionshipTieBreakSetupDialog dialog(
@@ -355,7 +356,7 @@ bool WindowChampionshipSession::accept_jump_off(Json& context, const Json& tied)
     if (w.run_window_dialog(dialog) != QDialog::Accepted)
         return false;
     const Json values = dialog.values();
-    Json& cache = w.round().state().protocol_setup_cache;
+    Json& cache = w.session().round().state().protocol_setup_cache;
     if (!cache.is_object())
         cache = Json::object();
     cache["jump_off_jumps"] = values.value("jump_off_jumps", Json(""));
@@ -370,13 +371,13 @@ bool WindowChampionshipSession::accept_jump_off(Json& context, const Json& tied)
             labels.push_back(label.get<std::string>());
     }
     const Json course = values.value("course", Json::object());
-    if (w.round().protocol)
-        w.round().protocol->enable_championship_jump_off(context, labels, course);
+    if (w.session().round().protocol)
+        w.session().round().protocol->enable_championship_jump_off(context, labels, course);
     w.protocol_course_data_changed(MainWindow::course_data_values(w.course_data_widget).to_json(), course);
     w.sync_photocell_protocol_layout(cache, {}, QStringLiteral("jump_off"));
-    w.round().state().jump_off_schedule_prompted = false;
-    w.round().state().jump_off_start_confirmed = false;
-    w.round().state().jump_off_start_time_text.clear();
+    w.session().round().state().jump_off_schedule_prompted = false;
+    w.session().round().state().jump_off_start_confirmed = false;
+    w.session().round().state().jump_off_start_time_text.clear();
     QTimer::singleShot(0, &w, [&w] { w.maybe_prompt_jump_off_start_time(true); });
     return true;
 }
@@ -387,7 +388,7 @@ void WindowChampionshipSession::sync_tie_break_sessions(const Json& context, con
 {
     MainWindow& w = *m_window;
     const std::string id = text_of(context.value("championship", Json::object()), "id");
-    const Json& setup = w.round().state().protocol_setup_cache;
+    const Json& setup = w.session().round().state().protocol_setup_cache;
     for (const Json& category : tied) {
         const std::string name = text_of(category, "name");
         const Json& rule = category["rule"];

@@ -245,12 +245,13 @@ long long WindowLedWallAutomation::now_ms() const
 
 std::string WindowLedWallAutomation::event_id() const
 {
-    return m_window->current_event_id.value_or(QString()).toStdString();
+    return m_window->session().current_event_id.value_or(QString()).toStdString();
 }
 
 net::client::SyncConfig WindowLedWallAutomation::led_wall_control_config() const
 {
-    return m_window->round().session_active ? m_window->live_network_config() : m_window->network_config();
+    return m_window->session().round().session_active ? m_window->live_network_config()
+                                                      : m_window->network_config();
 }
 
 namespace
@@ -288,7 +289,7 @@ bool WindowLedWallAutomation::activate_protocol_rule(bool opening)
     const std::string trigger = opening ? "protocol_open" : "protocol_close";
     const char* fallback_key = opening ? "protocol_start_program_id" : "after_protocol_program_id";
     const std::string class_id = w.current_protocol_competition_id().toStdString();
-    const std::string class_name = w.current_class_name.toStdString();
+    const std::string class_name = w.session().current_class_name.toStdString();
     LedWallProgramResult result;
     try {
         const auto client = venue_client(w.network_config(), LED_WALL_CONTROL_TIMEOUT);
@@ -387,9 +388,9 @@ void WindowLedWallAutomation::evaluate_led_wall_time_schedule()
         return;
     }
     if (outcome == Outcome::ended) {
-        if (w.round().protocol) {
+        if (w.session().round().protocol) {
             if (const models::RiderPtr current = w.competition.current_rider())
-                w.round().display_rider = current;
+                w.session().round().display_rider = current;
             w.queue_live_publish();
         }
     } else if (outcome == Outcome::started) {

@@ -37,7 +37,7 @@ using championship_fields::text_of;
 
 QWidget* question_parent(MainWindow& w)
 {
-    return w.round().protocol ? static_cast<QWidget*>(w.round().protocol) : &w;
+    return w.session().round().protocol ? static_cast<QWidget*>(w.session().round().protocol) : &w;
 }
 
 void write_view(net::client::KavroSyncClient& client, const led::LedWallChange& change)
@@ -89,7 +89,7 @@ bool WindowLedWallAutomation::activate_led_wall_final_results()
         std::string mode = text_of(*live, "result_mode");
         if (mode.empty())
             mode = models::MODE_FAULTS_TIME;
-        std::string title = common::trim(w.current_class_name.toStdString());
+        std::string title = common::trim(w.session().current_class_name.toStdString());
         if (title.empty())
             title = led::FINAL_RESULTS_TITLE;
         Json layer = led::competition_results_layer(live->value("results", Json::array()), mode, title,
@@ -225,8 +225,8 @@ bool WindowLedWallAutomation::hold_finished_championship_results(const Json& sta
         return false;
     m_hold = Hold{class_id, current};
     w._led_championship_spotlight.reset();
-    if (w.round().protocol)
-        w.round().protocol->update_championship_results_display_button(true);
+    if (w.session().round().protocol)
+        w.session().round().protocol->update_championship_results_display_button(true);
     w.last_live_publish_signature.clear();
     queue_live_publish(w);
     return true;
@@ -239,8 +239,8 @@ bool WindowLedWallAutomation::release_held_championship_results_for_rider(const 
     MainWindow& w = *m_window;
     m_hold.reset();
     w._led_championship_spotlight.reset();
-    if (w.round().protocol)
-        w.round().protocol->update_championship_results_display_button(false);
+    if (w.session().round().protocol)
+        w.session().round().protocol->update_championship_results_display_button(false);
     activate_led_wall_live_for_protocol();
     w.last_live_publish_signature.clear();
     return true;
@@ -271,8 +271,8 @@ bool WindowLedWallAutomation::confirm_active_protocol_competition_start()
     if (!m_window)
         return true;
     MainWindow& w = *m_window;
-    protocol::ProtocolWidget* dialog = w.round().protocol;
-    if (!w.round().session_active || !dialog)
+    protocol::ProtocolWidget* dialog = w.session().round().protocol;
+    if (!w.session().round().session_active || !dialog)
         return true;
     int row = dialog->table()->currentRow();
     const int column = dialog->table()->currentColumn();

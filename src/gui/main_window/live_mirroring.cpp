@@ -30,7 +30,8 @@ using nlohmann::json;
 
 std::string open_event_id(const MainWindow& window)
 {
-    return window.current_event_id ? window.current_event_id->toStdString() : std::string();
+    return window.session().current_event_id ? window.session().current_event_id->toStdString()
+                                             : std::string();
 }
 
 // A whole document is freed on a pool thread: freeing it costs the GUI thread milliseconds at 200
@@ -75,12 +76,12 @@ ServerObservation perform_server_observer_poll(const net::client::SyncConfig& co
 std::string VenueLiveMirroring::observation_context(const std::string& role) const
 {
     const MainWindow& window = *m_window;
-    const JudgeRound& round = window.round();
+    const JudgeRound& round = window.session().round();
     std::string context = role;
     context += round.session_active ? "|session|" : "|idle|";
     context += window.current_protocol_competition_id().toStdString();
     context += '|';
-    context += window.current_class_name.toStdString();
+    context += window.session().current_class_name.toStdString();
     context += '|';
     context += std::to_string(window.competition.startlist.size());
     context += round.course.course_sync_dirty ? "|course-unsent" : "|course-sent";
@@ -104,7 +105,7 @@ void VenueLiveMirroring::poll_server_observer_live_state()
         return;
     MainWindow& window = *m_window;
     const std::string event_id = open_event_id(window);
-    if (event_id.empty() || window.round().state().applying_remote_protocol)
+    if (event_id.empty() || window.session().round().state().applying_remote_protocol)
         return;
     const net::client::SyncConfig config = window.network_config();
     // A state already taken in under the same context is asked for by its tag: unchanged, it costs
@@ -141,7 +142,7 @@ void VenueLiveMirroring::server_observer_live_state_received(const ServerObserva
         return;
     MainWindow& window = *m_window;
     if (observation.event_id != open_event_id(window) || observation.event_id.empty() ||
-        window.round().state().applying_remote_protocol)
+        window.session().round().state().applying_remote_protocol)
         return;
     if (observation.unchanged) {
         window.observe_unchanged_schedule_advisor_state();
@@ -150,11 +151,11 @@ void VenueLiveMirroring::server_observer_live_state_received(const ServerObserva
     m_held = HeldState{observation.event_id, observation_context(observation.role), observation.tag};
     // The schedule advisor reads the stored document itself.
     window.observe_schedule_advisor_state(live_payload_of(observation.envelope));
-    if (observation.role == "server" && !window.round().session_active) {
+    if (observation.role == "server" && !window.session().round().session_active) {
         apply_server_observer_live_state(observation.envelope);
         return;
     }
-    ApplyingRemote applying(window.round().state());
+    ApplyingRemote applying(window.session().round().state());
     apply_remote_course_data(observation.envelope);
 }
 
@@ -163,7 +164,7 @@ bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
     if (!m_window)
         return false;
     MainWindow& window = *m_window;
-    if (saved_network_role(window.event_settings) != "server" || window.round().session_active ||
+    if (saved_network_role(window.event_settings) != "server" || window.session().round().session_active ||
         open_event_id(window).empty() || window.competition.startlist.empty())
         return false;
     ObserverVersions& seen = versions();
@@ -171,11 +172,12 @@ bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
     if (version <= seen.live)
         return false;
     const json& payload = live_payload_of(envelope);
-    if (!live_state_of_class(payload, window.current_protocol_competition_id(), window.current_class_name))
+    if (!live_state_of_class(payload, window.current_protocol_competition_id(),
+                             window.session().current_class_name))
         return false;
     seen.live = version;
 
-    protocol::ProtocolOwnerState& state = window.round().state();
+    protocol::ProtocolOwnerState& state = window.session().round().state();
     adopt_deleted_roster_keys(payload, state.protocol_setup_cache);
     const long long protocol_version = live_integer(payload, "protocol_snapshot_version");
     const bool rows_changed = payload.contains("protocol_rows") && payload["protocol_rows"].is_array() &&
@@ -201,7 +203,7 @@ bool VenueLiveMirroring::apply_server_observer_live_state(const json& envelope)
             const auto seconds = payload.find("time_seconds");
             double elapsed = seconds != payload.end() && seconds->is_number() ? seconds->get<double>() : 0.0;
             const bool running = payload.value("timer_running", false) == true;
-            window.round().state().timer_paused = payload.value("timer_paused", false) == true;
+            window.session().round().state().timer_paused = payload.value("timer_paused", false) == true;
             // The state was stored a while ago: a running clock has gone on since.
             if (running)
                 elapsed += std::clamp(protocol::remote_state_age(envelope), 0.0, MAX_AGE_CORRECTION);
@@ -233,29 +235,29 @@ bool VenueLiveMirroring::apply_remote_course_data(const json& envelope)
     MainWindow& window = *m_window;
     const json& payload = live_payload_of(envelope);
     const QString competition_id = window.current_protocol_competition_id();
-    if (!live_state_of_class(payload, competition_id, window.current_class_name))
+    if (!live_state_of_class(payload, competition_id, window.session().current_class_name))
         return false;
-    if (window.round().course.course_sync_dirty || !payload.contains("course_data") ||
+    if (window.session().round().course.course_sync_dirty || !payload.contains("course_data") ||
         !payload["course_data"].is_object())
         return false;
     ObserverVersions& seen = versions();
     // The course this machine's own publication had confirmed is not newer either.
     long long known = seen.course;
-    if (window.round().course.course_snapshot_competition_id == competition_id)
-        known = std::max(known, window.round().course.course_snapshot_version);
+    if (window.session().round().course.course_snapshot_competition_id == competition_id)
+        known = std::max(known, window.session().round().course.course_snapshot_version);
     const long long version = live_integer(payload, "course_snapshot_version");
     if (version <= known)
         return false;
 
     window.restore_course_data(payload["course_data"]);
-    if (window.round().protocol)
-        window.round().protocol->update_course_data(
+    if (window.session().round().protocol)
+        window.session().round().protocol->update_course_data(
             MainWindow::course_data_values(window.course_data_widget).to_json(),
             MainWindow::course_data_values(window.jump_off_course_data_widget).to_json());
-    window.round().course.course_snapshot_version = version;
-    window.round().course.course_snapshot_competition_id = competition_id;
+    window.session().round().course.course_snapshot_version = version;
+    window.session().round().course.course_snapshot_competition_id = competition_id;
     seen.course = version;
-    window.round().course.course_sync_dirty = false;
+    window.session().round().course.course_sync_dirty = false;
 
     window.remember_course_data_for_height();
     window.recalculate_finished_results();
@@ -279,8 +281,9 @@ void VenueLiveMirroring::remember_remote_live_state(const json& payload)
         return;
     MainWindow& window = *m_window;
     // The signature this machine's own document of the same content would have.
-    window.last_live_publish_signature = QString::fromStdString(remembered_live_signature(
-        payload, window.round().state().protocol_sync_dirty, window.round().course.course_sync_dirty));
+    window.last_live_publish_signature = QString::fromStdString(
+        remembered_live_signature(payload, window.session().round().state().protocol_sync_dirty,
+                                  window.session().round().course.course_sync_dirty));
     window.last_live_publish_started_at =
         std::chrono::duration<double>(window.clock.monotonic().time_since_epoch()).count();
 }

@@ -1189,24 +1189,24 @@ LivePayloadInput live_payload_input(MainWindow& window)
     LivePayloadInput in;
     in.competition = &window.competition;
     in.engine = &window.rule_engine;
-    in.event_source = window.current_event_source.toStdString();
-    in.event_id = window.current_event_id.value_or(QString()).toStdString();
+    in.event_source = window.session().current_event_source.toStdString();
+    in.event_id = window.session().current_event_id.value_or(QString()).toStdString();
     if (window.event_competition_combo && window.event_competition_combo->currentIndex() >= 0) {
         in.competition_id = window.event_competition_combo->currentData().toString().toStdString();
         in.selector_position = window.event_competition_combo->currentIndex();
     }
-    in.class_name = window.current_class_name.toStdString();
+    in.class_name = window.session().current_class_name.toStdString();
     in.adjudication = window.rule_combo ? window.rule_combo->currentText().toStdString()
                                         : window.current_rule_display_text().toStdString();
     in.display_result_mode = window.display_result_mode();
 
     std::string wanted = in.competition_id;
-    if (wanted.empty() && window.pending_event_competition_id)
-        wanted = window.pending_event_competition_id->toStdString();
+    if (wanted.empty() && window.session().pending_event_competition_id)
+        wanted = window.session().pending_event_competition_id->toStdString();
     if (wanted.empty())
         wanted = in.class_name;
     if (const auto start =
-            competition::next_scheduled_competition_start(window.online_competitions, wanted)) {
+            competition::next_scheduled_competition_start(window.session().online_competitions, wanted)) {
         const auto days = std::chrono::floor<std::chrono::days>(*start);
         const std::chrono::year_month_day ymd{days};
         const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(*start - days)};
@@ -1219,9 +1219,9 @@ LivePayloadInput live_payload_input(MainWindow& window)
         in.next_competition_start_time = local.toString(QStringLiteral("HH:mm")).toStdString();
     }
 
-    const protocol::ProtocolOwnerState& state = window.round().state();
-    in.protocol_session_active = window.round().session_active;
-    protocol::ProtocolWidget* dialog = window.round().protocol;
+    const protocol::ProtocolOwnerState& state = window.session().round().state();
+    in.protocol_session_active = window.session().round().session_active;
+    protocol::ProtocolWidget* dialog = window.session().round().protocol;
     in.championship_jump_off = dialog && dialog->championship_jump_off();
     if (dialog) {
         in.championship_row_for = [dialog](const models::Rider& rider) -> std::optional<nlohmann::json> {
@@ -1240,15 +1240,15 @@ LivePayloadInput live_payload_input(MainWindow& window)
         };
     }
 
-    in.display_rider = window.round().display_rider;
+    in.display_rider = window.session().round().display_rider;
     in.official_counterpart = [&window](const RiderPtr& rider) { return window.dashboard_rider_for(rider); };
     in.dashboard_rows = window.result_riders();
     in.jump_off_candidates = window.jump_off_candidate_riders();
 
-    in.countdown_active = window.round().state().countdown_active;
-    in.countdown_stopped = window.round().state().countdown_stopped;
-    in.countdown_remaining = window.round().state().countdown_remaining;
-    in.timer_paused = window.round().state().timer_paused;
+    in.countdown_active = window.session().round().state().countdown_active;
+    in.countdown_stopped = window.session().round().state().countdown_stopped;
+    in.countdown_remaining = window.session().round().state().countdown_remaining;
+    in.timer_paused = window.session().round().state().timer_paused;
     if (window.live_timer) {
         in.clock_running = window.live_timer->running;
         in.clock_elapsed = window.live_timer->elapsed();
@@ -1270,7 +1270,7 @@ LivePayloadInput live_payload_input(MainWindow& window)
         in.secondary_time_allowed = second->get_time_allowed();
         in.secondary_course_speed = screens::CourseDataWidget::get_float(second->speed_input());
     }
-    in.course_sync_dirty = window.round().course.course_sync_dirty;
+    in.course_sync_dirty = window.session().round().course.course_sync_dirty;
     if (in.course_sync_dirty)
         in.course_state = window.course_data_state().to_json();
 
@@ -1278,8 +1278,9 @@ LivePayloadInput live_payload_input(MainWindow& window)
     in.protocol_edit_revision = state.protocol_edit_revision;
     in.protocol_snapshot_version = state.protocol_snapshot_version;
     in.protocol_snapshot_competition_id = state.protocol_snapshot_competition_id.toStdString();
-    in.course_snapshot_version = window.round().course.course_snapshot_version;
-    in.course_snapshot_competition_id = window.round().course.course_snapshot_competition_id.toStdString();
+    in.course_snapshot_version = window.session().round().course.course_snapshot_version;
+    in.course_snapshot_competition_id =
+        window.session().round().course.course_snapshot_competition_id.toStdString();
     in.spotlight = window._led_championship_spotlight;
     return in;
 }

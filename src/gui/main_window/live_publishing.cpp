@@ -391,8 +391,8 @@ void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready
     if (!m_window)
         return;
     MainWindow& w = *m_window;
-    if (!w.current_event_id || w.current_event_id->isEmpty() || !w.event_context_ready ||
-        w.round().state().applying_remote_protocol)
+    if (!w.session().current_event_id || w.session().current_event_id->isEmpty() ||
+        !w.session().event_context_ready || w.session().round().state().applying_remote_protocol)
         return;
 
     // A document stays a draft here: a skipped call costs its signature, and the job writes it out.
@@ -419,7 +419,8 @@ void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready
     const bool public_allowed = live_role(w.network_config().role);
     const double at = now();
     if (signature == w.last_live_publish_signature &&
-        at - w.last_live_publish_started_at < unchanged_live_publish_interval(w.round().session_active))
+        at - w.last_live_publish_started_at <
+            unchanged_live_publish_interval(w.session().round().session_active))
         return;
     if (m_job) {
         m_pending = true;
@@ -434,16 +435,17 @@ void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready
 
     LivePublishParams params;
     params.config = config;
-    params.event_id = w.current_event_id->toStdString();
+    params.event_id = w.session().current_event_id->toStdString();
     params.draft = std::move(draft);
-    params.event_name = w.current_event_name.toStdString();
-    params.event_venue = w.current_event_location.toStdString();
-    params.event_information = w.current_event_information.toStdString();
-    if (w.pending_event_competition_id && !w.pending_event_competition_id->isEmpty())
-        params.external_id = w.pending_event_competition_id->toStdString();
-    else if (!w.current_class_name.isEmpty())
-        params.external_id = w.current_class_name.toStdString();
-    params.renew_lease = w.round().session_active && w.round().state().protocol_lock_acquired;
+    params.event_name = w.session().current_event_name.toStdString();
+    params.event_venue = w.session().current_event_location.toStdString();
+    params.event_information = w.session().current_event_information.toStdString();
+    if (w.session().pending_event_competition_id && !w.session().pending_event_competition_id->isEmpty())
+        params.external_id = w.session().pending_event_competition_id->toStdString();
+    else if (!w.session().current_class_name.isEmpty())
+        params.external_id = w.session().current_class_name.toStdString();
+    params.renew_lease =
+        w.session().round().session_active && w.session().round().state().protocol_lock_acquired;
     params.lease_competition_id = w.protocol_lock_competition_id.toStdString();
     params.public_allowed = public_allowed;
     params.local_finished = std::make_shared<std::atomic<bool>>(false);
@@ -481,7 +483,7 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
     if (!m_window)
         return;
     MainWindow& w = *m_window;
-    const std::string event_id = w.current_event_id.value_or(QString()).toStdString();
+    const std::string event_id = w.session().current_event_id.value_or(QString()).toStdString();
     for (const auto& [target, label] :
          {std::pair<const char*, const char*>{"local", "központi szerver"}, {"public", "nyilvános web"}}) {
         const auto found = result.errors.find(target);
@@ -500,7 +502,7 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
     if (!result.local)
         return;
     const json& local = *result.local;
-    protocol::ProtocolOwnerState& state = w.round().state();
+    protocol::ProtocolOwnerState& state = w.session().round().state();
 
     if (flag_of(local, "conflict")) {
         const long long version = integer_of(local, "protocol_snapshot_version");
@@ -525,8 +527,8 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
         if (!result.local_sent_course) {
             w.services.mirroring->apply_remote_course_data(local);
         } else {
-            w.round().course.course_snapshot_version = course_version;
-            w.round().course.course_snapshot_competition_id =
+            w.session().round().course.course_snapshot_version = course_version;
+            w.session().round().course.course_snapshot_competition_id =
                 QString::fromStdString(text_of(stored, "competition_id"));
             last_course_observer_version = std::max(last_course_observer_version, course_version);
         }
@@ -535,12 +537,12 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
         const auto found = stored.find("course_data");
         if (found == stored.end() || *found != current_course_data(w)) {
             // The venue server kept another course: send this one again at once.
-            w.round().course.course_sync_dirty = true;
+            w.session().round().course.course_sync_dirty = true;
             w.last_live_publish_signature.clear();
             m_pending = true;
             return;
         }
-        w.round().course.course_sync_dirty = false;
+        w.session().round().course.course_sync_dirty = false;
     }
     if (result.local_sent_protocol) {
         const long long revision = integer_of(stored, "protocol_edit_revision");
@@ -554,8 +556,8 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
         }
         if (stored.contains("protocol_rows") && revision >= state.protocol_edit_revision)
             state.protocol_sync_dirty = false;
-        if (w.round().protocol)
-            w.round().protocol->acknowledge_local_publish(revision, version, protocol_version);
+        if (w.session().round().protocol)
+            w.session().round().protocol->acknowledge_local_publish(revision, version, protocol_version);
     }
 }
 
@@ -568,7 +570,7 @@ void WindowLivePublishing::live_publish_failed(const std::string& error)
     w.set_status(QString::fromStdString(text));
     if (QString::fromStdString(error).contains(QStringLiteral("public:"), Qt::CaseInsensitive))
         set_public_web_state(w, std::nullopt, error);
-    app::log_activity("Hálózat", text, w.current_event_id.value_or(QString()).toStdString());
+    app::log_activity("Hálózat", text, w.session().current_event_id.value_or(QString()).toStdString());
 }
 
 void WindowLivePublishing::live_publish_finished()

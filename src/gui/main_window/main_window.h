@@ -29,6 +29,7 @@
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
 #include "gui/event_session/course_data.h"
+#include "gui/event_session/event_session.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
@@ -290,9 +291,9 @@ class MainWindow : public QWidget
     std::unique_ptr<look::Prompter> m_own_prompter;
     std::unique_ptr<look::ScreenProvider> m_own_screens;
     std::unique_ptr<look::UrlOpener> m_own_opener;
-    // The judge's round: every field below that names the clock, the countdown, the current rider, the
-    // open protocol or its revisions refers into it.
-    std::unique_ptr<JudgeRound> m_round;
+    // The open event and the judge's round in it: every field below that names the clock, the countdown,
+    // the current rider, the open protocol or its revisions refers into it.
+    std::unique_ptr<event_session::EventSession> m_session;
 
 public:
     explicit MainWindow(std::optional<portal::EventCatalogItem> startup_event, MainWindowDeps deps);
@@ -642,34 +643,9 @@ public:
     startup::UpdateManager* update_manager = nullptr;
     MainWindowServices services;
 
-    // Start-up, window and event context.
-    std::optional<portal::EventCatalogItem> startup_event;
-    bool startup_event_selection_required = false;
+    // Window state.
     bool _closing = false;
-    std::optional<QString> current_event_id;
-    QString current_event_url;
-    QString current_event_source = QStringLiteral("dijugratas");
-    QString current_event_name;
-    QString current_event_location;
-    QString current_event_information;
-    bool event_context_ready = false;
-    portal::PortalCompetitionList online_competitions = nlohmann::json::array();
-    std::optional<QString> pending_event_competition_id;
-    std::optional<QString> event_refresh_competition_id;
-    bool event_refresh_automatic = false;
-    std::optional<nlohmann::json> online_startlist_snapshot;
-    std::optional<std::pair<QString, QString>> online_startlist_snapshot_key;
-    std::optional<nlohmann::json> startup_connection_notice;
-    std::optional<QString> loaded_online_event_id;
-    std::optional<QString> loaded_online_competition_id;
-    std::optional<QString> loaded_online_result_signature;
-    std::optional<QString> loaded_competition_info_signature;
     StartlistParseCache startlist_parse_cache;
-    std::map<QString, nlohmann::json> result_entries_by_competition;
-    std::optional<models::RiderList> published_result_riders;
-    bool published_result_complete = false;
-    std::optional<int> last_online_result_count;
-    QString current_class_name;
     std::optional<std::pair<QString, QString>> list_layout_competition_key;
     // The two named outputs of the loaded competition.
     std::filesystem::path protocol_excel_file;
@@ -757,9 +733,9 @@ public:
     bool start_competition_from_protocol();
     // The window as the protocol window's owner.
     protocol::ProtocolOwner& protocol_owner();
-    // The judge's round of the open competition.
-    JudgeRound& round() { return *m_round; }
-    const JudgeRound& round() const { return *m_round; }
+    // The open event, its competition and the judge's round.
+    event_session::EventSession& session() { return *m_session; }
+    const event_session::EventSession& session() const { return *m_session; }
     // The setup dialog, later the start preview, while shown.
     QPointer<QDialog> active_protocol_setup_dialog;
     std::optional<nlohmann::json> active_championship_protocol_context;

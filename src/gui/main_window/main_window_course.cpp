@@ -104,7 +104,7 @@ void MainWindow::restore_course_data(const nlohmann::json& setup, bool clear_mis
     }
     if (course_data_widget)
         apply(course_data_widget->qualification_percent_input(), "qualification_percent");
-    round().course.last_course_data_state = course_data_state();
+    session().round().course.last_course_data_state = course_data_state();
 }
 
 void MainWindow::protocol_course_data_changed(const nlohmann::json& course_data,
@@ -113,7 +113,7 @@ void MainWindow::protocol_course_data_changed(const nlohmann::json& course_data,
     const CourseDataValues base = CourseDataValues::from_json(course_data);
     const CourseDataValues second = CourseDataValues::from_json(jump_off_course_data);
     // The fan-out compares with the course before this edit, so only an echo of it keeps the overrides.
-    const auto before = round().course.last_course_data_state;
+    const auto before = session().round().course.last_course_data_state;
     restore_course_data(nlohmann::json{{"course_speed", base.speed},
                                        {"course_length", base.length},
                                        {"course_time_allowed", base.time_allowed},
@@ -122,7 +122,7 @@ void MainWindow::protocol_course_data_changed(const nlohmann::json& course_data,
                                        {"jump_off_course_time_allowed", second.time_allowed},
                                        {"qualification_percent", base.qualification_percent}},
                         true);
-    round().course.last_course_data_state = before;
+    session().round().course.last_course_data_state = before;
     course_data_changed();
 }
 
@@ -134,19 +134,20 @@ screens::CourseDataWidget* MainWindow::active_course_data_widget() const
 
 void MainWindow::refresh_active_protocol_course_data()
 {
-    if (round().protocol)
-        round().protocol->update_course_data(course_data_values(course_data_widget).to_json(),
-                                             course_data_values(jump_off_course_data_widget).to_json());
+    if (session().round().protocol)
+        session().round().protocol->update_course_data(
+            course_data_values(course_data_widget).to_json(),
+            course_data_values(jump_off_course_data_widget).to_json());
 }
 
 std::optional<double> MainWindow::current_time_allowed() const
 {
-    return m_round->current_time_allowed();
+    return session().round().current_time_allowed();
 }
 
 std::optional<double> MainWindow::current_time_limit() const
 {
-    return m_round->current_time_limit();
+    return session().round().current_time_limit();
 }
 
 bool MainWindow::default_secondary_course_speed()
@@ -168,19 +169,19 @@ void MainWindow::course_data_changed()
 {
     default_secondary_course_speed();
     const CourseDataState state = course_data_state();
-    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
-                               ? round().state().protocol_setup_cache
+    nlohmann::json setup = session().round().state().protocol_setup_cache.is_object()
+                               ? session().round().state().protocol_setup_cache
                                : nlohmann::json::object();
     const nlohmann::json state_keys = state.to_json();
     for (const auto& [key, value] : state_keys.items())
         setup[key] = value;
     if (setup.contains("course_data_cleared") && state.has_values())
         setup.erase("course_data_cleared");
-    round().state().protocol_setup_cache = setup;
+    session().round().state().protocol_setup_cache = setup;
     // Enter in a field or an echo of the same course from the protocol changes nothing: the judges'
     // overrides stay.
-    const bool changed = round().course.last_course_data_state != state;
-    round().course.last_course_data_state = state;
+    const bool changed = session().round().course.last_course_data_state != state;
+    session().round().course.last_course_data_state = state;
     if (changed) {
         for (const auto& rider : competition.startlist) {
             if (!rider)
@@ -205,7 +206,7 @@ void MainWindow::course_data_changed()
                     : QStringLiteral("Alapidő: – mp"));
     }
     update_system_overview();
-    round().course.course_sync_dirty = true;
+    session().round().course.course_sync_dirty = true;
     last_live_publish_signature.clear();
     services.live->publish_live_state();
     save_online_excel_now();
@@ -240,20 +241,20 @@ void MainWindow::clear_course_data_fields()
 
 void MainWindow::remember_course_data_for_height()
 {
-    const auto key = class_height_key(current_class_name.toStdString(),
-                                      current_event_id.value_or(QString()).toStdString());
+    const auto key = class_height_key(session().current_class_name.toStdString(),
+                                      session().current_event_id.value_or(QString()).toStdString());
     if (key)
-        round().course.course_data_by_height[*key] = course_data_state();
+        session().round().course.course_data_by_height[*key] = course_data_state();
 }
 
 void MainWindow::restore_course_data_for_height()
 {
-    const auto key = class_height_key(current_class_name.toStdString(),
-                                      current_event_id.value_or(QString()).toStdString());
+    const auto key = class_height_key(session().current_class_name.toStdString(),
+                                      session().current_event_id.value_or(QString()).toStdString());
     if (!key)
         return;
-    if (const auto found = round().course.course_data_by_height.find(*key);
-        found != round().course.course_data_by_height.end())
+    if (const auto found = session().round().course.course_data_by_height.find(*key);
+        found != session().round().course.course_data_by_height.end())
         restore_course_data(found->second.to_json(), false);
 }
 
@@ -264,20 +265,20 @@ void MainWindow::remember_previous_competition_course_data(const std::filesystem
     if (error)
         incoming = std::filesystem::absolute(incoming_file, error).lexically_normal();
     // Loading the same file again keeps what was remembered before it.
-    if (!round().course.loaded_course_competition_identity.empty() &&
-        round().course.loaded_course_competition_identity != incoming) {
+    if (!session().round().course.loaded_course_competition_identity.empty() &&
+        session().round().course.loaded_course_competition_identity != incoming) {
         const CourseDataState current = course_data_state();
-        round().course.previous_competition_course_data =
+        session().round().course.previous_competition_course_data =
             current.has_values() ? std::optional<CourseDataState>(current) : std::nullopt;
-        round().course.previous_competition_protocol_setup =
-            protocol_course_layout_values(round().state().protocol_setup_cache);
+        session().round().course.previous_competition_protocol_setup =
+            protocol_course_layout_values(session().round().state().protocol_setup_cache);
     }
-    round().course.loaded_course_competition_identity = incoming;
+    session().round().course.loaded_course_competition_identity = incoming;
 }
 
 bool MainWindow::current_competition_course_data_has_values() const
 {
-    const nlohmann::json& setup = round().state().protocol_setup_cache;
+    const nlohmann::json& setup = session().round().state().protocol_setup_cache;
     if (course_data_snapshot_has_values(setup))
         return true;
     const auto layout = protocol_course_layout_values(setup);
@@ -291,9 +292,9 @@ bool MainWindow::current_competition_course_data_has_values() const
 
 bool MainWindow::prompt_copy_previous_competition_course_data()
 {
-    const bool previous_course = round().course.previous_competition_course_data &&
-                                 round().course.previous_competition_course_data->has_values();
-    if (!previous_course && !round().course.previous_competition_protocol_setup)
+    const bool previous_course = session().round().course.previous_competition_course_data &&
+                                 session().round().course.previous_competition_course_data->has_values();
+    if (!previous_course && !session().round().course.previous_competition_protocol_setup)
         return false;
     if (current_competition_course_data_has_values())
         return false;
@@ -302,18 +303,18 @@ bool MainWindow::prompt_copy_previous_competition_course_data()
         clear_current_competition_course_data();
         return false;
     }
-    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
-                               ? round().state().protocol_setup_cache
+    nlohmann::json setup = session().round().state().protocol_setup_cache.is_object()
+                               ? session().round().state().protocol_setup_cache
                                : nlohmann::json::object();
     setup.erase("course_data_cleared");
-    if (round().course.previous_competition_protocol_setup)
-        for (const auto& [key, value] : round().course.previous_competition_protocol_setup->items())
+    if (session().round().course.previous_competition_protocol_setup)
+        for (const auto& [key, value] : session().round().course.previous_competition_protocol_setup->items())
             setup[key] = value;
-    round().state().protocol_setup_cache = setup;
+    session().round().state().protocol_setup_cache = setup;
     if (previous_course) {
-        const auto before = round().course.last_course_data_state;
-        restore_course_data(round().course.previous_competition_course_data->to_json(), true);
-        round().course.last_course_data_state = before;
+        const auto before = session().round().course.last_course_data_state;
+        restore_course_data(session().round().course.previous_competition_course_data->to_json(), true);
+        session().round().course.last_course_data_state = before;
         course_data_changed();
     }
     return true;
@@ -321,8 +322,8 @@ bool MainWindow::prompt_copy_previous_competition_course_data()
 
 void MainWindow::clear_current_competition_course_data()
 {
-    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
-                               ? round().state().protocol_setup_cache
+    nlohmann::json setup = session().round().state().protocol_setup_cache.is_object()
+                               ? session().round().state().protocol_setup_cache
                                : nlohmann::json::object();
     for (const char* key : COURSE_LAYOUT_KEYS)
         setup.erase(key);
@@ -335,23 +336,23 @@ void MainWindow::clear_current_competition_course_data()
             ++it;
     }
     setup["course_data_cleared"] = true;
-    round().state().protocol_setup_cache = setup;
+    session().round().state().protocol_setup_cache = setup;
 
     // The fan-out writes the emptied course under the class height; the course typed for the height stays.
-    const auto key = class_height_key(current_class_name.toStdString(),
-                                      current_event_id.value_or(QString()).toStdString());
+    const auto key = class_height_key(session().current_class_name.toStdString(),
+                                      session().current_event_id.value_or(QString()).toStdString());
     std::optional<CourseDataState> remembered;
     if (key)
-        if (const auto found = round().course.course_data_by_height.find(*key);
-            found != round().course.course_data_by_height.end())
+        if (const auto found = session().round().course.course_data_by_height.find(*key);
+            found != session().round().course.course_data_by_height.end())
             remembered = found->second;
     const auto put_back = [&] {
         if (!key)
             return;
         if (remembered)
-            round().course.course_data_by_height[*key] = *remembered;
+            session().round().course.course_data_by_height[*key] = *remembered;
         else
-            round().course.course_data_by_height.erase(*key);
+            session().round().course.course_data_by_height.erase(*key);
     };
     try {
         clear_course_data_fields();
@@ -369,7 +370,7 @@ void MainWindow::sync_photocell_protocol_layout(const nlohmann::json& setup, con
     if (!photocell_panel)
         return;
     const nlohmann::json& used =
-        setup.is_object() && !setup.empty() ? setup : round().state().protocol_setup_cache;
+        setup.is_object() && !setup.empty() ? setup : session().round().state().protocol_setup_cache;
     const auto [base, secondary] =
         protocol_layout_labels(used, riders.empty() ? competition.startlist : riders);
     const auto to_list = [](const std::vector<std::string>& labels) {

@@ -40,7 +40,7 @@ std::optional<long long> whole_number(const nlohmann::json& value)
 
 std::optional<nlohmann::json> MainWindow::fetch_online_course_map_data()
 {
-    const std::string event_id = common::trim(current_event_id.value_or(QString()).toStdString());
+    const std::string event_id = common::trim(session().current_event_id.value_or(QString()).toStdString());
     const std::string competition_id = common::trim(current_protocol_competition_id().toStdString());
     if (event_id.empty() || competition_id.empty())
         return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<nlohmann::json> MainWindow::fetch_online_course_map_data()
 bool MainWindow::import_online_course_map_data()
 {
     // A course typed (or saved) for this competition is its own: the map never overwrites it.
-    if (course_data_snapshot_has_values(round().state().protocol_setup_cache))
+    if (course_data_snapshot_has_values(session().round().state().protocol_setup_cache))
         return false;
     std::optional<nlohmann::json> fetched;
     try {
@@ -91,22 +91,23 @@ bool MainWindow::import_online_course_map_data()
     if (!fetched)
         return false;
     const nlohmann::json& data = (*fetched)["data"];
-    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
-                               ? round().state().protocol_setup_cache
+    nlohmann::json setup = session().round().state().protocol_setup_cache.is_object()
+                               ? session().round().state().protocol_setup_cache
                                : nlohmann::json::object();
     for (const auto& [key, value] : data.items())
         setup[key] = value;
     setup.erase("course_data_cleared");
     setup["course_map_url"] = (*fetched)["url"];
     setup["course_map_competition_id"] = (*fetched)["competition_id"];
-    round().state().protocol_setup_cache = setup;
+    session().round().state().protocol_setup_cache = setup;
     // The fan-out compares with the course before the import, so the new course clears the overrides.
-    const auto before = round().course.last_course_data_state;
+    const auto before = session().round().course.last_course_data_state;
     restore_course_data(data, false);
-    round().course.last_course_data_state = before;
+    session().round().course.last_course_data_state = before;
     course_data_changed();
-    const QString details =
-        current_class_name.trimmed().isEmpty() ? current_protocol_competition_id() : current_class_name;
+    const QString details = session().current_class_name.trimmed().isEmpty()
+                                ? current_protocol_competition_id()
+                                : session().current_class_name;
     app::log_activity("Pályarajz", "Pályaadatok automatikusan betöltve a webes pályarajzból",
                       details.toStdString());
     return true;

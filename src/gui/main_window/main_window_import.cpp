@@ -53,18 +53,18 @@ void MainWindow::start_event_request(const std::optional<QString>& competition_i
     if (event_refresh_thread &&
         background_tasks->is_running(event_refresh_thread->key, event_refresh_thread->task_id)) {
         if (competition_id)
-            pending_event_competition_id = competition_id;
+            session().pending_event_competition_id = competition_id;
         return;
     }
-    event_refresh_competition_id = competition_id;
-    event_refresh_automatic = silent;
+    session().event_refresh_competition_id = competition_id;
+    session().event_refresh_automatic = silent;
     if (event_load_button)
         event_load_button->setEnabled(false);
     if (event_loading_label)
         event_loading_label->setVisible(sync_files && !silent);
     if (!silent)
         set_status(QStringLiteral("Online startlista frissítése a háttérben…"));
-    const std::string event_url = current_event_url.toStdString();
+    const std::string event_url = session().current_event_url.toStdString();
     const std::optional<net::client::SyncConfig> config = network_config();
     const std::optional<std::string> wanted =
         competition_id ? std::optional<std::string>(competition_id->toStdString()) : std::nullopt;
@@ -97,28 +97,28 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
                                          const portal::PortalCompetitionList& competitions,
                                          const std::optional<std::string>& file_name)
 {
-    if (round().session_active) {
+    if (session().round().session_active) {
         event_request_succeeded_during_protocol(event_id, competitions, file_name);
         return;
     }
     online_connection_ok = true;
     update_online_badge();
     const QString id = QString::fromStdString(event_id);
-    current_event_id = id;
-    online_competitions = competitions.is_array() ? competitions : nlohmann::json::array();
-    if (!online_competitions.empty()) {
-        const auto& first = online_competitions.front();
+    session().current_event_id = id;
+    session().online_competitions = competitions.is_array() ? competitions : nlohmann::json::array();
+    if (!session().online_competitions.empty()) {
+        const auto& first = session().online_competitions.front();
         if (const QString name = json_text(first, "event_name"); !name.isEmpty())
-            current_event_name = name;
+            session().current_event_name = name;
         if (const QString venue = json_text(first, "venue"); !venue.isEmpty())
-            current_event_location = venue;
-        current_event_information = json_text(first, "event_information");
+            session().current_event_location = venue;
+        session().current_event_information = json_text(first, "event_information");
     } else {
-        current_event_information.clear();
+        session().current_event_information.clear();
     }
-    if (!current_event_name.isEmpty() && header_event_name_label) {
-        header_event_name_label->setText(current_event_name);
-        header_event_name_label->setToolTip(current_event_name);
+    if (!session().current_event_name.isEmpty() && header_event_name_label) {
+        header_event_name_label->setText(session().current_event_name);
+        header_event_name_label->setToolTip(session().current_event_name);
         QTimer::singleShot(0, this, [this] { fit_event_name_font(); });
     }
     for (QLabel* label : {event_id_label, header_event_id_label})
@@ -133,21 +133,22 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
         if (!saved.isEmpty())
             wanted = saved;
     }
-    refill_competition_selector(online_competitions, wanted);
+    refill_competition_selector(session().online_competitions, wanted);
     const QString selected_id = event_competition_combo
                                     ? current_competition_id(*event_competition_combo).value_or(QString())
                                     : QString();
-    auto selected = find_competition(online_competitions, selected_id);
-    update_event_details(online_competitions, selected);
+    auto selected = find_competition(session().online_competitions, selected_id);
+    update_event_details(session().online_competitions, selected);
 
-    const bool for_selection = !event_refresh_competition_id || *event_refresh_competition_id == selected_id;
-    if (for_selection && pending_event_competition_id == selected_id)
-        pending_event_competition_id.reset();
+    const bool for_selection =
+        !session().event_refresh_competition_id || *session().event_refresh_competition_id == selected_id;
+    if (for_selection && session().pending_event_competition_id == selected_id)
+        session().pending_event_competition_id.reset();
 
     std::optional<ParsedStartlist> parsed;
     if (file_name) {
         if (!for_selection) {
-            pending_event_competition_id = selected_id;
+            session().pending_event_competition_id = selected_id;
         } else {
             parsed = read_startlist_cached(*file_name);
             competition::assign_online_roster_keys(parsed->first);
@@ -156,27 +157,28 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
     if (parsed && selected) {
         const auto& riders = parsed->first;
         if (!riders.empty() && riders.front() && is_clock_time(riders.front()->planned_start_time)) {
-            for (auto& entry : online_competitions)
+            for (auto& entry : session().online_competitions)
                 if (json_text(entry, "id") == selected_id)
                     entry["start_time"] = riders.front()->planned_start_time.substr(0, 5);
-            selected = find_competition(online_competitions, selected_id);
-            update_event_details(online_competitions, selected);
+            selected = find_competition(session().online_competitions, selected_id);
+            update_event_details(session().online_competitions, selected);
         }
         const nlohmann::json snapshot = startlist_snapshot(riders);
         const std::pair<QString, QString> key{id, selected_id};
-        const std::optional<nlohmann::json> previous =
-            online_startlist_snapshot_key == key ? online_startlist_snapshot : std::nullopt;
+        const std::optional<nlohmann::json> previous = session().online_startlist_snapshot_key == key
+                                                           ? session().online_startlist_snapshot
+                                                           : std::nullopt;
         fs::path pdf = *file_name;
         pdf.replace_extension(".results.pdf");
         const auto result_signature = file_content_signature(pdf);
         const QString info_signature = competition_info_signature(parsed->second);
-        const bool already_loaded = loaded_online_event_id == id &&
-                                    loaded_online_competition_id == selected_id && previous == snapshot &&
-                                    loaded_online_result_signature == result_signature &&
-                                    loaded_competition_info_signature == info_signature;
-        if (online_startlist_snapshot_key != key) {
-            online_startlist_snapshot.reset();
-            online_startlist_snapshot_key = key;
+        const bool already_loaded =
+            session().loaded_online_event_id == id && session().loaded_online_competition_id == selected_id &&
+            previous == snapshot && session().loaded_online_result_signature == result_signature &&
+            session().loaded_competition_info_signature == info_signature;
+        if (session().online_startlist_snapshot_key != key) {
+            session().online_startlist_snapshot.reset();
+            session().online_startlist_snapshot_key = key;
         }
         int changes = 0;
         try {
@@ -190,7 +192,7 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
         } catch (const std::exception& error) {
             app::log_activity("Verseny", "Startlista-előzmény nem írható", error.what(), "warning");
         }
-        online_startlist_snapshot = snapshot;
+        session().online_startlist_snapshot = snapshot;
         if (!already_loaded)
             load_startlist_file(*file_name, *selected, true, parsed);
         update_event_refresh_label(arrived, changes);
@@ -203,18 +205,18 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
         } else {
             event_refresh_timer->stop();
         }
-    } else if (!file_name && !event_refresh_competition_id && event_competition_combo &&
+    } else if (!file_name && !session().event_refresh_competition_id && event_competition_combo &&
                event_competition_combo->currentIndex() >= 0) {
         // Only after an import of the event alone: an import asked for a competition that brought no start
         // list would otherwise ask again without end.
-        pending_event_competition_id = current_competition_id(*event_competition_combo);
+        session().pending_event_competition_id = current_competition_id(*event_competition_combo);
     }
 
-    if (startup_connection_notice) {
-        const nlohmann::json notice = *startup_connection_notice;
-        startup_connection_notice.reset();
-        const QString name =
-            current_event_name.isEmpty() ? json_text(notice, "event_id") : current_event_name;
+    if (session().startup_connection_notice) {
+        const nlohmann::json notice = *session().startup_connection_notice;
+        session().startup_connection_notice.reset();
+        const QString name = session().current_event_name.isEmpty() ? json_text(notice, "event_id")
+                                                                    : session().current_event_name;
         prompter.information(
             this, QStringLiteral("Kapcsolódva a központi szerverhez"),
             QStringLiteral("A kapcsolat létrejött a központi szerverrel.\n\nBetöltött verseny: %1\n"
@@ -231,28 +233,29 @@ void MainWindow::event_request_failed(const QString& error)
 {
     online_connection_ok = false;
     update_online_badge();
-    if (current_event_id) {
+    if (session().current_event_id) {
         portal::PortalCompetitionList saved = nlohmann::json::array();
         try {
-            saved = portal::load_cached_event_catalog(data_dir(), current_event_id->toStdString());
+            saved = portal::load_cached_event_catalog(data_dir(), session().current_event_id->toStdString());
         } catch (const std::exception&) {
         }
-        if (saved.is_array() && !saved.empty() && online_competitions.empty()) {
-            online_competitions = saved;
-            current_event_information = json_text(saved.front(), "event_information");
-            std::optional<QString> wanted = event_refresh_competition_id;
+        if (saved.is_array() && !saved.empty() && session().online_competitions.empty()) {
+            session().online_competitions = saved;
+            session().current_event_information = json_text(saved.front(), "event_information");
+            std::optional<QString> wanted = session().event_refresh_competition_id;
             if (!wanted) {
                 const QString remembered =
-                    event_settings.text(QStringLiteral("event/%1/competition").arg(*current_event_id))
+                    event_settings
+                        .text(QStringLiteral("event/%1/competition").arg(*session().current_event_id))
                         .trimmed();
                 if (!remembered.isEmpty())
                     wanted = remembered;
             }
-            refill_competition_selector(online_competitions, wanted);
+            refill_competition_selector(session().online_competitions, wanted);
             const auto selected_id =
                 event_competition_combo ? current_competition_id(*event_competition_combo) : std::nullopt;
-            update_event_details(online_competitions,
-                                 selected_id ? find_competition(online_competitions, *selected_id)
+            update_event_details(session().online_competitions,
+                                 selected_id ? find_competition(session().online_competitions, *selected_id)
                                              : std::nullopt);
             if (selected_id && load_cached_online_competition(*selected_id)) {
                 set_status(QStringLiteral(
@@ -262,7 +265,7 @@ void MainWindow::event_request_failed(const QString& error)
             }
         }
     }
-    if (!online_competitions.empty() || !round().state().imported_file.isEmpty()) {
+    if (!session().online_competitions.empty() || !session().round().state().imported_file.isEmpty()) {
         set_status(
             QStringLiteral("A hivatalos versenyforrás nem érhető el – a már betöltött helyi adatokkal tovább "
                            "dolgozhatsz a jegyzőkönyvben és a fizetésben."));
@@ -275,15 +278,15 @@ void MainWindow::event_request_failed(const QString& error)
 void MainWindow::event_request_finished()
 {
     event_refresh_thread.reset();
-    event_refresh_automatic = false;
-    event_refresh_competition_id.reset();
+    session().event_refresh_automatic = false;
+    session().event_refresh_competition_id.reset();
     if (event_load_button)
         event_load_button->setEnabled(true);
     if (event_loading_label)
         event_loading_label->hide();
-    if (pending_event_competition_id) {
-        const QString pending = *pending_event_competition_id;
-        pending_event_competition_id.reset();
+    if (session().pending_event_competition_id) {
+        const QString pending = *session().pending_event_competition_id;
+        session().pending_event_competition_id.reset();
         QTimer::singleShot(0, this, [this, pending] { start_event_request(pending, false, true); });
     }
 }

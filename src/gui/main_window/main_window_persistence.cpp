@@ -65,16 +65,17 @@ struct EndSignal
 void MainWindow::configure_named_excel_outputs(const fs::path& source_file)
 {
     std::string stem;
-    if (!current_class_name.trimmed().isEmpty())
-        stem =
-            competition_file_stem(current_class_name.toStdString(), {},
-                                  round().state().current_competition_id.toStdString(), online_competitions);
+    if (!session().current_class_name.trimmed().isEmpty())
+        stem = competition_file_stem(session().current_class_name.toStdString(), {},
+                                     session().round().state().current_competition_id.toStdString(),
+                                     session().online_competitions);
     else if (!source_file.empty())
         stem = common::safe_competition_filename(source_file.stem().string());
     else
         stem = "versenyszam";
     const std::optional<std::string> key =
-        current_event_id ? std::optional<std::string>(current_event_id->toStdString()) : std::nullopt;
+        session().current_event_id ? std::optional<std::string>(session().current_event_id->toStdString())
+                                   : std::nullopt;
     const fs::path protocols = app::protocols_dir(key);
     const fs::path results = app::results_dir(key);
     fs::create_directories(protocols);
@@ -103,7 +104,7 @@ std::string MainWindow::persistence_signature(std::string_view purpose,
 {
     const bool result_rows = purpose == "results" || purpose == "loaded-results";
     return main_window::persistence_signature(purpose, rule_engine.mode(), competition.jump_off_active,
-                                              current_class_name.toStdString(), setup,
+                                              session().current_class_name.toStdString(), setup,
                                               result_rows ? result_riders() : competition.startlist);
 }
 
@@ -124,7 +125,7 @@ void MainWindow::remember_persistence(const fs::path& file, const std::string& s
 
 void MainWindow::save_named_result_excel_now()
 {
-    const QString& loaded = round().state().imported_file;
+    const QString& loaded = session().round().state().imported_file;
     if (named_result_excel_file.empty() || loaded.isEmpty() || competition.startlist.empty())
         return;
     if (persistence_is_current(named_result_excel_file, persistence_signature("results")))
@@ -138,7 +139,7 @@ void MainWindow::save_online_excel_now()
     save_named_result_excel_now();
     schedule_central_file_sync();
     auto_excel_export_enabled = online_excel_checkbox && online_excel_checkbox->isChecked();
-    const QString& loaded = round().state().imported_file;
+    const QString& loaded = session().round().state().imported_file;
     if (!auto_excel_export_enabled || loaded.isEmpty() || competition.startlist.empty())
         return;
     if (auto_excel_export_timer)
@@ -150,7 +151,7 @@ void MainWindow::save_online_excel_now()
 
 void MainWindow::auto_export_results_to_loaded_excel()
 {
-    const fs::path loaded = round().state().imported_file.toStdString();
+    const fs::path loaded = session().round().state().imported_file.toStdString();
     std::error_code exists_error;
     if (loaded.empty() || !auto_excel_export_enabled || !fs::exists(loaded, exists_error))
         return;
@@ -306,21 +307,21 @@ void MainWindow::online_excel_changed(int state)
 void MainWindow::schedule_auto_excel_export(int delay_ms)
 {
     auto_excel_export_enabled = online_excel_checkbox && online_excel_checkbox->isChecked();
-    if (auto_excel_export_enabled && !round().state().imported_file.isEmpty() &&
+    if (auto_excel_export_enabled && !session().round().state().imported_file.isEmpty() &&
         !competition.startlist.empty() && auto_excel_export_timer)
         auto_excel_export_timer->start(std::max(0, delay_ms));
 }
 
 void MainWindow::schedule_central_file_sync(int delay_ms)
 {
-    if (!current_event_id || !central_file_sync_timer)
+    if (!session().current_event_id || !central_file_sync_timer)
         return;
     central_file_sync_timer->start(std::max(0, delay_ms));
 }
 
 void MainWindow::start_central_file_sync()
 {
-    if (!current_event_id || _closing)
+    if (!session().current_event_id || _closing)
         return;
     if (central_file_sync_thread) {
         central_file_sync_pending = true;
@@ -328,7 +329,7 @@ void MainWindow::start_central_file_sync()
     }
     central_file_sync_pending = false;
     const net::client::SyncConfig config = network_config();
-    const std::string event_id = current_event_id->toStdString();
+    const std::string event_id = session().current_event_id->toStdString();
     central_file_sync_thread = background_tasks->submit(
         "central_file_sync", [config, event_id] { return perform_central_file_sync(config, event_id); },
         false, app::SuccessCallback<net::client::FileSyncCounts>([](net::client::FileSyncCounts) {}),
@@ -340,7 +341,8 @@ void MainWindow::central_file_sync_failed(const QString& error)
 {
     const QString message = QStringLiteral("Központi fájlszinkron hiba: %1").arg(error);
     set_status(message);
-    app::log_activity("Hálózat", message.toStdString(), current_event_id.value_or(QString()).toStdString());
+    app::log_activity("Hálózat", message.toStdString(),
+                      session().current_event_id.value_or(QString()).toStdString());
     schedule_central_file_sync(10000);
 }
 

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 void MainWindow::save_protocol_state_now()
 {
-    auto& shared = round().state();
+    auto& shared = session().round().state();
     if (shared.imported_file.isEmpty() || competition.startlist.empty())
         return;
     nlohmann::json setup =
@@ -28,21 +28,21 @@ void MainWindow::save_protocol_state_now()
         const auto finished =
             std::count_if(competition.startlist.begin(), competition.startlist.end(),
                           [](const models::RiderPtr& rider) { return rider && rider_has_result(*rider); });
-        app::update_diagnostic_context("protocol",
-                                       {{"state", "saved"},
-                                        {"event_id", current_event_id.value_or(QString()).toStdString()},
-                                        {"competition_id", shared.current_competition_id.toStdString()},
-                                        {"class_name", current_class_name.toStdString()},
-                                        {"rider_count", competition.startlist.size()},
-                                        {"finished_count", finished},
-                                        {"result_mode", std::string(rule_engine.mode())}});
+        app::update_diagnostic_context(
+            "protocol", {{"state", "saved"},
+                         {"event_id", session().current_event_id.value_or(QString()).toStdString()},
+                         {"competition_id", shared.current_competition_id.toStdString()},
+                         {"class_name", session().current_class_name.toStdString()},
+                         {"rider_count", competition.startlist.size()},
+                         {"finished_count", finished},
+                         {"result_mode", std::string(rule_engine.mode())}});
         if (protocol_excel_file.empty())
             return;
         const std::string signature = persistence_signature("protocol", setup);
         if (persistence_is_current(protocol_excel_file, signature))
             return;
         schedule_protocol_excel_export(protocol_excel_file, competition.startlist,
-                                       current_class_name.toStdString(),
+                                       session().current_class_name.toStdString(),
                                        current_rule_display_text().toStdString(), setup, signature);
     } catch (const fs::filesystem_error& error) {
         set_status(QStringLiteral("Jegyzőkönyv mentési hiba: %1").arg(QString::fromUtf8(error.what())));

@@ -86,15 +86,16 @@ void MainWindow::fit_competition_popup_width()
 
 void MainWindow::online_competition_changed(int)
 {
-    if (!event_competition_combo || !current_event_id)
+    if (!event_competition_combo || !session().current_event_id)
         return;
     const auto competition_id = current_competition_id(*event_competition_combo);
     if (!competition_id)
         return;
-    event_context_ready = false;
+    session().event_context_ready = false;
     app::log_activity("Verseny", "Versenyszám kiválasztva",
                       event_competition_combo->currentText().toStdString());
-    event_settings.set_value(QStringLiteral("event/%1/competition").arg(*current_event_id), *competition_id);
+    event_settings.set_value(QStringLiteral("event/%1/competition").arg(*session().current_event_id),
+                             *competition_id);
     event_settings.sync();
     const bool cached = load_cached_online_competition(*competition_id);
     start_event_request(*competition_id, false, !cached);
@@ -106,43 +107,45 @@ void MainWindow::online_competition_changed(int)
 std::pair<std::optional<QString>, bool>
 MainWindow::load_cached_event_context(const std::optional<QString>& competition_id)
 {
-    if (!current_event_id)
+    if (!session().current_event_id)
         return {std::nullopt, false};
     portal::PortalCompetitionList cached;
     try {
-        cached = portal::load_cached_event_catalog(data_dir(), current_event_id->toStdString());
+        cached = portal::load_cached_event_catalog(data_dir(), session().current_event_id->toStdString());
     } catch (const std::exception&) {
         cached = nlohmann::json::array();
     }
     if (!cached.is_array() || cached.empty())
         return {std::nullopt, false};
-    online_competitions = cached;
+    session().online_competitions = cached;
     const auto& first = cached.front();
     if (const QString name = json_text(first, "event_name"); !name.isEmpty())
-        current_event_name = name;
+        session().current_event_name = name;
     if (const QString venue = json_text(first, "venue"); !venue.isEmpty())
-        current_event_location = venue;
+        session().current_event_location = venue;
     if (const QString information = json_text(first, "event_information"); !information.isEmpty())
-        current_event_information = information;
-    if (!current_event_name.isEmpty() && header_event_name_label) {
-        header_event_name_label->setText(current_event_name);
-        header_event_name_label->setToolTip(current_event_name);
+        session().current_event_information = information;
+    if (!session().current_event_name.isEmpty() && header_event_name_label) {
+        header_event_name_label->setText(session().current_event_name);
+        header_event_name_label->setToolTip(session().current_event_name);
         if (event_name_label)
-            event_name_label->setText(current_event_name);
+            event_name_label->setText(session().current_event_name);
         QTimer::singleShot(0, this, [this] { fit_event_name_font(); });
     }
     std::optional<QString> wanted = competition_id;
     if (!wanted) {
         const QString saved =
-            event_settings.text(QStringLiteral("event/%1/competition").arg(*current_event_id)).trimmed();
+            event_settings.text(QStringLiteral("event/%1/competition").arg(*session().current_event_id))
+                .trimmed();
         if (!saved.isEmpty())
             wanted = saved;
     }
-    refill_competition_selector(online_competitions, wanted);
+    refill_competition_selector(session().online_competitions, wanted);
     const auto selected_id =
         event_competition_combo ? current_competition_id(*event_competition_combo) : std::optional<QString>();
-    update_event_details(online_competitions,
-                         selected_id ? find_competition(online_competitions, *selected_id) : std::nullopt);
+    update_event_details(session().online_competitions,
+                         selected_id ? find_competition(session().online_competitions, *selected_id)
+                                     : std::nullopt);
     if (!selected_id)
         return {std::nullopt, false};
     return {selected_id, load_cached_online_competition(*selected_id)};
@@ -150,11 +153,12 @@ MainWindow::load_cached_event_context(const std::optional<QString>& competition_
 
 bool MainWindow::load_cached_online_competition(const QString& competition_id)
 {
-    if (competition_id.isEmpty() || !current_event_id || round().session_active)
+    if (competition_id.isEmpty() || !session().current_event_id || session().round().session_active)
         return false;
-    if (loaded_online_event_id == current_event_id && loaded_online_competition_id == competition_id)
+    if (session().loaded_online_event_id == session().current_event_id &&
+        session().loaded_online_competition_id == competition_id)
         return false;
-    const auto competition = find_competition(online_competitions, competition_id);
+    const auto competition = find_competition(session().online_competitions, competition_id);
     if (!competition)
         return false;
     const auto path = cached_startlist_path(competition_id);
@@ -164,9 +168,9 @@ bool MainWindow::load_cached_online_competition(const QString& competition_id)
         flush_competition_persistence();
         ParsedStartlist parsed = read_startlist_cached(*path);
         competition::assign_online_roster_keys(parsed.first);
-        online_startlist_snapshot = startlist_snapshot(parsed.first);
-        online_startlist_snapshot_key = std::make_pair(*current_event_id, competition_id);
-        update_event_details(online_competitions, competition);
+        session().online_startlist_snapshot = startlist_snapshot(parsed.first);
+        session().online_startlist_snapshot_key = std::make_pair(*session().current_event_id, competition_id);
+        update_event_details(session().online_competitions, competition);
         load_startlist_file(*path, *competition, true, parsed);
         app::log_activity("Verseny", "Versenyszám gyorsítótárból betöltve",
                           competition_id.toStdString() + " | " + std::to_string(parsed.first.size()) +
@@ -186,14 +190,15 @@ ParsedStartlist MainWindow::read_startlist_cached(const std::filesystem::path& f
 
 std::optional<std::filesystem::path> MainWindow::cached_startlist_path(const QString& competition_id) const
 {
-    if (!current_event_id || competition_id.isEmpty())
+    if (!session().current_event_id || competition_id.isEmpty())
         return std::nullopt;
     // The id comes from the portal list and becomes a file name: digits and letters only.
     for (const QChar c : competition_id) {
         if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_'))
             return std::nullopt;
     }
-    const auto folder = portal::event_storage_dir(data_dir(), current_event_id->toStdString()) / "startlists";
+    const auto folder =
+        portal::event_storage_dir(data_dir(), session().current_event_id->toStdString()) / "startlists";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     return folder / ("competition-" + competition_id.toStdString() + ".xlsx");
@@ -212,7 +217,7 @@ void MainWindow::flush_competition_persistence()
 
 void MainWindow::refresh_online_startlist()
 {
-    if (has_local_timing_work() && !round().session_active) {
+    if (has_local_timing_work() && !session().round().session_active) {
         event_refresh_timer->stop();
         set_status(QStringLiteral("Automatikus startlista-frissítés szünetel: helyi időeredmény van."));
         return;
@@ -222,7 +227,7 @@ void MainWindow::refresh_online_startlist()
     if (!competition_id)
         return;
     const int state = event_competition_combo->currentData(COMPETITION_STATE_ROLE).toInt();
-    if (round().session_active || state == 0) {
+    if (session().round().session_active || state == 0) {
         start_event_request(*competition_id, true, false);
         return;
     }

@@ -20,8 +20,8 @@ bool ProtocolLockClient::acquire_protocol_lock()
 {
     if (!m_window)
         return false;
-    if (!m_window->current_event_id || m_window->current_event_id->isEmpty()) {
-        m_window->round().state().protocol_lock_acquired = false;
+    if (!m_window->session().current_event_id || m_window->session().current_event_id->isEmpty()) {
+        m_window->session().round().state().protocol_lock_acquired = false;
         m_window->protocol_lock_competition_id.clear();
         return true;
     }
@@ -135,7 +135,8 @@ std::optional<QDateTime> ScoreboardDriver::next_led_competition_start_at(std::op
     }
     const std::string current_id = window.current_protocol_competition_id().toStdString();
     const auto start = competition::next_scheduled_competition_start(
-        with_startlist_start(window.online_competitions, current_id, window.competition.startlist, at),
+        with_startlist_start(window.session().online_competitions, current_id, window.competition.startlist,
+                             at),
         current_id, at);
     if (!start)
         return std::nullopt;

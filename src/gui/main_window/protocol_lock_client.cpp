@@ -27,12 +27,12 @@ using nlohmann::json;
 
 bool event_open(const MainWindow& window)
 {
-    return window.current_event_id && !window.current_event_id->isEmpty();
+    return window.session().current_event_id && !window.session().current_event_id->isEmpty();
 }
 
 void clear_lease(MainWindow& window)
 {
-    window.round().state().protocol_lock_acquired = false;
+    window.session().round().state().protocol_lock_acquired = false;
     window.protocol_lock_competition_id.clear();
 }
 
@@ -63,7 +63,7 @@ bool VenueProtocolLockClient::acquire_protocol_lock()
         clear_lease(window);
         return true;
     }
-    const std::string event_id = window.current_event_id->toStdString();
+    const std::string event_id = window.session().current_event_id->toStdString();
     const QString competition_id = window.current_protocol_competition_id();
     json lease;
     try {
@@ -97,7 +97,7 @@ bool VenueProtocolLockClient::acquire_protocol_lock()
                                "megnyitható lesz."));
         return false;
     }
-    window.round().state().protocol_lock_acquired = true;
+    window.session().round().state().protocol_lock_acquired = true;
     window.protocol_lock_competition_id = competition_id;
     return true;
 }
@@ -107,10 +107,10 @@ bool VenueProtocolLockClient::restore_authoritative_protocol_from_server()
     if (!m_window)
         return true;
     MainWindow& window = *m_window;
-    protocol::ProtocolOwnerState& state = window.round().state();
+    protocol::ProtocolOwnerState& state = window.session().round().state();
     if (!event_open(window) || !state.protocol_lock_acquired)
         return true;
-    const std::string event_id = window.current_event_id->toStdString();
+    const std::string event_id = window.session().current_event_id->toStdString();
     json envelope;
     try {
         envelope = net::client::KavroSyncClient(window.network_config(), LOCK_TIMEOUT).live_state(event_id);
@@ -151,10 +151,10 @@ bool VenueProtocolLockClient::flush_protocol_live_state()
     if (!m_window)
         return true;
     MainWindow& window = *m_window;
-    protocol::ProtocolOwnerState& state = window.round().state();
+    protocol::ProtocolOwnerState& state = window.session().round().state();
     if (!event_open(window) || !state.protocol_lock_acquired)
         return true;
-    const std::string event_id = window.current_event_id->toStdString();
+    const std::string event_id = window.session().current_event_id->toStdString();
     const std::string lease_id = window.protocol_lock_competition_id.toStdString();
     // Every document built from now on carries the rows.
     state.protocol_sync_dirty = true;
@@ -219,16 +219,16 @@ bool VenueProtocolLockClient::flush_protocol_live_state()
                    {"relayed_authoritative", false}};
     if (public_allowed) {
         std::string external_id = live_text(*document, "competition_id");
-        if (external_id.empty() && window.pending_event_competition_id)
-            external_id = window.pending_event_competition_id->toStdString();
+        if (external_id.empty() && window.session().pending_event_competition_id)
+            external_id = window.session().pending_event_competition_id->toStdString();
         if (external_id.empty())
-            external_id = window.current_class_name.toStdString();
+            external_id = window.session().current_class_name.toStdString();
         if (external_id.empty())
             external_id = "live";
         const json body = {
-            {"event_name", window.current_event_name.toStdString()},
-            {"event_venue", window.current_event_location.toStdString()},
-            {"event_information", window.current_event_information.toStdString()},
+            {"event_name", window.session().current_event_name.toStdString()},
+            {"event_venue", window.session().current_event_location.toStdString()},
+            {"event_information", window.session().current_event_information.toStdString()},
             {"competition", live_text(*document, "competition")},
             {"competition_external_id", external_id},
             {"payload", *document},
@@ -255,8 +255,8 @@ void VenueProtocolLockClient::release_protocol_lock()
     if (!m_window)
         return;
     MainWindow& window = *m_window;
-    if (window.round().state().protocol_lock_acquired && event_open(window)) {
-        const std::string event_id = window.current_event_id->toStdString();
+    if (window.session().round().state().protocol_lock_acquired && event_open(window)) {
+        const std::string event_id = window.session().current_event_id->toStdString();
         try {
             net::client::KavroSyncClient(window.network_config(), RELEASE_TIMEOUT)
                 .release_protocol_lock(event_id, window.protocol_lock_competition_id.toStdString());

@@ -318,9 +318,10 @@ void WindowPublicPublishing::schedule_public_event_startlists(bool allow_during_
     if (!m_window || !m_window->background_tasks || !m_deps.build_startlists)
         return;
     MainWindow& w = *m_window;
-    if (!w.current_event_id || w.current_event_id->isEmpty() || w.current_event_url.trimmed().isEmpty())
+    if (!w.session().current_event_id || w.session().current_event_id->isEmpty() ||
+        w.session().current_event_url.trimmed().isEmpty())
         return;
-    if (w.round().session_active && !allow_during_protocol)
+    if (w.session().round().session_active && !allow_during_protocol)
         return;
     const net::client::SyncConfig config = w.live_network_config();
     if (config.role != "tower" && config.role != "server")
@@ -341,9 +342,9 @@ void WindowPublicPublishing::schedule_public_event_startlists(bool allow_during_
     w.last_public_schedule_sync_started_at = at;
 
     PublicScheduleJob job;
-    job.event_url = w.current_event_url.toStdString();
+    job.event_url = w.session().current_event_url.toStdString();
     job.config = config;
-    if (w.round().session_active) {
+    if (w.session().round().session_active) {
         try {
             const std::optional<json> payload = w.services.live->live_state_payload();
             if (!payload || !payload->is_object())
@@ -377,11 +378,11 @@ void WindowPublicPublishing::public_schedule_sync_succeeded(const PublicSchedule
 {
     if (!m_window)
         return;
-    if (m_window->current_event_id && !result.event_id.empty() &&
-        m_window->current_event_id->toStdString() == result.event_id)
-        take_publication_states(m_window->online_competitions, result.competitions);
+    if (m_window->session().current_event_id && !result.event_id.empty() &&
+        m_window->session().current_event_id->toStdString() == result.event_id)
+        take_publication_states(m_window->session().online_competitions, result.competitions);
     app::log_activity("Web", "Teljes napirend és startlisták frissítve",
-                      m_window->current_event_id.value_or(QString()).toStdString() + " | " +
+                      m_window->session().current_event_id.value_or(QString()).toStdString() + " | " +
                           std::to_string(result.count) + " versenyszám");
     if (!result.warnings.empty())
         show_prize_sync_warning(result.warnings);
@@ -394,7 +395,7 @@ void WindowPublicPublishing::public_schedule_sync_failed(const std::string& erro
     if (!m_window)
         return;
     app::log_activity("Web", "Teljes napirend/startlista frissítési hiba",
-                      m_window->current_event_id.value_or(QString()).toStdString() + " | " + error);
+                      m_window->session().current_event_id.value_or(QString()).toStdString() + " | " + error);
 }
 
 void WindowPublicPublishing::public_schedule_sync_finished()
@@ -469,7 +470,7 @@ void WindowPublicPublishing::schedule_public_payment_snapshot()
     if (!m_window || !m_window->background_tasks || !m_deps.publish_payment_snapshot)
         return;
     MainWindow& w = *m_window;
-    if (!w.current_event_id || w.current_event_id->isEmpty())
+    if (!w.session().current_event_id || w.session().current_event_id->isEmpty())
         return;
     // The payments window publishes the rows itself while it is shown.
     if (w.active_payments_window && w.active_payments_window->isVisible())
@@ -484,10 +485,10 @@ void WindowPublicPublishing::schedule_public_payment_snapshot()
         return;
     m_payment_pending = false;
     m_last_payment_sync_started_at = at;
-    const std::string event_id = w.current_event_id->toStdString();
-    const std::string event_url = w.current_event_url.trimmed().toStdString();
+    const std::string event_id = w.session().current_event_id->toStdString();
+    const std::string event_url = w.session().current_event_url.trimmed().toStdString();
     const net::client::SyncConfig config = w.network_config();
-    const portal::PortalCompetitionList classes = w.online_competitions;
+    const portal::PortalCompetitionList classes = w.session().online_competitions;
     const std::filesystem::path data_dir = m_deps.data_dir.empty() ? app::app_data_dir() : m_deps.data_dir;
     const portal::PortalTransport transport = m_deps.portal_transport;
     const PaymentSnapshotPublisher publish = m_deps.publish_payment_snapshot;
@@ -531,7 +532,7 @@ void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
     std::string program_key;
     if (w.secret_store && w.secret_store->available())
         program_key = w.secret_store->read(portal::SECRET_CHARGES_PROGRAM_KEY).value_or(std::string());
-    const std::string source = w.current_event_source.toStdString();
+    const std::string source = w.session().current_event_source.toStdString();
     const std::string url = portal::payment_url_for_event(event_id, source, program_key);
     if (url.empty()) {
         w.payments_connection_ok = false;
@@ -543,8 +544,8 @@ void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
     m_prefetch_event_id = event_id;
     const ChargesDownload download = m_deps.download_charges;
     const auto still_open = [this, event_id] {
-        return m_window && m_window->current_event_id &&
-               m_window->current_event_id->toStdString() == event_id;
+        return m_window && m_window->session().current_event_id &&
+               m_window->session().current_event_id->toStdString() == event_id;
     };
     w.payment_prefetch_thread = w.background_tasks->submit(
         "payment_prefetch", [download, url, event_id] { return download(url, event_id); }, true,
@@ -576,12 +577,12 @@ void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
                 return;
             MainWindow& window = *m_window;
             window.payment_prefetch_thread.reset();
-            if (window.pending_payment_refresh && window.current_event_id &&
-                !window.current_event_id->isEmpty()) {
+            if (window.pending_payment_refresh && window.session().current_event_id &&
+                !window.session().current_event_id->isEmpty()) {
                 window.pending_payment_refresh = false;
                 QTimer::singleShot(0, m_window, [this] {
-                    if (m_window && m_window->current_event_id)
-                        prefetch_payments(m_window->current_event_id->toStdString());
+                    if (m_window && m_window->session().current_event_id)
+                        prefetch_payments(m_window->session().current_event_id->toStdString());
                 });
             }
             window.maybe_open_pending_payments();
@@ -618,7 +619,7 @@ bool WindowPublicPublishing::remember_result_entries(const json& schedule, const
         return false;
     json record = official_result_class(schedule, riders, authoritative);
     const QString id = QString::fromStdString(record.value("id", std::string()));
-    auto& stored = m_window->result_entries_by_competition;
+    auto& stored = m_window->session().result_entries_by_competition;
     const auto found = stored.find(id);
     const bool changed = found == stored.end() || found->second != record;
     stored[id] = std::move(record);
@@ -635,8 +636,8 @@ void WindowPublicPublishing::refresh_payments_after_results()
         w.pending_payment_refresh = true;
         return;
     }
-    if (w.current_event_id && !w.current_event_id->isEmpty())
-        prefetch_payments(w.current_event_id->toStdString());
+    if (w.session().current_event_id && !w.session().current_event_id->isEmpty())
+        prefetch_payments(w.session().current_event_id->toStdString());
 }
 
 } // namespace vyx::gui::main_window

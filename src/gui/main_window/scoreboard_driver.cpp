@@ -131,9 +131,9 @@ void WindowScoreboardDriver::refresh_led_display()
     if (preview_open())
         return;
     const double at = now();
-    const bool protocol_view = w.round().protocol || w.live_timer->running ||
-                               w.round().state().timer_paused || w.round().state().countdown_active ||
-                               w.round().state().countdown_stopped;
+    const bool protocol_view =
+        w.session().round().protocol || w.live_timer->running || w.session().round().state().timer_paused ||
+        w.session().round().state().countdown_active || w.session().round().state().countdown_stopped;
     if (const QString preview = w.jump_off_led_preview_text(); !preview.isEmpty()) {
         m_digit_mode.clear();
         show_native_led_scroll(preview.toStdString(), std::nullopt, true);
@@ -202,7 +202,7 @@ void WindowScoreboardDriver::refresh_led_display()
     }
     m_native_key.reset();
     if (m_digit_mode == "countdown" || m_digit_mode == "countdown_stopped") {
-        const double left = std::max(0.0, std::ceil(w.round().state().countdown_remaining));
+        const double left = std::max(0.0, std::ceil(w.session().round().state().countdown_remaining));
         send_on_change(vyx::led::build_time_frame(left, std::nullopt, 0), at);
         return;
     }
@@ -384,7 +384,7 @@ bool WindowScoreboardDriver::begin_two_phase_led_time_hold()
     if (!m_scoreboard_window)
         return false;
     MainWindow& w = window();
-    const double deadline = w.round().state().two_phase_display_hold_until;
+    const double deadline = w.session().round().state().two_phase_display_hold_until;
     const double at = now();
     if (!two_phase_mode(w.rule_engine.mode()) || at >= deadline || !sender() ||
         !w.led_settings.show_running_time)
@@ -399,7 +399,7 @@ bool WindowScoreboardDriver::begin_two_phase_led_time_hold()
 void WindowScoreboardDriver::resume_two_phase_led_running_time()
 {
     MainWindow& w = window();
-    const double deadline = w.round().state().two_phase_display_hold_until;
+    const double deadline = w.session().round().state().two_phase_display_hold_until;
     const double at = now();
     if (at < deadline) {
         later(std::max(1, static_cast<int>(std::lround((deadline - at) * 1000.0))),
@@ -413,7 +413,7 @@ void WindowScoreboardDriver::resume_two_phase_led_running_time()
     m_digit_mode = "running";
     m_native_key.reset();
     m_last_bitmap.reset();
-    const auto position = led_start_position_for(w.round().display_rider);
+    const auto position = led_start_position_for(w.session().round().display_rider);
     const std::string prefix =
         w.led_settings.show_start_order && position ? std::to_string(*position) + "." : std::string();
     out->start_running_time_display(w.led_settings.width(), w.led_settings.height(), w.live_timer->elapsed(),
@@ -470,7 +470,7 @@ bool WindowScoreboardDriver::set_led_running_time_visible(bool visible)
     w.led_settings = changed;
     m_native_key.reset();
     m_last_bitmap.reset();
-    if (visible && sender() && (w.live_timer->running || w.round().state().timer_paused))
+    if (visible && sender() && (w.live_timer->running || w.session().round().state().timer_paused))
         m_digit_mode = w.live_timer->running ? "running" : "paused";
     else
         m_digit_mode.clear();

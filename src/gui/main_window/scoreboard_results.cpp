@@ -284,10 +284,10 @@ void WindowScoreboardDriver::forget_competition_finish()
 void WindowScoreboardDriver::maybe_confirm_competition_finished()
 {
     MainWindow& w = window();
-    if (!w.round().session_active || w.live_timer->running || !all_results_complete())
+    if (!w.session().round().session_active || w.live_timer->running || !all_results_complete())
         return;
     const nlohmann::json context = w.active_championship_protocol_context.value_or(nlohmann::json::object());
-    protocol::ProtocolWidget* dialog = w.round().protocol;
+    protocol::ProtocolWidget* dialog = w.session().round().protocol;
     if (w.active_championship_protocol_context) {
         if (!flag(context, "tie_check_complete"))
             return;
@@ -319,13 +319,13 @@ void WindowScoreboardDriver::maybe_confirm_competition_finished()
     m_finish_confirmed = true;
     if (w.live_timer->running)
         w.live_timer->stop();
-    w.round().state().timer_paused = false;
+    w.session().round().state().timer_paused = false;
     w.cancel_countdown(false);
     m_digit_mode.clear();
     m_native_key.reset();
     if (!w.services.led_wall->championship_results_held()) {
-        if (w.services.led_wall->set_led_wall_final_results_visible(true) && w.round().protocol)
-            w.round().protocol->update_final_results_display_button(true);
+        if (w.services.led_wall->set_led_wall_final_results_visible(true) && w.session().round().protocol)
+            w.session().round().protocol->update_final_results_display_button(true);
     }
     if (championship_only) {
         // Written again 1.8 s later, with the final's categories rather than the class's own context.
@@ -364,7 +364,7 @@ void WindowScoreboardDriver::begin_led_showcase_blank(int token)
 {
     const MainWindow& w = window();
     vyx::led::LedDisplayState* led_state = state();
-    if (token != m_showcase_token || !w.round().protocol || !led_state || !all_results_complete())
+    if (token != m_showcase_token || !w.session().round().protocol || !led_state || !all_results_complete())
         return;
     const int blank = static_cast<int>(std::lround(w.led_settings.final_showcase_blank_seconds * 1000.0));
     if (blank <= 0) {
@@ -382,7 +382,7 @@ void WindowScoreboardDriver::begin_led_top_six(int token)
 {
     const MainWindow& w = window();
     vyx::led::LedDisplayState* led_state = state();
-    if (token != m_showcase_token || !w.round().protocol || !led_state)
+    if (token != m_showcase_token || !w.session().round().protocol || !led_state)
         return;
     models::RiderList ranked;
     for (const models::RiderPtr& rider : w.competition.startlist) {

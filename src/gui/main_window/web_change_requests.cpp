@@ -106,10 +106,10 @@ void WindowWebChangeRequests::poll_web_change_requests()
     if (!m_window || !m_window->background_tasks)
         return;
     MainWindow& w = *m_window;
-    if (!w.current_event_id || w.current_event_id->isEmpty() || m_poll)
+    if (!w.session().current_event_id || w.session().current_event_id->isEmpty() || m_poll)
         return;
     const net::client::SyncConfig config = w.network_config();
-    const std::string event_id = w.current_event_id->toStdString();
+    const std::string event_id = w.session().current_event_id->toStdString();
     // A failed poll only leaves the dispatcher's info entry; the screen stays as it was.
     m_poll = w.background_tasks->submit(
         "web_request_poll", [config, event_id] { return perform_web_request_poll(config, event_id); }, false,

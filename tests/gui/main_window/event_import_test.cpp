@@ -74,14 +74,14 @@ protected:
         d.event_import = nullptr;
         d.portal_transport.ca_file = portal.ca_file();
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.current_event_id = QStringLiteral("555");
-        w.current_event_url = QString::fromStdString(event_url);
+        w.session().current_event_id = QStringLiteral("555");
+        w.session().current_event_url = QString::fromStdString(event_url);
         return w;
     }
 
     static bool import_settled(const MainWindow& w)
     {
-        return !w.event_refresh_thread && !w.pending_event_competition_id;
+        return !w.event_refresh_thread && !w.session().pending_event_competition_id;
     }
 
     int loads() const
@@ -103,11 +103,11 @@ TEST_F(EventImport, AnEventOpensItsCompetitionAndItsResultWorkbookHoldsTheOffici
     ASSERT_TRUE(QTest::qWaitFor([&] { return import_settled(w) && loads() == 1; }, 60000));
 
     EXPECT_TRUE(w.online_connection_ok);
-    EXPECT_EQ(w.current_event_name, "Tavaszi Kupa");
-    EXPECT_EQ(w.current_class_name, "5.) 120 cm");
+    EXPECT_EQ(w.session().current_event_name, "Tavaszi Kupa");
+    EXPECT_EQ(w.session().current_class_name, "5.) 120 cm");
     ASSERT_EQ(w.competition.startlist.size(), 2u);
-    EXPECT_TRUE(w.published_result_complete);
-    EXPECT_EQ(w.last_online_result_count, 2);
+    EXPECT_TRUE(w.session().published_result_complete);
+    EXPECT_EQ(w.session().last_online_result_count, 2);
     // The venue server being away only warns; the import went on.
     bool warned = false;
     for (const auto& entry : journal())

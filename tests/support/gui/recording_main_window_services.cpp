@@ -26,7 +26,7 @@ RecordingMainWindowServices::install(const std::shared_ptr<RecordingMainWindowSe
 
 bool RecordingMainWindowServices::flush_protocol_live_state()
 {
-    const bool held = m_window && m_window->round().state().protocol_lock_acquired;
+    const bool held = m_window && m_window->session().round().state().protocol_lock_acquired;
     return answer(held ? "flush_protocol_live_state (lock held)" : "flush_protocol_live_state (no lock)",
                   flush_answers);
 }
@@ -36,7 +36,7 @@ bool RecordingMainWindowServices::acquire_protocol_lock()
     if (!answer("acquire_protocol_lock", lock_answers))
         return false;
     if (m_window) {
-        m_window->round().state().protocol_lock_acquired = true;
+        m_window->session().round().state().protocol_lock_acquired = true;
         m_window->protocol_lock_competition_id = m_window->current_protocol_competition_id();
     }
     return true;
@@ -67,7 +67,7 @@ bool RecordingMainWindowServices::answer(const std::string& call, std::deque<boo
 
 void RecordingMainWindowServices::release_protocol_lock()
 {
-    const bool held = m_window && m_window->round().state().protocol_lock_acquired;
+    const bool held = m_window && m_window->session().round().state().protocol_lock_acquired;
     record(held ? "release_protocol_lock (lock held)" : "release_protocol_lock (no lock)");
 }
 
