@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "common/clock.h"
 #include "gui/event_session/judge_round.h"
+#include "gui/event_session/startlist_parse_cache.h"
 #include "models/rider.h"
 #include "portal/competition_tree.h"
 #include "portal/event_catalog.h"
@@ -22,7 +24,8 @@ class QWidget;
 namespace vyx::app
 {
 class BackgroundTaskDispatcher;
-}
+class SettingsStore;
+} // namespace vyx::app
 
 namespace vyx::gui::look
 {
@@ -41,6 +44,36 @@ public:
 
     // Parent of the session's questions.
     virtual QWidget* dialog_parent() { return nullptr; }
+
+    // The open event's name in the header.
+    virtual void show_event_name(const QString& name) { (void)name; }
+    // The competition selector refilled with the list, on the wanted competition when the list has it,
+    // else on the first; gives the id of the competition it shows, nothing without one.
+    virtual std::optional<QString> show_competitions(const portal::PortalCompetitionList& competitions,
+                                                     const std::optional<QString>& wanted)
+    {
+        (void)competitions;
+        (void)wanted;
+        return std::nullopt;
+    }
+    // The event's summary and the selected competition's start and course build times.
+    virtual void show_event_details(const portal::PortalCompetitionList& competitions,
+                                    const std::optional<portal::PortalCompetition>& selected)
+    {
+        (void)competitions;
+        (void)selected;
+    }
+    // Saves that wait on a timer are written now, before another competition replaces the rows.
+    virtual void flush_pending_saves() {}
+    // The start list becomes the loaded competition, merged with its earlier records.
+    virtual void load_startlist(const std::filesystem::path& file, const portal::PortalCompetition& schedule,
+                                bool online, const std::optional<ParsedStartlist>& parsed)
+    {
+        (void)file;
+        (void)schedule;
+        (void)online;
+        (void)parsed;
+    }
 };
 
 // The open event as the venue works it: which event and competition are open and where they come from,
@@ -50,11 +83,14 @@ class EventSession : public QObject
 {
 public:
     EventSession(const common::Clock& clock, look::Prompter& prompter, app::BackgroundTaskDispatcher& tasks,
-                 QObject* parent = nullptr);
+                 app::SettingsStore& settings, QObject* parent = nullptr);
     ~EventSession() override;
 
     // The view; null gives the silent one.
     void set_view(SessionView* view);
+    // The folder of the events' caches; empty: the application data folder.
+    void set_data_dir(std::filesystem::path folder) { m_data_dir = std::move(folder); }
+    std::filesystem::path data_dir() const;
 
     // The judge's round of the open competition.
     JudgeRound& round() { return *m_round; }
@@ -99,12 +135,30 @@ public:
     std::optional<int> last_online_result_count;
     QString current_class_name;
 
+    // The event cache: the open event's competitions and start lists as its last import left them in the
+    // event folder, so that the event opens at once and without the portal.
+    // Fills the selector from the cached catalogue and loads the selected competition; gives the selected
+    // competition's id and whether its start list loaded.
+    std::pair<std::optional<QString>, bool>
+    load_cached_event_context(const std::optional<QString>& competition_id);
+    // Loads the competition from its cached start list; false while the protocol is open, when it is already
+    // the loaded one, or without a usable cache.
+    bool load_cached_online_competition(const QString& competition_id);
+    ParsedStartlist read_startlist_cached(const std::filesystem::path& file_name);
+    // The competition's start list in the event folder; nothing without an open event or for an id that
+    // is not a plain name.
+    std::optional<std::filesystem::path> cached_startlist_path(const QString& competition_id) const;
+    void flush_competition_persistence();
+    StartlistParseCache startlist_parse_cache;
+
 private:
     SessionView& view() { return m_view ? *m_view : m_silent; }
 
     const common::Clock& m_clock;
     look::Prompter& m_prompter;
     app::BackgroundTaskDispatcher& m_tasks;
+    app::SettingsStore& m_settings;
+    std::filesystem::path m_data_dir;
     SessionView m_silent;
     SessionView* m_view = nullptr;
     std::unique_ptr<JudgeRound> m_round;

@@ -85,7 +85,7 @@ QString role_badge_label(const std::string& role)
 MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, MainWindowDeps deps)
     : QWidget(nullptr), m_session(std::make_unique<event_session::EventSession>(
                             clock_of(deps), prompter_of(deps, m_own_prompter),
-                            *new app::BackgroundTaskDispatcher(this, 20, deps.executor))),
+                            *new app::BackgroundTaskDispatcher(this, 20, deps.executor), settings_of(deps))),
       event_settings(settings_of(deps)), secret_store(deps.secrets), prompter(m_session->prompter()),
       screen_provider(screens_of(deps, m_own_screens)), clock(clock_of(deps)),
       competition(m_session->round().competition()), rule_engine(m_session->round().rule_engine()),
@@ -94,6 +94,9 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     // 1. Base state, the dispatcher and the records.
     session().startup_event = startup_event_;
     background_tasks = &m_session->background_tasks();
+    session().set_data_dir(m_deps.data_dir);
+    m_session_view = make_session_view();
+    session().set_view(m_session_view.get());
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -208,6 +211,7 @@ MainWindow::~MainWindow()
     if (background_tasks)
         background_tasks->close();
     session().round().set_view(nullptr);
+    session().set_view(nullptr);
     // The status line has no parent.
     delete status_label;
 }

@@ -35,7 +35,8 @@
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
 #include "gui/main_window/persistence.h"
-#include "gui/main_window/startlist_parse_cache.h"
+#include "gui/event_session/startlist_loading.h"
+#include "gui/event_session/startlist_parse_cache.h"
 #include "gui/main_window/startup_context.h"
 #include "gui/network/network_settings_dialog.h"
 #include "hardware/lora_gateway.h"
@@ -140,6 +141,25 @@ using event_session::protocol_layout_labels;
 using event_session::RoundProtocolOwner;
 using event_session::RoundView;
 using event_session::unique_protocol_labels;
+// The start list's reading and merging helpers, as the window's code names them.
+using event_session::competition_file_stem;
+using event_session::competition_info_signature;
+using event_session::deep_copy;
+using event_session::file_content_signature;
+using event_session::file_stamp;
+using event_session::FileStamp;
+using event_session::ParsedStartlist;
+using event_session::prize_file_key;
+using event_session::put_prize_line;
+using event_session::quarantine_path;
+using event_session::read_results_or_quarantine;
+using event_session::remove_competition_prizes;
+using event_session::ResultWorkbookRead;
+using event_session::same_workbook_path;
+using event_session::SessionView;
+using event_session::startlist_snapshot;
+using event_session::StartlistParseCache;
+using event_session::with_competition_prizes;
 
 class RightAnchoredPopupFilter;
 
@@ -343,12 +363,6 @@ public:
                                      const std::optional<QString>& wanted_id);
     void fit_competition_popup_width();
     void online_competition_changed(int index);
-    std::pair<std::optional<QString>, bool>
-    load_cached_event_context(const std::optional<QString>& competition_id);
-    bool load_cached_online_competition(const QString& competition_id);
-    ParsedStartlist read_startlist_cached(const std::filesystem::path& file_name);
-    std::optional<std::filesystem::path> cached_startlist_path(const QString& competition_id) const;
-    void flush_competition_persistence();
     void refresh_online_startlist();
     void update_event_details(const portal::PortalCompetitionList& competitions,
                               const std::optional<portal::PortalCompetition>& selected);
@@ -645,7 +659,6 @@ public:
 
     // Window state.
     bool _closing = false;
-    StartlistParseCache startlist_parse_cache;
     std::optional<std::pair<QString, QString>> list_layout_competition_key;
     // The two named outputs of the loaded competition.
     std::filesystem::path protocol_excel_file;
@@ -936,12 +949,15 @@ private:
     int run_normal(QDialog& dialog);
     look::UrlOpener& url_opener();
     std::unique_ptr<RoundView> make_round_view();
+    std::unique_ptr<SessionView> make_session_view();
 
     MainWindowDeps m_deps;
     // The protocol window's view of this window, made on first use.
     std::shared_ptr<protocol::ProtocolOwner> m_protocol_owner;
     // What the round shows on this window.
     std::unique_ptr<RoundView> m_round_view;
+    // What the session shows on this window.
+    std::unique_ptr<SessionView> m_session_view;
     std::optional<LocalServicesState> m_local_services_state;
     bool m_event_selection_open = false;
 };

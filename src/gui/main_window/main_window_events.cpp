@@ -295,7 +295,7 @@ bool MainWindow::open_event(const QString& event_id_value, const std::optional<Q
 
     // 6.-9. Charges, the cache at once, then the portal.
     services.publishing->prefetch_payments(event_id.toStdString());
-    const auto [cached_selection, cached_loaded] = load_cached_event_context(
+    const auto [cached_selection, cached_loaded] = session().load_cached_event_context(
         competition_id.isEmpty() ? std::nullopt : std::optional<QString>(competition_id));
     std::optional<QString> requested = cached_selection;
     if (!requested && !competition_id.isEmpty())

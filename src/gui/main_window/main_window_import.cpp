@@ -13,7 +13,7 @@
 #include "gui/look/prompter.h"
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/startlist_loading.h"
+#include "gui/event_session/startlist_loading.h"
 
 namespace vyx::gui::main_window
 {
@@ -150,7 +150,7 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
         if (!for_selection) {
             session().pending_event_competition_id = selected_id;
         } else {
-            parsed = read_startlist_cached(*file_name);
+            parsed = session().read_startlist_cached(*file_name);
             competition::assign_online_roster_keys(parsed->first);
         }
     }
@@ -257,7 +257,7 @@ void MainWindow::event_request_failed(const QString& error)
             update_event_details(session().online_competitions,
                                  selected_id ? find_competition(session().online_competitions, *selected_id)
                                              : std::nullopt);
-            if (selected_id && load_cached_online_competition(*selected_id)) {
+            if (selected_id && session().load_cached_online_competition(*selected_id)) {
                 set_status(QStringLiteral(
                     "A hivatalos versenyforrás nem érhető el – offline mód, a helyi startlista "
                     "betöltve. A jegyzőkönyv és a fizetés használható."));

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/main_window/startlist_parse_cache.h"
+#include "gui/event_session/startlist_parse_cache.h"
 #include "models/rider.h"
 #include "net/client/central_file_sync.h"
 #include "net/client/sync_config.h"
@@ -16,6 +16,8 @@
 
 namespace vyx::gui::main_window
 {
+
+using event_session::FileStamp;
 
 // The blocking work of the window's jobs. Each runs on a worker thread with its own copies of what it
 // needs, touches no widget and no field of the window, and either returns a plain value or throws.

@@ -14,7 +14,7 @@
 #include "excel/result_workbook.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/main_window_jobs.h"
-#include "gui/main_window/startlist_loading.h"
+#include "gui/event_session/startlist_loading.h"
 #include "net/client/central_file_sync.h"
 
 namespace vyx::gui::main_window

@@ -20,7 +20,7 @@
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
 #include "gui/main_window/schedule_status.h"
-#include "gui/main_window/startlist_loading.h"
+#include "gui/event_session/startlist_loading.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "gui/screens/current_rider_widget.h"
@@ -101,7 +101,7 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
     }
     ParsedStartlist parsed;
     try {
-        parsed = read_startlist_cached(*file_name);
+        parsed = session().read_startlist_cached(*file_name);
     } catch (const std::exception& error) {
         app::log_activity("Web", "Teljes napirend/startlista frissítési hiba",
                           event_id + " | " + error.what(), "warning");

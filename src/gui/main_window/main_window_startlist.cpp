@@ -16,7 +16,7 @@
 #include "excel/protocol_workbook.h"
 #include "excel/startlist_reader.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/startlist_loading.h"
+#include "gui/event_session/startlist_loading.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/unit_line_edit.h"
 #include "gui/screens/current_rider_widget.h"
@@ -93,7 +93,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     // Reading and naming.
     ParsedStartlist parsed;
     try {
-        parsed = preloaded ? *preloaded : read_startlist_cached(file_name);
+        parsed = preloaded ? *preloaded : session().read_startlist_cached(file_name);
     } catch (const std::exception& error) {
         app::log_activity("Startlista", "Startlista nem tölthető be",
                           file_name.string() + " | " + error.what(), "error");

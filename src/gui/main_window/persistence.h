@@ -9,11 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/main_window/startlist_parse_cache.h"
+#include "gui/event_session/startlist_parse_cache.h"
 #include "models/rider.h"
 
 namespace vyx::gui::main_window
 {
+
+using event_session::file_stamp;
+using event_session::FileStamp;
 
 // What a workbook would hold: its purpose ("results", "loaded-results", "protocol"), the result mode, the
 // jump-off state, the class name, the setup written with it (none: null) and every row's identity

@@ -474,7 +474,7 @@ TEST_F(NamedResultSave, ACompetitionLoadedDuringAWriteLeavesTheOldWorkbooksWithT
     // The old competition's last result still waits for the save timer when the operator switches.
     w.competition.startlist[0]->time = 64.0;
     w.protocol_save_timer->start();
-    w.flush_competition_persistence();
+    w.session().flush_competition_persistence();
     const models::RiderList old_riders = models::deep_copy_riders(w.competition.startlist);
     const rules::RuleEngine old_engine = w.rule_engine;
     load_competition(

@@ -13,7 +13,7 @@
 #include "excel/startlist_reader.h"
 #include "models/rider.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 // Size in bytes and modification time in nanoseconds.
@@ -55,4 +55,4 @@ QString competition_info_signature(const std::optional<excel::StartlistInfo>& in
 // Two spellings of one workbook; false when either is empty.
 bool same_workbook_path(const std::filesystem::path& first, const std::filesystem::path& second);
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

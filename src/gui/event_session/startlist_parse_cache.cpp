@@ -1,4 +1,4 @@
-#include "gui/main_window/startlist_parse_cache.h"
+#include "gui/event_session/startlist_parse_cache.h"
 
 #include <chrono>
 #include <fstream>
@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 FileStamp file_stamp(const std::filesystem::path& file)
@@ -86,4 +86,4 @@ bool same_workbook_path(const std::filesystem::path& first, const std::filesyste
     return a == b;
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session
