@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -9,10 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
+#include "app/background_task_dispatcher.h"
 #include "common/clock.h"
+#include "gui/event_session/event_import.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/event_session/startlist_parse_cache.h"
 #include "models/rider.h"
@@ -23,9 +27,8 @@ class QWidget;
 
 namespace vyx::app
 {
-class BackgroundTaskDispatcher;
 class SettingsStore;
-} // namespace vyx::app
+}
 
 namespace vyx::gui::look
 {
@@ -65,6 +68,41 @@ public:
     }
     // Saves that wait on a timer are written now, before another competition replaces the rows.
     virtual void flush_pending_saves() {}
+    // The status line's text.
+    virtual void show_status(const QString& text) { (void)text; }
+    // The machine's network settings the import synchronises the event's files with.
+    virtual net::client::SyncConfig network_config() { return {}; }
+
+    // An import began (the loading mark shown when asked) and ended; the manual import waits meanwhile.
+    virtual void import_started(bool show_loading) { (void)show_loading; }
+    virtual void import_ended() {}
+    // Whether the portal answered the last import.
+    virtual void set_portal_reached(bool reached) { (void)reached; }
+    // The event's files could not be synchronised with the venue server before the import.
+    virtual void file_sync_failed(const QString& error) { (void)error; }
+    // The imported event's name and id in the header.
+    virtual void show_imported_event_name(const QString& name) { (void)name; }
+    virtual void show_event_id(const QString& event_id) { (void)event_id; }
+    // The competition the selector shows now, whether a row of it is current, and that competition's
+    // portal state (0: not started).
+    virtual std::optional<QString> selected_competition_id() { return std::nullopt; }
+    virtual bool competition_row_selected() { return false; }
+    virtual int selected_competition_state() { return 0; }
+    // The minute's automatic refresh of a competition not yet started runs, or stops.
+    virtual void run_automatic_refresh(bool running) { (void)running; }
+    // "Utoljára frissítve: ..." beside the selector.
+    virtual void show_refresh_text(const QString& text) { (void)text; }
+    // An import was applied: the window is kept on screen and the public start lists follow.
+    virtual void import_applied() {}
+    // An import that arrived while the protocol is open, to be merged into the protocol's rows.
+    virtual void import_arrived_during_protocol(const std::string& event_id,
+                                                const portal::PortalCompetitionList& competitions,
+                                                const std::optional<std::string>& file_name)
+    {
+        (void)event_id;
+        (void)competitions;
+        (void)file_name;
+    }
     // The start list becomes the loaded competition, merged with its earlier records.
     virtual void load_startlist(const std::filesystem::path& file, const portal::PortalCompetition& schedule,
                                 bool online, const std::optional<ParsedStartlist>& parsed)
@@ -90,6 +128,12 @@ public:
     void set_view(SessionView* view);
     // The folder of the events' caches; empty: the application data folder.
     void set_data_dir(std::filesystem::path folder) { m_data_dir = std::move(folder); }
+    // The import's work; null: perform_event_import over the transport.
+    void set_import(EventImportJob job, portal::PortalTransport transport)
+    {
+        m_import_job = std::move(job);
+        m_portal_transport = std::move(transport);
+    }
     std::filesystem::path data_dir() const;
 
     // The judge's round of the open competition.
@@ -151,6 +195,21 @@ public:
     void flush_competition_persistence();
     StartlistParseCache startlist_parse_cache;
 
+    // The event's import from its portal, one at a time with one pending competition, and its outcome.
+    void start_event_request(const std::optional<QString>& competition_id, bool silent = false,
+                             bool sync_files = true);
+    void event_request_succeeded(const std::string& event_id,
+                                 const portal::PortalCompetitionList& competitions,
+                                 const std::optional<std::string>& file_name);
+    void event_request_failed(const QString& error);
+    void event_request_finished();
+    // Start-list changes with their times, kept for 30 minutes, and the refresh label they feed.
+    void record_event_changes(int count);
+    void trim_event_change_log();
+    void update_event_refresh_label(const std::optional<QString>& refreshed_at, std::optional<int> count);
+    std::optional<app::BackgroundTaskHandle> event_refresh_thread;
+    std::deque<std::pair<QDateTime, int>> event_change_log;
+
 private:
     SessionView& view() { return m_view ? *m_view : m_silent; }
 
@@ -159,6 +218,8 @@ private:
     app::BackgroundTaskDispatcher& m_tasks;
     app::SettingsStore& m_settings;
     std::filesystem::path m_data_dir;
+    EventImportJob m_import_job;
+    portal::PortalTransport m_portal_transport;
     SessionView m_silent;
     SessionView* m_view = nullptr;
     std::unique_ptr<JudgeRound> m_round;

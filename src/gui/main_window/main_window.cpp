@@ -95,6 +95,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     session().startup_event = startup_event_;
     background_tasks = &m_session->background_tasks();
     session().set_data_dir(m_deps.data_dir);
+    session().set_import(m_deps.event_import, m_deps.portal_transport);
     m_session_view = make_session_view();
     session().set_view(m_session_view.get());
     setObjectName(QStringLiteral("MainWindow"));

@@ -214,12 +214,7 @@ using LedWallWindowFactory = std::function<std::unique_ptr<QDialog>(const LedWal
 using OperatorProfileFactory = std::function<std::unique_ptr<QDialog>(
     app::SettingsStore& settings, QWidget* parent, net::client::KavroSyncClient& client)>;
 
-// The event import's work (worker thread): data folder, event address, competition, the machine's
-// network settings and whether its files are synchronised first.
-using EventImportJob =
-    std::function<EventImportResult(const std::filesystem::path& data_dir, const std::string& event_url,
-                                    const std::optional<std::string>& competition_id,
-                                    const std::optional<net::client::SyncConfig>& config, bool sync_files)>;
+using event_session::EventImportJob;
 
 // Writes a result workbook from a template (the loaded workbook) with the rows, the rule and the jump-off
 // state.
@@ -366,19 +361,6 @@ public:
     void refresh_online_startlist();
     void update_event_details(const portal::PortalCompetitionList& competitions,
                               const std::optional<portal::PortalCompetition>& selected);
-
-    // The event's import from its portal, one at a time with one pending competition, and its outcome.
-    void start_event_request(const std::optional<QString>& competition_id, bool silent = false,
-                             bool sync_files = true);
-    void event_request_succeeded(const std::string& event_id,
-                                 const portal::PortalCompetitionList& competitions,
-                                 const std::optional<std::string>& file_name);
-    void event_request_failed(const QString& error);
-    void event_request_finished();
-    // Start-list changes with their times, kept for 30 minutes, and the refresh label they feed.
-    void record_event_changes(int count);
-    void trim_event_change_log();
-    void update_event_refresh_label(const std::optional<QString>& refreshed_at, std::optional<int> count);
 
     // Start-list loading: the start list meets every earlier record of the competition (results in it,
     // the result workbook under its current or older name, the protocol document, the official result)
@@ -680,8 +662,6 @@ public:
 
     // Background jobs of this half.
     std::optional<app::BackgroundTaskHandle> startup_context_thread;
-    std::optional<app::BackgroundTaskHandle> event_refresh_thread;
-    std::deque<std::pair<QDateTime, int>> event_change_log;
 
     // Connection state.
     bool server_connection_checked = false;

@@ -300,7 +300,7 @@ bool MainWindow::open_event(const QString& event_id_value, const std::optional<Q
     std::optional<QString> requested = cached_selection;
     if (!requested && !competition_id.isEmpty())
         requested = competition_id;
-    start_event_request(requested, false, !cached_loaded);
+    session().start_event_request(requested, false, !cached_loaded);
     if (cached_loaded)
         set_status(QStringLiteral("Verseny betöltve a helyi gyorsítótárból; online ellenőrzés a háttérben…"));
     return true;

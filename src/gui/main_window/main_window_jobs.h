@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/event_session/event_import.h"
 #include "gui/event_session/startlist_parse_cache.h"
 #include "models/rider.h"
 #include "net/client/central_file_sync.h"
@@ -17,24 +18,12 @@
 namespace vyx::gui::main_window
 {
 
+using event_session::EventImportResult;
 using event_session::FileStamp;
+using event_session::perform_event_import;
 
 // The blocking work of the window's jobs. Each runs on a worker thread with its own copies of what it
 // needs, touches no widget and no field of the window, and either returns a plain value or throws.
-
-// What an event import brings: the portal's answer and the file synchronisation's failure, if any.
-struct EventImportResult
-{
-    portal::FetchedEvent event;
-    std::optional<std::string> warning;
-};
-
-// The event's files synchronised with the venue server first (when there is an event id, a config and the
-// caller wants it; a failure becomes the warning), then the event from its portal.
-EventImportResult perform_event_import(const std::filesystem::path& data_dir, const std::string& event_url,
-                                       const std::optional<std::string>& competition_id,
-                                       const std::optional<net::client::SyncConfig>& config,
-                                       bool sync_files = true, const portal::PortalTransport& transport = {});
 
 // One pass of the event's file synchronisation with the venue server; an empty event id does nothing.
 net::client::FileSyncCounts perform_central_file_sync(const net::client::SyncConfig& config,

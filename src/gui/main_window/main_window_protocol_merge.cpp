@@ -208,9 +208,9 @@ void MainWindow::apply_pending_online_protocol_refresh()
         cursor = std::min(static_cast<std::size_t>(std::max(0, remembered_row)), riders.size() - 1);
     competition.current_index = cursor;
 
-    record_event_changes(
+    session().record_event_changes(
         snapshot_change_count(record.previous.value_or(nlohmann::json::object()), record.snapshot));
-    update_event_refresh_label(record.refreshed_at, std::nullopt);
+    session().update_event_refresh_label(record.refreshed_at, std::nullopt);
 
     if (summary.changed || marks_changed) {
         if (dialog) {

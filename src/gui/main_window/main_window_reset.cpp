@@ -141,9 +141,9 @@ void MainWindow::clear_current_competition_results()
         return;
     }
     // An automatic refresh under way would bring back the portal's list: local timing is kept instead.
-    const bool refresh_running =
-        event_refresh_thread &&
-        background_tasks->is_running(event_refresh_thread->key, event_refresh_thread->task_id);
+    const bool refresh_running = session().event_refresh_thread &&
+                                 background_tasks->is_running(session().event_refresh_thread->key,
+                                                              session().event_refresh_thread->task_id);
     if (refresh_running && session().event_refresh_automatic && has_local_timing_work()) {
         if (event_refresh_timer)
             event_refresh_timer->stop();
@@ -205,8 +205,9 @@ void MainWindow::clear_entire_event_results()
                              QStringLiteral("A visszaállításhoz előbb tölts be egy online versenyt."));
         return;
     }
-    if (event_refresh_thread &&
-        background_tasks->is_running(event_refresh_thread->key, event_refresh_thread->task_id)) {
+    if (session().event_refresh_thread &&
+        background_tasks->is_running(session().event_refresh_thread->key,
+                                     session().event_refresh_thread->task_id)) {
         prompter.information(
             this, QStringLiteral("Online frissítés folyamatban"),
             QStringLiteral("Várd meg az online frissítés végét, majd indítsd újra a gyári visszaállítást."));
@@ -348,7 +349,7 @@ void MainWindow::clear_entire_event_results()
         pending_payment_refresh = true;
     else
         services.publishing->prefetch_payments(id);
-    start_event_request(selected_id.isEmpty() ? std::nullopt : std::optional<QString>(selected_id));
+    session().start_event_request(selected_id.isEmpty() ? std::nullopt : std::optional<QString>(selected_id));
 }
 
 } // namespace vyx::gui::main_window

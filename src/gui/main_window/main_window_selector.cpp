@@ -84,7 +84,7 @@ void MainWindow::online_competition_changed(int)
                              *competition_id);
     event_settings.sync();
     const bool cached = session().load_cached_online_competition(*competition_id);
-    start_event_request(*competition_id, false, !cached);
+    session().start_event_request(*competition_id, false, !cached);
     if (cached)
         set_status(
             QStringLiteral("Versenyszám betöltve a helyi gyorsítótárból; online ellenőrzés a háttérben…"));
@@ -103,7 +103,7 @@ void MainWindow::refresh_online_startlist()
         return;
     const int state = event_competition_combo->currentData(COMPETITION_STATE_ROLE).toInt();
     if (session().round().session_active || state == 0) {
-        start_event_request(*competition_id, true, false);
+        session().start_event_request(*competition_id, true, false);
         return;
     }
     event_refresh_timer->stop();

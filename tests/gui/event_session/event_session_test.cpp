@@ -1,8 +1,11 @@
 // The open event on its own, without a main window: a recording view stands where the window's header,
 // selector and lists would be.
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include "../../support/excel_fixtures.h"
 #include "../../support/temp_dir.h"
@@ -63,6 +66,37 @@ public:
                      : std::nullopt);
     }
     void flush_pending_saves() override { ++flushes; }
+
+    // The import's outcome, in order.
+    std::vector<QString> log;
+    std::optional<QString> selected;
+    int selected_state = 0;
+    void show_status(const QString& text) override { log.push_back(QStringLiteral("status: ") + text); }
+    void import_started(bool show_loading) override
+    {
+        log.push_back(QStringLiteral("started, loading shown: %1").arg(show_loading));
+    }
+    void import_ended() override { log.push_back(QStringLiteral("ended")); }
+    void set_portal_reached(bool reached) override
+    {
+        log.push_back(QStringLiteral("portal reached: %1").arg(reached));
+    }
+    void show_imported_event_name(const QString& name) override
+    {
+        log.push_back(QStringLiteral("name: ") + name);
+    }
+    void show_event_id(const QString& event_id) override { log.push_back(QStringLiteral("id: ") + event_id); }
+    std::optional<QString> selected_competition_id() override { return selected; }
+    int selected_competition_state() override { return selected_state; }
+    void run_automatic_refresh(bool running) override
+    {
+        log.push_back(QStringLiteral("automatic refresh: %1").arg(running));
+    }
+    void show_refresh_text(const QString& text) override
+    {
+        log.push_back(QStringLiteral("refresh: ") + text);
+    }
+    void import_applied() override { log.push_back(QStringLiteral("applied")); }
     void load_startlist(const fs::path& file, const portal::PortalCompetition& schedule, bool online,
                         const std::optional<ParsedStartlist>& parsed) override
     {
@@ -202,6 +236,167 @@ TEST_F(SessionWithEventCache, OnlyPlainCompetitionIdsBecomeCacheFileNames)
               data_dir() / "events" / "4321" / "startlists" / "competition-A-7_b.xlsx");
     for (const char* id : {"../702", "7/02", "", "7 02"})
         EXPECT_FALSE(session->cached_startlist_path(QString::fromUtf8(id))) << id;
+}
+
+// The import's work as the portal would answer: the event's two competitions and, for an asked
+// competition, its start list; or the portal's failure.
+class SessionImport : public SessionWithEventCache
+{
+protected:
+    void SetUp() override
+    {
+        SessionWithEventCache::SetUp();
+        session->set_import(
+            [this](const fs::path&, const std::string& url, const std::optional<std::string>& id,
+                   const std::optional<net::client::SyncConfig>&, bool) {
+                {
+                    const std::lock_guard lock(mutex);
+                    asked.emplace_back(url, id);
+                }
+                if (failure)
+                    throw std::runtime_error(*failure);
+                EventImportResult result;
+                result.event.event_id = "4321";
+                result.event.competitions = portal::load_cached_event_catalog(data_dir(), "4321");
+                if (id)
+                    result.event.startlist_path = startlist.string();
+                return result;
+            },
+            {});
+        session->current_event_url = QStringLiteral("https://portal.example/event/4321");
+    }
+
+    void wait_for_imports()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !session->event_refresh_thread && !session->pending_event_competition_id; }, 30000));
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::optional<std::string>>> asked;
+    std::optional<std::string> failure;
+};
+
+TEST_F(SessionImport, AnImportedStartListReachesTheViewAndTheRefreshRunsForACompetitionNotStarted)
+{
+    view.selected = QStringLiteral("702");
+
+    session->start_event_request(QStringLiteral("702"));
+    wait_for_imports();
+
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].second, "702");
+    EXPECT_EQ(session->current_event_name, QStringLiteral("Tavaszi díjugrató verseny"));
+    ASSERT_EQ(view.loads.size(), 1u);
+    EXPECT_EQ(view.loads[0].competition_id, QStringLiteral("702"));
+    EXPECT_EQ(view.loads[0].riders, 3u);
+    ASSERT_EQ(view.log.size(), 10u);
+    EXPECT_EQ(view.log[0], QStringLiteral("started, loading shown: 1"));
+    EXPECT_EQ(view.log[1], QStringLiteral("status: Online startlista frissítése a háttérben…"));
+    EXPECT_EQ(view.log[2], QStringLiteral("portal reached: 1"));
+    EXPECT_EQ(view.log[3], QStringLiteral("name: Tavaszi díjugrató verseny"));
+    EXPECT_EQ(view.log[4], QStringLiteral("id: 4321"));
+    EXPECT_TRUE(view.log[5].startsWith(QStringLiteral("refresh: Utoljára frissítve: ")));
+    EXPECT_TRUE(view.log[5].endsWith(QStringLiteral(" | az elmúlt 30 percben 0 módosítás")))
+        << view.log[5].toStdString();
+    EXPECT_EQ(view.log[6], QStringLiteral("automatic refresh: 1"));
+    EXPECT_EQ(view.log[7],
+              QStringLiteral("status: Online startlista betöltve | esemény: 4321 | frissítés: 60 mp"));
+    EXPECT_EQ(view.log[8], QStringLiteral("applied"));
+    EXPECT_EQ(view.log[9], QStringLiteral("ended"));
+    EXPECT_TRUE(fs::exists(data_dir() / "events" / "4321" / "history" / "competition-702.json"));
+}
+
+TEST_F(SessionImport, TheSameStartListAgainIsNotReloadedAndAFinishedCompetitionStopsTheRefresh)
+{
+    view.selected = QStringLiteral("702");
+    session->start_event_request(QStringLiteral("702"));
+    wait_for_imports();
+    session->loaded_online_event_id = QStringLiteral("4321");
+    session->loaded_online_competition_id = QStringLiteral("702");
+    session->loaded_online_result_signature = std::nullopt;
+    session->loaded_competition_info_signature =
+        competition_info_signature(session->read_startlist_cached(startlist).second);
+    view.selected_state = 4;
+    view.log.clear();
+
+    session->start_event_request(QStringLiteral("702"), true, false);
+    wait_for_imports();
+
+    EXPECT_EQ(view.loads.size(), 1u);
+    EXPECT_EQ(view.log.front(), QStringLiteral("started, loading shown: 0"));
+    EXPECT_TRUE(std::find(view.log.begin(), view.log.end(), QStringLiteral("automatic refresh: 0")) !=
+                view.log.end());
+    EXPECT_TRUE(view.log[view.log.size() - 4].endsWith(QStringLiteral(" 0 módosítás")))
+        << view.log[view.log.size() - 4].toStdString();
+}
+
+TEST_F(SessionImport, ACompetitionAskedForWhileAnImportRunsIsImportedAfterIt)
+{
+    session->start_event_request(std::nullopt);
+    session->start_event_request(QStringLiteral("702"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard lock(mutex);
+            return asked.size() == 2 && !session->event_refresh_thread;
+        },
+        30000));
+
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].second, std::nullopt);
+    EXPECT_EQ(asked[1].second, "702");
+    EXPECT_EQ(asked[1].first, "https://portal.example/event/4321");
+}
+
+TEST_F(SessionImport, WithoutThePortalTheEventOpensFromItsFolderInOfflineMode)
+{
+    failure = "A portál nem érhető el";
+    settings->set_value(QStringLiteral("event/4321/competition"), QStringLiteral("702"));
+
+    session->start_event_request(QStringLiteral("702"));
+    wait_for_imports();
+
+    EXPECT_EQ(session->online_competitions.size(), 2u);
+    ASSERT_EQ(view.loads.size(), 1u);
+    EXPECT_EQ(view.loads[0].competition_id, QStringLiteral("702"));
+    ASSERT_GE(view.log.size(), 3u);
+    EXPECT_EQ(view.log[view.log.size() - 3], QStringLiteral("portal reached: 0"));
+    EXPECT_EQ(
+        view.log[view.log.size() - 2],
+        QStringLiteral("status: A hivatalos versenyforrás nem érhető el – offline mód, a helyi startlista "
+                       "betöltve. A jegyzőkönyv és a fizetés használható."));
+    EXPECT_EQ(view.log.back(), QStringLiteral("ended"));
+}
+
+TEST_F(SessionImport, AFailureWithNothingLoadedSaysSo)
+{
+    failure = "A portál nem érhető el";
+    session->current_event_id = QStringLiteral("9999");
+
+    session->start_event_request(std::nullopt);
+    wait_for_imports();
+
+    ASSERT_GE(view.log.size(), 2u);
+    EXPECT_EQ(
+        view.log[view.log.size() - 2],
+        QStringLiteral("status: Online startlista frissítési hiba, helyi startlista még nincs: A portál nem "
+                       "érhető el"));
+}
+
+TEST_F(SessionImport, TheStartUpConnectionIsAnnouncedOnceTheEventArrived)
+{
+    session->startup_connection_notice = json{{"event_id", "4321"}, {"competition", "6.) 130 cm"}};
+
+    session->start_event_request(std::nullopt);
+    wait_for_imports();
+
+    ASSERT_EQ(prompter.calls().size(), 1u);
+    EXPECT_EQ(prompter.calls()[0].title, QStringLiteral("Kapcsolódva a központi szerverhez"));
+    EXPECT_EQ(
+        prompter.calls()[0].text,
+        QStringLiteral("A kapcsolat létrejött a központi szerverrel.\n\nBetöltött verseny: Tavaszi díjugrató "
+                       "verseny\nVersenyszám: 6.) 130 cm"));
+    EXPECT_FALSE(session->startup_connection_notice);
 }
 
 } // namespace

@@ -81,7 +81,7 @@ protected:
 
     static bool import_settled(const MainWindow& w)
     {
-        return !w.event_refresh_thread && !w.session().pending_event_competition_id;
+        return !w.session().event_refresh_thread && !w.session().pending_event_competition_id;
     }
 
     int loads() const
@@ -99,7 +99,7 @@ protected:
 TEST_F(EventImport, AnEventOpensItsCompetitionAndItsResultWorkbookHoldsTheOfficialResults)
 {
     MainWindow& w = open();
-    w.start_event_request(QStringLiteral("7"), false, true);
+    w.session().start_event_request(QStringLiteral("7"), false, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return import_settled(w) && loads() == 1; }, 60000));
 
     EXPECT_TRUE(w.online_connection_ok);
@@ -124,7 +124,7 @@ TEST_F(EventImport, AnEventOpensItsCompetitionAndItsResultWorkbookHoldsTheOffici
     EXPECT_EQ(w.named_result_excel_file, result);
 
     // The same answer again: the history and the label, but no second load.
-    w.start_event_request(QStringLiteral("7"), true, false);
+    w.session().start_event_request(QStringLiteral("7"), true, false);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return import_settled(w) && portal.hits("Event/EntryXls") >= 2; }, 60000));
     QTest::qWait(50);
@@ -149,13 +149,13 @@ TEST_F(EventImport, WithThePortalDownASavedCompetitionLoadsOffline)
 {
     {
         MainWindow& first = open();
-        first.start_event_request(QStringLiteral("7"), false, false);
+        first.session().start_event_request(QStringLiteral("7"), false, false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return import_settled(first) && loads() == 1; }, 60000));
         window.reset();
     }
     portal.stop();
     MainWindow& w = open();
-    w.start_event_request(QStringLiteral("7"), false, false);
+    w.session().start_event_request(QStringLiteral("7"), false, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return import_settled(w) && loads() == 2; }, 60000));
     EXPECT_FALSE(w.online_connection_ok);
     EXPECT_EQ(w.status_label->text(), "A hivatalos versenyforrás nem érhető el – offline mód, a helyi "
@@ -168,7 +168,7 @@ TEST_F(EventImport, WithoutAnySavedDataThePortalsErrorIsShown)
 {
     portal.stop();
     MainWindow& w = open();
-    w.start_event_request(QStringLiteral("7"), false, false);
+    w.session().start_event_request(QStringLiteral("7"), false, false);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return import_settled(w) && w.event_load_button->isEnabled(); }, 60000));
     EXPECT_TRUE(w.status_label->text().startsWith(

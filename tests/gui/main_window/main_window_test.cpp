@@ -473,7 +473,9 @@ TEST_F(MainWindowTest, AnUnusableCachedStartListLeavesTheLoadToThePortal)
         const std::lock_guard lock(asked);
         return requests;
     };
-    const auto settled = [&] { return !w.event_refresh_thread && !w.session().pending_event_competition_id; };
+    const auto settled = [&] {
+        return !w.session().event_refresh_thread && !w.session().pending_event_competition_id;
+    };
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return w.session().current_event_id.has_value() && !imports().empty() && settled(); }, 30000));
     // Opening asked the portal for the first competition, with the files, as the cache could not load it.

@@ -80,7 +80,7 @@ protected:
     {
         const nlohmann::json competitions =
             nlohmann::json::array({{{"id", "7"}, {"title", "5.) 120 cm"}, {"day", "Péntek"}, {"state", 0}}});
-        w.event_request_succeeded(event_id, competitions, file.string());
+        w.session().event_request_succeeded(event_id, competitions, file.string());
     }
 
     static models::RiderPtr find(const MainWindow& w, const Entry& entry)

@@ -326,7 +326,7 @@ protected:
         MainWindow& w = build(std::nullopt, std::move(d));
         w.session().current_event_id = QStringLiteral("555");
         w.session().current_event_url = QString::fromStdString(event_url);
-        w.start_event_request(QStringLiteral("8"), false, false);
+        w.session().start_event_request(QStringLiteral("8"), false, false);
         EXPECT_TRUE(QTest::qWaitFor([&] { return settled(w) && loads() == 1; }, 60000))
             << w.status_label->text().toStdString() << "\n"
             << journal_text();
@@ -366,7 +366,7 @@ protected:
 
     static bool settled(const MainWindow& w)
     {
-        return !w.event_refresh_thread && !w.session().pending_event_competition_id;
+        return !w.session().event_refresh_thread && !w.session().pending_event_competition_id;
     }
 
     int loads() const
@@ -519,7 +519,7 @@ TEST_F(EventReset, ARemoteFailureChangesNoLocalFileOrSetting)
         EXPECT_EQ(w.competition.startlist.at(0)->time, 63.25);
         EXPECT_EQ(w.course_data_widget->speed_input()->text(), "350");
         EXPECT_EQ(fake->count("prefetch_payments 555"), 0);
-        EXPECT_FALSE(w.event_refresh_thread);
+        EXPECT_FALSE(w.session().event_refresh_thread);
         window.reset();
         web.reset();
         venue.reset();
@@ -581,7 +581,7 @@ TEST_F(EventReset, AFileThatResistsRemovalIsNamedAndNothingIsReloaded)
     EXPECT_FALSE(settings->contains("event/555/reset_marker"));
     EXPECT_FALSE(w.competition.startlist.at(0)->time.has_value());
     EXPECT_EQ(fake->count("prefetch_payments 555"), 0);
-    EXPECT_FALSE(w.event_refresh_thread);
+    EXPECT_FALSE(w.session().event_refresh_thread);
     QTest::qWait(200);
     EXPECT_EQ(portal.hits("Event/EntryXls"), portal_loads);
 }
