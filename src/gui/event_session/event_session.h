@@ -155,10 +155,11 @@ public:
     QString current_event_name;
     QString current_event_location;
     QString current_event_information;
-    // The portal's answer for the open event has arrived.
+    // The loaded competition is the open event's, with its schedule: live publication waits for it.
     bool event_context_ready = false;
     portal::PortalCompetitionList online_competitions = nlohmann::json::array();
-    // The competition an import was asked for, and the one the automatic refresh imports.
+    // The competition to import once the running import ended; the competition the running import asked
+    // for, and whether the automatic refresh started it.
     std::optional<QString> pending_event_competition_id;
     std::optional<QString> event_refresh_competition_id;
     bool event_refresh_automatic = false;
