@@ -115,11 +115,11 @@ bool MainWindow::competition_has_published_result(const QString& competition_id)
         return false;
     const QString selected =
         event_competition_combo ? event_competition_combo->currentData().toString() : QString();
-    if (wanted == selected && last_online_result_count.value_or(0) > 0)
+    if (wanted == selected && session().last_online_result_count.value_or(0) > 0)
         return true;
-    if (!online_competitions.is_array())
+    if (!session().online_competitions.is_array())
         return false;
-    for (const auto& record : online_competitions) {
+    for (const auto& record : session().online_competitions) {
         if (record_text(record, "id").trimmed() != wanted)
             continue;
         if (record_text(record, "state").trimmed() == QStringLiteral("4"))
@@ -141,10 +141,10 @@ void MainWindow::clear_current_competition_results()
         return;
     }
     // An automatic refresh under way would bring back the portal's list: local timing is kept instead.
-    const bool refresh_running =
-        event_refresh_thread &&
-        background_tasks->is_running(event_refresh_thread->key, event_refresh_thread->task_id);
-    if (refresh_running && event_refresh_automatic && has_local_timing_work()) {
+    const bool refresh_running = session().event_refresh_thread &&
+                                 background_tasks->is_running(session().event_refresh_thread->key,
+                                                              session().event_refresh_thread->task_id);
+    if (refresh_running && session().event_refresh_automatic && has_local_timing_work()) {
         if (event_refresh_timer)
             event_refresh_timer->stop();
         set_status(
@@ -160,8 +160,9 @@ void MainWindow::clear_current_competition_results()
                            "a program nem engedi törölni."));
         return;
     }
-    const QString name =
-        current_class_name.trimmed().isEmpty() ? QStringLiteral("aktuális versenyszám") : current_class_name;
+    const QString name = session().current_class_name.trimmed().isEmpty()
+                             ? QStringLiteral("aktuális versenyszám")
+                             : session().current_class_name;
     const QString first =
         QStringLiteral("Biztosan törlöd a(z) „%1” minden eredményét?\n\n"
                        "A startlista, a pályaadatok és az internetről visszatöltött hivatalos "
@@ -174,7 +175,7 @@ void MainWindow::clear_current_competition_results()
         return;
     clear_loaded_competition_results();
     if (!competition_id.isEmpty())
-        result_entries_by_competition.erase(competition_id);
+        session().result_entries_by_competition.erase(competition_id);
     app::log_activity("Eredmények", "Adott versenyszám eredményei törölve", name.toStdString());
 }
 
@@ -198,20 +199,22 @@ void MainWindow::clear_entire_event_results()
         show_result_deletion_permission_denied();
         return;
     }
-    const QString event_id = current_event_id.value_or(QString()).trimmed();
+    const QString event_id = session().current_event_id.value_or(QString()).trimmed();
     if (event_id.isEmpty()) {
         prompter.information(this, EVENT_TITLE,
                              QStringLiteral("A visszaállításhoz előbb tölts be egy online versenyt."));
         return;
     }
-    if (event_refresh_thread &&
-        background_tasks->is_running(event_refresh_thread->key, event_refresh_thread->task_id)) {
+    if (session().event_refresh_thread &&
+        background_tasks->is_running(session().event_refresh_thread->key,
+                                     session().event_refresh_thread->task_id)) {
         prompter.information(
             this, QStringLiteral("Online frissítés folyamatban"),
             QStringLiteral("Várd meg az online frissítés végét, majd indítsd újra a gyári visszaállítást."));
         return;
     }
-    const QString event_name = current_event_name.trimmed().isEmpty() ? event_id : current_event_name;
+    const QString event_name =
+        session().current_event_name.trimmed().isEmpty() ? event_id : session().current_event_name;
     const QString first =
         QStringLiteral(
             "Biztosan gyári állapotba állítod a(z) „%1” teljes versenyt?\n\n"
@@ -292,22 +295,22 @@ void MainWindow::clear_entire_event_results()
     }
 
     // 8. The window forgets everything of the event.
-    round().state().imported_file.clear();
+    session().round().state().imported_file.clear();
     event_files().named_result_excel_file.clear();
     event_files().protocol_excel_file.clear();
-    round().state().protocol_setup_cache = nlohmann::json::object();
-    result_entries_by_competition.clear();
-    published_result_riders.reset();
-    published_result_complete = false;
-    online_startlist_snapshot.reset();
-    online_startlist_snapshot_key.reset();
-    for (auto it = round().course.course_data_by_height.begin();
-         it != round().course.course_data_by_height.end();)
-        it = it->first.first == id ? round().course.course_data_by_height.erase(it) : std::next(it);
+    session().round().state().protocol_setup_cache = nlohmann::json::object();
+    session().result_entries_by_competition.clear();
+    session().published_result_riders.reset();
+    session().published_result_complete = false;
+    session().online_startlist_snapshot.reset();
+    session().online_startlist_snapshot_key.reset();
+    for (auto it = session().round().course.course_data_by_height.begin();
+         it != session().round().course.course_data_by_height.end();)
+        it = it->first.first == id ? session().round().course.course_data_by_height.erase(it) : std::next(it);
     prefetched_payment.reset();
     pending_payment_refresh = false;
     clear_course_data_fields();
-    round().course.last_course_data_state = course_data_state();
+    session().round().course.last_course_data_state = course_data_state();
     for (const auto& rider : competition.startlist)
         if (rider)
             reset_rider_result(*rider);
@@ -346,7 +349,7 @@ void MainWindow::clear_entire_event_results()
         pending_payment_refresh = true;
     else
         services.publishing->prefetch_payments(id);
-    start_event_request(selected_id.isEmpty() ? std::nullopt : std::optional<QString>(selected_id));
+    session().start_event_request(selected_id.isEmpty() ? std::nullopt : std::optional<QString>(selected_id));
 }
 
 } // namespace vyx::gui::main_window

@@ -59,12 +59,12 @@ QString clock_text(competition::LocalDateTime time, bool seconds)
 
 std::optional<portal::PortalCompetition> MainWindow::selected_online_competition() const
 {
-    if (!event_competition_combo || !online_competitions.is_array())
+    if (!event_competition_combo || !session().online_competitions.is_array())
         return std::nullopt;
     const QString selected = event_competition_combo->currentData().toString();
     if (selected.isEmpty())
         return std::nullopt;
-    for (const auto& record : online_competitions)
+    for (const auto& record : session().online_competitions)
         if (json_text(record, "id") == selected)
             return record;
     return std::nullopt;
@@ -82,17 +82,18 @@ MainWindow::competition_lifecycle_status(const std::optional<nlohmann::json>& pa
     const QString start_time = record ? json_text(*record, "start_time") : QString();
     const bool remote_active =
         payload && payload->is_object() && payload->value("protocol_session_active", false);
-    const bool protocol_active = round().session_active || remote_active;
+    const bool protocol_active = session().round().session_active || remote_active;
     const QString selected =
         event_competition_combo ? event_competition_combo->currentData().toString() : QString();
-    const bool local = selected.isEmpty() || loaded_online_competition_id == selected;
+    const bool local = selected.isEmpty() || session().loaded_online_competition_id == selected;
     const models::RiderList riders = local ? competition.startlist : models::RiderList{};
-    const bool has_published = local && published_result_riders && !published_result_riders->empty();
+    const bool has_published =
+        local && session().published_result_riders && !session().published_result_riders->empty();
     const bool all_finished =
         has_published || (!riders.empty() && std::all_of(riders.begin(), riders.end(), [](const auto& rider) {
             return rider && terminal(rider->status);
         }));
-    const bool has_started = live_timer->running || round().state().timer_paused ||
+    const bool has_started = live_timer->running || session().round().state().timer_paused ||
                              std::any_of(riders.begin(), riders.end(), [](const auto& rider) {
                                  return rider && (started(rider->status) || started(rider->jump_off_status));
                              });
@@ -160,7 +161,7 @@ void MainWindow::observe_unchanged_schedule_advisor_state()
 
 std::optional<nlohmann::json> MainWindow::schedule_advisor_source_payload() const
 {
-    if (round().session_active)
+    if (session().round().session_active)
         return services.live->live_state_payload();
     if (remote_protocol_payload &&
         clock_seconds() - remote_protocol_received_at <= REMOTE_PROTOCOL_MAX_AGE_SECONDS)
@@ -175,8 +176,9 @@ void MainWindow::evaluate_schedule_advisor(const std::optional<nlohmann::json>& 
         clear_schedule_advisor(status);
         return;
     }
-    const bool competitions = online_competitions.is_array() && !online_competitions.empty();
-    if (!current_event_id || !competitions || !server_connection_ok) {
+    const bool competitions =
+        session().online_competitions.is_array() && !session().online_competitions.empty();
+    if (!session().current_event_id || !competitions || !server_connection_ok) {
         set_schedule_status(status.first, status.second);
         return;
     }
@@ -193,8 +195,8 @@ void MainWindow::evaluate_schedule_advisor(const std::optional<nlohmann::json>& 
         schedule_reference_from_payload(*source, static_cast<long long>(competition.current_index),
                                         current ? current->planned_start_time : std::string());
     const auto advice = competition::analyze_schedule_delay(
-        online_competitions, competition_id.toStdString(), reference.position, reference.planned_start,
-        reference.elapsed_seconds, competition::current_local_time(clock));
+        session().online_competitions, competition_id.toStdString(), reference.position,
+        reference.planned_start, reference.elapsed_seconds, competition::current_local_time(clock));
     if (!advice) {
         if (schedule_advice && schedule_advice_competition_id == competition_id)
             clear_schedule_advisor();
@@ -222,7 +224,7 @@ void MainWindow::evaluate_schedule_advisor(const std::optional<nlohmann::json>& 
     }
     if (changed) {
         QString name = competition_id;
-        for (const auto& record : online_competitions)
+        for (const auto& record : session().online_competitions)
             if (json_text(record, "id") == competition_id && !json_text(record, "title").isEmpty())
                 name = json_text(record, "title");
         app::log_activity("Napirend", "Kezdésiidő-frissítés javasolt",
