@@ -21,6 +21,8 @@
 #include "gui/look/window_placement.h"
 #include "gui/main_window/course_memory_view.h"
 #include "gui/main_window/event_files_view.h"
+#include "gui/main_window/result_deletion_view.h"
+#include "gui/main_window/schedule_advisor_view.h"
 #include "gui/main_window/window_placement.h"
 #include "gui/network/activity_log_window.h"
 #include "gui/network/kavro_audit_source.h"
@@ -107,6 +109,13 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     m_course_keeper_view = make_course_memory_view(*this);
     m_course_keeper = std::make_unique<CourseMemoryKeeper>(*m_course_keeper_view, session().round(), prompter,
                                                            m_deps.course_map_hosts);
+    m_result_deletion_view = make_result_deletion_view(*this);
+    m_result_deletion = std::make_unique<event_session::ResultDeletion>(
+        *m_result_deletion_view, session().round(), *m_event_files, event_settings, prompter,
+        m_deps.event_local_reset);
+    m_schedule_advisor_view = make_schedule_advisor_view(*this);
+    m_schedule_advisor =
+        std::make_unique<event_session::ScheduleAdvisor>(*m_schedule_advisor_view, session().round(), clock);
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -170,7 +179,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     build_ui();
 
     // 8. Schedule advice.
-    schedule_advisor_timer = make_timer(15000, false, false, [this] { evaluate_schedule_advisor(); });
+    schedule_advisor_timer =
+        make_timer(15000, false, false, [this] { schedule_advisor().evaluate_schedule_advisor(); });
     schedule_advisor_timer->start();
 
     // 9. Update checks share the window's dispatcher.

@@ -34,6 +34,8 @@
 #include "gui/event_session/event_session.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/displays/displays_host.h"
+#include "gui/event_session/result_deletion.h"
+#include "gui/event_session/schedule_advisor.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
@@ -500,45 +502,17 @@ public:
     void set_timer_overtime_state(bool is_overtime);
     void sync_protocol_results_to_main();
     void mark_active_protocol_changed();
-    // Schedule advice: the badge of the selected competition and, when the running rider started far
-    // from plan, the suggested starts of the day's later competitions. It only advises.
-    using ScheduleStatus = std::pair<QString, QString>;
-    void clear_schedule_advisor(std::optional<ScheduleStatus> status = std::nullopt);
-    ScheduleStatus
-    refresh_schedule_lifecycle_status(const std::optional<nlohmann::json>& payload = std::nullopt);
-    ScheduleStatus
-    competition_lifecycle_status(const std::optional<nlohmann::json>& payload = std::nullopt) const;
-    std::optional<portal::PortalCompetition> selected_online_competition() const;
-    void set_schedule_status(const QString& state, const QString& text);
-    // Every live state seen on the venue server: another machine's open protocol is kept and evaluated.
-    void observe_schedule_advisor_state(const nlohmann::json& payload);
-    // The stored state is still the one last observed: the remote protocol read from it stays current.
-    void observe_unchanged_schedule_advisor_state();
-    // This machine's live state while its protocol is open, else another machine's while fresh.
-    std::optional<nlohmann::json> schedule_advisor_source_payload() const;
-    void evaluate_schedule_advisor(const std::optional<nlohmann::json>& payload = std::nullopt);
-    void flash_schedule_advisor();
-    void show_schedule_advisor_details();
+    // Schedule advice: the badge of the selected competition and the suggested starts of the day's later
+    // competitions.
+    event_session::ScheduleAdvisor& schedule_advisor() { return *m_schedule_advisor; }
 
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
 
     void set_status(const QString& text);
 
-    // Result deletion and the event's factory reset: only the server machine deletes, after two
-    // questions, and never a competition whose result is already public.
-    bool can_delete_event_results() const;
-    // The five deletion controls follow the machine's role; a disabled one says why in its tooltip.
-    void update_result_deletion_permissions();
-    void show_result_deletion_permission_denied();
-    // Two questions with No preselected; true only when both are answered Yes.
-    bool confirm_result_deletion(const QString& title, const QString& first_text, const QString& second_text);
-    bool competition_has_published_result(const QString& competition_id) const;
-    void clear_current_competition_results();
-    // Blank results for the whole start list; the start list, the course and the official results stay.
-    void clear_loaded_competition_results();
-    // The public web's payments, then the venue server's event data, then the local folders and settings,
-    // and the event again from its portal. A remote failure leaves everything local as it was.
-    void clear_entire_event_results();
+    // Result deletion and the event's factory reset.
+    event_session::ResultDeletion& result_deletion() { return *m_result_deletion; }
+    const event_session::ResultDeletion& result_deletion() const { return *m_result_deletion; }
 
     // Window launchers: each builds its window, runs it and updates the dashboard afterwards.
     void open_network_settings();
@@ -663,12 +637,6 @@ public:
     const std::optional<LocalServicesState>& local_services_state() const { return m_local_services_state; }
     // The server machine's local services; null when there is nothing to start or stop.
     const std::shared_ptr<LocalServices>& local_services() const { return m_deps.local_services; }
-
-    // Schedule advice shown now and the last live state of another machine with its protocol open.
-    std::optional<competition::ScheduleAdvice> schedule_advice;
-    QString schedule_advice_competition_id;
-    std::optional<nlohmann::json> remote_protocol_payload;
-    double remote_protocol_received_at = 0.0;
 
     // Photocells (the panel's own maps once the dashboard is built).
     std::map<int, nlohmann::json> gate_states = {
@@ -857,6 +825,12 @@ private:
     std::unique_ptr<CourseMemoryKeeper> m_course_keeper;
     // What the session shows on this window.
     std::unique_ptr<SessionView> m_session_view;
+    // What result deletion and the event reset do on this window, then the deletion itself.
+    std::unique_ptr<event_session::ResultDeletionView> m_result_deletion_view;
+    std::unique_ptr<event_session::ResultDeletion> m_result_deletion;
+    // What the schedule advice reads and shows on this window, then the advisor itself.
+    std::unique_ptr<event_session::ScheduleAdvisorView> m_schedule_advisor_view;
+    std::unique_ptr<event_session::ScheduleAdvisor> m_schedule_advisor;
     std::optional<LocalServicesState> m_local_services_state;
     bool m_event_selection_open = false;
 };

@@ -79,7 +79,7 @@ public:
     std::string timer_client_id() override { return w.live_network_config().client_id; }
     bool competition_has_published_result(const QString& competition_id) override
     {
-        return w.competition_has_published_result(competition_id);
+        return w.result_deletion().competition_has_published_result(competition_id);
     }
     void current_rider_moved() override
     {
@@ -291,7 +291,7 @@ public:
         w.event_files().save_online_excel_now();
     }
     void publish_soon() override { w.queue_live_publish(); }
-    void refresh_schedule_status() override { w.refresh_schedule_lifecycle_status(); }
+    void refresh_schedule_status() override { w.schedule_advisor().refresh_schedule_lifecycle_status(); }
 
 private:
     MainWindow& w;

@@ -219,7 +219,7 @@ bool MainWindow::apply_event_network_selection(const std::string& mode, const st
     }
     if (role_badge)
         role_badge->setText(role_badge_label(role));
-    update_result_deletion_permissions();
+    result_deletion().update_result_deletion_permissions();
     server_connection_checked = false;
     server_connection_ok = false;
     server_connection_detail = role == "server"

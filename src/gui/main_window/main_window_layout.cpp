@@ -34,7 +34,7 @@
 #include "gui/look/theme.h"
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/schedule_status.h"
+#include "gui/event_session/schedule_status.h"
 #include "gui/main_window/system_overview.h"
 #include "gui/main_window/window_placement.h"
 #include "gui/screens/course_data_widget.h"
@@ -454,9 +454,10 @@ void MainWindow::load_designer_form()
     schedule_advisor_button->hide();
     event_card->layout()->addWidget(schedule_advisor_button);
     connect(schedule_advisor_button, &QPushButton::clicked, this,
-            [this] { show_schedule_advisor_details(); });
+            [this] { schedule_advisor().show_schedule_advisor_details(); });
     // The event card is not on the dashboard, so the badge opens the advice as well.
-    install_schedule_badge_click(schedule_status_label, [this] { show_schedule_advisor_details(); });
+    event_session::install_schedule_badge_click(
+        schedule_status_label, [this] { schedule_advisor().show_schedule_advisor_details(); });
     schedule_advisor_flash_timer = make_timer(550, false, false, [] {});
 }
 

@@ -19,7 +19,7 @@
 #include "competition/result_conflicts.h"
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/schedule_status.h"
+#include "gui/event_session/schedule_status.h"
 #include "gui/event_session/startlist_loading.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
@@ -111,8 +111,8 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
     models::RiderList& riders = parsed.first;
     competition::assign_online_roster_keys(riders);
 
-    std::optional<portal::PortalCompetition> schedule =
-        apply_official_competition_start_time(session().online_competitions, competition_id, riders);
+    std::optional<portal::PortalCompetition> schedule = event_session::apply_official_competition_start_time(
+        session().online_competitions, competition_id, riders);
     if (schedule) {
         if (event_competition_combo) {
             const int row = event_competition_combo->findData(competition_id);

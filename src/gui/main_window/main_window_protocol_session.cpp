@@ -453,7 +453,7 @@ void MainWindow::open_protocol()
         on_protocol_progress(rider, label, scope);
     };
     options.photocell_controller = &protocol_owner();
-    options.allow_bulk_result_deletion = can_delete_event_results();
+    options.allow_bulk_result_deletion = result_deletion().can_delete_event_results();
     options.live_result_callback = [this] { protocol_live_result_changed(); };
     options.live_tick_callback = [this] { protocol_live_tick(); };
     options.course_data_changed_callback = [this](const nlohmann::json& base,
@@ -505,7 +505,7 @@ void MainWindow::open_protocol()
     if (current)
         set_display_rider(current);
     services.scoreboard->start_led_scene_transition(true, current);
-    refresh_schedule_lifecycle_status();
+    schedule_advisor().refresh_schedule_lifecycle_status();
     nlohmann::json open_context = context("open");
     open_context["rider_count"] = competition.startlist.size();
     open_context["result_mode"] = std::string(rule_engine.mode());
@@ -549,7 +549,7 @@ void MainWindow::open_protocol()
     displays_state.led_wall_competition_start_pending = false;
     queue_live_publish();
     services.scoreboard->stop_led_final_showcase();
-    refresh_schedule_lifecycle_status();
+    schedule_advisor().refresh_schedule_lifecycle_status();
     dialog->deleteLater();
     if (refresh_ran && event_refresh_timer)
         event_refresh_timer->start();

@@ -78,7 +78,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
 
     // Preparation: the outgoing competition's course and scheduling state go.
     course_keeper().remember_previous_competition_course_data(file_name);
-    clear_schedule_advisor();
+    schedule_advisor().clear_schedule_advisor();
     shared.jump_off_start_time_text.clear();
     shared.jump_off_schedule_prompted = false;
     shared.jump_off_start_confirmed = false;
@@ -319,7 +319,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
                           " ms");
     session().event_context_ready =
         schedule.is_object() && !schedule.empty() && session().current_event_id.has_value();
-    refresh_schedule_lifecycle_status();
+    schedule_advisor().refresh_schedule_lifecycle_status();
     if (session().event_context_ready) {
         last_live_publish_signature.clear();
         queue_live_publish();

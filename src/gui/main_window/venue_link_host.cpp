@@ -360,12 +360,12 @@ QString& WindowVenueLinkHost::protocol_lock_competition_id()
 
 void WindowVenueLinkHost::observe_schedule_advisor_state(const nlohmann::json& payload)
 {
-    m_window.observe_schedule_advisor_state(payload);
+    m_window.schedule_advisor().observe_schedule_advisor_state(payload);
 }
 
 void WindowVenueLinkHost::observe_unchanged_schedule_advisor_state()
 {
-    m_window.observe_unchanged_schedule_advisor_state();
+    m_window.schedule_advisor().observe_unchanged_schedule_advisor_state();
 }
 
 void WindowVenueLinkHost::show_mirrored_rows()

@@ -250,8 +250,13 @@ void VenueLiveMirroring::remember_remote_live_state(const json& payload)
         return;
     VenueLinkHost& window = *m_host;
     // The signature this machine's own document of the same content would have.
-    window.last_live_publish_signature() = QString::fromStdString(remembered_live_signature(
+    const QString signature = QString::fromStdString(remembered_live_signature(
         payload, window.round().state().protocol_sync_dirty, window.round().course.course_sync_dirty));
+    // The document last sent or remembered, come back: its unchanged interval runs on from then, so
+    // the resend that keeps the lease alive goes out on time.
+    if (signature == window.last_live_publish_signature())
+        return;
+    window.last_live_publish_signature() = signature;
     window.live_publish_queue().last_started_at =
         std::chrono::duration<double>(window.clock().monotonic().time_since_epoch()).count();
 }

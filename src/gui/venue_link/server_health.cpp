@@ -456,7 +456,7 @@ void VenueServerHealth::start_billing_settings_sync()
         // The secrets leave this machine only sealed under the venue key.
         const net::venue::SecretSealer sealer(config.venue_key);
         billing::DesktopBillingSettings billing(settings, window.secret_store() ? *window.secret_store()
-                                                                             : m_unprotected_secrets);
+                                                                                : m_unprotected_secrets);
         payload = net::venue::billing_settings_payload(billing.package_store(), &sealer);
     } catch (const std::exception& error) {
         billing_settings_sync_failed(error.what());
@@ -483,7 +483,7 @@ void VenueServerHealth::billing_settings_sync_succeeded(const json& result)
         billing::DesktopBillingSettings billing(
             window.event_settings(), window.secret_store() ? *window.secret_store() : m_unprotected_secrets);
         applied = billing::apply_billing_settings_sync_result(result, billing.package_store(),
-                                                           window.event_settings(), &sealer);
+                                                              window.event_settings(), &sealer);
     } catch (const std::exception& error) {
         billing_settings_sync_failed(error.what());
         return;

@@ -225,8 +225,8 @@ TEST(CourseData, HeightKeysFindTheClassHeight)
 
 TEST(CourseData, OnlySpeedLengthTimeAllowedAndIdealTimeAreCourseValues)
 {
-    EXPECT_FALSE(
-        event_session::course_data_snapshot_has_values({{"course_time_limit", "90"}, {"qualification_percent", 25}}));
+    EXPECT_FALSE(event_session::course_data_snapshot_has_values(
+        {{"course_time_limit", "90"}, {"qualification_percent", 25}}));
     EXPECT_TRUE(event_session::course_data_snapshot_has_values({{"jump_off_course_length", " 300 "}}));
     EXPECT_FALSE(event_session::course_data_snapshot_has_values(nlohmann::json::array()));
 }

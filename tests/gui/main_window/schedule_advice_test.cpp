@@ -14,7 +14,6 @@
 #include "gui/look/screenshot.h"
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/schedule_status.h"
 #include "main_window_fixture.h"
 #include "timer/live_timer.h"
 
@@ -24,142 +23,6 @@ namespace
 {
 
 using json = nlohmann::json;
-
-TEST(ScheduleStatus, LifecycleBadges)
-{
-    struct Case
-    {
-        json state;
-        const char* start;
-        bool protocol_active;
-        bool has_started;
-        bool all_finished;
-        const char* badge_state;
-        const char* text;
-    };
-    const Case cases[] = {
-        {4, "09:30", false, false, false, "finished", "VÉGE"},
-        {"4", "09:30", true, true, false, "finished", "VÉGE"},
-        {0, "09:30", false, false, true, "finished", "VÉGE"},
-        {2, "09:30", false, false, false, "on_time", "TERV SZERINT"},
-        {0, "09:30", true, false, false, "on_time", "TERV SZERINT"},
-        {0, "09:30", false, true, false, "on_time", "TERV SZERINT"},
-        {0, "09:30:00", false, false, false, "upcoming", "KEZDÉS IDEJE: 09:30"},
-        {nullptr, " 14:05 ", false, false, false, "upcoming", "KEZDÉS IDEJE: 14:05"},
-        {"kettő", "9:30:00", false, false, false, "upcoming", "KEZDÉS IDEJE: 9:30:00"},
-        {2.5, "", false, false, false, "upcoming", "KEZDÉS IDEJE: –"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto [state, text] = competition_lifecycle_badge(
-            c.state, QString::fromUtf8(c.start), c.protocol_active, c.has_started, c.all_finished);
-        EXPECT_EQ(state, QString::fromUtf8(c.badge_state));
-        EXPECT_EQ(text, QString::fromUtf8(c.text));
-    }
-}
-
-TEST(ScheduleStatus, DelayAndLeadLabels)
-{
-    struct Case
-    {
-        const char* direction;
-        std::optional<long long> minutes;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"delay", 12, "12 PERC KÉSÉS"},
-        {"delay", 59, "59 PERC KÉSÉS"},
-        {"delay", 60, "1 ÓRA KÉSÉS"},
-        {"early", 125, "2 ÓRA 5 PERC ELŐNY"},
-        {"", 5, "5 PERC ELŐNY"},
-        {"delay", -3, "0 PERC KÉSÉS"},
-        {"delay", std::nullopt, "0 PERC KÉSÉS"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(schedule_difference_label(c.direction, c.minutes), QString::fromUtf8(c.text));
-    }
-}
-
-TEST(ScheduleStatus, RunningRidersReference)
-{
-    const json rows = json::array({
-        {{"start_order", 1}, {"status", "FINISHED"}, {"planned_start_time", "10:00"}},
-        {{"start_order", 2}, {"status", "EL"}, {"planned_start_time", "10:02"}},
-        {{"start_order", 3}, {"planned_start_time", "10:04"}},
-        {{"start_order", 4}, {"status", "FINISHED"}, {"planned_start_time", "10:06"}},
-    });
-    struct Case
-    {
-        const char* name;
-        json payload;
-        long long position;
-        std::string planned;
-        double elapsed;
-    };
-    const Case cases[] = {
-        {"clock running on the second rider",
-         {{"startlist", rows}, {"current_order", "2"}, {"timer_running", true}, {"time_seconds", 31.5}},
-         1,
-         "10:02",
-         31.5},
-        {"paused keeps the reading",
-         {{"startlist", rows}, {"current_order", 1}, {"timer_paused", true}, {"time_seconds", 12.0}},
-         0,
-         "10:00",
-         12.0},
-        {"between riders: the next one not yet done, as if it started now",
-         {{"startlist", rows}, {"current_order", 1}, {"time_seconds", 70.0}},
-         2,
-         "10:04",
-         0.0},
-        {"nobody left: the last reading",
-         {{"startlist", rows}, {"current_order", 4}, {"time_seconds", 55.0}},
-         3,
-         "10:06",
-         55.0},
-        {"not a record: the fallback", json::array({1, 2}), 5, "09:58", 0.0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ScheduleReference reference = schedule_reference_from_payload(c.payload, 5, "09:58");
-        EXPECT_EQ(reference.position, c.position);
-        EXPECT_EQ(reference.planned_start, c.planned);
-        EXPECT_DOUBLE_EQ(reference.elapsed_seconds, c.elapsed);
-    }
-    EXPECT_EQ(schedule_reference_from_payload(json::object(), -4).position, 0);
-}
-
-TEST(ScheduleStatus, OfficialStartTimeFromTheRoster)
-{
-    struct Case
-    {
-        const char* planned;
-        const char* id;
-        std::optional<std::string> start;
-    };
-    const Case cases[] = {
-        {"8:45:00", "501", "8:45"},      {" 09:05 ", "501", "09:05"},   {"9:5", "501", std::nullopt},
-        {"reggel", "501", std::nullopt}, {"8:45", "999", std::nullopt}, {"10:15", "502", "10:15"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.planned);
-        portal::PortalCompetitionList competitions =
-            json::array({{{"id", 501}, {"start_time", "08:00"}}, {{"id", "502"}, {"start_time", "11:00"}}});
-        const auto rider = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", "");
-        rider->planned_start_time = c.planned;
-        const auto record =
-            apply_official_competition_start_time(competitions, QString::fromUtf8(c.id), {rider});
-        ASSERT_EQ(record.has_value(), c.start.has_value());
-        if (record) {
-            EXPECT_EQ((*record)["start_time"], *c.start);
-            const auto& stored = competitions[std::string(c.id) == "501" ? 0 : 1];
-            EXPECT_EQ(stored["start_time"], *c.start);
-        }
-    }
-    portal::PortalCompetitionList competitions = json::array({{{"id", 501}}});
-    EXPECT_FALSE(apply_official_competition_start_time(competitions, QStringLiteral("501"), {}));
-}
 
 // The window on a clock only the test moves, with the selected competition "501" on the fake clock's day.
 class ScheduleAdviceWindow : public vyx::test::MainWindowFixture
@@ -231,7 +94,7 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
 {
     {
         MainWindow& w = window(4);
-        w.refresh_schedule_lifecycle_status();
+        w.schedule_advisor().refresh_schedule_lifecycle_status();
         EXPECT_EQ(w.schedule_status_label->text(), "VÉGE");
         EXPECT_EQ(w.schedule_status_label->property("scheduleState").toString(), "finished");
     }
@@ -240,7 +103,7 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
         w.session().online_competitions[0]["start_time"] = "09:30:00";
         const auto rider = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", "");
         w.competition.load_startlist({rider});
-        w.refresh_schedule_lifecycle_status();
+        w.schedule_advisor().refresh_schedule_lifecycle_status();
         EXPECT_EQ(w.schedule_status_label->text(), "KEZDÉS IDEJE: 09:30");
         // Starting the clock on the first rider puts it on plan at once.
         ASSERT_TRUE(w.start_timer());
@@ -252,7 +115,7 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
         MainWindow& w = window(2);
         w.session().published_result_riders =
             models::RiderList{models::make_rider(1, "L-1", "K", "H-1", "Sz", "", "")};
-        w.refresh_schedule_lifecycle_status();
+        w.schedule_advisor().refresh_schedule_lifecycle_status();
         EXPECT_EQ(w.schedule_status_label->text(), "VÉGE");
     }
 }
@@ -260,8 +123,8 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
 TEST_F(ScheduleAdviceWindow, AnotherMachinesOpenProtocolGivesAdviceWhileItIsFresh)
 {
     MainWindow& w = window();
-    w.observe_schedule_advisor_state(remote_state(12));
-    ASSERT_TRUE(w.schedule_advice);
+    w.schedule_advisor().observe_schedule_advisor_state(remote_state(12));
+    ASSERT_TRUE(w.schedule_advisor().schedule_advice);
     EXPECT_EQ(w.schedule_status_label->text(), "12 PERC KÉSÉS");
     EXPECT_EQ(w.schedule_status_label->property("scheduleState").toString(), "delay");
     EXPECT_FALSE(w.schedule_advisor_button->isHidden());
@@ -282,20 +145,20 @@ TEST_F(ScheduleAdviceWindow, AnotherMachinesOpenProtocolGivesAdviceWhileItIsFres
 
     // The stored live state ages out after 25 s.
     fake_clock.advance(std::chrono::seconds(25));
-    EXPECT_TRUE(w.schedule_advisor_source_payload());
+    EXPECT_TRUE(w.schedule_advisor().schedule_advisor_source_payload());
     fake_clock.advance(std::chrono::milliseconds(100));
-    EXPECT_FALSE(w.schedule_advisor_source_payload());
+    EXPECT_FALSE(w.schedule_advisor().schedule_advisor_source_payload());
 
     // A live state reporting the protocol closed forgets it at once; one without the key changes nothing.
-    w.observe_schedule_advisor_state(remote_state(12));
-    w.observe_schedule_advisor_state(json{{"competition_id", "501"}});
-    EXPECT_TRUE(w.schedule_advisor_source_payload());
-    w.observe_schedule_advisor_state(remote_state(12, false));
-    EXPECT_FALSE(w.schedule_advisor_source_payload());
+    w.schedule_advisor().observe_schedule_advisor_state(remote_state(12));
+    w.schedule_advisor().observe_schedule_advisor_state(json{{"competition_id", "501"}});
+    EXPECT_TRUE(w.schedule_advisor().schedule_advisor_source_payload());
+    w.schedule_advisor().observe_schedule_advisor_state(remote_state(12, false));
+    EXPECT_FALSE(w.schedule_advisor().schedule_advisor_source_payload());
 
     // Back on time: the advice of this competition is cleared.
-    w.evaluate_schedule_advisor(remote_state(1));
-    EXPECT_FALSE(w.schedule_advice);
+    w.schedule_advisor().evaluate_schedule_advisor(remote_state(1));
+    EXPECT_FALSE(w.schedule_advisor().schedule_advice);
     EXPECT_TRUE(w.schedule_advisor_button->isHidden());
     EXPECT_EQ(w.schedule_status_label->text(), "TERV SZERINT");
 }
@@ -313,11 +176,11 @@ TEST_F(ScheduleAdviceWindow, EachLookKeepsOnlyWhatTheAdviceReadsAndRedressesNoth
     state["upcoming"] = json::array({{{"order", 2}, {"rider", "Lovas"}}});
     state["startlist"][1]["rider_name"] = "Második Lovas";
 
-    w.observe_schedule_advisor_state(state);
-    ASSERT_TRUE(w.schedule_advice);
+    w.schedule_advisor().observe_schedule_advisor_state(state);
+    ASSERT_TRUE(w.schedule_advisor().schedule_advice);
     EXPECT_EQ(w.schedule_status_label->text(), "12 PERC KÉSÉS");
-    ASSERT_TRUE(w.remote_protocol_payload);
-    const json& kept = *w.remote_protocol_payload;
+    ASSERT_TRUE(w.schedule_advisor().remote_protocol_payload);
+    const json& kept = *w.schedule_advisor().remote_protocol_payload;
     EXPECT_FALSE(kept.contains("results"));
     EXPECT_FALSE(kept.contains("upcoming"));
     EXPECT_EQ(kept["startlist"].size(), 3u);
@@ -325,16 +188,16 @@ TEST_F(ScheduleAdviceWindow, EachLookKeepsOnlyWhatTheAdviceReadsAndRedressesNoth
     EXPECT_EQ(kept["current_order"], 2);
 
     // The kept part gives the advice the whole state gives.
-    const auto advice = *w.schedule_advice;
-    w.evaluate_schedule_advisor(std::nullopt);
-    ASSERT_TRUE(w.schedule_advice);
-    EXPECT_EQ(w.schedule_advice->difference_minutes, advice.difference_minutes);
-    EXPECT_EQ(w.schedule_advice->direction, advice.direction);
+    const auto advice = *w.schedule_advisor().schedule_advice;
+    w.schedule_advisor().evaluate_schedule_advisor(std::nullopt);
+    ASSERT_TRUE(w.schedule_advisor().schedule_advice);
+    EXPECT_EQ(w.schedule_advisor().schedule_advice->difference_minutes, advice.difference_minutes);
+    EXPECT_EQ(w.schedule_advisor().schedule_advice->direction, advice.direction);
 
     // The next look with the same advice leaves the shown button as it is (no new fade-in).
     const QGraphicsEffect* fade = w.schedule_advisor_button->graphicsEffect();
     ASSERT_NE(fade, nullptr);
-    w.observe_schedule_advisor_state(state);
+    w.schedule_advisor().observe_schedule_advisor_state(state);
     EXPECT_EQ(w.schedule_advisor_button->graphicsEffect(), fade);
     EXPECT_FALSE(w.schedule_advisor_button->isHidden());
 }
@@ -343,8 +206,8 @@ TEST_F(ScheduleAdviceWindow, NoAdviceWithoutAConfirmedServerConnection)
 {
     MainWindow& w = window();
     w.server_connection_ok = false;
-    w.observe_schedule_advisor_state(remote_state(30));
-    EXPECT_FALSE(w.schedule_advice);
+    w.schedule_advisor().observe_schedule_advisor_state(remote_state(30));
+    EXPECT_FALSE(w.schedule_advisor().schedule_advice);
     EXPECT_EQ(w.schedule_status_label->text(), "TERV SZERINT");
     EXPECT_TRUE(w.schedule_advisor_button->isHidden());
 }

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -71,11 +72,17 @@ public:
         ::shutdown(m_listener, SHUT_RDWR);
         ::close(m_listener);
         m_acceptor.join();
+        // Connections the client keeps open would otherwise wait for the server's idle close.
+        {
+            std::lock_guard lock(m_sockets_mutex);
+            for (const int socket : m_sockets)
+                ::shutdown(socket, SHUT_RDWR);
+        }
         for (auto& worker : m_workers)
             worker.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    // The first answer on the next connection waits this long.
+    // The next answer, on whichever connection it comes, waits this long.
     void hold_next(std::chrono::milliseconds delay) { m_hold_ms = static_cast<int>(delay.count()); }
 
 private:
@@ -85,18 +92,27 @@ private:
             const int client = ::accept(m_listener, nullptr, nullptr);
             if (client < 0)
                 return;
-            const int hold = m_hold_ms.exchange(0);
-            m_workers.emplace_back([this, client, hold] { relay(client, hold); });
+            m_workers.emplace_back([this, client] { relay(client); });
         }
     }
-    void relay(int client, int hold_ms)
+    void relay(int client)
     {
         const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        {
+            std::lock_guard lock(m_sockets_mutex);
+            m_sockets.push_back(client);
+            m_sockets.push_back(server);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(m_upstream);
         if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            {
+                std::lock_guard lock(m_sockets_mutex);
+                std::erase(m_sockets, client);
+                std::erase(m_sockets, server);
+            }
             ::close(client);
             ::close(server);
             return;
@@ -109,16 +125,19 @@ private:
             ::shutdown(server, SHUT_WR);
         });
         char buffer[16384];
-        bool first = true;
         for (ssize_t n; (n = ::recv(server, buffer, sizeof(buffer), 0)) > 0;) {
-            if (first && hold_ms > 0)
+            if (const int hold_ms = m_hold_ms.exchange(0); hold_ms > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-            first = false;
             if (::send(client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
                 break;
         }
         ::shutdown(client, SHUT_RDWR);
         upward.join();
+        {
+            std::lock_guard lock(m_sockets_mutex);
+            std::erase(m_sockets, client);
+            std::erase(m_sockets, server);
+        }
         ::close(client);
         ::close(server);
     }
@@ -128,6 +147,8 @@ private:
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_hold_ms{0};
+    std::mutex m_sockets_mutex;
+    std::vector<int> m_sockets;
     std::thread m_acceptor;
     std::vector<std::thread> m_workers;
 };

@@ -1,4 +1,4 @@
-#include "gui/main_window/schedule_status.h"
+#include "gui/event_session/schedule_status.h"
 
 #include <array>
 #include <regex>
@@ -7,7 +7,7 @@
 #include <QEvent>
 #include <QLabel>
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 namespace
 {
@@ -187,9 +187,9 @@ QString schedule_difference_label(const std::string& direction, std::optional<lo
     return QStringLiteral("%1 ÓRA %2 PERC %3").arg(hours).arg(rest).arg(word);
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 namespace
 {
@@ -221,4 +221,4 @@ void install_schedule_badge_click(QLabel* label, std::function<void()> action)
         label->installEventFilter(new BadgeClickFilter(label, std::move(action)));
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

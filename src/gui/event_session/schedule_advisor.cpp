@@ -1,24 +1,19 @@
-// Schedule advice on the dashboard: the lifecycle badge, the delay analysis and its explanation.
+// Schedule advice: the lifecycle badge, the delay analysis and its explanation.
+#include "gui/event_session/schedule_advisor.h"
 
 #include <algorithm>
 
-#include <QComboBox>
-#include <QDialog>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include <QStringList>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "app/activity_log.h"
-#include "gui/look/theme.h"
-#include "gui/main_window/competition_selector.h"
-#include "gui/main_window/main_window.h"
-#include "gui/main_window/schedule_status.h"
+#include "competition/local_time.h"
+#include "gui/event_session/judge_round.h"
+#include "gui/event_session/schedule_status.h"
 #include "portal/event_sources.h"
 #include "timer/live_timer.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 namespace
 {
@@ -57,93 +52,78 @@ QString clock_text(competition::LocalDateTime time, bool seconds)
 
 } // namespace
 
-std::optional<portal::PortalCompetition> MainWindow::selected_online_competition() const
+ScheduleAdvisor::ScheduleAdvisor(ScheduleAdvisorView& view, JudgeRound& round, const common::Clock& clock)
+    : m_view(view), m_round(round), m_clock(clock)
+{}
+
+std::optional<portal::PortalCompetition> ScheduleAdvisor::selected_online_competition() const
 {
-    if (!event_competition_combo || !session().online_competitions.is_array())
+    const portal::PortalCompetitionList& competitions = m_view.online_competitions();
+    if (!competitions.is_array())
         return std::nullopt;
-    const QString selected = event_competition_combo->currentData().toString();
+    const QString selected = m_view.selected_competition_id();
     if (selected.isEmpty())
         return std::nullopt;
-    for (const auto& record : session().online_competitions)
+    for (const auto& record : competitions)
         if (json_text(record, "id") == selected)
             return record;
     return std::nullopt;
 }
 
-MainWindow::ScheduleStatus
-MainWindow::competition_lifecycle_status(const std::optional<nlohmann::json>& payload) const
+ScheduleAdvisor::ScheduleStatus
+ScheduleAdvisor::competition_lifecycle_status(const std::optional<nlohmann::json>& payload) const
 {
     const auto record = selected_online_competition();
     nlohmann::json state;
     if (record && record->is_object() && record->contains("state"))
         state = (*record)["state"];
-    else if (!record && event_competition_combo && event_competition_combo->currentIndex() >= 0)
-        state = event_competition_combo->currentData(COMPETITION_STATE_ROLE).toInt();
+    else if (const std::optional<int> selected_state = m_view.selected_competition_state();
+             !record && selected_state)
+        state = *selected_state;
     const QString start_time = record ? json_text(*record, "start_time") : QString();
     const bool remote_active =
         payload && payload->is_object() && payload->value("protocol_session_active", false);
-    const bool protocol_active = session().round().session_active || remote_active;
-    const QString selected =
-        event_competition_combo ? event_competition_combo->currentData().toString() : QString();
-    const bool local = selected.isEmpty() || session().loaded_online_competition_id == selected;
-    const models::RiderList riders = local ? competition.startlist : models::RiderList{};
-    const bool has_published =
-        local && session().published_result_riders && !session().published_result_riders->empty();
+    const bool protocol_active = m_round.session_active || remote_active;
+    const QString selected = m_view.selected_competition_id();
+    const bool local = selected.isEmpty() || m_view.loaded_online_competition_id() == selected;
+    const models::RiderList riders = local ? m_round.competition().startlist : models::RiderList{};
+    const bool has_published = local && m_view.published_results_loaded();
     const bool all_finished =
         has_published || (!riders.empty() && std::all_of(riders.begin(), riders.end(), [](const auto& rider) {
             return rider && terminal(rider->status);
         }));
-    const bool has_started = live_timer->running || session().round().state().timer_paused ||
+    const bool has_started = m_round.live_timer().running || m_round.state().timer_paused ||
                              std::any_of(riders.begin(), riders.end(), [](const auto& rider) {
                                  return rider && (started(rider->status) || started(rider->jump_off_status));
                              });
     return competition_lifecycle_badge(state, start_time, protocol_active, has_started, all_finished);
 }
 
-MainWindow::ScheduleStatus
-MainWindow::refresh_schedule_lifecycle_status(const std::optional<nlohmann::json>& payload)
+ScheduleAdvisor::ScheduleStatus
+ScheduleAdvisor::refresh_schedule_lifecycle_status(const std::optional<nlohmann::json>& payload)
 {
     const ScheduleStatus status = competition_lifecycle_status(payload);
-    set_schedule_status(status.first, status.second);
+    m_view.show_schedule_status(status.first, status.second);
     return status;
 }
 
-void MainWindow::set_schedule_status(const QString& state, const QString& text)
-{
-    if (!schedule_status_label)
-        return;
-    const QString shown_state = state.isEmpty() ? QStringLiteral("on_time") : state;
-    const QString shown_text = text.isEmpty() ? QStringLiteral("TERV SZERINT") : text;
-    if (schedule_status_label->property("scheduleState").toString() == shown_state &&
-        schedule_status_label->text() == shown_text)
-        return;
-    schedule_status_label->setText(shown_text);
-    if (!look::set_style_property(schedule_status_label, "scheduleState", shown_state))
-        look::repolish(schedule_status_label);
-    schedule_status_label->adjustSize();
-    schedule_status_label->updateGeometry();
-}
-
-void MainWindow::clear_schedule_advisor(std::optional<ScheduleStatus> status)
+void ScheduleAdvisor::clear_schedule_advisor(std::optional<ScheduleStatus> status)
 {
     schedule_advice.reset();
     schedule_advice_competition_id.clear();
     const ScheduleStatus shown = status ? *status : competition_lifecycle_status();
-    set_schedule_status(shown.first, shown.second);
-    if (schedule_advisor_button) {
-        schedule_advisor_button->hide();
-        schedule_advisor_button->setStyleSheet(QString());
-    }
+    m_view.show_schedule_status(shown.first, shown.second);
+    m_view.hide_advice_button();
 }
 
-void MainWindow::observe_schedule_advisor_state(const nlohmann::json& payload)
+void ScheduleAdvisor::observe_schedule_advisor_state(const nlohmann::json& payload)
 {
     if (!payload.is_object() || !payload.contains("protocol_session_active"))
         return;
     if (payload["protocol_session_active"] == true) {
         // Only what the advisor reads is kept: the results and the rest of the state are not copied.
         remote_protocol_payload = schedule_advisor_view(payload);
-        remote_protocol_received_at = clock_seconds();
+        remote_protocol_received_at = m_round.clock_seconds();
         evaluate_schedule_advisor(remote_protocol_payload);
     } else {
         remote_protocol_payload.reset();
@@ -151,57 +131,58 @@ void MainWindow::observe_schedule_advisor_state(const nlohmann::json& payload)
     }
 }
 
-void MainWindow::observe_unchanged_schedule_advisor_state()
+void ScheduleAdvisor::observe_unchanged_schedule_advisor_state()
 {
     if (!remote_protocol_payload)
         return;
-    remote_protocol_received_at = clock_seconds();
+    remote_protocol_received_at = m_round.clock_seconds();
     evaluate_schedule_advisor(remote_protocol_payload);
 }
 
-std::optional<nlohmann::json> MainWindow::schedule_advisor_source_payload() const
+std::optional<nlohmann::json> ScheduleAdvisor::schedule_advisor_source_payload() const
 {
-    if (session().round().session_active)
-        return services.live->live_state_payload();
+    if (m_round.session_active)
+        return m_view.live_state_payload();
     if (remote_protocol_payload &&
-        clock_seconds() - remote_protocol_received_at <= REMOTE_PROTOCOL_MAX_AGE_SECONDS)
+        m_round.clock_seconds() - remote_protocol_received_at <= REMOTE_PROTOCOL_MAX_AGE_SECONDS)
         return remote_protocol_payload;
     return std::nullopt;
 }
 
-void MainWindow::evaluate_schedule_advisor(const std::optional<nlohmann::json>& payload)
+void ScheduleAdvisor::evaluate_schedule_advisor(const std::optional<nlohmann::json>& payload)
 {
     const ScheduleStatus status = competition_lifecycle_status(payload);
     if (status.first == QLatin1String("finished") || status.first == QLatin1String("upcoming")) {
         clear_schedule_advisor(status);
         return;
     }
-    const bool competitions =
-        session().online_competitions.is_array() && !session().online_competitions.empty();
-    if (!session().current_event_id || !competitions || !server_connection_ok) {
-        set_schedule_status(status.first, status.second);
+    const portal::PortalCompetitionList& online_competitions = m_view.online_competitions();
+    const bool competitions = online_competitions.is_array() && !online_competitions.empty();
+    if (!m_view.event_id() || !competitions || !m_view.server_connection_ok()) {
+        m_view.show_schedule_status(status.first, status.second);
         return;
     }
     const std::optional<nlohmann::json> source = payload ? payload : schedule_advisor_source_payload();
     if (!source || !source->is_object() || source->value("protocol_session_active", false) != true) {
-        set_schedule_status(status.first, status.second);
+        m_view.show_schedule_status(status.first, status.second);
         return;
     }
     QString competition_id = json_text(*source, "competition_id");
     if (competition_id.isEmpty())
-        competition_id = current_protocol_competition_id();
+        competition_id = m_view.protocol_competition_id();
+    const models::Competition& competition = m_round.competition();
     const models::RiderPtr current = competition.current_rider();
     const ScheduleReference reference =
         schedule_reference_from_payload(*source, static_cast<long long>(competition.current_index),
                                         current ? current->planned_start_time : std::string());
     const auto advice = competition::analyze_schedule_delay(
-        session().online_competitions, competition_id.toStdString(), reference.position,
-        reference.planned_start, reference.elapsed_seconds, competition::current_local_time(clock));
+        online_competitions, competition_id.toStdString(), reference.position, reference.planned_start,
+        reference.elapsed_seconds, competition::current_local_time(m_clock));
     if (!advice) {
         if (schedule_advice && schedule_advice_competition_id == competition_id)
             clear_schedule_advisor();
         else
-            set_schedule_status(status.first, status.second);
+            m_view.show_schedule_status(status.first, status.second);
         return;
     }
     const bool changed = !schedule_advice || schedule_advice_competition_id != competition_id ||
@@ -210,21 +191,12 @@ void MainWindow::evaluate_schedule_advisor(const std::optional<nlohmann::json>& 
     schedule_advice = advice;
     schedule_advice_competition_id = competition_id;
     const QString label = schedule_difference_label(advice->direction, advice->difference_minutes);
-    set_schedule_status(advice->direction == "delay" ? QStringLiteral("delay") : QStringLiteral("ahead"),
-                        label);
-    // The button is dressed and faded in when the advice appears or changes, not at every look.
-    if (schedule_advisor_button && (changed || schedule_advisor_button->isHidden())) {
-        schedule_advisor_button->setText(QStringLiteral("⚠ Napirend-frissítés javasolt: ") + label.toLower() +
-                                         QStringLiteral(" – részletek"));
-        schedule_advisor_button->setToolTip(
-            QStringLiteral("Kattintson a számítás indoklásához és a javasolt következő kezdési időkhöz."));
-        schedule_advisor_button->show();
-        flash_schedule_advisor();
-        look::animate_fade_in(schedule_advisor_button, 180);
-    }
+    m_view.show_schedule_status(
+        advice->direction == "delay" ? QStringLiteral("delay") : QStringLiteral("ahead"), label);
+    m_view.show_advice_button(label, changed);
     if (changed) {
         QString name = competition_id;
-        for (const auto& record : session().online_competitions)
+        for (const auto& record : online_competitions)
             if (json_text(record, "id") == competition_id && !json_text(record, "title").isEmpty())
                 name = json_text(record, "title");
         app::log_activity("Napirend", "Kezdésiidő-frissítés javasolt",
@@ -232,21 +204,10 @@ void MainWindow::evaluate_schedule_advisor(const std::optional<nlohmann::json>& 
     }
 }
 
-void MainWindow::flash_schedule_advisor()
-{
-    if (!schedule_advisor_button || !schedule_advisor_button->isVisible())
-        return;
-    schedule_advisor_button->setStyleSheet(
-        QStringLiteral("QPushButton { background: rgba(112,72,14,190); color: #fde68a; border: 1px solid "
-                       "rgba(245,188,64,180);"
-                       " border-radius: 7px; padding: 7px 12px; font-weight: 700; text-align: left; }"
-                       "QPushButton:hover { background: rgba(145,91,16,225); border-color: #f6c85f; }"));
-}
-
-void MainWindow::show_schedule_advisor_details()
+QString ScheduleAdvisor::schedule_advice_details() const
 {
     if (!schedule_advice)
-        return;
+        return {};
     const competition::ScheduleAdvice& advice = *schedule_advice;
     const bool delay = advice.direction == "delay";
     QStringList lines;
@@ -284,26 +245,14 @@ void MainWindow::show_schedule_advisor_details()
           << QStringLiteral(
                  "A program csak javaslatot készít, a hivatalos napirendet nem módosítja automatikusan.");
 
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("ScheduleAdviceDialog"));
-    dialog.setWindowTitle(QStringLiteral("Napirend és kezdési idők ellenőrzése"));
-    dialog.setModal(true);
-    dialog.resize(680, 480);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* heading =
-        new QLabel(QStringLiteral("⚠ A napirend kezdési időpontjai pontosításra szorulhatnak"), &dialog);
-    heading->setWordWrap(true);
-    heading->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 800; color: #b45309;"));
-    layout->addWidget(heading);
-    auto* text = new QPlainTextEdit(lines.join(QLatin1Char('\n')), &dialog);
-    text->setObjectName(QStringLiteral("ScheduleAdviceText"));
-    text->setReadOnly(true);
-    layout->addWidget(text, 1);
-    auto* close = new QPushButton(QStringLiteral("Bezárás"), &dialog);
-    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-    layout->addWidget(close, 0, Qt::AlignRight);
-    look::apply_modern_dialog_style(&dialog);
-    run_dialog(dialog);
+    return lines.join(QLatin1Char('\n'));
 }
 
-} // namespace vyx::gui::main_window
+void ScheduleAdvisor::show_schedule_advisor_details()
+{
+    if (!schedule_advice)
+        return;
+    m_view.show_advice_details(schedule_advice_details());
+}
+
+} // namespace vyx::gui::event_session

@@ -14,7 +14,7 @@
 
 class QLabel;
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 // The competition record whose id is the roster's, with its start time taken from the first rider's
@@ -52,4 +52,4 @@ QString schedule_difference_label(const std::string& direction, std::optional<lo
 // A click on the label runs the action.
 void install_schedule_badge_click(QLabel* label, std::function<void()> action);
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session
