@@ -147,7 +147,7 @@ struct ClassFixture
         window = std::make_unique<gui::main_window::MainWindow>(std::nullopt, std::move(deps));
         auto& w = *window;
         w.load_startlist_file(startlist, json{{"id", "501"}, {"title", "A1 110 cm"}, {"state", 2}}, true);
-        w.event_context_ready = true;
+        w.session().event_context_ready = true;
         const auto& list = w.competition.startlist;
         for (std::size_t i = 0; i + UNFINISHED < list.size(); ++i) {
             auto& rider = *list[i];
@@ -158,8 +158,8 @@ struct ClassFixture
             rider.rank = int(i) + 1;
         }
         w.competition.current_index = list.size() - UNFINISHED;
-        w.round().display_rider = list[list.size() - UNFINISHED];
-        w.round().state().imported_file = QString::fromStdString(startlist.string());
+        w.session().round().display_rider = list[list.size() - UNFINISHED];
+        w.session().round().state().imported_file = QString::fromStdString(startlist.string());
         w.resize(1920, 1040);
         w.show();
         QApplication::processEvents();
@@ -199,7 +199,7 @@ struct ClassFixture
         gui::protocol::ProtocolTable* table = protocol.table();
         // The protocol opened without the venue server's lock and rows (no event yet); from here on it
         // publishes as the open event's tower.
-        w.current_event_id = QString::fromLatin1(EVENT);
+        w.session().current_event_id = QString::fromLatin1(EVENT);
         table->setCurrentCell(row, obstacle);
         if (scene == Scene::RunningCovered) {
             // The offscreen platform maximizes a window to no screen: the window is laid over the main

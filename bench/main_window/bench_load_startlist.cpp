@@ -52,7 +52,7 @@ void BM_LoadStartlistFile(benchmark::State& state)
     auto deps = services.deps(fixture.folder.path());
     bench::without_portal(deps);
     gui::main_window::MainWindow window(std::nullopt, std::move(deps));
-    window.current_event_id = QStringLiteral("77");
+    window.session().current_event_id = QStringLiteral("77");
     window.load_startlist_file(fixture.startlist, fixture.schedule, true);
     for (std::size_t i = 0; i < window.competition.startlist.size(); ++i) {
         auto& rider = *window.competition.startlist[i];

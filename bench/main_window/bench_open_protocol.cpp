@@ -101,9 +101,9 @@ void BM_OpenProtocolWithASilentPublicWeb(benchmark::State& state)
         return static_cast<int>(QDialog::Accepted);
     };
     gui::main_window::MainWindow window(std::nullopt, std::move(deps));
-    window.current_event_id = QStringLiteral("77");
-    window.pending_event_competition_id = QStringLiteral("501");
-    window.current_class_name = QStringLiteral("A1 110 cm");
+    window.session().current_event_id = QStringLiteral("77");
+    window.session().pending_event_competition_id = QStringLiteral("501");
+    window.session().current_class_name = QStringLiteral("A1 110 cm");
     window.competition.load_startlist(
         {models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", ""),
          models::make_rider(2, "L-2", "Szűcs Erzsébet", "H-2", "Főnix", "Klub", "")});

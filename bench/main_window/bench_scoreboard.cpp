@@ -62,7 +62,7 @@ struct ScoreboardFixture
         w.competition.load_startlist({rider});
         w.led_display_timer->stop();
         // Paused clock: the protocol view without a protocol window.
-        w.round().state().timer_paused = true;
+        w.session().round().state().timer_paused = true;
         const double now = std::chrono::duration<double>(clock.monotonic().time_since_epoch()).count();
         w.led_display_state->finish(64.38, 0.0, now);
         led::LedFrame place;

@@ -46,7 +46,7 @@ struct TimingFixture
         // Nothing leaves the machine: no portal, no venue server search, updates asked of a closed port.
         bench::offline(deps);
         window = std::make_unique<gui::main_window::MainWindow>(std::nullopt, std::move(deps));
-        window->current_event_id = QStringLiteral("77");
+        window->session().current_event_id = QStringLiteral("77");
         window->load_startlist_file(startlist, json{{"id", "501"}, {"title", "A1 110 cm"}, {"state", 0}},
                                     true);
         for (std::size_t i = 0; i < window->competition.startlist.size(); ++i) {
@@ -56,7 +56,7 @@ struct TimingFixture
             rider.total_faults = rider.jumping_faults;
             rider.time = 60.0 + double(i % 17);
         }
-        window->round().state().imported_file = QString::fromStdString(startlist.string());
+        window->session().round().state().imported_file = QString::fromStdString(startlist.string());
         window->online_excel_checkbox->setChecked(true);
         window->event_files().save_online_excel_now();
         settle();
@@ -165,7 +165,7 @@ void BM_ScheduleEvaluation(benchmark::State& state)
     const auto now = competition::current_local_time();
     const std::string day = competition::format_local_iso(now).substr(0, 10);
     const std::string planned = competition::format_local_iso(now - std::chrono::minutes(12)).substr(11, 5);
-    w.online_competitions = json::array({
+    w.session().online_competitions = json::array({
         {{"id", "501"}, {"title", "A1 110 cm"}, {"day", day}, {"start_time", "00:01"}, {"state", 2}},
         {{"id", "502"}, {"title", "A2 120 cm"}, {"day", day}, {"start_time", "23:58"}, {"starts", 40}},
     });
@@ -196,7 +196,7 @@ void BM_ObserveScheduleAdvisorState(benchmark::State& state)
     keep_finished(w, finished);
     const auto now = competition::current_local_time();
     const std::string day = competition::format_local_iso(now).substr(0, 10);
-    w.online_competitions = json::array({
+    w.session().online_competitions = json::array({
         {{"id", "501"}, {"title", "A1 110 cm"}, {"day", day}, {"start_time", "00:01"}, {"state", 2}},
         {{"id", "502"}, {"title", "A2 120 cm"}, {"day", day}, {"start_time", "23:58"}, {"starts", 40}},
     });
@@ -205,7 +205,7 @@ void BM_ObserveScheduleAdvisorState(benchmark::State& state)
     w.event_competition_combo->setItemData(0, 2, gui::main_window::COMPETITION_STATE_ROLE);
     w.event_competition_combo->setCurrentIndex(0);
     w.server_connection_ok = true;
-    w.round().display_rider = w.competition.startlist[finished];
+    w.session().round().display_rider = w.competition.startlist[finished];
     w.competition.current_index = finished;
     json payload = json(gui::main_window::live_state_payload(w));
     payload["protocol_session_active"] = true;

@@ -107,10 +107,10 @@ private:
             w.active_protocol_setup_dialog->accept();
             return;
         }
-        ProtocolWidget* protocol = w.round().protocol;
+        ProtocolWidget* protocol = w.session().round().protocol;
         if (!protocol) {
             if (!m_opening && w.competition.startlist.size() > 0 && w.server_connection_ok &&
-                !w.round().session_active) {
+                !w.session().round().session_active) {
                 m_opening = true;
                 QTimer::singleShot(0, &w, [&w] { w.open_protocol(); });
             }
@@ -264,8 +264,8 @@ private:
         json out = rider_fields(protocol, m_row).to_json();
         out["row"] = m_row;
         out["protocol_open"] = protocol != nullptr;
-        out["locked"] =
-            m_window.round().state().protocol_lock_acquired && !(protocol && protocol->protocol_lock_lost());
+        out["locked"] = m_window.session().round().state().protocol_lock_acquired &&
+                        !(protocol && protocol->protocol_lock_lost());
         out["health"] = text_of(m_window.header_online_badge);
         out["badges"] = json{{"web", text_of(m_window.event_online_badge)},
                              {"cloud", text_of(m_window.cloud_sync_badge)},

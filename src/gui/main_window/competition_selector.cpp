@@ -165,18 +165,6 @@ std::optional<QString> current_competition_id(const QComboBox& combo)
     return data.toString();
 }
 
-std::optional<portal::PortalCompetition> find_competition(const portal::PortalCompetitionList& competitions,
-                                                          const QString& id)
-{
-    if (!competitions.is_array() || id.isEmpty())
-        return std::nullopt;
-    for (const auto& competition : competitions) {
-        if (text_of(competition, "id") == id)
-            return competition;
-    }
-    return std::nullopt;
-}
-
 int competition_popup_width(int widest_item, int screen_width)
 {
     return std::min(std::max(620, screen_width - 32), std::max(620, std::max(520, widest_item) + 80));

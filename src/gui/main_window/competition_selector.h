@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
+#include "gui/event_session/competition_list.h"
 #include "portal/competition_tree.h"
 
 class QComboBox;
@@ -38,9 +39,7 @@ bool mark_competition_completed(QComboBox& combo, int row);
 int first_competition_index(const QComboBox& combo);
 // The competition id of the current row, or nothing.
 std::optional<QString> current_competition_id(const QComboBox& combo);
-// The list entry whose id equals the id, or nothing.
-std::optional<portal::PortalCompetition> find_competition(const portal::PortalCompetitionList& competitions,
-                                                          const QString& id);
+using event_session::find_competition;
 
 // The popup width for the widest item text and the screen's available width.
 int competition_popup_width(int widest_item, int screen_width);

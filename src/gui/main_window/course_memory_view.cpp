@@ -13,8 +13,8 @@ class MainWindowCourseMemoryView final : public event_session::CourseMemoryView
 public:
     explicit MainWindowCourseMemoryView(MainWindow& window) : w(window) {}
 
-    std::optional<QString> event_id() const override { return w.current_event_id; }
-    QString class_name() const override { return w.current_class_name; }
+    std::optional<QString> event_id() const override { return w.session().current_event_id; }
+    QString class_name() const override { return w.session().current_class_name; }
     QString protocol_competition_id() const override { return w.current_protocol_competition_id(); }
     net::client::SyncConfig network_config() const override { return w.network_config(); }
     QWidget* dialog_parent() const override { return &w; }

@@ -101,7 +101,7 @@ displays::ChampionshipControls& WindowDisplaysHost::championship()
 
 std::optional<QString> WindowDisplaysHost::current_event_id() const
 {
-    return m_window.current_event_id;
+    return m_window.session().current_event_id;
 }
 
 QString WindowDisplaysHost::current_protocol_competition_id() const
@@ -111,12 +111,12 @@ QString WindowDisplaysHost::current_protocol_competition_id() const
 
 QString WindowDisplaysHost::current_class_name() const
 {
-    return m_window.current_class_name;
+    return m_window.session().current_class_name;
 }
 
 const portal::PortalCompetitionList& WindowDisplaysHost::online_competitions() const
 {
-    return m_window.online_competitions;
+    return m_window.session().online_competitions;
 }
 
 models::Competition& WindowDisplaysHost::competition() const
@@ -136,12 +136,12 @@ timer::LiveTimer& WindowDisplaysHost::live_timer() const
 
 event_session::JudgeRound& WindowDisplaysHost::round()
 {
-    return m_window.round();
+    return m_window.session().round();
 }
 
 const event_session::JudgeRound& WindowDisplaysHost::round() const
 {
-    return m_window.round();
+    return m_window.session().round();
 }
 
 std::string WindowDisplaysHost::display_result_mode() const

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/startlist_loading.h"
+#include "gui/event_session/startlist_loading.h"
 
 namespace vyx::gui::main_window
 {
@@ -17,13 +17,14 @@ class MainWindowEventFilesView final : public event_session::EventFilesView
 public:
     explicit MainWindowEventFilesView(MainWindow& window) : w(window) {}
 
-    std::optional<QString> event_id() const override { return w.current_event_id; }
-    QString class_name() const override { return w.current_class_name; }
+    std::optional<QString> event_id() const override { return w.session().current_event_id; }
+    QString class_name() const override { return w.session().current_class_name; }
     std::string competition_file_stem() const override
     {
-        return main_window::competition_file_stem(w.current_class_name.toStdString(), {},
-                                                  w.round().state().current_competition_id.toStdString(),
-                                                  w.online_competitions);
+        return main_window::competition_file_stem(
+            w.session().current_class_name.toStdString(), {},
+            w.session().round().state().current_competition_id.toStdString(),
+            w.session().online_competitions);
     }
     models::RiderList result_riders() const override { return w.result_riders(); }
     CourseDataState course_data_state() const override { return w.course_data_state(); }

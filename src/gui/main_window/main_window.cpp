@@ -87,36 +87,43 @@ QString role_badge_label(const std::string& role)
 }
 
 MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, MainWindowDeps deps)
-    : QWidget(nullptr),
-      m_round(std::make_unique<JudgeRound>(clock_of(deps), prompter_of(deps, m_own_prompter))),
-      event_settings(settings_of(deps)), secret_store(deps.secrets), prompter(m_round->prompter()),
+    : QWidget(nullptr), m_session(std::make_unique<event_session::EventSession>(
+                            clock_of(deps), prompter_of(deps, m_own_prompter),
+                            *new app::BackgroundTaskDispatcher(this, 20, deps.executor), settings_of(deps))),
+      event_settings(settings_of(deps)), secret_store(deps.secrets), prompter(m_session->prompter()),
       screen_provider(screens_of(deps, m_own_screens)), clock(clock_of(deps)),
-      competition(m_round->competition()), rule_engine(m_round->rule_engine()), m_deps(std::move(deps))
+      competition(m_session->round().competition()), rule_engine(m_session->round().rule_engine()),
+      m_deps(std::move(deps))
 {
     // 1. Base state, the dispatcher and the records.
-    startup_event = startup_event_;
-    background_tasks = new app::BackgroundTaskDispatcher(this, 20, m_deps.executor);
+    session().startup_event = startup_event_;
+    background_tasks = &m_session->background_tasks();
+    session().set_data_dir(m_deps.data_dir);
+    session().set_import(m_deps.event_import, m_deps.portal_transport);
+    m_session_view = make_session_view();
+    session().set_view(m_session_view.get());
     m_event_files_view = make_event_files_view(*this);
-    m_event_files =
-        std::make_unique<EventFiles>(*m_event_files_view, *m_round, *background_tasks, clock, data_dir(),
-                                     m_deps.result_workbook_writer, m_deps.protocol_workbook_writer);
+    m_event_files = std::make_unique<EventFiles>(*m_event_files_view, session().round(), *background_tasks,
+                                                 clock, data_dir(), m_deps.result_workbook_writer,
+                                                 m_deps.protocol_workbook_writer);
     m_course_keeper_view = make_course_memory_view(*this);
-    m_course_keeper = std::make_unique<CourseMemoryKeeper>(*m_course_keeper_view, *m_round, prompter,
+    m_course_keeper = std::make_unique<CourseMemoryKeeper>(*m_course_keeper_view, session().round(), prompter,
                                                            m_deps.course_map_hosts);
     m_result_deletion_view = make_result_deletion_view(*this);
-    m_result_deletion =
-        std::make_unique<event_session::ResultDeletion>(*m_result_deletion_view, *m_round, *m_event_files,
-                                                        event_settings, prompter, m_deps.event_local_reset);
+    m_result_deletion = std::make_unique<event_session::ResultDeletion>(
+        *m_result_deletion_view, session().round(), *m_event_files, event_settings, prompter,
+        m_deps.event_local_reset);
     m_schedule_advisor_view = make_schedule_advisor_view(*this);
     m_schedule_advisor =
-        std::make_unique<event_session::ScheduleAdvisor>(*m_schedule_advisor_view, *m_round, clock);
+        std::make_unique<event_session::ScheduleAdvisor>(*m_schedule_advisor_view, session().round(), clock);
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
 
     // 2. Settings: the start-up selection rule and the public web address.
-    const bool startup_has_id = startup_event && !startup_event->id.empty();
-    startup_event_selection_required = !startup_has_id && saved_network_role(event_settings) == "server";
+    const bool startup_has_id = session().startup_event && !session().startup_event->id.empty();
+    session().startup_event_selection_required =
+        !startup_has_id && saved_network_role(event_settings) == "server";
     // A venue's own public web keeps its address; only an empty key gets the built-in one.
     if (event_settings.text(QStringLiteral("network/public_web_url")).trimmed().isEmpty()) {
         event_settings.set_value(QStringLiteral("network/public_web_url"),
@@ -130,12 +137,12 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     app::update_diagnostic_context("main_window", {{"state", "open"}, {"app_version", app::APP_VERSION}});
 
     // 4. The competition clock.
-    live_timer = &m_round->live_timer();
+    live_timer = &session().round().live_timer();
     QObject::connect(live_timer, &timer::LiveTimer::time_changed, this,
                      [this](double seconds) { update_timer_display(seconds); });
-    countdown_timer = m_round->countdown_timer();
+    countdown_timer = session().round().countdown_timer();
     m_round_view = make_round_view();
-    m_round->set_view(m_round_view.get());
+    session().round().set_view(m_round_view.get());
     // The cards are read at each use: they are built with the dashboard below.
     const auto card_value = [this](bool jump_off, auto getter) {
         return [this, jump_off, getter]() -> std::optional<double> {
@@ -144,11 +151,11 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
             return card ? (card->*getter)() : std::nullopt;
         };
     };
-    m_round->set_course_cards({card_value(false, &screens::CourseDataWidget::get_time_allowed),
-                               card_value(false, &screens::CourseDataWidget::get_time_limit),
-                               card_value(false, &screens::CourseDataWidget::get_ideal_time),
-                               card_value(true, &screens::CourseDataWidget::get_time_allowed),
-                               card_value(true, &screens::CourseDataWidget::get_time_limit)});
+    session().round().set_course_cards({card_value(false, &screens::CourseDataWidget::get_time_allowed),
+                                        card_value(false, &screens::CourseDataWidget::get_time_limit),
+                                        card_value(false, &screens::CourseDataWidget::get_ideal_time),
+                                        card_value(true, &screens::CourseDataWidget::get_time_allowed),
+                                        card_value(true, &screens::CourseDataWidget::get_time_limit)});
 
     // 5. Small scoreboard.
     led_settings = led::LedSettings::load(event_settings);
@@ -223,7 +230,8 @@ MainWindow::~MainWindow()
     event_files().finish_result_excel_exports();
     if (background_tasks)
         background_tasks->close();
-    m_round->set_view(nullptr);
+    session().round().set_view(nullptr);
+    session().set_view(nullptr);
     // The status line has no parent.
     delete status_label;
 }
@@ -320,7 +328,8 @@ void MainWindow::open_activity_log()
     network::KavroAuditSource audit(network_config());
     network::ActivityLogWindow window(
         this, &audit,
-        current_event_id ? std::optional<std::string>(current_event_id->toStdString()) : std::nullopt);
+        session().current_event_id ? std::optional<std::string>(session().current_event_id->toStdString())
+                                   : std::nullopt);
     run_dialog(window);
 }
 
@@ -509,18 +518,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event_settings.set_value(QStringLiteral("window/main_geometry"), saveGeometry());
     event_settings.sync();
     app::log_activity("Program", "Program szabályosan bezárva");
-    app::update_diagnostic_context("main_window",
-                                   {{"state", "closed"},
-                                    {"event_id", current_event_id.value_or(QString()).toStdString()},
-                                    {"spontaneous", event->spontaneous()},
-                                    {"protocol_open", round().protocol != nullptr},
-                                    {"payments_open", active_payments_window != nullptr}});
+    app::update_diagnostic_context(
+        "main_window", {{"state", "closed"},
+                        {"event_id", session().current_event_id.value_or(QString()).toStdString()},
+                        {"spontaneous", event->spontaneous()},
+                        {"protocol_open", session().round().protocol != nullptr},
+                        {"payments_open", active_payments_window != nullptr}});
     if (lora_gateway)
         lora_gateway->stop();
-    if (round().state().protocol_lock_acquired) {
+    if (session().round().state().protocol_lock_acquired) {
         services.protocol_lock->flush_protocol_live_state();
         services.protocol_lock->release_protocol_lock();
-        round().state().protocol_lock_acquired = false;
+        session().round().state().protocol_lock_acquired = false;
         protocol_lock_competition_id.clear();
     }
     if (update_manager)

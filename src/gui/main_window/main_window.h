@@ -31,6 +31,7 @@
 #include "gui/event_session/course_data.h"
 #include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/event_files.h"
+#include "gui/event_session/event_session.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/displays/displays_host.h"
 #include "gui/event_session/result_deletion.h"
@@ -38,7 +39,8 @@
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
-#include "gui/main_window/startlist_parse_cache.h"
+#include "gui/event_session/startlist_loading.h"
+#include "gui/event_session/startlist_parse_cache.h"
 #include "gui/main_window/startup_context.h"
 #include "gui/network/network_settings_dialog.h"
 #include "gui/venue_link/live_publish_queue.h"
@@ -150,6 +152,25 @@ using event_session::ResultWorkbookWriter;
 using event_session::RoundProtocolOwner;
 using event_session::RoundView;
 using event_session::unique_protocol_labels;
+// The start list's reading and merging helpers, as the window's code names them.
+using event_session::competition_file_stem;
+using event_session::competition_info_signature;
+using event_session::deep_copy;
+using event_session::file_content_signature;
+using event_session::file_stamp;
+using event_session::FileStamp;
+using event_session::ParsedStartlist;
+using event_session::prize_file_key;
+using event_session::put_prize_line;
+using event_session::quarantine_path;
+using event_session::read_results_or_quarantine;
+using event_session::remove_competition_prizes;
+using event_session::ResultWorkbookRead;
+using event_session::same_workbook_path;
+using event_session::SessionView;
+using event_session::startlist_snapshot;
+using event_session::StartlistParseCache;
+using event_session::with_competition_prizes;
 
 class RightAnchoredPopupFilter;
 
@@ -204,12 +225,7 @@ using LedWallWindowFactory = std::function<std::unique_ptr<QDialog>(const LedWal
 using OperatorProfileFactory = std::function<std::unique_ptr<QDialog>(
     app::SettingsStore& settings, QWidget* parent, net::client::KavroSyncClient& client)>;
 
-// The event import's work (worker thread): data folder, event address, competition, the machine's
-// network settings and whether its files are synchronised first.
-using EventImportJob =
-    std::function<EventImportResult(const std::filesystem::path& data_dir, const std::string& event_url,
-                                    const std::optional<std::string>& competition_id,
-                                    const std::optional<net::client::SyncConfig>& config, bool sync_files)>;
+using event_session::EventImportJob;
 
 // The small scoreboard's connection for the saved settings.
 using ScoreboardSenderFactory =
@@ -292,9 +308,9 @@ class MainWindow : public QWidget
     std::unique_ptr<look::Prompter> m_own_prompter;
     std::unique_ptr<look::ScreenProvider> m_own_screens;
     std::unique_ptr<look::UrlOpener> m_own_opener;
-    // The judge's round: every field below that names the clock, the countdown, the current rider, the
-    // open protocol or its revisions refers into it.
-    std::unique_ptr<JudgeRound> m_round;
+    // The open event and the judge's round in it: every field below that names the clock, the countdown,
+    // the current rider, the open protocol or its revisions refers into it.
+    std::unique_ptr<event_session::EventSession> m_session;
 
 public:
     explicit MainWindow(std::optional<portal::EventCatalogItem> startup_event, MainWindowDeps deps);
@@ -344,28 +360,9 @@ public:
                                      const std::optional<QString>& wanted_id);
     void fit_competition_popup_width();
     void online_competition_changed(int index);
-    std::pair<std::optional<QString>, bool>
-    load_cached_event_context(const std::optional<QString>& competition_id);
-    bool load_cached_online_competition(const QString& competition_id);
-    ParsedStartlist read_startlist_cached(const std::filesystem::path& file_name);
-    std::optional<std::filesystem::path> cached_startlist_path(const QString& competition_id) const;
-    void flush_competition_persistence();
     void refresh_online_startlist();
     void update_event_details(const portal::PortalCompetitionList& competitions,
                               const std::optional<portal::PortalCompetition>& selected);
-
-    // The event's import from its portal, one at a time with one pending competition, and its outcome.
-    void start_event_request(const std::optional<QString>& competition_id, bool silent = false,
-                             bool sync_files = true);
-    void event_request_succeeded(const std::string& event_id,
-                                 const portal::PortalCompetitionList& competitions,
-                                 const std::optional<std::string>& file_name);
-    void event_request_failed(const QString& error);
-    void event_request_finished();
-    // Start-list changes with their times, kept for 30 minutes, and the refresh label they feed.
-    void record_event_changes(int count);
-    void trim_event_change_log();
-    void update_event_refresh_label(const std::optional<QString>& refreshed_at, std::optional<int> count);
 
     // Start-list loading: the start list meets every earlier record of the competition (results in it,
     // the result workbook under its current or older name, the protocol document, the official result)
@@ -560,40 +557,12 @@ public:
     startup::UpdateManager* update_manager = nullptr;
     MainWindowServices services;
 
-    // Start-up, window and event context.
-    std::optional<portal::EventCatalogItem> startup_event;
-    bool startup_event_selection_required = false;
+    // Window state.
     bool _closing = false;
-    std::optional<QString> current_event_id;
-    QString current_event_url;
-    QString current_event_source = QStringLiteral("dijugratas");
-    QString current_event_name;
-    QString current_event_location;
-    QString current_event_information;
-    bool event_context_ready = false;
-    portal::PortalCompetitionList online_competitions = nlohmann::json::array();
-    std::optional<QString> pending_event_competition_id;
-    std::optional<QString> event_refresh_competition_id;
-    bool event_refresh_automatic = false;
-    std::optional<nlohmann::json> online_startlist_snapshot;
-    std::optional<std::pair<QString, QString>> online_startlist_snapshot_key;
-    std::optional<nlohmann::json> startup_connection_notice;
-    std::optional<QString> loaded_online_event_id;
-    std::optional<QString> loaded_online_competition_id;
-    std::optional<QString> loaded_online_result_signature;
-    std::optional<QString> loaded_competition_info_signature;
-    StartlistParseCache startlist_parse_cache;
-    std::map<QString, nlohmann::json> result_entries_by_competition;
-    std::optional<models::RiderList> published_result_riders;
-    bool published_result_complete = false;
-    std::optional<int> last_online_result_count;
-    QString current_class_name;
     std::optional<std::pair<QString, QString>> list_layout_competition_key;
 
     // Background jobs of this half.
     std::optional<app::BackgroundTaskHandle> startup_context_thread;
-    std::optional<app::BackgroundTaskHandle> event_refresh_thread;
-    std::deque<std::pair<QDateTime, int>> event_change_log;
 
     // Connection state.
     bool server_connection_checked = false;
@@ -651,9 +620,9 @@ public:
     bool start_competition_from_protocol();
     // The window as the protocol window's owner.
     protocol::ProtocolOwner& protocol_owner();
-    // The judge's round of the open competition.
-    JudgeRound& round() { return *m_round; }
-    const JudgeRound& round() const { return *m_round; }
+    // The open event, its competition and the judge's round.
+    event_session::EventSession& session() { return *m_session; }
+    const event_session::EventSession& session() const { return *m_session; }
     // The setup dialog, later the start preview, while shown.
     QPointer<QDialog> active_protocol_setup_dialog;
     // The championship final of the open protocol and what the small scoreboard shows.
@@ -841,6 +810,7 @@ private:
     int run_normal(QDialog& dialog);
     look::UrlOpener& url_opener();
     std::unique_ptr<RoundView> make_round_view();
+    std::unique_ptr<SessionView> make_session_view();
 
     MainWindowDeps m_deps;
     // The protocol window's view of this window, made on first use.
@@ -853,6 +823,8 @@ private:
     // What the course memory does with this window's cards, then the memory itself.
     std::unique_ptr<event_session::CourseMemoryView> m_course_keeper_view;
     std::unique_ptr<CourseMemoryKeeper> m_course_keeper;
+    // What the session shows on this window.
+    std::unique_ptr<SessionView> m_session_view;
     // What result deletion and the event reset do on this window, then the deletion itself.
     std::unique_ptr<event_session::ResultDeletionView> m_result_deletion_view;
     std::unique_ptr<event_session::ResultDeletion> m_result_deletion;

@@ -48,7 +48,7 @@ bool two_phase_mode(std::string_view mode)
 
 double MainWindow::clock_seconds() const
 {
-    return m_round->clock_seconds();
+    return session().round().clock_seconds();
 }
 
 QString MainWindow::format_timer_clock(std::optional<double> seconds, int decimal_digits)
@@ -61,7 +61,7 @@ QString MainWindow::format_timer_clock(std::optional<double> seconds, int decima
 
 bool MainWindow::current_round_running() const
 {
-    return m_round->current_round_running();
+    return session().round().current_round_running();
 }
 
 // What the round shows on the window: the timer card, the small scoreboard, the photocell panel, the
@@ -96,7 +96,8 @@ public:
     }
     void countdown_begun(const models::RiderPtr& rider, const std::string& countdown_name) override
     {
-        const double started = w.round().countdown_started_at.value_or(w.round().clock_seconds());
+        const double started =
+            w.session().round().countdown_started_at.value_or(w.session().round().clock_seconds());
         if (w.led_display_state) {
             const auto position = w.services.scoreboard->current_led_start_position();
             if (w.led_settings.show_countdown)
@@ -171,7 +172,7 @@ public:
     {
         w.services.scoreboard->set_led_countdown_view("");
         if (w.led_display_state)
-            w.led_display_state->begin_running(elapsed, w.round().clock_seconds());
+            w.led_display_state->begin_running(elapsed, w.session().round().clock_seconds());
         if (w.led_display_sender && w.led_settings.show_running_time) {
             if (!w.services.scoreboard->begin_two_phase_led_time_hold()) {
                 w.services.scoreboard->set_led_digit_mode("running");
@@ -229,7 +230,7 @@ public:
         w.services.scoreboard->set_led_digit_mode("");
         w.services.scoreboard->forget_last_frame();
         if (w.led_display_state) {
-            w.led_display_state->reset(w.round().clock_seconds(),
+            w.led_display_state->reset(w.session().round().clock_seconds(),
                                        w.services.scoreboard->current_led_start_position());
             if (refresh_led)
                 w.services.scoreboard->refresh_led_display();
@@ -303,42 +304,42 @@ std::unique_ptr<RoundView> MainWindow::make_round_view()
 
 void MainWindow::ring_bell()
 {
-    m_round->ring_bell();
+    session().round().ring_bell();
 }
 
 void MainWindow::update_countdown()
 {
-    m_round->update_countdown();
+    session().round().update_countdown();
 }
 
 void MainWindow::cancel_countdown(bool ready)
 {
-    m_round->cancel_countdown(ready);
+    session().round().cancel_countdown(ready);
 }
 
 bool MainWindow::stop_countdown()
 {
-    return m_round->stop_countdown();
+    return session().round().stop_countdown();
 }
 
 bool MainWindow::start_timer()
 {
-    return m_round->start_timer();
+    return session().round().start_timer();
 }
 
 bool MainWindow::pause_timer()
 {
-    return m_round->pause_timer();
+    return session().round().pause_timer();
 }
 
 void MainWindow::reset_timer(bool clear_result, bool refresh_led)
 {
-    m_round->reset_timer(clear_result, refresh_led);
+    session().round().reset_timer(clear_result, refresh_led);
 }
 
 void MainWindow::update_timer_display(double seconds)
 {
-    if (round().state().countdown_active || round().state().countdown_stopped)
+    if (session().round().state().countdown_active || session().round().state().countdown_stopped)
         return;
     const models::RiderPtr rider = competition.current_rider();
     const bool jump_off = competition.jump_off_active;
@@ -361,22 +362,22 @@ void MainWindow::update_timer_display(double seconds)
         rider->adjusted_time = metrics.adjusted_time;
         rule_engine.update_derived_scores(*rider, allowed, seconds);
 
-        if (m_round->exclude_at_time_limit(seconds))
+        if (session().round().exclude_at_time_limit(seconds))
             return;
     }
 
     // While the second phase begins, the displays keep the first phase's final time a moment.
     double display_time = metric_elapsed_seconds(rider.get(), seconds);
-    const bool held = two_phase_mode(mode) && round().state().two_phase_display_hold_time &&
-                      clock_seconds() < round().state().two_phase_display_hold_until;
+    const bool held = two_phase_mode(mode) && session().round().state().two_phase_display_hold_time &&
+                      clock_seconds() < session().round().state().two_phase_display_hold_until;
     if (held)
-        display_time = *round().state().two_phase_display_hold_time;
+        display_time = *session().round().state().two_phase_display_hold_time;
     bool warning = metrics.is_overtime;
     if (mode == "table_c") {
         display_time = metrics.adjusted_time;
         warning = warning || metrics.table_c_penalty_seconds > 0.0;
     }
-    if (led_display_state && (round_running || round().state().timer_paused))
+    if (led_display_state && (round_running || session().round().state().timer_paused))
         led_display_state->update_running(display_time);
 
     double faults = metrics.total_faults;
@@ -386,7 +387,8 @@ void MainWindow::update_timer_display(double seconds)
         faults = *total;
     if (timer_faults_label)
         timer_faults_label->setText(general_number(faults) + QStringLiteral(" /"));
-    const bool fine = round_running && live_timer->running && !round().state().timer_paused && !held;
+    const bool fine =
+        round_running && live_timer->running && !session().round().state().timer_paused && !held;
     if (timer_label)
         timer_label->setText(format_timer_clock(display_time, fine ? 1 : 2));
     if (timer_allowed_label)
@@ -395,10 +397,10 @@ void MainWindow::update_timer_display(double seconds)
     if (timer_progress) {
         const screens::CourseDataWidget* base = course_data_widget;
         timer_progress->set_timing(display_time, allowed, base ? base->get_ideal_time() : std::nullopt,
-                                   round_running && !round().state().timer_paused);
+                                   round_running && !session().round().state().timer_paused);
     }
     if (timer_state_label && round_running)
-        timer_state_label->setText(round().state().timer_paused
+        timer_state_label->setText(session().round().state().timer_paused
                                        ? QStringLiteral("Ⅱ  Időmérés pillanatnyilag megállítva")
                                        : QStringLiteral("●  Időmérés fut"));
     else if (timer_state_label)
@@ -412,27 +414,27 @@ void MainWindow::update_timer_display(double seconds)
 
 bool MainWindow::has_local_timing_work() const
 {
-    return m_round->has_local_timing_work();
+    return session().round().has_local_timing_work();
 }
 
 std::string MainWindow::ask_time_limit_exclusion(models::Rider& rider, bool jump_off)
 {
-    return m_round->ask_time_limit_exclusion(rider, jump_off);
+    return session().round().ask_time_limit_exclusion(rider, jump_off);
 }
 
 std::string MainWindow::ask_rev_exam_result(models::Rider& rider)
 {
-    return m_round->ask_rev_exam_result(rider);
+    return session().round().ask_rev_exam_result(rider);
 }
 
 bool MainWindow::ask_style_score(models::Rider& rider)
 {
-    return m_round->ask_style_score(rider);
+    return session().round().ask_style_score(rider);
 }
 
 std::optional<bool> MainWindow::stop_and_save_result()
 {
-    return m_round->stop_and_save_result();
+    return session().round().stop_and_save_result();
 }
 
 void MainWindow::set_timer_overtime_state(bool is_overtime)

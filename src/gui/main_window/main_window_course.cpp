@@ -104,7 +104,7 @@ void MainWindow::restore_course_data(const nlohmann::json& setup, bool clear_mis
     }
     if (course_data_widget)
         apply(course_data_widget->qualification_percent_input(), "qualification_percent");
-    round().course.last_course_data_state = course_data_state();
+    session().round().course.last_course_data_state = course_data_state();
 }
 
 void MainWindow::protocol_course_data_changed(const nlohmann::json& course_data,
@@ -113,7 +113,7 @@ void MainWindow::protocol_course_data_changed(const nlohmann::json& course_data,
     const CourseDataValues base = CourseDataValues::from_json(course_data);
     const CourseDataValues second = CourseDataValues::from_json(jump_off_course_data);
     // The fan-out compares with the course before this edit, so only an echo of it keeps the overrides.
-    const auto before = round().course.last_course_data_state;
+    const auto before = session().round().course.last_course_data_state;
     restore_course_data(nlohmann::json{{"course_speed", base.speed},
                                        {"course_length", base.length},
                                        {"course_time_allowed", base.time_allowed},
@@ -122,7 +122,7 @@ void MainWindow::protocol_course_data_changed(const nlohmann::json& course_data,
                                        {"jump_off_course_time_allowed", second.time_allowed},
                                        {"qualification_percent", base.qualification_percent}},
                         true);
-    round().course.last_course_data_state = before;
+    session().round().course.last_course_data_state = before;
     course_data_changed();
 }
 
@@ -134,19 +134,20 @@ screens::CourseDataWidget* MainWindow::active_course_data_widget() const
 
 void MainWindow::refresh_active_protocol_course_data()
 {
-    if (round().protocol)
-        round().protocol->update_course_data(course_data_values(course_data_widget).to_json(),
-                                             course_data_values(jump_off_course_data_widget).to_json());
+    if (session().round().protocol)
+        session().round().protocol->update_course_data(
+            course_data_values(course_data_widget).to_json(),
+            course_data_values(jump_off_course_data_widget).to_json());
 }
 
 std::optional<double> MainWindow::current_time_allowed() const
 {
-    return m_round->current_time_allowed();
+    return session().round().current_time_allowed();
 }
 
 std::optional<double> MainWindow::current_time_limit() const
 {
-    return m_round->current_time_limit();
+    return session().round().current_time_limit();
 }
 
 bool MainWindow::default_secondary_course_speed()
@@ -168,19 +169,19 @@ void MainWindow::course_data_changed()
 {
     default_secondary_course_speed();
     const CourseDataState state = course_data_state();
-    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
-                               ? round().state().protocol_setup_cache
+    nlohmann::json setup = session().round().state().protocol_setup_cache.is_object()
+                               ? session().round().state().protocol_setup_cache
                                : nlohmann::json::object();
     const nlohmann::json state_keys = state.to_json();
     for (const auto& [key, value] : state_keys.items())
         setup[key] = value;
     if (setup.contains("course_data_cleared") && state.has_values())
         setup.erase("course_data_cleared");
-    round().state().protocol_setup_cache = setup;
+    session().round().state().protocol_setup_cache = setup;
     // Enter in a field or an echo of the same course from the protocol changes nothing: the judges'
     // overrides stay.
-    const bool changed = round().course.last_course_data_state != state;
-    round().course.last_course_data_state = state;
+    const bool changed = session().round().course.last_course_data_state != state;
+    session().round().course.last_course_data_state = state;
     if (changed) {
         for (const auto& rider : competition.startlist) {
             if (!rider)
@@ -205,7 +206,7 @@ void MainWindow::course_data_changed()
                     : QStringLiteral("Alapidő: – mp"));
     }
     update_system_overview();
-    round().course.course_sync_dirty = true;
+    session().round().course.course_sync_dirty = true;
     last_live_publish_signature.clear();
     services.live->publish_live_state();
     event_files().save_online_excel_now();
@@ -244,7 +245,7 @@ void MainWindow::sync_photocell_protocol_layout(const nlohmann::json& setup, con
     if (!photocell_panel)
         return;
     const nlohmann::json& used =
-        setup.is_object() && !setup.empty() ? setup : round().state().protocol_setup_cache;
+        setup.is_object() && !setup.empty() ? setup : session().round().state().protocol_setup_cache;
     const auto [base, secondary] =
         protocol_layout_labels(used, riders.empty() ? competition.startlist : riders);
     const auto to_list = [](const std::vector<std::string>& labels) {

@@ -35,7 +35,7 @@ double MainWindow::metric_elapsed_seconds(const models::Rider* rider, std::optio
     if (rider->time)
         return *rider->time;
     // A stopped clock's last reading belongs to the round it timed, never to a rider without a time.
-    if (!live_timer->running && !round().state().timer_paused)
+    if (!live_timer->running && !session().round().state().timer_paused)
         return 0.0;
     return seconds.value_or(0.0);
 }
@@ -60,7 +60,7 @@ void MainWindow::update_current_rider()
     if (!rider || !current_box)
         return;
     // The countdown owns the timer card until it ends; otherwise the clock's display refreshes the card.
-    if (round().state().countdown_active || round().state().countdown_stopped) {
+    if (session().round().state().countdown_active || session().round().state().countdown_stopped) {
         const models::RiderPtr shown = dashboard_rider_for(rider);
         current_box->show_rider(*shown, current_metrics(std::nullopt, shown.get()), &rule_engine);
     } else {
@@ -79,7 +79,7 @@ models::RiderPtr MainWindow::startlist_rider_at_row(int row) const
         return shown;
     // A published row: the local rider it stands for, by the same matching the view used.
     for (const models::RiderPtr& candidate : local) {
-        if (published_rider_for(candidate, local, published_result_riders) == shown)
+        if (published_rider_for(candidate, local, session().published_result_riders) == shown)
             return candidate;
     }
     return nullptr;
@@ -91,7 +91,7 @@ std::optional<int> MainWindow::startlist_row_of(const models::RiderPtr& rider) c
         return std::nullopt;
     const models::RiderList rows = main_startlist_riders();
     const models::RiderPtr official =
-        published_rider_for(rider, competition.startlist, published_result_riders);
+        published_rider_for(rider, competition.startlist, session().published_result_riders);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i] == rider || (official && rows[i] == official))
             return static_cast<int>(i);
@@ -111,13 +111,13 @@ void MainWindow::select_current_startlist_row()
 
 bool MainWindow::activate_rider(const models::RiderPtr& rider, bool sync_startlist, bool interrupt_countdown)
 {
-    if (!rider || live_timer->running || round().state().timer_paused)
+    if (!rider || live_timer->running || session().round().state().timer_paused)
         return false;
     if (competition.current_rider() == rider) {
         queue_live_publish();
         return true;
     }
-    if (round().state().countdown_active || round().state().countdown_stopped) {
+    if (session().round().state().countdown_active || session().round().state().countdown_stopped) {
         if (!interrupt_countdown)
             return false;
         reset_timer(false);
@@ -157,16 +157,16 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
         const bool holding = phase == led::LedPhase::RIDER || phase == led::LedPhase::RUNNING ||
                              phase == led::LedPhase::FINISHED || phase == led::LedPhase::COUNTDOWN;
         // The scoreboard already shows this rider: a redraw would cut its result cycle short.
-        if ((round().display_rider == rider || shows_its_result) && holding) {
-            round().display_rider = rider;
+        if ((session().round().display_rider == rider || shows_its_result) && holding) {
+            session().round().display_rider = rider;
             queue_live_publish();
             return true;
         }
     }
     displays_state.led_finished_rider_key.clear();
-    round().display_rider = rider;
-    if (live_timer->running || round().state().timer_paused || round().state().countdown_active ||
-        round().state().countdown_stopped) {
+    session().round().display_rider = rider;
+    if (live_timer->running || session().round().state().timer_paused ||
+        session().round().state().countdown_active || session().round().state().countdown_stopped) {
         queue_live_publish();
         return true;
     }
@@ -189,12 +189,12 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
 
 void MainWindow::claim_active_protocol_timer()
 {
-    m_round->claim_protocol_timer();
+    session().round().claim_protocol_timer();
 }
 
 bool MainWindow::activate_protocol_timing_selection()
 {
-    return m_round->activate_protocol_timing_selection();
+    return session().round().activate_protocol_timing_selection();
 }
 
 void MainWindow::schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms)
@@ -206,10 +206,10 @@ void MainWindow::schedule_delayed_rider_name(const models::RiderPtr& rider, int 
         delayed_rider_name_timer->setSingleShot(true);
         connect(delayed_rider_name_timer, &QTimer::timeout, this, [this] {
             const models::RiderPtr due = std::exchange(delayed_rider_name_rider, nullptr);
-            if (!due || live_timer->running || round().state().timer_paused ||
-                round().state().countdown_active || round().state().countdown_stopped)
+            if (!due || live_timer->running || session().round().state().timer_paused ||
+                session().round().state().countdown_active || session().round().state().countdown_stopped)
                 return;
-            if (!round().protocol || round().protocol->current_rider() != due)
+            if (!session().round().protocol || session().round().protocol->current_rider() != due)
                 return;
             set_display_rider(due);
         });
@@ -283,9 +283,9 @@ QString MainWindow::current_protocol_competition_id() const
         if (!selected.isEmpty())
             return selected;
     }
-    if (pending_event_competition_id && !pending_event_competition_id->isEmpty())
-        return *pending_event_competition_id;
-    return current_class_name;
+    if (session().pending_event_competition_id && !session().pending_event_competition_id->isEmpty())
+        return *session().pending_event_competition_id;
+    return session().current_class_name;
 }
 
 } // namespace vyx::gui::main_window

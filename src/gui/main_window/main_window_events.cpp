@@ -42,10 +42,10 @@ bool all_digits(const QString& text)
 void MainWindow::load_startup_context()
 {
     // Road 1: the event of the start-up dialog.
-    if (startup_event && !startup_event->id.empty()) {
-        const portal::EventCatalogItem event = *startup_event;
-        startup_event.reset();
-        startup_event_selection_required = false;
+    if (session().startup_event && !session().startup_event->id.empty()) {
+        const portal::EventCatalogItem event = *session().startup_event;
+        session().startup_event.reset();
+        session().startup_event_selection_required = false;
         const std::optional<QString> source =
             event.source.empty() ? std::nullopt
                                  : std::optional<QString>(QString::fromStdString(event.source));
@@ -99,7 +99,7 @@ void MainWindow::startup_context_received(const nlohmann::json& active)
     QString competition = json_text(payload, "competition");
     if (competition.isEmpty())
         competition = competition_id;
-    startup_connection_notice =
+    session().startup_connection_notice =
         nlohmann::json{{"event_id", event_id.toStdString()}, {"competition", competition.toStdString()}};
     open_event(event_id, competition_id, std::nullopt);
 }
@@ -107,7 +107,7 @@ void MainWindow::startup_context_received(const nlohmann::json& active)
 void MainWindow::startup_context_unavailable(const QString&)
 {
     // Waiting for the venue server is the ordinary state of a client: nothing is shown or journalled.
-    if (current_event_id)
+    if (session().current_event_id)
         return;
     set_status(QStringLiteral("Várakozás arra, hogy a központi szerveren aktív legyen a verseny..."));
     QTimer::singleShot(2000, this, [this] { retry_startup_context(); });
@@ -115,7 +115,7 @@ void MainWindow::startup_context_unavailable(const QString&)
 
 void MainWindow::retry_startup_context()
 {
-    if (current_event_id || _closing)
+    if (session().current_event_id || _closing)
         return;
     if (startup_context_thread) {
         QTimer::singleShot(500, this, [this] { retry_startup_context(); });
@@ -178,7 +178,7 @@ void MainWindow::run_event_selection_dialog(const std::vector<portal::EventCatal
         event_load_button->setEnabled(true);
     }
     if (!choice) {
-        if (!current_event_id) {
+        if (!session().current_event_id) {
             set_status(QStringLiteral("Nincs kiválasztott verseny."));
             app::log_activity("Verseny", "Szerverindítási versenyválasztás elhalasztva");
         }
@@ -186,7 +186,7 @@ void MainWindow::run_event_selection_dialog(const std::vector<portal::EventCatal
     }
     if (!apply_event_network_selection(choice->network_mode, choice->server_url))
         return;
-    startup_event_selection_required = false;
+    session().startup_event_selection_required = false;
     app::log_activity("Verseny", "Szerverindítási verseny kiválasztva", choice->event.id);
     const std::optional<QString> source =
         choice->event.source.empty() ? std::nullopt
@@ -233,7 +233,7 @@ bool MainWindow::open_event(const QString& event_id_value, const std::optional<Q
                             const std::optional<QString>& event_source_key)
 {
     // 1. A server machine's first start opens nothing before the operator chose.
-    if (startup_event_selection_required && saved_network_role(event_settings) == "server") {
+    if (session().startup_event_selection_required && saved_network_role(event_settings) == "server") {
         set_status(QStringLiteral("A központi szerverhez előbb válassza ki a versenyt."));
         app::log_activity("Verseny", "Automatikus szerverindítási versenybetöltés megakadályozva",
                           event_id_value.toStdString());
@@ -248,25 +248,25 @@ bool MainWindow::open_event(const QString& event_id_value, const std::optional<Q
         return false;
     }
     // 3. Per-event state.
-    event_context_ready = false;
-    current_event_id = event_id;
-    current_event_name.clear();
-    current_event_location.clear();
-    current_event_information.clear();
+    session().event_context_ready = false;
+    session().current_event_id = event_id;
+    session().current_event_name.clear();
+    session().current_event_location.clear();
+    session().current_event_information.clear();
     last_live_publish_signature.clear();
-    online_competitions = nlohmann::json::array();
+    session().online_competitions = nlohmann::json::array();
     online_connection_ok = false;
     payments_connection_ok = false;
     public_web_state = QStringLiteral("checking");
     public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
     update_online_badge();
-    result_entries_by_competition.clear();
-    published_result_riders.reset();
-    published_result_complete = false;
-    loaded_online_event_id.reset();
-    loaded_online_competition_id.reset();
-    loaded_online_result_signature.reset();
-    loaded_competition_info_signature.reset();
+    session().result_entries_by_competition.clear();
+    session().published_result_riders.reset();
+    session().published_result_complete = false;
+    session().loaded_online_event_id.reset();
+    session().loaded_online_competition_id.reset();
+    session().loaded_online_result_signature.reset();
+    session().loaded_competition_info_signature.reset();
 
     // 4. The event source.
     QString source_key;
@@ -277,13 +277,13 @@ bool MainWindow::open_event(const QString& event_id_value, const std::optional<Q
     else
         source_key = QStringLiteral("dijugratas");
     const portal::EventSource source = portal::event_source(source_key.toStdString());
-    current_event_source = QString::fromStdString(source.key);
-    current_event_url =
+    session().current_event_source = QString::fromStdString(source.key);
+    session().current_event_url =
         QString::fromStdString(portal::event_url_for_source(source.key, event_id.toStdString()));
 
     // 5. Remember the choice.
     event_settings.set_value(QStringLiteral("event/id"), event_id);
-    event_settings.set_value(QStringLiteral("event/source"), current_event_source);
+    event_settings.set_value(QStringLiteral("event/source"), session().current_event_source);
     const QString id_text = QStringLiteral("Verseny: ") + event_id;
     if (event_id_label)
         event_id_label->setText(id_text);
@@ -295,12 +295,12 @@ bool MainWindow::open_event(const QString& event_id_value, const std::optional<Q
 
     // 6.-9. Charges, the cache at once, then the portal.
     services.publishing->prefetch_payments(event_id.toStdString());
-    const auto [cached_selection, cached_loaded] = load_cached_event_context(
+    const auto [cached_selection, cached_loaded] = session().load_cached_event_context(
         competition_id.isEmpty() ? std::nullopt : std::optional<QString>(competition_id));
     std::optional<QString> requested = cached_selection;
     if (!requested && !competition_id.isEmpty())
         requested = competition_id;
-    start_event_request(requested, false, !cached_loaded);
+    session().start_event_request(requested, false, !cached_loaded);
     if (cached_loaded)
         set_status(QStringLiteral("Verseny betöltve a helyi gyorsítótárból; online ellenőrzés a háttérben…"));
     return true;

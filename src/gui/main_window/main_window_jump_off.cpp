@@ -25,14 +25,14 @@ bool is_jump_off_mode(std::string_view mode)
 
 std::string MainWindow::display_result_mode() const
 {
-    return m_round->display_result_mode();
+    return session().round().display_result_mode();
 }
 
 models::RiderList MainWindow::jump_off_candidate_riders() const
 {
     // A championship jump-off has the protocol's own order.
-    if (round().protocol && round().protocol->championship_jump_off())
-        return round().protocol->jump_off_navigation_riders();
+    if (session().round().protocol && session().round().protocol->championship_jump_off())
+        return session().round().protocol->jump_off_navigation_riders();
     const double percent = course_data_widget ? course_data_widget->get_qualification_percent() : 25.0;
     return jump_off_candidates(competition.startlist, rule_engine, display_result_mode(), percent);
 }
@@ -55,7 +55,7 @@ bool MainWindow::base_round_complete_for_jump_off() const
 
 void MainWindow::maybe_prompt_jump_off_start_time(bool force)
 {
-    auto& shared = round().state();
+    auto& shared = session().round().state();
     if (shared.jump_off_schedule_prompted || shared.jump_off_start_confirmed)
         return;
     if (!base_round_complete_for_jump_off() &&
@@ -64,7 +64,7 @@ void MainWindow::maybe_prompt_jump_off_start_time(bool force)
     shared.jump_off_schedule_prompted = true;
     services.scoreboard->forget_last_frame();
     services.scoreboard->refresh_led_display();
-    QWidget* parent = round().protocol ? static_cast<QWidget*>(round().protocol) : this;
+    QWidget* parent = session().round().protocol ? static_cast<QWidget*>(session().round().protocol) : this;
     static const QRegularExpression CLOCK(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
     QString initial = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"));
     for (;;) {
@@ -92,10 +92,10 @@ void MainWindow::maybe_prompt_jump_off_start_time(bool force)
 
 bool MainWindow::confirm_jump_off_start()
 {
-    auto& shared = round().state();
+    auto& shared = session().round().state();
     if (shared.jump_off_start_confirmed)
         return true;
-    QWidget* parent = round().protocol ? static_cast<QWidget*>(round().protocol) : this;
+    QWidget* parent = session().round().protocol ? static_cast<QWidget*>(session().round().protocol) : this;
     if (!prompter.question(parent, QStringLiteral("Összevetés"), QStringLiteral("Kezdődik az összevetés?"),
                            false))
         return false;
@@ -135,7 +135,7 @@ models::RiderList MainWindow::start_jump_off()
 
 QString MainWindow::jump_off_led_preview_text() const
 {
-    const auto& shared = round().state();
+    const auto& shared = session().round().state();
     if (!shared.jump_off_schedule_prompted || shared.jump_off_start_confirmed ||
         competition.jump_off_active || !is_jump_off_mode(display_result_mode()))
         return {};
@@ -145,8 +145,8 @@ QString MainWindow::jump_off_led_preview_text() const
         for (const auto& label : setup["jump_off_labels"])
             if (label.is_string())
                 labels.push_back(label.get<std::string>());
-    if (labels.empty() && round().protocol)
-        labels = round().protocol->jump_off_labels();
+    if (labels.empty() && session().round().protocol)
+        labels = session().round().protocol->jump_off_labels();
     return QString::fromStdString(jump_off_preview_text(labels, jump_off_candidate_riders(),
                                                         led_settings.show_jump_off_course,
                                                         led_settings.show_jump_off_riders));

@@ -79,7 +79,8 @@ void MainWindow::open_network_settings()
     deps.opener = &url_opener();
     deps.dispatcher = background_tasks;
     deps.services = m_deps.network_services;
-    network::NetworkSettingsDialog dialog(std::move(deps), current_event_id.value_or(QString()), this);
+    network::NetworkSettingsDialog dialog(std::move(deps), session().current_event_id.value_or(QString()),
+                                          this);
     if (run_dialog(dialog) != QDialog::Accepted)
         return;
     if (role_badge)
@@ -147,9 +148,9 @@ void MainWindow::open_large_led_wall()
     if (!m_deps.led_wall_window)
         return;
     app::log_activity("Nagy LED-fal", "Vizuális műsorvezérlő megnyitva",
-                      current_event_id.value_or(QString()).toStdString());
+                      session().current_event_id.value_or(QString()).toStdString());
     const std::unique_ptr<QDialog> wall =
-        m_deps.led_wall_window({this, network_config(), online_competitions});
+        m_deps.led_wall_window({this, network_config(), session().online_competitions});
     run_normal(*wall);
 }
 
@@ -157,10 +158,10 @@ void MainWindow::open_payments()
 {
     if (!m_deps.payments_window)
         return;
-    const std::string event_id = current_event_id.value_or(QString()).toStdString();
+    const std::string event_id = session().current_event_id.value_or(QString()).toStdString();
     app::log_activity("Fizetés", "Fizetési ablak megnyitva", event_id);
     const auto competition_count =
-        online_competitions.is_array() ? online_competitions.size() : std::size_t{0};
+        session().online_competitions.is_array() ? session().online_competitions.size() : std::size_t{0};
     app::update_diagnostic_context(
         "payments", {{"state", "opening"}, {"event_id", event_id}, {"competition_count", competition_count}});
 
@@ -170,8 +171,8 @@ void MainWindow::open_payments()
     request.prefetched = std::move(prefetched_payment);
     prefetched_payment.reset();
     const bool download_running = payment_prefetch_thread && payment_prefetch_thread->isRunning();
-    request.competitions = online_competitions;
-    for (const auto& [competition, entries] : result_entries_by_competition)
+    request.competitions = session().online_competitions;
+    for (const auto& [competition, entries] : session().result_entries_by_competition)
         request.result_classes.push_back(entries);
     request.startlist_online = online_connection_ok;
     request.initial_refresh = !download_running;
@@ -206,7 +207,7 @@ void MainWindow::open_championships()
                                         "módosíthatja."));
         return;
     }
-    const QString event_id = current_event_id.value_or(QString());
+    const QString event_id = session().current_event_id.value_or(QString());
     app::log_activity("Bajnokság", "Bajnokságkezelő megnyitva", event_id.toStdString());
     const net::client::SyncConfig config = network_config();
     const QString public_url = QString::fromStdString(config.normalized_public_url());

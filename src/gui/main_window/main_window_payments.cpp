@@ -20,11 +20,17 @@ public:
         setObjectName(QStringLiteral("PaymentsOwner"));
     }
 
-    std::string current_event_source() const override { return m_window.current_event_source.toStdString(); }
-    std::string current_event_name() const override { return m_window.current_event_name.toStdString(); }
+    std::string current_event_source() const override
+    {
+        return m_window.session().current_event_source.toStdString();
+    }
+    std::string current_event_name() const override
+    {
+        return m_window.session().current_event_name.toStdString();
+    }
     std::string current_event_information() const override
     {
-        return m_window.current_event_information.toStdString();
+        return m_window.session().current_event_information.toStdString();
     }
     checkout::PaymentCustomerDisplay* payment_customer_display() const override { return m_display.data(); }
     void keep_payment_customer_display(checkout::PaymentCustomerDisplay* display) override

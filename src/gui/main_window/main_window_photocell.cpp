@@ -169,15 +169,16 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
 {
     const int gate = static_cast<int>(event.node_id);
     const std::string n = gate_text(gate);
-    protocol::ProtocolWidget* dialog = round().protocol;
+    protocol::ProtocolWidget* dialog = session().round().protocol;
     const bool gate_active = photocell_panel && photocell_panel->is_gate_active(gate);
     const models::RiderPtr rider = competition.current_rider();
 
     // 1. Every packet goes to the journal as it came, with what the window knew at that moment.
     {
-        std::vector<std::string> passed(round().photocell_roles_passed.size());
-        std::transform(round().photocell_roles_passed.begin(), round().photocell_roles_passed.end(),
-                       passed.begin(), [](const QString& role) { return role.toStdString(); });
+        std::vector<std::string> passed(session().round().photocell_roles_passed.size());
+        std::transform(session().round().photocell_roles_passed.begin(),
+                       session().round().photocell_roles_passed.end(), passed.begin(),
+                       [](const QString& role) { return role.toStdString(); });
         std::sort(passed.begin(), passed.end());
         nlohmann::json metadata = {{"event", nlohmann::json(event)},
                                    {"competition_monitoring", photocell_competition_monitoring},
@@ -207,7 +208,8 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
 
     // 4.-5. What this crossing means in the round.
     const bool role_timer_running = live_timer->running || (dialog && dialog->photocell_fallback_running());
-    QStringList passed_roles(round().photocell_roles_passed.begin(), round().photocell_roles_passed.end());
+    QStringList passed_roles(session().round().photocell_roles_passed.begin(),
+                             session().round().photocell_roles_passed.end());
     const QString role = photocell_panel
                              ? photocell_panel->next_role_for_gate(gate, passed_roles, role_timer_running)
                              : QStringLiteral("monitor");
@@ -236,7 +238,7 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
             app::log_activity(PHOTOCELL, n + ". ismételt START jel figyelmen kívül hagyva");
             return;
         }
-        const double carried = round().state().timer_paused ? live_timer->elapsed() : 0.0;
+        const double carried = session().round().state().timer_paused ? live_timer->elapsed() : 0.0;
         if (!start_timer()) {
             app::log_activity(PHOTOCELL, n + ". START jel megszakítva a versenyindításnál");
             return;
@@ -248,8 +250,8 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
         }
         hardware::GateEvent started = event;
         started.elapsed_before_start = carried;
-        round().state().hardware_start_event = started;
-        round().photocell_roles_passed.insert(QStringLiteral("start"));
+        session().round().state().hardware_start_event = started;
+        session().round().photocell_roles_passed.insert(QStringLiteral("start"));
         disarm_gate_after_event(gate);
         std::string action = n + ". kapu: START";
         if (delay && *delay != 0.0)
@@ -275,7 +277,7 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
         }
         std::optional<double> split;
         if (live_timer->running) {
-            const double radio = radio_seconds(round().state().hardware_start_event, event);
+            const double radio = radio_seconds(session().round().state().hardware_start_event, event);
             split = radio > 0.0 ? radio : live_timer->elapsed();
         }
         if (split && rider)
@@ -283,7 +285,7 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
         if (photocell_panel)
             photocell_panel->set_countdown(split ? QStringLiteral("KÖZTES %1").arg(*split, 0, 'f', 2)
                                                  : QStringLiteral("KÖZTES –"));
-        round().photocell_roles_passed.insert(QStringLiteral("split"));
+        session().round().photocell_roles_passed.insert(QStringLiteral("split"));
         disarm_gate_after_event(gate);
         app::log_activity(PHOTOCELL, split ? n + ". kapu: köztes idő " + seconds_text(*split, 2) + " s"
                                            : n + ". kapu: köztes jel első fázisidő nélkül");
@@ -300,7 +302,7 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
         return;
     }
     double local = live_timer->elapsed();
-    const double radio = radio_seconds(round().state().hardware_start_event, event);
+    const double radio = radio_seconds(session().round().state().hardware_start_event, event);
     const double tolerance = std::max(2.0, 0.1 * local);
     if ((event.flags & hardware::FLAG_REPLAYED) != 0 && radio > 0.0) {
         // A buffered finish arrives late: only the radio clocks know when the beam broke.
@@ -314,13 +316,13 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
                                          " s, helyi óra " + seconds_text(local, 3) + " s");
     if (dialog)
         dialog->capture_photocell_fallback_finish(local);
-    round().photocell_roles_passed.insert(QStringLiteral("finish"));
+    session().round().photocell_roles_passed.insert(QStringLiteral("finish"));
     disarm_gate_after_event(gate);
     app::log_activity(PHOTOCELL, n + ". kapu: CÉL");
     stop_and_save_result();
     // The round's own save may have reset the stand-by clock's boundary; it takes the finish again.
-    if (round().protocol)
-        round().protocol->capture_photocell_fallback_finish(local);
+    if (session().round().protocol)
+        session().round().protocol->capture_photocell_fallback_finish(local);
 }
 
 } // namespace vyx::gui::main_window

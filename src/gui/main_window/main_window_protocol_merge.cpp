@@ -20,7 +20,7 @@
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
 #include "gui/event_session/schedule_status.h"
-#include "gui/main_window/startlist_loading.h"
+#include "gui/event_session/startlist_loading.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
 #include "gui/screens/current_rider_widget.h"
@@ -82,24 +82,26 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
                                                          const std::optional<std::string>& file_name)
 {
     const QString id = QString::fromStdString(event_id);
-    if (current_event_id && *current_event_id != id)
+    if (session().current_event_id && *session().current_event_id != id)
         return;
     online_connection_ok = true;
     update_online_badge();
-    online_competitions = competitions.is_array() ? competitions : nlohmann::json::array();
-    if (!online_competitions.empty())
-        current_event_information = text_of(online_competitions.front(), "event_information");
+    session().online_competitions = competitions.is_array() ? competitions : nlohmann::json::array();
+    if (!session().online_competitions.empty())
+        session().current_event_information =
+            text_of(session().online_competitions.front(), "event_information");
 
-    const QString competition_id = event_refresh_competition_id && !event_refresh_competition_id->isEmpty()
-                                       ? *event_refresh_competition_id
-                                       : current_protocol_competition_id();
+    const QString competition_id =
+        session().event_refresh_competition_id && !session().event_refresh_competition_id->isEmpty()
+            ? *session().event_refresh_competition_id
+            : current_protocol_competition_id();
     if (!file_name || competition_id != current_protocol_competition_id()) {
         event_refresh_timer->start();
         return;
     }
     ParsedStartlist parsed;
     try {
-        parsed = read_startlist_cached(*file_name);
+        parsed = session().read_startlist_cached(*file_name);
     } catch (const std::exception& error) {
         app::log_activity("Web", "Teljes napirend/startlista frissítési hiba",
                           event_id + " | " + error.what(), "warning");
@@ -109,8 +111,8 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
     models::RiderList& riders = parsed.first;
     competition::assign_online_roster_keys(riders);
 
-    std::optional<portal::PortalCompetition> schedule =
-        event_session::apply_official_competition_start_time(online_competitions, competition_id, riders);
+    std::optional<portal::PortalCompetition> schedule = event_session::apply_official_competition_start_time(
+        session().online_competitions, competition_id, riders);
     if (schedule) {
         if (event_competition_combo) {
             const int row = event_competition_combo->findData(competition_id);
@@ -120,9 +122,9 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
                                                      COMPETITION_POPUP_LABEL_ROLE);
             }
         }
-        update_event_details(online_competitions, schedule);
+        update_event_details(session().online_competitions, schedule);
     } else {
-        schedule = find_competition(online_competitions, competition_id);
+        schedule = find_competition(session().online_competitions, competition_id);
     }
 
     std::optional<models::RiderList> published;
@@ -147,14 +149,15 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
     record.event_id = id;
     record.competition_id = competition_id;
     record.snapshot = startlist_snapshot(riders);
-    record.previous = online_startlist_snapshot_key == key ? online_startlist_snapshot : std::nullopt;
+    record.previous =
+        session().online_startlist_snapshot_key == key ? session().online_startlist_snapshot : std::nullopt;
     record.refreshed_at = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     record.incoming = std::move(riders);
     record.competition_info = std::move(parsed.second);
     record.published_riders = std::move(published);
     record.official_result_complete = complete;
-    online_startlist_snapshot_key = key;
-    online_startlist_snapshot = record.snapshot;
+    session().online_startlist_snapshot_key = key;
+    session().online_startlist_snapshot = record.snapshot;
     // A newer import replaces one still waiting for the judge's cell editor.
     pending_online_protocol_refresh = std::move(record);
     apply_pending_online_protocol_refresh();
@@ -163,7 +166,7 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
 
 void MainWindow::apply_pending_online_protocol_refresh()
 {
-    if (!pending_online_protocol_refresh || !round().session_active) {
+    if (!pending_online_protocol_refresh || !session().round().session_active) {
         pending_online_protocol_refresh.reset();
         return;
     }
@@ -171,7 +174,7 @@ void MainWindow::apply_pending_online_protocol_refresh()
         pending_online_protocol_refresh.reset();
         return;
     }
-    protocol::ProtocolWidget* dialog = round().protocol;
+    protocol::ProtocolWidget* dialog = session().round().protocol;
     if (dialog && dialog->table() && dialog->table()->editing()) {
         online_protocol_merge_timer->start();
         return;
@@ -184,7 +187,7 @@ void MainWindow::apply_pending_online_protocol_refresh()
     const int remembered_row = static_cast<int>(competition.current_index);
     const int remembered_col = dialog && dialog->table() ? std::max(0, dialog->table()->currentColumn()) : 0;
     const std::set<std::string> deleted =
-        competition::manual_deleted_roster_keys(round().state().protocol_setup_cache);
+        competition::manual_deleted_roster_keys(session().round().state().protocol_setup_cache);
     const competition::MergeSummary summary =
         competition::merge_online_protocol_roster(riders, record.incoming, deleted, current);
     const std::string_view mode = rule_engine.mode();
@@ -192,8 +195,8 @@ void MainWindow::apply_pending_online_protocol_refresh()
         competition::capture_protocol_result_snapshots(riders, mode);
     const ConflictMarks before = conflict_marks(riders, mode);
     if (record.official_result_complete && record.published_riders) {
-        published_result_riders = record.published_riders;
-        published_result_complete = true;
+        session().published_result_riders = record.published_riders;
+        session().published_result_complete = true;
         competition::apply_published_result_conflicts(riders, snapshots, mode, *record.published_riders);
     }
     const bool marks_changed = conflict_marks(riders, mode) != before;
@@ -205,9 +208,9 @@ void MainWindow::apply_pending_online_protocol_refresh()
         cursor = std::min(static_cast<std::size_t>(std::max(0, remembered_row)), riders.size() - 1);
     competition.current_index = cursor;
 
-    record_event_changes(
+    session().record_event_changes(
         snapshot_change_count(record.previous.value_or(nlohmann::json::object()), record.snapshot));
-    update_event_refresh_label(record.refreshed_at, std::nullopt);
+    session().update_event_refresh_label(record.refreshed_at, std::nullopt);
 
     if (summary.changed || marks_changed) {
         if (dialog) {
@@ -223,7 +226,7 @@ void MainWindow::apply_pending_online_protocol_refresh()
             current_box->set_rider_counts(riders);
         refresh_results();
         update_current_rider();
-        round().state().protocol_sync_dirty = true;
+        session().round().state().protocol_sync_dirty = true;
         protocol_save_timer->start();
         queue_live_publish();
         if (summary.changed)
@@ -241,12 +244,12 @@ void MainWindow::refresh_online_dependents_after_roster_change()
         // The payments window downloads its charges again without a word.
         QMetaObject::invokeMethod(active_payments_window, "download_from_url", Qt::DirectConnection,
                                   Q_ARG(bool, true));
-    } else if (current_event_id) {
+    } else if (session().current_event_id) {
         prefetched_payment.reset();
         if (payment_prefetch_thread && payment_prefetch_thread->isRunning())
             pending_payment_refresh = true;
         else
-            services.publishing->prefetch_payments(current_event_id->toStdString());
+            services.publishing->prefetch_payments(session().current_event_id->toStdString());
     }
     services.publishing->schedule_public_event_startlists(true);
 }
@@ -262,13 +265,13 @@ void MainWindow::record_manual_protocol_row_deletion(const models::RiderPtr& rid
               key.end());
     if (key.empty())
         return;
-    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
-                               ? round().state().protocol_setup_cache
+    nlohmann::json setup = session().round().state().protocol_setup_cache.is_object()
+                               ? session().round().state().protocol_setup_cache
                                : nlohmann::json::object();
     std::set<std::string> keys = competition::manual_deleted_roster_keys(setup);
     keys.insert(key);
     setup["manual_deleted_roster_keys"] = std::vector<std::string>(keys.begin(), keys.end());
-    round().state().protocol_setup_cache = std::move(setup);
+    session().round().state().protocol_setup_cache = std::move(setup);
 }
 
 void MainWindow::notify_manual_protocol_roster_change()

@@ -57,7 +57,7 @@ class MainWindowProtocolOwner final : public RoundProtocolOwner
 {
 public:
     explicit MainWindowProtocolOwner(MainWindow& window)
-        : RoundProtocolOwner(window.round()), m_window(window)
+        : RoundProtocolOwner(window.session().round()), m_window(window)
     {}
 
     QString timer_label_text() const override
@@ -66,7 +66,7 @@ public:
     }
     bool has_network_config() const override { return true; }
     const common::Clock& clock() const override { return m_window.clock; }
-    QString current_event_id() override { return m_window.current_event_id.value_or(QString()); }
+    QString current_event_id() override { return m_window.session().current_event_id.value_or(QString()); }
     // The selector's competition; a start list loaded from a file has only its own id.
     QString selected_competition_id() override
     {
@@ -75,7 +75,7 @@ public:
             if (!selected.isEmpty())
                 return selected;
         }
-        return m_window.round().state().current_competition_id;
+        return m_window.session().round().state().current_competition_id;
     }
 
     void stop_and_save_result() override { m_window.stop_and_save_result(); }
@@ -188,7 +188,7 @@ protocol::ProtocolOwner& MainWindow::protocol_owner()
 net::client::SyncConfig MainWindow::live_network_config() const
 {
     net::client::SyncConfig config = network_config();
-    if (round().session_active && config.role != "tower" && config.role != "server")
+    if (session().round().session_active && config.role != "tower" && config.role != "server")
         config.role = "tower";
     return config;
 }
@@ -202,7 +202,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>>
 MainWindow::protocol_layout_labels(const nlohmann::json& setup, const models::RiderList& riders) const
 {
     const nlohmann::json& used =
-        setup.is_object() && !setup.empty() ? setup : round().state().protocol_setup_cache;
+        setup.is_object() && !setup.empty() ? setup : session().round().state().protocol_setup_cache;
     return main_window::protocol_layout_labels(used, riders.empty() ? competition.startlist : riders);
 }
 
@@ -224,9 +224,9 @@ bool MainWindow::protocol_has_competition_activity() const
 
 bool MainWindow::focus_active_protocol_window()
 {
-    if (!round().session_active)
+    if (!session().round().session_active)
         return false;
-    QWidget* target = round().protocol;
+    QWidget* target = session().round().protocol;
     if (!target)
         target = active_protocol_setup_dialog.data();
     if (target) {
@@ -253,7 +253,7 @@ bool MainWindow::start_competition_from_protocol()
     const std::string mode = display_result_mode();
     const bool jump_off_mode =
         mode == models::MODE_STYLE_JUMP_OFF || mode == models::MODE_FAULTS_TIME_JUMP_OFF;
-    auto& shared = round().state();
+    auto& shared = session().round().state();
     const bool jump_off_next = shared.jump_off_schedule_prompted ||
                                !shared.jump_off_start_time_text.isEmpty() ||
                                (jump_off_mode && base_round_complete_for_jump_off());
@@ -263,23 +263,24 @@ bool MainWindow::start_competition_from_protocol()
             shared.jump_off_start_confirmed = true;
             shared.jump_off_start_time_text.clear();
             shared.jump_off_schedule_prompted = true;
-            if (round().protocol && !competition.jump_off_startlist.empty()) {
-                const models::RiderList& rows = round().protocol->riders();
+            if (session().round().protocol && !competition.jump_off_startlist.empty()) {
+                const models::RiderList& rows = session().round().protocol->riders();
                 const auto first =
                     std::find(rows.begin(), rows.end(), competition.jump_off_startlist.front());
                 if (first != rows.end()) {
                     const int row = static_cast<int>(first - rows.begin());
-                    round().protocol->sync_jump_off_entry_cells();
-                    round().protocol->set_current_cell_without_timing_activation(
-                        row, round().protocol->jump_off_start_col());
-                    round().protocol->apply_jump_off_candidate_highlights();
+                    session().round().protocol->sync_jump_off_entry_cells();
+                    session().round().protocol->set_current_cell_without_timing_activation(
+                        row, session().round().protocol->jump_off_start_col());
+                    session().round().protocol->apply_jump_off_candidate_highlights();
                 }
             }
         }
     }
     const bool live = services.led_wall->activate_led_wall_live_for_protocol();
     if (!live)
-        prompter.warning(round().protocol ? static_cast<QWidget*>(round().protocol) : this,
+        prompter.warning(session().round().protocol ? static_cast<QWidget*>(session().round().protocol)
+                                                    : this,
                          QStringLiteral("Nagy LED-fal"),
                          QStringLiteral("Az élő eredményközvetítés bekapcsolása nem sikerült."));
     displays_state.led_wall_competition_start_pending = false;
@@ -320,15 +321,15 @@ void MainWindow::open_protocol()
         return;
     const auto context = [this](const char* state) {
         return nlohmann::json{{"state", state},
-                              {"event_id", current_event_id.value_or(QString()).toStdString()},
+                              {"event_id", session().current_event_id.value_or(QString()).toStdString()},
                               {"competition_id", current_protocol_competition_id().toStdString()},
-                              {"class_name", current_class_name.toStdString()}};
+                              {"class_name", session().current_class_name.toStdString()}};
     };
     nlohmann::json opening = context("opening");
     opening["startlist_file"] =
-        std::filesystem::path(round().state().imported_file.toStdString()).filename().string();
+        std::filesystem::path(session().round().state().imported_file.toStdString()).filename().string();
     app::update_diagnostic_context("protocol", opening);
-    app::log_activity("Jegyzőkönyv", "Jegyzőkönyv megnyitva", current_class_name.toStdString());
+    app::log_activity("Jegyzőkönyv", "Jegyzőkönyv megnyitva", session().current_class_name.toStdString());
     if (competition.startlist.empty()) {
         prompter.information(this, QStringLiteral("Jegyzőkönyv"),
                              QStringLiteral("Előbb tölts be egy startlistát."));
@@ -343,10 +344,10 @@ void MainWindow::open_protocol()
 
     const bool refresh_ran = event_refresh_timer && event_refresh_timer->isActive();
     bool publish_ran = false;
-    round().session_active = true;
+    session().round().session_active = true;
     // A refresh timer this opening started stays on: its next tick stops it when there is nothing to merge.
     const auto undo = [&] {
-        round().session_active = false;
+        session().round().session_active = false;
         if (refresh_ran && event_refresh_timer)
             event_refresh_timer->start();
         if (publish_ran && live_publish_timer)
@@ -355,15 +356,15 @@ void MainWindow::open_protocol()
     // The fields go also where the lock component leaves them: nothing may act on a lock given back.
     const auto release_lock = [this] {
         services.protocol_lock->release_protocol_lock();
-        round().state().protocol_lock_acquired = false;
+        session().round().state().protocol_lock_acquired = false;
         protocol_lock_competition_id.clear();
     };
     course_keeper().import_online_course_map_data();
     course_keeper().prompt_copy_previous_competition_course_data();
-    if (!current_event_url.isEmpty() && event_refresh_timer)
+    if (!session().current_event_url.isEmpty() && event_refresh_timer)
         event_refresh_timer->start();
 
-    const nlohmann::json previous_setup = round().state().protocol_setup_cache;
+    const nlohmann::json previous_setup = session().round().state().protocol_setup_cache;
     protocol::ProtocolSetupDialog setup_dialog(
         prompter, QString::fromStdString(std::string(rule_engine.mode())), this, previous_setup);
     active_protocol_setup_dialog = &setup_dialog;
@@ -374,9 +375,9 @@ void MainWindow::open_protocol()
         return;
     }
     const protocol::ProtocolSetup values = setup_dialog.setup_values();
-    round().state().protocol_setup_cache = carried_protocol_setup(values, previous_setup);
+    session().round().state().protocol_setup_cache = carried_protocol_setup(values, previous_setup);
     displays_state.active_championship_protocol_context = final_context;
-    sync_photocell_protocol_layout(round().state().protocol_setup_cache, competition.startlist);
+    sync_photocell_protocol_layout(session().round().state().protocol_setup_cache, competition.startlist);
 
     publish_ran = live_publish_timer && live_publish_timer->isActive();
     if (live_publish_timer)
@@ -393,7 +394,7 @@ void MainWindow::open_protocol()
     championship.forget_competition_finished_answer();
     services.scoreboard->forget_competition_finish();
     // Without an open event the protocol is this machine's alone: no lock, no server rows, no server write.
-    const bool shared = current_event_id && !current_event_id->isEmpty();
+    const bool shared = session().current_event_id && !session().current_event_id->isEmpty();
     if (shared) {
         if (!services.protocol_lock->acquire_protocol_lock()) {
             undo();
@@ -410,7 +411,7 @@ void MainWindow::open_protocol()
         }
         if (!services.protocol_lock->flush_protocol_live_state()) {
             // Not released: the lease ends on the venue server by itself.
-            round().state().protocol_lock_acquired = false;
+            session().round().state().protocol_lock_acquired = false;
             protocol_lock_competition_id.clear();
             undo();
             prompter.critical(
@@ -428,10 +429,10 @@ void MainWindow::open_protocol()
     options.jump_labels = values.jump_labels;
     options.result_callback = [this] { protocol_result_changed(); };
     options.rule_engine = &rule_engine;
-    options.class_name = current_class_name;
+    options.class_name = session().current_class_name;
     options.rule_text = current_rule_display_text();
-    options.event_name = current_event_name;
-    options.event_location = current_event_location;
+    options.event_name = session().current_event_name;
+    options.event_location = session().current_event_location;
     if (course_data_widget) {
         options.time_allowed_getter = [this] { return course_data_widget->get_time_allowed(); };
         options.ideal_time_getter = [this] { return course_data_widget->get_ideal_time(); };
@@ -485,7 +486,7 @@ void MainWindow::open_protocol()
         return session ? session->save_championship_led_wall_settings(values) : false;
     };
     auto* dialog = new protocol::ProtocolWidget(std::move(options), prompter, screen_provider);
-    round().protocol = dialog;
+    session().round().protocol = dialog;
 
     if (previous_setup.is_object() && previous_setup.value("second_round_active", false) == true &&
         final_context)
@@ -535,15 +536,15 @@ void MainWindow::open_protocol()
         if (services.protocol_lock->flush_protocol_live_state()) {
             release_lock();
         } else {
-            round().state().protocol_lock_acquired = false;
+            session().round().state().protocol_lock_acquired = false;
             protocol_lock_competition_id.clear();
         }
     } else if (shared) {
-        round().state().protocol_lock_acquired = false;
+        session().round().state().protocol_lock_acquired = false;
         protocol_lock_competition_id.clear();
     }
-    round().protocol = nullptr;
-    round().session_active = false;
+    session().round().protocol = nullptr;
+    session().round().session_active = false;
     set_photocell_competition_monitoring(false);
     displays_state.led_wall_competition_start_pending = false;
     queue_live_publish();
@@ -564,10 +565,10 @@ void MainWindow::open_protocol()
 void MainWindow::refresh_protocol_result_conflicts()
 {
     const std::string_view mode = rule_engine.mode();
-    if (published_result_riders && !published_result_riders->empty()) {
+    if (session().published_result_riders && !session().published_result_riders->empty()) {
         const auto snapshots = competition::capture_protocol_result_snapshots(competition.startlist, mode);
         competition::apply_published_result_conflicts(competition.startlist, snapshots, mode,
-                                                      *published_result_riders);
+                                                      *session().published_result_riders);
     } else {
         for (const models::RiderPtr& rider : competition.startlist) {
             if (!rider)
@@ -577,12 +578,12 @@ void MainWindow::refresh_protocol_result_conflicts()
             rider->protocol_result_mismatch = false;
         }
     }
-    if (!round().protocol)
+    if (!session().round().protocol)
         return;
-    const models::RiderPtr changed = round().protocol->last_changed_rider();
+    const models::RiderPtr changed = session().round().protocol->last_changed_rider();
     const auto& riders = competition.startlist;
     if (const auto found = std::find(riders.begin(), riders.end(), changed); changed && found != riders.end())
-        round().protocol->refresh_result_cells(static_cast<int>(found - riders.begin()), *changed);
+        session().round().protocol->refresh_result_cells(static_cast<int>(found - riders.begin()), *changed);
 }
 
 void MainWindow::protocol_result_changed()
@@ -648,10 +649,11 @@ void MainWindow::protocol_live_tick()
 void MainWindow::on_protocol_progress(const models::RiderPtr& rider, const std::string& label,
                                       const std::string& scope)
 {
-    const std::string_view mode = round().protocol ? round().protocol->mode() : rule_engine.mode();
+    const std::string_view mode =
+        session().round().protocol ? session().round().protocol->mode() : rule_engine.mode();
     // An edit in the first phase while the second phase is being timed must not touch the gates.
     if (scope == "base" && competition.jump_off_active &&
-        (live_timer->running || round().state().timer_paused) &&
+        (live_timer->running || session().round().state().timer_paused) &&
         (mode == "two_phase" || mode == "two_phase_continuous"))
         return;
     activate_rider(rider);
@@ -672,7 +674,7 @@ void MainWindow::on_protocol_progress(const models::RiderPtr& rider, const std::
         photocell_panel->finish_arm_before()->value(), photocell_panel->split_arm_before()->value());
     if (!role)
         return;
-    const std::set<QString>& passed = round().photocell_roles_passed;
+    const std::set<QString>& passed = session().round().photocell_roles_passed;
     const QString role_text = QString::fromStdString(*role);
     if (passed.count(role_text) != 0) {
         photocell_panel->deactivate_all();

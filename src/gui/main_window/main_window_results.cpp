@@ -96,7 +96,7 @@ void MainWindow::sync_protocol_results_to_main()
     // The open protocol window's own course values come first, else the cards'.
     const screens::CourseDataWidget* base = course_data_widget;
     const screens::CourseDataWidget* second = jump_off_course_data_widget;
-    const protocol::ProtocolWidget* open = round().protocol;
+    const protocol::ProtocolWidget* open = session().round().protocol;
     using Getter = std::optional<double> (screens::CourseDataWidget::*)() const;
     const auto value = [](std::optional<double> from_protocol, const screens::CourseDataWidget* card,
                           Getter getter) -> std::optional<double> {
@@ -147,7 +147,8 @@ void MainWindow::sync_protocol_results_to_main()
 
 models::RiderList MainWindow::main_startlist_riders() const
 {
-    return dashboard_rows(competition.startlist, published_result_riders, published_result_complete);
+    return dashboard_rows(competition.startlist, session().published_result_riders,
+                          session().published_result_complete);
 }
 
 models::RiderList MainWindow::result_riders() const
@@ -167,7 +168,7 @@ void MainWindow::refresh_results()
 models::RiderPtr MainWindow::dashboard_rider_for(const models::RiderPtr& rider) const
 {
     const models::RiderPtr official =
-        published_rider_for(rider, competition.startlist, published_result_riders);
+        published_rider_for(rider, competition.startlist, session().published_result_riders);
     return official && rider_has_result(*official) ? official : rider;
 }
 
@@ -264,8 +265,9 @@ void MainWindow::update_competition_info_label(const QString& rule_text)
         else
             text = QStringLiteral("Nincs elbírálás kiválasztva");
     }
-    const QString class_part =
-        current_class_name.isEmpty() ? QStringLiteral("Nincs versenyszám betöltve") : current_class_name;
+    const QString class_part = session().current_class_name.isEmpty()
+                                   ? QStringLiteral("Nincs versenyszám betöltve")
+                                   : session().current_class_name;
     if (competition_info_label) {
         const QString line = QStringLiteral("%1 | Elbírálás: %2").arg(class_part, text);
         competition_info_label->setText(line);
@@ -277,16 +279,16 @@ void MainWindow::update_competition_info_label(const QString& rule_text)
         rule_badge_label->setToolTip(QStringLiteral("A versenyszám elbírálása: %1").arg(badge));
         rule_badge_label->adjustSize();
     }
-    if (header_event_name_label && !current_event_name.isEmpty()) {
-        header_event_name_label->setText(current_event_name);
-        header_event_name_label->setToolTip(current_event_name);
+    if (header_event_name_label && !session().current_event_name.isEmpty()) {
+        header_event_name_label->setText(session().current_event_name);
+        header_event_name_label->setToolTip(session().current_event_name);
     }
 }
 
 // Least bodies: the timing and protocol parts of the window complete them.
 void MainWindow::mark_active_protocol_changed()
 {
-    m_round->mark_protocol_changed();
+    session().round().mark_protocol_changed();
 }
 
 } // namespace vyx::gui::main_window

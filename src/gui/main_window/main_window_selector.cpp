@@ -14,24 +14,10 @@
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/event_details.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/startlist_loading.h"
+#include "gui/event_session/startlist_loading.h"
 
 namespace vyx::gui::main_window
 {
-
-namespace
-{
-
-QString json_text(const nlohmann::json& record, const char* key)
-{
-    if (!record.is_object() || !record.contains(key) || record[key].is_null())
-        return {};
-    const auto& value = record[key];
-    return value.is_string() ? QString::fromStdString(value.get<std::string>())
-                             : QString::fromStdString(value.dump());
-}
-
-} // namespace
 
 void MainWindow::populate_competition_selector(const portal::PortalCompetitionList& competitions)
 {
@@ -86,133 +72,27 @@ void MainWindow::fit_competition_popup_width()
 
 void MainWindow::online_competition_changed(int)
 {
-    if (!event_competition_combo || !current_event_id)
+    if (!event_competition_combo || !session().current_event_id)
         return;
     const auto competition_id = current_competition_id(*event_competition_combo);
     if (!competition_id)
         return;
-    event_context_ready = false;
+    session().event_context_ready = false;
     app::log_activity("Verseny", "Versenyszám kiválasztva",
                       event_competition_combo->currentText().toStdString());
-    event_settings.set_value(QStringLiteral("event/%1/competition").arg(*current_event_id), *competition_id);
+    event_settings.set_value(QStringLiteral("event/%1/competition").arg(*session().current_event_id),
+                             *competition_id);
     event_settings.sync();
-    const bool cached = load_cached_online_competition(*competition_id);
-    start_event_request(*competition_id, false, !cached);
+    const bool cached = session().load_cached_online_competition(*competition_id);
+    session().start_event_request(*competition_id, false, !cached);
     if (cached)
         set_status(
             QStringLiteral("Versenyszám betöltve a helyi gyorsítótárból; online ellenőrzés a háttérben…"));
 }
 
-std::pair<std::optional<QString>, bool>
-MainWindow::load_cached_event_context(const std::optional<QString>& competition_id)
-{
-    if (!current_event_id)
-        return {std::nullopt, false};
-    portal::PortalCompetitionList cached;
-    try {
-        cached = portal::load_cached_event_catalog(data_dir(), current_event_id->toStdString());
-    } catch (const std::exception&) {
-        cached = nlohmann::json::array();
-    }
-    if (!cached.is_array() || cached.empty())
-        return {std::nullopt, false};
-    online_competitions = cached;
-    const auto& first = cached.front();
-    if (const QString name = json_text(first, "event_name"); !name.isEmpty())
-        current_event_name = name;
-    if (const QString venue = json_text(first, "venue"); !venue.isEmpty())
-        current_event_location = venue;
-    if (const QString information = json_text(first, "event_information"); !information.isEmpty())
-        current_event_information = information;
-    if (!current_event_name.isEmpty() && header_event_name_label) {
-        header_event_name_label->setText(current_event_name);
-        header_event_name_label->setToolTip(current_event_name);
-        if (event_name_label)
-            event_name_label->setText(current_event_name);
-        QTimer::singleShot(0, this, [this] { fit_event_name_font(); });
-    }
-    std::optional<QString> wanted = competition_id;
-    if (!wanted) {
-        const QString saved =
-            event_settings.text(QStringLiteral("event/%1/competition").arg(*current_event_id)).trimmed();
-        if (!saved.isEmpty())
-            wanted = saved;
-    }
-    refill_competition_selector(online_competitions, wanted);
-    const auto selected_id =
-        event_competition_combo ? current_competition_id(*event_competition_combo) : std::optional<QString>();
-    update_event_details(online_competitions,
-                         selected_id ? find_competition(online_competitions, *selected_id) : std::nullopt);
-    if (!selected_id)
-        return {std::nullopt, false};
-    return {selected_id, load_cached_online_competition(*selected_id)};
-}
-
-bool MainWindow::load_cached_online_competition(const QString& competition_id)
-{
-    if (competition_id.isEmpty() || !current_event_id || round().session_active)
-        return false;
-    if (loaded_online_event_id == current_event_id && loaded_online_competition_id == competition_id)
-        return false;
-    const auto competition = find_competition(online_competitions, competition_id);
-    if (!competition)
-        return false;
-    const auto path = cached_startlist_path(competition_id);
-    if (!path || !std::filesystem::exists(*path))
-        return false;
-    try {
-        flush_competition_persistence();
-        ParsedStartlist parsed = read_startlist_cached(*path);
-        competition::assign_online_roster_keys(parsed.first);
-        online_startlist_snapshot = startlist_snapshot(parsed.first);
-        online_startlist_snapshot_key = std::make_pair(*current_event_id, competition_id);
-        update_event_details(online_competitions, competition);
-        load_startlist_file(*path, *competition, true, parsed);
-        app::log_activity("Verseny", "Versenyszám gyorsítótárból betöltve",
-                          competition_id.toStdString() + " | " + std::to_string(parsed.first.size()) +
-                              " induló");
-        return true;
-    } catch (const std::exception& error) {
-        app::log_activity("Verseny", "Helyi versenyszám-gyorsítótár nem használható",
-                          competition_id.toStdString() + " | " + error.what());
-        return false;
-    }
-}
-
-ParsedStartlist MainWindow::read_startlist_cached(const std::filesystem::path& file_name)
-{
-    return startlist_parse_cache.read(file_name);
-}
-
-std::optional<std::filesystem::path> MainWindow::cached_startlist_path(const QString& competition_id) const
-{
-    if (!current_event_id || competition_id.isEmpty())
-        return std::nullopt;
-    // The id comes from the portal list and becomes a file name: digits and letters only.
-    for (const QChar c : competition_id) {
-        if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_'))
-            return std::nullopt;
-    }
-    const auto folder = portal::event_storage_dir(data_dir(), current_event_id->toStdString()) / "startlists";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return folder / ("competition-" + competition_id.toStdString() + ".xlsx");
-}
-
-void MainWindow::flush_competition_persistence()
-{
-    if (protocol_save_timer && protocol_save_timer->isActive()) {
-        protocol_save_timer->stop();
-        event_files().save_online_excel_now();
-    } else if (auto_excel_export_timer && auto_excel_export_timer->isActive()) {
-        auto_excel_export_timer->stop();
-        event_files().auto_export_results_to_loaded_excel();
-    }
-}
-
 void MainWindow::refresh_online_startlist()
 {
-    if (has_local_timing_work() && !round().session_active) {
+    if (has_local_timing_work() && !session().round().session_active) {
         event_refresh_timer->stop();
         set_status(QStringLiteral("Automatikus startlista-frissítés szünetel: helyi időeredmény van."));
         return;
@@ -222,8 +102,8 @@ void MainWindow::refresh_online_startlist()
     if (!competition_id)
         return;
     const int state = event_competition_combo->currentData(COMPETITION_STATE_ROLE).toInt();
-    if (round().session_active || state == 0) {
-        start_event_request(*competition_id, true, false);
+    if (session().round().session_active || state == 0) {
+        session().start_event_request(*competition_id, true, false);
         return;
     }
     event_refresh_timer->stop();

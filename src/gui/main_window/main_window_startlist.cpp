@@ -16,7 +16,7 @@
 #include "excel/protocol_workbook.h"
 #include "excel/startlist_reader.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/startlist_loading.h"
+#include "gui/event_session/startlist_loading.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/unit_line_edit.h"
 #include "gui/screens/current_rider_widget.h"
@@ -73,7 +73,7 @@ bool setup_has_course_data(const nlohmann::json& setup)
 void MainWindow::load_startlist_file(const fs::path& file_name, const portal::PortalCompetition& schedule,
                                      bool /*online*/, const std::optional<ParsedStartlist>& preloaded)
 {
-    auto& shared = round().state();
+    auto& shared = session().round().state();
     const auto started = clock.monotonic();
 
     // Preparation: the outgoing competition's course and scheduling state go.
@@ -82,8 +82,8 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     shared.jump_off_start_time_text.clear();
     shared.jump_off_schedule_prompted = false;
     shared.jump_off_start_confirmed = false;
-    published_result_riders.reset();
-    published_result_complete = false;
+    session().published_result_riders.reset();
+    session().published_result_complete = false;
     course_keeper().remember_course_data_for_height();
     clear_course_data_fields();
     shared.protocol_setup_cache = nlohmann::json::object();
@@ -93,7 +93,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     // Reading and naming.
     ParsedStartlist parsed;
     try {
-        parsed = preloaded ? *preloaded : read_startlist_cached(file_name);
+        parsed = preloaded ? *preloaded : session().read_startlist_cached(file_name);
     } catch (const std::exception& error) {
         app::log_activity("Startlista", "Startlista nem tölthető be",
                           file_name.string() + " | " + error.what(), "error");
@@ -102,15 +102,17 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     models::RiderList riders = parsed.first;
     const excel::StartlistInfo& info = parsed.second;
     competition::assign_online_roster_keys(riders);
-    current_class_name = qtext(info.class_name.to_text()).trimmed();
+    session().current_class_name = qtext(info.class_name.to_text()).trimmed();
 
     const std::string competition_id = text_of(schedule, "id");
     const std::optional<std::string> event_key =
-        current_event_id ? std::optional<std::string>(current_event_id->toStdString()) : std::nullopt;
+        session().current_event_id ? std::optional<std::string>(session().current_event_id->toStdString())
+                                   : std::nullopt;
     const fs::path results_folder = app::results_dir(event_key);
     fs::create_directories(results_folder);
-    const std::string stem = competition_file_stem(
-        current_class_name.toStdString(), text_of(schedule, "title"), competition_id, online_competitions);
+    const std::string stem =
+        competition_file_stem(session().current_class_name.toStdString(), text_of(schedule, "title"),
+                              competition_id, session().online_competitions);
     const fs::path result_workbook = results_folder / (stem + "_result.xlsx");
     const fs::path older_workbook = results_folder / ("competition-" + competition_id + "-eredmeny.xlsx");
     // A result write of these files still under way ends first: the load reads what was saved, and the
@@ -120,12 +122,12 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
         event_files().finish_result_excel_exports();
     shared.imported_file = qtext(result_workbook.string());
     shared.current_competition_id = qtext(competition_id);
-    shared.current_event_id = current_event_id.value_or(QString());
+    shared.current_event_id = session().current_event_id.value_or(QString());
 
     if (info.speed && *info.speed != 0)
         set_speed(course_data_widget, info.speed);
     if (const QString name = qtext(info.competition_name.to_text()).trimmed(); !name.isEmpty()) {
-        current_event_name = name;
+        session().current_event_name = name;
         for (QLabel* label : {event_name_label, header_event_name_label}) {
             if (label) {
                 label->setText(name);
@@ -136,17 +138,17 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     }
     if (schedule.is_object() && !schedule.empty()) {
         if (const QString name = qtext(text_of(schedule, "event_name")); !name.isEmpty())
-            current_event_name = name;
-        if (!current_event_name.isEmpty() && header_event_name_label) {
-            header_event_name_label->setText(current_event_name);
-            header_event_name_label->setToolTip(current_event_name);
+            session().current_event_name = name;
+        if (!session().current_event_name.isEmpty() && header_event_name_label) {
+            header_event_name_label->setText(session().current_event_name);
+            header_event_name_label->setToolTip(session().current_event_name);
         }
-        current_event_location = qtext(text_of(schedule, "venue"));
+        session().current_event_location = qtext(text_of(schedule, "venue"));
         if (const QString information = qtext(text_of(schedule, "event_information")); !information.isEmpty())
-            current_event_information = information;
+            session().current_event_information = information;
     } else {
-        current_event_location.clear();
-        current_event_information.clear();
+        session().current_event_location.clear();
+        session().current_event_information.clear();
     }
 
     QString rule_text = QStringLiteral("Ismeretlen elbírálás");
@@ -215,26 +217,27 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
                           result_pdf.string() + " | " + error.what(), "warning");
     }
     const int found = published.first;
-    published_result_riders = published.second;
+    session().published_result_riders = published.second;
     const bool finished = text_of(schedule, "state") == "4";
-    published_result_complete = finished && found > 0;
+    session().published_result_complete = finished && found > 0;
     bool rows_removed = false;
-    if (published_result_complete && published_result_riders) {
+    if (session().published_result_complete && session().published_result_riders) {
         const bool protocol_empty =
             std::none_of(riders.begin(), riders.end(), [](const models::RiderPtr& rider) {
                 return rider && portal::protocol_row_has_data(*rider);
             });
-        rows_removed =
-            !portal::remove_unlisted_empty_protocol_rows(riders, *published_result_riders, protocol_empty)
-                 .empty();
+        rows_removed = !portal::remove_unlisted_empty_protocol_rows(
+                            riders, *session().published_result_riders, protocol_empty)
+                            .empty();
     }
-    if (found > 0 && published_result_riders) {
+    if (found > 0 && session().published_result_riders) {
         competition::apply_published_result_conflicts(riders, snapshots, rule_engine.mode(),
-                                                      *published_result_riders);
-        if (services.publishing->remember_result_entries(schedule, riders, published_result_complete))
+                                                      *session().published_result_riders);
+        if (services.publishing->remember_result_entries(schedule, riders,
+                                                         session().published_result_complete))
             services.publishing->refresh_payments_after_results();
     }
-    last_online_result_count =
+    session().last_online_result_count =
         fs::exists(result_pdf, exists_error) ? std::optional<int>(found) : std::nullopt;
     restored = std::max(restored, found);
 
@@ -269,7 +272,8 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
         current_box->set_rider_counts(competition.startlist);
     update_current_rider();
     select_current_startlist_row();
-    const std::pair<QString, QString> key{current_event_id.value_or(QString()), qtext(competition_id)};
+    const std::pair<QString, QString> key{session().current_event_id.value_or(QString()),
+                                          qtext(competition_id)};
     const bool new_competition = list_layout_competition_key != key;
     if (new_competition && results_box)
         results_box->reset_result_tracking();
@@ -289,7 +293,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
         protocol_setup[field] = value;
     try {
         excel::export_protocol_excel(event_files().protocol_excel_file, competition.startlist,
-                                     current_class_name.toStdString(),
+                                     session().current_class_name.toStdString(),
                                      current_rule_display_text().toStdString(), protocol_setup);
     } catch (const std::exception& error) {
         app::log_activity("Excel", "Jegyzőkönyv Excel mentési hiba",
@@ -300,22 +304,23 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     save_competition_prizes(schedule);
 
     // Markers and publication.
-    loaded_online_event_id = current_event_id;
-    loaded_online_competition_id = qtext(competition_id);
-    loaded_online_result_signature = file_content_signature(result_pdf);
-    loaded_competition_info_signature = competition_info_signature(info);
+    session().loaded_online_event_id = session().current_event_id;
+    session().loaded_online_competition_id = qtext(competition_id);
+    session().loaded_online_result_signature = file_content_signature(result_pdf);
+    session().loaded_competition_info_signature = competition_info_signature(info);
     if (restored > 0)
         set_status(QStringLiteral("Excel import: %1 korábbi eredmény visszatöltve").arg(restored));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - started).count();
     app::log_activity("Startlista", "Startlista betöltve",
-                      current_class_name.toStdString() + " | " +
+                      session().current_class_name.toStdString() + " | " +
                           std::to_string(competition.startlist.size()) + " induló | " +
                           std::to_string(restored) + " visszatöltött eredmény | " + std::to_string(elapsed) +
                           " ms");
-    event_context_ready = schedule.is_object() && !schedule.empty() && current_event_id.has_value();
+    session().event_context_ready =
+        schedule.is_object() && !schedule.empty() && session().current_event_id.has_value();
     schedule_advisor().refresh_schedule_lifecycle_status();
-    if (event_context_ready) {
+    if (session().event_context_ready) {
         last_live_publish_signature.clear();
         queue_live_publish();
     }
@@ -324,7 +329,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
 void MainWindow::save_competition_prizes(const portal::PortalCompetition& schedule)
 {
     const auto worth_writing = [&] {
-        if (!current_event_id || !schedule.is_object() || !schedule.contains("prize_schedule"))
+        if (!session().current_event_id || !schedule.is_object() || !schedule.contains("prize_schedule"))
             return false;
         const auto& prizes = schedule["prize_schedule"];
         if (prizes.is_null() || (prizes.is_object() && prizes.empty()))
@@ -345,7 +350,7 @@ void MainWindow::save_competition_prizes(const portal::PortalCompetition& schedu
     if (!worth_writing())
         return;
     const fs::path prize_file =
-        portal::event_storage_dir(data_dir(), current_event_id->toStdString()) / "prizes.json";
+        portal::event_storage_dir(data_dir(), session().current_event_id->toStdString()) / "prizes.json";
     portal::write_prize_cache(prize_file, with_competition_prizes(portal::read_prize_cache(prize_file),
                                                                   schedule, result_riders(), rule_engine));
     event_files().schedule_central_file_sync();

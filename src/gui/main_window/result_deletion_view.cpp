@@ -20,24 +20,28 @@ class MainWindowResultDeletionView final : public event_session::ResultDeletionV
 public:
     explicit MainWindowResultDeletionView(MainWindow& window) : w(window) {}
 
-    std::optional<QString> event_id() const override { return w.current_event_id; }
-    QString event_name() const override { return w.current_event_name; }
-    QString class_name() const override { return w.current_class_name; }
+    std::optional<QString> event_id() const override { return w.session().current_event_id; }
+    QString event_name() const override { return w.session().current_event_name; }
+    QString class_name() const override { return w.session().current_class_name; }
     QString selected_competition_id() const override
     {
         return w.event_competition_combo ? w.event_competition_combo->currentData().toString() : QString();
     }
-    portal::PortalCompetitionList online_competitions() const override { return w.online_competitions; }
-    std::optional<int> online_result_count() const override { return w.last_online_result_count; }
+    portal::PortalCompetitionList online_competitions() const override
+    {
+        return w.session().online_competitions;
+    }
+    std::optional<int> online_result_count() const override { return w.session().last_online_result_count; }
     net::client::SyncConfig network_config() const override { return w.network_config(); }
     QWidget* dialog_parent() const override { return &w; }
 
     bool event_refresh_running() const override
     {
-        return w.event_refresh_thread &&
-               w.background_tasks->is_running(w.event_refresh_thread->key, w.event_refresh_thread->task_id);
+        return w.session().event_refresh_thread &&
+               w.background_tasks->is_running(w.session().event_refresh_thread->key,
+                                              w.session().event_refresh_thread->task_id);
     }
-    bool event_refresh_automatic() const override { return w.event_refresh_automatic; }
+    bool event_refresh_automatic() const override { return w.session().event_refresh_automatic; }
     void stop_event_refresh_timer() override
     {
         if (w.event_refresh_timer)
@@ -69,7 +73,7 @@ public:
     void show_clock(double seconds) override { w.update_timer_display(seconds); }
     void forget_competition_result_entries(const QString& competition_id) override
     {
-        w.result_entries_by_competition.erase(competition_id);
+        w.session().result_entries_by_competition.erase(competition_id);
     }
 
     void stop_pending_saves() override
@@ -86,11 +90,11 @@ public:
     }
     void forget_event_records() override
     {
-        w.result_entries_by_competition.clear();
-        w.published_result_riders.reset();
-        w.published_result_complete = false;
-        w.online_startlist_snapshot.reset();
-        w.online_startlist_snapshot_key.reset();
+        w.session().result_entries_by_competition.clear();
+        w.session().published_result_riders.reset();
+        w.session().published_result_complete = false;
+        w.session().online_startlist_snapshot.reset();
+        w.session().online_startlist_snapshot_key.reset();
     }
     void clear_course_data_fields() override { w.clear_course_data_fields(); }
     CourseDataState course_data_state() const override { return w.course_data_state(); }
@@ -110,7 +114,7 @@ public:
     }
     void reload_event(const std::optional<QString>& competition_id) override
     {
-        w.start_event_request(competition_id);
+        w.session().start_event_request(competition_id);
     }
 
 private:

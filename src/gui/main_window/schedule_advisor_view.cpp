@@ -35,10 +35,10 @@ class MainWindowScheduleAdvisorView final : public event_session::ScheduleAdviso
 public:
     explicit MainWindowScheduleAdvisorView(MainWindow& window) : w(window) {}
 
-    std::optional<QString> event_id() const override { return w.current_event_id; }
+    std::optional<QString> event_id() const override { return w.session().current_event_id; }
     const portal::PortalCompetitionList& online_competitions() const override
     {
-        return w.online_competitions;
+        return w.session().online_competitions;
     }
     QString selected_competition_id() const override
     {
@@ -52,11 +52,11 @@ public:
     }
     std::optional<QString> loaded_online_competition_id() const override
     {
-        return w.loaded_online_competition_id;
+        return w.session().loaded_online_competition_id;
     }
     bool published_results_loaded() const override
     {
-        return w.published_result_riders && !w.published_result_riders->empty();
+        return w.session().published_result_riders && !w.session().published_result_riders->empty();
     }
     QString protocol_competition_id() const override { return w.current_protocol_competition_id(); }
     bool server_connection_ok() const override { return w.server_connection_ok; }

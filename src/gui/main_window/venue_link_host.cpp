@@ -25,24 +25,24 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
     venue_link::LivePayloadInput in;
     in.competition = &window.competition;
     in.engine = &window.rule_engine;
-    in.event_source = window.current_event_source.toStdString();
-    in.event_id = window.current_event_id.value_or(QString()).toStdString();
+    in.event_source = window.session().current_event_source.toStdString();
+    in.event_id = window.session().current_event_id.value_or(QString()).toStdString();
     if (window.event_competition_combo && window.event_competition_combo->currentIndex() >= 0) {
         in.competition_id = window.event_competition_combo->currentData().toString().toStdString();
         in.selector_position = window.event_competition_combo->currentIndex();
     }
-    in.class_name = window.current_class_name.toStdString();
+    in.class_name = window.session().current_class_name.toStdString();
     in.adjudication = window.rule_combo ? window.rule_combo->currentText().toStdString()
                                         : window.current_rule_display_text().toStdString();
     in.display_result_mode = window.display_result_mode();
 
     std::string wanted = in.competition_id;
-    if (wanted.empty() && window.pending_event_competition_id)
-        wanted = window.pending_event_competition_id->toStdString();
+    if (wanted.empty() && window.session().pending_event_competition_id)
+        wanted = window.session().pending_event_competition_id->toStdString();
     if (wanted.empty())
         wanted = in.class_name;
     if (const auto start =
-            competition::next_scheduled_competition_start(window.online_competitions, wanted)) {
+            competition::next_scheduled_competition_start(window.session().online_competitions, wanted)) {
         const auto days = std::chrono::floor<std::chrono::days>(*start);
         const std::chrono::year_month_day ymd{days};
         const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(*start - days)};
@@ -55,9 +55,9 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
         in.next_competition_start_time = local.toString(QStringLiteral("HH:mm")).toStdString();
     }
 
-    const protocol::ProtocolOwnerState& state = window.round().state();
-    in.protocol_session_active = window.round().session_active;
-    protocol::ProtocolWidget* dialog = window.round().protocol;
+    const protocol::ProtocolOwnerState& state = window.session().round().state();
+    in.protocol_session_active = window.session().round().session_active;
+    protocol::ProtocolWidget* dialog = window.session().round().protocol;
     in.championship_jump_off = dialog && dialog->championship_jump_off();
     if (dialog) {
         in.championship_row_for = [dialog](const models::Rider& rider) -> std::optional<nlohmann::json> {
@@ -76,17 +76,17 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
         };
     }
 
-    in.display_rider = window.round().display_rider;
+    in.display_rider = window.session().round().display_rider;
     in.official_counterpart = [&window](const models::RiderPtr& rider) {
         return window.dashboard_rider_for(rider);
     };
     in.dashboard_rows = window.result_riders();
     in.jump_off_candidates = window.jump_off_candidate_riders();
 
-    in.countdown_active = window.round().state().countdown_active;
-    in.countdown_stopped = window.round().state().countdown_stopped;
-    in.countdown_remaining = window.round().state().countdown_remaining;
-    in.timer_paused = window.round().state().timer_paused;
+    in.countdown_active = window.session().round().state().countdown_active;
+    in.countdown_stopped = window.session().round().state().countdown_stopped;
+    in.countdown_remaining = window.session().round().state().countdown_remaining;
+    in.timer_paused = window.session().round().state().timer_paused;
     if (window.live_timer) {
         in.clock_running = window.live_timer->running;
         in.clock_elapsed = window.live_timer->elapsed();
@@ -108,7 +108,7 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
         in.secondary_time_allowed = second->get_time_allowed();
         in.secondary_course_speed = screens::CourseDataWidget::get_float(second->speed_input());
     }
-    in.course_sync_dirty = window.round().course.course_sync_dirty;
+    in.course_sync_dirty = window.session().round().course.course_sync_dirty;
     if (in.course_sync_dirty)
         in.course_state = window.course_data_state().to_json();
 
@@ -116,8 +116,9 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
     in.protocol_edit_revision = state.protocol_edit_revision;
     in.protocol_snapshot_version = state.protocol_snapshot_version;
     in.protocol_snapshot_competition_id = state.protocol_snapshot_competition_id.toStdString();
-    in.course_snapshot_version = window.round().course.course_snapshot_version;
-    in.course_snapshot_competition_id = window.round().course.course_snapshot_competition_id.toStdString();
+    in.course_snapshot_version = window.session().round().course.course_snapshot_version;
+    in.course_snapshot_competition_id =
+        window.session().round().course.course_snapshot_competition_id.toStdString();
     in.spotlight = window._led_championship_spotlight;
     return in;
 }
@@ -192,47 +193,47 @@ QString WindowVenueLinkHost::status_text()
 
 const std::optional<QString>& WindowVenueLinkHost::current_event_id()
 {
-    return m_window.current_event_id;
+    return m_window.session().current_event_id;
 }
 
 bool WindowVenueLinkHost::event_context_ready()
 {
-    return m_window.event_context_ready;
+    return m_window.session().event_context_ready;
 }
 
 QString WindowVenueLinkHost::current_event_name()
 {
-    return m_window.current_event_name;
+    return m_window.session().current_event_name;
 }
 
 QString WindowVenueLinkHost::current_event_location()
 {
-    return m_window.current_event_location;
+    return m_window.session().current_event_location;
 }
 
 QString WindowVenueLinkHost::current_event_information()
 {
-    return m_window.current_event_information;
+    return m_window.session().current_event_information;
 }
 
 QString WindowVenueLinkHost::current_event_url()
 {
-    return m_window.current_event_url;
+    return m_window.session().current_event_url;
 }
 
 QString WindowVenueLinkHost::current_event_source()
 {
-    return m_window.current_event_source;
+    return m_window.session().current_event_source;
 }
 
 QString WindowVenueLinkHost::current_class_name()
 {
-    return m_window.current_class_name;
+    return m_window.session().current_class_name;
 }
 
 const std::optional<QString>& WindowVenueLinkHost::pending_event_competition_id()
 {
-    return m_window.pending_event_competition_id;
+    return m_window.session().pending_event_competition_id;
 }
 
 QString WindowVenueLinkHost::selected_competition_id()
@@ -249,12 +250,12 @@ QString WindowVenueLinkHost::current_protocol_competition_id()
 
 portal::PortalCompetitionList& WindowVenueLinkHost::online_competitions()
 {
-    return m_window.online_competitions;
+    return m_window.session().online_competitions;
 }
 
 event_session::JudgeRound& WindowVenueLinkHost::round()
 {
-    return m_window.round();
+    return m_window.session().round();
 }
 
 venue_link::LivePayloadInput WindowVenueLinkHost::live_payload_input()
@@ -391,8 +392,8 @@ void WindowVenueLinkHost::restore_mirrored_course(const nlohmann::json& course_d
 {
     MainWindow& window = m_window;
     window.restore_course_data(course_data);
-    if (window.round().protocol)
-        window.round().protocol->update_course_data(
+    if (window.session().round().protocol)
+        window.session().round().protocol->update_course_data(
             MainWindow::course_data_values(window.course_data_widget).to_json(),
             MainWindow::course_data_values(window.jump_off_course_data_widget).to_json());
 }
@@ -442,7 +443,7 @@ bool& WindowVenueLinkHost::pending_payment_refresh()
 
 std::map<QString, nlohmann::json>& WindowVenueLinkHost::result_entries_by_competition()
 {
-    return m_window.result_entries_by_competition;
+    return m_window.session().result_entries_by_competition;
 }
 
 double& WindowVenueLinkHost::last_public_schedule_sync_started_at()

@@ -62,7 +62,7 @@ protected:
     void TearDown() override
     {
         if (window)
-            window->round().protocol = nullptr;
+            window->session().round().protocol = nullptr;
         widget.reset();
         window.reset();
         web.reset();
@@ -167,7 +167,7 @@ protected:
         if (led_wall)
             d.services.led_wall = led_wall;
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.current_event_id = QStringLiteral("555");
+        w.session().current_event_id = QStringLiteral("555");
         {
             const QSignalBlocker quiet(w.event_competition_combo);
             w.event_competition_combo->addItem(QStringLiteral("Osztály"), QString::fromStdString(class_id));
@@ -205,12 +205,12 @@ protected:
         options.championship_context = *w.displays_state.active_championship_protocol_context;
         options.class_name = QStringLiteral("Junior OB döntő");
         widget = std::make_unique<protocol::ProtocolWidget>(options, prompter, screens);
-        w.round().protocol = widget.get();
+        w.session().round().protocol = widget.get();
     }
 
     void close_protocol_window(MainWindow& w)
     {
-        w.round().protocol = nullptr;
+        w.session().round().protocol = nullptr;
         widget.reset();
     }
 
@@ -340,7 +340,7 @@ TEST_F(SecondRound, ARiderStillOnCourseKeepsTheSecondRoundBack)
         QStringLiteral("A 2. forduló startlistája csak az első forduló befejezése után készíthető el."));
     EXPECT_FALSE(w.competition.jump_off_active);
     EXPECT_FALSE((*w.displays_state.active_championship_protocol_context)["second_round_active"].get<bool>());
-    EXPECT_FALSE(w.round().state().protocol_setup_cache.contains("second_round_pairs"));
+    EXPECT_FALSE(w.session().round().state().protocol_setup_cache.contains("second_round_pairs"));
     // The automatic preparation asks nothing while round one runs.
     session->maybe_prepare_championship_second_round();
     EXPECT_EQ(prompter.calls().size(), 1u);
@@ -363,14 +363,14 @@ TEST_F(SecondRound, TheLowestRankedPairStartsAndAReopenedProtocolKeepsTheOrder)
     EXPECT_EQ(names(w.competition.jump_off_startlist), order);
     EXPECT_TRUE(w.competition.jump_off_active);
     EXPECT_EQ(w.competition.current_rider()->rider_name, "Szabó Dénes");
-    EXPECT_EQ(w.round().display_rider, w.competition.jump_off_startlist.front());
+    EXPECT_EQ(w.session().round().display_rider, w.competition.jump_off_startlist.front());
     ASSERT_TRUE(w.competition.jump_off_startlist.front()->championship_standing_row.has_value());
     EXPECT_EQ((*w.competition.jump_off_startlist.front()->championship_standing_row)["rank"], 4);
     EXPECT_TRUE((*w.displays_state.active_championship_protocol_context)["second_round_active"].get<bool>());
-    const json& setup = w.round().state().protocol_setup_cache;
+    const json& setup = w.session().round().state().protocol_setup_cache;
     EXPECT_TRUE(setup["second_round_active"].get<bool>());
     EXPECT_EQ(setup["second_round_pairs"][0], json({"L-4", "H-4", "Szabó Dénes", "Dió"}));
-    EXPECT_TRUE(w.round().state().protocol_sync_dirty);
+    EXPECT_TRUE(w.session().round().state().protocol_sync_dirty);
     EXPECT_TRUE(journalled("2. forduló startlistája elkészült"));
 
     // Day one is corrected on the web so that the fresh standings would give another order, and the
@@ -388,10 +388,10 @@ TEST_F(SecondRound, TheLowestRankedPairStartsAndAReopenedProtocolKeepsTheOrder)
 
     EXPECT_EQ(names(w.competition.jump_off_startlist), order);
     EXPECT_EQ(prompter.calls().size(), calls);
-    EXPECT_EQ(w.round().state().protocol_setup_cache["second_round_pairs"][0],
+    EXPECT_EQ(w.session().round().state().protocol_setup_cache["second_round_pairs"][0],
               json({"L-44", "H-4", "Szabó Dénes", "Dió"}));
     // Without saved pairs the corrected standings decide.
-    w.round().state().protocol_setup_cache.erase("second_round_pairs");
+    w.session().round().state().protocol_setup_cache.erase("second_round_pairs");
     close_protocol_window(w);
     w.competition.jump_off_active = false;
     open_protocol_window(w);
@@ -540,7 +540,7 @@ TEST_F(TieSync, TiedLeadersGiveOneSessionThatFollowsTheJumpOff)
     EXPECT_TRUE(context()["tie_sync_ready"].get<bool>());
     EXPECT_EQ(context()["tie_break_kind"], "jump_off_podium");
     EXPECT_TRUE(widget->championship_jump_off());
-    EXPECT_EQ(w.round().state().protocol_setup_cache["jump_off_labels"], json({"1", "2", "3"}));
+    EXPECT_EQ(w.session().round().state().protocol_setup_cache["jump_off_labels"], json({"1", "2", "3"}));
     json list = sessions();
     ASSERT_EQ(list.size(), 1u) << list.dump();
     EXPECT_EQ(list[0]["version"], 2);
@@ -681,7 +681,7 @@ TEST_F(TieSync, TiedTeamsRideThroughOneMemberAndKeepTheRepresentativesChosenAtAc
     EXPECT_EQ(picks[1].options[1], QStringLiteral("Varga Emese / Ékes"));
     EXPECT_TRUE(prompter.failures().empty());
     EXPECT_EQ(preset_jumps, std::vector<std::string>{"1-2-3-4-5-6"});
-    EXPECT_EQ(w.round().state().protocol_setup_cache["jump_off_labels"],
+    EXPECT_EQ(w.session().round().state().protocol_setup_cache["jump_off_labels"],
               json({"1", "2", "3", "4", "5", "6"}));
 
     const json representatives = {{"t1",

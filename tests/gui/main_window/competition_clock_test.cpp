@@ -60,7 +60,8 @@ protected:
             ++saves;
         };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+        w.session().round().state().imported_file =
+            QString::fromStdString((data_dir() / "loaded.xlsx").string());
         w.event_files().named_result_excel_file = data_dir() / "named_result.xlsx";
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("60"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
@@ -85,7 +86,7 @@ TEST_F(CompetitionClockWindow, ABellCountdownStoppedAndContinuedStartsTheClockWh
 {
     MainWindow& w = window();
     w.ring_bell();
-    EXPECT_TRUE(w.round().state().countdown_active);
+    EXPECT_TRUE(w.session().round().state().countdown_active);
     EXPECT_EQ(w.timer_label->text(), "-45");
     EXPECT_EQ(w.timer_state_label->text(), "●  Visszaszámlálás fut");
     EXPECT_TRUE(journalled("Csengő – 45 másodperces visszaszámlálás elindítva"));
@@ -96,7 +97,7 @@ TEST_F(CompetitionClockWindow, ABellCountdownStoppedAndContinuedStartsTheClockWh
     EXPECT_TRUE(w.pause_timer()) << "the first pause stops the countdown";
     EXPECT_EQ(panel_text(w), "ÁLL -13");
     EXPECT_EQ(w.timer_state_label->text(), "●  Visszaszámlálás megállítva");
-    EXPECT_NEAR(w.round().state().countdown_remaining, 12.3, 1e-9);
+    EXPECT_NEAR(w.session().round().state().countdown_remaining, 12.3, 1e-9);
 
     fake_clock.advance(100s);
     EXPECT_TRUE(w.pause_timer()) << "the second continues it where it stopped";
@@ -109,7 +110,7 @@ TEST_F(CompetitionClockWindow, ABellCountdownStoppedAndContinuedStartsTheClockWh
 
     fake_clock.advance(200ms);
     w.update_countdown();
-    EXPECT_FALSE(w.round().state().countdown_active);
+    EXPECT_FALSE(w.session().round().state().countdown_active);
     EXPECT_TRUE(w.live_timer->running);
     EXPECT_EQ(first->status, "RUNNING");
     EXPECT_EQ(w.timer_state_label->text(), "●  Időmérés fut");
@@ -125,7 +126,7 @@ TEST_F(CompetitionClockWindow, APausedClockHoldsItsTimeAndRunsOnFromIt)
     w.update_timer_display(w.live_timer->elapsed());
     EXPECT_EQ(w.timer_label->text(), "10.0") << "one decimal while running";
     EXPECT_TRUE(w.pause_timer());
-    EXPECT_TRUE(w.round().state().timer_paused);
+    EXPECT_TRUE(w.session().round().state().timer_paused);
     EXPECT_EQ(first->status, "RUNNING") << "the rider's round goes on";
     EXPECT_EQ(w.timer_label->text(), "10.00");
     EXPECT_EQ(w.timer_state_label->text(), "Ⅱ  Időmérés pillanatnyilag megállítva");
@@ -134,7 +135,7 @@ TEST_F(CompetitionClockWindow, APausedClockHoldsItsTimeAndRunsOnFromIt)
 
     // The bell is ignored while paused.
     w.ring_bell();
-    EXPECT_FALSE(w.round().state().countdown_active);
+    EXPECT_FALSE(w.session().round().state().countdown_active);
     EXPECT_TRUE(journalled("Csengő kihagyva: a pályaidő pillanatnyilag meg van állítva"));
 
     fake_clock.advance(30s);
@@ -169,7 +170,7 @@ TEST_F(CompetitionClockWindow, ResetUndoesTheRoundAndTheBellMovesPastAFinishedRi
     w.ring_bell();
     EXPECT_EQ(w.competition.current_rider(), second) << "the bell goes to the next rider";
     EXPECT_EQ(first->status, "EL");
-    EXPECT_TRUE(w.round().state().countdown_active);
+    EXPECT_TRUE(w.session().round().state().countdown_active);
 }
 
 TEST_F(CompetitionClockWindow, TheBellWithoutARiderSaysSo)
@@ -181,7 +182,7 @@ TEST_F(CompetitionClockWindow, TheBellWithoutARiderSaysSo)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Csengő");
     EXPECT_EQ(shown[0].text, "Nincs aktuális lovas.");
-    EXPECT_FALSE(w.round().state().countdown_active);
+    EXPECT_FALSE(w.session().round().state().countdown_active);
 }
 
 TEST_F(CompetitionClockWindow, AFinishIsPublishedAtOnceAndSavedAMomentLater)
@@ -260,7 +261,7 @@ TEST_F(CompetitionClockWindow, StoppingAPausedClockFinishesAtThePausedTime)
     EXPECT_EQ(w.stop_and_save_result(), true);
     EXPECT_DOUBLE_EQ(*first->time, 10.0);
     EXPECT_EQ(first->status, "FINISHED");
-    EXPECT_FALSE(w.round().state().timer_paused);
+    EXPECT_FALSE(w.session().round().state().timer_paused);
 }
 
 TEST_F(CompetitionClockWindow, StoppingDuringTheCountdownOnlyStopsTheCountdown)
@@ -269,7 +270,7 @@ TEST_F(CompetitionClockWindow, StoppingDuringTheCountdownOnlyStopsTheCountdown)
     w.ring_bell();
     fake_clock.advance(5s);
     EXPECT_EQ(w.stop_and_save_result(), std::nullopt);
-    EXPECT_TRUE(w.round().state().countdown_stopped);
+    EXPECT_TRUE(w.session().round().state().countdown_stopped);
     EXPECT_EQ(first->status, "NOT_STARTED");
     EXPECT_TRUE(journalled("A 45 másodperces visszaszámlálás megállítva"));
 }
@@ -331,10 +332,10 @@ TEST_F(CompetitionClockWindow, LocalTimingWorkIsAnythingTimedOrJudgedNotYetShare
         {"a protocol cell", [](MainWindow&, models::Rider& r) { r.protocol_jump_off_faults["1"] = 0LL; },
          true},
         {"an unsent protocol edit",
-         [](MainWindow& w, models::Rider&) { w.round().state().protocol_sync_dirty = true; }, true},
+         [](MainWindow& w, models::Rider&) { w.session().round().state().protocol_sync_dirty = true; }, true},
         {"a running countdown", [](MainWindow& w, models::Rider&) { w.ring_bell(); }, true},
-        {"a paused clock", [](MainWindow& w, models::Rider&) { w.round().state().timer_paused = true; },
-         true},
+        {"a paused clock",
+         [](MainWindow& w, models::Rider&) { w.session().round().state().timer_paused = true; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -485,8 +486,8 @@ TEST_F(CompetitionClockWindow, TheSecondPhaseShowsThePhaseOneTimeWhileTheHoldLas
     w.competition.jump_off_active = true;
     w.competition.jump_off_index = 0;
     ASSERT_EQ(w.competition.current_rider(), first);
-    w.round().state().two_phase_display_hold_time = 35.2;
-    w.round().state().two_phase_display_hold_until =
+    w.session().round().state().two_phase_display_hold_time = 35.2;
+    w.session().round().state().two_phase_display_hold_until =
         std::chrono::duration<double>(fake_clock.monotonic().time_since_epoch()).count() + 4.0;
     ASSERT_TRUE(w.start_timer());
     fake_clock.advance(1500ms);
@@ -669,7 +670,7 @@ TEST_F(CompetitionClockScoreboard, ARefusedStartOrTheTwoPhaseHoldKeepTheClockPro
     MainWindow& w = window_with_scoreboard();
     fake->start_confirmed = false;
     w.ring_bell();
-    EXPECT_FALSE(w.round().state().countdown_active) << "a refused bell starts no countdown";
+    EXPECT_FALSE(w.session().round().state().countdown_active) << "a refused bell starts no countdown";
     EXPECT_FALSE(w.start_timer());
     EXPECT_FALSE(w.live_timer->running);
     EXPECT_EQ(first->status, "NOT_STARTED");
@@ -729,11 +730,11 @@ TEST_F(CompetitionClockWindow, TheStartPreviewCountsDownToTheOpenCompetitionsSta
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = window();
-        w.online_competitions = nlohmann::json::array({
+        w.session().online_competitions = nlohmann::json::array({
             {{"id", "501"}, {"day", "2026-05-01"}, {"start_time", "09:30"}, {"state", c.first_state}},
             {{"id", "502"}, {"day", "2026-05-01"}, {"start_time", "11:00"}},
         });
-        w.pending_event_competition_id = QStringLiteral("501");
+        w.session().pending_event_competition_id = QStringLiteral("501");
         EXPECT_EQ(fake->next_led_competition_start_at(QDateTime(day, c.now)), c.start);
     }
 }

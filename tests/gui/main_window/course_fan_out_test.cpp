@@ -43,7 +43,7 @@ TEST_F(CourseFanOut, OnlyACourseThatChangedClearsTheProtocolOverrides)
     rider->protocol_time_faults_override = 2.0;
     w.course_data_changed();
     EXPECT_FALSE(rider->protocol_time_faults_override) << "a new course clears the overrides";
-    EXPECT_EQ(w.round().state().protocol_setup_cache.value("course_time_allowed", ""), "70");
+    EXPECT_EQ(w.session().round().state().protocol_setup_cache.value("course_time_allowed", ""), "70");
     EXPECT_EQ(w.timer_allowed_label->text(), "Alapidő: 70 mp");
 
     // Enter in a field: the same course again.
@@ -109,12 +109,13 @@ TEST_F(CourseFanOut, TheEditorWritesTheTypedFieldsAndRunsTheFanOutOnce)
     ASSERT_NE(allowed, nullptr);
     allowed->clear();
     QTest::keyClicks(allowed, QStringLiteral(" 72 "));
-    w.round().course.course_sync_dirty = false;
+    w.session().round().course.course_sync_dirty = false;
     editor->save();
     EXPECT_EQ(w.course_data_widget->time_allowed_input()->text(), "72");
-    EXPECT_EQ(w.round().state().protocol_setup_cache.value("course_time_allowed", ""), "72");
+    EXPECT_EQ(w.session().round().state().protocol_setup_cache.value("course_time_allowed", ""), "72");
     EXPECT_FALSE(rider->protocol_time_faults_override);
-    EXPECT_TRUE(w.round().course.course_sync_dirty) << "the fan-out marks the course for publication";
+    EXPECT_TRUE(w.session().round().course.course_sync_dirty)
+        << "the fan-out marks the course for publication";
     EXPECT_EQ(w.timer_allowed_label->text(), "Alapidő: 72 mp");
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -124,9 +125,9 @@ TEST_F(CourseFanOut, TheEditorWritesTheTypedFieldsAndRunsTheFanOutOnce)
     w.open_course_data_settings();
     auto* unchanged = dynamic_cast<CourseDataEditor*>(w.active_course_data_dialog.data());
     ASSERT_NE(unchanged, nullptr);
-    w.round().course.course_sync_dirty = false;
+    w.session().round().course.course_sync_dirty = false;
     unchanged->save();
-    EXPECT_FALSE(w.round().course.course_sync_dirty);
+    EXPECT_FALSE(w.session().round().course.course_sync_dirty);
 }
 
 } // namespace

@@ -91,9 +91,9 @@ protected:
         MainWindowDeps d = deps();
         d.course_map_hosts = {"127.0.0.1"};
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.current_event_id = QStringLiteral("555");
-        w.pending_event_competition_id = QStringLiteral("8");
-        w.current_class_name = QStringLiteral("6.) 130 cm");
+        w.session().current_event_id = QStringLiteral("555");
+        w.session().pending_event_competition_id = QStringLiteral("8");
+        w.session().current_class_name = QStringLiteral("6.) 130 cm");
         return w;
     }
 
@@ -134,7 +134,7 @@ TEST_F(CourseMapImport, AnOfficialMapFillsACompetitionWithoutACourseOfItsOwn)
     EXPECT_EQ(w.course_data_widget->speed_input()->text(), "350");
     EXPECT_EQ(w.course_data_widget->length_input()->text(), "420");
     EXPECT_EQ(w.course_data_widget->time_allowed_input()->text(), "72");
-    const json& setup = w.round().state().protocol_setup_cache;
+    const json& setup = w.session().round().state().protocol_setup_cache;
     EXPECT_EQ(setup.value("jump_count", json()), 12);
     EXPECT_EQ(setup.value("course_map_url", std::string()),
               portal.url("/") + "Content/PublicContent/ShowJumping/Report/2026/0/555/reportp_555_8_.pdf");
@@ -160,8 +160,8 @@ TEST_F(CourseMapImport, TypedCourseValuesSurviveTheImport)
 
     EXPECT_EQ(w.course_data_widget->speed_input()->text(), "325");
     EXPECT_EQ(w.course_data_widget->length_input()->text(), "390");
-    EXPECT_FALSE(w.round().state().protocol_setup_cache.contains("course_map_url"));
-    EXPECT_FALSE(w.round().state().protocol_setup_cache.contains("jump_count"));
+    EXPECT_FALSE(w.session().round().state().protocol_setup_cache.contains("course_map_url"));
+    EXPECT_FALSE(w.session().round().state().protocol_setup_cache.contains("jump_count"));
     EXPECT_EQ(desktop_fetches(), 0);
     EXPECT_TRUE(course_map_journal().empty());
 }
@@ -188,7 +188,7 @@ TEST_F(CourseMapImport, AMapThatGivesNoCourseImportsNothingAndLeavesNoFile)
 
         EXPECT_EQ(desktop_fetches(), fetched + 1);
         EXPECT_TRUE(w.course_data_widget->speed_input()->text().isEmpty());
-        EXPECT_FALSE(w.round().state().protocol_setup_cache.contains("course_map_url"));
+        EXPECT_FALSE(w.session().round().state().protocol_setup_cache.contains("course_map_url"));
         EXPECT_TRUE(course_map_journal().empty());
         EXPECT_TRUE(course_map_files(root().path() / "tmp").empty());
         window.reset();
@@ -207,7 +207,7 @@ TEST_F(CourseMapImport, AFailingFetchIsJournalledAndChangesNothing)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0].starts_with("A webes pályarajz adatai nem tölthetők be | ")) << entries[0];
     EXPECT_GT(entries[0].size(), std::string("A webes pályarajz adatai nem tölthetők be | ").size());
-    EXPECT_TRUE(w.round().state().protocol_setup_cache.empty());
+    EXPECT_TRUE(w.session().round().state().protocol_setup_cache.empty());
 }
 
 } // namespace

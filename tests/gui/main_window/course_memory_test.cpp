@@ -107,9 +107,9 @@ protected:
     MainWindow& open()
     {
         MainWindow& w = build();
-        w.current_event_id = QString::fromLatin1(EVENT);
-        w.online_competitions = json::array({record("601", "A 110 cm"), record("602", "B 110 cm"),
-                                             record("603", "C 110 cm"), record("604", "D 125 cm")});
+        w.session().current_event_id = QString::fromLatin1(EVENT);
+        w.session().online_competitions = json::array({record("601", "A 110 cm"), record("602", "B 110 cm"),
+                                                       record("603", "C 110 cm"), record("604", "D 125 cm")});
         return w;
     }
 
@@ -154,14 +154,14 @@ TEST_F(CourseMemory, ThePreviousCompetitionsCourseAndLayoutAreOfferedAndCopied)
     MainWindow& w = open();
     load(w, "601", "A 110 cm");
     type_course(w, QStringLiteral("400"), QStringLiteral("72"));
-    w.round().state().protocol_setup_cache["jump_count"] = 12;
-    w.round().state().protocol_setup_cache["jump_off_jumps"] = json::array({1, 4, 7});
+    w.session().round().state().protocol_setup_cache["jump_count"] = 12;
+    w.session().round().state().protocol_setup_cache["jump_off_jumps"] = json::array({1, 4, 7});
 
     load(w, "604", "D 125 cm");
     // Loading the same competition again leaves what was remembered of the one before.
     load(w, "604", "D 125 cm");
-    ASSERT_TRUE(w.round().course.previous_competition_course_data);
-    EXPECT_EQ(w.round().course.previous_competition_course_data->course.time_allowed, "72");
+    ASSERT_TRUE(w.session().round().course.previous_competition_course_data);
+    EXPECT_EQ(w.session().round().course.previous_competition_course_data->course.time_allowed, "72");
     EXPECT_EQ(time_allowed(w), "") << "another height brings no course of its own";
 
     auto rider = w.competition.startlist[0];
@@ -175,7 +175,7 @@ TEST_F(CourseMemory, ThePreviousCompetitionsCourseAndLayoutAreOfferedAndCopied)
     EXPECT_EQ(questions[0].text, "Ugyanaz-e a pálya, mint az előző versenyszámban?");
     EXPECT_EQ(time_allowed(w), "72");
     EXPECT_EQ(w.course_data_widget->length_input()->text(), "400");
-    const json& setup = w.round().state().protocol_setup_cache;
+    const json& setup = w.session().round().state().protocol_setup_cache;
     EXPECT_EQ(setup.value("course_time_allowed", ""), "72") << "the copy runs the fan-out";
     EXPECT_EQ(setup.value("jump_count", 0), 12);
     EXPECT_EQ(setup.value("jump_off_jumps", json()), json::array({1, 4, 7}));
@@ -207,11 +207,11 @@ TEST_F(CourseMemory, NothingIsAskedWithoutAPreviousCourseOrWhenTheCompetitionHas
             type_course(w, QStringLiteral("400"), QStringLiteral("72"));
         }
         load(w, "604", "D 125 cm");
-        w.round().state().protocol_setup_cache = c.current_setup;
+        w.session().round().state().protocol_setup_cache = c.current_setup;
         const auto asked = prompter.calls_of(look::PromptKind::Question).size();
         EXPECT_FALSE(w.course_keeper().prompt_copy_previous_competition_course_data());
         EXPECT_EQ(prompter.calls_of(look::PromptKind::Question).size(), asked);
-        EXPECT_FALSE(w.round().state().protocol_setup_cache.contains("course_data_cleared"));
+        EXPECT_FALSE(w.session().round().state().protocol_setup_cache.contains("course_data_cleared"));
     }
     EXPECT_TRUE(prompter.calls_of(look::PromptKind::Question).empty());
 }
@@ -228,24 +228,24 @@ TEST_F(CourseMemory, DecliningTheCopyClearsTheCompetitionButNotTheCourseOfItsHei
 
     prompter.answer_question(false);
     EXPECT_FALSE(w.course_keeper().prompt_copy_previous_competition_course_data());
-    const json& setup = w.round().state().protocol_setup_cache;
+    const json& setup = w.session().round().state().protocol_setup_cache;
     EXPECT_EQ(setup.value("course_data_cleared", false), true);
     EXPECT_EQ(setup.value("course_time_allowed", "gone"), "") << "the fan-out writes the emptied cards";
     EXPECT_EQ(time_allowed(w), "");
     EXPECT_EQ(w.course_data_widget->speed_input()->text(), "");
     const std::pair<std::string, int> height{EVENT, 110};
-    ASSERT_TRUE(w.round().course.course_data_by_height.contains(height));
-    EXPECT_EQ(w.round().course.course_data_by_height.at(height).course.time_allowed, "72");
+    ASSERT_TRUE(w.session().round().course.course_data_by_height.contains(height));
+    EXPECT_EQ(w.session().round().course.course_data_by_height.at(height).course.time_allowed, "72");
 
     // The protocol document keeps the mark (the window's save writes the setup with the results).
     competition::ProtocolStore(data_dir())
-        .save_protocol_state(fs::path(w.round().state().imported_file.toStdString()), w.competition.startlist,
-                             setup);
+        .save_protocol_state(fs::path(w.session().round().state().imported_file.toStdString()),
+                             w.competition.startlist, setup);
     // Another competition of the height gets a new course; the cleared one stays empty when it returns.
     load(w, "603", "C 110 cm");
     type_course(w, QStringLiteral("380"), QStringLiteral("80"));
     load(w, "602", "B 110 cm");
-    EXPECT_EQ(w.round().state().protocol_setup_cache.value("course_data_cleared", false), true);
+    EXPECT_EQ(w.session().round().state().protocol_setup_cache.value("course_data_cleared", false), true);
     EXPECT_EQ(time_allowed(w), "");
     EXPECT_EQ(w.course_data_widget->length_input()->text(), "");
 }
@@ -264,12 +264,12 @@ TEST_F(CourseMemory, ClearingKeepsTheHeightsCourseOrItsAbsence)
         load(w, "601", c.class_name);
         if (c.remembered)
             type_course(w, QStringLiteral("400"), QStringLiteral("72"));
-        w.round().state().protocol_setup_cache.update(
+        w.session().round().state().protocol_setup_cache.update(
             {{"jump_count", 11}, {"course_map_url", "https://x/map.pdf"}, {"mode", "faults_time"}});
-        const auto before = w.round().course.course_data_by_height;
+        const auto before = w.session().round().course.course_data_by_height;
         w.course_keeper().clear_current_competition_course_data();
-        EXPECT_EQ(w.round().course.course_data_by_height, before);
-        const json& setup = w.round().state().protocol_setup_cache;
+        EXPECT_EQ(w.session().round().course.course_data_by_height, before);
+        const json& setup = w.session().round().state().protocol_setup_cache;
         EXPECT_FALSE(setup.contains("jump_count"));
         EXPECT_FALSE(setup.contains("course_map_url"));
         EXPECT_EQ(setup.value("mode", ""), "faults_time") << "only the course goes";
@@ -291,11 +291,11 @@ TEST_F(CourseMemory, AFieldEmptiedInTheProtocolIsEmptiedOnTheDashboard)
     EXPECT_EQ(w.course_data_widget->length_input()->text(), "");
     EXPECT_EQ(time_allowed(w), "");
     EXPECT_EQ(w.course_data_widget->speed_input()->text(), "350");
-    EXPECT_EQ(w.round().state().protocol_setup_cache.value("course_time_allowed", "kept"), "");
+    EXPECT_EQ(w.session().round().state().protocol_setup_cache.value("course_time_allowed", "kept"), "");
     EXPECT_FALSE(rider->protocol_total_faults_override) << "a new course clears the judges' overrides";
     EXPECT_TRUE(w.last_live_publish_signature.isEmpty());
     EXPECT_GE(fake->count("publish_live_state"), 1) << "the new course is published, not skipped";
-    EXPECT_TRUE(w.round().course.course_sync_dirty);
+    EXPECT_TRUE(w.session().round().course.course_sync_dirty);
 }
 
 } // namespace

@@ -91,8 +91,8 @@ TEST_F(CurrentRiderWindow, WhileThePublishedListIsShownRowsAddressTheLocalRiderT
         published[i]->status = "FINISHED";
         published[i]->time = 60.0 + static_cast<double>(i);
     }
-    w.published_result_riders = published;
-    w.published_result_complete = true;
+    w.session().published_result_riders = published;
+    w.session().published_result_complete = true;
     ASSERT_EQ(w.main_startlist_riders().front(), published.front());
 
     EXPECT_EQ(w.startlist_rider_at_row(0), w.competition.startlist[4]);
@@ -179,13 +179,14 @@ TEST_F(CurrentRiderWindow, MakingARiderCurrentRespectsTheClockAndTheCountdown)
 
     // A stopped countdown holds the rider unless the caller interrupts it; then the countdown is gone.
     w.ring_bell();
-    ASSERT_TRUE(w.round().state().countdown_active);
+    ASSERT_TRUE(w.session().round().state().countdown_active);
     w.stop_countdown();
-    ASSERT_TRUE(w.round().state().countdown_stopped);
+    ASSERT_TRUE(w.session().round().state().countdown_stopped);
     EXPECT_FALSE(w.activate_rider(third));
     EXPECT_EQ(w.competition.current_index, 0u);
     EXPECT_TRUE(w.activate_rider(third, true, true));
-    EXPECT_FALSE(w.round().state().countdown_active || w.round().state().countdown_stopped);
+    EXPECT_FALSE(w.session().round().state().countdown_active ||
+                 w.session().round().state().countdown_stopped);
     EXPECT_EQ(w.competition.current_index, 2u);
     EXPECT_EQ(w.startlist_box->currentRow(), 2);
 
@@ -193,9 +194,9 @@ TEST_F(CurrentRiderWindow, MakingARiderCurrentRespectsTheClockAndTheCountdown)
     w.live_timer->start();
     EXPECT_FALSE(w.activate_rider(w.competition.startlist[4]));
     w.live_timer->stop();
-    w.round().state().timer_paused = true;
+    w.session().round().state().timer_paused = true;
     EXPECT_FALSE(w.activate_rider(w.competition.startlist[4]));
-    w.round().state().timer_paused = false;
+    w.session().round().state().timer_paused = false;
     EXPECT_TRUE(w.activate_rider(w.competition.startlist[4], false));
     EXPECT_EQ(w.competition.current_index, 4u);
 
@@ -260,9 +261,9 @@ TEST_F(CurrentRiderWindow, TheProtocolClassIdIsTheSelectedThenThePendingCompetit
 {
     MainWindow& w = window();
     w.event_competition_combo->clear();
-    w.current_class_name = QStringLiteral("A1 100 cm");
+    w.session().current_class_name = QStringLiteral("A1 100 cm");
     EXPECT_EQ(w.current_protocol_competition_id(), "A1 100 cm");
-    w.pending_event_competition_id = QStringLiteral("502");
+    w.session().pending_event_competition_id = QStringLiteral("502");
     EXPECT_EQ(w.current_protocol_competition_id(), "502");
     w.event_competition_combo->addItem(QStringLiteral("A1"), QStringLiteral("501"));
     w.event_competition_combo->setCurrentIndex(0);

@@ -74,14 +74,14 @@ protected:
         d.event_import = nullptr;
         d.portal_transport.ca_file = portal.ca_file();
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.current_event_id = QStringLiteral("555");
-        w.current_event_url = QString::fromStdString(event_url);
+        w.session().current_event_id = QStringLiteral("555");
+        w.session().current_event_url = QString::fromStdString(event_url);
         return w;
     }
 
     static bool import_settled(const MainWindow& w)
     {
-        return !w.event_refresh_thread && !w.pending_event_competition_id;
+        return !w.session().event_refresh_thread && !w.session().pending_event_competition_id;
     }
 
     int loads() const
@@ -99,15 +99,15 @@ protected:
 TEST_F(EventImport, AnEventOpensItsCompetitionAndItsResultWorkbookHoldsTheOfficialResults)
 {
     MainWindow& w = open();
-    w.start_event_request(QStringLiteral("7"), false, true);
+    w.session().start_event_request(QStringLiteral("7"), false, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return import_settled(w) && loads() == 1; }, 60000));
 
     EXPECT_TRUE(w.online_connection_ok);
-    EXPECT_EQ(w.current_event_name, "Tavaszi Kupa");
-    EXPECT_EQ(w.current_class_name, "5.) 120 cm");
+    EXPECT_EQ(w.session().current_event_name, "Tavaszi Kupa");
+    EXPECT_EQ(w.session().current_class_name, "5.) 120 cm");
     ASSERT_EQ(w.competition.startlist.size(), 2u);
-    EXPECT_TRUE(w.published_result_complete);
-    EXPECT_EQ(w.last_online_result_count, 2);
+    EXPECT_TRUE(w.session().published_result_complete);
+    EXPECT_EQ(w.session().last_online_result_count, 2);
     // The venue server being away only warns; the import went on.
     bool warned = false;
     for (const auto& entry : journal())
@@ -124,7 +124,7 @@ TEST_F(EventImport, AnEventOpensItsCompetitionAndItsResultWorkbookHoldsTheOffici
     EXPECT_EQ(w.event_files().named_result_excel_file, result);
 
     // The same answer again: the history and the label, but no second load.
-    w.start_event_request(QStringLiteral("7"), true, false);
+    w.session().start_event_request(QStringLiteral("7"), true, false);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return import_settled(w) && portal.hits("Event/EntryXls") >= 2; }, 60000));
     QTest::qWait(50);
@@ -149,13 +149,13 @@ TEST_F(EventImport, WithThePortalDownASavedCompetitionLoadsOffline)
 {
     {
         MainWindow& first = open();
-        first.start_event_request(QStringLiteral("7"), false, false);
+        first.session().start_event_request(QStringLiteral("7"), false, false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return import_settled(first) && loads() == 1; }, 60000));
         window.reset();
     }
     portal.stop();
     MainWindow& w = open();
-    w.start_event_request(QStringLiteral("7"), false, false);
+    w.session().start_event_request(QStringLiteral("7"), false, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return import_settled(w) && loads() == 2; }, 60000));
     EXPECT_FALSE(w.online_connection_ok);
     EXPECT_EQ(w.status_label->text(), "A hivatalos versenyforrás nem érhető el – offline mód, a helyi "
@@ -168,7 +168,7 @@ TEST_F(EventImport, WithoutAnySavedDataThePortalsErrorIsShown)
 {
     portal.stop();
     MainWindow& w = open();
-    w.start_event_request(QStringLiteral("7"), false, false);
+    w.session().start_event_request(QStringLiteral("7"), false, false);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return import_settled(w) && w.event_load_button->isEnabled(); }, 60000));
     EXPECT_TRUE(w.status_label->text().startsWith(

@@ -48,8 +48,8 @@ TEST_F(JumpOff, AStartTimeNotWrittenAsHoursAndMinutesIsAskedAgain)
     prompter.answer_text(QStringLiteral(" 09:30 "));
     w.maybe_prompt_jump_off_start_time();
 
-    EXPECT_EQ(w.round().state().jump_off_start_time_text, "09:30");
-    EXPECT_TRUE(w.round().state().jump_off_schedule_prompted);
+    EXPECT_EQ(w.session().round().state().jump_off_start_time_text, "09:30");
+    EXPECT_TRUE(w.session().round().state().jump_off_schedule_prompted);
     const auto asked = prompter.calls_of(PromptKind::TextInput);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].title, "Összevetés kezdése");
@@ -72,23 +72,23 @@ TEST_F(JumpOff, CancellingTheQuestionLetsItComeBack)
     MainWindow& w = ready();
     prompter.answer_text(std::nullopt);
     w.maybe_prompt_jump_off_start_time();
-    EXPECT_FALSE(w.round().state().jump_off_schedule_prompted);
-    EXPECT_TRUE(w.round().state().jump_off_start_time_text.isEmpty());
+    EXPECT_FALSE(w.session().round().state().jump_off_schedule_prompted);
+    EXPECT_TRUE(w.session().round().state().jump_off_start_time_text.isEmpty());
     prompter.answer_text(QStringLiteral("23:59"));
     w.maybe_prompt_jump_off_start_time();
-    EXPECT_EQ(w.round().state().jump_off_start_time_text, "23:59");
+    EXPECT_EQ(w.session().round().state().jump_off_start_time_text, "23:59");
 }
 
 TEST_F(JumpOff, ConfirmationAndStart)
 {
     MainWindow& w = ready();
-    w.round().state().jump_off_start_time_text = QStringLiteral("14:30");
+    w.session().round().state().jump_off_start_time_text = QStringLiteral("14:30");
     prompter.answer_question(false);
     EXPECT_FALSE(w.confirm_jump_off_start());
     prompter.answer_question(true);
     EXPECT_TRUE(w.confirm_jump_off_start());
-    EXPECT_TRUE(w.round().state().jump_off_start_confirmed);
-    EXPECT_TRUE(w.round().state().jump_off_start_time_text.isEmpty());
+    EXPECT_TRUE(w.session().round().state().jump_off_start_confirmed);
+    EXPECT_TRUE(w.session().round().state().jump_off_start_time_text.isEmpty());
     EXPECT_TRUE(w.confirm_jump_off_start()) << "asked once";
 
     const auto started = w.start_jump_off();
@@ -100,7 +100,7 @@ TEST_F(JumpOff, ConfirmationAndStart)
 TEST_F(JumpOff, TheResultsShowNoJumpOffFaultsForARiderOutsideTheJumpOff)
 {
     MainWindow& w = ready();
-    w.round().state().jump_off_start_confirmed = true;
+    w.session().round().state().jump_off_start_confirmed = true;
     ASSERT_EQ(w.start_jump_off().size(), 2u);
     w.competition.startlist[0]->jump_off_status = "FINISHED";
     w.competition.startlist[0]->jump_off_time = 38.5;

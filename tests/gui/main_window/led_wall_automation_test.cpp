@@ -98,8 +98,8 @@ protected:
     void TearDown() override
     {
         if (window) {
-            window->round().protocol = nullptr;
-            window->round().session_active = false;
+            window->session().round().protocol = nullptr;
+            window->session().round().session_active = false;
         }
         protocol_window.reset();
         MainWindowFixture::TearDown();
@@ -109,7 +109,7 @@ protected:
     MainWindow& machine(const std::string& role)
     {
         if (window)
-            window->round().protocol = nullptr;
+            window->session().round().protocol = nullptr;
         protocol_window.reset();
         window.reset();
         settings->set_value("network/server_url", QString::fromStdString(venue->url()));
@@ -124,9 +124,9 @@ protected:
         d.clock = &wall_clock;
         MainWindow& w = build(std::nullopt, std::move(d));
         w.led_wall_schedule_timer->stop();
-        w.current_event_id = QString::fromLatin1(EVENT);
-        w.current_class_name = QString::fromLatin1(CLASS_NAME);
-        w.pending_event_competition_id = QString::fromLatin1(CLASS_ID);
+        w.session().current_event_id = QString::fromLatin1(EVENT);
+        w.session().current_class_name = QString::fromLatin1(CLASS_NAME);
+        w.session().pending_event_competition_id = QString::fromLatin1(CLASS_ID);
         w.competition.load_startlist(
             {models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", ""),
              models::make_rider(2, "L-2", "Szűcs Erzsébet", "H-2", "Főnix", "Klub", "")});
@@ -588,7 +588,7 @@ TEST_F(LedWallAutomationTest, AHeldChampionshipTableStaysForTheSameRiderRecordOn
         options.photocell_controller = &owner;
         protocol_window = std::make_unique<JumpOffWindow>(options, prompter, screens);
         protocol_window->enable_championship_jump_off(json::object(), {"1"}, json::object());
-        w.round().protocol = protocol_window.get();
+        w.session().round().protocol = protocol_window.get();
         EXPECT_FALSE(automation->hold_finished_championship_results(standings)) << "the jump-off is not over";
 
         w.competition.startlist[0]->jump_off_status = "FINISHED";
@@ -745,8 +745,8 @@ TEST_F(LedWallAutomationTest, ATimingStartWhileTheHoldingProgramShowsGoesThrough
         return session->confirm_competition_start_from_protocol(row, column);
     };
     protocol_window = std::make_unique<JumpOffWindow>(options, prompter, screens);
-    w.round().protocol = protocol_window.get();
-    w.round().session_active = true;
+    w.session().round().protocol = protocol_window.get();
+    w.session().round().session_active = true;
     protocol_window->table()->setCurrentCell(-1, -1);
 
     struct Step
@@ -812,9 +812,9 @@ TEST_F(LedWallAutomationTest, AWaitingJumpOffIsAskedForAtTheEndAndStartedWithThe
     EXPECT_TRUE(w.start_competition_from_protocol());
     EXPECT_TRUE(w.competition.jump_off_active);
     EXPECT_EQ(w.competition.jump_off_startlist.size(), 2u);
-    EXPECT_TRUE(w.round().state().jump_off_start_confirmed);
-    EXPECT_TRUE(w.round().state().jump_off_schedule_prompted);
-    EXPECT_TRUE(w.round().state().jump_off_start_time_text.isEmpty());
+    EXPECT_TRUE(w.session().round().state().jump_off_start_confirmed);
+    EXPECT_TRUE(w.session().round().state().jump_off_schedule_prompted);
+    EXPECT_TRUE(w.session().round().state().jump_off_start_time_text.isEmpty());
     EXPECT_EQ(wall()["mode"], "live");
     EXPECT_TRUE(w.photocell_competition_monitoring);
 }
@@ -846,7 +846,7 @@ TEST_F(LedWallAutomationTest, TheChampionshipFinalsStandingsAreShownAgainWithThe
     }
     for (const models::RiderPtr& rider : w.competition.startlist)
         rider->status = "FINISHED";
-    w.round().session_active = true;
+    w.session().round().session_active = true;
     // The class's own championship context names one category; the final lists two.
     w.displays_state.led_championship_context = {{"available", true},
                                                  {"championship_id", "ob"},

@@ -48,7 +48,7 @@ TEST_F(ServerObserverMirroring, TheServerMachinePollsAndMirrorsVersionFortyOneOn
     ASSERT_TRUE(QTest::qWaitFor([&] { return m.mirroring->observer_versions(EVENT).live == 41; }, 10000));
     EXPECT_EQ(unranked(rows_of(w.competition.startlist)), unranked(envelope["payload"]["protocol_rows"]));
     EXPECT_EQ(w.competition.current_index, 1u);
-    EXPECT_EQ(w.round().state().protocol_snapshot_version, 1);
+    EXPECT_EQ(w.session().round().state().protocol_snapshot_version, 1);
     // The relayed state counts as sent: a document of the same content is not sent again.
     EXPECT_EQ(w.last_live_publish_signature.toStdString(),
               remembered_live_signature(envelope["payload"], false, false));
@@ -56,7 +56,7 @@ TEST_F(ServerObserverMirroring, TheServerMachinePollsAndMirrorsVersionFortyOneOn
     w.competition.startlist[0]->time = 99.0;
     EXPECT_FALSE(m.mirroring->apply_server_observer_live_state(envelope)) << "the same version again";
     EXPECT_DOUBLE_EQ(*w.competition.startlist[0]->time, 99.0);
-    EXPECT_FALSE(w.round().state().applying_remote_protocol);
+    EXPECT_FALSE(w.session().round().state().applying_remote_protocol);
 }
 
 TEST_F(ServerObserverMirroring, OnlyTheServerMachineWithoutAProtocolMirrorsItsOwnClass)
@@ -83,9 +83,9 @@ TEST_F(ServerObserverMirroring, OnlyTheServerMachineWithoutAProtocolMirrorsItsOw
         SCOPED_TRACE(c.name);
         Machine& m = machine("gep-" + std::to_string(machines.size()), c.role);
         MainWindow& w = *m.window;
-        w.round().session_active = c.session;
-        w.pending_event_competition_id = QString::fromStdString(c.class_id);
-        w.current_class_name = QString::fromStdString(c.class_name);
+        w.session().round().session_active = c.session;
+        w.session().pending_event_competition_id = QString::fromStdString(c.class_id);
+        w.session().current_class_name = QString::fromStdString(c.class_name);
         EXPECT_EQ(m.mirroring->apply_server_observer_live_state(stored), c.mirrored);
         EXPECT_EQ(m.mirroring->observer_versions(EVENT).live, c.mirrored ? stored.value("version", 0LL) : 0);
         EXPECT_EQ(w.competition.startlist[0]->time.has_value(), c.mirrored);
@@ -96,7 +96,7 @@ TEST_F(ServerObserverMirroring, RowsOfANewerProtocolVersionReplaceTheLocalOnesAn
 {
     Machine& m = machine("szerver", "server");
     MainWindow& w = *m.window;
-    auto& state = w.round().state();
+    auto& state = w.session().round().state();
 
     write_rows_as("torony-a", 5, 12);
     ASSERT_TRUE(m.mirroring->apply_server_observer_live_state(stored_state()));
@@ -185,15 +185,15 @@ TEST_F(ServerObserverMirroring, ANewerCourseIsTakenOnlyOfItsClassAndSetsTheTimeA
         base = answer["payload"].value("course_snapshot_version", 0LL);
         Machine& m = machine("torony-" + std::to_string(machines.size()), "tower");
         MainWindow& w = *m.window;
-        w.pending_event_competition_id = QString::fromStdString(c.class_id);
-        w.current_class_name = QString::fromStdString(c.class_name);
+        w.session().pending_event_competition_id = QString::fromStdString(c.class_id);
+        w.session().current_class_name = QString::fromStdString(c.class_name);
         w.timer_allowed_label->setText(QStringLiteral("nem változott"));
         w.last_live_publish_signature = QStringLiteral("korábbi");
         m.mirroring->server_observer_live_state_received({EVENT, "tower", stored_state()});
         EXPECT_EQ(w.timer_allowed_label->text().toStdString(), c.label);
-        EXPECT_EQ(w.round().course.course_snapshot_version, c.adopted ? base : 0);
+        EXPECT_EQ(w.session().round().course.course_snapshot_version, c.adopted ? base : 0);
         EXPECT_EQ(w.last_live_publish_signature.isEmpty(), c.adopted) << "an adopted course goes out again";
-        EXPECT_FALSE(w.round().state().applying_remote_protocol);
+        EXPECT_FALSE(w.session().round().state().applying_remote_protocol);
     }
 }
 
@@ -210,16 +210,16 @@ TEST_F(ServerObserverMirroring, AnUnsentCourseEditHoldsNewerCoursesBackUntilItIs
         m.mirroring->server_observer_live_state_received({EVENT, "tower", stored_state()});
     };
 
-    w.round().course.course_sync_dirty = true;
+    w.session().round().course.course_sync_dirty = true;
     const long long first = course("61", 0);
     observe();
-    EXPECT_EQ(w.round().course.course_snapshot_version, 0) << "the local edit is still unsent";
-    EXPECT_TRUE(w.round().course.course_sync_dirty);
+    EXPECT_EQ(w.session().round().course.course_snapshot_version, 0) << "the local edit is still unsent";
+    EXPECT_TRUE(w.session().round().course.course_sync_dirty);
 
     // The publication confirms the local edit on the server's version.
-    w.round().course.course_sync_dirty = false;
-    w.round().course.course_snapshot_version = first;
-    w.round().course.course_snapshot_competition_id = QString::fromLatin1(CLASS_ID);
+    w.session().round().course.course_sync_dirty = false;
+    w.session().round().course.course_snapshot_version = first;
+    w.session().round().course.course_snapshot_competition_id = QString::fromLatin1(CLASS_ID);
     observe();
     EXPECT_NE(w.timer_allowed_label->text().toStdString(), "Alapidő: 61 mp")
         << "its own version is not newer";
@@ -227,7 +227,7 @@ TEST_F(ServerObserverMirroring, AnUnsentCourseEditHoldsNewerCoursesBackUntilItIs
     const long long second = course("72", first);
     ASSERT_GT(second, first);
     observe();
-    EXPECT_EQ(w.round().course.course_snapshot_version, second);
+    EXPECT_EQ(w.session().round().course.course_snapshot_version, second);
     EXPECT_EQ(w.timer_allowed_label->text().toStdString(), "Alapidő: 72 mp");
     EXPECT_EQ(m.mirroring->observer_versions(EVENT).course, second);
 }
@@ -259,11 +259,11 @@ TEST_F(ServerObserverMirroring, AHeldStateComesBackWithoutItsDocumentUntilTheWin
             QTest::qWaitFor([&] { return !w.background_tasks->is_running("server_observer_poll"); }, 10000));
     };
     // With its own protocol open the server machine takes only the course of the state.
-    w.round().session_active = true;
+    w.session().round().session_active = true;
     poll();
     poll();
     EXPECT_FALSE(w.competition.startlist[0]->time.has_value());
-    w.round().session_active = false;
+    w.session().round().session_active = false;
     poll();
     EXPECT_EQ(m.mirroring->observer_versions(EVENT).live, later.envelope.value("version", 0LL));
     EXPECT_DOUBLE_EQ(w.competition.startlist[0]->time.value_or(0.0), 61.0);

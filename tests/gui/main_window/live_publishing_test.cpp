@@ -111,10 +111,10 @@ protected:
             w.event_competition_combo->addItem(QStringLiteral("A1 100 cm"), QStringLiteral("501"));
             w.event_competition_combo->setCurrentIndex(w.event_competition_combo->count() - 1);
         }
-        w.current_class_name = QStringLiteral("A1 100 cm");
-        w.current_event_id = QString::fromLatin1(EVENT);
-        w.event_context_ready = true;
-        w.round().display_rider = riders[0];
+        w.session().current_class_name = QStringLiteral("A1 100 cm");
+        w.session().current_event_id = QString::fromLatin1(EVENT);
+        w.session().event_context_ready = true;
+        w.session().round().display_rider = riders[0];
         return w;
     }
 
@@ -194,12 +194,12 @@ TEST_F(LivePublishingWindow, TheVersionRisesAndTwoChangesDuringOneJobGiveOneLate
     const long long version = first["version"].get<long long>();
 
     // Both changes arrive while the next job is still in flight: only the later one follows it.
-    w.round().display_rider = w.competition.startlist[1];
+    w.session().round().display_rider = w.competition.startlist[1];
     live->publish_live_state();
     ASSERT_TRUE(live->job_in_flight());
-    w.round().display_rider = w.competition.startlist[2];
+    w.session().round().display_rider = w.competition.startlist[2];
     live->publish_live_state();
-    w.round().display_rider = w.competition.startlist[0];
+    w.session().round().display_rider = w.competition.startlist[0];
     live->publish_live_state();
     EXPECT_TRUE(live->pending());
     settle();
@@ -266,7 +266,7 @@ TEST_F(LivePublishingWindow, WithTheProtocolOpenTheRunningClockSendsOncePerWhole
         live->publish_live_state();
         settle();
         const long long version = venue_live()["version"].get<long long>();
-        const long long revision = w.round().state().protocol_edit_revision;
+        const long long revision = w.session().round().state().protocol_edit_revision;
         for (int step = 0; step < 9; ++step) {
             fake_clock.advance(100ms);
             w.live_timer->update();
@@ -274,7 +274,7 @@ TEST_F(LivePublishingWindow, WithTheProtocolOpenTheRunningClockSendsOncePerWhole
         }
         EXPECT_EQ(time_cell(), "10.95");
         EXPECT_EQ(venue_live()["version"].get<long long>(), version) << "no new send within the second";
-        EXPECT_EQ(w.round().state().protocol_edit_revision, revision) << "a tick is no edit";
+        EXPECT_EQ(w.session().round().state().protocol_edit_revision, revision) << "a tick is no edit";
         fake_clock.advance(51ms);
         w.live_timer->update();
         settle();
@@ -306,7 +306,7 @@ TEST_F(LivePublishingWindow, AnOfficeWithAProtocolWritesAsTowerAndNeverToThePubl
     settle();
     EXPECT_EQ(venue_live()["version"], 0);
 
-    w.round().session_active = true;
+    w.session().round().session_active = true;
     live->publish_live_state();
     settle();
     const json stored = venue_document();
@@ -406,11 +406,11 @@ TEST_F(LivePublishingWindow, AStaleProtocolBaseConflictsAndTheResendCarriesTheAd
     client.publish_live_state(EVENT, earlier);
     ASSERT_EQ(venue_live()["payload"]["protocol_snapshot_version"], 2);
 
-    w.round().session_active = true;
-    w.round().state().protocol_lock_acquired = true;
+    w.session().round().session_active = true;
+    w.session().round().state().protocol_lock_acquired = true;
     w.protocol_lock_competition_id = QStringLiteral("501");
-    w.round().state().protocol_sync_dirty = true;
-    w.round().state().protocol_edit_revision = 4;
+    w.session().round().state().protocol_sync_dirty = true;
+    w.session().round().state().protocol_edit_revision = 4;
     ASSERT_EQ(live->live_state_payload().value()["protocol_base_version"], 0);
     live->publish_live_state();
     settle();
@@ -421,28 +421,28 @@ TEST_F(LivePublishingWindow, AStaleProtocolBaseConflictsAndTheResendCarriesTheAd
     EXPECT_EQ(stored["protocol_snapshot_version"], 3) << stored.dump();
     EXPECT_EQ(stored["protocol_rows"][0]["values"]["rider_name"], "Lovas 1");
     EXPECT_EQ(stored["protocol_edit_revision"], 4);
-    EXPECT_EQ(w.round().state().protocol_snapshot_version, 3);
-    EXPECT_EQ(w.round().state().protocol_snapshot_competition_id, QStringLiteral("501"));
-    EXPECT_EQ(w.round().state().protocol_edit_ack_revision, 4);
-    EXPECT_FALSE(w.round().state().protocol_sync_dirty);
+    EXPECT_EQ(w.session().round().state().protocol_snapshot_version, 3);
+    EXPECT_EQ(w.session().round().state().protocol_snapshot_competition_id, QStringLiteral("501"));
+    EXPECT_EQ(w.session().round().state().protocol_edit_ack_revision, 4);
+    EXPECT_FALSE(w.session().round().state().protocol_sync_dirty);
     EXPECT_FALSE(live->live_state_payload().value().contains("protocol_rows"));
 }
 
 TEST_F(LivePublishingWindow, ACourseChangeTheVenueServerEchoesIsSentOnce)
 {
     MainWindow& w = opened();
-    w.round().course.course_sync_dirty = true;
+    w.session().round().course.course_sync_dirty = true;
     ASSERT_TRUE(live->live_state_payload().value().contains("course_data"));
     live->publish_live_state();
     settle();
     const json stored = venue_live();
     EXPECT_EQ(stored["version"], 1) << stored.dump();
     ASSERT_TRUE(stored["payload"].contains("course_data"));
-    EXPECT_FALSE(w.round().course.course_sync_dirty);
-    EXPECT_EQ(w.round().course.course_snapshot_version,
+    EXPECT_FALSE(w.session().round().course.course_sync_dirty);
+    EXPECT_EQ(w.session().round().course.course_snapshot_version,
               stored["payload"]["course_snapshot_version"].get<long long>());
-    EXPECT_GT(w.round().course.course_snapshot_version, 0);
-    EXPECT_EQ(w.round().course.course_snapshot_competition_id, QStringLiteral("501"));
+    EXPECT_GT(w.session().round().course.course_snapshot_version, 0);
+    EXPECT_EQ(w.session().round().course.course_snapshot_competition_id, QStringLiteral("501"));
     EXPECT_FALSE(live->live_state_payload().value().contains("course_data"));
 }
 
@@ -460,15 +460,15 @@ TEST_F(LivePublishingWindow, AtRestWithTheProtocolOpenOnlyTheUnchangedIntervalRe
         server = std::make_unique<vyx::test::VenueServer>(folder);
         settings->set_value("network/server_url", QString::fromStdString(server->url()));
         MainWindow& w = opened();
-        w.round().session_active = true;
-        w.round().state().protocol_lock_acquired = true;
+        w.session().round().session_active = true;
+        w.session().round().state().protocol_lock_acquired = true;
         w.protocol_lock_competition_id = QStringLiteral("501");
-        w.round().state().protocol_sync_dirty = rows_sent;
-        w.round().course.course_sync_dirty = rows_sent;
+        w.session().round().state().protocol_sync_dirty = rows_sent;
+        w.session().round().course.course_sync_dirty = rows_sent;
         live->publish_live_state();
         settle();
-        ASSERT_FALSE(w.round().state().protocol_sync_dirty);
-        ASSERT_FALSE(w.round().course.course_sync_dirty);
+        ASSERT_FALSE(w.session().round().state().protocol_sync_dirty);
+        ASSERT_FALSE(w.session().round().course.course_sync_dirty);
         ASSERT_EQ(venue_document()["payload"].contains("protocol_rows"), rows_sent);
         // The venue server's course of the first answer is adopted and goes out once more.
         live->publish_live_state();

@@ -64,7 +64,7 @@ TEST_F(MainWindowTest, StartupSelectionIsRequiredOnlyForAServerWithoutAnEvent)
         SCOPED_TRACE(c.role);
         settings->set_value("network/role", QString::fromLatin1(c.role));
         MainWindow& w = build(c.with_event ? std::optional(event_item("123")) : std::nullopt);
-        EXPECT_EQ(w.startup_event_selection_required, c.required);
+        EXPECT_EQ(w.session().startup_event_selection_required, c.required);
         window.reset();
     }
 }
@@ -288,7 +288,7 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     MainWindow& w = build(event_item("4321"));
     EXPECT_EQ(terminal.receive_lines(1), "MONITOR,0\n");
     QCoreApplication::processEvents();
-    w.round().state().protocol_lock_acquired = true;
+    w.session().round().state().protocol_lock_acquired = true;
     w.protocol_lock_competition_id = "77";
     fake->clear();
 
@@ -298,7 +298,7 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     EXPECT_TRUE(w._closing);
     EXPECT_EQ(fake->calls(), (std::vector<std::string>{"flush_protocol_live_state (lock held)",
                                                        "release_protocol_lock (lock held)"}));
-    EXPECT_FALSE(w.round().state().protocol_lock_acquired);
+    EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
     EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
     for (QTimer* timer :
          {w.live_publish_timer, w.server_health_timer, w.server_rendezvous_timer, w.web_request_timer,
@@ -382,10 +382,10 @@ TEST_F(MainWindowTest, AClientWaitsForTheVenueServersActiveCompetition)
         if (status_texts.empty() || status_texts.back() != w.status_label->text())
             status_texts.push_back(w.status_label->text());
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.current_event_id.has_value(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.session().current_event_id.has_value(); }, 60000));
 
     EXPECT_EQ(attempts->load(), 3);
-    EXPECT_EQ(*w.current_event_id, "4321");
+    EXPECT_EQ(*w.session().current_event_id, "4321");
     EXPECT_NE(std::find(status_texts.begin(), status_texts.end(),
                         "Várakozás arra, hogy a központi szerveren aktív legyen a verseny..."),
               status_texts.end());
@@ -395,7 +395,7 @@ TEST_F(MainWindowTest, AClientWaitsForTheVenueServersActiveCompetition)
     // The notice goes once the event's import has answered, which may be before the wait above returns.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !prompter.calls_of(gui::look::PromptKind::Information).empty(); }, 60000));
-    EXPECT_FALSE(w.startup_connection_notice);
+    EXPECT_FALSE(w.session().startup_connection_notice);
     EXPECT_TRUE(prompter.calls_of(gui::look::PromptKind::Information)
                     .front()
                     .text.endsWith(QStringLiteral("Versenyszám: A2 110 cm")));
@@ -417,7 +417,7 @@ TEST_F(MainWindowTest, AVerifiedRediscoveredServerIsStored)
         return context;
     };
     MainWindow& w = build(std::nullopt, std::move(d));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.current_event_id.has_value(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.session().current_event_id.has_value(); }, 30000));
     EXPECT_EQ(settings->text("network/server_url"), "http://192.168.50.9:8765");
     EXPECT_EQ(settings->text("network/server_url_mode"), "auto");
 }
@@ -443,13 +443,13 @@ TEST_F(MainWindowTest, TheEventSourceIsReusedOnlyForTheSavedEvent)
         settings->set_value("event/id", c.saved_id);
         settings->set_value("event/source", c.saved_source);
         ASSERT_TRUE(w.open_event("4321", std::nullopt, c.given));
-        EXPECT_EQ(w.current_event_source, c.expected);
+        EXPECT_EQ(w.session().current_event_source, c.expected);
         EXPECT_EQ(settings->text("event/source"), c.expected);
-        EXPECT_FALSE(w.current_event_url.isEmpty());
+        EXPECT_FALSE(w.session().current_event_url.isEmpty());
     }
     // An id that is not a number never becomes a folder name.
     EXPECT_FALSE(w.open_event("../4321"));
-    EXPECT_EQ(*w.current_event_id, "4321");
+    EXPECT_EQ(*w.session().current_event_id, "4321");
 }
 
 TEST_F(MainWindowTest, AnUnusableCachedStartListLeavesTheLoadToThePortal)
@@ -473,9 +473,11 @@ TEST_F(MainWindowTest, AnUnusableCachedStartListLeavesTheLoadToThePortal)
         const std::lock_guard lock(asked);
         return requests;
     };
-    const auto settled = [&] { return !w.event_refresh_thread && !w.pending_event_competition_id; };
+    const auto settled = [&] {
+        return !w.session().event_refresh_thread && !w.session().pending_event_competition_id;
+    };
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w.current_event_id.has_value() && !imports().empty() && settled(); }, 30000));
+        [&] { return w.session().current_event_id.has_value() && !imports().empty() && settled(); }, 30000));
     // Opening asked the portal for the first competition, with the files, as the cache could not load it.
     ASSERT_EQ(imports().size(), 1u);
     EXPECT_EQ(imports()[0], std::make_tuple(std::optional<std::string>("501"), true));
@@ -485,14 +487,14 @@ TEST_F(MainWindowTest, AnUnusableCachedStartListLeavesTheLoadToThePortal)
     }
 
     // During a protocol session the cache is not read at all; the portal request still starts.
-    w.round().session_active = true;
+    w.session().round().session_active = true;
     w.event_competition_combo->setCurrentIndex(2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return imports().size() == 1u && settled(); }, 30000));
     EXPECT_EQ(imports()[0], std::make_tuple(std::optional<std::string>("502"), true));
     EXPECT_FALSE(journalled("Helyi versenyszám-gyorsítótár nem használható"));
 
     // A second choice while the first import runs follows it.
-    w.round().session_active = false;
+    w.session().round().session_active = false;
     w.event_competition_combo->setCurrentIndex(1);
     w.event_competition_combo->setCurrentIndex(2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return imports().size() == 3u && settled(); }, 30000));
@@ -565,7 +567,7 @@ TEST_F(MainWindowTest, AFailedServerRoleChangeLeavesTheNetworkKeysAsTheyWere)
     EXPECT_EQ(warnings[0].text,
               "A kiválasztott kapcsolati mód nem állítható be:\nA helyi szerver nem indítható.");
     EXPECT_EQ(w.status_label->text(), "A szerver / kliens beállítás sikertelen.");
-    EXPECT_EQ(*w.current_event_id, "4321");
+    EXPECT_EQ(*w.session().current_event_id, "4321");
 }
 
 TEST_F(MainWindowTest, ARoleChangeUpdatesTheBadgeAndTheServerState)
@@ -603,7 +605,7 @@ TEST_F(MainWindowTest, AServerMachineChoosesItsEventBeforeOpeningOne)
     // A start-up event is refused until the operator chose one.
     EXPECT_FALSE(w.open_event("555"));
     EXPECT_EQ(w.status_label->text(), "A központi szerverhez előbb válassza ki a versenyt.");
-    EXPECT_FALSE(w.current_event_id);
+    EXPECT_FALSE(w.session().current_event_id);
 
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return chooser_calls >= 1 && w.event_load_button->isEnabled(); }, 30000));
@@ -612,9 +614,9 @@ TEST_F(MainWindowTest, AServerMachineChoosesItsEventBeforeOpeningOne)
     EXPECT_TRUE(journalled("Szerverindítási versenyválasztás elhalasztva"));
 
     w.event_load_button->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.current_event_id.has_value(); }, 30000));
-    EXPECT_EQ(*w.current_event_id, "4321");
-    EXPECT_FALSE(w.startup_event_selection_required);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.session().current_event_id.has_value(); }, 30000));
+    EXPECT_EQ(*w.session().current_event_id, "4321");
+    EXPECT_FALSE(w.session().startup_event_selection_required);
     EXPECT_TRUE(journalled("Szerverindítási verseny kiválasztva"));
 }
 
@@ -624,11 +626,11 @@ TEST_F(MainWindowTest, OpensAnEventFromItsCacheAndListsItsCompetitionsByDay)
     settings->set_value("event/4321/competition", "999");
     screens.set_screens({look::ScreenInfo{"screen-0", {0, 0, 1360, 880}, {0, 0, 1360, 880}, 1.0, true}});
     MainWindow& w = build(event_item("4321"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.current_event_id.has_value(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.session().current_event_id.has_value(); }, 30000));
 
     EXPECT_EQ(w.header_event_name_label->text(), "Tavaszi díjugrató verseny");
-    EXPECT_EQ(w.current_event_location, "Kavró lovaspálya");
-    EXPECT_EQ(w.current_event_source, "dijugratas");
+    EXPECT_EQ(w.session().current_event_location, "Kavró lovaspálya");
+    EXPECT_EQ(w.session().current_event_source, "dijugratas");
     EXPECT_EQ(w.event_id_label->text(), "Verseny: 4321");
     QComboBox& combo = *w.event_competition_combo;
     ASSERT_EQ(combo.count(), 5);

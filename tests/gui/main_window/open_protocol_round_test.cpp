@@ -62,15 +62,15 @@ protected:
         options.photocell_controller = &w.protocol_owner();
         options.class_name = QStringLiteral("A2 110 cm");
         widget = std::make_unique<protocol::ProtocolWidget>(options, prompter, screens);
-        w.round().protocol = widget.get();
-        w.round().session_active = true;
+        w.session().round().protocol = widget.get();
+        w.session().round().session_active = true;
         return *widget;
     }
 
     void TearDown() override
     {
         if (window_ptr())
-            window_ptr()->round().protocol = nullptr;
+            window_ptr()->session().round().protocol = nullptr;
         widget.reset();
         MainWindowFixture::TearDown();
     }
@@ -137,7 +137,7 @@ TEST_F(OpenProtocolRound, TheBellOnTheLastBaseRiderHandsOverToTheFirstJumpOffRid
     ASSERT_TRUE(key());
     EXPECT_EQ(*key(), (protocol::TimingKey{riders[0], true}));
     EXPECT_EQ(p.table()->currentColumn(), p.jump_off_start_col());
-    EXPECT_TRUE(w.round().state().countdown_active);
+    EXPECT_TRUE(w.session().round().state().countdown_active);
     // The finished rider's round stays as it was.
     EXPECT_EQ(riders[2]->time, 57.0);
     look::save_screenshot(p, QStringLiteral("protocol-jump-off-hand-over"));
@@ -147,13 +147,13 @@ TEST_F(OpenProtocolRound, ATimedRoundIsAnEditOfItsOwnThatUndoKeeps)
 {
     MainWindow& w = window();
     protocol::ProtocolWidget& p = open(w);
-    const long long before = w.round().state().protocol_edit_revision;
+    const long long before = w.session().round().state().protocol_edit_revision;
     w.ring_bell();
     w.start_timer();
     fake_clock.advance(61s);
     w.stop_and_save_result();
-    EXPECT_GT(w.round().state().protocol_edit_revision, before);
-    EXPECT_TRUE(w.round().state().protocol_sync_dirty);
+    EXPECT_GT(w.session().round().state().protocol_edit_revision, before);
+    EXPECT_TRUE(w.session().round().state().protocol_sync_dirty);
     settle();
 
     // The last fence's fault, then Ctrl+Z: the fault goes, the time and the finish stay.
@@ -211,8 +211,8 @@ TEST_F(OpenProtocolRound, ThePublishedClassIsNotClearedInBulk)
     MainWindow& w = window();
     protocol::ProtocolWidget& p = open(w);
     finished(riders[0], 58.0, 0.0);
-    w.online_competitions = nlohmann::json::array({{{"id", "503"}, {"state", 4}}});
-    w.round().state().current_competition_id = QStringLiteral("503");
+    w.session().online_competitions = nlohmann::json::array({{{"id", "503"}, {"state", 4}}});
+    w.session().round().state().current_competition_id = QStringLiteral("503");
     prompter.answer_question(true);
 
     p.clear_all_competition_results();
@@ -271,8 +271,8 @@ TEST_F(OpenProtocolRound, TheScoreboardPreviewNamesTheProtocolsJumpOffCourse)
     open(w);
     w.led_settings.show_jump_off_course = true;
     w.led_settings.show_jump_off_riders = false;
-    w.round().state().protocol_setup_cache = nlohmann::json::object();
-    w.round().state().jump_off_schedule_prompted = true;
+    w.session().round().state().protocol_setup_cache = nlohmann::json::object();
+    w.session().round().state().jump_off_schedule_prompted = true;
     EXPECT_EQ(w.jump_off_led_preview_text(), QStringLiteral("ÖSSZEVETÉS PÁLYA: 1 - 2"));
 }
 
@@ -305,8 +305,8 @@ TEST_F(OpenProtocolRound, TheStartPreviewTakesTheClassStartFromItsStartList)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = window();
-        w.online_competitions = nlohmann::json::array({c.record});
-        w.pending_event_competition_id = QStringLiteral("501");
+        w.session().online_competitions = nlohmann::json::array({c.record});
+        w.session().pending_event_competition_id = QStringLiteral("501");
         riders[1]->planned_start_time = c.planned;
         riders[2]->planned_start_time = *c.planned ? "10:02:00" : "";
         const auto start = fake->next_led_competition_start_at(QDateTime(day, QTime(8, 0)));
@@ -324,9 +324,9 @@ TEST_F(OpenProtocolRound, TheProtocolAsksForTheEventAndTheClassAtEachUse)
     MainWindow& w = window();
     protocol::ProtocolOwner& owner = w.protocol_owner();
     // What the start-list load copied is stale once the operator moved on.
-    w.round().state().current_event_id = QStringLiteral("111");
-    w.round().state().current_competition_id = QStringLiteral("501");
-    w.current_event_id = QStringLiteral("222");
+    w.session().round().state().current_event_id = QStringLiteral("111");
+    w.session().round().state().current_competition_id = QStringLiteral("501");
+    w.session().current_event_id = QStringLiteral("222");
     EXPECT_EQ(owner.current_event_id(), QStringLiteral("222"));
     EXPECT_EQ(owner.selected_competition_id(), QStringLiteral("501"));
     {
@@ -335,7 +335,7 @@ TEST_F(OpenProtocolRound, TheProtocolAsksForTheEventAndTheClassAtEachUse)
         w.event_competition_combo->setCurrentIndex(w.event_competition_combo->count() - 1);
     }
     EXPECT_EQ(owner.selected_competition_id(), QStringLiteral("601"));
-    w.current_event_id.reset();
+    w.session().current_event_id.reset();
     EXPECT_EQ(owner.current_event_id(), QString());
 }
 

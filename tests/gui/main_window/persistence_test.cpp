@@ -89,7 +89,7 @@ protected:
                 throw std::runtime_error("a lemez megtelt");
         };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.current_event_id = QString::fromLatin1(EVENT);
+        w.session().current_event_id = QString::fromLatin1(EVENT);
         load_competition(w, std::move(rows), competition_id);
         EXPECT_TRUE(wait_for_result_workbooks(w));
         auto& rider = *w.competition.startlist.at(0);
@@ -106,7 +106,7 @@ protected:
     {
         const json competition = {
             {"id", competition_id}, {"title", "A1 110 cm " + competition_id}, {"state", 0}};
-        w.online_competitions = json::array({competition});
+        w.session().online_competitions = json::array({competition});
         excel::test::StartlistFixture fixture;
         fixture.class_name = "110 cm " + competition_id;
         fixture.rows = std::move(rows);
@@ -115,7 +115,7 @@ protected:
         fs::create_directories(file.parent_path());
         excel::test::write_startlist_fixture(file, fixture);
         w.load_startlist_file(file, competition, true);
-        w.round().state().imported_file = QString::fromStdString(file.string());
+        w.session().round().state().imported_file = QString::fromStdString(file.string());
     }
 
     // What a saved result workbook shows, read back into copies of a start list without results.
@@ -251,7 +251,7 @@ TEST_F(NamedResultSave, ALockedWorkbookIsReportedAtEverySaveAndWrittenOnceItIsFr
 TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnceWhenChecked)
 {
     MainWindow& w = loaded();
-    const fs::path loaded_file = w.round().state().imported_file.toStdString();
+    const fs::path loaded_file = w.session().round().state().imported_file.toStdString();
     const fs::path named = w.event_files().named_result_excel_file;
     ASSERT_TRUE(w.online_excel_checkbox->isChecked());
     w.event_files().save_online_excel_now();
@@ -294,7 +294,7 @@ TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnce
 TEST_F(NamedResultSave, AfterAnOnlineLoadTheNamedWorkbookIsTheLoadedOneAndIsWrittenOnce)
 {
     MainWindow& w = loaded();
-    w.round().state().imported_file =
+    w.session().round().state().imported_file =
         QString::fromStdString(w.event_files().named_result_excel_file.string());
     w.event_files().save_online_excel_now();
     w.event_files().save_online_excel_now();
@@ -342,7 +342,7 @@ TEST_F(NamedResultSave, SavesDuringARunningWriteWriteOnlyTheNewestContentAfterIt
         w.online_excel_checkbox->setChecked(c.online_excel);
         ASSERT_TRUE(wait_for_result_workbooks(w));
         const fs::path named = w.event_files().named_result_excel_file;
-        const fs::path loaded_file = w.round().state().imported_file.toStdString();
+        const fs::path loaded_file = w.session().round().state().imported_file.toStdString();
         hold_result_writes();
         {
             std::lock_guard lock(export_mutex);
@@ -375,14 +375,14 @@ TEST_F(NamedResultSave, ACompetitionLoadedDuringAWriteLeavesTheOldWorkbooksWithT
 {
     MainWindow& w = loaded();
     const fs::path old_named = w.event_files().named_result_excel_file;
-    const fs::path old_loaded = w.round().state().imported_file.toStdString();
+    const fs::path old_loaded = w.session().round().state().imported_file.toStdString();
     hold_result_writes();
     w.event_files().save_online_excel_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return result_writer_running(); }, 30000));
     // The old competition's last result still waits for the save timer when the operator switches.
     w.competition.startlist[0]->time = 64.0;
     w.protocol_save_timer->start();
-    w.flush_competition_persistence();
+    w.session().flush_competition_persistence();
     const models::RiderList old_riders = models::deep_copy_riders(w.competition.startlist);
     const rules::RuleEngine old_engine = w.rule_engine;
     load_competition(
@@ -441,7 +441,7 @@ TEST_F(NamedResultSave, AFailedWriteShowsWhyAndIsTriedAgainAtTheNextSave)
         MainWindow& w = loaded(one_rider(), c.competition_id);
         w.event_files().auto_excel_export_enabled = true;
         const fs::path target = c.named ? w.event_files().named_result_excel_file
-                                        : fs::path(w.round().state().imported_file.toStdString());
+                                        : fs::path(w.session().round().state().imported_file.toStdString());
         (c.locked ? locked_file : broken_file) = target;
         const auto save = [&] {
             if (c.named)
@@ -499,8 +499,8 @@ TEST_F(NamedResultSave, TheProtocolDocumentAndWorkbookAreWrittenOnlyWhenTheyChan
     MainWindow& w = loaded();
     w.event_files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 1; }, 30000));
-    const fs::path document =
-        competition::ProtocolStore(data_dir()).state_path(w.round().state().imported_file.toStdString());
+    const fs::path document = competition::ProtocolStore(data_dir())
+                                  .state_path(w.session().round().state().imported_file.toStdString());
     ASSERT_TRUE(fs::exists(document));
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(document, old_time);

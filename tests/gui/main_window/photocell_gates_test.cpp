@@ -65,7 +65,8 @@ protected:
             ++saves;
         };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+        w.session().round().state().imported_file =
+            QString::fromStdString((data_dir() / "loaded.xlsx").string());
         w.event_files().named_result_excel_file = data_dir() / "named_result.xlsx";
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("90"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
@@ -125,11 +126,11 @@ TEST_F(GateWindow, ABellAStartBeamAndAFinishBeamTimeTheRoundFromTheBeamBreak)
     EXPECT_EQ(w.status_label->text(),
               QString::fromStdString("LoRa vevő: csatlakozva (" + pty.name() + ")   Éles fotocellák: 1, 3"));
     w.ring_bell();
-    ASSERT_TRUE(w.round().state().countdown_active);
+    ASSERT_TRUE(w.session().round().state().countdown_active);
 
     // The start packet reached the receiver 0.150 s after the beam broke.
     ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 10'000'000, 10'150'000)));
-    EXPECT_FALSE(w.round().state().countdown_active);
+    EXPECT_FALSE(w.session().round().state().countdown_active);
     ASSERT_TRUE(w.live_timer->running);
     EXPECT_NEAR(w.live_timer->elapsed(), 0.150, 1e-9);
     EXPECT_EQ(first->status, "RUNNING");
@@ -237,8 +238,8 @@ TEST_F(GateWindow, AStartCountsFromTheBeamBreakOnlyForAPlausibleDelay)
         ASSERT_TRUE(w.live_timer->running);
         EXPECT_NEAR(w.live_timer->elapsed(), c.elapsed, 1e-9);
         EXPECT_EQ(last_action(), c.action);
-        ASSERT_TRUE(w.round().state().hardware_start_event.has_value());
-        EXPECT_EQ(w.round().state().hardware_start_event->sequence, sequence);
+        ASSERT_TRUE(w.session().round().state().hardware_start_event.has_value());
+        EXPECT_EQ(w.session().round().state().hardware_start_event->sequence, sequence);
     }
 }
 
@@ -273,7 +274,7 @@ TEST_F(GateWindow, AStartWhilePausedResumesAndTheRadioTimeCarriesTheTimeBeforeTh
     fake_clock.advance(5s);
     ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 100'000'000, 100'000'000)));
     ASSERT_TRUE(w.live_timer->running);
-    EXPECT_FALSE(w.round().state().timer_paused);
+    EXPECT_FALSE(w.session().round().state().timer_paused);
     EXPECT_NEAR(w.live_timer->elapsed(), 10.0, 1e-9);
     fake_clock.advance(25s);
     ASSERT_TRUE(send(beam(3, 4, 9, 777, 120'500'000, 130'000'000, SYNCED | REPLAYED)));
@@ -311,8 +312,8 @@ TEST_F(GateWindow, BeamsTheClockCannotUseAreOnlyJournalled)
         ASSERT_TRUE(send(c.line));
         EXPECT_EQ(last_action(), c.action);
         EXPECT_FALSE(w.live_timer->running);
-        EXPECT_FALSE(w.round().state().hardware_start_event.has_value());
-        EXPECT_TRUE(w.round().photocell_roles_passed.empty());
+        EXPECT_FALSE(w.session().round().state().hardware_start_event.has_value());
+        EXPECT_TRUE(w.session().round().photocell_roles_passed.empty());
     }
 }
 
@@ -373,13 +374,13 @@ protected:
         options.jump_labels = {"1", "2", "3"};
         options.photocell_controller = &owner;
         widget = std::make_unique<protocol::ProtocolWidget>(options, prompter, screens);
-        w.round().protocol = widget.get();
+        w.session().round().protocol = widget.get();
         return *widget;
     }
     void TearDown() override
     {
         if (window)
-            window->round().protocol = nullptr;
+            window->session().round().protocol = nullptr;
         widget.reset();
         GateWindow::TearDown();
     }
@@ -508,18 +509,18 @@ protected:
 TEST_F(GateSession, BeamsTimeTheRoundsOfTheOpenProtocol)
 {
     MainWindow& w = session_window("238.2.1 Hiba-idő");
-    ASSERT_FALSE(w.current_event_id.has_value() && !w.current_event_id->isEmpty());
+    ASSERT_FALSE(w.session().current_event_id.has_value() && !w.session().current_event_id->isEmpty());
     ASSERT_EQ(w.competition.startlist.size(), 3u);
     const models::RiderList riders = w.competition.startlist;
     inside_protocol = [&](protocol::ProtocolWidget& dialog) {
-        ASSERT_TRUE(w.round().session_active);
-        ASSERT_EQ(w.round().protocol, &dialog);
+        ASSERT_TRUE(w.session().round().session_active);
+        ASSERT_EQ(w.session().round().protocol, &dialog);
         ASSERT_TRUE(w.photocell_competition_monitoring) << "IGEN in the start preview starts the competition";
 
         // The bell, a start beam that reached the receiver 0.150 s after the break, a finish 61 s later.
         next_round(w, dialog, 0);
         w.ring_bell();
-        ASSERT_TRUE(w.round().state().countdown_active);
+        ASSERT_TRUE(w.session().round().state().countdown_active);
         ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 10'000'000, 10'150'000)));
         ASSERT_TRUE(w.live_timer->running);
         EXPECT_NEAR(w.live_timer->elapsed(), 0.150, 1e-9);
@@ -558,7 +559,7 @@ TEST_F(GateSession, BeamsTimeTheRoundsOfTheOpenProtocol)
 
     EXPECT_EQ(protocol_runs, 1);
     EXPECT_TRUE(prompter.calls_of(look::PromptKind::Critical).empty());
-    EXPECT_FALSE(w.round().session_active);
+    EXPECT_FALSE(w.session().round().session_active);
     EXPECT_EQ(fake->count("acquire_protocol_lock"), 0) << "a start list from a file is this machine's alone";
     ASSERT_TRUE(wait_for_result_workbooks(w));
     const std::optional<double> replayed = saved_time(w, 1);

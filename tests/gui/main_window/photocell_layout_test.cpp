@@ -116,15 +116,15 @@ TEST_F(PhotocellLayoutWindow, ALoadedProtocolSetupPlacesTheGates)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = build();
-        w.current_event_id = QString::fromLatin1(EVENT);
-        w.online_competitions = json::array({{{"id", c.id}, {"title", "110 cm Nyitott"}}});
+        w.session().current_event_id = QString::fromLatin1(EVENT);
+        w.session().online_competitions = json::array({{{"id", c.id}, {"title", "110 cm Nyitott"}}});
         ASSERT_NE(w.photocell_panel, nullptr);
         w.photocell_panel->split_jump()->setValue(0);
         const fs::path file = startlist(c.id);
         // The document kept for the downloaded start list: the load takes its setup over.
         models::RiderList none;
         competition::ProtocolStore(data_dir()).save_protocol_state(file, none, c.setup);
-        w.load_startlist_file(file, w.online_competitions[0], true);
+        w.load_startlist_file(file, w.session().online_competitions[0], true);
         EXPECT_EQ(w.photocell_panel->split_jump()->value(), c.split);
         EXPECT_EQ(w.photocell_panel->finish_jump()->value(), c.finish);
     }
@@ -133,9 +133,9 @@ TEST_F(PhotocellLayoutWindow, ALoadedProtocolSetupPlacesTheGates)
 TEST_F(PhotocellLayoutWindow, TheJumpOffScopeUsesTheJumpOffCourse)
 {
     MainWindow& w = build();
-    w.round().state().protocol_setup_cache = {{"mode", "faults_time_jump_off"},
-                                              {"jump_labels", {"1", "2", "11"}},
-                                              {"jump_off_labels", {"1", "4", "7"}}};
+    w.session().round().state().protocol_setup_cache = {{"mode", "faults_time_jump_off"},
+                                                        {"jump_labels", {"1", "2", "11"}},
+                                                        {"jump_off_labels", {"1", "4", "7"}}};
     w.sync_photocell_protocol_layout();
     EXPECT_EQ(w.photocell_panel->finish_jump()->value(), 11);
     w.sync_photocell_protocol_layout(json::object(), {}, QStringLiteral("jump_off"));

@@ -57,11 +57,11 @@ TEST_F(ProtocolLease, TheSecondWindowIsToldWhoHoldsTheLeaseAndGetsItOnceGivenBac
     MainWindow& office = *machine("iroda-b", "office").window;
 
     ASSERT_TRUE(tower.services.protocol_lock->acquire_protocol_lock());
-    EXPECT_TRUE(tower.round().state().protocol_lock_acquired);
+    EXPECT_TRUE(tower.session().round().state().protocol_lock_acquired);
     EXPECT_EQ(tower.protocol_lock_competition_id.toStdString(), CLASS_ID);
 
     EXPECT_FALSE(office.services.protocol_lock->acquire_protocol_lock());
-    EXPECT_FALSE(office.round().state().protocol_lock_acquired);
+    EXPECT_FALSE(office.session().round().state().protocol_lock_acquired);
     const auto warnings = prompts(PromptKind::Warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0],
@@ -70,7 +70,7 @@ TEST_F(ProtocolLease, TheSecondWindowIsToldWhoHoldsTheLeaseAndGetsItOnceGivenBac
               "lesz.");
 
     tower.services.protocol_lock->release_protocol_lock();
-    EXPECT_FALSE(tower.round().state().protocol_lock_acquired);
+    EXPECT_FALSE(tower.session().round().state().protocol_lock_acquired);
     EXPECT_TRUE(tower.protocol_lock_competition_id.isEmpty());
     EXPECT_TRUE(office.services.protocol_lock->acquire_protocol_lock());
     EXPECT_FALSE(granted_to("torony-a")) << "the office machine holds it now";
@@ -113,7 +113,7 @@ TEST_F(ProtocolLease, AServerThatCannotGrantTheLeaseRefusesWithItsBox)
         MainWindow& w = *machine(std::string("gep-") + std::to_string(machines.size()), c.role, c.url).window;
         const std::size_t before = prompts(PromptKind::Critical).size();
         EXPECT_FALSE(w.services.protocol_lock->acquire_protocol_lock());
-        EXPECT_FALSE(w.round().state().protocol_lock_acquired);
+        EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
         const auto criticals = prompts(PromptKind::Critical);
         ASSERT_EQ(criticals.size(), before + 1);
         EXPECT_EQ(criticals.back().rfind(c.prompt, 0), 0u) << criticals.back();
@@ -130,16 +130,16 @@ TEST_F(ProtocolLease, WithoutAnOpenEventNothingIsAskedAndTheReleaseOnlyClearsThe
     unreachable.set_down(true);
     Machine& m = machine("torony-a", "tower", unreachable.url());
     MainWindow& w = *m.window;
-    w.current_event_id.reset();
+    w.session().current_event_id.reset();
     const std::size_t prompts_before = prompter.calls().size();
     ProtocolLockClient& lock = *w.services.protocol_lock;
     EXPECT_TRUE(lock.acquire_protocol_lock());
     EXPECT_TRUE(lock.restore_authoritative_protocol_from_server());
     EXPECT_TRUE(lock.flush_protocol_live_state());
-    w.round().state().protocol_lock_acquired = true;
+    w.session().round().state().protocol_lock_acquired = true;
     w.protocol_lock_competition_id = QString::fromLatin1(CLASS_ID);
     lock.release_protocol_lock();
-    EXPECT_FALSE(w.round().state().protocol_lock_acquired);
+    EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
     EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
     EXPECT_EQ(prompter.calls().size(), prompts_before);
     EXPECT_TRUE(m.bases.empty()) << "no document was built";
@@ -152,8 +152,8 @@ TEST_F(ProtocolLease, TheHandOverTakesThePreviousHoldersRowsAfterARecoverySnapsh
 
     Machine& m = machine("iroda-b", "office");
     MainWindow& w = *m.window;
-    w.round().session_active = true;
-    auto& state = w.round().state();
+    w.session().round().session_active = true;
+    auto& state = w.session().round().state();
     state.protocol_edit_revision = 3;
     ProtocolLockClient& lock = *w.services.protocol_lock;
     ASSERT_TRUE(lock.acquire_protocol_lock());
@@ -205,7 +205,7 @@ TEST_F(ProtocolLease, AStoredStateOfAnotherClassOrWithoutRowsLeavesTheLocalRows)
         ASSERT_TRUE(w.services.protocol_lock->acquire_protocol_lock());
         EXPECT_TRUE(w.services.protocol_lock->restore_authoritative_protocol_from_server());
         EXPECT_EQ(rows_of(w.competition.startlist), before);
-        EXPECT_EQ(w.round().state().protocol_snapshot_version, 0);
+        EXPECT_EQ(w.session().round().state().protocol_snapshot_version, 0);
         w.services.protocol_lock->release_protocol_lock();
     }
     EXPECT_TRUE(recovery_snapshots(data_dir(), "before-lock-handoff").empty());
@@ -216,7 +216,7 @@ TEST_F(ProtocolLease, AFlushConflictReBasesTheLocalRowsOnTheServersVersionAndPas
     write_rows_as("torony-a", 8, 20);
     Machine& m = machine("iroda-b", "office");
     MainWindow& w = *m.window;
-    w.round().session_active = true;
+    w.session().round().session_active = true;
     w.competition.startlist[1]->time = 58.4;
     w.competition.startlist[1]->status = "FINISHED";
     ASSERT_TRUE(w.services.protocol_lock->acquire_protocol_lock());
@@ -226,7 +226,7 @@ TEST_F(ProtocolLease, AFlushConflictReBasesTheLocalRowsOnTheServersVersionAndPas
     const json stored = stored_state();
     EXPECT_EQ(stored["payload"]["protocol_rows"], rows_of(w.competition.startlist)) << "the local rows won";
     EXPECT_EQ(stored["payload"].value("protocol_snapshot_version", 0), 9);
-    EXPECT_EQ(w.round().state().protocol_snapshot_version, 8);
+    EXPECT_EQ(w.session().round().state().protocol_snapshot_version, 8);
     EXPECT_EQ(m.publish_results.size(), 1u);
 }
 
@@ -254,7 +254,7 @@ TEST_F(ProtocolLease, ThreeConflictsInARowFailTheSaveWithTheServersText)
     busy.start();
     Machine& m = machine("iroda-b", "office", busy.url(""));
     MainWindow& w = *m.window;
-    w.round().session_active = true;
+    w.session().round().session_active = true;
     ASSERT_TRUE(w.services.protocol_lock->acquire_protocol_lock());
 
     EXPECT_FALSE(w.services.protocol_lock->flush_protocol_live_state());
@@ -284,8 +284,8 @@ TEST_F(ProtocolLease, AVenueServerDownAtTheClosingKeepsTheRowsLocalAndLetsTheLea
     w.open_protocol();
 
     EXPECT_EQ(m.bases.size(), 1u) << "the opening's write went through; the closing's never got a document";
-    EXPECT_FALSE(w.round().session_active);
-    EXPECT_FALSE(w.round().state().protocol_lock_acquired);
+    EXPECT_FALSE(w.session().round().session_active);
+    EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
     const std::string prefix = "A jegyzőkönyv helyben megmaradt, de a végső szervermentés nem sikerült: ";
     EXPECT_EQ(w.status_label->text().toStdString().rfind(prefix, 0), 0u)
         << w.status_label->text().toStdString();

@@ -50,11 +50,11 @@ protected:
     MainWindow& session(const std::vector<Entry>& roster)
     {
         MainWindow& w = build();
-        w.current_event_id = QStringLiteral("555");
+        w.session().current_event_id = QStringLiteral("555");
         // The selector is empty: the protocol's competition is the one waiting for its import.
-        w.pending_event_competition_id = QStringLiteral("7");
-        w.round().session_active = true;
-        ParsedStartlist parsed = w.read_startlist_cached(startlist("opened", roster));
+        w.session().pending_event_competition_id = QStringLiteral("7");
+        w.session().round().session_active = true;
+        ParsedStartlist parsed = w.session().read_startlist_cached(startlist("opened", roster));
         competition::assign_online_roster_keys(parsed.first);
         w.competition.load_startlist(parsed.first);
         fake->clear();
@@ -80,7 +80,7 @@ protected:
     {
         const nlohmann::json competitions =
             nlohmann::json::array({{{"id", "7"}, {"title", "5.) 120 cm"}, {"day", "Péntek"}, {"state", 0}}});
-        w.event_request_succeeded(event_id, competitions, file.string());
+        w.session().event_request_succeeded(event_id, competitions, file.string());
     }
 
     static models::RiderPtr find(const MainWindow& w, const Entry& entry)
@@ -125,7 +125,7 @@ TEST_F(ProtocolMerge, ResultsManualAdditionsAndDeletionsSurviveTheOfficialRoster
     w.record_manual_protocol_row_deletion(c);
     w.competition.startlist.erase(
         std::find(w.competition.startlist.begin(), w.competition.startlist.end(), c));
-    EXPECT_EQ(w.round().state().protocol_setup_cache["manual_deleted_roster_keys"],
+    EXPECT_EQ(w.session().round().state().protocol_setup_cache["manual_deleted_roster_keys"],
               nlohmann::json::array({c->online_roster_key}));
 
     Entry renamed = A;
@@ -146,7 +146,7 @@ TEST_F(ProtocolMerge, ResultsManualAdditionsAndDeletionsSurviveTheOfficialRoster
     EXPECT_EQ(find(w, Entry{"L-9", "", "", ""}), manual);
     EXPECT_EQ(w.competition.current_rider(), b);
     EXPECT_EQ(merges(), 1);
-    EXPECT_TRUE(w.round().state().protocol_sync_dirty);
+    EXPECT_TRUE(w.session().round().state().protocol_sync_dirty);
     EXPECT_TRUE(w.protocol_save_timer->isActive());
     EXPECT_TRUE(w.event_refresh_timer->isActive());
     EXPECT_EQ(fake->count("prefetch_payments 555"), 1);
@@ -160,7 +160,7 @@ TEST_F(ProtocolMerge, AnUnchangedRosterReloadsNothingButTheDependentsFollow)
     refresh(w, startlist("same", {A, B}));
     EXPECT_EQ(w.competition.startlist, before);
     EXPECT_EQ(merges(), 0);
-    EXPECT_FALSE(w.round().state().protocol_sync_dirty);
+    EXPECT_FALSE(w.session().round().state().protocol_sync_dirty);
     EXPECT_EQ(fake->count("prefetch_payments 555"), 1);
     EXPECT_EQ(fake->count("schedule_public_event_startlists(allow)"), 1);
 }
@@ -171,7 +171,7 @@ TEST_F(ProtocolMerge, AnAnswerForAnotherEventOrCompetitionLeavesTheProtocolAlone
     const models::RiderList before = w.competition.startlist;
     refresh(w, startlist("other-event", {A, B, D}), "999");
     EXPECT_FALSE(w.online_connection_ok);
-    w.event_refresh_competition_id = QStringLiteral("8");
+    w.session().event_refresh_competition_id = QStringLiteral("8");
     refresh(w, startlist("other-competition", {A, B, D}));
     EXPECT_TRUE(w.event_refresh_timer->isActive());
     EXPECT_EQ(w.competition.startlist, before);
@@ -194,7 +194,7 @@ TEST_F(ProtocolMerge, ARefreshDuringACellEditWaitsForTheEditorAndOnlyTheNewestIs
     options.jump_labels = {"1", "2", "3"};
     options.photocell_controller = &owner;
     protocol::ProtocolWidget widget(options, prompter, screens);
-    w.round().protocol = &widget;
+    w.session().round().protocol = &widget;
     widget.show();
     // The window opens with its first obstacle cell in edit.
     QCoreApplication::processEvents();
@@ -230,7 +230,7 @@ TEST_F(ProtocolMerge, ARefreshDuringACellEditWaitsForTheEditorAndOnlyTheNewestIs
     EXPECT_EQ(merges(), 1);
     EXPECT_EQ(table->rowCount(), 3);
     EXPECT_GT(widget.local_edit_revision(), revision) << "the merge counts as an edit of the protocol";
-    w.round().protocol = nullptr;
+    w.session().round().protocol = nullptr;
 }
 
 } // namespace

@@ -59,11 +59,12 @@ protected:
             ++saves;
         };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+        w.session().round().state().imported_file =
+            QString::fromStdString((data_dir() / "loaded.xlsx").string());
         w.event_files().named_result_excel_file = data_dir() / "named_result.xlsx";
         if (open_event)
-            w.current_event_id = QStringLiteral("E1");
-        w.current_class_name = QStringLiteral("A1 100 cm");
+            w.session().current_event_id = QStringLiteral("E1");
+        w.session().current_class_name = QStringLiteral("A1 100 cm");
         first = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", "");
         second = models::make_rider(2, "L-2", "Szűcs Erzsébet", "H-2", "Főnix", "Klub", "");
         w.competition.load_startlist({first, second});
@@ -135,17 +136,17 @@ TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesB
 {
     MainWindow& w = open_window();
     w.event_refresh_timer->stop();
-    w.current_event_url = QStringLiteral("https://www.dijugratas.hu/event/E1");
+    w.session().current_event_url = QStringLiteral("https://www.dijugratas.hu/event/E1");
     bool active_inside = false;
     bool lock_inside = false;
     bool refreshing_inside = false;
     protocol::ProtocolWidget* inside = nullptr;
     inside_protocol = [&](protocol::ProtocolWidget& dialog) {
-        active_inside = w.round().session_active;
+        active_inside = w.session().round().session_active;
         refreshing_inside = w.event_refresh_timer->isActive();
-        lock_inside = w.round().state().protocol_lock_acquired;
+        lock_inside = w.session().round().state().protocol_lock_acquired;
         inside = &dialog;
-        EXPECT_EQ(w.round().protocol, &dialog);
+        EXPECT_EQ(w.session().round().protocol, &dialog);
         EXPECT_EQ(&dialog.riders(), &w.competition.startlist) << "the protocol edits the start list in place";
         EXPECT_EQ(w.live_network_config().role, "tower") << "an office machine publishes as the tower";
         fake->clear();
@@ -163,8 +164,8 @@ TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesB
                           "release_protocol_lock (lock held)", "stop_led_final_showcase",
                           "start_led_scene_transition(leaving)", "activate_led_wall_program_after_protocol"}))
         << ::testing::PrintToString(fake->calls());
-    EXPECT_FALSE(w.round().session_active);
-    EXPECT_EQ(w.round().protocol, nullptr);
+    EXPECT_FALSE(w.session().round().session_active);
+    EXPECT_EQ(w.session().round().protocol, nullptr);
     EXPECT_FALSE(w.protocol_save_timer->isActive()) << "the pending save was made at once";
     EXPECT_TRUE(w.live_publish_timer->isActive());
     QPointer<protocol::ProtocolWidget> released(inside);
@@ -255,11 +256,11 @@ TEST_F(ProtocolSessionWindow, EachFailingSafetyStepEndsTheOpeningWithItsTextAndR
         w.open_protocol();
 
         EXPECT_EQ(protocol_runs, 0) << "the window is never shown";
-        EXPECT_EQ(w.round().protocol, nullptr);
-        EXPECT_FALSE(w.round().session_active);
+        EXPECT_EQ(w.session().round().protocol, nullptr);
+        EXPECT_FALSE(w.session().round().session_active);
         EXPECT_TRUE(w.event_refresh_timer->isActive());
         EXPECT_TRUE(w.live_publish_timer->isActive());
-        EXPECT_FALSE(w.round().state().protocol_lock_acquired);
+        EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
         EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
         EXPECT_EQ(first->time, results_before);
         const std::vector<std::string> expected =
@@ -282,7 +283,7 @@ TEST_F(ProtocolSessionWindow, AnOpenEventWithoutALockComponentRefusesTheProtocol
     EXPECT_EQ(protocol_runs, 0);
     ASSERT_EQ(criticals().size(), 1u);
     EXPECT_EQ(criticals()[0].rfind("Jegyzőkönyv nem nyitható meg / ", 0), 0u) << criticals()[0];
-    EXPECT_FALSE(w.round().session_active);
+    EXPECT_FALSE(w.session().round().session_active);
 }
 
 TEST_F(ProtocolSessionWindow, WithoutAnOpenEventTheVenueServerIsLeftAlone)
@@ -332,8 +333,8 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
     d.services.live = live;
     MainWindow& w = open_window(true, std::move(d));
     w.live_publish_timer->stop();
-    w.event_context_ready = true;
-    w.round().display_rider = first;
+    w.session().event_context_ready = true;
+    w.session().round().display_rider = first;
     const auto sends = [this] {
         int count = 0;
         for (const auto& entry : journal())
@@ -357,7 +358,7 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
         live->publish_live_state();
         settle();
         const int before = sends();
-        const long long revision = w.round().state().protocol_edit_revision;
+        const long long revision = w.session().round().state().protocol_edit_revision;
         for (int step = 0; step < 9; ++step) {
             fake_clock.advance(100ms);
             w.live_timer->update();
@@ -365,7 +366,7 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
         }
         EXPECT_EQ(time_cell(), "10.95");
         EXPECT_EQ(sends(), before) << "no new send within the second";
-        EXPECT_EQ(w.round().state().protocol_edit_revision, revision) << "a tick is no edit";
+        EXPECT_EQ(w.session().round().state().protocol_edit_revision, revision) << "a tick is no edit";
         fake_clock.advance(51ms);
         w.live_timer->update();
         settle();
@@ -504,21 +505,21 @@ TEST_F(ProtocolSessionWindow, WithoutAStartListNothingOpens)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Jegyzőkönyv");
     EXPECT_EQ(shown[0].text, "Előbb tölts be egy startlistát.");
-    EXPECT_FALSE(w.round().session_active);
+    EXPECT_FALSE(w.session().round().session_active);
 }
 
 TEST_F(ProtocolSessionWindow, ACancelledSetupLeavesTheSetupAndTheLockAlone)
 {
     MainWindow& w = open_window();
     const json before = {{"jump_labels", {"1", "2"}}, {"course_speed", "350"}};
-    w.round().state().protocol_setup_cache = before;
+    w.session().round().state().protocol_setup_cache = before;
     w.event_refresh_timer->start();
     setup_accepted = false;
     w.open_protocol();
-    EXPECT_EQ(w.round().state().protocol_setup_cache, before);
+    EXPECT_EQ(w.session().round().state().protocol_setup_cache, before);
     EXPECT_TRUE(w.event_refresh_timer->isActive());
     EXPECT_TRUE(w.live_publish_timer->isActive());
-    EXPECT_FALSE(w.round().session_active);
+    EXPECT_FALSE(w.session().round().session_active);
     EXPECT_EQ(fake->count("acquire_protocol_lock"), 0);
     EXPECT_EQ(fake->count("drain_live_publish"), 0);
 }
@@ -587,7 +588,7 @@ TEST_F(ProtocolSessionWindow, AnAcceptedSetupKeepsOnlyWhatTheDialogCannotProduce
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = open_window(false);
-        w.round().state().protocol_setup_cache = c.previous;
+        w.session().round().state().protocol_setup_cache = c.previous;
         json dialog_values;
         inside_setup = [&](protocol::ProtocolSetupDialog& dialog) {
             dialog.jump_count_spin()->setValue(7);
@@ -596,8 +597,8 @@ TEST_F(ProtocolSessionWindow, AnAcceptedSetupKeepsOnlyWhatTheDialogCannotProduce
         w.open_protocol();
         json expected = dialog_values;
         expected.update(c.kept);
-        EXPECT_EQ(w.round().state().protocol_setup_cache, expected);
-        EXPECT_EQ(w.round().state().protocol_setup_cache.value("jump_count", 0), 7);
+        EXPECT_EQ(w.session().round().state().protocol_setup_cache, expected);
+        EXPECT_EQ(w.session().round().state().protocol_setup_cache.value("jump_count", 0), 7);
         window.reset();
     }
 }
@@ -620,8 +621,8 @@ TEST_F(ProtocolSessionWindow, AnActivatedSecondRoundIsRebuiltWithoutAQuestionOnl
         SCOPED_TRACE(c.name);
         MainWindow& w = open_window(false);
         fake->final_context = c.final_context;
-        w.round().state().protocol_setup_cache = {{"second_round_active", c.second_round},
-                                                  {"second_round_pairs", json::array()}};
+        w.session().round().state().protocol_setup_cache = {{"second_round_active", c.second_round},
+                                                            {"second_round_pairs", json::array()}};
         w.open_protocol();
         EXPECT_EQ(fake->count("prepare_championship_second_round"), c.rebuilt);
         EXPECT_EQ(fake->count("prepare_championship_second_round(confirm)"), 0);
@@ -755,7 +756,7 @@ TEST_F(ProtocolSessionWindow, AFailedDrainAtClosingSkipsTheFinalWriteButSavesLoc
     EXPECT_EQ(protocol_runs, 1);
     EXPECT_EQ(fake->count("flush_protocol_live_state (lock held)"), 1) << "only the opening's write";
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 0) << "the lease runs out on the server";
-    EXPECT_FALSE(w.round().state().protocol_lock_acquired);
+    EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
     EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 1);
@@ -768,7 +769,7 @@ TEST_F(ProtocolSessionWindow, AFailedFinalWriteLeavesTheLockToItsLease)
     w.open_protocol();
     EXPECT_EQ(fake->count("flush_protocol_live_state (lock held)"), 2);
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 0);
-    EXPECT_FALSE(w.round().state().protocol_lock_acquired);
+    EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 1);
 }
@@ -799,8 +800,8 @@ TEST_F(ProtocolSessionWindow, AnErrorInTheWindowStillClosesTheSession)
     MainWindow& w = open_window();
     inside_protocol = [](protocol::ProtocolWidget&) { throw std::runtime_error("grid failure"); };
     EXPECT_THROW(w.open_protocol(), std::runtime_error);
-    EXPECT_FALSE(w.round().session_active);
-    EXPECT_EQ(w.round().protocol, nullptr);
+    EXPECT_FALSE(w.session().round().session_active);
+    EXPECT_EQ(w.session().round().protocol, nullptr);
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 1);
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 1);
@@ -858,13 +859,13 @@ TEST_F(ProtocolSessionWindow, ConflictsAreMarkedAgainstPublishedResultsAndCleare
     auto published = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", "");
     published->status = "FINISHED";
     published->time = 65.0;
-    w.published_result_riders = models::RiderList{published};
+    w.session().published_result_riders = models::RiderList{published};
     w.refresh_protocol_result_conflicts();
     EXPECT_TRUE(first->protocol_result_mismatch);
     EXPECT_TRUE(first->published_result_snapshot.has_value());
     EXPECT_EQ(first->time, 61.0) << "the local result stays";
 
-    w.published_result_riders.reset();
+    w.session().published_result_riders.reset();
     w.refresh_protocol_result_conflicts();
     EXPECT_FALSE(first->protocol_result_mismatch);
     EXPECT_FALSE(first->published_result_snapshot.has_value());
@@ -888,10 +889,10 @@ TEST_F(ProtocolSessionWindow, TheRoleIsRaisedToTheTowerOnlyWhileASessionIsOpen)
         SCOPED_TRACE(std::string(c.role) + (c.session ? " in a session" : ""));
         MainWindow& w = open_window(false);
         settings->set_value(QStringLiteral("network/role"), QString::fromLatin1(c.role));
-        w.round().session_active = c.session;
+        w.session().round().session_active = c.session;
         EXPECT_EQ(w.live_network_config().role, c.used);
         EXPECT_EQ(w.network_config().role, c.role) << "the saved role is unchanged";
-        w.round().session_active = false;
+        w.session().round().session_active = false;
         window.reset();
     }
 }
@@ -906,7 +907,7 @@ protected:
         json labels = json::array();
         for (int number = 1; number <= 12; ++number)
             labels.push_back(std::to_string(number));
-        w.round().state().protocol_setup_cache = {{"mode", "faults_time"}, {"jump_labels", labels}};
+        w.session().round().state().protocol_setup_cache = {{"mode", "faults_time"}, {"jump_labels", labels}};
         w.sync_photocell_protocol_layout();
         if (!w.photocell_panel->automatic_mode())
             w.photocell_panel->toggle_mode();
@@ -970,7 +971,7 @@ TEST_F(AutomaticArmingWindow, ObstacleProgressArmsTheGateAhead)
         }
         if (!c.passed.empty())
             w.photocell_panel->activate_only_role(QStringLiteral("finish"));
-        w.round().photocell_roles_passed = c.passed;
+        w.session().round().photocell_roles_passed = c.passed;
         const std::vector<bool> before = gates(w);
         fake->clear();
         w.on_protocol_progress(c.other_rider ? second : first, c.label, "base");
@@ -1022,7 +1023,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
     // The riders are made per case, so the arrangement names which one's result is up.
     const auto result_of = [this](bool second_rider) {
         return [this, second_rider](MainWindow& w) {
-            w.round().display_rider = first;
+            w.session().round().display_rider = first;
             w.led_display_state->finish(61.2, 4.0, 10.0);
             w.displays_state.led_finished_rider_key =
                 competition::rider_key(*(second_rider ? second : first));
@@ -1031,7 +1032,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
     const Case cases[] = {
         {"its name is already up",
          [this](MainWindow& w) {
-             w.round().display_rider = second;
+             w.session().round().display_rider = second;
              w.led_display_state->show_rider("Szűcs Erzsébet", 10.0, 2);
          },
          false, led::LedPhase::RIDER},
@@ -1039,13 +1040,13 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         {"another rider's result is up", result_of(false), true, led::LedPhase::RIDER},
         {"already displayed while the scoreboard shows the title",
          [this](MainWindow& w) {
-             w.round().display_rider = second;
+             w.session().round().display_rider = second;
              w.led_display_state->show_title(10.0);
          },
          true, led::LedPhase::RIDER},
         {"the clock runs",
          [this](MainWindow& w) {
-             w.round().display_rider = first;
+             w.session().round().display_rider = first;
              w.live_timer->start();
              w.led_display_state->begin_running(0.0, 10.0);
              w.displays_state.led_finished_rider_key = competition::rider_key(*first);
@@ -1053,13 +1054,13 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
          false, led::LedPhase::RUNNING},
         {"the clock is paused",
          [](MainWindow& w) {
-             w.round().state().timer_paused = true;
+             w.session().round().state().timer_paused = true;
              w.led_display_state->show_title(10.0);
          },
          false, led::LedPhase::TITLE},
         {"a stopped countdown is up",
          [](MainWindow& w) {
-             w.round().state().countdown_stopped = true;
+             w.session().round().state().countdown_stopped = true;
              w.led_display_state->show_title(10.0);
          },
          false, led::LedPhase::TITLE},
@@ -1077,7 +1078,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         fake->clear();
 
         EXPECT_TRUE(w.set_display_rider(second));
-        EXPECT_EQ(w.round().display_rider, second);
+        EXPECT_EQ(w.session().round().display_rider, second);
         EXPECT_EQ(fake->count("release_held_championship_results_for_rider Szűcs Erzsébet"), 1);
         EXPECT_EQ(w.led_display_state->phase(), c.phase);
         EXPECT_EQ(fake->count("cancel_led_showcase"), c.redrawn ? 1 : 0);
@@ -1102,7 +1103,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
     MainWindow& w = open_window(false);
     fake->clear();
     EXPECT_FALSE(w.set_display_rider(nullptr));
-    EXPECT_EQ(w.round().display_rider, nullptr);
+    EXPECT_EQ(w.session().round().display_rider, nullptr);
     EXPECT_TRUE(fake->calls().empty());
 }
 
@@ -1130,7 +1131,7 @@ TEST_F(ProtocolSessionWindow, TheClockStartTimesTheProtocolsSelectionAndClaimsTh
                 dialog.set_current_cell_without_timing_activation(c.row, 0);
             else
                 dialog.table()->setCurrentCell(-1, -1);
-            w.round().state().countdown_stopped = c.countdown_stopped;
+            w.session().round().state().countdown_stopped = c.countdown_stopped;
             started = w.start_timer();
             owner = dialog.timer_owner_client_id();
             current = w.competition.current_rider();
@@ -1173,13 +1174,13 @@ TEST_F(ProtocolSessionWindow, TheDelayedNameShowsOnlyTheStillSelectedRiderOfTheN
         {"the clock is paused",
          [&](MainWindow& w, protocol::ProtocolWidget&) {
              ask(w, second);
-             w.round().state().timer_paused = true;
+             w.session().round().state().timer_paused = true;
          },
          false},
         {"a countdown runs",
          [&](MainWindow& w, protocol::ProtocolWidget&) {
              ask(w, second);
-             w.round().state().countdown_active = true;
+             w.session().round().state().countdown_active = true;
          },
          false},
         {"no rider", [&](MainWindow& w, protocol::ProtocolWidget&) { ask(w, nullptr); }, false},
@@ -1190,12 +1191,12 @@ TEST_F(ProtocolSessionWindow, TheDelayedNameShowsOnlyTheStillSelectedRiderOfTheN
         models::RiderPtr opened_with;
         models::RiderPtr displayed;
         inside_protocol = [&](protocol::ProtocolWidget& dialog) {
-            opened_with = w.round().display_rider;
+            opened_with = w.session().round().display_rider;
             dialog.set_current_cell_without_timing_activation(1, 0);
             c.act(w, dialog);
             QTest::qWait(20);
-            displayed = w.round().display_rider;
-            w.round().state().timer_paused = w.round().state().countdown_active = false;
+            displayed = w.session().round().display_rider;
+            w.session().round().state().timer_paused = w.session().round().state().countdown_active = false;
         };
         w.open_protocol();
         ASSERT_EQ(protocol_runs, 1);
@@ -1209,7 +1210,7 @@ TEST_F(ProtocolSessionWindow, ScreenshotOfTheOpenProtocol)
 {
     MainWindow& w = open_window(false);
     w.resize(1600, 1000);
-    w.round().state().protocol_setup_cache = {{"jump_count", 8}};
+    w.session().round().state().protocol_setup_cache = {{"jump_count", 8}};
     first->status = "FINISHED";
     first->time = 61.27;
     first->protocol_faults = {{"3", 4LL}};

@@ -113,8 +113,8 @@ protected:
         d.services.publishing = publishing;
         MainWindow& w = build(std::nullopt, std::move(d));
         w.public_schedule_sync_timer->stop();
-        w.current_event_id = QStringLiteral("555");
-        w.current_event_url = QStringLiteral("https://portal.test/#/Event/Info?eventId=555");
+        w.session().current_event_id = QStringLiteral("555");
+        w.session().current_event_url = QStringLiteral("https://portal.test/#/Event/Info?eventId=555");
         // The monotonic clock of a machine that has been running for a while.
         clock.advance(1000s);
         return w;
@@ -159,7 +159,7 @@ TEST_F(ScheduleRules, OnlyATowerOrServerPublishesAndATickWaitsFiftyFiveSeconds)
     publishing->schedule_public_event_startlists(false);
     ASSERT_TRUE(publishing->sync_in_flight());
     ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 10000));
-    EXPECT_EQ(jobs[0].event_url, w.current_event_url.toStdString());
+    EXPECT_EQ(jobs[0].event_url, w.session().current_event_url.toStdString());
     EXPECT_EQ(jobs[0].config.role, "tower");
     EXPECT_TRUE(jobs[0].publish_payments);
     EXPECT_FALSE(jobs[0].active_protocol_override);
@@ -178,7 +178,7 @@ TEST_F(ScheduleRules, OnlyATowerOrServerPublishesAndATickWaitsFiftyFiveSeconds)
 
     // Without a portal address nothing starts.
     clock.advance(60s);
-    w.current_event_url.clear();
+    w.session().current_event_url.clear();
     publishing->schedule_public_event_startlists(false);
     EXPECT_FALSE(publishing->sync_in_flight());
 }
@@ -187,7 +187,7 @@ TEST_F(ScheduleRules, TwoForcedRequestsDuringAPublicationGiveOneImmediateRerun)
 {
     MainWindow& w = opened("office");
     // An office machine with its protocol open publishes as a tower, with the protocol's live start list.
-    w.round().session_active = true;
+    w.session().round().session_active = true;
     fake->live_payload_answer = [] {
         return json{{"competition_id", "501"}, {"startlist", json::array({{{"start_order", 1}}})}};
     };
@@ -321,8 +321,8 @@ protected:
         d.services.publishing = publishing;
         MainWindow& w = build(std::nullopt, std::move(d));
         w.public_schedule_sync_timer->stop();
-        w.current_event_id = QString::fromLatin1(EVENT);
-        w.current_event_url = QString::fromStdString(event_url);
+        w.session().current_event_id = QString::fromLatin1(EVENT);
+        w.session().current_event_url = QString::fromStdString(event_url);
         clock.advance(1000s);
         return w;
     }
@@ -398,10 +398,10 @@ TEST_F(SchedulePublication, AResultPublishedSinceTheEventWasReadStopsItsDeletion
     settings->set_value("network/role", QStringLiteral("server"));
     MainWindow& w = opened();
     // The event as read at its opening: nothing published yet.
-    w.online_competitions =
+    w.session().online_competitions =
         json::array({{{"id", "7"}, {"name", "5.) 120 cm"}, {"state", 0}, {"results", 0}},
                      {{"id", "8"}, {"name", "6.) 130 cm"}, {"state", 0}, {"results", 0}}});
-    w.refill_competition_selector(w.online_competitions, QStringLiteral("7"));
+    w.refill_competition_selector(w.session().online_competitions, QStringLiteral("7"));
     auto rider = std::make_shared<models::Rider>();
     rider->rider_name = "Kovács Ödön";
     rider->status = "FINISHED";
@@ -420,7 +420,7 @@ TEST_F(SchedulePublication, AResultPublishedSinceTheEventWasReadStopsItsDeletion
 
     // The protocol window asks the same question of its owner.
     EXPECT_TRUE(w.result_deletion().competition_has_published_result(QStringLiteral("7")))
-        << w.online_competitions.dump();
+        << w.session().online_competitions.dump();
     EXPECT_FALSE(w.result_deletion().competition_has_published_result(QStringLiteral("8")));
     w.result_deletion().clear_current_competition_results();
     ASSERT_FALSE(prompter.calls().empty());
@@ -543,7 +543,7 @@ protected:
         d.services.publishing = publishing;
         MainWindow& w = build(std::nullopt, std::move(d));
         w.public_payment_sync_timer->stop();
-        w.current_event_id = QStringLiteral("555");
+        w.session().current_event_id = QStringLiteral("555");
         clock.advance(1000s);
         return w;
     }
@@ -632,7 +632,7 @@ TEST_F(PaymentPublishing, ThePrefetchKeepsTheChargesAndAskedForAnotherEventFetch
     }
     // The operator opens another event while the download runs: its charges are fetched once it ends,
     // the first event's result is dropped.
-    w.current_event_id = QStringLiteral("556");
+    w.session().current_event_id = QStringLiteral("556");
     publishing->prefetch_payments("556");
     release = true;
     ASSERT_TRUE(

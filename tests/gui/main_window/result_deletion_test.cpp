@@ -65,11 +65,12 @@ protected:
         // A server machine asks for its event at start; none is offered.
         d.fetch_events = [] { return std::vector<portal::EventCatalogItem>{}; };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.current_event_id = QStringLiteral("4321");
-        w.current_event_name = QStringLiteral("Tavaszi díjugrató verseny");
-        w.online_competitions = portal::load_cached_event_catalog(data_dir(), "4321");
-        w.refill_competition_selector(w.online_competitions, QString::fromStdString(competition_id));
-        w.current_class_name = QStringLiteral("A1 100 cm Hiba-idő");
+        w.session().current_event_id = QStringLiteral("4321");
+        w.session().current_event_name = QStringLiteral("Tavaszi díjugrató verseny");
+        w.session().online_competitions = portal::load_cached_event_catalog(data_dir(), "4321");
+        w.refill_competition_selector(w.session().online_competitions,
+                                      QString::fromStdString(competition_id));
+        w.session().current_class_name = QStringLiteral("A1 100 cm Hiba-idő");
         w.competition.startlist = {finished_rider("Kovács Ödön", 61.5),
                                    finished_rider("Szűcs Erzsébet", 58.0)};
         w.competition.jump_off_active = true;
@@ -189,7 +190,7 @@ TEST_F(ResultDeletion, ACompetitionWithAPublishedResultIsNeverCleared)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = loaded("server", c.competition_id);
-        w.last_online_result_count = c.official_results;
+        w.session().last_online_result_count = c.official_results;
         w.result_deletion().clear_current_competition_results();
         ASSERT_EQ(prompter.calls().size(), 1u);
         EXPECT_EQ(prompter.calls()[0].title, "Az eredmény már közzé van téve");
@@ -207,9 +208,9 @@ TEST_F(ResultDeletion, ClearingACompetitionKeepsItsStartListCourseAndOfficialRes
     MainWindow& w = loaded("server", "501");
     w.course_data_widget->speed_input()->setText("350");
     w.course_data_widget->length_input()->setText("420");
-    w.published_result_riders = models::RiderList{finished_rider("Kovács Ödön", 60.0)};
-    w.result_entries_by_competition["501"] = json::array({{"rider", "Kovács Ödön"}});
-    w.result_entries_by_competition["502"] = json::array();
+    w.session().published_result_riders = models::RiderList{finished_rider("Kovács Ödön", 60.0)};
+    w.session().result_entries_by_competition["501"] = json::array({{"rider", "Kovács Ödön"}});
+    w.session().result_entries_by_competition["502"] = json::array();
     prompter.answer_question(true);
     prompter.answer_question(true);
     w.result_deletion().clear_current_competition_results();
@@ -231,10 +232,10 @@ TEST_F(ResultDeletion, ClearingACompetitionKeepsItsStartListCourseAndOfficialRes
     EXPECT_FALSE(w.competition.jump_off_active);
     EXPECT_TRUE(w.competition.jump_off_startlist.empty());
     EXPECT_EQ(w.course_data_widget->speed_input()->text(), "350");
-    ASSERT_TRUE(w.published_result_riders.has_value());
-    EXPECT_EQ(w.published_result_riders->size(), 1u);
-    EXPECT_FALSE(w.result_entries_by_competition.contains("501"));
-    EXPECT_TRUE(w.result_entries_by_competition.contains("502"));
+    ASSERT_TRUE(w.session().published_result_riders.has_value());
+    EXPECT_EQ(w.session().published_result_riders->size(), 1u);
+    EXPECT_FALSE(w.session().result_entries_by_competition.contains("501"));
+    EXPECT_TRUE(w.session().result_entries_by_competition.contains("502"));
     std::vector<std::string> cleared;
     for (const auto& entry : journal())
         if (entry.action == "Adott versenyszám eredményei törölve")
@@ -323,9 +324,9 @@ protected:
             return net::client::reset_event_local_storage(id, folder);
         };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.current_event_id = QStringLiteral("555");
-        w.current_event_url = QString::fromStdString(event_url);
-        w.start_event_request(QStringLiteral("8"), false, false);
+        w.session().current_event_id = QStringLiteral("555");
+        w.session().current_event_url = QString::fromStdString(event_url);
+        w.session().start_event_request(QStringLiteral("8"), false, false);
         EXPECT_TRUE(QTest::qWaitFor([&] { return settled(w) && loads() == 1; }, 60000))
             << w.status_label->text().toStdString() << "\n"
             << journal_text();
@@ -365,7 +366,7 @@ protected:
 
     static bool settled(const MainWindow& w)
     {
-        return !w.event_refresh_thread && !w.pending_event_competition_id;
+        return !w.session().event_refresh_thread && !w.session().pending_event_competition_id;
     }
 
     int loads() const
@@ -431,7 +432,7 @@ TEST_F(EventReset, ACompleteResetClearsEverySideAndReloadsThePortalsData)
     ASSERT_EQ(w.competition.startlist.size(), 2u);
     EXPECT_FALSE(w.competition.startlist[0]->time.has_value());
     EXPECT_TRUE(w.course_data_widget->speed_input()->text().isEmpty());
-    EXPECT_TRUE(w.round().state().protocol_setup_cache.empty());
+    EXPECT_TRUE(w.session().round().state().protocol_setup_cache.empty());
     EXPECT_TRUE(w.event_files().named_result_excel_file.empty());
     EXPECT_EQ(w.payments_connection_detail, "újratöltés folyamatban");
     EXPECT_EQ(fake->count("prefetch_payments 555"), 1);
@@ -518,7 +519,7 @@ TEST_F(EventReset, ARemoteFailureChangesNoLocalFileOrSetting)
         EXPECT_EQ(w.competition.startlist.at(0)->time, 63.25);
         EXPECT_EQ(w.course_data_widget->speed_input()->text(), "350");
         EXPECT_EQ(fake->count("prefetch_payments 555"), 0);
-        EXPECT_FALSE(w.event_refresh_thread);
+        EXPECT_FALSE(w.session().event_refresh_thread);
         window.reset();
         web.reset();
         venue.reset();
@@ -580,7 +581,7 @@ TEST_F(EventReset, AFileThatResistsRemovalIsNamedAndNothingIsReloaded)
     EXPECT_FALSE(settings->contains("event/555/reset_marker"));
     EXPECT_FALSE(w.competition.startlist.at(0)->time.has_value());
     EXPECT_EQ(fake->count("prefetch_payments 555"), 0);
-    EXPECT_FALSE(w.event_refresh_thread);
+    EXPECT_FALSE(w.session().event_refresh_thread);
     QTest::qWait(200);
     EXPECT_EQ(portal.hits("Event/EntryXls"), portal_loads);
 }

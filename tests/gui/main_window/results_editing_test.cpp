@@ -36,7 +36,8 @@ protected:
             ++saves;
         };
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+        w.session().round().state().imported_file =
+            QString::fromStdString((data_dir() / "loaded.xlsx").string());
         w.event_files().named_result_excel_file = data_dir() / "named_result.xlsx";
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("70"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
@@ -236,7 +237,7 @@ TEST_F(ResultsEditing, TheDashboardShowsTheOfficialRowOnlyWhenItHasAResult)
         MainWindow& w = window_with({local, rider(2, "L-2", "NOT_STARTED")});
         auto official = rider(1, "L-1", c.official_status);
         if (c.published)
-            w.published_result_riders = models::RiderList{official};
+            w.session().published_result_riders = models::RiderList{official};
         const models::RiderPtr shown = w.dashboard_rider_for(local);
         EXPECT_EQ(shown, c.official_shown ? official : local);
         EXPECT_EQ(w.dashboard_rider_for(w.competition.startlist[1]), w.competition.startlist[1])

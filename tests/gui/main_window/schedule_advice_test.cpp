@@ -41,8 +41,8 @@ protected:
         MainWindow& w = build(std::nullopt, std::move(d));
         const std::string now = competition::format_local_iso(competition::current_local_time(fake_clock));
         day = now.substr(0, 10);
-        w.current_event_id = QStringLiteral("4321");
-        w.online_competitions = json::array({
+        w.session().current_event_id = QStringLiteral("4321");
+        w.session().online_competitions = json::array({
             {{"id", "501"},
              {"title", "A1 100 cm"},
              {"day", day},
@@ -64,7 +64,7 @@ protected:
         w.event_competition_combo->setItemData(0, state.is_number() ? state.get<int>() : 0,
                                                COMPETITION_STATE_ROLE);
         w.event_competition_combo->setCurrentIndex(0);
-        w.loaded_online_competition_id = QStringLiteral("501");
+        w.session().loaded_online_competition_id = QStringLiteral("501");
         w.server_connection_ok = true;
         return w;
     }
@@ -100,7 +100,7 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
     }
     {
         MainWindow& w = window(0);
-        w.online_competitions[0]["start_time"] = "09:30:00";
+        w.session().online_competitions[0]["start_time"] = "09:30:00";
         const auto rider = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", "");
         w.competition.load_startlist({rider});
         w.schedule_advisor().refresh_schedule_lifecycle_status();
@@ -113,7 +113,8 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
     {
         // A published result ends it, even without local riders.
         MainWindow& w = window(2);
-        w.published_result_riders = models::RiderList{models::make_rider(1, "L-1", "K", "H-1", "Sz", "", "")};
+        w.session().published_result_riders =
+            models::RiderList{models::make_rider(1, "L-1", "K", "H-1", "Sz", "", "")};
         w.schedule_advisor().refresh_schedule_lifecycle_status();
         EXPECT_EQ(w.schedule_status_label->text(), "VÉGE");
     }

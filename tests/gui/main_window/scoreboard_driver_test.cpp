@@ -429,9 +429,9 @@ TEST_F(ScoreboardWindow, TheSecondPhaseHoldsThePhaseOneTimeForItsDeadline)
     ASSERT_EQ(w.rule_engine.mode(), "two_phase");
     w.competition.jump_off_startlist = {second};
     w.competition.jump_off_active = true;
-    w.round().display_rider = second;
+    w.session().round().display_rider = second;
     const double now = std::chrono::duration<double>(clock.monotonic().time_since_epoch()).count();
-    w.round().state().two_phase_display_hold_until = now + 4.0;
+    w.session().round().state().two_phase_display_hold_until = now + 4.0;
     driver->set_led_digit_mode("finished");
     ASSERT_TRUE(driver->begin_two_phase_led_time_hold());
     EXPECT_EQ(driver->digit_mode(), "final_static");

@@ -50,8 +50,8 @@ protected:
     MainWindow& open(const json& competitions)
     {
         MainWindow& w = build();
-        w.current_event_id = QString::fromLatin1(EVENT);
-        w.online_competitions = competitions;
+        w.session().current_event_id = QString::fromLatin1(EVENT);
+        w.session().online_competitions = competitions;
         return w;
     }
 
@@ -98,11 +98,11 @@ TEST_F(StartlistLoad, ALoadedCompetitionsResultsComeBackAndLibreOfficeReadsThem)
     w.load_startlist_file(file, competitions[0], true);
 
     const fs::path result = results_folder() / "110 cm Nyitott_result.xlsx";
-    EXPECT_EQ(w.round().state().imported_file.toStdString(), result.string());
+    EXPECT_EQ(w.session().round().state().imported_file.toStdString(), result.string());
     EXPECT_EQ(w.event_files().named_result_excel_file, result);
-    EXPECT_EQ(w.current_class_name, "110 cm Nyitott");
-    EXPECT_EQ(w.current_event_location, "Kavró");
-    EXPECT_TRUE(w.event_context_ready);
+    EXPECT_EQ(w.session().current_class_name, "110 cm Nyitott");
+    EXPECT_EQ(w.session().current_event_location, "Kavró");
+    EXPECT_TRUE(w.session().event_context_ready);
     ASSERT_EQ(w.competition.startlist.size(), 2u);
     EXPECT_EQ(w.competition.rule_code, "238.2.1");
     EXPECT_TRUE(fs::exists(w.event_files().protocol_excel_file));
@@ -220,8 +220,8 @@ TEST_F(StartlistLoad, AnOlderResultWorkbookGivesResultsAndDocumentAndStaysUntouc
     EXPECT_EQ(w.competition.startlist[0]->status, "EL");
     EXPECT_EQ(w.competition.startlist[1]->status, "FINISHED");
     EXPECT_EQ(w.competition.startlist[1]->time, 70.5);
-    EXPECT_EQ(w.round().state().protocol_setup_cache["jump_labels"], json({"1", "2", "3"}));
-    EXPECT_TRUE(w.round().state().protocol_sync_dirty);
+    EXPECT_EQ(w.session().round().state().protocol_setup_cache["jump_labels"], json({"1", "2", "3"}));
+    EXPECT_TRUE(w.session().round().state().protocol_sync_dirty);
     const competition::ProtocolStore store(data_dir());
     EXPECT_TRUE(fs::exists(store.state_path(results_folder() / "110 cm Nyitott_result.xlsx")));
 }
@@ -256,9 +256,9 @@ TEST_F(StartlistLoad, AFinishedCompetitionsOfficialListDropsOnlyEmptyUnlistedRow
 
         w.load_startlist_file(file, competitions[0], true);
 
-        EXPECT_EQ(w.last_online_result_count, 2);
-        EXPECT_TRUE(w.published_result_complete);
-        ASSERT_TRUE(w.published_result_riders);
+        EXPECT_EQ(w.session().last_online_result_count, 2);
+        EXPECT_TRUE(w.session().published_result_complete);
+        ASSERT_TRUE(w.session().published_result_riders);
         EXPECT_EQ(w.competition.startlist.size(), c.rows_after);
         const auto& szucs = w.competition.startlist[1];
         EXPECT_EQ(szucs->rider_name, "Szűcs Erzsébet");
@@ -319,8 +319,8 @@ TEST_F(StartlistLoad, AnOlderWorkbookOfAFinishedCompetitionMeetsTheOfficialListA
         w.load_startlist_file(file, competitions[0], true);
 
         EXPECT_EQ(common::read_file(older), bytes);
-        EXPECT_EQ(w.round().state().protocol_setup_cache["jump_labels"], json({"1", "2"}));
-        EXPECT_TRUE(w.published_result_complete);
+        EXPECT_EQ(w.session().round().state().protocol_setup_cache["jump_labels"], json({"1", "2"}));
+        EXPECT_TRUE(w.session().published_result_complete);
         ASSERT_EQ(w.competition.startlist.size(), c.rows_after);
         const auto& szucs = w.competition.startlist[1];
         EXPECT_EQ(szucs->rider_name, "Szűcs Erzsébet");
@@ -435,7 +435,7 @@ TEST_F(StartlistLoad, AnUnreadableStartListStopsTheLoadAndIsLogged)
     const auto logged = journal_details("Startlista nem tölthető be");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].rfind(file.string() + " | ", 0), 0u);
-    EXPECT_FALSE(w.event_context_ready);
+    EXPECT_FALSE(w.session().event_context_ready);
     EXPECT_TRUE(w.competition.startlist.empty());
 }
 

@@ -41,7 +41,7 @@ TEST_F(VenueFileSync, TheSavedWorkbookReachesTheVenueServerAndAServerThatIsDownI
     settings->set_value("network/server_url", QString::fromStdString(server->url()));
     secrets.write(net::client::VENUE_KEY_SECRET, vyx::test::VENUE_KEY);
     MainWindow& w = build();
-    w.current_event_id = QStringLiteral("77");
+    w.session().current_event_id = QStringLiteral("77");
 
     excel::test::StartlistFixture fixture;
     fixture.rows = {{std::string("10:00"), 1.0, std::string("L-1001"), std::string("Kovács Ödön"),

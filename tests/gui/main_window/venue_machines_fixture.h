@@ -111,10 +111,10 @@ protected:
         MainWindow& w = *m->window;
         w.server_observer_timer->stop();
         w.live_publish_timer->stop();
-        w.current_event_id = QString::fromLatin1(EVENT);
-        w.current_class_name = QString::fromLatin1(CLASS_NAME);
-        w.pending_event_competition_id = QString::fromLatin1(CLASS_ID);
-        w.round().state().imported_file = QString::fromStdString(
+        w.session().current_event_id = QString::fromLatin1(EVENT);
+        w.session().current_class_name = QString::fromLatin1(CLASS_NAME);
+        w.session().pending_event_competition_id = QString::fromLatin1(CLASS_ID);
+        w.session().round().state().imported_file = QString::fromStdString(
             (data_dir() / "events" / EVENT / "startlists" / ("competition-501-" + client_id + ".xlsx"))
                 .string());
         w.competition.load_startlist(riders());
@@ -126,11 +126,11 @@ protected:
     static json document_of(Machine& m)
     {
         MainWindow& w = *m.window;
-        const auto& state = w.round().state();
+        const auto& state = w.session().round().state();
         const std::string id = w.current_protocol_competition_id().toStdString();
         json document = {{"competition_id", id},
-                         {"competition", w.current_class_name.toStdString()},
-                         {"protocol_session_active", w.round().session_active}};
+                         {"competition", w.session().current_class_name.toStdString()},
+                         {"protocol_session_active", w.session().round().session_active}};
         if (state.protocol_sync_dirty) {
             const long long base = state.protocol_snapshot_competition_id.toStdString() == id
                                        ? state.protocol_snapshot_version

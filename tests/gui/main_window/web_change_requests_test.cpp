@@ -95,7 +95,7 @@ protected:
         w.resize(1360, 880);
         w.show();
         QCoreApplication::processEvents();
-        w.current_event_id = QString::fromLatin1(EVENT);
+        w.session().current_event_id = QString::fromLatin1(EVENT);
         return w;
     }
 
@@ -220,7 +220,7 @@ TEST_F(WebChangeRequestsWindow, AFailedPollAndAWindowWithoutEventChangeNothing)
     EXPECT_TRUE(noted);
 
     // Without an open event no request is asked for.
-    w.current_event_id.reset();
+    w.session().current_event_id.reset();
     requests->poll_web_change_requests();
     EXPECT_FALSE(requests->poll_in_flight());
 }

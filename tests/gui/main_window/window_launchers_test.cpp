@@ -414,7 +414,7 @@ protected:
         event.source = "dijugratas";
         event.name = "Tavaszi díjugrató verseny";
         window = std::make_unique<MainWindow>(event, deps(with_factories));
-        window->current_event_id = QStringLiteral("4321");
+        window->session().current_event_id = QStringLiteral("4321");
         // The start-up's own health checks and jobs are done before a launcher runs.
         QCoreApplication::processEvents();
         window->server_health_timer->stop();
@@ -612,9 +612,9 @@ TEST_F(WindowLaunchersTest, EveryWindowTheLaunchersOpenSpeaksHungarianDrawsEvery
         return dialog.result();
     };
     MainWindow& w = build();
-    w.round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
+    w.session().round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
     w.event_files().named_result_excel_file = data_dir() / "named_result.xlsx";
-    w.current_class_name = QStringLiteral("1.) 100 cm Hiba-idő");
+    w.session().current_class_name = QStringLiteral("1.) 100 cm Hiba-idő");
     w.competition.load_startlist(class_of_200());
     w.resize(1440, 900);
     w.startlist_box->load_riders(w.main_startlist_riders(), std::string(w.rule_engine.mode()));
@@ -939,8 +939,8 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
             return int(QDialog::Rejected);
         };
         MainWindow& w = build();
-        w.online_competitions = json::array({{{"id", "501"}}, {{"id", "502"}}});
-        w.result_entries_by_competition = {{"501", json{{"class", "A1"}}}};
+        w.session().online_competitions = json::array({{{"id", "501"}}, {{"id", "502"}}});
+        w.session().result_entries_by_competition = {{"501", json{{"class", "A1"}}}};
         w.online_connection_ok = true;
         w.prefetched_payment = json{{"charges", json::array()}};
         // The download may still read its flag after this case's turn ends: the flag lives as long.
@@ -973,8 +973,8 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
         // The window reads the event context through the owner, which keeps the display between openings.
         ASSERT_NE(request.owner, nullptr);
         EXPECT_EQ(request.owner, w.payments_owner());
-        EXPECT_EQ(request.owner->current_event_name(), w.current_event_name.toStdString());
-        EXPECT_EQ(request.owner->current_event_source(), w.current_event_source.toStdString());
+        EXPECT_EQ(request.owner->current_event_name(), w.session().current_event_name.toStdString());
+        EXPECT_EQ(request.owner->current_event_source(), w.session().current_event_source.toStdString());
         EXPECT_EQ(request.owner->payment_customer_display(), nullptr);
         if (!c.fails) {
             EXPECT_EQ(opening, json({{"state", "opening"}, {"event_id", "4321"}, {"competition_count", 2}}));

@@ -7,13 +7,13 @@
 #include "../../support/temp_dir.h"
 #include "common/clock.h"
 #include "common/files.h"
-#include "gui/main_window/startlist_loading.h"
+#include "gui/event_session/startlist_loading.h"
 #include "models/rider.h"
 #include "portal/prize_sync.h"
 #include "rules/rule_engine.h"
 #include "rules/rule_profiles.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 namespace
 {
@@ -208,4 +208,4 @@ TEST_F(ResultWorkbookReading, ThePrizeFileIsWrittenWholeAndAnUnreadableOneReadsA
 }
 
 } // namespace
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -15,7 +15,7 @@ namespace vyx::rules
 class RuleEngine;
 }
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 // What reading an earlier result workbook gave.
@@ -69,4 +69,4 @@ void put_prize_line(nlohmann::json& prizes, const std::string& key, const std::s
 nlohmann::json with_competition_prizes(nlohmann::json prizes, const portal::PortalCompetition& schedule,
                                        const models::RiderList& riders, const rules::RuleEngine& rule_engine);
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

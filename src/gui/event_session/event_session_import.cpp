@@ -1,21 +1,20 @@
 // The event's import from its portal outside a protocol session: one import at a time with one pending
 // competition, the refresh of the competition list, the reload of a changed start list, the offline
 // fallback and the refresh label with its 30-minute change count.
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
+#include <QDateTime>
 #include <QTimer>
 
 #include "app/activity_log.h"
+#include "app/background_task_dispatcher.h"
 #include "app/settings_store.h"
 #include "competition/protocol_roster.h"
 #include "competition/snapshot_history.h"
+#include "gui/event_session/competition_list.h"
+#include "gui/event_session/event_session.h"
+#include "gui/event_session/startlist_loading.h"
 #include "gui/look/prompter.h"
-#include "gui/main_window/competition_selector.h"
-#include "gui/main_window/main_window.h"
-#include "gui/main_window/startlist_loading.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace fs = std::filesystem;
@@ -47,30 +46,27 @@ bool is_clock_time(const std::string& text)
 
 } // namespace
 
-void MainWindow::start_event_request(const std::optional<QString>& competition_id, bool silent,
-                                     bool sync_files)
+void EventSession::start_event_request(const std::optional<QString>& competition_id, bool silent,
+                                       bool sync_files)
 {
     if (event_refresh_thread &&
-        background_tasks->is_running(event_refresh_thread->key, event_refresh_thread->task_id)) {
+        m_tasks.is_running(event_refresh_thread->key, event_refresh_thread->task_id)) {
         if (competition_id)
             pending_event_competition_id = competition_id;
         return;
     }
     event_refresh_competition_id = competition_id;
     event_refresh_automatic = silent;
-    if (event_load_button)
-        event_load_button->setEnabled(false);
-    if (event_loading_label)
-        event_loading_label->setVisible(sync_files && !silent);
+    view().import_started(sync_files && !silent);
     if (!silent)
-        set_status(QStringLiteral("Online startlista frissítése a háttérben…"));
+        view().show_status(QStringLiteral("Online startlista frissítése a háttérben…"));
     const std::string event_url = current_event_url.toStdString();
-    const std::optional<net::client::SyncConfig> config = network_config();
+    const std::optional<net::client::SyncConfig> config = view().network_config();
     const std::optional<std::string> wanted =
         competition_id ? std::optional<std::string>(competition_id->toStdString()) : std::nullopt;
-    EventImportJob job = m_deps.event_import;
+    EventImportJob job = m_import_job;
     if (!job) {
-        const portal::PortalTransport transport = m_deps.portal_transport;
+        const portal::PortalTransport transport = m_portal_transport;
         job = [transport](const fs::path& folder, const std::string& url,
                           const std::optional<std::string>& id,
                           const std::optional<net::client::SyncConfig>& sync, bool files) {
@@ -78,14 +74,14 @@ void MainWindow::start_event_request(const std::optional<QString>& competition_i
         };
     }
     const fs::path folder = data_dir();
-    event_refresh_thread = background_tasks->submit(
+    event_refresh_thread = m_tasks.submit(
         "event_import",
         [job, folder, event_url, wanted, config, sync_files] {
             return job(folder, event_url, wanted, config, sync_files);
         },
         true, app::SuccessCallback<EventImportResult>([this](EventImportResult result) {
             if (result.warning)
-                event_files().central_file_sync_failed(QString::fromStdString(*result.warning));
+                view().file_sync_failed(QString::fromStdString(*result.warning));
             event_request_succeeded(result.event.event_id, result.event.competitions,
                                     result.event.startlist_path);
         }),
@@ -93,16 +89,15 @@ void MainWindow::start_event_request(const std::optional<QString>& competition_i
         [this] { event_request_finished(); });
 }
 
-void MainWindow::event_request_succeeded(const std::string& event_id,
-                                         const portal::PortalCompetitionList& competitions,
-                                         const std::optional<std::string>& file_name)
+void EventSession::event_request_succeeded(const std::string& event_id,
+                                           const portal::PortalCompetitionList& competitions,
+                                           const std::optional<std::string>& file_name)
 {
     if (round().session_active) {
-        event_request_succeeded_during_protocol(event_id, competitions, file_name);
+        view().import_arrived_during_protocol(event_id, competitions, file_name);
         return;
     }
-    online_connection_ok = true;
-    update_online_badge();
+    view().set_portal_reached(true);
     const QString id = QString::fromStdString(event_id);
     current_event_id = id;
     online_competitions = competitions.is_array() ? competitions : nlohmann::json::array();
@@ -116,29 +111,20 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
     } else {
         current_event_information.clear();
     }
-    if (!current_event_name.isEmpty() && header_event_name_label) {
-        header_event_name_label->setText(current_event_name);
-        header_event_name_label->setToolTip(current_event_name);
-        QTimer::singleShot(0, this, [this] { fit_event_name_font(); });
-    }
-    for (QLabel* label : {event_id_label, header_event_id_label})
-        if (label)
-            label->setText(QStringLiteral("Verseny: %1").arg(id));
+    if (!current_event_name.isEmpty())
+        view().show_imported_event_name(current_event_name);
+    view().show_event_id(id);
     const QString arrived = local_now_text();
 
-    std::optional<QString> wanted =
-        event_competition_combo ? current_competition_id(*event_competition_combo) : std::nullopt;
+    std::optional<QString> wanted = view().selected_competition_id();
     if (!wanted) {
-        const QString saved = event_settings.text(QStringLiteral("event/%1/competition").arg(id)).trimmed();
+        const QString saved = m_settings.text(QStringLiteral("event/%1/competition").arg(id)).trimmed();
         if (!saved.isEmpty())
             wanted = saved;
     }
-    refill_competition_selector(online_competitions, wanted);
-    const QString selected_id = event_competition_combo
-                                    ? current_competition_id(*event_competition_combo).value_or(QString())
-                                    : QString();
+    const QString selected_id = view().show_competitions(online_competitions, wanted).value_or(QString());
     auto selected = find_competition(online_competitions, selected_id);
-    update_event_details(online_competitions, selected);
+    view().show_event_details(online_competitions, selected);
 
     const bool for_selection = !event_refresh_competition_id || *event_refresh_competition_id == selected_id;
     if (for_selection && pending_event_competition_id == selected_id)
@@ -160,7 +146,7 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
                 if (json_text(entry, "id") == selected_id)
                     entry["start_time"] = riders.front()->planned_start_time.substr(0, 5);
             selected = find_competition(online_competitions, selected_id);
-            update_event_details(online_competitions, selected);
+            view().show_event_details(online_competitions, selected);
         }
         const nlohmann::json snapshot = startlist_snapshot(riders);
         const std::pair<QString, QString> key{id, selected_id};
@@ -192,22 +178,19 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
         }
         online_startlist_snapshot = snapshot;
         if (!already_loaded)
-            load_startlist_file(*file_name, *selected, true, parsed);
+            view().load_startlist(*file_name, *selected, true, parsed);
         update_event_refresh_label(arrived, changes);
-        const int state = event_competition_combo
-                              ? event_competition_combo->currentData(COMPETITION_STATE_ROLE).toInt()
-                              : 0;
-        if (state == 0) {
-            event_refresh_timer->start();
-            set_status(QStringLiteral("Online startlista betöltve | esemény: %1 | frissítés: 60 mp").arg(id));
+        if (view().selected_competition_state() == 0) {
+            view().run_automatic_refresh(true);
+            view().show_status(
+                QStringLiteral("Online startlista betöltve | esemény: %1 | frissítés: 60 mp").arg(id));
         } else {
-            event_refresh_timer->stop();
+            view().run_automatic_refresh(false);
         }
-    } else if (!file_name && !event_refresh_competition_id && event_competition_combo &&
-               event_competition_combo->currentIndex() >= 0) {
+    } else if (!file_name && !event_refresh_competition_id && view().competition_row_selected()) {
         // Only after an import of the event alone: an import asked for a competition that brought no start
         // list would otherwise ask again without end.
-        pending_event_competition_id = current_competition_id(*event_competition_combo);
+        pending_event_competition_id = view().selected_competition_id();
     }
 
     if (startup_connection_notice) {
@@ -215,22 +198,18 @@ void MainWindow::event_request_succeeded(const std::string& event_id,
         startup_connection_notice.reset();
         const QString name =
             current_event_name.isEmpty() ? json_text(notice, "event_id") : current_event_name;
-        prompter.information(
-            this, QStringLiteral("Kapcsolódva a központi szerverhez"),
+        m_prompter.information(
+            view().dialog_parent(), QStringLiteral("Kapcsolódva a központi szerverhez"),
             QStringLiteral("A kapcsolat létrejött a központi szerverrel.\n\nBetöltött verseny: %1\n"
                            "Versenyszám: %2")
                 .arg(name, json_text(notice, "competition")));
     }
-    QTimer::singleShot(0, this, [this] {
-        keep_window_on_screen();
-        services.publishing->schedule_public_event_startlists(false);
-    });
+    view().import_applied();
 }
 
-void MainWindow::event_request_failed(const QString& error)
+void EventSession::event_request_failed(const QString& error)
 {
-    online_connection_ok = false;
-    update_online_badge();
+    view().set_portal_reached(false);
     if (current_event_id) {
         portal::PortalCompetitionList saved = nlohmann::json::array();
         try {
@@ -243,19 +222,16 @@ void MainWindow::event_request_failed(const QString& error)
             std::optional<QString> wanted = event_refresh_competition_id;
             if (!wanted) {
                 const QString remembered =
-                    event_settings.text(QStringLiteral("event/%1/competition").arg(*current_event_id))
-                        .trimmed();
+                    m_settings.text(QStringLiteral("event/%1/competition").arg(*current_event_id)).trimmed();
                 if (!remembered.isEmpty())
                     wanted = remembered;
             }
-            refill_competition_selector(online_competitions, wanted);
-            const auto selected_id =
-                event_competition_combo ? current_competition_id(*event_competition_combo) : std::nullopt;
-            update_event_details(online_competitions,
-                                 selected_id ? find_competition(online_competitions, *selected_id)
-                                             : std::nullopt);
+            const auto selected_id = view().show_competitions(online_competitions, wanted);
+            view().show_event_details(online_competitions,
+                                      selected_id ? find_competition(online_competitions, *selected_id)
+                                                  : std::nullopt);
             if (selected_id && load_cached_online_competition(*selected_id)) {
-                set_status(QStringLiteral(
+                view().show_status(QStringLiteral(
                     "A hivatalos versenyforrás nem érhető el – offline mód, a helyi startlista "
                     "betöltve. A jegyzőkönyv és a fizetés használható."));
                 return;
@@ -263,24 +239,21 @@ void MainWindow::event_request_failed(const QString& error)
         }
     }
     if (!online_competitions.empty() || !round().state().imported_file.isEmpty()) {
-        set_status(
+        view().show_status(
             QStringLiteral("A hivatalos versenyforrás nem érhető el – a már betöltött helyi adatokkal tovább "
                            "dolgozhatsz a jegyzőkönyvben és a fizetésben."));
         return;
     }
-    set_status(
+    view().show_status(
         QStringLiteral("Online startlista frissítési hiba, helyi startlista még nincs: %1").arg(error));
 }
 
-void MainWindow::event_request_finished()
+void EventSession::event_request_finished()
 {
     event_refresh_thread.reset();
     event_refresh_automatic = false;
     event_refresh_competition_id.reset();
-    if (event_load_button)
-        event_load_button->setEnabled(true);
-    if (event_loading_label)
-        event_loading_label->hide();
+    view().import_ended();
     if (pending_event_competition_id) {
         const QString pending = *pending_event_competition_id;
         pending_event_competition_id.reset();
@@ -288,22 +261,22 @@ void MainWindow::event_request_finished()
     }
 }
 
-void MainWindow::record_event_changes(int count)
+void EventSession::record_event_changes(int count)
 {
     if (count > 0)
         event_change_log.emplace_back(QDateTime::currentDateTime(), count);
     trim_event_change_log();
 }
 
-void MainWindow::trim_event_change_log()
+void EventSession::trim_event_change_log()
 {
     const QDateTime cutoff = QDateTime::currentDateTime().addSecs(-30 * 60);
     while (!event_change_log.empty() && event_change_log.front().first < cutoff)
         event_change_log.pop_front();
 }
 
-void MainWindow::update_event_refresh_label(const std::optional<QString>& refreshed_at,
-                                            std::optional<int> count)
+void EventSession::update_event_refresh_label(const std::optional<QString>& refreshed_at,
+                                              std::optional<int> count)
 {
     trim_event_change_log();
     int changes = 0;
@@ -316,10 +289,7 @@ void MainWindow::update_event_refresh_label(const std::optional<QString>& refres
     const QString text = QStringLiteral("Utoljára frissítve: %1 | az elmúlt 30 percben %2 módosítás")
                              .arg(refreshed_at.value_or(local_now_text()))
                              .arg(changes);
-    if (event_last_refreshed_label)
-        event_last_refreshed_label->setText(text);
-    if (event_competition_combo)
-        event_competition_combo->setToolTip(text);
+    view().show_refresh_text(text);
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -1,4 +1,4 @@
-#include "gui/main_window/startlist_parse_cache.h"
+#include "gui/event_session/startlist_parse_cache.h"
 
 #include <fstream>
 #include <vector>
@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 models::RiderList deep_copy(const models::RiderList& riders)
@@ -61,4 +61,4 @@ QString competition_info_signature(const std::optional<excel::StartlistInfo>& in
     return QString::fromStdString(common::dumps(record, {.spaced = true, .sort_keys = true}));
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

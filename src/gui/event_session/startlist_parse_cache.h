@@ -14,11 +14,8 @@
 #include "gui/event_session/persistence.h"
 #include "models/rider.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
-
-using event_session::file_stamp;
-using event_session::FileStamp;
 
 using ParsedStartlist = std::pair<models::RiderList, excel::StartlistInfo>;
 
@@ -46,6 +43,5 @@ private:
 std::optional<QString> file_content_signature(const std::filesystem::path& file);
 // The record as JSON text with sorted keys, non-ASCII kept.
 QString competition_info_signature(const std::optional<excel::StartlistInfo>& info);
-using event_session::same_workbook_path;
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -1,9 +1,9 @@
-#include "gui/main_window/main_window_jobs.h"
+#include "gui/event_session/event_import.h"
 
 #include "net/client/central_file_sync.h"
 #include "portal/event_sources.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 EventImportResult perform_event_import(const std::filesystem::path& data_dir, const std::string& event_url,
@@ -25,4 +25,4 @@ EventImportResult perform_event_import(const std::filesystem::path& data_dir, co
     return result;
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -1,4 +1,4 @@
-#include "gui/main_window/startlist_loading.h"
+#include "gui/event_session/startlist_loading.h"
 
 #include <algorithm>
 #include <ctime>
@@ -15,7 +15,7 @@
 #include "portal/prize_sync.h"
 #include "rules/rule_engine.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace
@@ -179,4 +179,4 @@ nlohmann::json with_competition_prizes(nlohmann::json prizes, const portal::Port
     return prizes;
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

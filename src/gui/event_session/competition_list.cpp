@@ -1,0 +1,33 @@
+#include "gui/event_session/competition_list.h"
+
+namespace vyx::gui::event_session
+{
+
+namespace
+{
+
+QString text_of(const nlohmann::json& record, const char* key)
+{
+    if (!record.is_object() || !record.contains(key) || record[key].is_null())
+        return {};
+    const auto& value = record[key];
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+} // namespace
+
+std::optional<portal::PortalCompetition> find_competition(const portal::PortalCompetitionList& competitions,
+                                                          const QString& id)
+{
+    if (!competitions.is_array() || id.isEmpty())
+        return std::nullopt;
+    for (const auto& competition : competitions) {
+        if (text_of(competition, "id") == id)
+            return competition;
+    }
+    return std::nullopt;
+}
+
+} // namespace vyx::gui::event_session
