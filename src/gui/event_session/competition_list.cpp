@@ -3,10 +3,7 @@
 namespace vyx::gui::event_session
 {
 
-namespace
-{
-
-QString text_of(const nlohmann::json& record, const char* key)
+QString competition_text(const nlohmann::json& record, const char* key)
 {
     if (!record.is_object() || !record.contains(key) || record[key].is_null())
         return {};
@@ -16,15 +13,13 @@ QString text_of(const nlohmann::json& record, const char* key)
     return QString::fromStdString(value.dump());
 }
 
-} // namespace
-
 std::optional<portal::PortalCompetition> find_competition(const portal::PortalCompetitionList& competitions,
                                                           const QString& id)
 {
     if (!competitions.is_array() || id.isEmpty())
         return std::nullopt;
     for (const auto& competition : competitions) {
-        if (text_of(competition, "id") == id)
+        if (competition_text(competition, "id") == id)
             return competition;
     }
     return std::nullopt;

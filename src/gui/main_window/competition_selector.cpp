@@ -18,18 +18,10 @@
 namespace vyx::gui::main_window
 {
 
+using event_session::competition_text;
+
 namespace
 {
-
-QString text_of(const nlohmann::json& record, const char* key)
-{
-    if (!record.is_object() || !record.contains(key) || record[key].is_null())
-        return {};
-    const auto& value = record[key];
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
 
 int state_of(const portal::PortalCompetition& competition)
 {
@@ -50,7 +42,7 @@ int state_of(const portal::PortalCompetition& competition)
 
 QString day_of(const portal::PortalCompetition& competition)
 {
-    const QString day = text_of(competition, "day").trimmed();
+    const QString day = competition_text(competition, "day").trimmed();
     return day.isEmpty() ? QStringLiteral("Versenynap nincs megadva") : day;
 }
 
@@ -72,21 +64,21 @@ QString shown_start_time(const QString& start_time)
 QString competition_selector_label(const portal::PortalCompetition& competition)
 {
     QStringList head;
-    const QString day = text_of(competition, "day").trimmed();
-    const QString start = shown_start_time(text_of(competition, "start_time"));
+    const QString day = competition_text(competition, "day").trimmed();
+    const QString start = shown_start_time(competition_text(competition, "start_time"));
     if (!day.isEmpty())
         head << day;
     if (!start.isEmpty())
         head << start;
     return finished_mark(competition) + head.join(QLatin1Char(' ')) + QStringLiteral(" | ") +
-           text_of(competition, "title");
+           competition_text(competition, "title");
 }
 
 QString competition_popup_label(const portal::PortalCompetition& competition)
 {
     QStringList parts;
-    const QString start = shown_start_time(text_of(competition, "start_time"));
-    const QString title = text_of(competition, "title");
+    const QString start = shown_start_time(competition_text(competition, "start_time"));
+    const QString title = competition_text(competition, "title");
     if (!start.isEmpty())
         parts << start;
     if (!title.isEmpty())
@@ -122,7 +114,7 @@ void populate_competition_selector(QComboBox& combo, const portal::PortalCompeti
                 delete heading;
         }
         const int state = state_of(competition);
-        combo.addItem(competition_selector_label(competition), text_of(competition, "id"));
+        combo.addItem(competition_selector_label(competition), competition_text(competition, "id"));
         const int row = combo.count() - 1;
         combo.setItemData(row, competition_popup_label(competition), COMPETITION_POPUP_LABEL_ROLE);
         combo.setItemData(row, state, COMPETITION_STATE_ROLE);
