@@ -667,15 +667,28 @@ void CrashReporter::upload_pending_async()
     if (!m_uploads_enabled)
         return;
     std::lock_guard lock(m_thread_mutex);
-    if (m_upload_running.load())
-        return;
+    {
+        std::lock_guard pass(m_pass_mutex);
+        if (m_upload_running) {
+            m_upload_again = true;
+            return;
+        }
+        m_upload_running = true;
+        m_upload_again = false;
+    }
     if (m_upload_thread.joinable())
         m_upload_thread.join();
-    m_upload_running.store(true);
     m_upload_thread = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), std::string(UPLOAD_THREAD_NAME).substr(0, 15).c_str());
-        run_guarded_thread(UPLOAD_THREAD_NAME, [this] { upload_pending(); });
-        m_upload_running.store(false);
+        for (;;) {
+            run_guarded_thread(UPLOAD_THREAD_NAME, [this] { upload_pending(); });
+            std::lock_guard pass(m_pass_mutex);
+            if (!m_upload_again) {
+                m_upload_running = false;
+                return;
+            }
+            m_upload_again = false;
+        }
     });
 }
 

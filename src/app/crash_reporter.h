@@ -97,7 +97,10 @@ private:
     std::map<std::string, common::MonotonicTime> m_dedup;
     std::mutex m_thread_mutex;
     std::thread m_upload_thread;
-    std::atomic<bool> m_upload_running{false};
+    // A report queued while a pass runs asks for one more pass, so it never waits for the next start.
+    std::mutex m_pass_mutex;
+    bool m_upload_running = false;
+    bool m_upload_again = false;
 };
 
 // The reporter made active by start_session; null before and after.

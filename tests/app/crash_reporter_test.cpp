@@ -1,6 +1,8 @@
 #include "app/crash_reporter.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -223,6 +225,31 @@ TEST_F(CrashReporterTest, FailedSendStopsThePassAndLeavesTheRestQueued)
     EXPECT_EQ(reports_in(pending).size(), 3u);
     EXPECT_TRUE(fs::exists(data_dir() / "diagnostics/sent/r0.json"));
     EXPECT_TRUE(fs::exists(data_dir() / "diagnostics/sent/r1.json"));
+}
+
+TEST_F(CrashReporterTest, AReportQueuedWhileAPassSendsGoesOutBeforeTheReporterEnds)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    const fs::path pending = data_dir() / "diagnostics/pending";
+    {
+        CrashReporter reporter(APP_VERSION, "http://127.0.0.1:9", [&](const Json&) {
+            if (calls++ == 0) {
+                entered.set_value();
+                released.wait();
+            }
+        });
+        reporter.capture_message("probe", "first", "");
+        entered.get_future().wait();
+        reporter.capture_message("probe", "second", "");
+        release.set_value();
+        reporter.wait_for_upload();
+        EXPECT_TRUE(reports_in(pending).empty());
+    }
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(reports_in(data_dir() / "diagnostics/sent").size(), 2u);
 }
 
 TEST_F(CrashReporterTest, DevelopmentRunKeepsReportsLocalAndMovesOldPendingOnes)
