@@ -36,6 +36,7 @@
 #include "gui/displays/displays_host.h"
 #include "gui/event_session/result_deletion.h"
 #include "gui/event_session/schedule_advisor.h"
+#include "gui/main_window/main_window_deps.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
 #include "gui/main_window/network_selection.h"
@@ -176,102 +177,6 @@ class RightAnchoredPopupFilter;
 
 // Label of the machine's role badge; a role missing here shows as its own text.
 QString role_badge_label(const std::string& role);
-
-// The answer of the event selection dialog.
-struct EventChoice
-{
-    portal::EventCatalogItem event;
-    std::string network_mode;
-    std::string server_url;
-};
-
-// Shows the event selection over the window: the catalogue, the previous event id, the catalogue's
-// error text; nothing when cancelled.
-using EventChooser = std::function<std::optional<EventChoice>(
-    QWidget* parent, const std::vector<portal::EventCatalogItem>& events, const QString& previous_event_id,
-    const QString& error_text)>;
-
-// What the payments window is built from.
-struct PaymentsWindowRequest
-{
-    QWidget* parent = nullptr;
-    QString event_id;
-    // The charges downloaded ahead of the opening; nothing when none arrived.
-    std::optional<nlohmann::json> prefetched;
-    portal::PortalCompetitionList competitions = nlohmann::json::array();
-    // The official result classes of the event's competitions.
-    nlohmann::json result_classes = nlohmann::json::array();
-    bool startlist_online = false;
-    // False while a charges download still runs: that download hands its data to the open window.
-    bool initial_refresh = true;
-    // To be connected to the window's online state signal.
-    std::function<void(bool online)> online_status_changed;
-    // The window's view of the main window: event context and the kept customer display.
-    payments_window::PaymentsOwner* owner = nullptr;
-};
-
-// Builders of the windows that other parts of the desktop bring; a null one disables its entry.
-using PaymentsWindowFactory = std::function<std::unique_ptr<QDialog>(const PaymentsWindowRequest&)>;
-// What the wall editor is built from: the window over which it runs, the machine's network settings and
-// the event's competitions.
-struct LedWallWindowRequest
-{
-    QWidget* parent = nullptr;
-    net::client::SyncConfig config;
-    portal::PortalCompetitionList competitions = nlohmann::json::array();
-};
-using LedWallWindowFactory = std::function<std::unique_ptr<QDialog>(const LedWallWindowRequest&)>;
-// The client lives while the dialog runs.
-using OperatorProfileFactory = std::function<std::unique_ptr<QDialog>(
-    app::SettingsStore& settings, QWidget* parent, net::client::KavroSyncClient& client)>;
-
-using event_session::EventImportJob;
-
-// The small scoreboard's connection for the saved settings.
-using ScoreboardSenderFactory =
-    std::function<std::unique_ptr<vyx::led::ScoreboardSender>(const vyx::led::LedSettings& settings)>;
-
-// What the window receives besides the start-up event.
-struct MainWindowDeps
-{
-    app::SettingsStore* settings = nullptr; // required
-    app::SecretStore* secrets = nullptr;
-    look::Prompter* prompter = nullptr;            // null: the real dialogs
-    const look::ScreenProvider* screens = nullptr; // null: the application's screens
-    const common::Clock* clock = nullptr;          // null: the system clock
-    hardware::LoRaGatewayParts gateway_parts;      // empty parts: the real receiver search
-    std::optional<vyx::led::HuiduControllerFactory> led_controller_factory; // none: the vendor library
-    look::DialogRunner dialog_runner;                                       // null: QDialog::exec
-    MainWindowServices services;                                            // null members: the defaults
-    std::shared_ptr<LocalServices> local_services;                          // null: nothing to start or stop
-    EventChooser event_chooser; // null: "Nincs kiválasztott verseny."
-    // The catalogue fetch (worker thread); null: both portals' 14-day catalogue, also kept for the next
-    // start.
-    std::function<std::vector<portal::EventCatalogItem>()> fetch_events;
-    StartupContextJob startup_context_job;       // null: perform_startup_context
-    std::filesystem::path designer_form;         // empty: assets/designer/event_card.ui of the resource root
-    std::filesystem::path data_dir;              // empty: the application data folder
-    app::BackgroundExecutor* executor = nullptr; // null: the process's pools
-    std::string update_service_url;              // empty: the release service
-    look::UrlOpener* url_opener = nullptr;       // null: the desktop's default handler
-    network::LocalServiceControls network_services; // the network settings' service buttons; empty: none
-    PaymentsWindowFactory payments_window;
-    LedWallWindowFactory led_wall_window;
-    OperatorProfileFactory operator_profile;
-    EventImportJob event_import;                     // null: perform_event_import over portal_transport
-    portal::PortalTransport portal_transport;        // the federation portal's TLS settings
-    ResultWorkbookWriter result_workbook_writer;     // null: excel::export_results
-    ProtocolWorkbookWriter protocol_workbook_writer; // null: excel::export_protocol_excel
-
-    // The event reset's removal of the event's local folders; null: every place of the event under the
-    // working folder, the user's home and the program's folders.
-    std::function<net::client::LocalResetResult(const std::string& event_id)> event_local_reset;
-    // The hosts an official course map may come from; empty: the federation portals'.
-    std::vector<std::string> course_map_hosts;
-
-    // The small scoreboard's sender; null: the Huidu sender over led_controller_factory.
-    ScoreboardSenderFactory led_sender_factory;
-};
 
 // An import that arrived while the protocol was open, waiting to be merged into the protocol's rows.
 struct PendingProtocolRefresh
