@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,9 @@
 #include "common/clock.h"
 #include "gui/event_session/event_import.h"
 #include "gui/event_session/judge_round.h"
+#include "gui/event_session/network_selection.h"
 #include "gui/event_session/startlist_parse_cache.h"
+#include "gui/event_session/startup_context.h"
 #include "models/rider.h"
 #include "portal/competition_tree.h"
 #include "portal/event_catalog.h"
@@ -112,6 +115,35 @@ public:
         (void)online;
         (void)parsed;
     }
+
+    // Event opening and the start-up context.
+    // The window is closing: no new attempt starts.
+    virtual bool closing() { return false; }
+    // The event choice may be asked for (the load button), or not while one runs.
+    virtual void enable_event_choice(bool enabled) { (void)enabled; }
+    // A role change was applied: the role badge, the result deletion's permissions and the venue server's
+    // connection state follow it.
+    virtual void network_role_applied(const std::string& role, const std::string& address)
+    {
+        (void)role;
+        (void)address;
+    }
+    // A new event opens: the connection states and the last live publication of the previous one are
+    // forgotten.
+    virtual void event_connection_reset() {}
+    // The open event's charges are downloaded ahead for the payments window.
+    virtual void prefetch_payments(const QString& event_id) { (void)event_id; }
+    // The text of the competition the selector shows.
+    virtual QString selected_competition_label() { return {}; }
+};
+
+// What the opening needs besides the view; each empty member stands for the real one.
+struct EventOpening
+{
+    StartupContextJob startup_context_job;         // empty: perform_startup_context
+    EventCatalogFetch fetch_events;                // empty: both portals' 14-day catalogue, also kept
+    EventChooser event_chooser;                    // empty: "Nincs kiválasztott verseny."
+    std::shared_ptr<LocalServices> local_services; // null: nothing to start or stop
 };
 
 // The open event as the venue works it: which event and competition are open and where they come from,
@@ -211,7 +243,29 @@ public:
     std::optional<app::BackgroundTaskHandle> event_refresh_thread;
     std::deque<std::pair<QDateTime, int>> event_change_log;
 
+    // Event opening: the start-up's three roads (the start-up dialog's event, the operator's choice, the
+    // venue server's active competition, retried every 2 s), the role change of a choice with its
+    // roll-back, and the opening itself.
+    void set_opening(EventOpening opening);
+    void load_startup_context();
+    void prompt_for_event_id();
+    bool apply_event_network_selection(const std::string& mode, const std::string& server_url);
+    bool open_event(const QString& event_id, const std::optional<QString>& competition_id = std::nullopt,
+                    const std::optional<QString>& event_source_key = std::nullopt);
+    void startup_server_resolved(const QString& server_url);
+    void startup_context_received(const nlohmann::json& active);
+    void startup_context_unavailable(const QString& error);
+    void retry_startup_context();
+    void startup_context_finished();
+    std::optional<app::BackgroundTaskHandle> startup_context_thread;
+    // The selector's choice: remembered, loaded from the cache and imported.
+    void online_competition_changed();
+    // The minute's refresh of a competition not yet started (or of an open protocol); paused by local timing.
+    void refresh_online_startlist();
+
 private:
+    void run_event_selection_dialog(const std::vector<portal::EventCatalogItem>& events, const QString& error,
+                                    const QString& previous_event_id);
     SessionView& view() { return m_view ? *m_view : m_silent; }
 
     const common::Clock& m_clock;
@@ -224,6 +278,8 @@ private:
     SessionView m_silent;
     SessionView* m_view = nullptr;
     std::unique_ptr<JudgeRound> m_round;
+    EventOpening m_opening;
+    bool m_event_selection_open = false;
 };
 
 } // namespace vyx::gui::event_session

@@ -100,6 +100,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     background_tasks = &m_session->background_tasks();
     session().set_data_dir(m_deps.data_dir);
     session().set_import(m_deps.event_import, m_deps.portal_transport);
+    session().set_opening(
+        {m_deps.startup_context_job, m_deps.fetch_events, m_deps.event_chooser, m_deps.local_services});
     m_session_view = make_session_view();
     session().set_view(m_session_view.get());
     m_event_files_view = make_event_files_view(*this);
@@ -215,7 +217,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
     // 16. The first network and event work, after the window is shown.
     QTimer::singleShot(0, this, [this] { services.health->poll_server_health(); });
-    QTimer::singleShot(0, this, [this] { load_startup_context(); });
+    QTimer::singleShot(0, this, [this] { session().load_startup_context(); });
     QTimer::singleShot(0, this, [this] { refresh_local_services_state(); });
     QTimer::singleShot(0, this, [this] { services.health->start_billing_settings_sync(); });
     QTimer::singleShot(0, this, [this] { services.health->publish_server_rendezvous(); });
@@ -251,7 +253,7 @@ void MainWindow::create_timers()
 {
     auto_excel_export_timer =
         make_timer(0, true, false, [this] { event_files().auto_export_results_to_loaded_excel(); });
-    event_refresh_timer = make_timer(60000, false, false, [this] { refresh_online_startlist(); });
+    event_refresh_timer = make_timer(60000, false, false, [this] { session().refresh_online_startlist(); });
     online_protocol_merge_timer =
         make_timer(250, true, false, [this] { apply_pending_online_protocol_refresh(); });
     public_schedule_sync_timer = make_timer(

@@ -39,10 +39,8 @@
 #include "gui/main_window/main_window_deps.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
-#include "gui/main_window/network_selection.h"
 #include "gui/event_session/startlist_loading.h"
 #include "gui/event_session/startlist_parse_cache.h"
-#include "gui/main_window/startup_context.h"
 #include "gui/network/network_settings_dialog.h"
 #include "gui/venue_link/live_publish_queue.h"
 #include "hardware/lora_gateway.h"
@@ -245,17 +243,7 @@ public:
     // the rule selector without its change signal.
     void set_active_rule(const QString& rule_code, bool update_combo = false);
 
-    // Event opening and start-up context.
-    void load_startup_context();
-    void prompt_for_event_id();
-    bool apply_event_network_selection(const std::string& mode, const std::string& server_url);
-    bool open_event(const QString& event_id, const std::optional<QString>& competition_id = std::nullopt,
-                    const std::optional<QString>& event_source_key = std::nullopt);
-    void startup_server_resolved(const QString& server_url);
-    void startup_context_received(const nlohmann::json& active);
-    void startup_context_unavailable(const QString& error);
-    void retry_startup_context();
-    void startup_context_finished();
+    // The machine's network settings.
     net::client::SyncConfig network_config() const;
 
     // Competition selector and event cache.
@@ -264,8 +252,6 @@ public:
     void refill_competition_selector(const portal::PortalCompetitionList& competitions,
                                      const std::optional<QString>& wanted_id);
     void fit_competition_popup_width();
-    void online_competition_changed(int index);
-    void refresh_online_startlist();
     void update_event_details(const portal::PortalCompetitionList& competitions,
                               const std::optional<portal::PortalCompetition>& selected);
 
@@ -465,9 +451,6 @@ public:
     // Window state.
     bool _closing = false;
     std::optional<std::pair<QString, QString>> list_layout_competition_key;
-
-    // Background jobs of this half.
-    std::optional<app::BackgroundTaskHandle> startup_context_thread;
 
     // Connection state.
     bool server_connection_checked = false;
@@ -702,8 +685,6 @@ private:
     void build_footer_navigation();
     void build_photocell_panel();
     void wire_result_deletion_controls();
-    void run_event_selection_dialog(const std::vector<portal::EventCatalogItem>& events, const QString& error,
-                                    const QString& previous_event_id);
     std::optional<look::ScreenInfo> screen_for_frame(const QRect& frame) const;
     std::unique_ptr<vyx::led::ScoreboardSender> make_led_sender() const;
     std::filesystem::path data_dir() const;
@@ -737,7 +718,6 @@ private:
     std::unique_ptr<event_session::ScheduleAdvisorView> m_schedule_advisor_view;
     std::unique_ptr<event_session::ScheduleAdvisor> m_schedule_advisor;
     std::optional<LocalServicesState> m_local_services_state;
-    bool m_event_selection_open = false;
 };
 
 } // namespace vyx::gui::main_window

@@ -14,12 +14,12 @@
 #include "common/clock.h"
 #include "gui/event_session/event_files.h"
 #include "gui/event_session/event_import.h"
+#include "gui/event_session/network_selection.h"
+#include "gui/event_session/startup_context.h"
 #include "gui/look/dialog_runner.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/url_opener.h"
 #include "gui/main_window/main_window_services.h"
-#include "gui/main_window/network_selection.h"
-#include "gui/main_window/startup_context.h"
 #include "gui/network/network_settings_dialog.h"
 #include "hardware/lora_gateway.h"
 #include "led/huidu_sdk.h"
@@ -57,19 +57,18 @@ class PaymentsOwner;
 namespace vyx::gui::main_window
 {
 
-// The answer of the event selection dialog.
-struct EventChoice
-{
-    portal::EventCatalogItem event;
-    std::string network_mode;
-    std::string server_url;
-};
-
-// Shows the event selection over the window: the catalogue, the previous event id, the catalogue's
-// error text; nothing when cancelled.
-using EventChooser = std::function<std::optional<EventChoice>(
-    QWidget* parent, const std::vector<portal::EventCatalogItem>& events, const QString& previous_event_id,
-    const QString& error_text)>;
+// The start-up's roads to an event and the network settings, as the window's code names them.
+using event_session::EventCatalogFetch;
+using event_session::EventChoice;
+using event_session::EventChooser;
+using event_session::LocalServices;
+using event_session::LocalServicesState;
+using event_session::network_config;
+using event_session::perform_startup_context;
+using event_session::PUBLIC_WEB_TOKEN_SECRET;
+using event_session::saved_network_role;
+using event_session::StartupContext;
+using event_session::StartupContextJob;
 
 // What the payments window is built from.
 struct PaymentsWindowRequest
@@ -127,7 +126,7 @@ struct MainWindowDeps
     EventChooser event_chooser; // null: "Nincs kiválasztott verseny."
     // The catalogue fetch (worker thread); null: both portals' 14-day catalogue, also kept for the next
     // start.
-    std::function<std::vector<portal::EventCatalogItem>()> fetch_events;
+    EventCatalogFetch fetch_events;
     StartupContextJob startup_context_job;       // null: perform_startup_context
     std::filesystem::path designer_form;         // empty: assets/designer/event_card.ui of the resource root
     std::filesystem::path data_dir;              // empty: the application data folder

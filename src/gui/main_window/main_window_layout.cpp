@@ -250,7 +250,8 @@ void MainWindow::build_header()
     connect(online_excel_checkbox, &QCheckBox::stateChanged, this,
             [this](int state) { event_files().online_excel_changed(state); });
     event_load_button = new QPushButton(QStringLiteral("Másik verseny"), this);
-    QObject::connect(event_load_button, &QPushButton::clicked, this, [this] { prompt_for_event_id(); });
+    QObject::connect(event_load_button, &QPushButton::clicked, this,
+                     [this] { session().prompt_for_event_id(); });
     activity_log_button = new QPushButton(QStringLiteral("Napló"), this);
     QObject::connect(activity_log_button, &QPushButton::clicked, this, [this] { open_activity_log(); });
     header_clear_all_button =
@@ -410,7 +411,7 @@ void MainWindow::load_designer_form()
     event_competition_combo->setItemDelegate(new CompetitionSelectorDelegate(event_competition_combo));
     competition_popup_filter = new RightAnchoredPopupFilter(event_competition_combo);
     QObject::connect(event_competition_combo, &QComboBox::currentIndexChanged, this,
-                     [this](int index) { online_competition_changed(index); });
+                     [this](int) { session().online_competition_changed(); });
 
     event_card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     event_card->hide();

@@ -18,7 +18,7 @@
 #include "gui/event_session/course_data.h"
 #include "gui/main_window/covering_window.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/network_selection.h"
+#include "gui/event_session/network_selection.h"
 #include "gui/protocol/competition_start_preview_dialog.h"
 #include "gui/protocol/protocol_setup_dialog.h"
 #include "gui/protocol/protocol_widget.h"

@@ -1,5 +1,4 @@
-// The competition selector and the event cache: filling the selector, choosing a competition, opening
-// an event and a competition from the event folder, the parse cache and the automatic refresh tick.
+// The competition selector and the event details as the window shows them.
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -12,7 +11,7 @@
 #include "app/settings_store.h"
 #include "competition/protocol_roster.h"
 #include "gui/main_window/competition_selector.h"
-#include "gui/main_window/event_details.h"
+#include "gui/event_session/event_details.h"
 #include "gui/main_window/main_window.h"
 #include "gui/event_session/startlist_loading.h"
 
@@ -70,49 +69,10 @@ void MainWindow::fit_competition_popup_width()
     event_competition_combo->setToolTip(event_competition_combo->currentText());
 }
 
-void MainWindow::online_competition_changed(int)
-{
-    if (!event_competition_combo || !session().current_event_id)
-        return;
-    const auto competition_id = current_competition_id(*event_competition_combo);
-    if (!competition_id)
-        return;
-    session().event_context_ready = false;
-    app::log_activity("Verseny", "Versenyszám kiválasztva",
-                      event_competition_combo->currentText().toStdString());
-    event_settings.set_value(QStringLiteral("event/%1/competition").arg(*session().current_event_id),
-                             *competition_id);
-    event_settings.sync();
-    const bool cached = session().load_cached_online_competition(*competition_id);
-    session().start_event_request(*competition_id, false, !cached);
-    if (cached)
-        set_status(
-            QStringLiteral("Versenyszám betöltve a helyi gyorsítótárból; online ellenőrzés a háttérben…"));
-}
-
-void MainWindow::refresh_online_startlist()
-{
-    if (has_local_timing_work() && !session().round().session_active) {
-        event_refresh_timer->stop();
-        set_status(QStringLiteral("Automatikus startlista-frissítés szünetel: helyi időeredmény van."));
-        return;
-    }
-    const auto competition_id =
-        event_competition_combo ? current_competition_id(*event_competition_combo) : std::optional<QString>();
-    if (!competition_id)
-        return;
-    const int state = event_competition_combo->currentData(COMPETITION_STATE_ROLE).toInt();
-    if (session().round().session_active || state == 0) {
-        session().start_event_request(*competition_id, true, false);
-        return;
-    }
-    event_refresh_timer->stop();
-}
-
 void MainWindow::update_event_details(const portal::PortalCompetitionList& competitions,
                                       const std::optional<portal::PortalCompetition>& selected)
 {
-    const EventDetailsText text = event_details_text(competitions, selected);
+    const event_session::EventDetailsText text = event_session::event_details_text(competitions, selected);
     for (QLabel* label : {event_details_label, header_event_details_label}) {
         if (label)
             label->setText(text.summary);

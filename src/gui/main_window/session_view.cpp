@@ -1,5 +1,5 @@
 // What the open event shows on the window: the header, the competition selector and the event details,
-// and the saves and lists that follow a competition's loading.
+// the saves and lists that follow a competition's loading, and what the opening of an event changes.
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -134,6 +134,42 @@ public:
                         bool online, const std::optional<ParsedStartlist>& parsed) override
     {
         w.load_startlist_file(file, schedule, online, parsed);
+    }
+
+    bool closing() override { return w._closing; }
+    void enable_event_choice(bool enabled) override
+    {
+        if (w.event_load_button)
+            w.event_load_button->setEnabled(enabled);
+    }
+    void network_role_applied(const std::string& role, const std::string& address) override
+    {
+        if (w.role_badge)
+            w.role_badge->setText(role_badge_label(role));
+        w.result_deletion().update_result_deletion_permissions();
+        w.server_connection_checked = false;
+        w.server_connection_ok = false;
+        w.server_connection_detail = role == "server"
+                                         ? QStringLiteral("helyi központi szerver")
+                                         : QStringLiteral("kliens: ") + QString::fromStdString(address);
+        w.update_online_badge();
+    }
+    void event_connection_reset() override
+    {
+        w.last_live_publish_signature.clear();
+        w.online_connection_ok = false;
+        w.payments_connection_ok = false;
+        w.public_web_state = QStringLiteral("checking");
+        w.public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
+        w.update_online_badge();
+    }
+    void prefetch_payments(const QString& event_id) override
+    {
+        w.services.publishing->prefetch_payments(event_id.toStdString());
+    }
+    QString selected_competition_label() override
+    {
+        return w.event_competition_combo ? w.event_competition_combo->currentText() : QString();
     }
 
 private:

@@ -20,7 +20,7 @@
 #include "gui/displays/championship_spotlight.h"
 #include "gui/main_window/venue_link_host.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/network_selection.h"
+#include "gui/event_session/network_selection.h"
 #include "gui/protocol/championship_tie_break_setup_dialog.h"
 #include "gui/protocol/protocol_widget.h"
 #include "main_window_fixture.h"

@@ -442,13 +442,13 @@ TEST_F(MainWindowTest, TheEventSourceIsReusedOnlyForTheSavedEvent)
         SCOPED_TRACE(c.expected);
         settings->set_value("event/id", c.saved_id);
         settings->set_value("event/source", c.saved_source);
-        ASSERT_TRUE(w.open_event("4321", std::nullopt, c.given));
+        ASSERT_TRUE(w.session().open_event("4321", std::nullopt, c.given));
         EXPECT_EQ(w.session().current_event_source, c.expected);
         EXPECT_EQ(settings->text("event/source"), c.expected);
         EXPECT_FALSE(w.session().current_event_url.isEmpty());
     }
     // An id that is not a number never becomes a folder name.
-    EXPECT_FALSE(w.open_event("../4321"));
+    EXPECT_FALSE(w.session().open_event("../4321"));
     EXPECT_EQ(*w.session().current_event_id, "4321");
 }
 
@@ -555,7 +555,7 @@ TEST_F(MainWindowTest, AFailedServerRoleChangeLeavesTheNetworkKeysAsTheyWere)
         return values;
     }();
 
-    EXPECT_FALSE(w.apply_event_network_selection("server", ""));
+    EXPECT_FALSE(w.session().apply_event_network_selection("server", ""));
 
     std::map<QString, QString> after;
     for (const QString& key : settings->keys("network"))
@@ -575,7 +575,7 @@ TEST_F(MainWindowTest, ARoleChangeUpdatesTheBadgeAndTheServerState)
     MainWindow& w = build(event_item("4321"));
     w.server_connection_checked = true;
     w.server_connection_ok = true;
-    EXPECT_TRUE(w.apply_event_network_selection("tower", "192.168.1.5"));
+    EXPECT_TRUE(w.session().apply_event_network_selection("tower", "192.168.1.5"));
     EXPECT_EQ(w.role_badge->text(), "Bírói torony");
     EXPECT_FALSE(w.server_connection_ok);
     EXPECT_EQ(w.server_connection_detail, "kliens: http://192.168.1.5:8765");
@@ -594,7 +594,7 @@ TEST_F(MainWindowTest, AServerMachineChoosesItsEventBeforeOpeningOne)
         EXPECT_TRUE(error.isEmpty());
         if (chooser_calls == 1) {
             // "Másik verseny" while the selection is open starts no second fetch and no second dialog.
-            window->prompt_for_event_id();
+            window->session().prompt_for_event_id();
             EXPECT_FALSE(window->background_tasks->is_running("event_catalog"));
             EXPECT_FALSE(window->event_load_button->isEnabled());
             return std::nullopt;
@@ -603,7 +603,7 @@ TEST_F(MainWindowTest, AServerMachineChoosesItsEventBeforeOpeningOne)
     };
     MainWindow& w = build(std::nullopt, std::move(d));
     // A start-up event is refused until the operator chose one.
-    EXPECT_FALSE(w.open_event("555"));
+    EXPECT_FALSE(w.session().open_event("555"));
     EXPECT_EQ(w.status_label->text(), "A központi szerverhez előbb válassza ki a versenyt.");
     EXPECT_FALSE(w.session().current_event_id);
 

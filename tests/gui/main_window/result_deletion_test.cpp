@@ -17,7 +17,7 @@
 #include "../../support/web/real_public_web.h"
 #include "fake_portal.h"
 #include "gui/main_window/main_window.h"
-#include "gui/main_window/network_selection.h"
+#include "gui/event_session/network_selection.h"
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/unit_line_edit.h"
 #include "main_window_fixture.h"

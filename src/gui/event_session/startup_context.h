@@ -3,12 +3,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "net/client/sync_config.h"
+#include <QString>
 
-namespace vyx::gui::main_window
+#include "net/client/sync_config.h"
+#include "portal/event_catalog.h"
+
+class QWidget;
+
+namespace vyx::gui::event_session
 {
 
 // What the start-up lookup brings back from the venue server.
@@ -29,4 +35,21 @@ StartupContext perform_startup_context(net::client::SyncConfig config);
 
 using StartupContextJob = std::function<StartupContext(net::client::SyncConfig)>;
 
-} // namespace vyx::gui::main_window
+// The answer of the event selection dialog.
+struct EventChoice
+{
+    portal::EventCatalogItem event;
+    std::string network_mode;
+    std::string server_url;
+};
+
+// Shows the event selection over the window: the catalogue, the previous event id, the catalogue's
+// error text; nothing when cancelled.
+using EventChooser = std::function<std::optional<EventChoice>(
+    QWidget* parent, const std::vector<portal::EventCatalogItem>& events, const QString& previous_event_id,
+    const QString& error_text)>;
+
+// The catalogue fetch of the event selection (worker thread).
+using EventCatalogFetch = std::function<std::vector<portal::EventCatalogItem>()>;
+
+} // namespace vyx::gui::event_session

@@ -17,7 +17,7 @@ class SecretStore;
 class SettingsStore;
 } // namespace vyx::app
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 // The network configuration lives with the start-up that first writes its keys, so windows below the main
@@ -55,4 +55,4 @@ public:
     virtual bool stop_local_services() { return true; }
 };
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -1,8 +1,8 @@
-#include "gui/main_window/network_selection.h"
+#include "gui/event_session/network_selection.h"
 
 #include "app/settings_store.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 const QStringList& network_selection_keys()
@@ -36,4 +36,4 @@ void restore_network_keys(app::SettingsStore& settings, const NetworkKeySnapshot
     settings.sync();
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

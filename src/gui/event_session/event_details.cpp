@@ -1,4 +1,4 @@
-#include "gui/main_window/event_details.h"
+#include "gui/event_session/event_details.h"
 
 #include <cmath>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace
@@ -172,4 +172,4 @@ EventDetailsText event_details_text(const portal::PortalCompetitionList& competi
     return text;
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -1,10 +1,10 @@
-#include "gui/main_window/startup_context.h"
+#include "gui/event_session/startup_context.h"
 
 #include "common/errors.h"
 #include "net/client/kavro_sync_client.h"
 #include "net/client/server_discovery.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 StartupContext perform_startup_context(net::client::SyncConfig config)
@@ -34,4 +34,4 @@ StartupContext perform_startup_context(net::client::SyncConfig config)
     return context;
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -6,7 +6,7 @@
 
 #include "portal/competition_tree.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 // The latest last start of the competitions as "HH:MM", empty when none has start, end and starts.
@@ -24,4 +24,4 @@ struct EventDetailsText
 EventDetailsText event_details_text(const portal::PortalCompetitionList& competitions,
                                     const std::optional<portal::PortalCompetition>& selected);
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session
