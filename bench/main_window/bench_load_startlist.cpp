@@ -60,9 +60,9 @@ void BM_LoadStartlistFile(benchmark::State& state)
         rider.total_faults = double(i % 3) * 4;
         rider.time = 60.0 + double(i % 17);
     }
-    window.event_files().save_named_result_excel_now();
+    window.session().files().save_named_result_excel_now();
     competition::ProtocolStore(fixture.folder.path())
-        .save_protocol_state(window.event_files().named_result_excel_file, window.competition.startlist,
+        .save_protocol_state(window.session().files().named_result_excel_file, window.competition.startlist,
                              nlohmann::json::object());
     for (auto _ : state) {
         window.load_startlist_file(fixture.startlist, fixture.schedule, true);

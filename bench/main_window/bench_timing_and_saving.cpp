@@ -58,7 +58,7 @@ struct TimingFixture
         }
         window->session().round().state().imported_file = QString::fromStdString(startlist.string());
         window->online_excel_checkbox->setChecked(true);
-        window->event_files().save_online_excel_now();
+        window->session().files().save_online_excel_now();
         settle();
     }
 
@@ -91,7 +91,7 @@ void BM_SaveOnlineExcelUnchanged(benchmark::State& state)
 {
     TimingFixture fixture;
     for (auto _ : state)
-        fixture.window->event_files().save_online_excel_now();
+        fixture.window->session().files().save_online_excel_now();
 }
 BENCHMARK(BM_SaveOnlineExcelUnchanged)->Unit(benchmark::kMicrosecond);
 
@@ -113,14 +113,14 @@ void BM_SaveOnlineExcelAfterAResult(benchmark::State& state)
     auto& w = *fixture.window;
     const auto finished = static_cast<std::size_t>(state.range(0));
     keep_finished(w, finished);
-    w.event_files().save_online_excel_now();
+    w.session().files().save_online_excel_now();
     fixture.settle();
     auto& last = *w.competition.startlist[finished - 1];
     const double time = *last.time;
     int turn = 0;
     for (auto _ : state) {
         last.time = time + double(++turn % 2) * 0.01;
-        w.event_files().save_online_excel_now();
+        w.session().files().save_online_excel_now();
         state.PauseTiming();
         fixture.settle();
         state.ResumeTiming();

@@ -39,6 +39,18 @@ void EventSession::set_view(SessionView* view)
     m_view = view;
 }
 
+void EventSession::build_parts(const SessionPartViews& views, SessionPartOptions options)
+{
+    m_files = std::make_unique<EventFiles>(
+        views.files, round(), m_tasks, m_clock, std::move(options.data_dir),
+        std::move(options.result_workbook_writer), std::move(options.protocol_workbook_writer));
+    m_course_keeper = std::make_unique<CourseMemoryKeeper>(views.course_memory, round(), m_prompter,
+                                                           std::move(options.course_map_hosts));
+    m_result_deletion = std::make_unique<ResultDeletion>(views.result_deletion, round(), *m_files, m_settings,
+                                                         m_prompter, std::move(options.event_local_reset));
+    m_schedule_advisor = std::make_unique<ScheduleAdvisor>(views.schedule_advisor, round(), m_clock);
+}
+
 std::filesystem::path EventSession::data_dir() const
 {
     return m_data_dir.empty() ? app::app_data_dir() : m_data_dir;

@@ -17,9 +17,13 @@
 
 #include "app/background_task_dispatcher.h"
 #include "common/clock.h"
+#include "gui/event_session/course_memory_keeper.h"
+#include "gui/event_session/event_files.h"
 #include "gui/event_session/event_import.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/event_session/network_selection.h"
+#include "gui/event_session/result_deletion.h"
+#include "gui/event_session/schedule_advisor.h"
 #include "gui/event_session/startlist_parse_cache.h"
 #include "gui/event_session/startup_context.h"
 #include "models/rider.h"
@@ -146,6 +150,25 @@ struct EventOpening
     std::shared_ptr<LocalServices> local_services; // null: nothing to start or stop
 };
 
+// What the event's parts show and read on the window, one view each.
+struct SessionPartViews
+{
+    EventFilesView& files;
+    CourseMemoryView& course_memory;
+    ResultDeletionView& result_deletion;
+    ScheduleAdvisorView& schedule_advisor;
+};
+
+// What the event's parts are built with besides their views; each empty member stands for the real one.
+struct SessionPartOptions
+{
+    std::filesystem::path data_dir;
+    ResultWorkbookWriter result_workbook_writer;
+    ProtocolWorkbookWriter protocol_workbook_writer;
+    std::vector<std::string> course_map_hosts;
+    EventLocalReset event_local_reset;
+};
+
 // The open event as the venue works it: which event and competition are open and where they come from,
 // what the portal and the venue server said of them, and the judge's round over the loaded start list.
 // The main window builds its widgets around it and renders it through SessionView.
@@ -171,6 +194,16 @@ public:
     // The judge's round of the open competition.
     JudgeRound& round() { return *m_round; }
     const JudgeRound& round() const { return *m_round; }
+
+    // The event's parts over the round, built once in this order: the competition's files, the course
+    // memory, result deletion (over the files) and schedule advice.
+    void build_parts(const SessionPartViews& views, SessionPartOptions options);
+    EventFiles& files() { return *m_files; }
+    const EventFiles& files() const { return *m_files; }
+    CourseMemoryKeeper& course_keeper() { return *m_course_keeper; }
+    ResultDeletion& result_deletion() { return *m_result_deletion; }
+    const ResultDeletion& result_deletion() const { return *m_result_deletion; }
+    ScheduleAdvisor& schedule_advisor() { return *m_schedule_advisor; }
     app::BackgroundTaskDispatcher& background_tasks() const { return m_tasks; }
     look::Prompter& prompter() const { return m_prompter; }
     const common::Clock& clock() const { return m_clock; }
@@ -278,6 +311,10 @@ private:
     SessionView m_silent;
     SessionView* m_view = nullptr;
     std::unique_ptr<JudgeRound> m_round;
+    std::unique_ptr<EventFiles> m_files;
+    std::unique_ptr<CourseMemoryKeeper> m_course_keeper;
+    std::unique_ptr<ResultDeletion> m_result_deletion;
+    std::unique_ptr<ScheduleAdvisor> m_schedule_advisor;
     EventOpening m_opening;
     bool m_event_selection_open = false;
 };

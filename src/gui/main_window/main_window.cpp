@@ -105,19 +105,13 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     m_session_view = make_session_view();
     session().set_view(m_session_view.get());
     m_event_files_view = make_event_files_view(*this);
-    m_event_files = std::make_unique<EventFiles>(*m_event_files_view, session().round(), *background_tasks,
-                                                 clock, data_dir(), m_deps.result_workbook_writer,
-                                                 m_deps.protocol_workbook_writer);
     m_course_keeper_view = make_course_memory_view(*this);
-    m_course_keeper = std::make_unique<CourseMemoryKeeper>(*m_course_keeper_view, session().round(), prompter,
-                                                           m_deps.course_map_hosts);
     m_result_deletion_view = make_result_deletion_view(*this);
-    m_result_deletion = std::make_unique<event_session::ResultDeletion>(
-        *m_result_deletion_view, session().round(), *m_event_files, event_settings, prompter,
-        m_deps.event_local_reset);
     m_schedule_advisor_view = make_schedule_advisor_view(*this);
-    m_schedule_advisor =
-        std::make_unique<event_session::ScheduleAdvisor>(*m_schedule_advisor_view, session().round(), clock);
+    session().build_parts(
+        {*m_event_files_view, *m_course_keeper_view, *m_result_deletion_view, *m_schedule_advisor_view},
+        {data_dir(), m_deps.result_workbook_writer, m_deps.protocol_workbook_writer, m_deps.course_map_hosts,
+         m_deps.event_local_reset});
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -229,7 +223,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
 MainWindow::~MainWindow()
 {
-    event_files().finish_result_excel_exports();
+    session().files().finish_result_excel_exports();
     if (background_tasks)
         background_tasks->close();
     session().round().set_view(nullptr);
@@ -252,7 +246,7 @@ QTimer* MainWindow::make_timer(int interval, bool single_shot, bool precise, std
 void MainWindow::create_timers()
 {
     auto_excel_export_timer =
-        make_timer(0, true, false, [this] { event_files().auto_export_results_to_loaded_excel(); });
+        make_timer(0, true, false, [this] { session().files().auto_export_results_to_loaded_excel(); });
     event_refresh_timer = make_timer(60000, false, false, [this] { session().refresh_online_startlist(); });
     online_protocol_merge_timer =
         make_timer(250, true, false, [this] { apply_pending_online_protocol_refresh(); });
@@ -273,9 +267,9 @@ void MainWindow::create_timers()
     web_request_timer =
         make_timer(5000, false, false, [this] { services.web_requests->poll_web_change_requests(); });
     web_request_timer->start();
-    protocol_save_timer = make_timer(400, true, false, [this] { event_files().save_online_excel_now(); });
+    protocol_save_timer = make_timer(400, true, false, [this] { session().files().save_online_excel_now(); });
     central_file_sync_timer =
-        make_timer(1200, true, false, [this] { event_files().start_central_file_sync(); });
+        make_timer(1200, true, false, [this] { session().files().start_central_file_sync(); });
     server_health_timer = make_timer(3000, false, false, [this] {
         services.health->poll_server_health();
         refresh_local_services_state();
@@ -537,7 +531,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (update_manager)
         update_manager->close();
     shutdown_led_display();
-    event_files().finish_result_excel_exports();
+    session().files().finish_result_excel_exports();
     if (background_tasks)
         background_tasks->close();
     QWidget::closeEvent(event);

@@ -265,9 +265,6 @@ public:
     // holds the prize lock.
     void save_competition_prizes(const portal::PortalCompetition& schedule);
 
-    // Result workbooks, the protocol document and the file synchronisation loop.
-    EventFiles& event_files() { return *m_event_files; }
-    const EventFiles& event_files() const { return *m_event_files; }
     QString current_rule_display_text() const;
 
     // Results view and the rows behind it.
@@ -284,8 +281,7 @@ public:
     void update_competition_info_label(const QString& rule_text);
 
     // Course cards; their memory per height, the previous competition's course and the official course map
-    // are the keeper's.
-    CourseMemoryKeeper& course_keeper() { return *m_course_keeper; }
+    // are the session's keeper.
     void clear_course_data_fields();
     // Speed, length and time allowed of both cards and the qualification percent; clear_missing empties
     // a field whose key is absent or empty. The cards' change signal stays silent.
@@ -395,15 +391,15 @@ public:
     void mark_active_protocol_changed();
     // Schedule advice: the badge of the selected competition and the suggested starts of the day's later
     // competitions.
-    event_session::ScheduleAdvisor& schedule_advisor() { return *m_schedule_advisor; }
+    event_session::ScheduleAdvisor& schedule_advisor() { return m_session->schedule_advisor(); }
 
     // Seams of the window's other parts that arrive later; each does what the window relies on now.
 
     void set_status(const QString& text);
 
     // Result deletion and the event's factory reset.
-    event_session::ResultDeletion& result_deletion() { return *m_result_deletion; }
-    const event_session::ResultDeletion& result_deletion() const { return *m_result_deletion; }
+    event_session::ResultDeletion& result_deletion() { return m_session->result_deletion(); }
+    const event_session::ResultDeletion& result_deletion() const { return m_session->result_deletion(); }
 
     // Window launchers: each builds its window, runs it and updates the dashboard afterwards.
     void open_network_settings();
@@ -703,20 +699,14 @@ private:
     std::shared_ptr<protocol::ProtocolOwner> m_protocol_owner;
     // What the round shows on this window.
     std::unique_ptr<RoundView> m_round_view;
-    // What the event's files read of this window, then the files themselves.
+    // What the event's files, the course memory, result deletion and schedule advice read and show on this
+    // window; the parts themselves are the session's.
     std::unique_ptr<EventFilesView> m_event_files_view;
-    std::unique_ptr<EventFiles> m_event_files;
-    // What the course memory does with this window's cards, then the memory itself.
     std::unique_ptr<event_session::CourseMemoryView> m_course_keeper_view;
-    std::unique_ptr<CourseMemoryKeeper> m_course_keeper;
     // What the session shows on this window.
     std::unique_ptr<SessionView> m_session_view;
-    // What result deletion and the event reset do on this window, then the deletion itself.
     std::unique_ptr<event_session::ResultDeletionView> m_result_deletion_view;
-    std::unique_ptr<event_session::ResultDeletion> m_result_deletion;
-    // What the schedule advice reads and shows on this window, then the advisor itself.
     std::unique_ptr<event_session::ScheduleAdvisorView> m_schedule_advisor_view;
-    std::unique_ptr<event_session::ScheduleAdvisor> m_schedule_advisor;
     std::optional<LocalServicesState> m_local_services_state;
 };
 

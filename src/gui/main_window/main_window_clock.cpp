@@ -275,7 +275,7 @@ public:
         (void)rider;
         w.services.championship->schedule_finished_championship_spotlight();
         // The clock's card answers at once; the workbooks follow a moment later.
-        QTimer::singleShot(50, &w, [this] { w.event_files().save_online_excel_now(); });
+        QTimer::singleShot(50, &w, [this] { w.session().files().save_online_excel_now(); });
         if (w.photocell_panel) {
             w.photocell_panel->set_countdown(QStringLiteral("KÉSZ"));
             if (w.photocell_panel->automatic_mode())
@@ -288,7 +288,7 @@ public:
     void round_excluded(const models::RiderPtr& rider) override
     {
         (void)rider;
-        w.event_files().save_online_excel_now();
+        w.session().files().save_online_excel_now();
     }
     void publish_soon() override { w.queue_live_publish(); }
     void refresh_schedule_status() override { w.schedule_advisor().refresh_schedule_lifecycle_status(); }

@@ -191,7 +191,7 @@ void MainWindow::course_data_changed()
             rider->protocol_jump_off_total_faults_override.reset();
         }
     }
-    course_keeper().remember_course_data_for_height();
+    session().course_keeper().remember_course_data_for_height();
     if (changed) {
         refresh_active_protocol_course_data();
         recalculate_finished_results();
@@ -209,7 +209,7 @@ void MainWindow::course_data_changed()
     session().round().course.course_sync_dirty = true;
     last_live_publish_signature.clear();
     services.live->publish_live_state();
-    event_files().save_online_excel_now();
+    session().files().save_online_excel_now();
 }
 
 void MainWindow::open_course_data_settings()

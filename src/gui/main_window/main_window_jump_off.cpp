@@ -129,7 +129,7 @@ models::RiderList MainWindow::start_jump_off()
     update_current_rider();
     select_current_startlist_row();
     refresh_results();
-    event_files().save_online_excel_now();
+    session().files().save_online_excel_now();
     return started;
 }
 

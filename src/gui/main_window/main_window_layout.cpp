@@ -248,7 +248,7 @@ void MainWindow::build_header()
         QStringLiteral("Automatikusan visszaírja az eredményeket a betöltött Excel fájlba."));
     online_excel_checkbox->hide();
     connect(online_excel_checkbox, &QCheckBox::stateChanged, this,
-            [this](int state) { event_files().online_excel_changed(state); });
+            [this](int state) { session().files().online_excel_changed(state); });
     event_load_button = new QPushButton(QStringLiteral("Másik verseny"), this);
     QObject::connect(event_load_button, &QPushButton::clicked, this,
                      [this] { session().prompt_for_event_id(); });

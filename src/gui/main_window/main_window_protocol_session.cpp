@@ -359,8 +359,8 @@ void MainWindow::open_protocol()
         session().round().state().protocol_lock_acquired = false;
         protocol_lock_competition_id.clear();
     };
-    course_keeper().import_online_course_map_data();
-    course_keeper().prompt_copy_previous_competition_course_data();
+    session().course_keeper().import_online_course_map_data();
+    session().course_keeper().prompt_copy_previous_competition_course_data();
     if (!session().current_event_url.isEmpty() && event_refresh_timer)
         event_refresh_timer->start();
 
@@ -531,7 +531,7 @@ void MainWindow::open_protocol()
     protocol_result_changed();
     if (protocol_save_timer)
         protocol_save_timer->stop();
-    event_files().save_online_excel_now();
+    session().files().save_online_excel_now();
     if (drained && shared) {
         if (services.protocol_lock->flush_protocol_live_state()) {
             release_lock();

@@ -162,7 +162,7 @@ void MainWindow::refresh_results()
         results_box->load_results(result_riders(), rule_engine, competition.jump_off_active,
                                   competition.startlist);
     mark_current_competition_completed_if_finished();
-    event_files().schedule_auto_excel_export();
+    session().files().schedule_auto_excel_export();
 }
 
 models::RiderPtr MainWindow::dashboard_rider_for(const models::RiderPtr& rider) const
@@ -250,7 +250,7 @@ void MainWindow::result_cell_changed(models::Rider& rider, const std::string& fi
     update_current_rider();
     refresh_results();
     mark_active_protocol_changed();
-    event_files().save_online_excel_now();
+    session().files().save_online_excel_now();
 }
 
 void MainWindow::update_competition_info_label(const QString& rule_text)

@@ -77,14 +77,14 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     const auto started = clock.monotonic();
 
     // Preparation: the outgoing competition's course and scheduling state go.
-    course_keeper().remember_previous_competition_course_data(file_name);
+    session().course_keeper().remember_previous_competition_course_data(file_name);
     schedule_advisor().clear_schedule_advisor();
     shared.jump_off_start_time_text.clear();
     shared.jump_off_schedule_prompted = false;
     shared.jump_off_start_confirmed = false;
     session().published_result_riders.reset();
     session().published_result_complete = false;
-    course_keeper().remember_course_data_for_height();
+    session().course_keeper().remember_course_data_for_height();
     clear_course_data_fields();
     shared.protocol_setup_cache = nlohmann::json::object();
     if (online_excel_checkbox)
@@ -117,9 +117,9 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     const fs::path older_workbook = results_folder / ("competition-" + competition_id + "-eredmeny.xlsx");
     // A result write of these files still under way ends first: the load reads what was saved, and the
     // fresh copy below is never overwritten by an older write.
-    if (event_files().result_excel_export_writes(result_workbook) ||
-        event_files().result_excel_export_writes(file_name))
-        event_files().finish_result_excel_exports();
+    if (session().files().result_excel_export_writes(result_workbook) ||
+        session().files().result_excel_export_writes(file_name))
+        session().files().finish_result_excel_exports();
     shared.imported_file = qtext(result_workbook.string());
     shared.current_competition_id = qtext(competition_id);
     shared.current_event_id = session().current_event_id.value_or(QString());
@@ -251,12 +251,12 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     }
     if (migration || rows_removed)
         store.save_protocol_state(result_workbook, riders, shared.protocol_setup_cache);
-    event_files().configure_named_excel_outputs(result_workbook);
-    event_files().named_result_excel_file = result_workbook;
+    session().files().configure_named_excel_outputs(result_workbook);
+    session().files().named_result_excel_file = result_workbook;
 
     // Screen.
     if (!setup_has_course_data(shared.protocol_setup_cache))
-        course_keeper().restore_course_data_for_height();
+        session().course_keeper().restore_course_data_for_height();
     update_competition_info_label(rule_text);
     if (startlist_box)
         startlist_box->set_live_statuses_enabled(!(restored > 0 && finished));
@@ -267,7 +267,8 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
         const QSignalBlocker blocker(online_excel_checkbox);
         online_excel_checkbox->setChecked(true);
     }
-    event_files().auto_excel_export_enabled = !online_excel_checkbox || online_excel_checkbox->isChecked();
+    session().files().auto_excel_export_enabled =
+        !online_excel_checkbox || online_excel_checkbox->isChecked();
     if (current_box)
         current_box->set_rider_counts(competition.startlist);
     update_current_rider();
@@ -292,15 +293,15 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     for (const auto& [field, value] : course.items())
         protocol_setup[field] = value;
     try {
-        excel::export_protocol_excel(event_files().protocol_excel_file, competition.startlist,
+        excel::export_protocol_excel(session().files().protocol_excel_file, competition.startlist,
                                      session().current_class_name.toStdString(),
                                      current_rule_display_text().toStdString(), protocol_setup);
     } catch (const std::exception& error) {
         app::log_activity("Excel", "Jegyzőkönyv Excel mentési hiba",
-                          event_files().protocol_excel_file.string() + " | " + error.what(), "error");
+                          session().files().protocol_excel_file.string() + " | " + error.what(), "error");
     }
-    event_files().save_named_result_excel_now();
-    event_files().schedule_central_file_sync();
+    session().files().save_named_result_excel_now();
+    session().files().schedule_central_file_sync();
     save_competition_prizes(schedule);
 
     // Markers and publication.
@@ -353,7 +354,7 @@ void MainWindow::save_competition_prizes(const portal::PortalCompetition& schedu
         portal::event_storage_dir(data_dir(), session().current_event_id->toStdString()) / "prizes.json";
     portal::write_prize_cache(prize_file, with_competition_prizes(portal::read_prize_cache(prize_file),
                                                                   schedule, result_riders(), rule_engine));
-    event_files().schedule_central_file_sync();
+    session().files().schedule_central_file_sync();
 }
 
 } // namespace vyx::gui::main_window

@@ -47,10 +47,10 @@ public:
     {
         if (w.protocol_save_timer && w.protocol_save_timer->isActive()) {
             w.protocol_save_timer->stop();
-            w.event_files().save_online_excel_now();
+            w.session().files().save_online_excel_now();
         } else if (w.auto_excel_export_timer && w.auto_excel_export_timer->isActive()) {
             w.auto_excel_export_timer->stop();
-            w.event_files().auto_export_results_to_loaded_excel();
+            w.session().files().auto_export_results_to_loaded_excel();
         }
     }
     void show_status(const QString& text) override { w.set_status(text); }
@@ -74,7 +74,10 @@ public:
         w.online_connection_ok = reached;
         w.update_online_badge();
     }
-    void file_sync_failed(const QString& error) override { w.event_files().central_file_sync_failed(error); }
+    void file_sync_failed(const QString& error) override
+    {
+        w.session().files().central_file_sync_failed(error);
+    }
     void show_imported_event_name(const QString& name) override
     {
         if (!w.header_event_name_label)

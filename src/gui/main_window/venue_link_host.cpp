@@ -401,7 +401,7 @@ void WindowVenueLinkHost::restore_mirrored_course(const nlohmann::json& course_d
 void WindowVenueLinkHost::course_adopted()
 {
     MainWindow& window = m_window;
-    window.course_keeper().remember_course_data_for_height();
+    window.session().course_keeper().remember_course_data_for_height();
     window.recalculate_finished_results();
     window.sync_protocol_results_to_main();
     window.update_current_rider();
@@ -412,13 +412,13 @@ void WindowVenueLinkHost::course_adopted()
             allowed ? QStringLiteral("Alapidő: %1 mp").arg(QString::number(*allowed, 'g', 6))
                     : QStringLiteral("Alapidő: – mp"));
     }
-    window.event_files().save_protocol_state_now();
+    window.session().files().save_protocol_state_now();
 }
 
 void WindowVenueLinkHost::protocol_rows_adopted()
 {
     m_window.sync_protocol_results_to_main();
-    m_window.event_files().save_protocol_state_now();
+    m_window.session().files().save_protocol_state_now();
 }
 
 QWidget* WindowVenueLinkHost::active_payments_window()

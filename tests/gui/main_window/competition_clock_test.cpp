@@ -62,7 +62,7 @@ protected:
         MainWindow& w = build(std::nullopt, std::move(d));
         w.session().round().state().imported_file =
             QString::fromStdString((data_dir() / "loaded.xlsx").string());
-        w.event_files().named_result_excel_file = data_dir() / "named_result.xlsx";
+        w.session().files().named_result_excel_file = data_dir() / "named_result.xlsx";
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("60"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
         first = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", "");

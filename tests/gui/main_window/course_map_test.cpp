@@ -129,7 +129,7 @@ TEST_F(CourseMapImport, AnOfficialMapFillsACompetitionWithoutACourseOfItsOwn)
         models::make_rider(1, "L-1001", "Kovács Ödön", "H-77", "Szellő", "Győri LK", "")};
     w.competition.startlist[0]->protocol_time_faults_override = 3.0;
 
-    EXPECT_TRUE(w.course_keeper().import_online_course_map_data());
+    EXPECT_TRUE(w.session().course_keeper().import_online_course_map_data());
 
     EXPECT_EQ(w.course_data_widget->speed_input()->text(), "350");
     EXPECT_EQ(w.course_data_widget->length_input()->text(), "420");
@@ -156,7 +156,7 @@ TEST_F(CourseMapImport, TypedCourseValuesSurviveTheImport)
     w.course_data_widget->length_input()->setText("390");
     w.course_data_changed();
 
-    EXPECT_FALSE(w.course_keeper().import_online_course_map_data());
+    EXPECT_FALSE(w.session().course_keeper().import_online_course_map_data());
 
     EXPECT_EQ(w.course_data_widget->speed_input()->text(), "325");
     EXPECT_EQ(w.course_data_widget->length_input()->text(), "390");
@@ -184,7 +184,7 @@ TEST_F(CourseMapImport, AMapThatGivesNoCourseImportsNothingAndLeavesNoFile)
         const int fetched = desktop_fetches();
         MainWindow& w = opened();
 
-        EXPECT_FALSE(w.course_keeper().import_online_course_map_data());
+        EXPECT_FALSE(w.session().course_keeper().import_online_course_map_data());
 
         EXPECT_EQ(desktop_fetches(), fetched + 1);
         EXPECT_TRUE(w.course_data_widget->speed_input()->text().isEmpty());
@@ -201,7 +201,7 @@ TEST_F(CourseMapImport, AFailingFetchIsJournalledAndChangesNothing)
     settings->set_value("network/public_web_url", "http://127.0.0.1:9");
     MainWindow& w = opened();
 
-    EXPECT_FALSE(w.course_keeper().import_online_course_map_data());
+    EXPECT_FALSE(w.session().course_keeper().import_online_course_map_data());
 
     const auto entries = course_map_journal();
     ASSERT_EQ(entries.size(), 1u);

@@ -167,7 +167,7 @@ TEST_F(CourseMemory, ThePreviousCompetitionsCourseAndLayoutAreOfferedAndCopied)
     auto rider = w.competition.startlist[0];
     rider->protocol_time_faults_override = 3.0;
     prompter.answer_question(true);
-    EXPECT_TRUE(w.course_keeper().prompt_copy_previous_competition_course_data());
+    EXPECT_TRUE(w.session().course_keeper().prompt_copy_previous_competition_course_data());
     EXPECT_FALSE(rider->protocol_time_faults_override) << "the copied course is a new course";
     const auto questions = prompter.calls_of(look::PromptKind::Question);
     ASSERT_EQ(questions.size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(CourseMemory, ThePreviousCompetitionsCourseAndLayoutAreOfferedAndCopied)
     EXPECT_EQ(setup.value("jump_off_jumps", json()), json::array({1, 4, 7}));
 
     // The competition owns a course now: no second question.
-    EXPECT_FALSE(w.course_keeper().prompt_copy_previous_competition_course_data());
+    EXPECT_FALSE(w.session().course_keeper().prompt_copy_previous_competition_course_data());
     EXPECT_EQ(prompter.calls_of(look::PromptKind::Question).size(), 1u);
     EXPECT_TRUE(prompter.failures().isEmpty());
 }
@@ -209,7 +209,7 @@ TEST_F(CourseMemory, NothingIsAskedWithoutAPreviousCourseOrWhenTheCompetitionHas
         load(w, "604", "D 125 cm");
         w.session().round().state().protocol_setup_cache = c.current_setup;
         const auto asked = prompter.calls_of(look::PromptKind::Question).size();
-        EXPECT_FALSE(w.course_keeper().prompt_copy_previous_competition_course_data());
+        EXPECT_FALSE(w.session().course_keeper().prompt_copy_previous_competition_course_data());
         EXPECT_EQ(prompter.calls_of(look::PromptKind::Question).size(), asked);
         EXPECT_FALSE(w.session().round().state().protocol_setup_cache.contains("course_data_cleared"));
     }
@@ -227,7 +227,7 @@ TEST_F(CourseMemory, DecliningTheCopyClearsTheCompetitionButNotTheCourseOfItsHei
     w.competition.startlist[0]->time = 70.0;
 
     prompter.answer_question(false);
-    EXPECT_FALSE(w.course_keeper().prompt_copy_previous_competition_course_data());
+    EXPECT_FALSE(w.session().course_keeper().prompt_copy_previous_competition_course_data());
     const json& setup = w.session().round().state().protocol_setup_cache;
     EXPECT_EQ(setup.value("course_data_cleared", false), true);
     EXPECT_EQ(setup.value("course_time_allowed", "gone"), "") << "the fan-out writes the emptied cards";
@@ -267,7 +267,7 @@ TEST_F(CourseMemory, ClearingKeepsTheHeightsCourseOrItsAbsence)
         w.session().round().state().protocol_setup_cache.update(
             {{"jump_count", 11}, {"course_map_url", "https://x/map.pdf"}, {"mode", "faults_time"}});
         const auto before = w.session().round().course.course_data_by_height;
-        w.course_keeper().clear_current_competition_course_data();
+        w.session().course_keeper().clear_current_competition_course_data();
         EXPECT_EQ(w.session().round().course.course_data_by_height, before);
         const json& setup = w.session().round().state().protocol_setup_cache;
         EXPECT_FALSE(setup.contains("jump_count"));

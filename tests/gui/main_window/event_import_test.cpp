@@ -121,7 +121,7 @@ TEST_F(EventImport, AnEventOpensItsCompetitionAndItsResultWorkbookHoldsTheOffici
     // The result workbook is written by a job of its own.
     ASSERT_TRUE(wait_for_result_workbooks(w));
     ASSERT_TRUE(fs::exists(result));
-    EXPECT_EQ(w.event_files().named_result_excel_file, result);
+    EXPECT_EQ(w.session().files().named_result_excel_file, result);
 
     // The same answer again: the history and the label, but no second load.
     w.session().start_event_request(QStringLiteral("7"), true, false);

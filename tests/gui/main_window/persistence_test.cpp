@@ -199,26 +199,26 @@ protected:
 TEST_F(NamedResultSave, AnUnchangedWorkbookIsWrittenOnlyWhenItsFileChangedOrWentAway)
 {
     MainWindow& w = loaded();
-    const fs::path workbook = w.event_files().named_result_excel_file;
-    w.event_files().save_named_result_excel_now();
-    w.event_files().save_named_result_excel_now();
+    const fs::path workbook = w.session().files().named_result_excel_file;
+    w.session().files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 1) << "saving twice without a change writes once";
 
     fs::last_write_time(workbook, fs::last_write_time(workbook) + std::chrono::seconds(3));
-    w.event_files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 2) << "a workbook touched in a spreadsheet program is written again";
 
     fs::remove(workbook);
-    w.event_files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 3);
     EXPECT_TRUE(fs::exists(workbook)) << "a deleted workbook is written again";
 
     w.competition.startlist[0]->time = 60.5;
-    w.event_files().save_named_result_excel_now();
-    w.event_files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 4) << "a changed result is written once";
 }
@@ -229,21 +229,21 @@ TEST_F(NamedResultSave, ALockedWorkbookIsReportedAtEverySaveAndWrittenOnceItIsFr
     locked = true;
     for (int save = 0; save < 2; ++save) {
         w.set_status(QString());
-        w.event_files().save_named_result_excel_now();
+        w.session().files().save_named_result_excel_now();
         ASSERT_TRUE(wait_for_result_workbooks(w));
-        EXPECT_EQ(
-            w.status_label->text(),
-            QStringLiteral("Eredmény Excel nem menthető, valószínűleg meg van nyitva: %1")
-                .arg(QString::fromStdString(w.event_files().named_result_excel_file.filename().string())));
+        EXPECT_EQ(w.status_label->text(),
+                  QStringLiteral("Eredmény Excel nem menthető, valószínűleg meg van nyitva: %1")
+                      .arg(QString::fromStdString(
+                          w.session().files().named_result_excel_file.filename().string())));
     }
     EXPECT_EQ(writes, 2) << "a failed write is not remembered";
     locked = false;
-    w.event_files().save_named_result_excel_now();
-    w.event_files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 3);
-    EXPECT_EQ(excel::read_existing_results(w.event_files().named_result_excel_file, w.competition.startlist,
-                                           &w.rule_engine),
+    EXPECT_EQ(excel::read_existing_results(w.session().files().named_result_excel_file,
+                                           w.competition.startlist, &w.rule_engine),
               1)
         << "the result reached the workbook";
 }
@@ -252,10 +252,10 @@ TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnce
 {
     MainWindow& w = loaded();
     const fs::path loaded_file = w.session().round().state().imported_file.toStdString();
-    const fs::path named = w.event_files().named_result_excel_file;
+    const fs::path named = w.session().files().named_result_excel_file;
     ASSERT_TRUE(w.online_excel_checkbox->isChecked());
-    w.event_files().save_online_excel_now();
-    w.event_files().save_online_excel_now();
+    w.session().files().save_online_excel_now();
+    w.session().files().save_online_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(targets, (std::vector<fs::path>{named, loaded_file})) << "each workbook once";
     EXPECT_EQ(w.status_label->text(),
@@ -268,7 +268,7 @@ TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnce
     locked_file = loaded_file;
     targets.clear();
     w.competition.startlist[0]->time = 61.0;
-    w.event_files().save_online_excel_now();
+    w.session().files().save_online_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(targets, (std::vector<fs::path>{named, loaded_file}));
     EXPECT_EQ(w.status_label->text(),
@@ -276,13 +276,13 @@ TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnce
 
     // Unchecked: a pending write-back is cancelled and saves leave the loaded workbook alone.
     locked_file.clear();
-    w.event_files().schedule_auto_excel_export(1200);
+    w.session().files().schedule_auto_excel_export(1200);
     ASSERT_TRUE(w.auto_excel_export_timer->isActive());
     w.online_excel_checkbox->setChecked(false);
     EXPECT_FALSE(w.auto_excel_export_timer->isActive());
     targets.clear();
     w.competition.startlist[0]->time = 62.0;
-    w.event_files().save_online_excel_now();
+    w.session().files().save_online_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(targets, (std::vector<fs::path>{named}));
     // Checked again: the write-back catches up at once.
@@ -295,19 +295,19 @@ TEST_F(NamedResultSave, AfterAnOnlineLoadTheNamedWorkbookIsTheLoadedOneAndIsWrit
 {
     MainWindow& w = loaded();
     w.session().round().state().imported_file =
-        QString::fromStdString(w.event_files().named_result_excel_file.string());
-    w.event_files().save_online_excel_now();
-    w.event_files().save_online_excel_now();
+        QString::fromStdString(w.session().files().named_result_excel_file.string());
+    w.session().files().save_online_excel_now();
+    w.session().files().save_online_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
-    EXPECT_EQ(targets, (std::vector<fs::path>{w.event_files().named_result_excel_file}));
+    EXPECT_EQ(targets, (std::vector<fs::path>{w.session().files().named_result_excel_file}));
 }
 
 TEST_F(NamedResultSave, ASaveReturnsBeforeItsWorkbookIsWrittenAndTheFileThenShowsTheResult)
 {
     MainWindow& w = loaded();
-    const fs::path workbook = w.event_files().named_result_excel_file;
+    const fs::path workbook = w.session().files().named_result_excel_file;
     hold_result_writes();
-    w.event_files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return result_writer_running(); }, 30000));
     EXPECT_FALSE(fs::exists(workbook) && shown_in(workbook, w)[0]->time)
         << "the save came back while its workbook is still being written";
@@ -317,7 +317,7 @@ TEST_F(NamedResultSave, ASaveReturnsBeforeItsWorkbookIsWrittenAndTheFileThenShow
     EXPECT_EQ(shown[0]->status, "FINISHED");
     EXPECT_EQ(shown[0]->time, 60.25);
 
-    w.event_files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 1) << "the written content is remembered";
 }
@@ -341,18 +341,18 @@ TEST_F(NamedResultSave, SavesDuringARunningWriteWriteOnlyTheNewestContentAfterIt
         MainWindow& w = loaded(one_rider(), c.competition_id);
         w.online_excel_checkbox->setChecked(c.online_excel);
         ASSERT_TRUE(wait_for_result_workbooks(w));
-        const fs::path named = w.event_files().named_result_excel_file;
+        const fs::path named = w.session().files().named_result_excel_file;
         const fs::path loaded_file = w.session().round().state().imported_file.toStdString();
         hold_result_writes();
         {
             std::lock_guard lock(export_mutex);
             targets.clear();
         }
-        w.event_files().save_online_excel_now();
+        w.session().files().save_online_excel_now();
         ASSERT_TRUE(QTest::qWaitFor([&] { return result_writer_running(); }, 30000));
         for (const double time : {61.0, 62.0, 63.0}) {
             w.competition.startlist[0]->time = time;
-            w.event_files().save_online_excel_now();
+            w.session().files().save_online_excel_now();
         }
         release_exports();
         ASSERT_TRUE(wait_for_result_workbooks(w));
@@ -365,7 +365,7 @@ TEST_F(NamedResultSave, SavesDuringARunningWriteWriteOnlyTheNewestContentAfterIt
             EXPECT_EQ(shown_in(loaded_file, w)[0]->time, 63.0);
         }
 
-        w.event_files().save_online_excel_now();
+        w.session().files().save_online_excel_now();
         ASSERT_TRUE(wait_for_result_workbooks(w));
         EXPECT_EQ(written_targets().size(), expected.size()) << "the newest content is remembered";
     }
@@ -374,10 +374,10 @@ TEST_F(NamedResultSave, SavesDuringARunningWriteWriteOnlyTheNewestContentAfterIt
 TEST_F(NamedResultSave, ACompetitionLoadedDuringAWriteLeavesTheOldWorkbooksWithTheOldResults)
 {
     MainWindow& w = loaded();
-    const fs::path old_named = w.event_files().named_result_excel_file;
+    const fs::path old_named = w.session().files().named_result_excel_file;
     const fs::path old_loaded = w.session().round().state().imported_file.toStdString();
     hold_result_writes();
-    w.event_files().save_online_excel_now();
+    w.session().files().save_online_excel_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return result_writer_running(); }, 30000));
     // The old competition's last result still waits for the save timer when the operator switches.
     w.competition.startlist[0]->time = 64.0;
@@ -390,7 +390,7 @@ TEST_F(NamedResultSave, ACompetitionLoadedDuringAWriteLeavesTheOldWorkbooksWithT
         {{std::string("11:00"), 1.0, std::string("L-9"), std::string("Új Lovas"), std::string("H-9"),
           std::string("Villám"), std::string("Kavró LK"), std::string(""), 0.0}},
         "502");
-    ASSERT_NE(w.event_files().named_result_excel_file, old_named);
+    ASSERT_NE(w.session().files().named_result_excel_file, old_named);
     release_exports();
     ASSERT_TRUE(wait_for_result_workbooks(w));
 
@@ -408,8 +408,8 @@ TEST_F(NamedResultSave, ACompetitionLoadedDuringAWriteLeavesTheOldWorkbooksWithT
     EXPECT_EQ(fresh.status, "NOT_STARTED");
     EXPECT_FALSE(fresh.time);
     EXPECT_FALSE(fresh.rank);
-    if (fs::exists(w.event_files().named_result_excel_file)) {
-        EXPECT_EQ(excel::read_existing_results(w.event_files().named_result_excel_file,
+    if (fs::exists(w.session().files().named_result_excel_file)) {
+        EXPECT_EQ(excel::read_existing_results(w.session().files().named_result_excel_file,
                                                models::deep_copy_riders(old_riders), &old_engine),
                   0)
             << "the new competition's workbook holds nothing of the old one";
@@ -439,15 +439,15 @@ TEST_F(NamedResultSave, AFailedWriteShowsWhyAndIsTriedAgainAtTheNextSave)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = loaded(one_rider(), c.competition_id);
-        w.event_files().auto_excel_export_enabled = true;
-        const fs::path target = c.named ? w.event_files().named_result_excel_file
+        w.session().files().auto_excel_export_enabled = true;
+        const fs::path target = c.named ? w.session().files().named_result_excel_file
                                         : fs::path(w.session().round().state().imported_file.toStdString());
         (c.locked ? locked_file : broken_file) = target;
         const auto save = [&] {
             if (c.named)
-                w.event_files().save_named_result_excel_now();
+                w.session().files().save_named_result_excel_now();
             else
-                w.event_files().auto_export_results_to_loaded_excel();
+                w.session().files().auto_export_results_to_loaded_excel();
             return wait_for_result_workbooks(w);
         };
         ASSERT_TRUE(save());
@@ -479,17 +479,17 @@ TEST_F(NamedResultSave, ASaveRanksTheLiveRidersAsTheirWorkbookShowsThem)
         riders[index]->time = time;
     }
     riders[3]->rank = 2; // has not started
-    w.event_files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
     const std::vector<std::optional<int>> expected = {3, 1, 2, std::nullopt};
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(riders[i]->rank, expected[i]) << riders[i]->license_no << ", at once";
     ASSERT_TRUE(wait_for_result_workbooks(w));
-    const models::RiderList shown = shown_in(w.event_files().named_result_excel_file, w);
+    const models::RiderList shown = shown_in(w.session().files().named_result_excel_file, w);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(riders[i]->rank, expected[i]) << riders[i]->license_no;
         EXPECT_EQ(shown[i]->rank, expected[i]) << riders[i]->license_no << " in the workbook";
     }
-    w.event_files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(writes, 1) << "the record is of the ranks the workbook shows";
 }
@@ -497,7 +497,7 @@ TEST_F(NamedResultSave, ASaveRanksTheLiveRidersAsTheirWorkbookShowsThem)
 TEST_F(NamedResultSave, TheProtocolDocumentAndWorkbookAreWrittenOnlyWhenTheyChange)
 {
     MainWindow& w = loaded();
-    w.event_files().save_protocol_state_now();
+    w.session().files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 1; }, 30000));
     const fs::path document = competition::ProtocolStore(data_dir())
                                   .state_path(w.session().round().state().imported_file.toStdString());
@@ -508,19 +508,19 @@ TEST_F(NamedResultSave, TheProtocolDocumentAndWorkbookAreWrittenOnlyWhenTheyChan
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !w.background_tasks->is_running("protocol_excel_save"); }, 30000));
 
-    w.event_files().save_protocol_state_now();
+    w.session().files().save_protocol_state_now();
     QTest::qWait(50);
     EXPECT_EQ(export_count(), 1u) << "the workbook is not exported again";
     EXPECT_EQ(fs::last_write_time(document), old_time) << "the document is not written again";
     {
         std::lock_guard lock(export_mutex);
-        EXPECT_EQ(exports[0].path, w.event_files().protocol_excel_file);
+        EXPECT_EQ(exports[0].path, w.session().files().protocol_excel_file);
         EXPECT_NE(exports[0].riders[0], w.competition.startlist[0]) << "the worker gets copies";
         EXPECT_EQ(exports[0].riders[0]->time, 60.25);
     }
 
     w.competition.startlist[0]->time = 59.0;
-    w.event_files().save_protocol_state_now();
+    w.session().files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 2; }, 30000));
     EXPECT_NE(fs::last_write_time(document), old_time);
 }
@@ -529,13 +529,13 @@ TEST_F(NamedResultSave, ExportsAskedDuringARunningOneWriteOnlyTheNewestAfterIt)
 {
     MainWindow& w = loaded();
     hold_exports = true;
-    w.event_files().save_protocol_state_now();
+    w.session().files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 1; }, 30000));
     for (const double time : {61.0, 62.0, 63.0}) {
         w.competition.startlist[0]->time = time;
-        w.event_files().save_protocol_state_now();
+        w.session().files().save_protocol_state_now();
     }
-    ASSERT_TRUE(w.event_files().protocol_excel_export_pending);
+    ASSERT_TRUE(w.session().files().protocol_excel_export_pending);
     release_exports();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 2; }, 30000));
     ASSERT_TRUE(
@@ -544,28 +544,28 @@ TEST_F(NamedResultSave, ExportsAskedDuringARunningOneWriteOnlyTheNewestAfterIt)
     std::lock_guard lock(export_mutex);
     ASSERT_EQ(exports.size(), 2u) << "the running export and the newest request";
     EXPECT_EQ(exports[1].riders[0]->time, 63.0);
-    EXPECT_FALSE(w.event_files().protocol_excel_export_pending);
+    EXPECT_FALSE(w.session().files().protocol_excel_export_pending);
 }
 
 TEST_F(NamedResultSave, AFailedExportIsReportedAndTriedAgainAndNothingStartsWhileClosing)
 {
     MainWindow& w = loaded();
     fail_exports = true;
-    w.event_files().save_protocol_state_now();
+    w.session().files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return w.status_label->text() == "Jegyzőkönyv Excel-mentési hiba: a lemez megtelt"; }, 30000));
     EXPECT_TRUE(journalled("Jegyzőkönyv háttérmentési hiba"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !w.background_tasks->is_running("protocol_excel_save"); }, 30000));
     fail_exports = false;
-    w.event_files().save_protocol_state_now();
+    w.session().files().save_protocol_state_now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return export_count() == 2; }, 30000)) << "nothing was remembered";
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !w.background_tasks->is_running("protocol_excel_save"); }, 30000));
 
     w._closing = true;
     w.competition.startlist[0]->time = 70.0;
-    w.event_files().save_protocol_state_now();
+    w.session().files().save_protocol_state_now();
     QTest::qWait(50);
     EXPECT_EQ(export_count(), 2u);
     w._closing = false;
@@ -578,9 +578,9 @@ TEST_F(NamedResultSave, WithoutALoadedStartListNothingIsSaved)
         d.protocol_workbook_writer = [this](const ProtocolExcelExportRequest&) { ++writes; };
         return d;
     }());
-    w.event_files().protocol_excel_file = data_dir() / "x_jegyzokonyv.xlsx";
+    w.session().files().protocol_excel_file = data_dir() / "x_jegyzokonyv.xlsx";
     w.competition.load_startlist({models::make_rider(1, "L-1", "Lovas", "H-1", "Ló", "Klub", "")});
-    w.event_files().save_protocol_state_now();
+    w.session().files().save_protocol_state_now();
     QTest::qWait(50);
     EXPECT_EQ(writes, 0);
     EXPECT_FALSE(fs::exists(data_dir() / "protocols"));

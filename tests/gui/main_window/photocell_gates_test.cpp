@@ -67,7 +67,7 @@ protected:
         MainWindow& w = build(std::nullopt, std::move(d));
         w.session().round().state().imported_file =
             QString::fromStdString((data_dir() / "loaded.xlsx").string());
-        w.event_files().named_result_excel_file = data_dir() / "named_result.xlsx";
+        w.session().files().named_result_excel_file = data_dir() / "named_result.xlsx";
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("90"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
         first = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", "");
@@ -481,7 +481,7 @@ protected:
     // The time of a row as the result workbook holds it now.
     std::optional<double> saved_time(MainWindow& w, std::size_t row) const
     {
-        const std::filesystem::path file = w.event_files().named_result_excel_file;
+        const std::filesystem::path file = w.session().files().named_result_excel_file;
         std::error_code error;
         if (file.empty() || !std::filesystem::exists(file, error))
             return std::nullopt;

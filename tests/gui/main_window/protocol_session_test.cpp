@@ -61,7 +61,7 @@ protected:
         MainWindow& w = build(std::nullopt, std::move(d));
         w.session().round().state().imported_file =
             QString::fromStdString((data_dir() / "loaded.xlsx").string());
-        w.event_files().named_result_excel_file = data_dir() / "named_result.xlsx";
+        w.session().files().named_result_excel_file = data_dir() / "named_result.xlsx";
         if (open_event)
             w.session().current_event_id = QStringLiteral("E1");
         w.session().current_class_name = QStringLiteral("A1 100 cm");

@@ -342,7 +342,7 @@ protected:
             [&] {
                 return !w.background_tasks->is_running("central_file_sync") &&
                        !w.background_tasks->is_running("protocol_excel_save") &&
-                       !w.event_files().protocol_excel_export_pending;
+                       !w.session().files().protocol_excel_export_pending;
             },
             30000));
         EXPECT_TRUE(wait_for_result_workbooks(w));
@@ -433,7 +433,7 @@ TEST_F(EventReset, ACompleteResetClearsEverySideAndReloadsThePortalsData)
     EXPECT_FALSE(w.competition.startlist[0]->time.has_value());
     EXPECT_TRUE(w.course_data_widget->speed_input()->text().isEmpty());
     EXPECT_TRUE(w.session().round().state().protocol_setup_cache.empty());
-    EXPECT_TRUE(w.event_files().named_result_excel_file.empty());
+    EXPECT_TRUE(w.session().files().named_result_excel_file.empty());
     EXPECT_EQ(w.payments_connection_detail, "újratöltés folyamatban");
     EXPECT_EQ(fake->count("prefetch_payments 555"), 1);
     std::vector<std::string> resets;

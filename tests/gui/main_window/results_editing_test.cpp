@@ -38,7 +38,7 @@ protected:
         MainWindow& w = build(std::nullopt, std::move(d));
         w.session().round().state().imported_file =
             QString::fromStdString((data_dir() / "loaded.xlsx").string());
-        w.event_files().named_result_excel_file = data_dir() / "named_result.xlsx";
+        w.session().files().named_result_excel_file = data_dir() / "named_result.xlsx";
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("70"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
         w.competition.load_startlist(std::move(riders));

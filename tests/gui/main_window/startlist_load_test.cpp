@@ -99,18 +99,18 @@ TEST_F(StartlistLoad, ALoadedCompetitionsResultsComeBackAndLibreOfficeReadsThem)
 
     const fs::path result = results_folder() / "110 cm Nyitott_result.xlsx";
     EXPECT_EQ(w.session().round().state().imported_file.toStdString(), result.string());
-    EXPECT_EQ(w.event_files().named_result_excel_file, result);
+    EXPECT_EQ(w.session().files().named_result_excel_file, result);
     EXPECT_EQ(w.session().current_class_name, "110 cm Nyitott");
     EXPECT_EQ(w.session().current_event_location, "Kavró");
     EXPECT_TRUE(w.session().event_context_ready);
     ASSERT_EQ(w.competition.startlist.size(), 2u);
     EXPECT_EQ(w.competition.rule_code, "238.2.1");
-    EXPECT_TRUE(fs::exists(w.event_files().protocol_excel_file));
-    EXPECT_EQ(w.event_files().protocol_excel_file.filename(), "110 cm Nyitott_jegyzokonyv.xlsx");
+    EXPECT_TRUE(fs::exists(w.session().files().protocol_excel_file));
+    EXPECT_EQ(w.session().files().protocol_excel_file.filename(), "110 cm Nyitott_jegyzokonyv.xlsx");
 
     finish(*w.competition.startlist[0], 4, 61.37);
     finish(*w.competition.startlist[1], 0, 59.8);
-    w.event_files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
 
     // A second load starts the workbook again from the start list and fills it from the earlier one.
     w.load_startlist_file(file, competitions[0], true);
@@ -179,13 +179,13 @@ TEST_F(StartlistLoad, TwoCompetitionsOfOneNameKeepTheirOwnFiles)
 
     w.load_startlist_file(first, competitions[0], true);
     finish(*w.competition.startlist[0], 0, 60.0);
-    w.event_files().save_named_result_excel_now();
-    const fs::path first_protocol = w.event_files().protocol_excel_file;
+    w.session().files().save_named_result_excel_now();
+    const fs::path first_protocol = w.session().files().protocol_excel_file;
     w.load_startlist_file(second, competitions[1], true);
 
-    EXPECT_EQ(w.event_files().named_result_excel_file.filename(), "3.) 110 cm (502)_result.xlsx");
-    EXPECT_EQ(w.event_files().protocol_excel_file.filename(), "3.) 110 cm (502)_jegyzokonyv.xlsx");
-    EXPECT_NE(first_protocol, w.event_files().protocol_excel_file);
+    EXPECT_EQ(w.session().files().named_result_excel_file.filename(), "3.) 110 cm (502)_result.xlsx");
+    EXPECT_EQ(w.session().files().protocol_excel_file.filename(), "3.) 110 cm (502)_jegyzokonyv.xlsx");
+    EXPECT_NE(first_protocol, w.session().files().protocol_excel_file);
     EXPECT_TRUE(fs::exists(results_folder() / "3.) 110 cm (501)_result.xlsx"));
     // The second competition does not inherit the first one's result.
     for (const auto& rider : w.competition.startlist)
@@ -394,7 +394,7 @@ TEST_F(StartlistLoad, ALoadUnderAHeldPrizeLockSkipsThePrizeLinesLogsAndStillLoad
     w.load_startlist_file(file, competitions[0], true);
     finish(*w.competition.startlist[0], 0, 60.0);
     finish(*w.competition.startlist[1], 4, 58.0);
-    w.event_files().save_named_result_excel_now();
+    w.session().files().save_named_result_excel_now();
     const fs::path prizes = portal::event_storage_dir(data_dir(), EVENT) / "prizes.json";
     ASSERT_FALSE(fs::exists(prizes));
 
@@ -444,9 +444,9 @@ TEST_F(StartlistLoad, AVenueServerThatIsDownIsReportedAndTheNextRunWaitsFiveSeco
     // A loopback port nobody listens on.
     settings->set_value("network/server_url", QStringLiteral("http://127.0.0.1:9"));
     MainWindow& w = open(json::array());
-    w.event_files().start_central_file_sync();
+    w.session().files().start_central_file_sync();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !w.event_files().central_file_sync_thread.has_value(); }, 20000));
+        QTest::qWaitFor([&] { return !w.session().files().central_file_sync_thread.has_value(); }, 20000));
     EXPECT_TRUE(w.status_label->text().startsWith(QStringLiteral("Központi fájlszinkron hiba: ")))
         << w.status_label->text().toStdString();
     EXPECT_TRUE(w.central_file_sync_timer->isActive());

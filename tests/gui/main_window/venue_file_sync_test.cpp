@@ -27,9 +27,9 @@ protected:
     static void run_once(MainWindow& w)
     {
         w.central_file_sync_timer->stop();
-        w.event_files().start_central_file_sync();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !w.event_files().central_file_sync_thread.has_value(); }, 30000));
+        w.session().files().start_central_file_sync();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.session().files().central_file_sync_thread.has_value(); },
+                                    30000));
     }
 
     vyx::test::TempDir venue_folder;

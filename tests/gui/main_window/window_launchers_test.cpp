@@ -613,7 +613,7 @@ TEST_F(WindowLaunchersTest, EveryWindowTheLaunchersOpenSpeaksHungarianDrawsEvery
     };
     MainWindow& w = build();
     w.session().round().state().imported_file = QString::fromStdString((data_dir() / "loaded.xlsx").string());
-    w.event_files().named_result_excel_file = data_dir() / "named_result.xlsx";
+    w.session().files().named_result_excel_file = data_dir() / "named_result.xlsx";
     w.session().current_class_name = QStringLiteral("1.) 100 cm Hiba-idő");
     w.competition.load_startlist(class_of_200());
     w.resize(1440, 900);

@@ -152,7 +152,7 @@ protected:
         return QTest::qWaitFor(
             [&] {
                 return !w.background_tasks->is_running(gui::event_session::RESULT_EXCEL_JOB) &&
-                       w.event_files().result_excel_export_pending.empty();
+                       w.session().files().result_excel_export_pending.empty();
             },
             30000);
     }

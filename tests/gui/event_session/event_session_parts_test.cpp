@@ -1,0 +1,86 @@
+// The session's own parts, built over its round and settings without a main window.
+#include <gtest/gtest.h>
+
+#include "app/background_task_dispatcher.h"
+#include "app/settings_store.h"
+#include "common/clock.h"
+#include "gui/event_session/event_session.h"
+#include "gui/look/scripted_prompter.h"
+#include "temp_dir.h"
+
+namespace vyx::gui::event_session
+{
+namespace
+{
+
+class SelectedCompetitionView final : public ResultDeletionView
+{
+public:
+    std::optional<QString> event_id() const override { return QStringLiteral("77"); }
+    QString selected_competition_id() const override { return QStringLiteral("501"); }
+    portal::PortalCompetitionList online_competitions() const override
+    {
+        return nlohmann::json::array({{{"id", "501"}, {"state", 0}}});
+    }
+    void show_deletion_allowed(bool allowed, const QString&) override { shown.push_back(allowed); }
+    void reset_rider_result(models::Rider& rider) override
+    {
+        rider.time.reset();
+        rider.status = "NOT_STARTED";
+    }
+    std::vector<bool> shown;
+};
+
+class EventSessionPartsTest : public vyx::test::TempDataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDataDirTest::SetUp();
+        settings = std::make_unique<app::SettingsStore>(data_dir() / "settings.ini");
+        session = std::make_unique<EventSession>(clock, prompter, tasks, *settings);
+        SessionPartOptions options;
+        options.data_dir = data_dir();
+        session->build_parts({files_view, course_view, deletion_view, advisor_view}, std::move(options));
+    }
+    void TearDown() override
+    {
+        tasks.close();
+        session.reset();
+        TempDataDirTest::TearDown();
+    }
+
+    common::FakeClock clock;
+    look::ScriptedPrompter prompter;
+    app::BackgroundTaskDispatcher tasks;
+    std::unique_ptr<app::SettingsStore> settings;
+    EventFilesView files_view;
+    CourseMemoryView course_view;
+    SelectedCompetitionView deletion_view;
+    ScheduleAdvisorView advisor_view;
+    std::unique_ptr<EventSession> session;
+};
+
+TEST_F(EventSessionPartsTest, DeletionWorksOnTheSessionsRoundUnderItsMachineRole)
+{
+    auto rider = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Tatai LK", "");
+    rider->status = "FINISHED";
+    rider->time = 61.5;
+    session->round().competition().load_startlist({rider});
+
+    settings->set_value(QStringLiteral("network/role"), QStringLiteral("tower"));
+    session->result_deletion().update_result_deletion_permissions();
+    settings->set_value(QStringLiteral("network/role"), QStringLiteral("server"));
+    session->result_deletion().update_result_deletion_permissions();
+    EXPECT_EQ(deletion_view.shown, (std::vector<bool>{false, true}));
+
+    prompter.answer_question(true);
+    prompter.answer_question(true);
+    session->result_deletion().clear_current_competition_results();
+    EXPECT_FALSE(session->round().competition().startlist[0]->time);
+    EXPECT_EQ(session->round().competition().startlist[0]->status, "NOT_STARTED");
+    EXPECT_TRUE(prompter.failures().isEmpty());
+}
+
+} // namespace
+} // namespace vyx::gui::event_session
