@@ -1,14 +1,12 @@
 #include "gui/main_window/competition_selector.h"
 
 #include <algorithm>
-#include <map>
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QListView>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -18,89 +16,12 @@
 namespace vyx::gui::main_window
 {
 
-using event_session::competition_text;
-
-namespace
-{
-
-int state_of(const portal::PortalCompetition& competition)
-{
-    if (!competition.is_object() || !competition.contains("state"))
-        return 0;
-    const auto& state = competition["state"];
-    if (state.is_number_integer())
-        return state.get<int>();
-    if (state.is_number())
-        return static_cast<int>(state.get<double>());
-    if (state.is_string()) {
-        bool ok = false;
-        const int value = QString::fromStdString(state.get<std::string>()).trimmed().toInt(&ok);
-        return ok ? value : 0;
-    }
-    return 0;
-}
-
-QString day_of(const portal::PortalCompetition& competition)
-{
-    const QString day = competition_text(competition, "day").trimmed();
-    return day.isEmpty() ? QStringLiteral("Versenynap nincs megadva") : day;
-}
-
-QString finished_mark(const portal::PortalCompetition& competition)
-{
-    return state_of(competition) == COMPETITION_STATE_FINISHED ? QStringLiteral("✓ ") : QString();
-}
-
-} // namespace
-
-QString shown_start_time(const QString& start_time)
-{
-    static const QRegularExpression clock(QStringLiteral("^(\\d{2}:\\d{2})(:\\d{2})?$"));
-    const QString trimmed = start_time.trimmed();
-    const auto match = clock.match(trimmed);
-    return match.hasMatch() ? match.captured(1) : trimmed;
-}
-
-QString competition_selector_label(const portal::PortalCompetition& competition)
-{
-    QStringList head;
-    const QString day = competition_text(competition, "day").trimmed();
-    const QString start = shown_start_time(competition_text(competition, "start_time"));
-    if (!day.isEmpty())
-        head << day;
-    if (!start.isEmpty())
-        head << start;
-    return finished_mark(competition) + head.join(QLatin1Char(' ')) + QStringLiteral(" | ") +
-           competition_text(competition, "title");
-}
-
-QString competition_popup_label(const portal::PortalCompetition& competition)
-{
-    QStringList parts;
-    const QString start = shown_start_time(competition_text(competition, "start_time"));
-    const QString title = competition_text(competition, "title");
-    if (!start.isEmpty())
-        parts << start;
-    if (!title.isEmpty())
-        parts << title;
-    return finished_mark(competition) + parts.join(QStringLiteral(" | "));
-}
-
 void populate_competition_selector(QComboBox& combo, const portal::PortalCompetitionList& competitions)
 {
-    if (!competitions.is_array())
-        return;
-    std::map<QString, int> per_day;
-    for (const auto& competition : competitions)
-        ++per_day[day_of(competition)];
     auto* model = qobject_cast<QStandardItemModel*>(combo.model());
-    std::optional<QString> previous_day;
-    for (const auto& competition : competitions) {
-        const QString day = day_of(competition);
-        if (!previous_day || *previous_day != day) {
-            previous_day = day;
-            auto* heading = new QStandardItem(
-                QStringLiteral("  %1  ·  %2 VERSENYSZÁM").arg(day.toUpper()).arg(per_day[day]));
+    for (const auto& entry : event_session::competition_selector_rows(competitions)) {
+        if (entry.heading) {
+            auto* heading = new QStandardItem(entry.label);
             heading->setData(true, COMPETITION_DAY_HEADER_ROLE);
             heading->setBackground(QColor(QStringLiteral("#0b4968")));
             heading->setForeground(QColor(QStringLiteral("#7ddcff")));
@@ -112,13 +33,13 @@ void populate_competition_selector(QComboBox& combo, const portal::PortalCompeti
                 model->appendRow(heading);
             else
                 delete heading;
+            continue;
         }
-        const int state = state_of(competition);
-        combo.addItem(competition_selector_label(competition), competition_text(competition, "id"));
+        combo.addItem(entry.label, entry.id);
         const int row = combo.count() - 1;
-        combo.setItemData(row, competition_popup_label(competition), COMPETITION_POPUP_LABEL_ROLE);
-        combo.setItemData(row, state, COMPETITION_STATE_ROLE);
-        if (state == COMPETITION_STATE_FINISHED) {
+        combo.setItemData(row, entry.popup_label, COMPETITION_POPUP_LABEL_ROLE);
+        combo.setItemData(row, entry.state, COMPETITION_STATE_ROLE);
+        if (entry.state == COMPETITION_STATE_FINISHED) {
             combo.setItemData(row, QColor(QStringLiteral("#737b84")), Qt::ForegroundRole);
             combo.setItemData(row, QColor(QStringLiteral("#eceff1")), Qt::BackgroundRole);
         }
@@ -155,11 +76,6 @@ std::optional<QString> current_competition_id(const QComboBox& combo)
     if (data.isNull() || data.toString().isEmpty())
         return std::nullopt;
     return data.toString();
-}
-
-int competition_popup_width(int widest_item, int screen_width)
-{
-    return std::min(std::max(620, screen_width - 32), std::max(620, std::max(520, widest_item) + 80));
 }
 
 QSize CompetitionSelectorDelegate::sizeHint(const QStyleOptionViewItem& option,

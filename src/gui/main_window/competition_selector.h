@@ -20,17 +20,12 @@ namespace vyx::gui::main_window
 inline constexpr int COMPETITION_STATE_ROLE = Qt::UserRole + 1;
 inline constexpr int COMPETITION_DAY_HEADER_ROLE = Qt::UserRole + 2;
 inline constexpr int COMPETITION_POPUP_LABEL_ROLE = Qt::UserRole + 3;
-// The portal state of a finished competition with its official result.
-inline constexpr int COMPETITION_STATE_FINISHED = 4;
+using event_session::competition_popup_label;
+using event_session::competition_selector_label;
+using event_session::COMPETITION_STATE_FINISHED;
+using event_session::shown_start_time;
 
-// A start time as labels show it: HH:MM or HH:MM:SS as HH:MM, anything else trimmed and unchanged.
-QString shown_start_time(const QString& start_time);
-// "<day> <start> | <title>", "✓ " first for a finished competition.
-QString competition_selector_label(const portal::PortalCompetition& competition);
-// "<start> | <title>" for the open list under a day heading.
-QString competition_popup_label(const portal::PortalCompetition& competition);
-
-// Appends day headings and competition rows; the caller clears the selector first.
+// Appends the list's day headings and competition rows; the caller clears the selector first.
 void populate_competition_selector(QComboBox& combo, const portal::PortalCompetitionList& competitions);
 // Marks a row as finished: "✓ " once before its label and its popup label, greyed. False without the row.
 bool mark_competition_completed(QComboBox& combo, int row);
@@ -39,10 +34,8 @@ bool mark_competition_completed(QComboBox& combo, int row);
 int first_competition_index(const QComboBox& combo);
 // The competition id of the current row, or nothing.
 std::optional<QString> current_competition_id(const QComboBox& combo);
+using event_session::competition_popup_width;
 using event_session::find_competition;
-
-// The popup width for the widest item text and the screen's available width.
-int competition_popup_width(int widest_item, int screen_width);
 
 // Draws the open list: a popup label in place of the text; day headings 38 px, rows 36 px at least.
 class CompetitionSelectorDelegate : public QStyledItemDelegate

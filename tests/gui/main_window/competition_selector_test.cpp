@@ -15,34 +15,6 @@ namespace
 
 using nlohmann::json;
 
-TEST(CompetitionSelector, LabelsShowTheStartTimeAsTypedOrShortened)
-{
-    struct Case
-    {
-        json competition;
-        QString selector;
-        QString popup;
-    };
-    const Case cases[] = {
-        {{{"day", "Péntek"}, {"start_time", "09:30:00"}, {"title", "A1 110 cm"}},
-         "Péntek 09:30 | A1 110 cm",
-         "09:30 | A1 110 cm"},
-        {{{"day", "Péntek"}, {"start_time", "9:30"}, {"title", "A2"}}, "Péntek 9:30 | A2", "9:30 | A2"},
-        {{{"day", "Szombat"}, {"start_time", " 14:05 "}, {"title", "GP"}, {"state", 4}},
-         "✓ Szombat 14:05 | GP",
-         "✓ 14:05 | GP"},
-        {{{"title", "Nyitott"}}, " | Nyitott", "Nyitott"},
-        {{{"day", "Vasárnap"}, {"start_time", "délután"}, {"title", "B"}},
-         "Vasárnap délután | B",
-         "délután | B"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.selector.toStdString());
-        EXPECT_EQ(competition_selector_label(c.competition), c.selector);
-        EXPECT_EQ(competition_popup_label(c.competition), c.popup);
-    }
-}
-
 struct Row
 {
     QString text;
@@ -110,14 +82,6 @@ TEST(CompetitionSelector, TheOpenListShowsPopupLabelsWithTheirMinimumHeights)
     EXPECT_GE(delegate.sizeHint(option, row).height(), 36);
     EXPECT_EQ(combo.itemText(1), "Péntek 10:00 | A");
     EXPECT_EQ(row.data(COMPETITION_POPUP_LABEL_ROLE).toString(), "10:00 | A");
-}
-
-TEST(CompetitionSelector, PopupWidthFollowsTheWidestItemWithinTheScreen)
-{
-    EXPECT_EQ(competition_popup_width(300, 1920), 620);
-    EXPECT_EQ(competition_popup_width(900, 1920), 980);
-    EXPECT_EQ(competition_popup_width(2000, 1366), 1334);
-    EXPECT_EQ(competition_popup_width(2000, 500), 620);
 }
 
 TEST(SystemOverview, RowsFromWhatTheWindowKnows)
