@@ -39,6 +39,14 @@ void EventSession::set_view(SessionView* view)
     m_view = view;
 }
 
+void EventSession::set_parts(EventFiles& files, CourseMemoryKeeper& course_keeper,
+                             ScheduleAdvisor& schedule_advisor)
+{
+    m_files = &files;
+    m_course_keeper = &course_keeper;
+    m_schedule_advisor = &schedule_advisor;
+}
+
 std::filesystem::path EventSession::data_dir() const
 {
     return m_data_dir.empty() ? app::app_data_dir() : m_data_dir;
@@ -102,7 +110,7 @@ bool EventSession::load_cached_online_competition(const QString& competition_id)
         online_startlist_snapshot = startlist_snapshot(parsed.first);
         online_startlist_snapshot_key = std::make_pair(*current_event_id, competition_id);
         view().show_event_details(online_competitions, competition);
-        view().load_startlist(*path, *competition, true, parsed);
+        load_startlist_file(*path, *competition, true, parsed);
         app::log_activity("Verseny", "Versenyszám gyorsítótárból betöltve",
                           competition_id.toStdString() + " | " + std::to_string(parsed.first.size()) +
                               " induló");

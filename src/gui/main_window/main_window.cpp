@@ -116,6 +116,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     m_schedule_advisor_view = make_schedule_advisor_view(*this);
     m_schedule_advisor =
         std::make_unique<event_session::ScheduleAdvisor>(*m_schedule_advisor_view, session().round(), clock);
+    session().set_parts(*m_event_files, *m_course_keeper, *m_schedule_advisor);
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -253,7 +254,7 @@ void MainWindow::create_timers()
         make_timer(0, true, false, [this] { event_files().auto_export_results_to_loaded_excel(); });
     event_refresh_timer = make_timer(60000, false, false, [this] { refresh_online_startlist(); });
     online_protocol_merge_timer =
-        make_timer(250, true, false, [this] { apply_pending_online_protocol_refresh(); });
+        make_timer(250, true, false, [this] { session().apply_pending_online_protocol_refresh(); });
     public_schedule_sync_timer = make_timer(
         120000, false, false, [this] { services.publishing->schedule_public_event_startlists(false); });
     public_schedule_sync_timer->start();
