@@ -146,7 +146,8 @@ struct ClassFixture
         deps.services.live = std::make_shared<gui::venue_link::WindowLivePublishing>();
         window = std::make_unique<gui::main_window::MainWindow>(std::nullopt, std::move(deps));
         auto& w = *window;
-        w.load_startlist_file(startlist, json{{"id", "501"}, {"title", "A1 110 cm"}, {"state", 2}}, true);
+        w.session().load_startlist_file(startlist, json{{"id", "501"}, {"title", "A1 110 cm"}, {"state", 2}},
+                                        true);
         w.session().event_context_ready = true;
         const auto& list = w.competition.startlist;
         for (std::size_t i = 0; i + UNFINISHED < list.size(); ++i) {

@@ -53,7 +53,7 @@ void BM_LoadStartlistFile(benchmark::State& state)
     bench::without_portal(deps);
     gui::main_window::MainWindow window(std::nullopt, std::move(deps));
     window.session().current_event_id = QStringLiteral("77");
-    window.load_startlist_file(fixture.startlist, fixture.schedule, true);
+    window.session().load_startlist_file(fixture.startlist, fixture.schedule, true);
     for (std::size_t i = 0; i < window.competition.startlist.size(); ++i) {
         auto& rider = *window.competition.startlist[i];
         rider.status = "FINISHED";
@@ -65,7 +65,7 @@ void BM_LoadStartlistFile(benchmark::State& state)
         .save_protocol_state(window.session().files().named_result_excel_file, window.competition.startlist,
                              nlohmann::json::object());
     for (auto _ : state) {
-        window.load_startlist_file(fixture.startlist, fixture.schedule, true);
+        window.session().load_startlist_file(fixture.startlist, fixture.schedule, true);
         benchmark::DoNotOptimize(window.competition.startlist.size());
     }
 }

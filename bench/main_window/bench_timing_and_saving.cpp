@@ -47,8 +47,8 @@ struct TimingFixture
         bench::offline(deps);
         window = std::make_unique<gui::main_window::MainWindow>(std::nullopt, std::move(deps));
         window->session().current_event_id = QStringLiteral("77");
-        window->load_startlist_file(startlist, json{{"id", "501"}, {"title", "A1 110 cm"}, {"state", 0}},
-                                    true);
+        window->session().load_startlist_file(
+            startlist, json{{"id", "501"}, {"title", "A1 110 cm"}, {"state", 0}}, true);
         for (std::size_t i = 0; i < window->competition.startlist.size(); ++i) {
             auto& rider = *window->competition.startlist[i];
             rider.status = "FINISHED";

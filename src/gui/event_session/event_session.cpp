@@ -114,7 +114,7 @@ bool EventSession::load_cached_online_competition(const QString& competition_id)
         online_startlist_snapshot = startlist_snapshot(parsed.first);
         online_startlist_snapshot_key = std::make_pair(*current_event_id, competition_id);
         view().show_event_details(online_competitions, competition);
-        view().load_startlist(*path, *competition, true, parsed);
+        load_startlist_file(*path, *competition, true, parsed);
         app::log_activity("Verseny", "Versenyszám gyorsítótárból betöltve",
                           competition_id.toStdString() + " | " + std::to_string(parsed.first.size()) +
                               " induló");

@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/event_files.h"
+#include "gui/event_session/course_data.h"
 #include "gui/event_session/event_import.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/event_session/network_selection.h"
@@ -44,6 +45,10 @@ class Prompter;
 
 namespace vyx::gui::event_session
 {
+
+class CourseMemoryKeeper;
+class EventFiles;
+class ScheduleAdvisor;
 
 // What the window shows of the open event and what it does for it. Every member has a silent default,
 // so a session runs in a test without a window.
@@ -101,23 +106,36 @@ public:
     virtual void show_refresh_text(const QString& text) { (void)text; }
     // An import was applied: the window is kept on screen and the public start lists follow.
     virtual void import_applied() {}
-    // An import that arrived while the protocol is open, to be merged into the protocol's rows.
-    virtual void import_arrived_during_protocol(const std::string& event_id,
-                                                const portal::PortalCompetitionList& competitions,
-                                                const std::optional<std::string>& file_name)
+
+    // Start-list loading and the open protocol's roster refresh.
+    // The automatic workbook export's box is enabled again for the next competition.
+    virtual void enable_online_excel() {}
+    // The course cards: emptied, their speed set, the protocol setup's course restored, and read.
+    virtual void clear_course_data_fields() {}
+    virtual void show_course_speed(int speed) { (void)speed; }
+    virtual void restore_course_data(const nlohmann::json& setup) { (void)setup; }
+    virtual CourseDataState course_data_state() { return {}; }
+    // The photocell panel's gates placed by the protocol's obstacle labels of the setup and riders.
+    virtual void sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders)
     {
-        (void)event_id;
-        (void)competitions;
-        (void)file_name;
+        (void)setup;
+        (void)riders;
     }
-    // The start list becomes the loaded competition, merged with its earlier records.
-    virtual void load_startlist(const std::filesystem::path& file, const portal::PortalCompetition& schedule,
-                                bool online, const std::optional<ParsedStartlist>& parsed)
+    // The start list's event name on the event card and the header; the schedule's on the header.
+    virtual void show_startlist_event_name(const QString& name) { (void)name; }
+    virtual void show_schedule_event_name(const QString& name) { (void)name; }
+    // The rule the start list names becomes the active one, its selector following without a signal.
+    virtual void apply_rule(const QString& code) { (void)code; }
+    // The competition's summary line with its rule.
+    virtual void show_competition_info(const QString& rule_text) { (void)rule_text; }
+    // The official result entries handed to publishing; true when they changed, and the payments follow.
+    virtual bool remember_result_entries(const portal::PortalCompetition& schedule,
+                                         const models::RiderList& riders, bool complete)
     {
-        (void)file;
         (void)schedule;
-        (void)online;
-        (void)parsed;
+        (void)riders;
+        (void)complete;
+        return false;
     }
 
     // Event opening and the start-up context.
@@ -139,6 +157,46 @@ public:
     virtual void prefetch_payments(const QString& event_id) { (void)event_id; }
     // The text of the competition the selector shows.
     virtual QString selected_competition_label() { return {}; }
+    virtual void refresh_payments_after_results() {}
+    // The start-list view: its live statuses, its rows, the loaded competition's counts and current rider.
+    virtual void enable_live_statuses(bool enabled) { (void)enabled; }
+    virtual void show_startlist_rows() {}
+    virtual void show_rider_counts() {}
+    virtual void update_current_rider() {}
+    virtual void select_current_startlist_row() {}
+    virtual void refresh_results() {}
+    // The automatic export's box ticked without its signal; gives whether exports follow it.
+    virtual bool tick_online_excel() { return true; }
+    // The lists show the competition of the key (event, competition): one new to them starts its result
+    // tracking afresh and fits its columns on the next turn; the results are refreshed in between.
+    virtual void show_loaded_competition(const std::pair<QString, QString>& key) { (void)key; }
+    // The automatic export waiting on its timer is dropped; the protocol's save waits on its timer.
+    virtual void stop_automatic_export() {}
+    virtual void schedule_protocol_save() {}
+    // The rows the results view shows: the official ones where the portal has them.
+    virtual models::RiderList result_riders() { return {}; }
+    // The live state goes out again in full, or with the next publication.
+    virtual void publish_live_state_anew() {}
+    virtual void queue_live_publish() {}
+    // The competition the open protocol works on.
+    virtual QString protocol_competition_id() { return {}; }
+    // The selector's entry of the competition shows its refreshed schedule.
+    virtual void relabel_competition(const QString& competition_id, const portal::PortalCompetition& schedule)
+    {
+        (void)competition_id;
+        (void)schedule;
+    }
+    // The waiting roster is tried again 250 ms later, once the judge's cell editor may have closed.
+    virtual void retry_protocol_merge_later() {}
+    // The payments follow a roster change: an open payments window downloads again (true), else the
+    // charges downloaded ahead are dropped and downloaded again unless a download runs.
+    virtual bool reload_payments_window() { return false; }
+    virtual void drop_prefetched_payments() {}
+    virtual bool payment_prefetch_running() { return false; }
+    virtual void prefetch_payments(const std::string& event_id) { (void)event_id; }
+    // The public start lists: published, the throttle lifted beforehand for a roster edited by hand.
+    virtual void publish_public_startlists(bool allow_during_protocol) { (void)allow_during_protocol; }
+    virtual void lift_public_schedule_throttle() {}
 };
 
 // What the opening needs besides the view; each empty member stands for the real one.
@@ -167,6 +225,22 @@ struct SessionPartOptions
     ProtocolWorkbookWriter protocol_workbook_writer;
     std::vector<std::string> course_map_hosts;
     EventLocalReset event_local_reset;
+};
+
+// An import that arrived while the protocol was open, waiting to be merged into the protocol's rows.
+struct PendingProtocolRefresh
+{
+    QString event_id;
+    QString competition_id;
+    // The fresh official start list with its online roster keys.
+    models::RiderList incoming;
+    excel::StartlistInfo competition_info;
+    nlohmann::json snapshot = nlohmann::json::object();
+    // The previous start list's snapshot of the same competition, when there was one.
+    std::optional<nlohmann::json> previous;
+    QString refreshed_at;
+    std::optional<models::RiderList> published_riders;
+    bool official_result_complete = false;
 };
 
 // The open event as the venue works it: which event and competition are open and where they come from,
@@ -295,6 +369,30 @@ public:
     void online_competition_changed();
     // The minute's refresh of a competition not yet started (or of an open protocol); paused by local timing.
     void refresh_online_startlist();
+
+    // Start-list loading: the start list meets every earlier record of the competition (results in it,
+    // the result workbook under its current or older name, the protocol document, the official result)
+    // and the competition's workbooks, prize lines and screens are rebuilt from the merge.
+    void load_startlist_file(const std::filesystem::path& file_name,
+                             const portal::PortalCompetition& schedule, bool online,
+                             const std::optional<ParsedStartlist>& preloaded = std::nullopt);
+    // Writes the competition's prize lines into the event's prize file; skipped while another thread
+    // holds the prize lock.
+    void save_competition_prizes(const portal::PortalCompetition& schedule);
+
+    // The official roster merged into the open protocol: at once, or 250 ms after the judge's cell editor
+    // closed; a newer import replaces the waiting one. Then the payments and the public start lists follow.
+    void event_request_succeeded_during_protocol(const std::string& event_id,
+                                                 const portal::PortalCompetitionList& competitions,
+                                                 const std::optional<std::string>& file_name);
+    void apply_pending_online_protocol_refresh();
+    void refresh_online_dependents_after_roster_change();
+    // The protocol window's roster edits by hand: a deleted official row never comes back.
+    void record_manual_protocol_row_deletion(const models::RiderPtr& rider);
+    void notify_manual_protocol_roster_change();
+    std::optional<PendingProtocolRefresh> pending_online_protocol_refresh;
+    // A charges download asked for while one ran; it follows when that one ends.
+    bool pending_payment_refresh = false;
 
 private:
     void run_event_selection_dialog(const std::vector<portal::EventCatalogItem>& events, const QString& error,

@@ -94,7 +94,7 @@ void EventSession::event_request_succeeded(const std::string& event_id,
                                            const std::optional<std::string>& file_name)
 {
     if (round().session_active) {
-        view().import_arrived_during_protocol(event_id, competitions, file_name);
+        event_request_succeeded_during_protocol(event_id, competitions, file_name);
         return;
     }
     view().set_portal_reached(true);
@@ -178,7 +178,7 @@ void EventSession::event_request_succeeded(const std::string& event_id,
         }
         online_startlist_snapshot = snapshot;
         if (!already_loaded)
-            view().load_startlist(*file_name, *selected, true, parsed);
+            load_startlist_file(*file_name, *selected, true, parsed);
         update_event_refresh_label(arrived, changes);
         if (view().selected_competition_state() == 0) {
             view().run_automatic_refresh(true);

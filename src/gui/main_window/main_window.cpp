@@ -249,7 +249,7 @@ void MainWindow::create_timers()
         make_timer(0, true, false, [this] { session().files().auto_export_results_to_loaded_excel(); });
     event_refresh_timer = make_timer(60000, false, false, [this] { session().refresh_online_startlist(); });
     online_protocol_merge_timer =
-        make_timer(250, true, false, [this] { apply_pending_online_protocol_refresh(); });
+        make_timer(250, true, false, [this] { session().apply_pending_online_protocol_refresh(); });
     public_schedule_sync_timer = make_timer(
         120000, false, false, [this] { services.publishing->schedule_public_event_startlists(false); });
     public_schedule_sync_timer->start();

@@ -176,22 +176,6 @@ class RightAnchoredPopupFilter;
 // Label of the machine's role badge; a role missing here shows as its own text.
 QString role_badge_label(const std::string& role);
 
-// An import that arrived while the protocol was open, waiting to be merged into the protocol's rows.
-struct PendingProtocolRefresh
-{
-    QString event_id;
-    QString competition_id;
-    // The fresh official start list with its online roster keys.
-    models::RiderList incoming;
-    excel::StartlistInfo competition_info;
-    nlohmann::json snapshot = nlohmann::json::object();
-    // The previous start list's snapshot of the same competition, when there was one.
-    std::optional<nlohmann::json> previous;
-    QString refreshed_at;
-    std::optional<models::RiderList> published_riders;
-    bool official_result_complete = false;
-};
-
 // One row of the dashboard's system overview.
 struct SystemOverviewRow
 {
@@ -254,16 +238,6 @@ public:
     void fit_competition_popup_width();
     void update_event_details(const portal::PortalCompetitionList& competitions,
                               const std::optional<portal::PortalCompetition>& selected);
-
-    // Start-list loading: the start list meets every earlier record of the competition (results in it,
-    // the result workbook under its current or older name, the protocol document, the official result)
-    // and the competition's workbooks, prize lines and screens are rebuilt from the merge.
-    void load_startlist_file(const std::filesystem::path& file_name,
-                             const portal::PortalCompetition& schedule, bool online,
-                             const std::optional<ParsedStartlist>& preloaded = std::nullopt);
-    // Writes the competition's prize lines into the event's prize file; skipped while another thread
-    // holds the prize lock.
-    void save_competition_prizes(const portal::PortalCompetition& schedule);
 
     QString current_rule_display_text() const;
 
@@ -526,18 +500,6 @@ public:
     std::map<int, nlohmann::json> gate_states = {
         {1, nlohmann::json::object()}, {2, nlohmann::json::object()}, {3, nlohmann::json::object()}};
 
-    // The official roster merged into the open protocol: at once, or 250 ms after the judge's cell editor
-    // closed; a newer import replaces the waiting one. Then the payments and the public start lists follow.
-    void event_request_succeeded_during_protocol(const std::string& event_id,
-                                                 const portal::PortalCompetitionList& competitions,
-                                                 const std::optional<std::string>& file_name);
-    void apply_pending_online_protocol_refresh();
-    void refresh_online_dependents_after_roster_change();
-    // The protocol window's roster edits by hand: a deleted official row never comes back.
-    void record_manual_protocol_row_deletion(const models::RiderPtr& rider);
-    void notify_manual_protocol_roster_change();
-    std::optional<PendingProtocolRefresh> pending_online_protocol_refresh;
-    bool pending_payment_refresh = false;
     // Monotonic seconds of the last public schedule publication; 0 lifts its throttle.
     double last_public_schedule_sync_started_at = 0.0;
 

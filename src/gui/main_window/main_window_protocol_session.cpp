@@ -110,9 +110,12 @@ public:
 
     void record_manual_protocol_row_deletion(const models::RiderPtr& rider) override
     {
-        m_window.record_manual_protocol_row_deletion(rider);
+        m_window.session().record_manual_protocol_row_deletion(rider);
     }
-    void notify_manual_protocol_roster_change() override { m_window.notify_manual_protocol_roster_change(); }
+    void notify_manual_protocol_roster_change() override
+    {
+        m_window.session().notify_manual_protocol_roster_change();
+    }
 
     app::BackgroundTaskDispatcher* dispatcher() override { return m_window.background_tasks; }
     net::client::SyncConfig live_network_config() override { return m_window.live_network_config(); }

@@ -86,7 +86,7 @@ public:
     void forget_prefetched_payments() override
     {
         w.prefetched_payment.reset();
-        w.pending_payment_refresh = false;
+        w.session().pending_payment_refresh = false;
     }
     void forget_event_records() override
     {
@@ -108,7 +108,7 @@ public:
     {
         if (w.payment_prefetch_thread && w.background_tasks->is_running(w.payment_prefetch_thread->key,
                                                                         w.payment_prefetch_thread->task_id))
-            w.pending_payment_refresh = true;
+            w.session().pending_payment_refresh = true;
         else
             w.services.publishing->prefetch_payments(event_id);
     }

@@ -1,12 +1,21 @@
 // What the open event shows on the window: the header, the competition selector and the event details,
-// the saves and lists that follow a competition's loading, and what the opening of an event changes.
+// the saves and lists that follow a competition's loading, what the opening of an event changes and what
+// follows the open protocol's roster.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include "gui/main_window/competition_selector.h"
 #include "gui/main_window/main_window.h"
+#include "gui/screens/course_data_widget.h"
+#include "gui/screens/current_rider_widget.h"
+#include "gui/screens/results_widget.h"
+#include "gui/screens/startlist_widget.h"
+#include "gui/screens/unit_line_edit.h"
 
 namespace vyx::gui::main_window
 {
@@ -127,17 +136,142 @@ public:
             window->services.publishing->schedule_public_event_startlists(false);
         });
     }
-    void import_arrived_during_protocol(const std::string& event_id,
-                                        const portal::PortalCompetitionList& competitions,
-                                        const std::optional<std::string>& file_name) override
+
+    void enable_online_excel() override
     {
-        w.event_request_succeeded_during_protocol(event_id, competitions, file_name);
+        if (w.online_excel_checkbox)
+            w.online_excel_checkbox->setEnabled(true);
     }
-    void load_startlist(const std::filesystem::path& file, const portal::PortalCompetition& schedule,
-                        bool online, const std::optional<ParsedStartlist>& parsed) override
+    void clear_course_data_fields() override { w.clear_course_data_fields(); }
+    void show_course_speed(int speed) override
     {
-        w.load_startlist_file(file, schedule, online, parsed);
+        if (w.course_data_widget)
+            screens::CourseDataWidget::set_value(w.course_data_widget->speed_input(),
+                                                 static_cast<double>(speed));
     }
+    void restore_course_data(const nlohmann::json& setup) override { w.restore_course_data(setup); }
+    CourseDataState course_data_state() override { return w.course_data_state(); }
+    void sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders) override
+    {
+        w.sync_photocell_protocol_layout(setup, riders);
+    }
+    void show_startlist_event_name(const QString& name) override
+    {
+        for (QLabel* label : {w.event_name_label, w.header_event_name_label}) {
+            if (label) {
+                label->setText(name);
+                label->setToolTip(name);
+            }
+        }
+        QTimer::singleShot(0, &w, [window = &w] { window->fit_event_name_font(); });
+    }
+    void show_schedule_event_name(const QString& name) override
+    {
+        if (!w.header_event_name_label)
+            return;
+        w.header_event_name_label->setText(name);
+        w.header_event_name_label->setToolTip(name);
+    }
+    void apply_rule(const QString& code) override { w.set_active_rule(code, true); }
+    void show_competition_info(const QString& rule_text) override
+    {
+        w.update_competition_info_label(rule_text);
+    }
+    bool remember_result_entries(const portal::PortalCompetition& schedule, const models::RiderList& riders,
+                                 bool complete) override
+    {
+        return w.services.publishing->remember_result_entries(schedule, riders, complete);
+    }
+    void refresh_payments_after_results() override
+    {
+        w.services.publishing->refresh_payments_after_results();
+    }
+    void enable_live_statuses(bool enabled) override
+    {
+        if (w.startlist_box)
+            w.startlist_box->set_live_statuses_enabled(enabled);
+    }
+    void show_startlist_rows() override
+    {
+        if (w.startlist_box)
+            w.startlist_box->load_riders(w.main_startlist_riders(), std::string(w.rule_engine.mode()));
+    }
+    void show_rider_counts() override
+    {
+        if (w.current_box)
+            w.current_box->set_rider_counts(w.competition.startlist);
+    }
+    void update_current_rider() override { w.update_current_rider(); }
+    void select_current_startlist_row() override { w.select_current_startlist_row(); }
+    void refresh_results() override { w.refresh_results(); }
+    bool tick_online_excel() override
+    {
+        if (!w.online_excel_checkbox)
+            return true;
+        const QSignalBlocker blocker(w.online_excel_checkbox);
+        w.online_excel_checkbox->setChecked(true);
+        return w.online_excel_checkbox->isChecked();
+    }
+    void show_loaded_competition(const std::pair<QString, QString>& key) override
+    {
+        const bool new_competition = w.list_layout_competition_key != key;
+        if (new_competition && w.results_box)
+            w.results_box->reset_result_tracking();
+        w.refresh_results();
+        if (new_competition) {
+            w.list_layout_competition_key = key;
+            QTimer::singleShot(0, &w, [window = &w] { window->auto_fit_loaded_lists(); });
+        }
+    }
+    void stop_automatic_export() override
+    {
+        if (w.auto_excel_export_timer)
+            w.auto_excel_export_timer->stop();
+    }
+    void schedule_protocol_save() override { w.protocol_save_timer->start(); }
+    models::RiderList result_riders() override { return w.result_riders(); }
+    void publish_live_state_anew() override
+    {
+        w.last_live_publish_signature.clear();
+        w.queue_live_publish();
+    }
+    void queue_live_publish() override { w.queue_live_publish(); }
+    QString protocol_competition_id() override { return w.current_protocol_competition_id(); }
+    void relabel_competition(const QString& competition_id,
+                             const portal::PortalCompetition& schedule) override
+    {
+        if (!w.event_competition_combo)
+            return;
+        const int row = w.event_competition_combo->findData(competition_id);
+        if (row < 0)
+            return;
+        w.event_competition_combo->setItemText(row, competition_selector_label(schedule));
+        w.event_competition_combo->setItemData(row, competition_popup_label(schedule),
+                                               COMPETITION_POPUP_LABEL_ROLE);
+    }
+    void retry_protocol_merge_later() override { w.online_protocol_merge_timer->start(); }
+    bool reload_payments_window() override
+    {
+        if (!w.active_payments_window || !w.active_payments_window->isVisible())
+            return false;
+        QMetaObject::invokeMethod(w.active_payments_window, "download_from_url", Qt::DirectConnection,
+                                  Q_ARG(bool, true));
+        return true;
+    }
+    void drop_prefetched_payments() override { w.prefetched_payment.reset(); }
+    bool payment_prefetch_running() override
+    {
+        return w.payment_prefetch_thread && w.payment_prefetch_thread->isRunning();
+    }
+    void prefetch_payments(const std::string& event_id) override
+    {
+        w.services.publishing->prefetch_payments(event_id);
+    }
+    void publish_public_startlists(bool allow_during_protocol) override
+    {
+        w.services.publishing->schedule_public_event_startlists(allow_during_protocol);
+    }
+    void lift_public_schedule_throttle() override { w.last_public_schedule_sync_started_at = 0.0; }
 
     bool closing() override { return w._closing; }
     void enable_event_choice(bool enabled) override

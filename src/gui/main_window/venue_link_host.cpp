@@ -438,7 +438,7 @@ std::optional<app::BackgroundTaskHandle>& WindowVenueLinkHost::payment_prefetch_
 
 bool& WindowVenueLinkHost::pending_payment_refresh()
 {
-    return m_window.pending_payment_refresh;
+    return m_window.session().pending_payment_refresh;
 }
 
 std::map<QString, nlohmann::json>& WindowVenueLinkHost::result_entries_by_competition()

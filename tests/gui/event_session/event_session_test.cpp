@@ -15,6 +15,7 @@
 #include "gui/event_session/event_session.h"
 #include "gui/look/scripted_prompter.h"
 #include "portal/event_catalog.h"
+#include "session_parts.h"
 
 namespace vyx::gui::event_session
 {
@@ -32,14 +33,14 @@ public:
     std::vector<QString> event_names;
     std::vector<std::pair<json, std::optional<QString>>> selector_fills;
     std::vector<std::optional<QString>> details_for;
+    // Each load as the lists show it: the competition and how many riders it brought.
     struct Load
     {
-        fs::path file;
         QString competition_id;
-        bool online = false;
         std::size_t riders = 0;
     };
     std::vector<Load> loads;
+    const EventSession* session = nullptr;
     int flushes = 0;
 
     void show_event_name(const QString& name) override { event_names.push_back(name); }
@@ -97,11 +98,9 @@ public:
         log.push_back(QStringLiteral("refresh: ") + text);
     }
     void import_applied() override { log.push_back(QStringLiteral("applied")); }
-    void load_startlist(const fs::path& file, const portal::PortalCompetition& schedule, bool online,
-                        const std::optional<ParsedStartlist>& parsed) override
+    void show_loaded_competition(const std::pair<QString, QString>& key) override
     {
-        loads.push_back({file, QString::fromStdString(schedule.value("id", std::string())), online,
-                         parsed ? parsed->first.size() : 0});
+        loads.push_back({key.second, session ? session->round().competition().startlist.size() : 0});
     }
 };
 
@@ -116,13 +115,16 @@ protected:
         session = std::make_unique<EventSession>(common::SystemClock::instance(), prompter, tasks, *settings);
         session->set_data_dir(data_dir());
         session->set_view(&view);
-        portal::save_cached_event_catalog(data_dir(), "4321",
-                                          json::array({{{"id", "701"},
-                                                        {"title", "5.) 120 cm Nyitott"},
-                                                        {"event_name", "Tavaszi díjugrató verseny"},
-                                                        {"venue", "Kavró lovaspálya"},
-                                                        {"event_information", "Nevezési zárlat péntek"}},
-                                                       {{"id", "702"}, {"title", "6.) 130 cm"}}}));
+        view.session = session.get();
+        parts = std::make_unique<test::SessionParts>(*session, prompter);
+        portal::save_cached_event_catalog(
+            data_dir(), "4321",
+            json::array({{{"id", "701"},
+                          {"title", "5.) 120 cm Nyitott"},
+                          {"event_name", "Tavaszi díjugrató verseny"},
+                          {"venue", "Kavró lovaspálya"},
+                          {"event_information", "Nevezési zárlat péntek"}},
+                         {{"id", "702"}, {"title", "6.) 130 cm"}, {"venue", "Kavró lovaspálya"}}}));
         session->current_event_id = QStringLiteral("4321");
         excel::test::StartlistFixture fixture;
         fixture.class_name = "6.) 130 cm";
@@ -135,11 +137,19 @@ protected:
         excel::test::write_startlist_fixture(startlist, fixture);
     }
 
+    void TearDown() override
+    {
+        parts.reset();
+        tasks.close();
+        TempDataDirTest::TearDown();
+    }
+
     look::ScriptedPrompter prompter;
     app::BackgroundTaskDispatcher tasks;
     std::unique_ptr<app::SettingsStore> settings;
     RecordingView view;
     std::unique_ptr<EventSession> session;
+    std::unique_ptr<test::SessionParts> parts;
     fs::path startlist;
 };
 
@@ -161,10 +171,9 @@ TEST_F(SessionWithEventCache, OpensTheRememberedCompetitionFromTheEventFolder)
     // Pending saves of the outgoing competition are written before its rows are replaced.
     EXPECT_EQ(view.flushes, 1);
     ASSERT_EQ(view.loads.size(), 1u);
-    EXPECT_EQ(view.loads[0].file, startlist);
     EXPECT_EQ(view.loads[0].competition_id, QStringLiteral("702"));
-    EXPECT_TRUE(view.loads[0].online);
     EXPECT_EQ(view.loads[0].riders, 3u);
+    EXPECT_EQ(session->current_class_name, QStringLiteral("6.) 130 cm"));
     EXPECT_EQ(session->online_startlist_snapshot_key,
               std::make_pair(QStringLiteral("4321"), QStringLiteral("702")));
     ASSERT_TRUE(session->online_startlist_snapshot);
@@ -222,6 +231,7 @@ TEST_F(SessionWithEventCache, TheCachedStartListIsNotLoadedAgainOrUnderAnOpenPro
         fresh.set_data_dir(data_dir());
         RecordingView silent;
         fresh.set_view(&silent);
+        test::SessionParts fresh_parts(fresh, prompter);
         fresh.current_event_id = session->current_event_id;
         fresh.online_competitions = session->online_competitions;
         c.arrange(fresh);

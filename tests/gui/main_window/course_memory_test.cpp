@@ -131,7 +131,7 @@ protected:
 
     void load(MainWindow& w, const std::string& id, const std::string& class_name)
     {
-        w.load_startlist_file(startlist(id, class_name), record(id, class_name), true);
+        w.session().load_startlist_file(startlist(id, class_name), record(id, class_name), true);
     }
 
     // The operator types a course on the dashboard: length and time allowed.

@@ -114,7 +114,7 @@ protected:
             data_dir() / "events" / EVENT / "startlists" / ("competition-" + competition_id + ".xlsx");
         fs::create_directories(file.parent_path());
         excel::test::write_startlist_fixture(file, fixture);
-        w.load_startlist_file(file, competition, true);
+        w.session().load_startlist_file(file, competition, true);
         w.session().round().state().imported_file = QString::fromStdString(file.string());
     }
 

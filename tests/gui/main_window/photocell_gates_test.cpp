@@ -444,7 +444,7 @@ protected:
         const std::filesystem::path file = data_dir() / "import" / "startlista.xlsx";
         std::filesystem::create_directories(file.parent_path());
         excel::test::write_startlist_fixture(file, fixture);
-        w.load_startlist_file(file, nlohmann::json::object(), false);
+        w.session().load_startlist_file(file, nlohmann::json::object(), false);
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("90"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
         return w;

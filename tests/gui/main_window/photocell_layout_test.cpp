@@ -124,7 +124,7 @@ TEST_F(PhotocellLayoutWindow, ALoadedProtocolSetupPlacesTheGates)
         // The document kept for the downloaded start list: the load takes its setup over.
         models::RiderList none;
         competition::ProtocolStore(data_dir()).save_protocol_state(file, none, c.setup);
-        w.load_startlist_file(file, w.session().online_competitions[0], true);
+        w.session().load_startlist_file(file, w.session().online_competitions[0], true);
         EXPECT_EQ(w.photocell_panel->split_jump()->value(), c.split);
         EXPECT_EQ(w.photocell_panel->finish_jump()->value(), c.finish);
     }

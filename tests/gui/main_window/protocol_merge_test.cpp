@@ -121,8 +121,8 @@ TEST_F(ProtocolMerge, ResultsManualAdditionsAndDeletionsSurviveTheOfficialRoster
     const models::RiderPtr manual = models::make_rider(6, "L-9", "Kézi Kálmán", "H-9", "Zápor", "Klub", "");
     manual->manual_roster_added = true;
     w.competition.startlist.push_back(manual);
-    w.record_manual_protocol_row_deletion(manual);
-    w.record_manual_protocol_row_deletion(c);
+    w.session().record_manual_protocol_row_deletion(manual);
+    w.session().record_manual_protocol_row_deletion(c);
     w.competition.startlist.erase(
         std::find(w.competition.startlist.begin(), w.competition.startlist.end(), c));
     EXPECT_EQ(w.session().round().state().protocol_setup_cache["manual_deleted_roster_keys"],
@@ -132,7 +132,7 @@ TEST_F(ProtocolMerge, ResultsManualAdditionsAndDeletionsSurviveTheOfficialRoster
     renamed.horse = "Szellő II";
     refresh(w, startlist("refreshed", {renamed, C, D, B}));
 
-    EXPECT_FALSE(w.pending_online_protocol_refresh.has_value());
+    EXPECT_FALSE(w.session().pending_online_protocol_refresh.has_value());
     EXPECT_EQ(find(w, A), a) << "the protocol's own row stays";
     EXPECT_EQ(a->time, 61.0);
     EXPECT_EQ(a->jumping_faults, 4.0);
@@ -175,7 +175,7 @@ TEST_F(ProtocolMerge, AnAnswerForAnotherEventOrCompetitionLeavesTheProtocolAlone
     refresh(w, startlist("other-competition", {A, B, D}));
     EXPECT_TRUE(w.event_refresh_timer->isActive());
     EXPECT_EQ(w.competition.startlist, before);
-    EXPECT_FALSE(w.pending_online_protocol_refresh.has_value());
+    EXPECT_FALSE(w.session().pending_online_protocol_refresh.has_value());
     EXPECT_EQ(fake->count("schedule_public_event_startlists(allow)"), 0);
 }
 
@@ -212,12 +212,12 @@ TEST_F(ProtocolMerge, ARefreshDuringACellEditWaitsForTheEditorAndOnlyTheNewestIs
     EXPECT_EQ(licences(w), (std::vector<std::string>{"L-1", "L-2"})) << "nothing changes under the editor";
     EXPECT_TRUE(w.online_protocol_merge_timer->isActive());
     refresh(w, startlist("second", {A, B, D}));
-    ASSERT_TRUE(w.pending_online_protocol_refresh.has_value());
-    EXPECT_EQ(w.pending_online_protocol_refresh->incoming.size(), 3u);
-    EXPECT_EQ(w.pending_online_protocol_refresh->incoming.back()->license_no, "L-4");
+    ASSERT_TRUE(w.session().pending_online_protocol_refresh.has_value());
+    EXPECT_EQ(w.session().pending_online_protocol_refresh->incoming.size(), 3u);
+    EXPECT_EQ(w.session().pending_online_protocol_refresh->incoming.back()->license_no, "L-4");
     // A retry while the editor is still open waits again.
     w.online_protocol_merge_timer->stop();
-    w.apply_pending_online_protocol_refresh();
+    w.session().apply_pending_online_protocol_refresh();
     EXPECT_TRUE(w.online_protocol_merge_timer->isActive());
     EXPECT_EQ(licences(w), (std::vector<std::string>{"L-1", "L-2"}));
 
@@ -225,7 +225,8 @@ TEST_F(ProtocolMerge, ARefreshDuringACellEditWaitsForTheEditorAndOnlyTheNewestIs
     ASSERT_NE(editor, nullptr);
     QTest::keyClick(editor, Qt::Key_Escape);
     ASSERT_FALSE(table->editing());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.pending_online_protocol_refresh.has_value(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !w.session().pending_online_protocol_refresh.has_value(); }, 30000));
     EXPECT_EQ(licences(w), (std::vector<std::string>{"L-1", "L-2", "L-4"}));
     EXPECT_EQ(merges(), 1);
     EXPECT_EQ(table->rowCount(), 3);

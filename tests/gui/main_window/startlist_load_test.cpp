@@ -95,7 +95,7 @@ TEST_F(StartlistLoad, ALoadedCompetitionsResultsComeBackAndLibreOfficeReadsThem)
     const json competitions = json::array({competition_record("501", "A1 110 cm")});
     MainWindow& w = open(competitions);
     const fs::path file = startlist("501");
-    w.load_startlist_file(file, competitions[0], true);
+    w.session().load_startlist_file(file, competitions[0], true);
 
     const fs::path result = results_folder() / "110 cm Nyitott_result.xlsx";
     EXPECT_EQ(w.session().round().state().imported_file.toStdString(), result.string());
@@ -113,7 +113,7 @@ TEST_F(StartlistLoad, ALoadedCompetitionsResultsComeBackAndLibreOfficeReadsThem)
     w.session().files().save_named_result_excel_now();
 
     // A second load starts the workbook again from the start list and fills it from the earlier one.
-    w.load_startlist_file(file, competitions[0], true);
+    w.session().load_startlist_file(file, competitions[0], true);
     EXPECT_EQ(w.status_label->text(), "Excel import: 2 korábbi eredmény visszatöltve");
     ASSERT_EQ(w.competition.startlist.size(), 2u);
     EXPECT_EQ(w.competition.startlist[0]->status, "FINISHED");
@@ -123,7 +123,7 @@ TEST_F(StartlistLoad, ALoadedCompetitionsResultsComeBackAndLibreOfficeReadsThem)
     EXPECT_EQ(loads[1].rfind("110 cm Nyitott | 2 induló | 2 visszatöltött eredmény | ", 0), 0u) << loads[1];
 
     // A load with nothing new still leaves the results in the workbook it started again from the start list.
-    w.load_startlist_file(file, competitions[0], true);
+    w.session().load_startlist_file(file, competitions[0], true);
     ASSERT_TRUE(wait_for_result_workbooks(w));
     {
         auto [fresh, info] = excel::read_startlist_and_info(result);
@@ -152,7 +152,7 @@ TEST_F(StartlistLoad, AResultFileThatIsNoWorkbookIsSetAsideBesideAFreshOne)
     const fs::path result = results_folder() / "110 cm Nyitott_result.xlsx";
     std::ofstream(result) << "PK broken";
 
-    w.load_startlist_file(file, competitions[0], true);
+    w.session().load_startlist_file(file, competitions[0], true);
 
     std::vector<fs::path> set_aside;
     for (const auto& item : fs::directory_iterator(results_folder()))
@@ -177,11 +177,11 @@ TEST_F(StartlistLoad, TwoCompetitionsOfOneNameKeepTheirOwnFiles)
     const fs::path first = startlist("501", "3.) 110 cm");
     const fs::path second = startlist("502", "3.) 110 cm");
 
-    w.load_startlist_file(first, competitions[0], true);
+    w.session().load_startlist_file(first, competitions[0], true);
     finish(*w.competition.startlist[0], 0, 60.0);
     w.session().files().save_named_result_excel_now();
     const fs::path first_protocol = w.session().files().protocol_excel_file;
-    w.load_startlist_file(second, competitions[1], true);
+    w.session().load_startlist_file(second, competitions[1], true);
 
     EXPECT_EQ(w.session().files().named_result_excel_file.filename(), "3.) 110 cm (502)_result.xlsx");
     EXPECT_EQ(w.session().files().protocol_excel_file.filename(), "3.) 110 cm (502)_jegyzokonyv.xlsx");
@@ -191,7 +191,7 @@ TEST_F(StartlistLoad, TwoCompetitionsOfOneNameKeepTheirOwnFiles)
     for (const auto& rider : w.competition.startlist)
         EXPECT_EQ(rider->status, "NOT_STARTED") << rider->rider_name;
 
-    w.load_startlist_file(first, competitions[0], true);
+    w.session().load_startlist_file(first, competitions[0], true);
     EXPECT_EQ(w.competition.startlist[0]->status, "FINISHED");
 }
 
@@ -213,7 +213,7 @@ TEST_F(StartlistLoad, AnOlderResultWorkbookGivesResultsAndDocumentAndStaysUntouc
     }
     const auto bytes = common::read_file(older);
 
-    w.load_startlist_file(file, competitions[0], true);
+    w.session().load_startlist_file(file, competitions[0], true);
 
     EXPECT_EQ(common::read_file(older), bytes);
     ASSERT_EQ(w.competition.startlist.size(), 2u);
@@ -254,7 +254,7 @@ TEST_F(StartlistLoad, AFinishedCompetitionsOfficialListDropsOnlyEmptyUnlistedRow
             store.save_protocol_state(results_folder() / "120 cm_result.xlsx", riders, json::object());
         }
 
-        w.load_startlist_file(file, competitions[0], true);
+        w.session().load_startlist_file(file, competitions[0], true);
 
         EXPECT_EQ(w.session().last_online_result_count, 2);
         EXPECT_TRUE(w.session().published_result_complete);
@@ -316,7 +316,7 @@ TEST_F(StartlistLoad, AnOlderWorkbookOfAFinishedCompetitionMeetsTheOfficialListA
         }
         const auto bytes = common::read_file(older);
 
-        w.load_startlist_file(file, competitions[0], true);
+        w.session().load_startlist_file(file, competitions[0], true);
 
         EXPECT_EQ(common::read_file(older), bytes);
         EXPECT_EQ(w.session().round().state().protocol_setup_cache["jump_labels"], json({"1", "2"}));
@@ -351,7 +351,7 @@ TEST_F(StartlistLoad, ChangedResultEntriesRefreshThePayments)
     vyx::test::write_tiny_pdf(fs::path(file).replace_extension(".results.pdf"),
                               {{"Eredmény", "1 0 Szűcs Erzsébet (L-2002) Főnix (H-88) 0,00 61,00"}});
     fake->result_entries_changed = true;
-    w.load_startlist_file(file, competitions[0], true);
+    w.session().load_startlist_file(file, competitions[0], true);
     EXPECT_EQ(fake->count("refresh_payments_after_results"), 1);
 }
 
@@ -359,7 +359,7 @@ TEST_F(StartlistLoad, PrizeLinesAreWrittenUnlessAnotherThreadHoldsThePrizeLock)
 {
     const json competitions = json::array({competition_record("501", "A1 110 cm")});
     MainWindow& w = open(competitions);
-    w.load_startlist_file(startlist("501"), competitions[0], true);
+    w.session().load_startlist_file(startlist("501"), competitions[0], true);
     finish(*w.competition.startlist[0], 0, 60.0);
     finish(*w.competition.startlist[1], 4, 58.0);
     const fs::path prizes = portal::event_storage_dir(data_dir(), EVENT) / "prizes.json";
@@ -373,14 +373,14 @@ TEST_F(StartlistLoad, PrizeLinesAreWrittenUnlessAnotherThreadHoldsThePrizeLock)
     });
     while (!held)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    w.save_competition_prizes(competitions[0]);
+    w.session().save_competition_prizes(competitions[0]);
     release = true;
     holder.join();
     EXPECT_FALSE(fs::exists(prizes));
     EXPECT_EQ(journal_details("Helyi pénzdíjfrissítés kihagyva, a hivatalos háttérfrissítés fut"),
               std::vector<std::string>{"501"});
 
-    w.save_competition_prizes(competitions[0]);
+    w.session().save_competition_prizes(competitions[0]);
     const json written = portal::read_prize_cache(prizes);
     EXPECT_DOUBLE_EQ(written["L-1001|H-77"]["total"].get<double>(), 20000.0);
     EXPECT_EQ(written["L-2002|H-88"]["details"]["501"]["rank"], 2);
@@ -391,7 +391,7 @@ TEST_F(StartlistLoad, ALoadUnderAHeldPrizeLockSkipsThePrizeLinesLogsAndStillLoad
     const json competitions = json::array({competition_record("501", "A1 110 cm")});
     MainWindow& w = open(competitions);
     const fs::path file = startlist("501");
-    w.load_startlist_file(file, competitions[0], true);
+    w.session().load_startlist_file(file, competitions[0], true);
     finish(*w.competition.startlist[0], 0, 60.0);
     finish(*w.competition.startlist[1], 4, 58.0);
     w.session().files().save_named_result_excel_now();
@@ -407,7 +407,7 @@ TEST_F(StartlistLoad, ALoadUnderAHeldPrizeLockSkipsThePrizeLinesLogsAndStillLoad
     });
     while (!held)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    w.load_startlist_file(file, competitions[0], true);
+    w.session().load_startlist_file(file, competitions[0], true);
     release = true;
     holder.join();
 
@@ -418,7 +418,7 @@ TEST_F(StartlistLoad, ALoadUnderAHeldPrizeLockSkipsThePrizeLinesLogsAndStillLoad
     EXPECT_EQ(journal_details("Helyi pénzdíjfrissítés kihagyva, a hivatalos háttérfrissítés fut"),
               std::vector<std::string>{"501"});
 
-    w.load_startlist_file(file, competitions[0], true);
+    w.session().load_startlist_file(file, competitions[0], true);
     ASSERT_TRUE(fs::exists(prizes));
     const json written = portal::read_prize_cache(prizes);
     EXPECT_DOUBLE_EQ(written["L-1001|H-77"]["total"].get<double>(), 20000.0);
@@ -431,7 +431,7 @@ TEST_F(StartlistLoad, AnUnreadableStartListStopsTheLoadAndIsLogged)
     const fs::path file = data_dir() / "events" / EVENT / "startlists" / "competition-501.xlsx";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "not a workbook";
-    EXPECT_ANY_THROW(w.load_startlist_file(file, competitions[0], true));
+    EXPECT_ANY_THROW(w.session().load_startlist_file(file, competitions[0], true));
     const auto logged = journal_details("Startlista nem tölthető be");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].rfind(file.string() + " | ", 0), 0u);

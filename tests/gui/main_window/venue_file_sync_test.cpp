@@ -50,7 +50,7 @@ TEST_F(VenueFileSync, TheSavedWorkbookReachesTheVenueServerAndAServerThatIsDownI
     const fs::path file = data_dir() / "events" / "77" / "startlists" / "competition-501.xlsx";
     fs::create_directories(file.parent_path());
     excel::test::write_startlist_fixture(file, fixture);
-    w.load_startlist_file(file, json{{"id", "501"}, {"title", "A1 110 cm"}}, true);
+    w.session().load_startlist_file(file, json{{"id", "501"}, {"title", "A1 110 cm"}}, true);
     // Every save shortens the wait before the next synchronisation.
     EXPECT_TRUE(w.central_file_sync_timer->isActive());
     EXPECT_EQ(w.central_file_sync_timer->interval(), 1200);

@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QSignalBlocker>
-#include <QTimer>
-
 #include "app/activity_log.h"
 #include "app/paths.h"
 #include "competition/protocol_document.h"
@@ -15,18 +10,16 @@
 #include "competition/result_conflicts.h"
 #include "excel/protocol_workbook.h"
 #include "excel/startlist_reader.h"
-#include "gui/main_window/main_window.h"
+#include "gui/event_session/course_memory_keeper.h"
+#include "gui/event_session/event_files.h"
+#include "gui/event_session/event_session.h"
+#include "gui/event_session/schedule_advisor.h"
 #include "gui/event_session/startlist_loading.h"
-#include "gui/screens/course_data_widget.h"
-#include "gui/screens/unit_line_edit.h"
-#include "gui/screens/current_rider_widget.h"
-#include "gui/screens/results_widget.h"
-#include "gui/screens/startlist_widget.h"
 #include "portal/prize_sync.h"
 #include "portal/published_results.h"
 #include "rules/rule_profiles.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace fs = std::filesystem;
@@ -47,12 +40,6 @@ QString qtext(const std::string& text)
     return QString::fromStdString(text);
 }
 
-void set_speed(screens::CourseDataWidget* card, std::optional<int> speed)
-{
-    if (card && speed)
-        screens::CourseDataWidget::set_value(card->speed_input(), static_cast<double>(*speed));
-}
-
 bool setup_has_course_data(const nlohmann::json& setup)
 {
     if (!setup.is_object())
@@ -70,10 +57,13 @@ bool setup_has_course_data(const nlohmann::json& setup)
 
 } // namespace
 
-void MainWindow::load_startlist_file(const fs::path& file_name, const portal::PortalCompetition& schedule,
-                                     bool /*online*/, const std::optional<ParsedStartlist>& preloaded)
+void EventSession::load_startlist_file(const fs::path& file_name, const portal::PortalCompetition& schedule,
+                                       bool /*online*/, const std::optional<ParsedStartlist>& preloaded)
 {
-    auto& shared = session().round().state();
+    auto& shared = round().state();
+    models::Competition& competition = round().competition();
+    rules::RuleEngine& rule_engine = round().rule_engine();
+    const common::Clock& clock = m_clock;
     const auto started = clock.monotonic();
 
     // Preparation: the outgoing competition's course and scheduling state go.
@@ -82,18 +72,17 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     shared.jump_off_start_time_text.clear();
     shared.jump_off_schedule_prompted = false;
     shared.jump_off_start_confirmed = false;
-    session().published_result_riders.reset();
-    session().published_result_complete = false;
-    session().course_keeper().remember_course_data_for_height();
-    clear_course_data_fields();
+    published_result_riders.reset();
+    published_result_complete = false;
+    course_keeper().remember_course_data_for_height();
+    view().clear_course_data_fields();
     shared.protocol_setup_cache = nlohmann::json::object();
-    if (online_excel_checkbox)
-        online_excel_checkbox->setEnabled(true);
+    view().enable_online_excel();
 
     // Reading and naming.
     ParsedStartlist parsed;
     try {
-        parsed = preloaded ? *preloaded : session().read_startlist_cached(file_name);
+        parsed = preloaded ? *preloaded : read_startlist_cached(file_name);
     } catch (const std::exception& error) {
         app::log_activity("Startlista", "Startlista nem tölthető be",
                           file_name.string() + " | " + error.what(), "error");
@@ -102,62 +91,52 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     models::RiderList riders = parsed.first;
     const excel::StartlistInfo& info = parsed.second;
     competition::assign_online_roster_keys(riders);
-    session().current_class_name = qtext(info.class_name.to_text()).trimmed();
+    current_class_name = qtext(info.class_name.to_text()).trimmed();
 
     const std::string competition_id = text_of(schedule, "id");
     const std::optional<std::string> event_key =
-        session().current_event_id ? std::optional<std::string>(session().current_event_id->toStdString())
-                                   : std::nullopt;
+        current_event_id ? std::optional<std::string>(current_event_id->toStdString()) : std::nullopt;
     const fs::path results_folder = app::results_dir(event_key);
     fs::create_directories(results_folder);
-    const std::string stem =
-        competition_file_stem(session().current_class_name.toStdString(), text_of(schedule, "title"),
-                              competition_id, session().online_competitions);
+    const std::string stem = competition_file_stem(
+        current_class_name.toStdString(), text_of(schedule, "title"), competition_id, online_competitions);
     const fs::path result_workbook = results_folder / (stem + "_result.xlsx");
     const fs::path older_workbook = results_folder / ("competition-" + competition_id + "-eredmeny.xlsx");
     // A result write of these files still under way ends first: the load reads what was saved, and the
     // fresh copy below is never overwritten by an older write.
-    if (session().files().result_excel_export_writes(result_workbook) ||
-        session().files().result_excel_export_writes(file_name))
-        session().files().finish_result_excel_exports();
+    if (files().result_excel_export_writes(result_workbook) || files().result_excel_export_writes(file_name))
+        files().finish_result_excel_exports();
     shared.imported_file = qtext(result_workbook.string());
     shared.current_competition_id = qtext(competition_id);
-    shared.current_event_id = session().current_event_id.value_or(QString());
+    shared.current_event_id = current_event_id.value_or(QString());
 
     if (info.speed && *info.speed != 0)
-        set_speed(course_data_widget, info.speed);
+        view().show_course_speed(*info.speed);
     if (const QString name = qtext(info.competition_name.to_text()).trimmed(); !name.isEmpty()) {
-        session().current_event_name = name;
-        for (QLabel* label : {event_name_label, header_event_name_label}) {
-            if (label) {
-                label->setText(name);
-                label->setToolTip(name);
-            }
-        }
-        QTimer::singleShot(0, this, [this] { fit_event_name_font(); });
+        current_event_name = name;
+        view().show_startlist_event_name(name);
     }
     if (schedule.is_object() && !schedule.empty()) {
         if (const QString name = qtext(text_of(schedule, "event_name")); !name.isEmpty())
-            session().current_event_name = name;
-        if (!session().current_event_name.isEmpty() && header_event_name_label) {
-            header_event_name_label->setText(session().current_event_name);
-            header_event_name_label->setToolTip(session().current_event_name);
-        }
-        session().current_event_location = qtext(text_of(schedule, "venue"));
+            current_event_name = name;
+        if (!current_event_name.isEmpty())
+            view().show_schedule_event_name(current_event_name);
+        current_event_location = qtext(text_of(schedule, "venue"));
         if (const QString information = qtext(text_of(schedule, "event_information")); !information.isEmpty())
-            session().current_event_information = information;
+            current_event_information = information;
     } else {
-        session().current_event_location.clear();
-        session().current_event_information.clear();
+        current_event_location.clear();
+        current_event_information.clear();
     }
 
     QString rule_text = QStringLiteral("Ismeretlen elbírálás");
     if (const auto match = rules::find_rule_profile(info.judging.to_text())) {
-        set_active_rule(qtext(match->code), true);
+        view().apply_rule(qtext(match->code));
         rule_text = match->profile ? qtext(match->code + " - " + match->profile->name)
                                    : qtext(match->code) + QStringLiteral(" - Nincs még szabályprofil");
     }
-    set_speed(course_data_widget, info.speed);
+    if (info.speed)
+        view().show_course_speed(*info.speed);
 
     // Earlier results: the start list's own result sheet, then the result workbook (or its older name).
     std::error_code exists_error;
@@ -194,10 +173,10 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     const auto snapshots = competition::capture_protocol_result_snapshots(riders, rule_engine.mode());
     if (document.setup) {
         shared.protocol_setup_cache = *document.setup;
-        restore_course_data(*document.setup);
+        view().restore_course_data(*document.setup);
     }
     if (document.restored > 0 || document.setup)
-        sync_photocell_protocol_layout(document.setup.value_or(nlohmann::json::object()), riders);
+        view().sync_photocell_protocol_layout(document.setup.value_or(nlohmann::json::object()), riders);
     if (document.restored > 0) {
         // A restored protocol counts as an unsent local edit without a server base.
         ++shared.protocol_edit_revision;
@@ -217,27 +196,26 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
                           result_pdf.string() + " | " + error.what(), "warning");
     }
     const int found = published.first;
-    session().published_result_riders = published.second;
+    published_result_riders = published.second;
     const bool finished = text_of(schedule, "state") == "4";
-    session().published_result_complete = finished && found > 0;
+    published_result_complete = finished && found > 0;
     bool rows_removed = false;
-    if (session().published_result_complete && session().published_result_riders) {
+    if (published_result_complete && published_result_riders) {
         const bool protocol_empty =
             std::none_of(riders.begin(), riders.end(), [](const models::RiderPtr& rider) {
                 return rider && portal::protocol_row_has_data(*rider);
             });
-        rows_removed = !portal::remove_unlisted_empty_protocol_rows(
-                            riders, *session().published_result_riders, protocol_empty)
-                            .empty();
+        rows_removed =
+            !portal::remove_unlisted_empty_protocol_rows(riders, *published_result_riders, protocol_empty)
+                 .empty();
     }
-    if (found > 0 && session().published_result_riders) {
+    if (found > 0 && published_result_riders) {
         competition::apply_published_result_conflicts(riders, snapshots, rule_engine.mode(),
-                                                      *session().published_result_riders);
-        if (services.publishing->remember_result_entries(schedule, riders,
-                                                         session().published_result_complete))
-            services.publishing->refresh_payments_after_results();
+                                                      *published_result_riders);
+        if (view().remember_result_entries(schedule, riders, published_result_complete))
+            view().refresh_payments_after_results();
     }
-    session().last_online_result_count =
+    last_online_result_count =
         fs::exists(result_pdf, exists_error) ? std::optional<int>(found) : std::nullopt;
     restored = std::max(restored, found);
 
@@ -251,91 +229,71 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
     }
     if (migration || rows_removed)
         store.save_protocol_state(result_workbook, riders, shared.protocol_setup_cache);
-    session().files().configure_named_excel_outputs(result_workbook);
-    session().files().named_result_excel_file = result_workbook;
+    files().configure_named_excel_outputs(result_workbook);
+    files().named_result_excel_file = result_workbook;
 
     // Screen.
     if (!setup_has_course_data(shared.protocol_setup_cache))
-        session().course_keeper().restore_course_data_for_height();
-    update_competition_info_label(rule_text);
-    if (startlist_box)
-        startlist_box->set_live_statuses_enabled(!(restored > 0 && finished));
+        course_keeper().restore_course_data_for_height();
+    view().show_competition_info(rule_text);
+    view().enable_live_statuses(!(restored > 0 && finished));
     competition.load_startlist(riders);
-    if (startlist_box)
-        startlist_box->load_riders(main_startlist_riders(), std::string(rule_engine.mode()));
-    if (online_excel_checkbox) {
-        const QSignalBlocker blocker(online_excel_checkbox);
-        online_excel_checkbox->setChecked(true);
-    }
-    session().files().auto_excel_export_enabled =
-        !online_excel_checkbox || online_excel_checkbox->isChecked();
-    if (current_box)
-        current_box->set_rider_counts(competition.startlist);
-    update_current_rider();
-    select_current_startlist_row();
-    const std::pair<QString, QString> key{session().current_event_id.value_or(QString()),
-                                          qtext(competition_id)};
-    const bool new_competition = list_layout_competition_key != key;
-    if (new_competition && results_box)
-        results_box->reset_result_tracking();
-    refresh_results();
-    if (new_competition) {
-        list_layout_competition_key = key;
-        QTimer::singleShot(0, this, [this] { auto_fit_loaded_lists(); });
-    }
+    view().show_startlist_rows();
+    files().auto_excel_export_enabled = view().tick_online_excel();
+    view().show_rider_counts();
+    view().update_current_rider();
+    view().select_current_startlist_row();
+    view().show_loaded_competition({current_event_id.value_or(QString()), qtext(competition_id)});
 
     // Saving.
-    if (auto_excel_export_timer)
-        auto_excel_export_timer->stop();
+    view().stop_automatic_export();
     nlohmann::json protocol_setup =
         shared.protocol_setup_cache.is_object() ? shared.protocol_setup_cache : nlohmann::json::object();
-    const nlohmann::json course = course_data_state().to_json();
+    const nlohmann::json course = view().course_data_state().to_json();
     for (const auto& [field, value] : course.items())
         protocol_setup[field] = value;
     try {
-        excel::export_protocol_excel(session().files().protocol_excel_file, competition.startlist,
-                                     session().current_class_name.toStdString(),
-                                     current_rule_display_text().toStdString(), protocol_setup);
+        excel::export_protocol_excel(files().protocol_excel_file, competition.startlist,
+                                     current_class_name.toStdString(),
+                                     rule_display_text(competition).toStdString(), protocol_setup);
     } catch (const std::exception& error) {
         app::log_activity("Excel", "Jegyzőkönyv Excel mentési hiba",
-                          session().files().protocol_excel_file.string() + " | " + error.what(), "error");
+                          files().protocol_excel_file.string() + " | " + error.what(), "error");
     }
-    session().files().save_named_result_excel_now();
-    session().files().schedule_central_file_sync();
+    files().save_named_result_excel_now();
+    files().schedule_central_file_sync();
     save_competition_prizes(schedule);
 
     // Markers and publication.
-    session().loaded_online_event_id = session().current_event_id;
-    session().loaded_online_competition_id = qtext(competition_id);
-    session().loaded_online_result_signature = file_content_signature(result_pdf);
-    session().loaded_competition_info_signature = competition_info_signature(info);
+    loaded_online_event_id = current_event_id;
+    loaded_online_competition_id = qtext(competition_id);
+    loaded_online_result_signature = file_content_signature(result_pdf);
+    loaded_competition_info_signature = competition_info_signature(info);
     if (restored > 0)
-        set_status(QStringLiteral("Excel import: %1 korábbi eredmény visszatöltve").arg(restored));
+        view().show_status(QStringLiteral("Excel import: %1 korábbi eredmény visszatöltve").arg(restored));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - started).count();
     app::log_activity("Startlista", "Startlista betöltve",
-                      session().current_class_name.toStdString() + " | " +
+                      current_class_name.toStdString() + " | " +
                           std::to_string(competition.startlist.size()) + " induló | " +
                           std::to_string(restored) + " visszatöltött eredmény | " + std::to_string(elapsed) +
                           " ms");
-    session().event_context_ready =
-        schedule.is_object() && !schedule.empty() && session().current_event_id.has_value();
+    event_context_ready = schedule.is_object() && !schedule.empty() && current_event_id.has_value();
     schedule_advisor().refresh_schedule_lifecycle_status();
-    if (session().event_context_ready) {
-        last_live_publish_signature.clear();
-        queue_live_publish();
-    }
+    if (event_context_ready)
+        view().publish_live_state_anew();
 }
 
-void MainWindow::save_competition_prizes(const portal::PortalCompetition& schedule)
+void EventSession::save_competition_prizes(const portal::PortalCompetition& schedule)
 {
+    const rules::RuleEngine& rule_engine = round().rule_engine();
     const auto worth_writing = [&] {
-        if (!session().current_event_id || !schedule.is_object() || !schedule.contains("prize_schedule"))
+        if (!current_event_id || !schedule.is_object() || !schedule.contains("prize_schedule"))
             return false;
         const auto& prizes = schedule["prize_schedule"];
         if (prizes.is_null() || (prizes.is_object() && prizes.empty()))
             return false;
-        const auto rows = result_riders();
+        const auto rows = view().result_riders();
         return std::any_of(rows.begin(), rows.end(), [&](const models::RiderPtr& rider) {
             return rider && rider->status == "FINISHED" && rule_engine.result_is_complete(*rider);
         });
@@ -351,10 +309,11 @@ void MainWindow::save_competition_prizes(const portal::PortalCompetition& schedu
     if (!worth_writing())
         return;
     const fs::path prize_file =
-        portal::event_storage_dir(data_dir(), session().current_event_id->toStdString()) / "prizes.json";
-    portal::write_prize_cache(prize_file, with_competition_prizes(portal::read_prize_cache(prize_file),
-                                                                  schedule, result_riders(), rule_engine));
-    session().files().schedule_central_file_sync();
+        portal::event_storage_dir(data_dir(), current_event_id->toStdString()) / "prizes.json";
+    portal::write_prize_cache(prize_file,
+                              with_competition_prizes(portal::read_prize_cache(prize_file), schedule,
+                                                      view().result_riders(), rule_engine));
+    files().schedule_central_file_sync();
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

@@ -8,26 +8,22 @@
 #include <utility>
 #include <vector>
 
-#include <QComboBox>
 #include <QDateTime>
-#include <QMetaObject>
 #include <QTimer>
 
 #include "app/activity_log.h"
 #include "competition/categories.h"
 #include "competition/protocol_roster.h"
 #include "competition/result_conflicts.h"
-#include "gui/main_window/competition_selector.h"
-#include "gui/main_window/main_window.h"
+#include "gui/event_session/competition_list.h"
+#include "gui/event_session/event_session.h"
 #include "gui/event_session/schedule_status.h"
 #include "gui/event_session/startlist_loading.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
-#include "gui/screens/current_rider_widget.h"
-#include "gui/screens/startlist_widget.h"
 #include "portal/published_results.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace fs = std::filesystem;
@@ -77,54 +73,44 @@ ConflictMarks conflict_marks(const models::RiderList& riders, std::string_view m
 
 } // namespace
 
-void MainWindow::event_request_succeeded_during_protocol(const std::string& event_id,
-                                                         const portal::PortalCompetitionList& competitions,
-                                                         const std::optional<std::string>& file_name)
+void EventSession::event_request_succeeded_during_protocol(const std::string& event_id,
+                                                           const portal::PortalCompetitionList& competitions,
+                                                           const std::optional<std::string>& file_name)
 {
     const QString id = QString::fromStdString(event_id);
-    if (session().current_event_id && *session().current_event_id != id)
+    if (current_event_id && *current_event_id != id)
         return;
-    online_connection_ok = true;
-    update_online_badge();
-    session().online_competitions = competitions.is_array() ? competitions : nlohmann::json::array();
-    if (!session().online_competitions.empty())
-        session().current_event_information =
-            text_of(session().online_competitions.front(), "event_information");
+    view().set_portal_reached(true);
+    online_competitions = competitions.is_array() ? competitions : nlohmann::json::array();
+    if (!online_competitions.empty())
+        current_event_information = text_of(online_competitions.front(), "event_information");
 
-    const QString competition_id =
-        session().event_refresh_competition_id && !session().event_refresh_competition_id->isEmpty()
-            ? *session().event_refresh_competition_id
-            : current_protocol_competition_id();
-    if (!file_name || competition_id != current_protocol_competition_id()) {
-        event_refresh_timer->start();
+    const QString competition_id = event_refresh_competition_id && !event_refresh_competition_id->isEmpty()
+                                       ? *event_refresh_competition_id
+                                       : view().protocol_competition_id();
+    if (!file_name || competition_id != view().protocol_competition_id()) {
+        view().run_automatic_refresh(true);
         return;
     }
     ParsedStartlist parsed;
     try {
-        parsed = session().read_startlist_cached(*file_name);
+        parsed = read_startlist_cached(*file_name);
     } catch (const std::exception& error) {
         app::log_activity("Web", "Teljes napirend/startlista frissítési hiba",
                           event_id + " | " + error.what(), "warning");
-        event_refresh_timer->start();
+        view().run_automatic_refresh(true);
         return;
     }
     models::RiderList& riders = parsed.first;
     competition::assign_online_roster_keys(riders);
 
-    std::optional<portal::PortalCompetition> schedule = event_session::apply_official_competition_start_time(
-        session().online_competitions, competition_id, riders);
+    std::optional<portal::PortalCompetition> schedule =
+        event_session::apply_official_competition_start_time(online_competitions, competition_id, riders);
     if (schedule) {
-        if (event_competition_combo) {
-            const int row = event_competition_combo->findData(competition_id);
-            if (row >= 0) {
-                event_competition_combo->setItemText(row, competition_selector_label(*schedule));
-                event_competition_combo->setItemData(row, competition_popup_label(*schedule),
-                                                     COMPETITION_POPUP_LABEL_ROLE);
-            }
-        }
-        update_event_details(session().online_competitions, schedule);
+        view().relabel_competition(competition_id, *schedule);
+        view().show_event_details(online_competitions, schedule);
     } else {
-        schedule = find_competition(session().online_competitions, competition_id);
+        schedule = find_competition(online_competitions, competition_id);
     }
 
     std::optional<models::RiderList> published;
@@ -134,8 +120,8 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
     std::error_code missing;
     if (schedule && text_of(*schedule, "state") == QLatin1String("4") && fs::exists(result_pdf, missing)) {
         try {
-            const portal::PublishedResult result =
-                portal::read_published_result_pdf(result_pdf, riders, std::string(rule_engine.mode()));
+            const portal::PublishedResult result = portal::read_published_result_pdf(
+                result_pdf, riders, std::string(round().rule_engine().mode()));
             published = result.second;
             complete = result.first > 0;
         } catch (const std::exception& error) {
@@ -149,54 +135,54 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
     record.event_id = id;
     record.competition_id = competition_id;
     record.snapshot = startlist_snapshot(riders);
-    record.previous =
-        session().online_startlist_snapshot_key == key ? session().online_startlist_snapshot : std::nullopt;
+    record.previous = online_startlist_snapshot_key == key ? online_startlist_snapshot : std::nullopt;
     record.refreshed_at = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     record.incoming = std::move(riders);
     record.competition_info = std::move(parsed.second);
     record.published_riders = std::move(published);
     record.official_result_complete = complete;
-    session().online_startlist_snapshot_key = key;
-    session().online_startlist_snapshot = record.snapshot;
+    online_startlist_snapshot_key = key;
+    online_startlist_snapshot = record.snapshot;
     // A newer import replaces one still waiting for the judge's cell editor.
     pending_online_protocol_refresh = std::move(record);
     apply_pending_online_protocol_refresh();
-    event_refresh_timer->start();
+    view().run_automatic_refresh(true);
 }
 
-void MainWindow::apply_pending_online_protocol_refresh()
+void EventSession::apply_pending_online_protocol_refresh()
 {
-    if (!pending_online_protocol_refresh || !session().round().session_active) {
+    if (!pending_online_protocol_refresh || !round().session_active) {
         pending_online_protocol_refresh.reset();
         return;
     }
-    if (pending_online_protocol_refresh->competition_id != current_protocol_competition_id()) {
+    if (pending_online_protocol_refresh->competition_id != view().protocol_competition_id()) {
         pending_online_protocol_refresh.reset();
         return;
     }
-    protocol::ProtocolWidget* dialog = session().round().protocol;
+    protocol::ProtocolWidget* dialog = round().protocol;
     if (dialog && dialog->table() && dialog->table()->editing()) {
-        online_protocol_merge_timer->start();
+        view().retry_protocol_merge_later();
         return;
     }
     const PendingProtocolRefresh record = std::move(*pending_online_protocol_refresh);
     pending_online_protocol_refresh.reset();
 
+    models::Competition& competition = round().competition();
     models::RiderList& riders = competition.startlist;
     const models::RiderPtr current = competition.current_rider();
     const int remembered_row = static_cast<int>(competition.current_index);
     const int remembered_col = dialog && dialog->table() ? std::max(0, dialog->table()->currentColumn()) : 0;
     const std::set<std::string> deleted =
-        competition::manual_deleted_roster_keys(session().round().state().protocol_setup_cache);
+        competition::manual_deleted_roster_keys(round().state().protocol_setup_cache);
     const competition::MergeSummary summary =
         competition::merge_online_protocol_roster(riders, record.incoming, deleted, current);
-    const std::string_view mode = rule_engine.mode();
+    const std::string_view mode = round().rule_engine().mode();
     const competition::CapturedSnapshots snapshots =
         competition::capture_protocol_result_snapshots(riders, mode);
     const ConflictMarks before = conflict_marks(riders, mode);
     if (record.official_result_complete && record.published_riders) {
-        session().published_result_riders = record.published_riders;
-        session().published_result_complete = true;
+        published_result_riders = record.published_riders;
+        published_result_complete = true;
         competition::apply_published_result_conflicts(riders, snapshots, mode, *record.published_riders);
     }
     const bool marks_changed = conflict_marks(riders, mode) != before;
@@ -208,9 +194,9 @@ void MainWindow::apply_pending_online_protocol_refresh()
         cursor = std::min(static_cast<std::size_t>(std::max(0, remembered_row)), riders.size() - 1);
     competition.current_index = cursor;
 
-    session().record_event_changes(
+    record_event_changes(
         snapshot_change_count(record.previous.value_or(nlohmann::json::object()), record.snapshot));
-    session().update_event_refresh_label(record.refreshed_at, std::nullopt);
+    update_event_refresh_label(record.refreshed_at, std::nullopt);
 
     if (summary.changed || marks_changed) {
         if (dialog) {
@@ -220,15 +206,13 @@ void MainWindow::apply_pending_online_protocol_refresh()
                 dialog->restore_table_focus(static_cast<int>(cursor), remembered_col);
             dialog->touch();
         }
-        if (startlist_box)
-            startlist_box->load_riders(main_startlist_riders(), std::string(mode));
-        if (current_box)
-            current_box->set_rider_counts(riders);
-        refresh_results();
-        update_current_rider();
-        session().round().state().protocol_sync_dirty = true;
-        protocol_save_timer->start();
-        queue_live_publish();
+        view().show_startlist_rows();
+        view().show_rider_counts();
+        view().refresh_results();
+        view().update_current_rider();
+        round().state().protocol_sync_dirty = true;
+        view().schedule_protocol_save();
+        view().queue_live_publish();
         if (summary.changed)
             app::log_activity("Jegyzőkönyv", "Online névsor eredményvesztés nélkül összefésülve",
                               "+" + std::to_string(summary.added) + " / -" + std::to_string(summary.removed) +
@@ -238,23 +222,20 @@ void MainWindow::apply_pending_online_protocol_refresh()
     refresh_online_dependents_after_roster_change();
 }
 
-void MainWindow::refresh_online_dependents_after_roster_change()
+void EventSession::refresh_online_dependents_after_roster_change()
 {
-    if (active_payments_window && active_payments_window->isVisible()) {
-        // The payments window downloads its charges again without a word.
-        QMetaObject::invokeMethod(active_payments_window, "download_from_url", Qt::DirectConnection,
-                                  Q_ARG(bool, true));
-    } else if (session().current_event_id) {
-        prefetched_payment.reset();
-        if (payment_prefetch_thread && payment_prefetch_thread->isRunning())
+    // An open payments window downloads its charges again without a word.
+    if (!view().reload_payments_window() && current_event_id) {
+        view().drop_prefetched_payments();
+        if (view().payment_prefetch_running())
             pending_payment_refresh = true;
         else
-            services.publishing->prefetch_payments(session().current_event_id->toStdString());
+            view().prefetch_payments(current_event_id->toStdString());
     }
-    services.publishing->schedule_public_event_startlists(true);
+    view().publish_public_startlists(true);
 }
 
-void MainWindow::record_manual_protocol_row_deletion(const models::RiderPtr& rider)
+void EventSession::record_manual_protocol_row_deletion(const models::RiderPtr& rider)
 {
     if (!rider || rider->manual_roster_added)
         return;
@@ -265,20 +246,20 @@ void MainWindow::record_manual_protocol_row_deletion(const models::RiderPtr& rid
               key.end());
     if (key.empty())
         return;
-    nlohmann::json setup = session().round().state().protocol_setup_cache.is_object()
-                               ? session().round().state().protocol_setup_cache
+    nlohmann::json setup = round().state().protocol_setup_cache.is_object()
+                               ? round().state().protocol_setup_cache
                                : nlohmann::json::object();
     std::set<std::string> keys = competition::manual_deleted_roster_keys(setup);
     keys.insert(key);
     setup["manual_deleted_roster_keys"] = std::vector<std::string>(keys.begin(), keys.end());
-    session().round().state().protocol_setup_cache = std::move(setup);
+    round().state().protocol_setup_cache = std::move(setup);
 }
 
-void MainWindow::notify_manual_protocol_roster_change()
+void EventSession::notify_manual_protocol_roster_change()
 {
     // The hand-edited roster is published at once, past the publication's throttle.
-    last_public_schedule_sync_started_at = 0.0;
-    QTimer::singleShot(0, this, [this] { services.publishing->schedule_public_event_startlists(true); });
+    view().lift_public_schedule_throttle();
+    QTimer::singleShot(0, this, [this] { view().publish_public_startlists(true); });
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session
