@@ -67,7 +67,7 @@ void EventSession::load_startlist_file(const fs::path& file_name, const portal::
     const auto started = clock.monotonic();
 
     // Preparation: the outgoing competition's course and scheduling state go.
-    session().course_keeper().remember_previous_competition_course_data(file_name);
+    course_keeper().remember_previous_competition_course_data(file_name);
     schedule_advisor().clear_schedule_advisor();
     shared.jump_off_start_time_text.clear();
     shared.jump_off_schedule_prompted = false;
