@@ -153,8 +153,6 @@ public:
     // A new event opens: the connection states and the last live publication of the previous one are
     // forgotten.
     virtual void event_connection_reset() {}
-    // The open event's charges are downloaded ahead for the payments window.
-    virtual void prefetch_payments(const QString& event_id) { (void)event_id; }
     // The text of the competition the selector shows.
     virtual QString selected_competition_label() { return {}; }
     virtual void refresh_payments_after_results() {}
@@ -193,6 +191,7 @@ public:
     virtual bool reload_payments_window() { return false; }
     virtual void drop_prefetched_payments() {}
     virtual bool payment_prefetch_running() { return false; }
+    // The event's charges are downloaded ahead for the payments window.
     virtual void prefetch_payments(const std::string& event_id) { (void)event_id; }
     // The public start lists: published, the throttle lifted beforehand for a roster edited by hand.
     virtual void publish_public_startlists(bool allow_during_protocol) { (void)allow_during_protocol; }

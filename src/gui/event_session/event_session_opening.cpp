@@ -280,7 +280,7 @@ bool EventSession::open_event(const QString& event_id_value,
     m_settings.sync();
 
     // 6.-9. Charges, the cache at once, then the portal.
-    view().prefetch_payments(event_id);
+    view().prefetch_payments(event_id.toStdString());
     const auto [cached_selection, cached_loaded] = load_cached_event_context(
         competition_id.isEmpty() ? std::nullopt : std::optional<QString>(competition_id));
     std::optional<QString> requested = cached_selection;

@@ -300,10 +300,6 @@ public:
         w.public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
         w.update_online_badge();
     }
-    void prefetch_payments(const QString& event_id) override
-    {
-        w.services.publishing->prefetch_payments(event_id.toStdString());
-    }
     QString selected_competition_label() override
     {
         return w.event_competition_combo ? w.event_competition_combo->currentText() : QString();

@@ -42,9 +42,9 @@ public:
             QStringLiteral("role: %1 %2").arg(QString::fromStdString(role), QString::fromStdString(address)));
     }
     void event_connection_reset() override { log.push_back(QStringLiteral("connection reset")); }
-    void prefetch_payments(const QString& event_id) override
+    void prefetch_payments(const std::string& event_id) override
     {
-        log.push_back(QStringLiteral("prefetch: ") + event_id);
+        log.push_back(QStringLiteral("prefetch: ") + QString::fromStdString(event_id));
     }
 };
 
