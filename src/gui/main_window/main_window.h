@@ -230,9 +230,7 @@ public:
     // The machine's network settings.
     net::client::SyncConfig network_config() const;
 
-    // Competition selector and event cache.
-    void populate_competition_selector(const portal::PortalCompetitionList& competitions);
-    int first_competition_index() const;
+    // Competition selector.
     void refill_competition_selector(const portal::PortalCompetitionList& competitions,
                                      const std::optional<QString>& wanted_id);
     void fit_competition_popup_width();

@@ -5,29 +5,13 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QTimer>
 
-#include "app/activity_log.h"
-#include "app/settings_store.h"
-#include "competition/protocol_roster.h"
 #include "gui/main_window/competition_selector.h"
 #include "gui/event_session/event_details.h"
 #include "gui/main_window/main_window.h"
-#include "gui/event_session/startlist_loading.h"
 
 namespace vyx::gui::main_window
 {
-
-void MainWindow::populate_competition_selector(const portal::PortalCompetitionList& competitions)
-{
-    if (event_competition_combo)
-        main_window::populate_competition_selector(*event_competition_combo, competitions);
-}
-
-int MainWindow::first_competition_index() const
-{
-    return event_competition_combo ? main_window::first_competition_index(*event_competition_combo) : -1;
-}
 
 void MainWindow::refill_competition_selector(const portal::PortalCompetitionList& competitions,
                                              const std::optional<QString>& wanted_id)
@@ -37,11 +21,11 @@ void MainWindow::refill_competition_selector(const portal::PortalCompetitionList
     // A refill never starts a load by itself.
     const QSignalBlocker blocker(event_competition_combo);
     event_competition_combo->clear();
-    populate_competition_selector(competitions);
+    populate_competition_selector(*event_competition_combo, competitions);
     fit_competition_popup_width();
     int index = wanted_id ? event_competition_combo->findData(*wanted_id) : -1;
     if (index < 0)
-        index = first_competition_index();
+        index = first_competition_index(*event_competition_combo);
     event_competition_combo->setCurrentIndex(index);
     event_competition_combo->setEnabled(event_competition_combo->count() > 0);
     event_competition_combo->setToolTip(event_competition_combo->currentText());
