@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "gui/event_session/event_import.h"
 #include "gui/event_session/judge_round.h"
+#include "gui/event_session/photocell_gates.h"
 #include "gui/event_session/startlist_parse_cache.h"
 #include "models/rider.h"
 #include "portal/competition_tree.h"
@@ -211,6 +212,10 @@ public:
     std::optional<app::BackgroundTaskHandle> event_refresh_thread;
     std::deque<std::pair<QDateTime, int>> event_change_log;
 
+    // The photocell gates that time the round.
+    PhotocellGates& gates() { return *m_gates; }
+    const PhotocellGates& gates() const { return *m_gates; }
+
 private:
     SessionView& view() { return m_view ? *m_view : m_silent; }
 
@@ -224,6 +229,8 @@ private:
     SessionView m_silent;
     SessionView* m_view = nullptr;
     std::unique_ptr<JudgeRound> m_round;
+    // After the round, which the gates time.
+    std::unique_ptr<PhotocellGates> m_gates;
 };
 
 } // namespace vyx::gui::event_session

@@ -249,7 +249,7 @@ bool WindowDisplaysHost::start_competition_from_protocol()
 
 void WindowDisplaysHost::set_photocell_competition_monitoring(bool active)
 {
-    m_window.set_photocell_competition_monitoring(active);
+    m_window.session().gates().set_competition_monitoring(active);
 }
 
 net::client::SyncConfig WindowDisplaysHost::network_config() const

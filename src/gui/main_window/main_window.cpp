@@ -21,6 +21,7 @@
 #include "gui/look/window_placement.h"
 #include "gui/main_window/course_memory_view.h"
 #include "gui/main_window/event_files_view.h"
+#include "gui/main_window/photocell_gates_view.h"
 #include "gui/main_window/result_deletion_view.h"
 #include "gui/main_window/schedule_advisor_view.h"
 #include "gui/main_window/window_placement.h"
@@ -116,6 +117,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     m_schedule_advisor_view = make_schedule_advisor_view(*this);
     m_schedule_advisor =
         std::make_unique<event_session::ScheduleAdvisor>(*m_schedule_advisor_view, session().round(), clock);
+    m_gates_view = make_gates_view(*this);
+    session().gates().set_view(m_gates_view.get());
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -197,7 +200,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     // 10. The photocell receiver.
     lora_gateway = new hardware::LoRaGateway(clock, data_dir() / "logs" / "photocell-power",
                                              std::move(m_deps.gateway_parts), this);
-    connect_photocell_signals();
+    session().gates().attach_receiver(*lora_gateway);
+    connect_photocell_panel(*this);
     QObject::connect(lora_gateway, &hardware::LoRaGateway::diagnostic, this,
                      [](const std::string& message) { app::log_activity("LoRa", message); });
     lora_gateway->start();
@@ -230,6 +234,7 @@ MainWindow::~MainWindow()
     event_files().finish_result_excel_exports();
     if (background_tasks)
         background_tasks->close();
+    session().gates().set_view(nullptr);
     session().round().set_view(nullptr);
     session().set_view(nullptr);
     // The status line has no parent.

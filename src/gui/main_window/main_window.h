@@ -543,10 +543,6 @@ public:
     // The server machine's local services; null when there is nothing to start or stop.
     const std::shared_ptr<LocalServices>& local_services() const { return m_deps.local_services; }
 
-    // Photocells (the panel's own maps once the dashboard is built).
-    std::map<int, nlohmann::json> gate_states = {
-        {1, nlohmann::json::object()}, {2, nlohmann::json::object()}, {3, nlohmann::json::object()}};
-
     // The official roster merged into the open protocol: at once, or 250 ms after the judge's cell editor
     // closed; a newer import replaces the waiting one. Then the payments and the public start lists follow.
     void event_request_succeeded_during_protocol(const std::string& event_id,
@@ -561,26 +557,6 @@ public:
     bool pending_payment_refresh = false;
     // Monotonic seconds of the last public schedule publication; 0 lifts its throttle.
     double last_public_schedule_sync_started_at = 0.0;
-
-    // Photocell gates: the receiver's and the panel's signals, the raw-event journal, the monitoring modes
-    // and each beam turned into a start, split or finish of the clock (or handed to the open protocol).
-    void connect_photocell_signals();
-    void set_gate_enabled(int node_id, bool enabled);
-    void set_gate_role(int node_id);
-    void on_photocell_automation_changed();
-    void set_photocell_test_monitoring(bool active);
-    void set_photocell_competition_monitoring(bool active);
-    void refresh_photocell_monitoring();
-    void on_lora_connection_changed(bool connected, const QString& detail);
-    void on_gate_updated(int node_id, const hardware::GateStatus& status);
-    void update_gate_status_label(int node_id);
-    void disarm_gate_after_event(int node_id);
-    void on_gate_event(const hardware::GateEvent& event);
-    // The gate shows armed again after its beam, when it is online.
-    void mark_gate_rearmed(int node_id);
-    bool lora_connected = false;
-    bool photocell_competition_monitoring = false;
-    bool photocell_test_monitoring = false;
 
     // Small scoreboard.
     vyx::led::LedSettings led_settings;
@@ -736,6 +712,8 @@ private:
     // What the schedule advice reads and shows on this window, then the advisor itself.
     std::unique_ptr<event_session::ScheduleAdvisorView> m_schedule_advisor_view;
     std::unique_ptr<event_session::ScheduleAdvisor> m_schedule_advisor;
+    // What the photocell gates do with this window's panel.
+    std::unique_ptr<event_session::GatesView> m_gates_view;
     std::optional<LocalServicesState> m_local_services_state;
     bool m_event_selection_open = false;
 };

@@ -775,6 +775,7 @@ void MainWindow::update_system_overview()
     for (int gate = 1; gate <= 3; ++gate) {
         nlohmann::json state = photocell_panel ? photocell_panel->gate_state(gate) : nlohmann::json::object();
         if (!photocell_panel) {
+            const auto& gate_states = session().gates().gate_states;
             const auto found = gate_states.find(gate);
             state = found != gate_states.end() ? found->second : nlohmann::json::object();
         }

@@ -284,7 +284,7 @@ bool MainWindow::start_competition_from_protocol()
                          QStringLiteral("Nagy LED-fal"),
                          QStringLiteral("Az élő eredményközvetítés bekapcsolása nem sikerült."));
     displays_state.led_wall_competition_start_pending = false;
-    set_photocell_competition_monitoring(true);
+    session().gates().set_competition_monitoring(true);
     try {
         services.scoreboard->start_led_scene_transition(true, competition.current_rider());
     } catch (const std::exception& error) {
@@ -492,7 +492,7 @@ void MainWindow::open_protocol()
         final_context)
         championship.prepare_championship_second_round(false);
     const bool activity = protocol_has_competition_activity();
-    set_photocell_competition_monitoring(activity);
+    session().gates().set_competition_monitoring(activity);
     if (activity) {
         displays_state.led_wall_competition_start_pending = false;
         services.led_wall->activate_led_wall_live_for_protocol();
@@ -545,7 +545,7 @@ void MainWindow::open_protocol()
     }
     session().round().protocol = nullptr;
     session().round().session_active = false;
-    set_photocell_competition_monitoring(false);
+    session().gates().set_competition_monitoring(false);
     displays_state.led_wall_competition_start_pending = false;
     queue_live_publish();
     services.scoreboard->stop_led_final_showcase();

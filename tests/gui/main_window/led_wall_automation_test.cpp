@@ -506,7 +506,7 @@ TEST_F(LedWallAutomationTest, NoToTheStartQuestionKeepsTheHoldingProgramAndAsksA
     EXPECT_EQ(asked[0].title, QStringLiteral("Verseny kezdete"));
     EXPECT_EQ(asked[0].text, QStringLiteral("Kezdődik a verseny?"));
     EXPECT_TRUE(journalled("A verseny kezdetének megerősítésekor élő eredményközvetítésre váltott"));
-    EXPECT_TRUE(w.photocell_competition_monitoring);
+    EXPECT_TRUE(w.session().gates().competition_monitoring());
 
     // Without a holding program the first interaction starts silently.
     store(live_wall(json::array(), {{"mode", "custom"}, {"active_program_id", "p2"}}));
@@ -816,7 +816,7 @@ TEST_F(LedWallAutomationTest, AWaitingJumpOffIsAskedForAtTheEndAndStartedWithThe
     EXPECT_TRUE(w.session().round().state().jump_off_schedule_prompted);
     EXPECT_TRUE(w.session().round().state().jump_off_start_time_text.isEmpty());
     EXPECT_EQ(wall()["mode"], "live");
-    EXPECT_TRUE(w.photocell_competition_monitoring);
+    EXPECT_TRUE(w.session().gates().competition_monitoring());
 }
 
 // A final whose results count only for the championship: Yes to the end-of-class question puts the
