@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "gui/event_session/event_import.h"
 #include "gui/event_session/judge_round.h"
+#include "gui/event_session/jump_off.h"
 #include "gui/event_session/photocell_gates.h"
 #include "gui/event_session/startlist_parse_cache.h"
 #include "models/rider.h"
@@ -212,9 +213,11 @@ public:
     std::optional<app::BackgroundTaskHandle> event_refresh_thread;
     std::deque<std::pair<QDateTime, int>> event_change_log;
 
-    // The photocell gates that time the round.
+    // The photocell gates that time the round, and the round's jump-off.
     PhotocellGates& gates() { return *m_gates; }
     const PhotocellGates& gates() const { return *m_gates; }
+    JumpOff& jump_off() { return *m_jump_off; }
+    const JumpOff& jump_off() const { return *m_jump_off; }
 
 private:
     SessionView& view() { return m_view ? *m_view : m_silent; }
@@ -229,8 +232,9 @@ private:
     SessionView m_silent;
     SessionView* m_view = nullptr;
     std::unique_ptr<JudgeRound> m_round;
-    // After the round, which the gates time.
+    // After the round, which the gates time and whose jump-off this is.
     std::unique_ptr<PhotocellGates> m_gates;
+    std::unique_ptr<JumpOff> m_jump_off;
 };
 
 } // namespace vyx::gui::event_session

@@ -21,6 +21,7 @@
 #include "gui/look/window_placement.h"
 #include "gui/main_window/course_memory_view.h"
 #include "gui/main_window/event_files_view.h"
+#include "gui/main_window/jump_off_view.h"
 #include "gui/main_window/photocell_gates_view.h"
 #include "gui/main_window/result_deletion_view.h"
 #include "gui/main_window/schedule_advisor_view.h"
@@ -119,6 +120,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
         std::make_unique<event_session::ScheduleAdvisor>(*m_schedule_advisor_view, session().round(), clock);
     m_gates_view = make_gates_view(*this);
     session().gates().set_view(m_gates_view.get());
+    m_jump_off_view = make_jump_off_view(*this);
+    session().jump_off().set_view(m_jump_off_view.get());
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -235,6 +238,7 @@ MainWindow::~MainWindow()
     if (background_tasks)
         background_tasks->close();
     session().gates().set_view(nullptr);
+    session().jump_off().set_view(nullptr);
     session().round().set_view(nullptr);
     session().set_view(nullptr);
     // The status line has no parent.

@@ -328,16 +328,6 @@ public:
                                         const models::RiderList& riders = {},
                                         const QString& scope = QStringLiteral("base"));
 
-    // The jump-off of the two jump-off modes: who qualifies, the announced start and its confirmation.
-    std::string display_result_mode() const;
-    models::RiderList jump_off_candidate_riders() const;
-    bool jump_off_candidates_available() const { return !jump_off_candidate_riders().empty(); }
-    bool base_round_complete_for_jump_off() const;
-    void maybe_prompt_jump_off_start_time(bool force = false);
-    bool confirm_jump_off_start();
-    models::RiderList start_jump_off();
-    QString jump_off_led_preview_text() const;
-
     // The current-rider card: the rider's official row where one exists; during a countdown its own
     // figures, else the clock's reading.
     void update_current_rider();
@@ -714,6 +704,8 @@ private:
     std::unique_ptr<event_session::ScheduleAdvisor> m_schedule_advisor;
     // What the photocell gates do with this window's panel.
     std::unique_ptr<event_session::GatesView> m_gates_view;
+    // What the jump-off reads and does on this window.
+    std::unique_ptr<event_session::JumpOffView> m_jump_off_view;
     std::optional<LocalServicesState> m_local_services_state;
     bool m_event_selection_open = false;
 };

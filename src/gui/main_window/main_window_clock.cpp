@@ -283,7 +283,7 @@ public:
         }
         w.last_live_publish_signature.clear();
         w.services.live->publish_live_state();
-        QTimer::singleShot(0, &w, [this] { w.maybe_prompt_jump_off_start_time(); });
+        QTimer::singleShot(0, &w, [this] { w.session().jump_off().maybe_prompt_start_time(); });
     }
     void round_excluded(const models::RiderPtr& rider) override
     {

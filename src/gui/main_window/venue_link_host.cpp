@@ -34,7 +34,7 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
     in.class_name = window.session().current_class_name.toStdString();
     in.adjudication = window.rule_combo ? window.rule_combo->currentText().toStdString()
                                         : window.current_rule_display_text().toStdString();
-    in.display_result_mode = window.display_result_mode();
+    in.display_result_mode = window.session().round().display_result_mode();
 
     std::string wanted = in.competition_id;
     if (wanted.empty() && window.session().pending_event_competition_id)
@@ -81,7 +81,7 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
         return window.dashboard_rider_for(rider);
     };
     in.dashboard_rows = window.result_riders();
-    in.jump_off_candidates = window.jump_off_candidate_riders();
+    in.jump_off_candidates = window.session().jump_off().candidate_riders();
 
     in.countdown_active = window.session().round().state().countdown_active;
     in.countdown_stopped = window.session().round().state().countdown_stopped;

@@ -794,7 +794,7 @@ TEST_F(LedWallAutomationTest, AWaitingJumpOffIsAskedForAtTheEndAndStartedWithThe
 {
     MainWindow& w = *window;
     jump_off_waits(w);
-    ASSERT_EQ(w.display_result_mode(), "faults_time_jump_off");
+    ASSERT_EQ(w.session().round().display_result_mode(), "faults_time_jump_off");
     store(live_wall({rule("r-close", "protocol_close", {{"competition_ids", {"501"}}, {"program_id", "p3"}})},
                     {{"mode", "custom"}, {"active_program_id", "p2"}}));
     const json version = wall_version();
