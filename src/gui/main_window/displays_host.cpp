@@ -229,7 +229,7 @@ void WindowDisplaysHost::protocol_result_changed()
 void WindowDisplaysHost::protocol_course_data_changed(const nlohmann::json& course_data,
                                                       const nlohmann::json& jump_off_course_data)
 {
-    m_window.protocol_course_data_changed(course_data, jump_off_course_data);
+    m_window.course_changes().protocol_course_data_changed(course_data, jump_off_course_data);
 }
 
 void WindowDisplaysHost::sync_jump_off_photocell_layout(const nlohmann::json& setup)

@@ -19,6 +19,7 @@
 #include "app/settings_store.h"
 #include "gui/look/prompter.h"
 #include "gui/look/window_placement.h"
+#include "gui/main_window/course_changes_view.h"
 #include "gui/main_window/course_memory_view.h"
 #include "gui/main_window/event_files_view.h"
 #include "gui/main_window/jump_off_view.h"
@@ -111,6 +112,9 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     m_course_keeper_view = make_course_memory_view(*this);
     m_course_keeper = std::make_unique<CourseMemoryKeeper>(*m_course_keeper_view, session().round(), prompter,
                                                            m_deps.course_map_hosts);
+    m_course_changes_view = make_course_changes_view(*this);
+    m_course_changes = std::make_unique<event_session::CourseChanges>(*m_course_changes_view,
+                                                                      session().round(), *m_course_keeper);
     m_result_deletion_view = make_result_deletion_view(*this);
     m_result_deletion = std::make_unique<event_session::ResultDeletion>(
         *m_result_deletion_view, session().round(), *m_event_files, event_settings, prompter,

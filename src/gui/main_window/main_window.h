@@ -28,6 +28,7 @@
 #include "gui/look/screen_provider.h"
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
+#include "gui/event_session/course_changes.h"
 #include "gui/event_session/course_data.h"
 #include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/event_files.h"
@@ -300,28 +301,21 @@ public:
     // Course cards; their memory per height, the previous competition's course and the official course map
     // are the keeper's.
     CourseMemoryKeeper& course_keeper() { return *m_course_keeper; }
+    // What follows a change of the cards, typed here or sent by the protocol window.
+    event_session::CourseChanges& course_changes() { return *m_course_changes; }
     void clear_course_data_fields();
     // Speed, length and time allowed of both cards and the qualification percent; clear_missing empties
     // a field whose key is absent or empty. The cards' change signal stays silent.
     void restore_course_data(const nlohmann::json& setup, bool clear_missing = false);
     static CourseDataValues course_data_values(const screens::CourseDataWidget* card);
     CourseDataState course_data_state() const;
-    // The protocol window's course edits: a field emptied there is emptied here.
-    void protocol_course_data_changed(const nlohmann::json& course_data,
-                                      const nlohmann::json& jump_off_course_data);
     // The second card while the jump-off runs, else the base card.
     screens::CourseDataWidget* active_course_data_widget() const;
-    std::optional<double> current_time_allowed() const;
-    std::optional<double> current_time_limit() const;
     // Hands both cards' course to the open protocol window.
     void refresh_active_protocol_course_data();
-    // After a change of either card: the setup, the results and the publication follow the new course.
-    void course_data_changed();
     // The larger editor of both cards (the dashboard's course row); one at a time.
     void open_course_data_settings();
     bool default_secondary_course_speed();
-    // Every finished round again with the cards' course; the time limit only for riders already asked.
-    void recalculate_finished_results();
     // Hands the protocol's obstacle labels to the photocell panel, which places its split and finish
     // gates by them; an empty setup or rider list stands for the loaded competition's.
     void sync_photocell_protocol_layout(const nlohmann::json& setup = nlohmann::json::object(),
@@ -694,6 +688,9 @@ private:
     // What the course memory does with this window's cards, then the memory itself.
     std::unique_ptr<event_session::CourseMemoryView> m_course_keeper_view;
     std::unique_ptr<CourseMemoryKeeper> m_course_keeper;
+    // What a change of the cards does on this window, then the change itself.
+    std::unique_ptr<event_session::CourseChangesView> m_course_changes_view;
+    std::unique_ptr<event_session::CourseChanges> m_course_changes;
     // What the session shows on this window.
     std::unique_ptr<SessionView> m_session_view;
     // What result deletion and the event reset do on this window, then the deletion itself.

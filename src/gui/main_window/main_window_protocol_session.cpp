@@ -459,7 +459,7 @@ void MainWindow::open_protocol()
     options.live_tick_callback = [this] { protocol_live_tick(); };
     options.course_data_changed_callback = [this](const nlohmann::json& base,
                                                   const nlohmann::json& jump_off) {
-        protocol_course_data_changed(base, jump_off);
+        course_changes().protocol_course_data_changed(base, jump_off);
     };
     options.championship_context = final_context.value_or(nlohmann::json::object());
     options.final_results_display_callback = [this](bool visible) {

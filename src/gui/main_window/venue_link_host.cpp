@@ -402,12 +402,12 @@ void WindowVenueLinkHost::course_adopted()
 {
     MainWindow& window = m_window;
     window.course_keeper().remember_course_data_for_height();
-    window.recalculate_finished_results();
+    window.course_changes().recalculate_finished_results();
     window.sync_protocol_results_to_main();
     window.update_current_rider();
     window.refresh_results();
     if (window.timer_allowed_label) {
-        const auto allowed = window.current_time_allowed();
+        const auto allowed = window.session().round().current_time_allowed();
         window.timer_allowed_label->setText(
             allowed ? QStringLiteral("Alapidő: %1 mp").arg(QString::number(*allowed, 'g', 6))
                     : QStringLiteral("Alapidő: – mp"));

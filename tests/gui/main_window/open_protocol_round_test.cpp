@@ -227,7 +227,7 @@ TEST_F(OpenProtocolRound, TheCourseInForceIsTheOpenProtocolsFirst)
 {
     MainWindow& w = window("238.2.1");
     open(w, [] { return std::optional<double>(72.0); });
-    EXPECT_EQ(w.current_time_allowed(), 72.0);
+    EXPECT_EQ(w.session().round().current_time_allowed(), 72.0);
     // The transfer into the competition counts the time faults on the protocol's course too.
     finished(riders[0], 75.0, 0.0);
     w.sync_protocol_results_to_main();
@@ -240,7 +240,7 @@ TEST_F(OpenProtocolRound, ACourseChangeOnTheDashboardReachesTheOpenProtocol)
     protocol::ProtocolWidget& p = open(w);
     w.course_data_widget->time_allowed_input()->setText(QStringLiteral("65"));
     w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
-    w.course_data_changed();
+    w.course_changes().course_data_changed();
     EXPECT_EQ(p.course_data().value("time_allowed", std::string()), "65");
 }
 
