@@ -29,7 +29,9 @@ EventSession::EventSession(const common::Clock& clock, look::Prompter& prompter,
                            app::BackgroundTaskDispatcher& tasks, app::SettingsStore& settings,
                            QObject* parent)
     : QObject(parent), m_clock(clock), m_prompter(prompter), m_tasks(tasks), m_settings(settings),
-      m_round(std::make_unique<JudgeRound>(clock, prompter))
+      m_round(std::make_unique<JudgeRound>(clock, prompter)),
+      m_gates(std::make_unique<PhotocellGates>(*m_round, settings)),
+      m_jump_off(std::make_unique<JumpOff>(*m_round))
 {}
 
 EventSession::~EventSession() = default;

@@ -25,6 +25,8 @@
 #include "gui/event_session/network_selection.h"
 #include "gui/event_session/result_deletion.h"
 #include "gui/event_session/schedule_advisor.h"
+#include "gui/event_session/jump_off.h"
+#include "gui/event_session/photocell_gates.h"
 #include "gui/event_session/startlist_parse_cache.h"
 #include "gui/event_session/startup_context.h"
 #include "models/rider.h"
@@ -392,6 +394,11 @@ public:
     std::optional<PendingProtocolRefresh> pending_online_protocol_refresh;
     // A charges download asked for while one ran; it follows when that one ends.
     bool pending_payment_refresh = false;
+    // The photocell gates that time the round, and the round's jump-off.
+    PhotocellGates& gates() { return *m_gates; }
+    const PhotocellGates& gates() const { return *m_gates; }
+    JumpOff& jump_off() { return *m_jump_off; }
+    const JumpOff& jump_off() const { return *m_jump_off; }
 
 private:
     void run_event_selection_dialog(const std::vector<portal::EventCatalogItem>& events, const QString& error,
@@ -414,6 +421,9 @@ private:
     std::unique_ptr<ScheduleAdvisor> m_schedule_advisor;
     EventOpening m_opening;
     bool m_event_selection_open = false;
+    // After the round, which the gates time and whose jump-off this is.
+    std::unique_ptr<PhotocellGates> m_gates;
+    std::unique_ptr<JumpOff> m_jump_off;
 };
 
 } // namespace vyx::gui::event_session

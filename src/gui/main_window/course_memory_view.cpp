@@ -25,7 +25,7 @@ public:
         w.restore_course_data(setup, clear_missing);
     }
     void clear_course_data_fields() override { w.clear_course_data_fields(); }
-    void course_data_changed() override { w.course_data_changed(); }
+    void course_data_changed() override { w.course_changes().course_data_changed(); }
 
 private:
     MainWindow& w;

@@ -146,17 +146,17 @@ const event_session::JudgeRound& WindowDisplaysHost::round() const
 
 std::string WindowDisplaysHost::display_result_mode() const
 {
-    return m_window.display_result_mode();
+    return m_window.session().round().display_result_mode();
 }
 
 models::RiderList WindowDisplaysHost::jump_off_candidate_riders() const
 {
-    return m_window.jump_off_candidate_riders();
+    return m_window.session().jump_off().candidate_riders();
 }
 
 bool WindowDisplaysHost::jump_off_candidates_available() const
 {
-    return m_window.jump_off_candidates_available();
+    return m_window.session().jump_off().candidates_available();
 }
 
 rules::LiveMetrics WindowDisplaysHost::current_metrics(double seconds) const
@@ -171,7 +171,7 @@ double WindowDisplaysHost::metric_elapsed_seconds(const models::Rider* rider, do
 
 QString WindowDisplaysHost::jump_off_led_preview_text() const
 {
-    return m_window.jump_off_led_preview_text();
+    return m_window.session().jump_off().led_preview_text();
 }
 
 QDialog* WindowDisplaysHost::protocol_setup_dialog() const
@@ -229,7 +229,7 @@ void WindowDisplaysHost::protocol_result_changed()
 void WindowDisplaysHost::protocol_course_data_changed(const nlohmann::json& course_data,
                                                       const nlohmann::json& jump_off_course_data)
 {
-    m_window.protocol_course_data_changed(course_data, jump_off_course_data);
+    m_window.course_changes().protocol_course_data_changed(course_data, jump_off_course_data);
 }
 
 void WindowDisplaysHost::sync_jump_off_photocell_layout(const nlohmann::json& setup)
@@ -239,7 +239,7 @@ void WindowDisplaysHost::sync_jump_off_photocell_layout(const nlohmann::json& se
 
 void WindowDisplaysHost::maybe_prompt_jump_off_start_time(bool force)
 {
-    m_window.maybe_prompt_jump_off_start_time(force);
+    m_window.session().jump_off().maybe_prompt_start_time(force);
 }
 
 bool WindowDisplaysHost::start_competition_from_protocol()
@@ -249,7 +249,7 @@ bool WindowDisplaysHost::start_competition_from_protocol()
 
 void WindowDisplaysHost::set_photocell_competition_monitoring(bool active)
 {
-    m_window.set_photocell_competition_monitoring(active);
+    m_window.session().gates().set_competition_monitoring(active);
 }
 
 net::client::SyncConfig WindowDisplaysHost::network_config() const

@@ -19,8 +19,11 @@
 #include "app/settings_store.h"
 #include "gui/look/prompter.h"
 #include "gui/look/window_placement.h"
+#include "gui/main_window/course_changes_view.h"
 #include "gui/main_window/course_memory_view.h"
 #include "gui/main_window/event_files_view.h"
+#include "gui/main_window/jump_off_view.h"
+#include "gui/main_window/photocell_gates_view.h"
 #include "gui/main_window/result_deletion_view.h"
 #include "gui/main_window/schedule_advisor_view.h"
 #include "gui/main_window/window_placement.h"
@@ -112,6 +115,13 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
         {*m_event_files_view, *m_course_keeper_view, *m_result_deletion_view, *m_schedule_advisor_view},
         {data_dir(), m_deps.result_workbook_writer, m_deps.protocol_workbook_writer, m_deps.course_map_hosts,
          m_deps.event_local_reset});
+    m_course_changes_view = make_course_changes_view(*this);
+    m_course_changes = std::make_unique<event_session::CourseChanges>(
+        *m_course_changes_view, session().round(), session().course_keeper());
+    m_gates_view = make_gates_view(*this);
+    session().gates().set_view(m_gates_view.get());
+    m_jump_off_view = make_jump_off_view(*this);
+    session().jump_off().set_view(m_jump_off_view.get());
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -193,7 +203,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     // 10. The photocell receiver.
     lora_gateway = new hardware::LoRaGateway(clock, data_dir() / "logs" / "photocell-power",
                                              std::move(m_deps.gateway_parts), this);
-    connect_photocell_signals();
+    session().gates().attach_receiver(*lora_gateway);
+    connect_photocell_panel(*this);
     QObject::connect(lora_gateway, &hardware::LoRaGateway::diagnostic, this,
                      [](const std::string& message) { app::log_activity("LoRa", message); });
     lora_gateway->start();
@@ -226,6 +237,8 @@ MainWindow::~MainWindow()
     session().files().finish_result_excel_exports();
     if (background_tasks)
         background_tasks->close();
+    session().gates().set_view(nullptr);
+    session().jump_off().set_view(nullptr);
     session().round().set_view(nullptr);
     session().set_view(nullptr);
     // The status line has no parent.

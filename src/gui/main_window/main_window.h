@@ -28,6 +28,7 @@
 #include "gui/look/screen_provider.h"
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
+#include "gui/event_session/course_changes.h"
 #include "gui/event_session/course_data.h"
 #include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/event_files.h"
@@ -254,43 +255,26 @@ public:
 
     // Course cards; their memory per height, the previous competition's course and the official course map
     // are the session's keeper.
+    // What follows a change of the cards, typed here or sent by the protocol window.
+    event_session::CourseChanges& course_changes() { return *m_course_changes; }
     void clear_course_data_fields();
     // Speed, length and time allowed of both cards and the qualification percent; clear_missing empties
     // a field whose key is absent or empty. The cards' change signal stays silent.
     void restore_course_data(const nlohmann::json& setup, bool clear_missing = false);
     static CourseDataValues course_data_values(const screens::CourseDataWidget* card);
     CourseDataState course_data_state() const;
-    // The protocol window's course edits: a field emptied there is emptied here.
-    void protocol_course_data_changed(const nlohmann::json& course_data,
-                                      const nlohmann::json& jump_off_course_data);
     // The second card while the jump-off runs, else the base card.
     screens::CourseDataWidget* active_course_data_widget() const;
-    std::optional<double> current_time_allowed() const;
-    std::optional<double> current_time_limit() const;
     // Hands both cards' course to the open protocol window.
     void refresh_active_protocol_course_data();
-    // After a change of either card: the setup, the results and the publication follow the new course.
-    void course_data_changed();
     // The larger editor of both cards (the dashboard's course row); one at a time.
     void open_course_data_settings();
     bool default_secondary_course_speed();
-    // Every finished round again with the cards' course; the time limit only for riders already asked.
-    void recalculate_finished_results();
     // Hands the protocol's obstacle labels to the photocell panel, which places its split and finish
     // gates by them; an empty setup or rider list stands for the loaded competition's.
     void sync_photocell_protocol_layout(const nlohmann::json& setup = nlohmann::json::object(),
                                         const models::RiderList& riders = {},
                                         const QString& scope = QStringLiteral("base"));
-
-    // The jump-off of the two jump-off modes: who qualifies, the announced start and its confirmation.
-    std::string display_result_mode() const;
-    models::RiderList jump_off_candidate_riders() const;
-    bool jump_off_candidates_available() const { return !jump_off_candidate_riders().empty(); }
-    bool base_round_complete_for_jump_off() const;
-    void maybe_prompt_jump_off_start_time(bool force = false);
-    bool confirm_jump_off_start();
-    models::RiderList start_jump_off();
-    QString jump_off_led_preview_text() const;
 
     // The current-rider card: the rider's official row where one exists; during a countdown its own
     // figures, else the clock's reading.
@@ -494,32 +478,8 @@ public:
     // The server machine's local services; null when there is nothing to start or stop.
     const std::shared_ptr<LocalServices>& local_services() const { return m_deps.local_services; }
 
-    // Photocells (the panel's own maps once the dashboard is built).
-    std::map<int, nlohmann::json> gate_states = {
-        {1, nlohmann::json::object()}, {2, nlohmann::json::object()}, {3, nlohmann::json::object()}};
-
     // Monotonic seconds of the last public schedule publication; 0 lifts its throttle.
     double last_public_schedule_sync_started_at = 0.0;
-
-    // Photocell gates: the receiver's and the panel's signals, the raw-event journal, the monitoring modes
-    // and each beam turned into a start, split or finish of the clock (or handed to the open protocol).
-    void connect_photocell_signals();
-    void set_gate_enabled(int node_id, bool enabled);
-    void set_gate_role(int node_id);
-    void on_photocell_automation_changed();
-    void set_photocell_test_monitoring(bool active);
-    void set_photocell_competition_monitoring(bool active);
-    void refresh_photocell_monitoring();
-    void on_lora_connection_changed(bool connected, const QString& detail);
-    void on_gate_updated(int node_id, const hardware::GateStatus& status);
-    void update_gate_status_label(int node_id);
-    void disarm_gate_after_event(int node_id);
-    void on_gate_event(const hardware::GateEvent& event);
-    // The gate shows armed again after its beam, when it is online.
-    void mark_gate_rearmed(int node_id);
-    bool lora_connected = false;
-    bool photocell_competition_monitoring = false;
-    bool photocell_test_monitoring = false;
 
     // Small scoreboard.
     vyx::led::LedSettings led_settings;
@@ -663,10 +623,17 @@ private:
     // window; the parts themselves are the session's.
     std::unique_ptr<EventFilesView> m_event_files_view;
     std::unique_ptr<event_session::CourseMemoryView> m_course_keeper_view;
+    // What a change of the cards does on this window, then the change itself.
+    std::unique_ptr<event_session::CourseChangesView> m_course_changes_view;
+    std::unique_ptr<event_session::CourseChanges> m_course_changes;
     // What the session shows on this window.
     std::unique_ptr<SessionView> m_session_view;
     std::unique_ptr<event_session::ResultDeletionView> m_result_deletion_view;
     std::unique_ptr<event_session::ScheduleAdvisorView> m_schedule_advisor_view;
+    // What the photocell gates do with this window's panel.
+    std::unique_ptr<event_session::GatesView> m_gates_view;
+    // What the jump-off reads and does on this window.
+    std::unique_ptr<event_session::JumpOffView> m_jump_off_view;
     std::optional<LocalServicesState> m_local_services_state;
 };
 

@@ -283,7 +283,7 @@ public:
         }
         w.last_live_publish_signature.clear();
         w.services.live->publish_live_state();
-        QTimer::singleShot(0, &w, [this] { w.maybe_prompt_jump_off_start_time(); });
+        QTimer::singleShot(0, &w, [this] { w.session().jump_off().maybe_prompt_start_time(); });
     }
     void round_excluded(const models::RiderPtr& rider) override
     {
@@ -346,7 +346,7 @@ void MainWindow::update_timer_display(double seconds)
     const std::string_view mode = rule_engine.mode();
     const rules::LiveMetrics metrics = current_metrics(seconds);
     const bool round_running = current_round_running();
-    const auto allowed = current_time_allowed();
+    const auto allowed = session().round().current_time_allowed();
     if (rider && round_running) {
         if (jump_off) {
             rider->jump_off_time_faults = metrics.time_faults;

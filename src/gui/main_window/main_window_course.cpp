@@ -107,25 +107,6 @@ void MainWindow::restore_course_data(const nlohmann::json& setup, bool clear_mis
     session().round().course.last_course_data_state = course_data_state();
 }
 
-void MainWindow::protocol_course_data_changed(const nlohmann::json& course_data,
-                                              const nlohmann::json& jump_off_course_data)
-{
-    const CourseDataValues base = CourseDataValues::from_json(course_data);
-    const CourseDataValues second = CourseDataValues::from_json(jump_off_course_data);
-    // The fan-out compares with the course before this edit, so only an echo of it keeps the overrides.
-    const auto before = session().round().course.last_course_data_state;
-    restore_course_data(nlohmann::json{{"course_speed", base.speed},
-                                       {"course_length", base.length},
-                                       {"course_time_allowed", base.time_allowed},
-                                       {"jump_off_course_speed", second.speed},
-                                       {"jump_off_course_length", second.length},
-                                       {"jump_off_course_time_allowed", second.time_allowed},
-                                       {"qualification_percent", base.qualification_percent}},
-                        true);
-    session().round().course.last_course_data_state = before;
-    course_data_changed();
-}
-
 screens::CourseDataWidget* MainWindow::active_course_data_widget() const
 {
     return competition.jump_off_active && jump_off_course_data_widget ? jump_off_course_data_widget
@@ -138,16 +119,6 @@ void MainWindow::refresh_active_protocol_course_data()
         session().round().protocol->update_course_data(
             course_data_values(course_data_widget).to_json(),
             course_data_values(jump_off_course_data_widget).to_json());
-}
-
-std::optional<double> MainWindow::current_time_allowed() const
-{
-    return session().round().current_time_allowed();
-}
-
-std::optional<double> MainWindow::current_time_limit() const
-{
-    return session().round().current_time_limit();
 }
 
 bool MainWindow::default_secondary_course_speed()
@@ -165,53 +136,6 @@ bool MainWindow::default_secondary_course_speed()
     return true;
 }
 
-void MainWindow::course_data_changed()
-{
-    default_secondary_course_speed();
-    const CourseDataState state = course_data_state();
-    nlohmann::json setup = session().round().state().protocol_setup_cache.is_object()
-                               ? session().round().state().protocol_setup_cache
-                               : nlohmann::json::object();
-    const nlohmann::json state_keys = state.to_json();
-    for (const auto& [key, value] : state_keys.items())
-        setup[key] = value;
-    if (setup.contains("course_data_cleared") && state.has_values())
-        setup.erase("course_data_cleared");
-    session().round().state().protocol_setup_cache = setup;
-    // Enter in a field or an echo of the same course from the protocol changes nothing: the judges'
-    // overrides stay.
-    const bool changed = session().round().course.last_course_data_state != state;
-    session().round().course.last_course_data_state = state;
-    if (changed) {
-        for (const auto& rider : competition.startlist) {
-            if (!rider)
-                continue;
-            rider->protocol_time_faults_override.reset();
-            rider->protocol_total_faults_override.reset();
-            rider->protocol_jump_off_total_faults_override.reset();
-        }
-    }
-    session().course_keeper().remember_course_data_for_height();
-    if (changed) {
-        refresh_active_protocol_course_data();
-        recalculate_finished_results();
-        sync_protocol_results_to_main();
-        update_current_rider();
-        refresh_results();
-    }
-    if (timer_allowed_label) {
-        const auto allowed = current_time_allowed();
-        timer_allowed_label->setText(
-            allowed ? QStringLiteral("Alapidő: %1 mp").arg(QString::number(*allowed, 'g', 6))
-                    : QStringLiteral("Alapidő: – mp"));
-    }
-    update_system_overview();
-    session().round().course.course_sync_dirty = true;
-    last_live_publish_signature.clear();
-    services.live->publish_live_state();
-    session().files().save_online_excel_now();
-}
-
 void MainWindow::open_course_data_settings()
 {
     if (active_course_data_dialog && active_course_data_dialog->isVisible()) {
@@ -221,7 +145,7 @@ void MainWindow::open_course_data_settings()
         return;
     }
     auto* editor = new CourseDataEditor(this, {course_data_widget, jump_off_course_data_widget},
-                                        [this] { course_data_changed(); });
+                                        [this] { course_changes().course_data_changed(); });
     active_course_data_dialog = editor;
     editor->show();
 }

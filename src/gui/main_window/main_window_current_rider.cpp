@@ -49,9 +49,9 @@ rules::LiveMetrics MainWindow::current_metrics(std::optional<double> seconds,
     std::optional<double> jumping;
     if (jump_off && subject)
         jumping = subject->jump_off_jumping_faults;
-    return rule_engine.live_metrics(subject, metric_elapsed_seconds(subject, seconds), current_time_allowed(),
-                                    course_data_widget ? course_data_widget->get_ideal_time() : std::nullopt,
-                                    jumping, jump_off);
+    return rule_engine.live_metrics(
+        subject, metric_elapsed_seconds(subject, seconds), session().round().current_time_allowed(),
+        course_data_widget ? course_data_widget->get_ideal_time() : std::nullopt, jumping, jump_off);
 }
 
 void MainWindow::update_current_rider()

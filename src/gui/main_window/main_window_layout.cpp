@@ -444,7 +444,7 @@ void MainWindow::load_designer_form()
         card->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         course_host->addWidget(card);
         QObject::connect(card, &screens::CourseDataWidget::data_changed, this,
-                         [this] { course_data_changed(); });
+                         [this] { course_changes().course_data_changed(); });
     }
     course_host->addStretch(1);
     course_host->addWidget(event_course_build_label);
@@ -776,6 +776,7 @@ void MainWindow::update_system_overview()
     for (int gate = 1; gate <= 3; ++gate) {
         nlohmann::json state = photocell_panel ? photocell_panel->gate_state(gate) : nlohmann::json::object();
         if (!photocell_panel) {
+            const auto& gate_states = session().gates().gate_states;
             const auto found = gate_states.find(gate);
             state = found != gate_states.end() ? found->second : nlohmann::json::object();
         }

@@ -84,7 +84,7 @@ public:
     void reset_timer(bool clear_result) override { m_window.reset_timer(clear_result); }
     void ring_bell() override { m_window.ring_bell(); }
     void cancel_countdown(bool ready) override { m_window.cancel_countdown(ready); }
-    bool confirm_jump_off_start() override { return m_window.confirm_jump_off_start(); }
+    bool confirm_jump_off_start() override { return m_window.session().jump_off().confirm_start(); }
     double metric_elapsed_seconds(const models::Rider& rider, double seconds) override
     {
         return m_window.metric_elapsed_seconds(&rider, seconds);
@@ -253,15 +253,16 @@ void MainWindow::show_protocol_dialog(protocol::ProtocolWidget& dialog)
 bool MainWindow::start_competition_from_protocol()
 {
     // A waiting jump-off starts with the competition: its riders and the first one's start cell.
-    const std::string mode = display_result_mode();
+    const std::string mode = session().round().display_result_mode();
     const bool jump_off_mode =
         mode == models::MODE_STYLE_JUMP_OFF || mode == models::MODE_FAULTS_TIME_JUMP_OFF;
     auto& shared = session().round().state();
     const bool jump_off_next = shared.jump_off_schedule_prompted ||
                                !shared.jump_off_start_time_text.isEmpty() ||
-                               (jump_off_mode && base_round_complete_for_jump_off());
-    if (jump_off_mode && !competition.jump_off_active && jump_off_next && jump_off_candidates_available()) {
-        const models::RiderList started = start_jump_off();
+                               (jump_off_mode && session().jump_off().base_round_complete());
+    if (jump_off_mode && !competition.jump_off_active && jump_off_next &&
+        session().jump_off().candidates_available()) {
+        const models::RiderList started = session().jump_off().start();
         if (!started.empty()) {
             shared.jump_off_start_confirmed = true;
             shared.jump_off_start_time_text.clear();
@@ -287,7 +288,7 @@ bool MainWindow::start_competition_from_protocol()
                          QStringLiteral("Nagy LED-fal"),
                          QStringLiteral("Az élő eredményközvetítés bekapcsolása nem sikerült."));
     displays_state.led_wall_competition_start_pending = false;
-    set_photocell_competition_monitoring(true);
+    session().gates().set_competition_monitoring(true);
     try {
         services.scoreboard->start_led_scene_transition(true, competition.current_rider());
     } catch (const std::exception& error) {
@@ -461,7 +462,7 @@ void MainWindow::open_protocol()
     options.live_tick_callback = [this] { protocol_live_tick(); };
     options.course_data_changed_callback = [this](const nlohmann::json& base,
                                                   const nlohmann::json& jump_off) {
-        protocol_course_data_changed(base, jump_off);
+        course_changes().protocol_course_data_changed(base, jump_off);
     };
     options.championship_context = final_context.value_or(nlohmann::json::object());
     options.final_results_display_callback = [this](bool visible) {
@@ -495,7 +496,7 @@ void MainWindow::open_protocol()
         final_context)
         championship.prepare_championship_second_round(false);
     const bool activity = protocol_has_competition_activity();
-    set_photocell_competition_monitoring(activity);
+    session().gates().set_competition_monitoring(activity);
     if (activity) {
         displays_state.led_wall_competition_start_pending = false;
         services.led_wall->activate_led_wall_live_for_protocol();
@@ -548,7 +549,7 @@ void MainWindow::open_protocol()
     }
     session().round().protocol = nullptr;
     session().round().session_active = false;
-    set_photocell_competition_monitoring(false);
+    session().gates().set_competition_monitoring(false);
     displays_state.led_wall_competition_start_pending = false;
     queue_live_publish();
     services.scoreboard->stop_led_final_showcase();
@@ -608,7 +609,7 @@ void MainWindow::protocol_result_changed()
         protocol_save_timer->start();
     ChampionshipSession* championship = services.championship_session.get();
     queue_live_publish();
-    QTimer::singleShot(0, this, [this] { maybe_prompt_jump_off_start_time(); });
+    QTimer::singleShot(0, this, [this] { session().jump_off().maybe_prompt_start_time(); });
     QTimer::singleShot(1500, this,
                        [championship] { championship->maybe_prepare_championship_second_round(); });
     QTimer::singleShot(0, this, [championship] { championship->maybe_confirm_competition_finished(); });
@@ -634,7 +635,7 @@ void MainWindow::protocol_live_result_changed()
     ChampionshipSession* championship = services.championship_session.get();
     // A light change is the running clock's tick or comes with a change that queues its own.
     queue_live_publish(true);
-    QTimer::singleShot(0, this, [this] { maybe_prompt_jump_off_start_time(); });
+    QTimer::singleShot(0, this, [this] { session().jump_off().maybe_prompt_start_time(); });
     QTimer::singleShot(1500, this,
                        [championship] { championship->maybe_prepare_championship_second_round(); });
     QTimer::singleShot(0, this, [championship] { championship->maybe_confirm_competition_finished(); });

@@ -57,38 +57,12 @@ void MainWindow::set_active_rule(const QString& rule_code, bool update_combo)
         competition.jump_off_startlist.clear();
         competition.jump_off_index = 0;
     }
-    recalculate_finished_results();
+    course_changes().recalculate_finished_results();
     update_competition_info_label({});
     if (results_panel_subtitle)
         results_panel_subtitle->setText(QString::fromStdString(result_mode_description(mode)));
     update_current_rider();
     refresh_results();
-}
-
-void MainWindow::recalculate_finished_results()
-{
-    if (!course_data_widget)
-        return;
-    const auto time_allowed = course_data_widget->get_time_allowed();
-    const auto ideal_time = course_data_widget->get_ideal_time();
-    const auto time_limit = course_data_widget->get_time_limit();
-    for (const auto& rider : competition.startlist) {
-        if (!rider || rider->status != "FINISHED" || !rider->time)
-            continue;
-        const bool time_faults_override = rider->protocol_time_faults_override.has_value();
-        const bool total_faults_override = rider->protocol_total_faults_override.has_value();
-        const double raw = rider->measured_time
-                               ? *rider->measured_time
-                               : std::max(0.0, *rider->time - rider->protocol_time_penalty_seconds);
-        // A rider over the limit who was never asked keeps the round: the protocol asks for the decision.
-        const bool asked = !rider->time_limit_decision.empty() ||
-                           rider->elimination_reason == rules::ELIMINATED_BY_TIME_LIMIT;
-        rule_engine.finish_round(*rider, raw, time_allowed, ideal_time, asked ? time_limit : std::nullopt);
-        if (time_faults_override)
-            rider->protocol_time_faults_override = rider->time_faults;
-        if (total_faults_override)
-            rider->protocol_total_faults_override = rider->total_faults;
-    }
 }
 
 void MainWindow::sync_protocol_results_to_main()

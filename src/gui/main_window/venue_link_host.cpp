@@ -34,7 +34,7 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
     in.class_name = window.session().current_class_name.toStdString();
     in.adjudication = window.rule_combo ? window.rule_combo->currentText().toStdString()
                                         : window.current_rule_display_text().toStdString();
-    in.display_result_mode = window.display_result_mode();
+    in.display_result_mode = window.session().round().display_result_mode();
 
     std::string wanted = in.competition_id;
     if (wanted.empty() && window.session().pending_event_competition_id)
@@ -81,7 +81,7 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
         return window.dashboard_rider_for(rider);
     };
     in.dashboard_rows = window.result_riders();
-    in.jump_off_candidates = window.jump_off_candidate_riders();
+    in.jump_off_candidates = window.session().jump_off().candidate_riders();
 
     in.countdown_active = window.session().round().state().countdown_active;
     in.countdown_stopped = window.session().round().state().countdown_stopped;
@@ -402,12 +402,12 @@ void WindowVenueLinkHost::course_adopted()
 {
     MainWindow& window = m_window;
     window.session().course_keeper().remember_course_data_for_height();
-    window.recalculate_finished_results();
+    window.course_changes().recalculate_finished_results();
     window.sync_protocol_results_to_main();
     window.update_current_rider();
     window.refresh_results();
     if (window.timer_allowed_label) {
-        const auto allowed = window.current_time_allowed();
+        const auto allowed = window.session().round().current_time_allowed();
         window.timer_allowed_label->setText(
             allowed ? QStringLiteral("Alapidő: %1 mp").arg(QString::number(*allowed, 'g', 6))
                     : QStringLiteral("Alapidő: – mp"));

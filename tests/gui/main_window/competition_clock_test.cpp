@@ -288,7 +288,7 @@ TEST_F(CompetitionClockWindow, TheTimeLimitIsAskedOnceAndItsAnswerDecides)
         SCOPED_TRACE(c.exclude ? "exclude" : "continue");
         MainWindow& w = window();
         const auto asked = prompter.calls_of(look::PromptKind::Question).size();
-        ASSERT_EQ(w.current_time_limit(), 120.0);
+        ASSERT_EQ(w.session().round().current_time_limit(), 120.0);
         ASSERT_TRUE(w.start_timer());
         fake_clock.advance(121s);
         prompter.answer_question(c.exclude);

@@ -29,12 +29,6 @@ std::vector<std::string> names(const models::RiderList& riders)
     return out;
 }
 
-rules::RuleEngine engine_for(const std::string& code)
-{
-    const auto* profile = rules::RULE_PROFILES.find(code);
-    return rules::RuleEngine(code, profile ? std::optional(*profile) : std::nullopt);
-}
-
 TEST(DashboardRows, OfficialResultsStandInForLocalRows)
 {
     const models::RiderList local = {row(1, "1", "h1", "A", "FINISHED"), row(2, "2", "h2", "A"),
@@ -128,77 +122,6 @@ TEST(DashboardRows, ModeTextsAndFinishedSummaries)
     rider->ideal_time_delta = std::numeric_limits<double>::infinity();
     EXPECT_EQ(venue_link::completed_result_summary("ideal_time", rider.get()), "");
     EXPECT_EQ(venue_link::completed_result_summary("ideal_time", nullptr), "");
-}
-
-TEST(DashboardRows, StyleQuotaRoundsUpAndNeverDropsBelowOne)
-{
-    struct Case
-    {
-        int riders;
-        double percent;
-        int quota;
-    };
-    const Case cases[] = {{6, 25, 2}, {7, 25, 2}, {8, 25, 2}, {9, 25, 3}, {5, 0, 1}, {0, 25, 0}, {4, 100, 4}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.riders) + " at " + std::to_string(c.percent));
-        EXPECT_EQ(style_jump_off_quota(c.riders, c.percent), c.quota);
-    }
-}
-
-TEST(DashboardRows, FaultsJumpOffNeedsTwoRidersTiedOnTheFewestFaults)
-{
-    const auto engine = engine_for("238.2.2");
-    auto with = [](int order, double faults) {
-        auto rider = row(order, std::to_string(order), "h", "A", "FINISHED");
-        rider->total_faults = faults;
-        rider->time = 60.0 + order;
-        return rider;
-    };
-    const models::RiderList one_clear = {with(1, 4), with(2, 0), with(3, 4)};
-    EXPECT_TRUE(jump_off_candidates(one_clear, engine, "faults_time_jump_off", 25).empty());
-    const models::RiderList two_clear = {with(1, 4), with(2, 0), with(3, 0), row(4, "4", "h", "A")};
-    EXPECT_EQ(names(jump_off_candidates(two_clear, engine, "faults_time_jump_off", 25)),
-              (std::vector<std::string>{"2/FINISHED", "3/FINISHED"}));
-    EXPECT_TRUE(jump_off_candidates(two_clear, engine, "faults_time", 25).empty());
-}
-
-TEST(DashboardRows, StyleJumpOffTiesAtTheCutQualifyTogether)
-{
-    const double scores[] = {70, 80, 75, 75, 60, 65, 50};
-    models::RiderList riders;
-    for (int i = 0; i < 7; ++i) {
-        auto rider = row(i + 1, std::to_string(i + 1), "h", "A", "FINISHED");
-        rider->style_score = scores[i];
-        rider->style_total_score = scores[i];
-        riders.push_back(rider);
-    }
-    rules::RuleEngine style;
-    for (const auto& entry : rules::RULE_PROFILES)
-        if (entry.profile.mode == "style_jump_off") {
-            style = rules::RuleEngine(entry.key, entry.profile);
-            break;
-        }
-    ASSERT_EQ(style.mode(), "style_jump_off");
-    EXPECT_EQ(names(jump_off_candidates(riders, style, "style_jump_off", 25)),
-              (std::vector<std::string>{"2/FINISHED", "3/FINISHED", "4/FINISHED"}));
-    EXPECT_EQ(jump_off_candidates(riders, style, "style_jump_off", 0).size(), 1u);
-}
-
-TEST(DashboardRows, PreviewListsTheCourseAndTheCandidatesAndRepeatsWhenBothShow)
-{
-    auto first = row(1, "1", "h1", "A");
-    auto nameless = row(2, "2", "h2", "A");
-    nameless->rider_name.clear();
-    nameless->horse_name.clear();
-    auto third = row(3, "3", "h3", "A");
-    third->horse_name.clear();
-    const models::RiderList candidates = {first, nameless, third};
-    const std::string both = jump_off_preview_text({" 10", "11", "11 ", ""}, candidates, true, true);
-    const std::string once =
-        "ÖSSZEVETÉS PÁLYA: 10 - 11   ÖSSZEVETÉS LOVASAI: 1. Lovas 1 - Ló h1   3. Lovas 3";
-    EXPECT_EQ(both, once + "      " + once);
-    EXPECT_EQ(jump_off_preview_text({"10"}, candidates, true, false), "ÖSSZEVETÉS PÁLYA: 10");
-    EXPECT_EQ(jump_off_preview_text({}, {}, true, true), "");
 }
 
 TEST(CourseData, HeightKeysFindTheClassHeight)

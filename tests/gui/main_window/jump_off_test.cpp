@@ -24,7 +24,7 @@ protected:
                 w.set_active_rule(QString::fromStdString(entry.key));
                 break;
             }
-        EXPECT_EQ(w.display_result_mode(), "faults_time_jump_off");
+        EXPECT_EQ(w.session().round().display_result_mode(), "faults_time_jump_off");
         models::RiderList riders;
         for (std::size_t i = 0; i < faults.size(); ++i) {
             auto rider =
@@ -43,10 +43,10 @@ protected:
 TEST_F(JumpOff, AStartTimeNotWrittenAsHoursAndMinutesIsAskedAgain)
 {
     MainWindow& w = ready();
-    ASSERT_TRUE(w.base_round_complete_for_jump_off());
+    ASSERT_TRUE(w.session().jump_off().base_round_complete());
     prompter.answer_text(QStringLiteral("9:30"));
     prompter.answer_text(QStringLiteral(" 09:30 "));
-    w.maybe_prompt_jump_off_start_time();
+    w.session().jump_off().maybe_prompt_start_time();
 
     EXPECT_EQ(w.session().round().state().jump_off_start_time_text, "09:30");
     EXPECT_TRUE(w.session().round().state().jump_off_schedule_prompted);
@@ -63,7 +63,7 @@ TEST_F(JumpOff, AStartTimeNotWrittenAsHoursAndMinutesIsAskedAgain)
     EXPECT_TRUE(prompter.failures().isEmpty());
 
     // Asked once per base round.
-    w.maybe_prompt_jump_off_start_time();
+    w.session().jump_off().maybe_prompt_start_time();
     EXPECT_EQ(prompter.calls_of(PromptKind::TextInput).size(), 2u);
 }
 
@@ -71,11 +71,11 @@ TEST_F(JumpOff, CancellingTheQuestionLetsItComeBack)
 {
     MainWindow& w = ready();
     prompter.answer_text(std::nullopt);
-    w.maybe_prompt_jump_off_start_time();
+    w.session().jump_off().maybe_prompt_start_time();
     EXPECT_FALSE(w.session().round().state().jump_off_schedule_prompted);
     EXPECT_TRUE(w.session().round().state().jump_off_start_time_text.isEmpty());
     prompter.answer_text(QStringLiteral("23:59"));
-    w.maybe_prompt_jump_off_start_time();
+    w.session().jump_off().maybe_prompt_start_time();
     EXPECT_EQ(w.session().round().state().jump_off_start_time_text, "23:59");
 }
 
@@ -84,14 +84,14 @@ TEST_F(JumpOff, ConfirmationAndStart)
     MainWindow& w = ready();
     w.session().round().state().jump_off_start_time_text = QStringLiteral("14:30");
     prompter.answer_question(false);
-    EXPECT_FALSE(w.confirm_jump_off_start());
+    EXPECT_FALSE(w.session().jump_off().confirm_start());
     prompter.answer_question(true);
-    EXPECT_TRUE(w.confirm_jump_off_start());
+    EXPECT_TRUE(w.session().jump_off().confirm_start());
     EXPECT_TRUE(w.session().round().state().jump_off_start_confirmed);
     EXPECT_TRUE(w.session().round().state().jump_off_start_time_text.isEmpty());
-    EXPECT_TRUE(w.confirm_jump_off_start()) << "asked once";
+    EXPECT_TRUE(w.session().jump_off().confirm_start()) << "asked once";
 
-    const auto started = w.start_jump_off();
+    const auto started = w.session().jump_off().start();
     ASSERT_EQ(started.size(), 2u);
     EXPECT_TRUE(w.competition.jump_off_active);
     EXPECT_EQ(started[0], w.competition.startlist[0]);
@@ -101,7 +101,7 @@ TEST_F(JumpOff, TheResultsShowNoJumpOffFaultsForARiderOutsideTheJumpOff)
 {
     MainWindow& w = ready();
     w.session().round().state().jump_off_start_confirmed = true;
-    ASSERT_EQ(w.start_jump_off().size(), 2u);
+    ASSERT_EQ(w.session().jump_off().start().size(), 2u);
     w.competition.startlist[0]->jump_off_status = "FINISHED";
     w.competition.startlist[0]->jump_off_time = 38.5;
     w.refresh_results();
@@ -129,10 +129,10 @@ TEST_F(JumpOff, TheResultsShowNoJumpOffFaultsForARiderOutsideTheJumpOff)
 TEST_F(JumpOff, OneClearRoundGivesNoJumpOff)
 {
     MainWindow& w = ready({4, 0, 8});
-    EXPECT_FALSE(w.base_round_complete_for_jump_off());
-    w.maybe_prompt_jump_off_start_time(true);
+    EXPECT_FALSE(w.session().jump_off().base_round_complete());
+    w.session().jump_off().maybe_prompt_start_time(true);
     EXPECT_TRUE(prompter.calls_of(PromptKind::TextInput).empty());
-    EXPECT_TRUE(w.start_jump_off().empty());
+    EXPECT_TRUE(w.session().jump_off().start().empty());
     const auto told = prompter.calls_of(PromptKind::Information);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].text, "Nincs legalább két, azonos legjobb hibaponttal álló lovas az összevetéshez.");

@@ -506,7 +506,7 @@ TEST_F(LedWallAutomationTest, NoToTheStartQuestionKeepsTheHoldingProgramAndAsksA
     EXPECT_EQ(asked[0].title, QStringLiteral("Verseny kezdete"));
     EXPECT_EQ(asked[0].text, QStringLiteral("Kezdődik a verseny?"));
     EXPECT_TRUE(journalled("A verseny kezdetének megerősítésekor élő eredményközvetítésre váltott"));
-    EXPECT_TRUE(w.photocell_competition_monitoring);
+    EXPECT_TRUE(w.session().gates().competition_monitoring());
 
     // Without a holding program the first interaction starts silently.
     store(live_wall(json::array(), {{"mode", "custom"}, {"active_program_id", "p2"}}));
@@ -794,7 +794,7 @@ TEST_F(LedWallAutomationTest, AWaitingJumpOffIsAskedForAtTheEndAndStartedWithThe
 {
     MainWindow& w = *window;
     jump_off_waits(w);
-    ASSERT_EQ(w.display_result_mode(), "faults_time_jump_off");
+    ASSERT_EQ(w.session().round().display_result_mode(), "faults_time_jump_off");
     store(live_wall({rule("r-close", "protocol_close", {{"competition_ids", {"501"}}, {"program_id", "p3"}})},
                     {{"mode", "custom"}, {"active_program_id", "p2"}}));
     const json version = wall_version();
@@ -816,7 +816,7 @@ TEST_F(LedWallAutomationTest, AWaitingJumpOffIsAskedForAtTheEndAndStartedWithThe
     EXPECT_TRUE(w.session().round().state().jump_off_schedule_prompted);
     EXPECT_TRUE(w.session().round().state().jump_off_start_time_text.isEmpty());
     EXPECT_EQ(wall()["mode"], "live");
-    EXPECT_TRUE(w.photocell_competition_monitoring);
+    EXPECT_TRUE(w.session().gates().competition_monitoring());
 }
 
 // A final whose results count only for the championship: Yes to the end-of-class question puts the

@@ -227,7 +227,7 @@ TEST_F(OpenProtocolRound, TheCourseInForceIsTheOpenProtocolsFirst)
 {
     MainWindow& w = window("238.2.1");
     open(w, [] { return std::optional<double>(72.0); });
-    EXPECT_EQ(w.current_time_allowed(), 72.0);
+    EXPECT_EQ(w.session().round().current_time_allowed(), 72.0);
     // The transfer into the competition counts the time faults on the protocol's course too.
     finished(riders[0], 75.0, 0.0);
     w.sync_protocol_results_to_main();
@@ -240,7 +240,7 @@ TEST_F(OpenProtocolRound, ACourseChangeOnTheDashboardReachesTheOpenProtocol)
     protocol::ProtocolWidget& p = open(w);
     w.course_data_widget->time_allowed_input()->setText(QStringLiteral("65"));
     w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
-    w.course_data_changed();
+    w.course_changes().course_data_changed();
     EXPECT_EQ(p.course_data().value("time_allowed", std::string()), "65");
 }
 
@@ -258,11 +258,11 @@ TEST_F(OpenProtocolRound, AChampionshipJumpOffOfAFaultsTimeClassRunsInTheJumpOff
     finished(riders[0], 58.0, 0.0);
     finished(riders[1], 59.5, 0.0);
     protocol::ProtocolWidget& p = open(w);
-    EXPECT_EQ(w.display_result_mode(), "faults_time");
+    EXPECT_EQ(w.session().round().display_result_mode(), "faults_time");
     p.enable_championship_jump_off(nlohmann::json::object(), {"1", "2"}, nlohmann::json::object());
-    EXPECT_EQ(w.display_result_mode(), "faults_time_jump_off");
+    EXPECT_EQ(w.session().round().display_result_mode(), "faults_time_jump_off");
     // The tie-break's riders are the protocol's own, not the two clear rounds of the base course.
-    EXPECT_EQ(w.jump_off_candidate_riders(), p.jump_off_navigation_riders());
+    EXPECT_EQ(w.session().jump_off().candidate_riders(), p.jump_off_navigation_riders());
 }
 
 TEST_F(OpenProtocolRound, TheScoreboardPreviewNamesTheProtocolsJumpOffCourse)
@@ -273,7 +273,7 @@ TEST_F(OpenProtocolRound, TheScoreboardPreviewNamesTheProtocolsJumpOffCourse)
     w.led_settings.show_jump_off_riders = false;
     w.session().round().state().protocol_setup_cache = nlohmann::json::object();
     w.session().round().state().jump_off_schedule_prompted = true;
-    EXPECT_EQ(w.jump_off_led_preview_text(), QStringLiteral("ÖSSZEVETÉS PÁLYA: 1 - 2"));
+    EXPECT_EQ(w.session().jump_off().led_preview_text(), QStringLiteral("ÖSSZEVETÉS PÁLYA: 1 - 2"));
 }
 
 TEST_F(OpenProtocolRound, TheStartPreviewTakesTheClassStartFromItsStartList)

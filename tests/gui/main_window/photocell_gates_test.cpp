@@ -75,7 +75,7 @@ protected:
         w.competition.load_startlist({first, second});
         EXPECT_EQ(pty.terminal().receive_lines(1), "MONITOR,0\n");
         if (monitoring) {
-            w.set_photocell_competition_monitoring(true);
+            w.session().gates().set_competition_monitoring(true);
             EXPECT_EQ(pty.terminal().receive_lines(1), "MONITOR,1\n");
         }
         return w;
@@ -306,8 +306,8 @@ TEST_F(GateWindow, BeamsTheClockCannotUseAreOnlyJournalled)
     MainWindow& w = gate_window();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        w.set_photocell_test_monitoring(c.test);
-        w.set_photocell_competition_monitoring(c.competition);
+        w.session().gates().set_test_monitoring(c.test);
+        w.session().gates().set_competition_monitoring(c.competition);
         w.competition.load_startlist(c.riders ? models::RiderList{first, second} : models::RiderList{});
         ASSERT_TRUE(send(c.line));
         EXPECT_EQ(last_action(), c.action);
@@ -322,14 +322,14 @@ TEST_F(GateWindow, MonitoringFollowsEitherModeOnThePanelAndTheReceiver)
     MainWindow& w = gate_window(QStringLiteral("start"), false);
     const vyx::test::PseudoTerminal& terminal = pty.terminal();
     EXPECT_FALSE(w.photocell_panel->monitoring_active());
-    w.set_photocell_test_monitoring(true);
+    w.session().gates().set_test_monitoring(true);
     EXPECT_EQ(terminal.receive_lines(1), "MONITOR,1\n");
-    w.set_photocell_competition_monitoring(true);
+    w.session().gates().set_competition_monitoring(true);
     EXPECT_EQ(terminal.receive_lines(1), "MONITOR,1\n");
-    w.set_photocell_test_monitoring(false);
+    w.session().gates().set_test_monitoring(false);
     EXPECT_EQ(terminal.receive_lines(1), "MONITOR,1\n") << "the competition still monitors";
     EXPECT_TRUE(w.photocell_panel->monitoring_active());
-    w.set_photocell_competition_monitoring(false);
+    w.session().gates().set_competition_monitoring(false);
     EXPECT_EQ(terminal.receive_lines(1), "MONITOR,0\n");
     EXPECT_FALSE(w.photocell_panel->monitoring_active());
     EXPECT_EQ(actions("Fotocella"),
@@ -341,14 +341,15 @@ TEST_F(GateWindow, AnOnlineGateShowsArmedAgainAfterItsBeamAndAnOfflineOneStaysAs
 {
     MainWindow& w = gate_window();
     ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 10'000'000, 10'000'000)));
-    ASSERT_EQ(w.gate_states[1].value("online", false), true);
-    EXPECT_EQ(w.gate_states[1].value("armed", true), false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.gate_states[1].value("armed", false); }, 30000));
+    ASSERT_EQ(w.session().gates().gate_states[1].value("online", false), true);
+    EXPECT_EQ(w.session().gates().gate_states[1].value("armed", true), false);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return w.session().gates().gate_states[1].value("armed", false); }, 30000));
     EXPECT_EQ(w.photocell_panel->gate_state(1).value("armed", false), true);
 
-    w.gate_states[2] = {{"online", false}, {"armed", false}};
-    w.mark_gate_rearmed(2);
-    EXPECT_EQ(w.gate_states[2].value("armed", true), false);
+    w.session().gates().gate_states[2] = {{"online", false}, {"armed", false}};
+    w.session().gates().mark_gate_rearmed(2);
+    EXPECT_EQ(w.session().gates().gate_states[2].value("armed", true), false);
 }
 
 TEST_F(GateWindow, TheOperatorsArmingIsStoredAndAnAutomaticOneIsNot)
@@ -515,7 +516,8 @@ TEST_F(GateSession, BeamsTimeTheRoundsOfTheOpenProtocol)
     inside_protocol = [&](protocol::ProtocolWidget& dialog) {
         ASSERT_TRUE(w.session().round().session_active);
         ASSERT_EQ(w.session().round().protocol, &dialog);
-        ASSERT_TRUE(w.photocell_competition_monitoring) << "IGEN in the start preview starts the competition";
+        ASSERT_TRUE(w.session().gates().competition_monitoring())
+            << "IGEN in the start preview starts the competition";
 
         // The bell, a start beam that reached the receiver 0.150 s after the break, a finish 61 s later.
         next_round(w, dialog, 0);

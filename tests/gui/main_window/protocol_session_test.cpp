@@ -668,7 +668,7 @@ TEST_F(ProtocolSessionWindow, EarlierActivityGoesStraightToTheLiveWallWithoutThe
         MainWindow& w = open_window(false);
         std::optional<bool> monitoring_while_open;
         inside_protocol = [&](protocol::ProtocolWidget&) {
-            monitoring_while_open = w.photocell_competition_monitoring;
+            monitoring_while_open = w.session().gates().competition_monitoring();
         };
         c.prepare(*second);
         EXPECT_EQ(w.protocol_has_competition_activity(), c.activity);
@@ -678,7 +678,7 @@ TEST_F(ProtocolSessionWindow, EarlierActivityGoesStraightToTheLiveWallWithoutThe
         EXPECT_EQ(fake->count("activate_led_wall_program_for_protocol_start"), c.activity ? 0 : 1);
         ASSERT_TRUE(monitoring_while_open.has_value());
         EXPECT_EQ(*monitoring_while_open, c.activity) << "monitoring follows the restored activity";
-        EXPECT_FALSE(w.photocell_competition_monitoring) << "and is off after the closing";
+        EXPECT_FALSE(w.session().gates().competition_monitoring()) << "and is off after the closing";
         window.reset();
     }
 }
@@ -690,7 +690,7 @@ TEST_F(ProtocolSessionWindow, AWallWithoutAnOpeningProgrammeGoesLiveAndTheStartP
     preview_yes = true;
     std::optional<bool> monitoring_while_open;
     inside_protocol = [&](protocol::ProtocolWidget&) {
-        monitoring_while_open = w.photocell_competition_monitoring;
+        monitoring_while_open = w.session().gates().competition_monitoring();
     };
     w.open_protocol();
     EXPECT_EQ(previews, 1);
@@ -698,7 +698,7 @@ TEST_F(ProtocolSessionWindow, AWallWithoutAnOpeningProgrammeGoesLiveAndTheStartP
         << "instead of the programme, then the start";
     EXPECT_EQ(monitoring_while_open, std::optional<bool>(true))
         << "the accepted preview starts the competition";
-    EXPECT_FALSE(w.photocell_competition_monitoring);
+    EXPECT_FALSE(w.session().gates().competition_monitoring());
     EXPECT_TRUE(prompter.calls_of(look::PromptKind::Warning).empty());
 }
 

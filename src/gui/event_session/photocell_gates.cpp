@@ -1,29 +1,29 @@
 // Photocell gates: the receiver's signals, the panel's arming and role choices, the monitoring modes and
 // every beam turned into a start, split or finish of the competition clock.
+#include "gui/event_session/photocell_gates.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include <QLabel>
-#include <QStringList>
 #include <QTimer>
 
 #include "app/activity_log.h"
 #include "app/settings_store.h"
-#include "gui/main_window/main_window.h"
+#include "gui/event_session/judge_round.h"
 #include "gui/protocol/protocol_widget.h"
 #include "gui/screens/photocell_panel.h"
 #include "hardware/gate_timing.h"
+#include "hardware/lora_gateway.h"
 #include "timer/live_timer.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace
 {
 
 constexpr const char* PHOTOCELL = "Fotocella";
-constexpr int REARM_DELAY_MS = 800;
 
 std::string gate_text(int node_id)
 {
@@ -49,142 +49,139 @@ QString settings_key(int node_id, const char* suffix)
 
 } // namespace
 
-void MainWindow::connect_photocell_signals()
+PhotocellGates::PhotocellGates(JudgeRound& round, app::SettingsStore& settings, QObject* parent)
+    : QObject(parent), m_round(round), m_settings(settings)
+{}
+
+PhotocellGates::~PhotocellGates() = default;
+
+void PhotocellGates::set_view(GatesView* view)
 {
-    QObject::connect(lora_gateway, &hardware::LoRaGateway::connection_changed, this,
-                     [this](bool connected, const std::string& detail) {
-                         on_lora_connection_changed(connected, QString::fromStdString(detail));
-                     });
-    QObject::connect(lora_gateway, &hardware::LoRaGateway::gate_updated, this,
-                     [this](int gate, const hardware::GateStatus& status) { on_gate_updated(gate, status); });
-    QObject::connect(lora_gateway, &hardware::LoRaGateway::event_received, this,
-                     [this](const hardware::GateEvent& event) { on_gate_event(event); });
-    if (!photocell_panel)
-        return;
-    QObject::connect(photocell_panel, &screens::PhotocellPanel::activation_changed, this,
-                     [this](int gate, bool armed) { set_gate_enabled(gate, armed); });
-    QObject::connect(photocell_panel, &screens::PhotocellPanel::role_changed, this,
-                     [this](int gate) { set_gate_role(gate); });
-    QObject::connect(photocell_panel, &screens::PhotocellPanel::automation_changed, this,
-                     [this] { on_photocell_automation_changed(); });
-    QObject::connect(photocell_panel, &screens::PhotocellPanel::test_monitoring_changed, this,
-                     [this](bool active) { set_photocell_test_monitoring(active); });
+    m_view = view;
 }
 
-void MainWindow::set_gate_enabled(int node_id, bool enabled)
+void PhotocellGates::attach_receiver(hardware::LoRaGateway& receiver)
 {
-    event_settings.set_value(settings_key(node_id, "enabled"), enabled);
-    update_gate_status_label(node_id);
+    m_receiver = &receiver;
+    QObject::connect(&receiver, &hardware::LoRaGateway::connection_changed, this,
+                     [this](bool connected, const std::string& detail) {
+                         connection_changed(connected, QString::fromStdString(detail));
+                     });
+    QObject::connect(&receiver, &hardware::LoRaGateway::gate_updated, this,
+                     [this](int gate, const hardware::GateStatus& status) { gate_updated(gate, status); });
+    QObject::connect(&receiver, &hardware::LoRaGateway::event_received, this,
+                     [this](const hardware::GateEvent& event) { gate_event(event); });
+}
+
+void PhotocellGates::set_gate_enabled(int node_id, bool enabled)
+{
+    m_settings.set_value(settings_key(node_id, "enabled"), enabled);
+    update_gate_status(node_id);
     app::log_activity(PHOTOCELL, gate_text(node_id) + (enabled ? ". kapu élesítve" : ". kapu inaktiválva"));
 }
 
-void MainWindow::set_gate_role(int node_id)
+void PhotocellGates::set_gate_role(int node_id)
 {
-    if (!photocell_panel)
+    const auto roles = view().gate_roles(node_id);
+    if (!roles)
         return;
-    event_settings.set_value(settings_key(node_id, "roles"), photocell_panel->role_value_for_gate(node_id));
-    event_settings.set_value(settings_key(node_id, "role"), photocell_panel->role_for_gate(node_id));
-    update_gate_status_label(node_id);
+    m_settings.set_value(settings_key(node_id, "roles"), roles->first);
+    m_settings.set_value(settings_key(node_id, "role"), roles->second);
+    update_gate_status(node_id);
 }
 
-void MainWindow::on_photocell_automation_changed()
+void PhotocellGates::automation_changed()
 {
-    const bool automatic = photocell_panel && photocell_panel->automatic_mode();
+    const bool automatic = view().automatic_mode();
     if (automatic)
-        photocell_panel->deactivate_all();
+        view().disarm_all();
     app::log_activity(PHOTOCELL, automatic ? "Automata mód" : "Kézi mód");
 }
 
-void MainWindow::disarm_gate_after_event(int node_id)
+void PhotocellGates::disarm_after_beam(int node_id)
 {
-    if (!photocell_panel)
-        return;
     // In manual mode the operator arms the gate again, so the disarming is stored as theirs.
-    const bool automatic = photocell_panel->automatic_mode();
-    photocell_panel->set_gate_active(node_id, false, automatic);
+    view().disarm_gate(node_id, view().automatic_mode());
 }
 
-void MainWindow::set_photocell_test_monitoring(bool active)
+void PhotocellGates::set_test_monitoring(bool active)
 {
-    photocell_test_monitoring = active;
-    refresh_photocell_monitoring();
+    m_test_monitoring = active;
+    refresh_monitoring();
 }
 
-void MainWindow::set_photocell_competition_monitoring(bool active)
+void PhotocellGates::set_competition_monitoring(bool active)
 {
-    photocell_competition_monitoring = active;
-    refresh_photocell_monitoring();
+    m_competition_monitoring = active;
+    refresh_monitoring();
 }
 
-void MainWindow::refresh_photocell_monitoring()
+void PhotocellGates::refresh_monitoring()
 {
-    const bool active = photocell_competition_monitoring || photocell_test_monitoring;
-    if (photocell_panel)
-        photocell_panel->set_monitoring_active(active);
-    if (lora_gateway)
-        lora_gateway->set_monitoring_active(active);
+    const bool active = m_competition_monitoring || m_test_monitoring;
+    view().show_monitoring(active);
+    if (m_receiver)
+        m_receiver->set_monitoring_active(active);
     app::log_activity(PHOTOCELL, active ? "Aktív sugárfigyelés" : "Takarékos mód – sugárfigyelés szünetel");
 }
 
-void MainWindow::on_lora_connection_changed(bool connected, const QString& detail)
+void PhotocellGates::connection_changed(bool connected, const QString& detail)
 {
     lora_connected = connected;
     QStringList armed;
     for (int gate = 1; gate <= screens::PHOTOCELL_GATE_COUNT; ++gate)
-        if (photocell_panel && photocell_panel->is_gate_active(gate))
+        if (view().gate_armed(gate))
             armed << QString::number(gate);
     const QString state = connected ? QStringLiteral("csatlakozva (%1)").arg(detail) : detail;
-    set_status(QStringLiteral("LoRa vevő: %1   Éles fotocellák: %2")
-                   .arg(state, armed.isEmpty() ? QStringLiteral("nincs") : armed.join(QStringLiteral(", "))));
-    update_system_overview();
+    view().show_status(
+        QStringLiteral("LoRa vevő: %1   Éles fotocellák: %2")
+            .arg(state, armed.isEmpty() ? QStringLiteral("nincs") : armed.join(QStringLiteral(", "))));
+    view().refresh_overview();
 }
 
-void MainWindow::on_gate_updated(int node_id, const hardware::GateStatus& status)
+void PhotocellGates::gate_updated(int node_id, const hardware::GateStatus& status)
 {
     gate_states[node_id] = nlohmann::json(status);
-    update_gate_status_label(node_id);
+    update_gate_status(node_id);
 }
 
-void MainWindow::update_gate_status_label(int node_id)
+void PhotocellGates::update_gate_status(int node_id)
 {
-    if (photocell_panel) {
-        const auto found = gate_states.find(node_id);
-        photocell_panel->update_gate_status(node_id, found != gate_states.end() ? found->second
-                                                                                : nlohmann::json::object());
-    }
-    update_system_overview();
+    const auto found = gate_states.find(node_id);
+    view().show_gate_status(node_id, found != gate_states.end() ? found->second : nlohmann::json::object());
+    view().refresh_overview();
 }
 
-void MainWindow::mark_gate_rearmed(int node_id)
+void PhotocellGates::mark_gate_rearmed(int node_id)
 {
     const auto found = gate_states.find(node_id);
     if (found == gate_states.end() || !found->second.is_object() ||
         found->second.value("online", false) != true)
         return;
     found->second["armed"] = true;
-    update_gate_status_label(node_id);
+    update_gate_status(node_id);
 }
 
-void MainWindow::on_gate_event(const hardware::GateEvent& event)
+void PhotocellGates::gate_event(const hardware::GateEvent& event)
 {
     const int gate = static_cast<int>(event.node_id);
     const std::string n = gate_text(gate);
-    protocol::ProtocolWidget* dialog = session().round().protocol;
-    const bool gate_active = photocell_panel && photocell_panel->is_gate_active(gate);
-    const models::RiderPtr rider = competition.current_rider();
+    protocol::ProtocolWidget* dialog = m_round.protocol;
+    const bool gate_active = view().gate_armed(gate);
+    const models::RiderPtr rider = m_round.competition().current_rider();
+    timer::LiveTimer* live_timer = &m_round.live_timer();
 
     // 1. Every packet goes to the journal as it came, with what the window knew at that moment.
     {
-        std::vector<std::string> passed(session().round().photocell_roles_passed.size());
-        std::transform(session().round().photocell_roles_passed.begin(),
-                       session().round().photocell_roles_passed.end(), passed.begin(),
-                       [](const QString& role) { return role.toStdString(); });
+        std::vector<std::string> passed(m_round.photocell_roles_passed.size());
+        std::transform(m_round.photocell_roles_passed.begin(), m_round.photocell_roles_passed.end(),
+                       passed.begin(), [](const QString& role) { return role.toStdString(); });
         std::sort(passed.begin(), passed.end());
         nlohmann::json metadata = {{"event", nlohmann::json(event)},
-                                   {"competition_monitoring", photocell_competition_monitoring},
+                                   {"competition_monitoring", m_competition_monitoring},
                                    {"gate_active", gate_active},
                                    {"timer_running", live_timer->running},
-                                   {"competition_id", current_protocol_competition_id().toStdString()},
+                                   {"competition_id", view().protocol_competition_id().toStdString()},
                                    {"roles_passed", passed}};
         if (rider)
             metadata["rider"] = {{"order", rider->order},
@@ -196,8 +193,8 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
     }
 
     // 2. Outside a competition the beam is only a test or nothing.
-    if (!photocell_competition_monitoring) {
-        app::log_activity(PHOTOCELL, n + (photocell_test_monitoring
+    if (!m_competition_monitoring) {
+        app::log_activity(PHOTOCELL, n + (m_test_monitoring
                                               ? ". kapu eseménye – teszt rendben"
                                               : ". kapu eseménye – takarékos módban figyelmen kívül hagyva"));
         return;
@@ -208,11 +205,8 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
 
     // 4.-5. What this crossing means in the round.
     const bool role_timer_running = live_timer->running || (dialog && dialog->photocell_fallback_running());
-    QStringList passed_roles(session().round().photocell_roles_passed.begin(),
-                             session().round().photocell_roles_passed.end());
-    const QString role = photocell_panel
-                             ? photocell_panel->next_role_for_gate(gate, passed_roles, role_timer_running)
-                             : QStringLiteral("monitor");
+    QStringList passed_roles(m_round.photocell_roles_passed.begin(), m_round.photocell_roles_passed.end());
+    const QString role = view().next_role(gate, passed_roles, role_timer_running);
 
     // 6. A gate the operator did not arm may still feed the protocol's stand-by clock.
     if (!gate_active) {
@@ -238,8 +232,8 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
             app::log_activity(PHOTOCELL, n + ". ismételt START jel figyelmen kívül hagyva");
             return;
         }
-        const double carried = session().round().state().timer_paused ? live_timer->elapsed() : 0.0;
-        if (!start_timer()) {
+        const double carried = m_round.state().timer_paused ? live_timer->elapsed() : 0.0;
+        if (!m_round.start_timer()) {
             app::log_activity(PHOTOCELL, n + ". START jel megszakítva a versenyindításnál");
             return;
         }
@@ -250,9 +244,9 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
         }
         hardware::GateEvent started = event;
         started.elapsed_before_start = carried;
-        session().round().state().hardware_start_event = started;
-        session().round().photocell_roles_passed.insert(QStringLiteral("start"));
-        disarm_gate_after_event(gate);
+        m_round.state().hardware_start_event = started;
+        m_round.photocell_roles_passed.insert(QStringLiteral("start"));
+        disarm_after_beam(gate);
         std::string action = n + ". kapu: START";
         if (delay && *delay != 0.0)
             action += " (" + seconds_text(*delay, 3) + " s korrekció)";
@@ -277,16 +271,15 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
         }
         std::optional<double> split;
         if (live_timer->running) {
-            const double radio = radio_seconds(session().round().state().hardware_start_event, event);
+            const double radio = radio_seconds(m_round.state().hardware_start_event, event);
             split = radio > 0.0 ? radio : live_timer->elapsed();
         }
         if (split && rider)
             rider->intermediate_time = *split;
-        if (photocell_panel)
-            photocell_panel->set_countdown(split ? QStringLiteral("KÖZTES %1").arg(*split, 0, 'f', 2)
-                                                 : QStringLiteral("KÖZTES –"));
-        session().round().photocell_roles_passed.insert(QStringLiteral("split"));
-        disarm_gate_after_event(gate);
+        view().show_split(split ? QStringLiteral("KÖZTES %1").arg(*split, 0, 'f', 2)
+                                : QStringLiteral("KÖZTES –"));
+        m_round.photocell_roles_passed.insert(QStringLiteral("split"));
+        disarm_after_beam(gate);
         app::log_activity(PHOTOCELL, split ? n + ". kapu: köztes idő " + seconds_text(*split, 2) + " s"
                                            : n + ". kapu: köztes jel első fázisidő nélkül");
         if (hand_over_row && !dialog->transition_to_second_phase(*hand_over_row, true))
@@ -302,7 +295,7 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
         return;
     }
     double local = live_timer->elapsed();
-    const double radio = radio_seconds(session().round().state().hardware_start_event, event);
+    const double radio = radio_seconds(m_round.state().hardware_start_event, event);
     const double tolerance = std::max(2.0, 0.1 * local);
     if ((event.flags & hardware::FLAG_REPLAYED) != 0 && radio > 0.0) {
         // A buffered finish arrives late: only the radio clocks know when the beam broke.
@@ -316,13 +309,13 @@ void MainWindow::on_gate_event(const hardware::GateEvent& event)
                                          " s, helyi óra " + seconds_text(local, 3) + " s");
     if (dialog)
         dialog->capture_photocell_fallback_finish(local);
-    session().round().photocell_roles_passed.insert(QStringLiteral("finish"));
-    disarm_gate_after_event(gate);
+    m_round.photocell_roles_passed.insert(QStringLiteral("finish"));
+    disarm_after_beam(gate);
     app::log_activity(PHOTOCELL, n + ". kapu: CÉL");
-    stop_and_save_result();
+    m_round.stop_and_save_result();
     // The round's own save may have reset the stand-by clock's boundary; it takes the finish again.
-    if (session().round().protocol)
-        session().round().protocol->capture_photocell_fallback_finish(local);
+    if (m_round.protocol)
+        m_round.protocol->capture_photocell_fallback_finish(local);
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session
