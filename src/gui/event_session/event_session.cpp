@@ -29,7 +29,8 @@ EventSession::EventSession(const common::Clock& clock, look::Prompter& prompter,
                            app::BackgroundTaskDispatcher& tasks, app::SettingsStore& settings,
                            QObject* parent)
     : QObject(parent), m_clock(clock), m_prompter(prompter), m_tasks(tasks), m_settings(settings),
-      m_round(std::make_unique<JudgeRound>(clock, prompter))
+      m_round(std::make_unique<JudgeRound>(clock, prompter)),
+      m_protocol_session(std::make_unique<ProtocolSession>(*this))
 {}
 
 EventSession::~EventSession() = default;

@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "gui/event_session/event_import.h"
 #include "gui/event_session/judge_round.h"
+#include "gui/event_session/protocol_session.h"
 #include "gui/event_session/startlist_parse_cache.h"
 #include "models/rider.h"
 #include "portal/competition_tree.h"
@@ -139,6 +140,9 @@ public:
     // The judge's round of the open competition.
     JudgeRound& round() { return *m_round; }
     const JudgeRound& round() const { return *m_round; }
+    // The protocol session over the round.
+    ProtocolSession& protocol_session() { return *m_protocol_session; }
+    const ProtocolSession& protocol_session() const { return *m_protocol_session; }
     app::BackgroundTaskDispatcher& background_tasks() const { return m_tasks; }
     look::Prompter& prompter() const { return m_prompter; }
     const common::Clock& clock() const { return m_clock; }
@@ -224,6 +228,7 @@ private:
     SessionView m_silent;
     SessionView* m_view = nullptr;
     std::unique_ptr<JudgeRound> m_round;
+    std::unique_ptr<ProtocolSession> m_protocol_session;
 };
 
 } // namespace vyx::gui::event_session

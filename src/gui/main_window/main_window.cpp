@@ -22,6 +22,7 @@
 #include "gui/main_window/course_memory_view.h"
 #include "gui/main_window/event_files_view.h"
 #include "gui/main_window/result_deletion_view.h"
+#include "gui/main_window/protocol_session_view.h"
 #include "gui/main_window/schedule_advisor_view.h"
 #include "gui/main_window/window_placement.h"
 #include "gui/network/activity_log_window.h"
@@ -116,6 +117,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     m_schedule_advisor_view = make_schedule_advisor_view(*this);
     m_schedule_advisor =
         std::make_unique<event_session::ScheduleAdvisor>(*m_schedule_advisor_view, session().round(), clock);
+    m_protocol_session_view = make_protocol_session_view(*this);
+    session().protocol_session().set_view(m_protocol_session_view.get());
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -230,6 +233,7 @@ MainWindow::~MainWindow()
     event_files().finish_result_excel_exports();
     if (background_tasks)
         background_tasks->close();
+    session().protocol_session().set_view(nullptr);
     session().round().set_view(nullptr);
     session().set_view(nullptr);
     // The status line has no parent.

@@ -495,41 +495,16 @@ public:
     std::optional<nlohmann::json> prefetched_payment;
     std::optional<app::BackgroundTaskHandle> payment_prefetch_thread;
 
-    // The protocol session: the opening's safety steps, the modal run of the protocol window and the
-    // closing, what the main window does when the protocol reports a change, and the gates' automatic
-    // arming as the judge works through the obstacles.
-    void open_protocol();
-    // True while a session is active, also when no window of it exists at the moment.
-    bool focus_active_protocol_window();
-    static void show_protocol_dialog(protocol::ProtocolWidget& dialog);
-    void on_protocol_progress(const models::RiderPtr& rider, const std::string& label,
-                              const std::string& scope);
-    void protocol_result_changed();
-    // A row in progress: no transfer into the competition, no results rebuild, no tie-break check.
-    void protocol_live_result_changed();
-    // A tick of the running clock: what shows the running rider, nothing that follows the round.
-    void protocol_live_tick();
-    void refresh_protocol_result_conflicts();
     // The layout labels of the given setup and riders; an empty one stands for the loaded competition's.
     std::pair<std::vector<std::string>, std::vector<std::string>>
     protocol_layout_labels(const nlohmann::json& setup = nlohmann::json::object(),
                            const models::RiderList& riders = {}) const;
     static std::vector<std::string> _unique_protocol_labels(const std::vector<std::string>& labels);
-    // The machine's network settings, with the role raised to "tower" while a session is open on an office
-    // or display machine.
-    net::client::SyncConfig live_network_config() const;
-    // Any status, time or fault cell in the start list.
-    bool protocol_has_competition_activity() const;
-    // Asks whether the competition starts now; true when it started.
-    bool show_competition_start_preview(protocol::ProtocolWidget* protocol_dialog);
-    bool start_competition_from_protocol();
     // The window as the protocol window's owner.
     protocol::ProtocolOwner& protocol_owner();
     // The open event, its competition and the judge's round.
     event_session::EventSession& session() { return *m_session; }
     const event_session::EventSession& session() const { return *m_session; }
-    // The setup dialog, later the start preview, while shown.
-    QPointer<QDialog> active_protocol_setup_dialog;
     // The championship final of the open protocol and what the small scoreboard shows.
     displays::DisplaysState displays_state;
     // The championship spotlight of the last finished ranked result (event_id and competition_id added);
@@ -736,6 +711,8 @@ private:
     // What the schedule advice reads and shows on this window, then the advisor itself.
     std::unique_ptr<event_session::ScheduleAdvisorView> m_schedule_advisor_view;
     std::unique_ptr<event_session::ScheduleAdvisor> m_schedule_advisor;
+    // What the protocol session does on this window.
+    std::unique_ptr<event_session::ProtocolSessionView> m_protocol_session_view;
     std::optional<LocalServicesState> m_local_services_state;
     bool m_event_selection_open = false;
 };

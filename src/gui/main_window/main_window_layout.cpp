@@ -720,7 +720,8 @@ void MainWindow::build_footer_navigation()
     }
     QObject::connect(footer_settlement_button, &QPushButton::clicked, this, [this] { open_payments(); });
     for (QPushButton* button : {protocol_button, footer_protocol_button})
-        QObject::connect(button, &QPushButton::clicked, this, [this] { open_protocol(); });
+        QObject::connect(button, &QPushButton::clicked, this,
+                         [this] { session().protocol_session().open_protocol(); });
     if (!m_deps.payments_window) {
         footer_settlement_button->setEnabled(false);
         footer_settlement_button->setToolTip(

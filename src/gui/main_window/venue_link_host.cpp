@@ -155,7 +155,7 @@ net::client::SyncConfig WindowVenueLinkHost::network_config()
 
 net::client::SyncConfig WindowVenueLinkHost::live_network_config()
 {
-    return m_window.live_network_config();
+    return m_window.session().protocol_session().live_network_config();
 }
 
 std::function<void()> WindowVenueLinkHost::local_services_starter()

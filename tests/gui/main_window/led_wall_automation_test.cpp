@@ -809,7 +809,7 @@ TEST_F(LedWallAutomationTest, AWaitingJumpOffIsAskedForAtTheEndAndStartedWithThe
     EXPECT_FALSE(w.competition.jump_off_active);
 
     // The start of the competition starts the waiting jump-off.
-    EXPECT_TRUE(w.start_competition_from_protocol());
+    EXPECT_TRUE(w.session().protocol_session().start_competition_from_protocol());
     EXPECT_TRUE(w.competition.jump_off_active);
     EXPECT_EQ(w.competition.jump_off_startlist.size(), 2u);
     EXPECT_TRUE(w.session().round().state().jump_off_start_confirmed);

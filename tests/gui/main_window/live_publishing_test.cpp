@@ -292,7 +292,7 @@ TEST_F(LivePublishingWindow, WithTheProtocolOpenTheRunningClockSendsOncePerWhole
         EXPECT_EQ(venue_live()["version"].get<long long>(), version + 2) << "the change within the second";
         return int(QDialog::Rejected);
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_TRUE(ran);
 }
 

@@ -281,7 +281,7 @@ TEST_F(ProtocolLease, AVenueServerDownAtTheClosingKeepsTheRowsLocalAndLetsTheLea
             link.set_down(true);
         return int(QDialog::Rejected);
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
 
     EXPECT_EQ(m.bases.size(), 1u) << "the opening's write went through; the closing's never got a document";
     EXPECT_FALSE(w.session().round().session_active);

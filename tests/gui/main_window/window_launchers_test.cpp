@@ -631,7 +631,7 @@ TEST_F(WindowLaunchersTest, EveryWindowTheLaunchersOpenSpeaksHungarianDrawsEvery
         w.system_overview_rows.at(QString::fromLatin1(row)).action->click();
     w.open_led_settings();
     w.footer_settlement_button->click();
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     w.open_user_management();
     w.open_developer_messages();
     const std::pair<const char*, QDialog*> beside[] = {
