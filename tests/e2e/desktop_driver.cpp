@@ -110,7 +110,7 @@ private:
         }
         ProtocolWidget* protocol = w.session().round().protocol;
         if (!protocol) {
-            if (!m_opening && w.competition.startlist.size() > 0 && w.server_connection_ok &&
+            if (!m_opening && w.competition.startlist.size() > 0 && w.venue_link_state.server_connection_ok &&
                 !w.session().round().session_active) {
                 m_opening = true;
                 QTimer::singleShot(0, &w, [&w] { w.session().protocol_session().open_protocol(); });

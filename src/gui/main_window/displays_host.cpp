@@ -264,7 +264,8 @@ net::client::SyncConfig WindowDisplaysHost::live_network_config() const
 
 bool WindowDisplaysHost::server_connection_failed() const
 {
-    return m_window.server_connection_checked && !m_window.server_connection_ok;
+    return m_window.venue_link_state.server_connection_checked &&
+           !m_window.venue_link_state.server_connection_ok;
 }
 
 nlohmann::ordered_json WindowDisplaysHost::live_state_payload()
@@ -289,7 +290,7 @@ void WindowDisplaysHost::publish_live_state()
 
 void WindowDisplaysHost::forget_live_publish_signature()
 {
-    m_window.last_live_publish_signature.clear();
+    m_window.venue_link_state.last_live_publish_signature.clear();
 }
 
 } // namespace vyx::gui::main_window

@@ -305,7 +305,7 @@ int MainWindow::run_dialog(QDialog& dialog)
 
 void MainWindow::queue_live_publish(bool clock_tick)
 {
-    live_publish_queue.queue(
+    venue_link_state.live_publish_queue.queue(
         clock_tick, this,
         [this]() -> std::optional<long long> {
             if (live_timer && live_timer->running)
@@ -534,7 +534,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         services.protocol_lock->flush_protocol_live_state();
         services.protocol_lock->release_protocol_lock();
         session().round().state().protocol_lock_acquired = false;
-        protocol_lock_competition_id.clear();
+        venue_link_state.protocol_lock_competition_id.clear();
     }
     if (update_manager)
         update_manager->close();

@@ -44,7 +44,7 @@
 #include "gui/event_session/startlist_parse_cache.h"
 #include "gui/main_window/startup_context.h"
 #include "gui/network/network_settings_dialog.h"
-#include "gui/venue_link/live_publish_queue.h"
+#include "gui/venue_link/venue_link_state.h"
 #include "hardware/lora_gateway.h"
 #include "led/huidu_sdk.h"
 #include "led/led_display_state.h"
@@ -469,31 +469,15 @@ public:
     // Background jobs of this half.
     std::optional<app::BackgroundTaskHandle> startup_context_thread;
 
-    // Connection state.
-    bool server_connection_checked = false;
-    bool server_connection_ok = false;
-    QString server_connection_detail = QStringLiteral("ellenőrzés folyamatban");
-    bool online_connection_ok = false;
-    bool payments_connection_ok = false;
-    QString payments_connection_detail = QStringLiteral("nincs beállítva");
-    QString public_web_state = QStringLiteral("checking");
-    QString public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
+    // The connections, the protocol lock, the live publication and the web change requests as the venue
+    // link keeps them.
+    venue_link::VenueLinkState venue_link_state;
 
-    // Protocol collaboration.
-    QString protocol_lock_competition_id;
-    QString last_live_publish_signature;
-    // When the live state goes out next, and when a document was last handed over.
-    venue_link::LivePublishQueue live_publish_queue;
-    std::set<QString> last_pending_web_request_ids;
-    std::set<QString> dismissed_web_request_ids;
     QPointer<QDialog> active_course_data_dialog;
     QWidget* active_payments_window = nullptr;
     network::ChampionshipDialog* active_championship_dialog = nullptr;
     QPointer<network::UserManagementDialog> active_user_management_dialog;
     QPointer<network::DeveloperMessagesDialog> active_developer_messages_dialog;
-    // Charges downloaded ahead for the payments window, and the download while it runs.
-    std::optional<nlohmann::json> prefetched_payment;
-    std::optional<app::BackgroundTaskHandle> payment_prefetch_thread;
 
     // The layout labels of the given setup and riders; an empty one stands for the loaded competition's.
     std::pair<std::vector<std::string>, std::vector<std::string>>

@@ -284,7 +284,7 @@ public:
             if (w.photocell_panel->automatic_mode())
                 w.photocell_panel->deactivate_all();
         }
-        w.last_live_publish_signature.clear();
+        w.venue_link_state.last_live_publish_signature.clear();
         w.services.live->publish_live_state();
         QTimer::singleShot(0, &w, [this] { w.maybe_prompt_jump_off_start_time(); });
     }

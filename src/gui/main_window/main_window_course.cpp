@@ -207,7 +207,7 @@ void MainWindow::course_data_changed()
     }
     update_system_overview();
     session().round().course.course_sync_dirty = true;
-    last_live_publish_signature.clear();
+    venue_link_state.last_live_publish_signature.clear();
     services.live->publish_live_state();
     event_files().save_online_excel_now();
 }

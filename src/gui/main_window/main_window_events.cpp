@@ -220,11 +220,11 @@ bool MainWindow::apply_event_network_selection(const std::string& mode, const st
     if (role_badge)
         role_badge->setText(role_badge_label(role));
     result_deletion().update_result_deletion_permissions();
-    server_connection_checked = false;
-    server_connection_ok = false;
-    server_connection_detail = role == "server"
-                                   ? QStringLiteral("helyi központi szerver")
-                                   : QStringLiteral("kliens: ") + QString::fromStdString(address);
+    venue_link_state.server_connection_checked = false;
+    venue_link_state.server_connection_ok = false;
+    venue_link_state.server_connection_detail =
+        role == "server" ? QStringLiteral("helyi központi szerver")
+                         : QStringLiteral("kliens: ") + QString::fromStdString(address);
     update_online_badge();
     return true;
 }
@@ -253,12 +253,12 @@ bool MainWindow::open_event(const QString& event_id_value, const std::optional<Q
     session().current_event_name.clear();
     session().current_event_location.clear();
     session().current_event_information.clear();
-    last_live_publish_signature.clear();
+    venue_link_state.last_live_publish_signature.clear();
     session().online_competitions = nlohmann::json::array();
-    online_connection_ok = false;
-    payments_connection_ok = false;
-    public_web_state = QStringLiteral("checking");
-    public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
+    venue_link_state.online_connection_ok = false;
+    venue_link_state.payments_connection_ok = false;
+    venue_link_state.public_web_state = QStringLiteral("checking");
+    venue_link_state.public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
     update_online_badge();
     session().result_entries_by_competition.clear();
     session().published_result_riders.reset();

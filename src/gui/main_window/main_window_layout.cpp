@@ -788,7 +788,8 @@ void MainWindow::update_system_overview()
              {QStringLiteral("photocells"), photocells_overview(online, armed)},
              {QStringLiteral("displays"),
               displays_overview(led_display_enabled, led_settings.width(), led_settings.height())},
-             {QStringLiteral("server"), server_overview(server_connection_checked, server_connection_ok)},
+             {QStringLiteral("server"), server_overview(venue_link_state.server_connection_checked,
+                                                        venue_link_state.server_connection_ok)},
          })
         set_system_overview_state(key, state.detail, state.status);
     std::optional<double> allowed;
@@ -890,8 +891,8 @@ void MainWindow::animate_web_request_notice()
 
 void MainWindow::open_web_request_center()
 {
-    dismissed_web_request_ids.insert(last_pending_web_request_ids.begin(),
-                                     last_pending_web_request_ids.end());
+    venue_link_state.dismissed_web_request_ids.insert(venue_link_state.last_pending_web_request_ids.begin(),
+                                                      venue_link_state.last_pending_web_request_ids.end());
     if (web_request_button)
         web_request_button->hide();
     // The requests are decided in the user management window's request centre.

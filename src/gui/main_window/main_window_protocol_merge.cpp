@@ -84,7 +84,7 @@ void MainWindow::event_request_succeeded_during_protocol(const std::string& even
     const QString id = QString::fromStdString(event_id);
     if (session().current_event_id && *session().current_event_id != id)
         return;
-    online_connection_ok = true;
+    venue_link_state.online_connection_ok = true;
     update_online_badge();
     session().online_competitions = competitions.is_array() ? competitions : nlohmann::json::array();
     if (!session().online_competitions.empty())
@@ -245,8 +245,8 @@ void MainWindow::refresh_online_dependents_after_roster_change()
         QMetaObject::invokeMethod(active_payments_window, "download_from_url", Qt::DirectConnection,
                                   Q_ARG(bool, true));
     } else if (session().current_event_id) {
-        prefetched_payment.reset();
-        if (payment_prefetch_thread && payment_prefetch_thread->isRunning())
+        venue_link_state.prefetched_payment.reset();
+        if (venue_link_state.payment_prefetch_thread && venue_link_state.payment_prefetch_thread->isRunning())
             pending_payment_refresh = true;
         else
             services.publishing->prefetch_payments(session().current_event_id->toStdString());

@@ -321,7 +321,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
         schedule.is_object() && !schedule.empty() && session().current_event_id.has_value();
     schedule_advisor().refresh_schedule_lifecycle_status();
     if (session().event_context_ready) {
-        last_live_publish_signature.clear();
+        venue_link_state.last_live_publish_signature.clear();
         queue_live_publish();
     }
 }

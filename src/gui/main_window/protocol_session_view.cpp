@@ -218,7 +218,7 @@ public:
         return w.services.protocol_lock->flush_protocol_live_state();
     }
     void release_protocol_lock() override { w.services.protocol_lock->release_protocol_lock(); }
-    void forget_protocol_lock() override { w.protocol_lock_competition_id.clear(); }
+    void forget_protocol_lock() override { w.venue_link_state.protocol_lock_competition_id.clear(); }
 
     void prepare_course_data() override
     {

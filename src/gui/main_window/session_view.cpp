@@ -71,7 +71,7 @@ public:
     }
     void set_portal_reached(bool reached) override
     {
-        w.online_connection_ok = reached;
+        w.venue_link_state.online_connection_ok = reached;
         w.update_online_badge();
     }
     void file_sync_failed(const QString& error) override { w.event_files().central_file_sync_failed(error); }

@@ -285,42 +285,42 @@ venue_link::ServerHealth& WindowVenueLinkHost::health()
 
 bool& WindowVenueLinkHost::server_connection_checked()
 {
-    return m_window.server_connection_checked;
+    return m_window.venue_link_state.server_connection_checked;
 }
 
 bool& WindowVenueLinkHost::server_connection_ok()
 {
-    return m_window.server_connection_ok;
+    return m_window.venue_link_state.server_connection_ok;
 }
 
 QString& WindowVenueLinkHost::server_connection_detail()
 {
-    return m_window.server_connection_detail;
+    return m_window.venue_link_state.server_connection_detail;
 }
 
 bool WindowVenueLinkHost::online_connection_ok()
 {
-    return m_window.online_connection_ok;
+    return m_window.venue_link_state.online_connection_ok;
 }
 
 bool& WindowVenueLinkHost::payments_connection_ok()
 {
-    return m_window.payments_connection_ok;
+    return m_window.venue_link_state.payments_connection_ok;
 }
 
 QString& WindowVenueLinkHost::payments_connection_detail()
 {
-    return m_window.payments_connection_detail;
+    return m_window.venue_link_state.payments_connection_detail;
 }
 
 QString& WindowVenueLinkHost::public_web_state()
 {
-    return m_window.public_web_state;
+    return m_window.venue_link_state.public_web_state;
 }
 
 QString& WindowVenueLinkHost::public_web_detail()
 {
-    return m_window.public_web_detail;
+    return m_window.venue_link_state.public_web_detail;
 }
 
 QLabel* WindowVenueLinkHost::event_online_badge()
@@ -345,17 +345,17 @@ void WindowVenueLinkHost::update_online_badge()
 
 venue_link::LivePublishQueue& WindowVenueLinkHost::live_publish_queue()
 {
-    return m_window.live_publish_queue;
+    return m_window.venue_link_state.live_publish_queue;
 }
 
 QString& WindowVenueLinkHost::last_live_publish_signature()
 {
-    return m_window.last_live_publish_signature;
+    return m_window.venue_link_state.last_live_publish_signature;
 }
 
 QString& WindowVenueLinkHost::protocol_lock_competition_id()
 {
-    return m_window.protocol_lock_competition_id;
+    return m_window.venue_link_state.protocol_lock_competition_id;
 }
 
 void WindowVenueLinkHost::observe_schedule_advisor_state(const nlohmann::json& payload)
@@ -428,12 +428,12 @@ QWidget* WindowVenueLinkHost::active_payments_window()
 
 std::optional<nlohmann::json>& WindowVenueLinkHost::prefetched_payment()
 {
-    return m_window.prefetched_payment;
+    return m_window.venue_link_state.prefetched_payment;
 }
 
 std::optional<app::BackgroundTaskHandle>& WindowVenueLinkHost::payment_prefetch_thread()
 {
-    return m_window.payment_prefetch_thread;
+    return m_window.venue_link_state.payment_prefetch_thread;
 }
 
 bool& WindowVenueLinkHost::pending_payment_refresh()
@@ -458,12 +458,12 @@ void WindowVenueLinkHost::maybe_open_pending_payments()
 
 std::set<QString>& WindowVenueLinkHost::last_pending_web_request_ids()
 {
-    return m_window.last_pending_web_request_ids;
+    return m_window.venue_link_state.last_pending_web_request_ids;
 }
 
 std::set<QString>& WindowVenueLinkHost::dismissed_web_request_ids()
 {
-    return m_window.dismissed_web_request_ids;
+    return m_window.venue_link_state.dismissed_web_request_ids;
 }
 
 QPushButton* WindowVenueLinkHost::web_request_button()

@@ -467,8 +467,8 @@ TEST_F(LedWallAutomationTest, TheTimedEvaluationSkipsAKnownOutageAndADisplayMach
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.role) + (c.checked ? " checked" : "") + (c.ok ? " ok" : ""));
         MainWindow& w = machine(c.role);
-        w.server_connection_checked = c.checked;
-        w.server_connection_ok = c.ok;
+        w.venue_link_state.server_connection_checked = c.checked;
+        w.venue_link_state.server_connection_ok = c.ok;
         store(live_wall(
             {rule("r-due", "datetime", {{"program_id", "p2"}, {"at_epoch_ms", ms_at("13:00:00")}})}));
         const json version = wall_version();

@@ -262,7 +262,7 @@ TEST_F(ProtocolSessionWindow, EachFailingSafetyStepEndsTheOpeningWithItsTextAndR
         EXPECT_TRUE(w.event_refresh_timer->isActive());
         EXPECT_TRUE(w.live_publish_timer->isActive());
         EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
-        EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
+        EXPECT_TRUE(w.venue_link_state.protocol_lock_competition_id.isEmpty());
         EXPECT_EQ(first->time, results_before);
         const std::vector<std::string> expected =
             *c.text ? std::vector<std::string>{c.text} : std::vector<std::string>{};
@@ -759,7 +759,7 @@ TEST_F(ProtocolSessionWindow, AFailedDrainAtClosingSkipsTheFinalWriteButSavesLoc
     EXPECT_EQ(fake->count("flush_protocol_live_state (lock held)"), 1) << "only the opening's write";
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 0) << "the lease runs out on the server";
     EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
-    EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
+    EXPECT_TRUE(w.venue_link_state.protocol_lock_competition_id.isEmpty());
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 1);
 }
@@ -1076,7 +1076,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         const bool held_result = !w.displays_state.led_finished_rider_key.empty() && !c.redrawn &&
                                  w.led_display_state->phase() == led::LedPhase::FINISHED;
         QTest::qWait(0);
-        w.last_live_publish_signature = QStringLiteral("previous");
+        w.venue_link_state.last_live_publish_signature = QStringLiteral("previous");
         fake->clear();
 
         EXPECT_TRUE(w.set_display_rider(second));
@@ -1090,10 +1090,11 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
             EXPECT_EQ(w.led_display_state->start_order(), 2);
             EXPECT_EQ(w.displays_state.led_rider_name_key, competition::rider_key(*second));
             EXPECT_EQ(fake->count("set_led_digit_mode "), 1);
-            EXPECT_TRUE(w.last_live_publish_signature.isEmpty()) << "the next publish is not skipped";
+            EXPECT_TRUE(w.venue_link_state.last_live_publish_signature.isEmpty())
+                << "the next publish is not skipped";
         } else {
             EXPECT_TRUE(w.displays_state.led_rider_name_key.empty());
-            EXPECT_EQ(w.last_live_publish_signature, QStringLiteral("previous"));
+            EXPECT_EQ(w.venue_link_state.last_live_publish_signature, QStringLiteral("previous"));
         }
         EXPECT_EQ(fake->count("publish_live_state"), 0) << "published on the next turn";
         QTest::qWait(0);
