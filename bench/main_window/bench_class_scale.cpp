@@ -317,7 +317,7 @@ void run_scene(benchmark::State& state, Scene scene)
         ClassFixture fixture(static_cast<int>(state.range(0)));
         fixture.scene = scene;
         fixture.seconds = scene == Scene::Typing ? 12 : 6;
-        fixture.window->open_protocol();
+        fixture.window->session().protocol_session().open_protocol();
         report(state, fixture.figures);
     }
 }

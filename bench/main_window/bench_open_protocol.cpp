@@ -113,7 +113,7 @@ void BM_OpenProtocolWithASilentPublicWeb(benchmark::State& state)
     for (auto _ : state) {
         setup_shown = Clock::time_point();
         const Clock::time_point started = Clock::now();
-        window.open_protocol();
+        window.session().protocol_session().open_protocol();
         const Clock::time_point ended = Clock::now();
         total += std::chrono::duration<double>(ended - started).count();
         if (setup_shown != Clock::time_point())

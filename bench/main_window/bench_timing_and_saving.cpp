@@ -173,7 +173,7 @@ void BM_ScheduleEvaluation(benchmark::State& state)
     w.event_competition_combo->addItem(QStringLiteral("A1 110 cm"), QStringLiteral("501"));
     w.event_competition_combo->setItemData(0, 2, gui::main_window::COMPETITION_STATE_ROLE);
     w.event_competition_combo->setCurrentIndex(0);
-    w.server_connection_ok = true;
+    w.venue_link_state.server_connection_ok = true;
     json rows = json::array();
     for (int i = 0; i < RIDERS; ++i)
         rows.push_back({{"start_order", i + 1},
@@ -204,7 +204,7 @@ void BM_ObserveScheduleAdvisorState(benchmark::State& state)
     w.event_competition_combo->addItem(QStringLiteral("A1 110 cm"), QStringLiteral("501"));
     w.event_competition_combo->setItemData(0, 2, gui::main_window::COMPETITION_STATE_ROLE);
     w.event_competition_combo->setCurrentIndex(0);
-    w.server_connection_ok = true;
+    w.venue_link_state.server_connection_ok = true;
     w.session().round().display_rider = w.competition.startlist[finished];
     w.competition.current_index = finished;
     json payload = json(gui::main_window::live_state_payload(w));

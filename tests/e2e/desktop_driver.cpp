@@ -102,17 +102,18 @@ private:
     {
         MainWindow& w = m_window;
         report_services();
-        if (w.active_protocol_setup_dialog && w.active_protocol_setup_dialog->isVisible()) {
+        if (w.session().protocol_session().active_protocol_setup_dialog &&
+            w.session().protocol_session().active_protocol_setup_dialog->isVisible()) {
             // The setup as the dialog proposes it, and IGEN to the start preview.
-            w.active_protocol_setup_dialog->accept();
+            w.session().protocol_session().active_protocol_setup_dialog->accept();
             return;
         }
         ProtocolWidget* protocol = w.session().round().protocol;
         if (!protocol) {
-            if (!m_opening && w.competition.startlist.size() > 0 && w.server_connection_ok &&
+            if (!m_opening && w.competition.startlist.size() > 0 && w.venue_link_state.server_connection_ok &&
                 !w.session().round().session_active) {
                 m_opening = true;
-                QTimer::singleShot(0, &w, [&w] { w.open_protocol(); });
+                QTimer::singleShot(0, &w, [&w] { w.session().protocol_session().open_protocol(); });
             }
             report(nullptr);
             return;

@@ -31,7 +31,8 @@ EventSession::EventSession(const common::Clock& clock, look::Prompter& prompter,
     : QObject(parent), m_clock(clock), m_prompter(prompter), m_tasks(tasks), m_settings(settings),
       m_round(std::make_unique<JudgeRound>(clock, prompter)),
       m_gates(std::make_unique<PhotocellGates>(*m_round, settings)),
-      m_jump_off(std::make_unique<JumpOff>(*m_round))
+      m_jump_off(std::make_unique<JumpOff>(*m_round)),
+      m_protocol_session(std::make_unique<ProtocolSession>(*this))
 {}
 
 EventSession::~EventSession() = default;

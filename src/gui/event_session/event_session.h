@@ -27,6 +27,7 @@
 #include "gui/event_session/schedule_advisor.h"
 #include "gui/event_session/jump_off.h"
 #include "gui/event_session/photocell_gates.h"
+#include "gui/event_session/protocol_session.h"
 #include "gui/event_session/startlist_parse_cache.h"
 #include "gui/event_session/startup_context.h"
 #include "models/rider.h"
@@ -279,6 +280,9 @@ public:
     ResultDeletion& result_deletion() { return *m_result_deletion; }
     const ResultDeletion& result_deletion() const { return *m_result_deletion; }
     ScheduleAdvisor& schedule_advisor() { return *m_schedule_advisor; }
+    // The protocol session over the round.
+    ProtocolSession& protocol_session() { return *m_protocol_session; }
+    const ProtocolSession& protocol_session() const { return *m_protocol_session; }
     app::BackgroundTaskDispatcher& background_tasks() const { return m_tasks; }
     look::Prompter& prompter() const { return m_prompter; }
     const common::Clock& clock() const { return m_clock; }
@@ -424,6 +428,7 @@ private:
     // After the round, which the gates time and whose jump-off this is.
     std::unique_ptr<PhotocellGates> m_gates;
     std::unique_ptr<JumpOff> m_jump_off;
+    std::unique_ptr<ProtocolSession> m_protocol_session;
 };
 
 } // namespace vyx::gui::event_session

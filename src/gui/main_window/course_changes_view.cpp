@@ -47,7 +47,7 @@ public:
     void refresh_overview() override { w.update_system_overview(); }
     void publish_course() override
     {
-        w.last_live_publish_signature.clear();
+        w.venue_link_state.last_live_publish_signature.clear();
         w.services.live->publish_live_state();
         w.session().files().save_online_excel_now();
     }

@@ -176,7 +176,7 @@ QString WindowDisplaysHost::jump_off_led_preview_text() const
 
 QDialog* WindowDisplaysHost::protocol_setup_dialog() const
 {
-    return m_window.active_protocol_setup_dialog.data();
+    return m_window.session().protocol_session().active_protocol_setup_dialog.data();
 }
 
 nlohmann::json WindowDisplaysHost::course_data() const
@@ -223,7 +223,7 @@ void WindowDisplaysHost::mark_active_protocol_changed()
 
 void WindowDisplaysHost::protocol_result_changed()
 {
-    m_window.protocol_result_changed();
+    m_window.session().protocol_session().protocol_result_changed();
 }
 
 void WindowDisplaysHost::protocol_course_data_changed(const nlohmann::json& course_data,
@@ -244,7 +244,7 @@ void WindowDisplaysHost::maybe_prompt_jump_off_start_time(bool force)
 
 bool WindowDisplaysHost::start_competition_from_protocol()
 {
-    return m_window.start_competition_from_protocol();
+    return m_window.session().protocol_session().start_competition_from_protocol();
 }
 
 void WindowDisplaysHost::set_photocell_competition_monitoring(bool active)
@@ -259,12 +259,13 @@ net::client::SyncConfig WindowDisplaysHost::network_config() const
 
 net::client::SyncConfig WindowDisplaysHost::live_network_config() const
 {
-    return m_window.live_network_config();
+    return m_window.session().protocol_session().live_network_config();
 }
 
 bool WindowDisplaysHost::server_connection_failed() const
 {
-    return m_window.server_connection_checked && !m_window.server_connection_ok;
+    return m_window.venue_link_state.server_connection_checked &&
+           !m_window.venue_link_state.server_connection_ok;
 }
 
 nlohmann::ordered_json WindowDisplaysHost::live_state_payload()
@@ -289,7 +290,7 @@ void WindowDisplaysHost::publish_live_state()
 
 void WindowDisplaysHost::forget_live_publish_signature()
 {
-    m_window.last_live_publish_signature.clear();
+    m_window.venue_link_state.last_live_publish_signature.clear();
 }
 
 } // namespace vyx::gui::main_window

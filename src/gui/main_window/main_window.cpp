@@ -25,6 +25,7 @@
 #include "gui/main_window/jump_off_view.h"
 #include "gui/main_window/photocell_gates_view.h"
 #include "gui/main_window/result_deletion_view.h"
+#include "gui/main_window/protocol_session_view.h"
 #include "gui/main_window/schedule_advisor_view.h"
 #include "gui/main_window/window_placement.h"
 #include "gui/network/activity_log_window.h"
@@ -122,6 +123,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     session().gates().set_view(m_gates_view.get());
     m_jump_off_view = make_jump_off_view(*this);
     session().jump_off().set_view(m_jump_off_view.get());
+    m_protocol_session_view = make_protocol_session_view(*this);
+    session().protocol_session().set_view(m_protocol_session_view.get());
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -239,6 +242,7 @@ MainWindow::~MainWindow()
         background_tasks->close();
     session().gates().set_view(nullptr);
     session().jump_off().set_view(nullptr);
+    session().protocol_session().set_view(nullptr);
     session().round().set_view(nullptr);
     session().set_view(nullptr);
     // The status line has no parent.
@@ -310,7 +314,7 @@ int MainWindow::run_dialog(QDialog& dialog)
 
 void MainWindow::queue_live_publish(bool clock_tick)
 {
-    live_publish_queue.queue(
+    venue_link_state.live_publish_queue.queue(
         clock_tick, this,
         [this]() -> std::optional<long long> {
             if (live_timer && live_timer->running)
@@ -539,7 +543,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         services.protocol_lock->flush_protocol_live_state();
         services.protocol_lock->release_protocol_lock();
         session().round().state().protocol_lock_acquired = false;
-        protocol_lock_competition_id.clear();
+        venue_link_state.protocol_lock_competition_id.clear();
     }
     if (update_manager)
         update_manager->close();

@@ -43,7 +43,7 @@
 #include "gui/event_session/startlist_loading.h"
 #include "gui/event_session/startlist_parse_cache.h"
 #include "gui/network/network_settings_dialog.h"
-#include "gui/venue_link/live_publish_queue.h"
+#include "gui/venue_link/venue_link_state.h"
 #include "hardware/lora_gateway.h"
 #include "led/huidu_sdk.h"
 #include "led/led_display_state.h"
@@ -404,67 +404,26 @@ public:
     bool _closing = false;
     std::optional<std::pair<QString, QString>> list_layout_competition_key;
 
-    // Connection state.
-    bool server_connection_checked = false;
-    bool server_connection_ok = false;
-    QString server_connection_detail = QStringLiteral("ellenőrzés folyamatban");
-    bool online_connection_ok = false;
-    bool payments_connection_ok = false;
-    QString payments_connection_detail = QStringLiteral("nincs beállítva");
-    QString public_web_state = QStringLiteral("checking");
-    QString public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
+    // The connections, the protocol lock, the live publication and the web change requests as the venue
+    // link keeps them.
+    venue_link::VenueLinkState venue_link_state;
 
-    // Protocol collaboration.
-    QString protocol_lock_competition_id;
-    QString last_live_publish_signature;
-    // When the live state goes out next, and when a document was last handed over.
-    venue_link::LivePublishQueue live_publish_queue;
-    std::set<QString> last_pending_web_request_ids;
-    std::set<QString> dismissed_web_request_ids;
     QPointer<QDialog> active_course_data_dialog;
     QWidget* active_payments_window = nullptr;
     network::ChampionshipDialog* active_championship_dialog = nullptr;
     QPointer<network::UserManagementDialog> active_user_management_dialog;
     QPointer<network::DeveloperMessagesDialog> active_developer_messages_dialog;
-    // Charges downloaded ahead for the payments window, and the download while it runs.
-    std::optional<nlohmann::json> prefetched_payment;
-    std::optional<app::BackgroundTaskHandle> payment_prefetch_thread;
 
-    // The protocol session: the opening's safety steps, the modal run of the protocol window and the
-    // closing, what the main window does when the protocol reports a change, and the gates' automatic
-    // arming as the judge works through the obstacles.
-    void open_protocol();
-    // True while a session is active, also when no window of it exists at the moment.
-    bool focus_active_protocol_window();
-    static void show_protocol_dialog(protocol::ProtocolWidget& dialog);
-    void on_protocol_progress(const models::RiderPtr& rider, const std::string& label,
-                              const std::string& scope);
-    void protocol_result_changed();
-    // A row in progress: no transfer into the competition, no results rebuild, no tie-break check.
-    void protocol_live_result_changed();
-    // A tick of the running clock: what shows the running rider, nothing that follows the round.
-    void protocol_live_tick();
-    void refresh_protocol_result_conflicts();
     // The layout labels of the given setup and riders; an empty one stands for the loaded competition's.
     std::pair<std::vector<std::string>, std::vector<std::string>>
     protocol_layout_labels(const nlohmann::json& setup = nlohmann::json::object(),
                            const models::RiderList& riders = {}) const;
     static std::vector<std::string> _unique_protocol_labels(const std::vector<std::string>& labels);
-    // The machine's network settings, with the role raised to "tower" while a session is open on an office
-    // or display machine.
-    net::client::SyncConfig live_network_config() const;
-    // Any status, time or fault cell in the start list.
-    bool protocol_has_competition_activity() const;
-    // Asks whether the competition starts now; true when it started.
-    bool show_competition_start_preview(protocol::ProtocolWidget* protocol_dialog);
-    bool start_competition_from_protocol();
     // The window as the protocol window's owner.
     protocol::ProtocolOwner& protocol_owner();
     // The open event, its competition and the judge's round.
     event_session::EventSession& session() { return *m_session; }
     const event_session::EventSession& session() const { return *m_session; }
-    // The setup dialog, later the start preview, while shown.
-    QPointer<QDialog> active_protocol_setup_dialog;
     // The championship final of the open protocol and what the small scoreboard shows.
     displays::DisplaysState displays_state;
     // The championship spotlight of the last finished ranked result (event_id and competition_id added);
@@ -634,6 +593,8 @@ private:
     std::unique_ptr<event_session::GatesView> m_gates_view;
     // What the jump-off reads and does on this window.
     std::unique_ptr<event_session::JumpOffView> m_jump_off_view;
+    // What the protocol session does on this window.
+    std::unique_ptr<event_session::ProtocolSessionView> m_protocol_session_view;
     std::optional<LocalServicesState> m_local_services_state;
 };
 

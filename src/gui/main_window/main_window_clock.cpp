@@ -76,7 +76,10 @@ public:
     {
         return w.services.led_wall->confirm_active_protocol_competition_start();
     }
-    std::string timer_client_id() override { return w.live_network_config().client_id; }
+    std::string timer_client_id() override
+    {
+        return w.session().protocol_session().live_network_config().client_id;
+    }
     bool competition_has_published_result(const QString& competition_id) override
     {
         return w.result_deletion().competition_has_published_result(competition_id);
@@ -281,7 +284,7 @@ public:
             if (w.photocell_panel->automatic_mode())
                 w.photocell_panel->deactivate_all();
         }
-        w.last_live_publish_signature.clear();
+        w.venue_link_state.last_live_publish_signature.clear();
         w.services.live->publish_live_state();
         QTimer::singleShot(0, &w, [this] { w.session().jump_off().maybe_prompt_start_time(); });
     }

@@ -182,7 +182,7 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
         services.scoreboard->forget_last_frame();
         services.scoreboard->refresh_led_display();
     }
-    last_live_publish_signature.clear();
+    venue_link_state.last_live_publish_signature.clear();
     queue_live_publish();
     return true;
 }

@@ -86,9 +86,9 @@ void MainWindow::open_network_settings()
     if (role_badge)
         role_badge->setText(role_badge_label(saved_network_role(event_settings)));
     result_deletion().update_result_deletion_permissions();
-    server_connection_checked = false;
-    server_connection_ok = false;
-    server_connection_detail = QStringLiteral("ellenőrzés folyamatban");
+    venue_link_state.server_connection_checked = false;
+    venue_link_state.server_connection_ok = false;
+    venue_link_state.server_connection_detail = QStringLiteral("ellenőrzés folyamatban");
     update_online_badge();
     QTimer::singleShot(HEALTH_RECHECK_DELAY_MS, this, [this] {
         if (!_closing)
@@ -168,13 +168,14 @@ void MainWindow::open_payments()
     PaymentsWindowRequest request;
     request.parent = this;
     request.event_id = QString::fromStdString(event_id);
-    request.prefetched = std::move(prefetched_payment);
-    prefetched_payment.reset();
-    const bool download_running = payment_prefetch_thread && payment_prefetch_thread->isRunning();
+    request.prefetched = std::move(venue_link_state.prefetched_payment);
+    venue_link_state.prefetched_payment.reset();
+    const bool download_running =
+        venue_link_state.payment_prefetch_thread && venue_link_state.payment_prefetch_thread->isRunning();
     request.competitions = session().online_competitions;
     for (const auto& [competition, entries] : session().result_entries_by_competition)
         request.result_classes.push_back(entries);
-    request.startlist_online = online_connection_ok;
+    request.startlist_online = venue_link_state.online_connection_ok;
     request.initial_refresh = !download_running;
     request.online_status_changed = [this](bool online) { payment_window_online_changed(online); };
     request.owner = payments_owner();
@@ -193,8 +194,9 @@ void MainWindow::open_payments()
 
 void MainWindow::payment_window_online_changed(bool online)
 {
-    payments_connection_ok = online;
-    payments_connection_detail = online ? QStringLiteral("elérhető") : QStringLiteral("letöltési hiba");
+    venue_link_state.payments_connection_ok = online;
+    venue_link_state.payments_connection_detail =
+        online ? QStringLiteral("elérhető") : QStringLiteral("letöltési hiba");
     update_online_badge();
 }
 

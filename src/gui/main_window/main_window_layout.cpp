@@ -721,7 +721,8 @@ void MainWindow::build_footer_navigation()
     }
     QObject::connect(footer_settlement_button, &QPushButton::clicked, this, [this] { open_payments(); });
     for (QPushButton* button : {protocol_button, footer_protocol_button})
-        QObject::connect(button, &QPushButton::clicked, this, [this] { open_protocol(); });
+        QObject::connect(button, &QPushButton::clicked, this,
+                         [this] { session().protocol_session().open_protocol(); });
     if (!m_deps.payments_window) {
         footer_settlement_button->setEnabled(false);
         footer_settlement_button->setToolTip(
@@ -789,7 +790,8 @@ void MainWindow::update_system_overview()
              {QStringLiteral("photocells"), photocells_overview(online, armed)},
              {QStringLiteral("displays"),
               displays_overview(led_display_enabled, led_settings.width(), led_settings.height())},
-             {QStringLiteral("server"), server_overview(server_connection_checked, server_connection_ok)},
+             {QStringLiteral("server"), server_overview(venue_link_state.server_connection_checked,
+                                                        venue_link_state.server_connection_ok)},
          })
         set_system_overview_state(key, state.detail, state.status);
     std::optional<double> allowed;
@@ -891,8 +893,8 @@ void MainWindow::animate_web_request_notice()
 
 void MainWindow::open_web_request_center()
 {
-    dismissed_web_request_ids.insert(last_pending_web_request_ids.begin(),
-                                     last_pending_web_request_ids.end());
+    venue_link_state.dismissed_web_request_ids.insert(venue_link_state.last_pending_web_request_ids.begin(),
+                                                      venue_link_state.last_pending_web_request_ids.end());
     if (web_request_button)
         web_request_button->hide();
     // The requests are decided in the user management window's request centre.

@@ -85,7 +85,7 @@ public:
     }
     void forget_prefetched_payments() override
     {
-        w.prefetched_payment.reset();
+        w.venue_link_state.prefetched_payment.reset();
         w.session().pending_payment_refresh = false;
     }
     void forget_event_records() override
@@ -100,14 +100,15 @@ public:
     CourseDataState course_data_state() const override { return w.course_data_state(); }
     void payments_reloading() override
     {
-        w.payments_connection_ok = false;
-        w.payments_connection_detail = QStringLiteral("újratöltés folyamatban");
+        w.venue_link_state.payments_connection_ok = false;
+        w.venue_link_state.payments_connection_detail = QStringLiteral("újratöltés folyamatban");
         w.update_online_badge();
     }
     void reload_payments(const std::string& event_id) override
     {
-        if (w.payment_prefetch_thread && w.background_tasks->is_running(w.payment_prefetch_thread->key,
-                                                                        w.payment_prefetch_thread->task_id))
+        if (w.venue_link_state.payment_prefetch_thread &&
+            w.background_tasks->is_running(w.venue_link_state.payment_prefetch_thread->key,
+                                           w.venue_link_state.payment_prefetch_thread->task_id))
             w.session().pending_payment_refresh = true;
         else
             w.services.publishing->prefetch_payments(event_id);

@@ -80,7 +80,7 @@ public:
     }
     void set_portal_reached(bool reached) override
     {
-        w.online_connection_ok = reached;
+        w.venue_link_state.online_connection_ok = reached;
         w.update_online_badge();
     }
     void file_sync_failed(const QString& error) override
@@ -232,7 +232,7 @@ public:
     models::RiderList result_riders() override { return w.result_riders(); }
     void publish_live_state_anew() override
     {
-        w.last_live_publish_signature.clear();
+        w.venue_link_state.last_live_publish_signature.clear();
         w.queue_live_publish();
     }
     void queue_live_publish() override { w.queue_live_publish(); }
@@ -258,10 +258,11 @@ public:
                                   Q_ARG(bool, true));
         return true;
     }
-    void drop_prefetched_payments() override { w.prefetched_payment.reset(); }
+    void drop_prefetched_payments() override { w.venue_link_state.prefetched_payment.reset(); }
     bool payment_prefetch_running() override
     {
-        return w.payment_prefetch_thread && w.payment_prefetch_thread->isRunning();
+        return w.venue_link_state.payment_prefetch_thread &&
+               w.venue_link_state.payment_prefetch_thread->isRunning();
     }
     void prefetch_payments(const std::string& event_id) override
     {
@@ -284,20 +285,20 @@ public:
         if (w.role_badge)
             w.role_badge->setText(role_badge_label(role));
         w.result_deletion().update_result_deletion_permissions();
-        w.server_connection_checked = false;
-        w.server_connection_ok = false;
-        w.server_connection_detail = role == "server"
-                                         ? QStringLiteral("helyi központi szerver")
-                                         : QStringLiteral("kliens: ") + QString::fromStdString(address);
+        w.venue_link_state.server_connection_checked = false;
+        w.venue_link_state.server_connection_ok = false;
+        w.venue_link_state.server_connection_detail =
+            role == "server" ? QStringLiteral("helyi központi szerver")
+                             : QStringLiteral("kliens: ") + QString::fromStdString(address);
         w.update_online_badge();
     }
     void event_connection_reset() override
     {
-        w.last_live_publish_signature.clear();
-        w.online_connection_ok = false;
-        w.payments_connection_ok = false;
-        w.public_web_state = QStringLiteral("checking");
-        w.public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
+        w.venue_link_state.last_live_publish_signature.clear();
+        w.venue_link_state.online_connection_ok = false;
+        w.venue_link_state.payments_connection_ok = false;
+        w.venue_link_state.public_web_state = QStringLiteral("checking");
+        w.venue_link_state.public_web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
         w.update_online_badge();
     }
     QString selected_competition_label() override

@@ -155,7 +155,7 @@ net::client::SyncConfig WindowVenueLinkHost::network_config()
 
 net::client::SyncConfig WindowVenueLinkHost::live_network_config()
 {
-    return m_window.live_network_config();
+    return m_window.session().protocol_session().live_network_config();
 }
 
 std::function<void()> WindowVenueLinkHost::local_services_starter()
@@ -278,49 +278,14 @@ venue_link::LiveMirroring& WindowVenueLinkHost::mirroring()
     return *m_window.services.mirroring;
 }
 
+venue_link::VenueLinkState& WindowVenueLinkHost::venue_link_state()
+{
+    return m_window.venue_link_state;
+}
+
 venue_link::ServerHealth& WindowVenueLinkHost::health()
 {
     return *m_window.services.health;
-}
-
-bool& WindowVenueLinkHost::server_connection_checked()
-{
-    return m_window.server_connection_checked;
-}
-
-bool& WindowVenueLinkHost::server_connection_ok()
-{
-    return m_window.server_connection_ok;
-}
-
-QString& WindowVenueLinkHost::server_connection_detail()
-{
-    return m_window.server_connection_detail;
-}
-
-bool WindowVenueLinkHost::online_connection_ok()
-{
-    return m_window.online_connection_ok;
-}
-
-bool& WindowVenueLinkHost::payments_connection_ok()
-{
-    return m_window.payments_connection_ok;
-}
-
-QString& WindowVenueLinkHost::payments_connection_detail()
-{
-    return m_window.payments_connection_detail;
-}
-
-QString& WindowVenueLinkHost::public_web_state()
-{
-    return m_window.public_web_state;
-}
-
-QString& WindowVenueLinkHost::public_web_detail()
-{
-    return m_window.public_web_detail;
 }
 
 QLabel* WindowVenueLinkHost::event_online_badge()
@@ -341,21 +306,6 @@ QLabel* WindowVenueLinkHost::cloud_sync_badge()
 void WindowVenueLinkHost::update_online_badge()
 {
     m_window.update_online_badge();
-}
-
-venue_link::LivePublishQueue& WindowVenueLinkHost::live_publish_queue()
-{
-    return m_window.live_publish_queue;
-}
-
-QString& WindowVenueLinkHost::last_live_publish_signature()
-{
-    return m_window.last_live_publish_signature;
-}
-
-QString& WindowVenueLinkHost::protocol_lock_competition_id()
-{
-    return m_window.protocol_lock_competition_id;
 }
 
 void WindowVenueLinkHost::observe_schedule_advisor_state(const nlohmann::json& payload)
@@ -426,16 +376,6 @@ QWidget* WindowVenueLinkHost::active_payments_window()
     return m_window.active_payments_window;
 }
 
-std::optional<nlohmann::json>& WindowVenueLinkHost::prefetched_payment()
-{
-    return m_window.prefetched_payment;
-}
-
-std::optional<app::BackgroundTaskHandle>& WindowVenueLinkHost::payment_prefetch_thread()
-{
-    return m_window.payment_prefetch_thread;
-}
-
 bool& WindowVenueLinkHost::pending_payment_refresh()
 {
     return m_window.session().pending_payment_refresh;
@@ -454,16 +394,6 @@ double& WindowVenueLinkHost::last_public_schedule_sync_started_at()
 void WindowVenueLinkHost::maybe_open_pending_payments()
 {
     m_window.maybe_open_pending_payments();
-}
-
-std::set<QString>& WindowVenueLinkHost::last_pending_web_request_ids()
-{
-    return m_window.last_pending_web_request_ids;
-}
-
-std::set<QString>& WindowVenueLinkHost::dismissed_web_request_ids()
-{
-    return m_window.dismissed_web_request_ids;
 }
 
 QPushButton* WindowVenueLinkHost::web_request_button()

@@ -52,22 +52,11 @@ public:
     venue_link::LiveMirroring& mirroring() override;
     venue_link::ServerHealth& health() override;
 
-    bool& server_connection_checked() override;
-    bool& server_connection_ok() override;
-    QString& server_connection_detail() override;
-    bool online_connection_ok() override;
-    bool& payments_connection_ok() override;
-    QString& payments_connection_detail() override;
-    QString& public_web_state() override;
-    QString& public_web_detail() override;
+    venue_link::VenueLinkState& venue_link_state() override;
     QLabel* event_online_badge() override;
     QLabel* header_online_badge() override;
     QLabel* cloud_sync_badge() override;
     void update_online_badge() override;
-
-    venue_link::LivePublishQueue& live_publish_queue() override;
-    QString& last_live_publish_signature() override;
-    QString& protocol_lock_competition_id() override;
 
     void observe_schedule_advisor_state(const nlohmann::json& payload) override;
     void observe_unchanged_schedule_advisor_state() override;
@@ -78,15 +67,11 @@ public:
     void protocol_rows_adopted() override;
 
     QWidget* active_payments_window() override;
-    std::optional<nlohmann::json>& prefetched_payment() override;
-    std::optional<app::BackgroundTaskHandle>& payment_prefetch_thread() override;
     bool& pending_payment_refresh() override;
     std::map<QString, nlohmann::json>& result_entries_by_competition() override;
     double& last_public_schedule_sync_started_at() override;
     void maybe_open_pending_payments() override;
 
-    std::set<QString>& last_pending_web_request_ids() override;
-    std::set<QString>& dismissed_web_request_ids() override;
     QPushButton* web_request_button() override;
     void animate_web_request_notice() override;
     void position_web_request_notice() override;

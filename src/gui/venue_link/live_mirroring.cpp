@@ -240,7 +240,7 @@ bool VenueLiveMirroring::apply_remote_course_data(const json& envelope)
     window.round().course.course_sync_dirty = false;
 
     window.course_adopted();
-    window.last_live_publish_signature().clear();
+    window.venue_link_state().last_live_publish_signature.clear();
     return true;
 }
 
@@ -254,10 +254,10 @@ void VenueLiveMirroring::remember_remote_live_state(const json& payload)
         payload, window.round().state().protocol_sync_dirty, window.round().course.course_sync_dirty));
     // The document last sent or remembered, come back: its unchanged interval runs on from then, so
     // the resend that keeps the lease alive goes out on time.
-    if (signature == window.last_live_publish_signature())
+    if (signature == window.venue_link_state().last_live_publish_signature)
         return;
-    window.last_live_publish_signature() = signature;
-    window.live_publish_queue().last_started_at =
+    window.venue_link_state().last_live_publish_signature = signature;
+    window.venue_link_state().live_publish_queue.last_started_at =
         std::chrono::duration<double>(window.clock().monotonic().time_since_epoch()).count();
 }
 

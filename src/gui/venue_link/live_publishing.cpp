@@ -79,12 +79,13 @@ bool live_role(const std::string& role)
 void set_public_web_state(VenueLinkHost& window, const std::optional<json>& answer, const std::string& error)
 {
     if (answer && answer->is_object()) {
-        window.public_web_state() = QStringLiteral("online");
-        window.public_web_detail() = QStringLiteral("élő közvetítés aktív");
+        window.venue_link_state().public_web_state = QStringLiteral("online");
+        window.venue_link_state().public_web_detail = QStringLiteral("élő közvetítés aktív");
     } else {
-        window.public_web_state() = QStringLiteral("error");
-        window.public_web_detail() = error.empty() ? QStringLiteral("a webes közvetítés nem érhető el")
-                                                   : QString::fromStdString(error);
+        window.venue_link_state().public_web_state = QStringLiteral("error");
+        window.venue_link_state().public_web_detail = error.empty()
+                                                          ? QStringLiteral("a webes közvetítés nem érhető el")
+                                                          : QString::fromStdString(error);
     }
     window.health().update_online_badge();
 }
@@ -411,8 +412,8 @@ void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready
     const net::client::SyncConfig config = w.live_network_config();
     const bool public_allowed = live_role(w.network_config().role);
     const double at = now();
-    if (signature == w.last_live_publish_signature() &&
-        at - w.live_publish_queue().last_started_at <
+    if (signature == w.venue_link_state().last_live_publish_signature &&
+        at - w.venue_link_state().live_publish_queue.last_started_at <
             unchanged_live_publish_interval(w.round().session_active))
         return;
     if (m_job) {
@@ -423,8 +424,8 @@ void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready
 
     m_pending = false;
     m_pending_payload.reset();
-    w.last_live_publish_signature() = signature;
-    w.live_publish_queue().last_started_at = at;
+    w.venue_link_state().last_live_publish_signature = signature;
+    w.venue_link_state().live_publish_queue.last_started_at = at;
 
     LivePublishParams params;
     params.config = config;
@@ -438,7 +439,7 @@ void WindowLivePublishing::publish(std::shared_ptr<const LivePayloadDraft> ready
     else if (!w.current_class_name().isEmpty())
         params.external_id = w.current_class_name().toStdString();
     params.renew_lease = w.round().session_active && w.round().state().protocol_lock_acquired;
-    params.lease_competition_id = w.protocol_lock_competition_id().toStdString();
+    params.lease_competition_id = w.venue_link_state().protocol_lock_competition_id.toStdString();
     params.public_allowed = public_allowed;
     params.local_finished = std::make_shared<std::atomic<bool>>(false);
     m_local_finished = params.local_finished;
@@ -503,7 +504,7 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
             const std::string id = text_of(local, "competition_id");
             state.protocol_snapshot_competition_id =
                 id.empty() ? w.selected_competition_id() : QString::fromStdString(id);
-            w.last_live_publish_signature().clear();
+            w.venue_link_state().last_live_publish_signature.clear();
             m_pending = true;
             w.set_status(QStringLiteral("Jegyzőkönyv-verzió frissítve, helyi módosítás újraküldése…"));
         } else {
@@ -530,7 +531,7 @@ void WindowLivePublishing::live_publish_succeeded(const LivePublishResult& resul
         if (found == stored.end() || *found != current_course_data(w)) {
             // The venue server kept another course: send this one again at once.
             w.round().course.course_sync_dirty = true;
-            w.last_live_publish_signature().clear();
+            w.venue_link_state().last_live_publish_signature.clear();
             m_pending = true;
             return;
         }

@@ -34,7 +34,7 @@ bool event_open(VenueLinkHost& window)
 void clear_lease(VenueLinkHost& window)
 {
     window.round().state().protocol_lock_acquired = false;
-    window.protocol_lock_competition_id().clear();
+    window.venue_link_state().protocol_lock_competition_id.clear();
 }
 
 std::string lease_owner(const json& lease)
@@ -99,7 +99,7 @@ bool VenueProtocolLockClient::acquire_protocol_lock()
         return false;
     }
     window.round().state().protocol_lock_acquired = true;
-    window.protocol_lock_competition_id() = competition_id;
+    window.venue_link_state().protocol_lock_competition_id = competition_id;
     return true;
 }
 
@@ -122,7 +122,7 @@ bool VenueProtocolLockClient::restore_authoritative_protocol_from_server()
         return false;
     }
     const json& payload = live_payload_of(envelope);
-    const QString lease_id = window.protocol_lock_competition_id();
+    const QString lease_id = window.venue_link_state().protocol_lock_competition_id;
     if (q(live_text(payload, "competition_id")) != lease_id || !payload.contains("protocol_rows") ||
         !payload["protocol_rows"].is_array())
         return true;
@@ -156,7 +156,7 @@ bool VenueProtocolLockClient::flush_protocol_live_state()
     if (!event_open(window) || !state.protocol_lock_acquired)
         return true;
     const std::string event_id = window.current_event_id()->toStdString();
-    const std::string lease_id = window.protocol_lock_competition_id().toStdString();
+    const std::string lease_id = window.venue_link_state().protocol_lock_competition_id.toStdString();
     // Every document built from now on carries the rows.
     state.protocol_sync_dirty = true;
     const net::client::SyncConfig config = window.live_network_config();
@@ -260,7 +260,8 @@ void VenueProtocolLockClient::release_protocol_lock()
         const std::string event_id = window.current_event_id()->toStdString();
         try {
             net::client::KavroSyncClient(window.network_config(), RELEASE_TIMEOUT)
-                .release_protocol_lock(event_id, window.protocol_lock_competition_id().toStdString());
+                .release_protocol_lock(event_id,
+                                       window.venue_link_state().protocol_lock_competition_id.toStdString());
         } catch (const std::exception& error) {
             app::log_activity("Hálózat",
                               std::string("A jegyzőkönyv-zár a lejáratáig aktív marad: ") + error.what(),

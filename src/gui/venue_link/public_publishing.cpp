@@ -523,7 +523,8 @@ void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
     if (!m_host || !m_host->background_tasks() || !m_deps.download_charges)
         return;
     VenueLinkHost& w = *m_host;
-    if (w.payment_prefetch_thread() && w.payment_prefetch_thread()->isRunning()) {
+    if (w.venue_link_state().payment_prefetch_thread &&
+        w.venue_link_state().payment_prefetch_thread->isRunning()) {
         // Another event's charges are asked for meanwhile: the open event is fetched once this one ends.
         if (event_id != m_prefetch_event_id)
             w.pending_payment_refresh() = true;
@@ -535,18 +536,18 @@ void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
     const std::string source = w.current_event_source().toStdString();
     const std::string url = portal::payment_url_for_event(event_id, source, program_key);
     if (url.empty()) {
-        w.payments_connection_ok() = false;
-        w.payments_connection_detail() = QStringLiteral("nincs beállítva");
+        w.venue_link_state().payments_connection_ok = false;
+        w.venue_link_state().payments_connection_detail = QStringLiteral("nincs beállítva");
         w.update_online_badge();
         return;
     }
-    w.prefetched_payment().reset();
+    w.venue_link_state().prefetched_payment.reset();
     m_prefetch_event_id = event_id;
     const ChargesDownload download = m_deps.download_charges;
     const auto still_open = [this, event_id] {
         return m_host && m_host->current_event_id() && m_host->current_event_id()->toStdString() == event_id;
     };
-    w.payment_prefetch_thread() = w.background_tasks()->submit(
+    w.venue_link_state().payment_prefetch_thread = w.background_tasks()->submit(
         "payment_prefetch", [download, url, event_id] { return download(url, event_id); }, true,
         app::SuccessCallback<payments::DownloadResult>(
             [this, event_id, still_open](payments::DownloadResult result) {
@@ -557,9 +558,9 @@ void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
                 if (open && open->isVisible() && m_deps.hand_to_payments_window)
                     m_deps.hand_to_payments_window(open, result.file_name, result.rows);
                 else
-                    window.prefetched_payment() = json{{"file_name", result.file_name}};
-                window.payments_connection_ok() = true;
-                window.payments_connection_detail() = QStringLiteral("elérhető");
+                    window.venue_link_state().prefetched_payment = json{{"file_name", result.file_name}};
+                window.venue_link_state().payments_connection_ok = true;
+                window.venue_link_state().payments_connection_detail = QStringLiteral("elérhető");
                 window.update_online_badge();
                 sync_public_payment_demographics(event_id, result.rows);
                 QTimer::singleShot(0, m_host->window(), [this] { schedule_public_payment_snapshot(); });
@@ -567,15 +568,15 @@ void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
         [this, still_open](const std::string&) {
             if (!still_open())
                 return;
-            m_host->payments_connection_ok() = false;
-            m_host->payments_connection_detail() = QStringLiteral("letöltési hiba");
+            m_host->venue_link_state().payments_connection_ok = false;
+            m_host->venue_link_state().payments_connection_detail = QStringLiteral("letöltési hiba");
             m_host->update_online_badge();
         },
         [this] {
             if (!m_host)
                 return;
             VenueLinkHost& window = *m_host;
-            window.payment_prefetch_thread().reset();
+            window.venue_link_state().payment_prefetch_thread.reset();
             if (window.pending_payment_refresh() && window.current_event_id() &&
                 !window.current_event_id()->isEmpty()) {
                 window.pending_payment_refresh() = false;
@@ -630,8 +631,9 @@ void WindowPublicPublishing::refresh_payments_after_results()
     if (!m_host)
         return;
     VenueLinkHost& w = *m_host;
-    w.prefetched_payment().reset();
-    if (w.payment_prefetch_thread() && w.payment_prefetch_thread()->isRunning()) {
+    w.venue_link_state().prefetched_payment.reset();
+    if (w.venue_link_state().payment_prefetch_thread &&
+        w.venue_link_state().payment_prefetch_thread->isRunning()) {
         w.pending_payment_refresh() = true;
         return;
     }

@@ -217,9 +217,9 @@ void VenueServerHealth::poll_server_health()
     VenueLinkHost& window = *m_host;
     const std::string address = server_address(window);
     if (address.empty()) {
-        window.server_connection_checked() = true;
-        window.server_connection_ok() = false;
-        window.server_connection_detail() = QStringLiteral("nincs beállított szervercím");
+        window.venue_link_state().server_connection_checked = true;
+        window.venue_link_state().server_connection_ok = false;
+        window.venue_link_state().server_connection_detail = QStringLiteral("nincs beállított szervercím");
         redraw();
         return;
     }
@@ -241,19 +241,20 @@ void VenueServerHealth::server_health_finished(const ServerHealthAnswer& answer)
     if (!m_host)
         return;
     VenueLinkHost& window = *m_host;
-    window.server_connection_checked() = true;
-    window.server_connection_ok() = answer.ok;
+    window.venue_link_state().server_connection_checked = true;
+    window.venue_link_state().server_connection_ok = answer.ok;
     const CloudSyncReport cloud = cloud_sync_from_health_body(answer.body);
     m_cloud_sync_state = cloud.state;
     m_cloud_sync_detail = cloud.detail;
     const bool remote = remote_office(window);
     if (answer.ok)
-        window.server_connection_detail() = QStringLiteral("elérhető");
+        window.venue_link_state().server_connection_detail = QStringLiteral("elérhető");
     else if (remote)
-        window.server_connection_detail() =
+        window.venue_link_state().server_connection_detail =
             QStringLiteral("helyi LAN nem elérhető; távoli iroda a VPS-en keresztül");
     else
-        window.server_connection_detail() = QStringLiteral("nem elérhető (%1)").arg(text_of(answer.error));
+        window.venue_link_state().server_connection_detail =
+            QStringLiteral("nem elérhető (%1)").arg(text_of(answer.error));
     redraw();
 
     if (answer.ok)
@@ -271,21 +272,21 @@ void VenueServerHealth::update_online_badge()
     VenueLinkHost& window = *m_host;
     const QString address = text_of(server_address(window));
     const QString tooltip =
-        QStringList{QStringLiteral("Központi szerver: ") + window.server_connection_detail(),
+        QStringList{QStringLiteral("Központi szerver: ") + window.venue_link_state().server_connection_detail,
                     QStringLiteral("Szerver címe: ") + (address.isEmpty() ? QStringLiteral("-") : address),
-                    QStringLiteral("Díjugratás startlisták: ") + (window.online_connection_ok()
-                                                                      ? QStringLiteral("elérhető")
-                                                                      : QStringLiteral("nem elérhető")),
-                    QStringLiteral("Fizetési lista: ") + window.payments_connection_detail(),
-                    QStringLiteral("Nyilvános web: ") + window.public_web_detail(),
+                    QStringLiteral("Díjugratás startlisták: ") +
+                        (window.venue_link_state().online_connection_ok ? QStringLiteral("elérhető")
+                                                                        : QStringLiteral("nem elérhető")),
+                    QStringLiteral("Fizetési lista: ") + window.venue_link_state().payments_connection_detail,
+                    QStringLiteral("Nyilvános web: ") + window.venue_link_state().public_web_detail,
                     QStringLiteral("Felhő/VPS: ") + m_cloud_sync_detail}
             .join(QLatin1Char('\n'));
 
     QLabel* web = window.event_online_badge();
-    if (window.public_web_state() == QStringLiteral("online")) {
+    if (window.venue_link_state().public_web_state == QStringLiteral("online")) {
         web->setText(QStringLiteral("● WEB ÉLŐ"));
         look::set_style_property(web, "syncState", QStringLiteral("online"));
-    } else if (window.public_web_state() == QStringLiteral("error")) {
+    } else if (window.venue_link_state().public_web_state == QStringLiteral("error")) {
         web->setText(QStringLiteral("● WEB HIBA"));
         look::set_style_property(web, "syncState", QStringLiteral("offline"));
     } else {
@@ -295,7 +296,8 @@ void VenueServerHealth::update_online_badge()
     web->setToolTip(tooltip);
 
     if (QLabel* header = window.header_online_badge()) {
-        QString state = online_badge_state(window.server_connection_checked(), window.server_connection_ok());
+        QString state = online_badge_state(window.venue_link_state().server_connection_checked,
+                                           window.venue_link_state().server_connection_ok);
         QString text;
         if (state == QStringLiteral("online"))
             text = QStringLiteral("● ONLINE");
@@ -350,7 +352,8 @@ void VenueServerHealth::start_server_rediscovery()
         [this] { m_rediscovery.reset(); });
     if (!m_rediscovery)
         return;
-    window.server_connection_detail() = QStringLiteral("új szervercím automatikus keresése…");
+    window.venue_link_state().server_connection_detail =
+        QStringLiteral("új szervercím automatikus keresése…");
     redraw();
 }
 
@@ -361,7 +364,7 @@ void VenueServerHealth::server_rediscovery_succeeded(const std::string& server_u
     window.event_settings().set_value(QStringLiteral("network/server_url"), address);
     window.event_settings().set_value(QStringLiteral("network/server_url_mode"), QStringLiteral("auto"));
     window.event_settings().sync();
-    window.server_connection_detail() = QStringLiteral("új cím megtalálva: ") + address;
+    window.venue_link_state().server_connection_detail = QStringLiteral("új cím megtalálva: ") + address;
     window.set_status(QStringLiteral("A központi szerver új címe automatikusan beállítva: ") + address);
     app::log_activity("Hálózat", "Központi szerver új címe automatikusan beállítva", server_url);
     QTimer::singleShot(0, window.window(), [this] { poll_server_health(); });
@@ -370,7 +373,7 @@ void VenueServerHealth::server_rediscovery_succeeded(const std::string& server_u
 
 void VenueServerHealth::server_rediscovery_failed(const std::string& error)
 {
-    m_host->server_connection_detail() = text_of(error);
+    m_host->venue_link_state().server_connection_detail = text_of(error);
     redraw();
 }
 
@@ -393,19 +396,20 @@ void VenueServerHealth::start_local_service_recovery()
     if (!m_recovery)
         return;
     m_last_recovery_at = now;
-    window.server_connection_detail() = QStringLiteral("helyi szerver automatikus újraindítása…");
+    window.venue_link_state().server_connection_detail =
+        QStringLiteral("helyi szerver automatikus újraindítása…");
     redraw();
 }
 
 void VenueServerHealth::local_service_recovery_succeeded()
 {
-    m_host->server_connection_detail() = QStringLiteral("helyi szerver újraindítva");
+    m_host->venue_link_state().server_connection_detail = QStringLiteral("helyi szerver újraindítva");
     QTimer::singleShot(RECOVERED_POLL_DELAY_MS, m_host->window(), [this] { poll_server_health(); });
 }
 
 void VenueServerHealth::local_service_recovery_failed(const std::string& error)
 {
-    m_host->server_connection_detail() =
+    m_host->venue_link_state().server_connection_detail =
         QStringLiteral("automatikus újraindítás sikertelen: ") + text_of(error);
     redraw();
     app::log_error("Hálózat", "A helyi szerver automatikus újraindítása sikertelen", error);

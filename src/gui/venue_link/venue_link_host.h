@@ -13,6 +13,7 @@
 #include "gui/event_session/course_data.h"
 #include "gui/venue_link/live_payload.h"
 #include "gui/venue_link/live_publish_queue.h"
+#include "gui/venue_link/venue_link_state.h"
 #include "net/client/sync_config.h"
 #include "portal/competition_tree.h"
 
@@ -109,29 +110,18 @@ public:
     virtual LiveMirroring& mirroring() = 0;
     virtual ServerHealth& health() = 0;
 
-    // What the window shows of the link; the dashboard reads these too.
-    virtual bool& server_connection_checked() = 0;
-    virtual bool& server_connection_ok() = 0;
-    virtual QString& server_connection_detail() = 0;
-    // The portal import reached the federation's start lists.
-    virtual bool online_connection_ok() = 0;
-    virtual bool& payments_connection_ok() = 0;
-    virtual QString& payments_connection_detail() = 0;
-    virtual QString& public_web_state() = 0;
-    virtual QString& public_web_detail() = 0;
+    // What the link keeps between the window's calls: the connections the window and its dashboard show,
+    // the live state's bookkeeping (the queue of publications with the time of the last hand-over, the
+    // signature of the document handed over last, which the window clears to force the next publication,
+    // and the competition whose protocol lock is held), the charges fetched ahead for the payments window
+    // with their download, and the change requests pending and dismissed.
+    virtual VenueLinkState& venue_link_state() = 0;
     // The badges' labels; null before the dashboard is built.
     virtual QLabel* event_online_badge() = 0;
     virtual QLabel* header_online_badge() = 0;
     virtual QLabel* cloud_sync_badge() = 0;
     // The badges (through ServerHealth) and the dashboard's system rows drawn again.
     virtual void update_online_badge() = 0;
-
-    // The live state's bookkeeping: the window's queue of publications (with the time of the last
-    // hand-over), the signature of the document handed over last (the window clears it to force the next
-    // publication) and the competition whose protocol lock is held.
-    virtual LivePublishQueue& live_publish_queue() = 0;
-    virtual QString& last_live_publish_signature() = 0;
-    virtual QString& protocol_lock_competition_id() = 0;
 
     // Mirroring another machine's state into the dashboard.
     // Every stored live state seen, and the stored state unchanged since the last one.
@@ -148,11 +138,9 @@ public:
     // Rows adopted from the venue server: the results follow and the protocol document is saved.
     virtual void protocol_rows_adopted() = 0;
 
-    // The public web: the payments window while shown (null otherwise), the charges fetched ahead for it,
-    // the download while it runs, the results kept per competition and the schedule's throttle.
+    // The public web: the payments window while shown (null otherwise), the results kept per competition
+    // and the schedule's throttle.
     virtual QWidget* active_payments_window() = 0;
-    virtual std::optional<nlohmann::json>& prefetched_payment() = 0;
-    virtual std::optional<app::BackgroundTaskHandle>& payment_prefetch_thread() = 0;
     virtual bool& pending_payment_refresh() = 0;
     virtual std::map<QString, nlohmann::json>& result_entries_by_competition() = 0;
     // Monotonic seconds of the last public schedule publication; 0 lifts its throttle.
@@ -160,10 +148,8 @@ public:
     // Told after a publication or a charges download.
     virtual void maybe_open_pending_payments() = 0;
 
-    // The public web's change requests: the pending ids and those the operator dismissed, and the
-    // floating notice (null before the dashboard is built) with its motion.
-    virtual std::set<QString>& last_pending_web_request_ids() = 0;
-    virtual std::set<QString>& dismissed_web_request_ids() = 0;
+    // The public web's change requests: the floating notice (null before the dashboard is built) with its
+    // motion.
     virtual QPushButton* web_request_button() = 0;
     virtual void animate_web_request_notice() = 0;
     virtual void position_web_request_notice() = 0;

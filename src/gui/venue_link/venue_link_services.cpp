@@ -18,7 +18,7 @@ bool ProtocolLockClient::acquire_protocol_lock()
         return false;
     if (!m_host->current_event_id() || m_host->current_event_id()->isEmpty()) {
         m_host->round().state().protocol_lock_acquired = false;
-        m_host->protocol_lock_competition_id().clear();
+        m_host->venue_link_state().protocol_lock_competition_id.clear();
         return true;
     }
     // An open event shares its protocol through the venue server; without a lock component no lock can be

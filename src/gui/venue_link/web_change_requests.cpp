@@ -128,16 +128,17 @@ void WindowWebChangeRequests::web_change_requests_received(const json& requests)
     const std::set<QString> ids(pending.ids.begin(), pending.ids.end());
     std::size_t fresh = 0;
     for (const QString& id : ids)
-        fresh += w.last_pending_web_request_ids().count(id) == 0 ? 1 : 0;
-    w.last_pending_web_request_ids() = ids;
-    for (auto it = w.dismissed_web_request_ids().begin(); it != w.dismissed_web_request_ids().end();) {
+        fresh += w.venue_link_state().last_pending_web_request_ids.count(id) == 0 ? 1 : 0;
+    w.venue_link_state().last_pending_web_request_ids = ids;
+    for (auto it = w.venue_link_state().dismissed_web_request_ids.begin();
+         it != w.venue_link_state().dismissed_web_request_ids.end();) {
         if (ids.count(*it) == 0)
-            it = w.dismissed_web_request_ids().erase(it);
+            it = w.venue_link_state().dismissed_web_request_ids.erase(it);
         else
             ++it;
     }
     const bool visible = std::any_of(ids.begin(), ids.end(), [&](const QString& id) {
-        return w.dismissed_web_request_ids().count(id) == 0;
+        return w.venue_link_state().dismissed_web_request_ids.count(id) == 0;
     });
     if (QPushButton* notice = w.web_request_button()) {
         if (visible) {

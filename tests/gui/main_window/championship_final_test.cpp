@@ -455,7 +455,7 @@ TEST_F(Spotlight, AResultReportedThriceIsLookedUpOnceAndStoredForItsClass)
     EXPECT_EQ(spotlight["competition_id"], "3");
     EXPECT_EQ(spotlight["display_duration_seconds"], 30);
     EXPECT_EQ(live_state_payload(w)["championship_spotlight"]["target_key"], "e2");
-    EXPECT_TRUE(w.last_live_publish_signature.isEmpty());
+    EXPECT_TRUE(w.venue_link_state.last_live_publish_signature.isEmpty());
 }
 
 TEST_F(Spotlight, AClassChangeWhileTheLookupRunsDropsTheAnswer)

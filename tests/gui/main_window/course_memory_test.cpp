@@ -294,7 +294,7 @@ TEST_F(CourseMemory, AFieldEmptiedInTheProtocolIsEmptiedOnTheDashboard)
     EXPECT_EQ(w.course_data_widget->speed_input()->text(), "350");
     EXPECT_EQ(w.session().round().state().protocol_setup_cache.value("course_time_allowed", "kept"), "");
     EXPECT_FALSE(rider->protocol_total_faults_override) << "a new course clears the judges' overrides";
-    EXPECT_TRUE(w.last_live_publish_signature.isEmpty());
+    EXPECT_TRUE(w.venue_link_state.last_live_publish_signature.isEmpty());
     EXPECT_GE(fake->count("publish_live_state"), 1) << "the new course is published, not skipped";
     EXPECT_TRUE(w.session().round().course.course_sync_dirty);
 }

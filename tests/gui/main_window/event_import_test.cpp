@@ -102,7 +102,7 @@ TEST_F(EventImport, AnEventOpensItsCompetitionAndItsResultWorkbookHoldsTheOffici
     w.session().start_event_request(QStringLiteral("7"), false, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return import_settled(w) && loads() == 1; }, 60000));
 
-    EXPECT_TRUE(w.online_connection_ok);
+    EXPECT_TRUE(w.venue_link_state.online_connection_ok);
     EXPECT_EQ(w.session().current_event_name, "Tavaszi Kupa");
     EXPECT_EQ(w.session().current_class_name, "5.) 120 cm");
     ASSERT_EQ(w.competition.startlist.size(), 2u);
@@ -157,7 +157,7 @@ TEST_F(EventImport, WithThePortalDownASavedCompetitionLoadsOffline)
     MainWindow& w = open();
     w.session().start_event_request(QStringLiteral("7"), false, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return import_settled(w) && loads() == 2; }, 60000));
-    EXPECT_FALSE(w.online_connection_ok);
+    EXPECT_FALSE(w.venue_link_state.online_connection_ok);
     EXPECT_EQ(w.status_label->text(), "A hivatalos versenyforrás nem érhető el – offline mód, a helyi "
                                       "startlista betöltve. A jegyzőkönyv és "
                                       "a fizetés használható.");

@@ -467,8 +467,8 @@ TEST_F(LedWallAutomationTest, TheTimedEvaluationSkipsAKnownOutageAndADisplayMach
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.role) + (c.checked ? " checked" : "") + (c.ok ? " ok" : ""));
         MainWindow& w = machine(c.role);
-        w.server_connection_checked = c.checked;
-        w.server_connection_ok = c.ok;
+        w.venue_link_state.server_connection_checked = c.checked;
+        w.venue_link_state.server_connection_ok = c.ok;
         store(live_wall(
             {rule("r-due", "datetime", {{"program_id", "p2"}, {"at_epoch_ms", ms_at("13:00:00")}})}));
         const json version = wall_version();
@@ -809,7 +809,7 @@ TEST_F(LedWallAutomationTest, AWaitingJumpOffIsAskedForAtTheEndAndStartedWithThe
     EXPECT_FALSE(w.competition.jump_off_active);
 
     // The start of the competition starts the waiting jump-off.
-    EXPECT_TRUE(w.start_competition_from_protocol());
+    EXPECT_TRUE(w.session().protocol_session().start_competition_from_protocol());
     EXPECT_TRUE(w.competition.jump_off_active);
     EXPECT_EQ(w.competition.jump_off_startlist.size(), 2u);
     EXPECT_TRUE(w.session().round().state().jump_off_start_confirmed);

@@ -50,7 +50,7 @@ TEST_F(ServerObserverMirroring, TheServerMachinePollsAndMirrorsVersionFortyOneOn
     EXPECT_EQ(w.competition.current_index, 1u);
     EXPECT_EQ(w.session().round().state().protocol_snapshot_version, 1);
     // The relayed state counts as sent: a document of the same content is not sent again.
-    EXPECT_EQ(w.last_live_publish_signature.toStdString(),
+    EXPECT_EQ(w.venue_link_state.last_live_publish_signature.toStdString(),
               remembered_live_signature(envelope["payload"], false, false));
 
     w.competition.startlist[0]->time = 99.0;
@@ -188,11 +188,12 @@ TEST_F(ServerObserverMirroring, ANewerCourseIsTakenOnlyOfItsClassAndSetsTheTimeA
         w.session().pending_event_competition_id = QString::fromStdString(c.class_id);
         w.session().current_class_name = QString::fromStdString(c.class_name);
         w.timer_allowed_label->setText(QStringLiteral("nem változott"));
-        w.last_live_publish_signature = QStringLiteral("korábbi");
+        w.venue_link_state.last_live_publish_signature = QStringLiteral("korábbi");
         m.mirroring->server_observer_live_state_received({EVENT, "tower", stored_state()});
         EXPECT_EQ(w.timer_allowed_label->text().toStdString(), c.label);
         EXPECT_EQ(w.session().round().course.course_snapshot_version, c.adopted ? base : 0);
-        EXPECT_EQ(w.last_live_publish_signature.isEmpty(), c.adopted) << "an adopted course goes out again";
+        EXPECT_EQ(w.venue_link_state.last_live_publish_signature.isEmpty(), c.adopted)
+            << "an adopted course goes out again";
         EXPECT_FALSE(w.session().round().state().applying_remote_protocol);
     }
 }

@@ -292,7 +292,7 @@ TEST_F(LivePublishingWindow, WithTheProtocolOpenTheRunningClockSendsOncePerWhole
         EXPECT_EQ(venue_live()["version"].get<long long>(), version + 2) << "the change within the second";
         return int(QDialog::Rejected);
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_TRUE(ran);
 }
 
@@ -408,7 +408,7 @@ TEST_F(LivePublishingWindow, AStaleProtocolBaseConflictsAndTheResendCarriesTheAd
 
     w.session().round().session_active = true;
     w.session().round().state().protocol_lock_acquired = true;
-    w.protocol_lock_competition_id = QStringLiteral("501");
+    w.venue_link_state.protocol_lock_competition_id = QStringLiteral("501");
     w.session().round().state().protocol_sync_dirty = true;
     w.session().round().state().protocol_edit_revision = 4;
     ASSERT_EQ(live->live_state_payload().value()["protocol_base_version"], 0);
@@ -462,7 +462,7 @@ TEST_F(LivePublishingWindow, AtRestWithTheProtocolOpenOnlyTheUnchangedIntervalRe
         MainWindow& w = opened();
         w.session().round().session_active = true;
         w.session().round().state().protocol_lock_acquired = true;
-        w.protocol_lock_competition_id = QStringLiteral("501");
+        w.venue_link_state.protocol_lock_competition_id = QStringLiteral("501");
         w.session().round().state().protocol_sync_dirty = rows_sent;
         w.session().round().course.course_sync_dirty = rows_sent;
         live->publish_live_state();

@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, TheWebRequestNoticeSlidesInAndIsDismissedByItsClick)
     MainWindow& w = build();
     w.resize(1360, 880);
     QCoreApplication::processEvents();
-    w.last_pending_web_request_ids = {"r1", "r2"};
+    w.venue_link_state.last_pending_web_request_ids = {"r1", "r2"};
     w.animate_web_request_notice();
     EXPECT_TRUE(w.web_request_button->isVisible());
     ASSERT_TRUE(w.web_request_animation);
@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, TheWebRequestNoticeSlidesInAndIsDismissedByItsClick)
 
     w.web_request_button->click();
     EXPECT_TRUE(w.web_request_button->isHidden());
-    EXPECT_EQ(w.dismissed_web_request_ids, (std::set<QString>{"r1", "r2"}));
+    EXPECT_EQ(w.venue_link_state.dismissed_web_request_ids, (std::set<QString>{"r1", "r2"}));
     EXPECT_NE(w.active_user_management_dialog, nullptr);
 }
 
@@ -289,7 +289,7 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     EXPECT_EQ(terminal.receive_lines(1), "MONITOR,0\n");
     QCoreApplication::processEvents();
     w.session().round().state().protocol_lock_acquired = true;
-    w.protocol_lock_competition_id = "77";
+    w.venue_link_state.protocol_lock_competition_id = "77";
     fake->clear();
 
     QCloseEvent first;
@@ -299,7 +299,7 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     EXPECT_EQ(fake->calls(), (std::vector<std::string>{"flush_protocol_live_state (lock held)",
                                                        "release_protocol_lock (lock held)"}));
     EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
-    EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
+    EXPECT_TRUE(w.venue_link_state.protocol_lock_competition_id.isEmpty());
     for (QTimer* timer :
          {w.live_publish_timer, w.server_health_timer, w.server_rendezvous_timer, w.web_request_timer,
           w.server_observer_timer, w.schedule_advisor_timer, w.public_payment_sync_timer})
@@ -573,12 +573,12 @@ TEST_F(MainWindowTest, AFailedServerRoleChangeLeavesTheNetworkKeysAsTheyWere)
 TEST_F(MainWindowTest, ARoleChangeUpdatesTheBadgeAndTheServerState)
 {
     MainWindow& w = build(event_item("4321"));
-    w.server_connection_checked = true;
-    w.server_connection_ok = true;
+    w.venue_link_state.server_connection_checked = true;
+    w.venue_link_state.server_connection_ok = true;
     EXPECT_TRUE(w.session().apply_event_network_selection("tower", "192.168.1.5"));
     EXPECT_EQ(w.role_badge->text(), "Bírói torony");
-    EXPECT_FALSE(w.server_connection_ok);
-    EXPECT_EQ(w.server_connection_detail, "kliens: http://192.168.1.5:8765");
+    EXPECT_FALSE(w.venue_link_state.server_connection_ok);
+    EXPECT_EQ(w.venue_link_state.server_connection_detail, "kliens: http://192.168.1.5:8765");
     EXPECT_EQ(w.system_overview_rows.at("server").detail->text(), "Kapcsolat ellenőrzése…");
 }
 

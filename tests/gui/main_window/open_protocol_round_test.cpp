@@ -184,7 +184,7 @@ TEST_F(OpenProtocolRound, UndoingATimedRoundShowsTheRecordBeforeItAndNoRunningCl
     // VISSZA: the rider's record before the round comes back, and every screen shows that record.
     p.undo_protocol_change();
     // What the protocol's result callback runs in the program.
-    w.protocol_result_changed();
+    w.session().protocol_session().protocol_result_changed();
     settle();
     EXPECT_NE(riders[0]->status, models::STATUS_RUNNING) << "no round runs without its clock";
     EXPECT_FALSE(riders[0]->time);

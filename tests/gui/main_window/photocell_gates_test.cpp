@@ -557,7 +557,7 @@ TEST_F(GateSession, BeamsTimeTheRoundsOfTheOpenProtocol)
         EXPECT_TRUE(journalled_prefix("Hibás időkorrekció elutasítva: rádió 14.500 s, helyi óra 12.000 s"));
         EXPECT_EQ(grid_text(dialog, 2, "time"), QStringLiteral("12.00"));
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
 
     EXPECT_EQ(protocol_runs, 1);
     EXPECT_TRUE(prompter.calls_of(look::PromptKind::Critical).empty());
@@ -598,7 +598,7 @@ TEST_F(GateSession, ASplitBeamHandsTheTwoPhaseRoundToTheSecondPhase)
         EXPECT_FALSE(w.live_timer->running);
         EXPECT_NEAR(riders[0]->jump_off_time.value_or(0.0), 20.0, 1e-9);
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(protocol_runs, 1);
 }
 

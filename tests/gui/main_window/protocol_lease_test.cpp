@@ -58,7 +58,7 @@ TEST_F(ProtocolLease, TheSecondWindowIsToldWhoHoldsTheLeaseAndGetsItOnceGivenBac
 
     ASSERT_TRUE(tower.services.protocol_lock->acquire_protocol_lock());
     EXPECT_TRUE(tower.session().round().state().protocol_lock_acquired);
-    EXPECT_EQ(tower.protocol_lock_competition_id.toStdString(), CLASS_ID);
+    EXPECT_EQ(tower.venue_link_state.protocol_lock_competition_id.toStdString(), CLASS_ID);
 
     EXPECT_FALSE(office.services.protocol_lock->acquire_protocol_lock());
     EXPECT_FALSE(office.session().round().state().protocol_lock_acquired);
@@ -71,7 +71,7 @@ TEST_F(ProtocolLease, TheSecondWindowIsToldWhoHoldsTheLeaseAndGetsItOnceGivenBac
 
     tower.services.protocol_lock->release_protocol_lock();
     EXPECT_FALSE(tower.session().round().state().protocol_lock_acquired);
-    EXPECT_TRUE(tower.protocol_lock_competition_id.isEmpty());
+    EXPECT_TRUE(tower.venue_link_state.protocol_lock_competition_id.isEmpty());
     EXPECT_TRUE(office.services.protocol_lock->acquire_protocol_lock());
     EXPECT_FALSE(granted_to("torony-a")) << "the office machine holds it now";
 }
@@ -137,10 +137,10 @@ TEST_F(ProtocolLease, WithoutAnOpenEventNothingIsAskedAndTheReleaseOnlyClearsThe
     EXPECT_TRUE(lock.restore_authoritative_protocol_from_server());
     EXPECT_TRUE(lock.flush_protocol_live_state());
     w.session().round().state().protocol_lock_acquired = true;
-    w.protocol_lock_competition_id = QString::fromLatin1(CLASS_ID);
+    w.venue_link_state.protocol_lock_competition_id = QString::fromLatin1(CLASS_ID);
     lock.release_protocol_lock();
     EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
-    EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
+    EXPECT_TRUE(w.venue_link_state.protocol_lock_competition_id.isEmpty());
     EXPECT_EQ(prompter.calls().size(), prompts_before);
     EXPECT_TRUE(m.bases.empty()) << "no document was built";
 }
@@ -281,7 +281,7 @@ TEST_F(ProtocolLease, AVenueServerDownAtTheClosingKeepsTheRowsLocalAndLetsTheLea
             link.set_down(true);
         return int(QDialog::Rejected);
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
 
     EXPECT_EQ(m.bases.size(), 1u) << "the opening's write went through; the closing's never got a document";
     EXPECT_FALSE(w.session().round().session_active);

@@ -170,7 +170,7 @@ TEST_F(ProtocolMerge, AnAnswerForAnotherEventOrCompetitionLeavesTheProtocolAlone
     MainWindow& w = session({A, B});
     const models::RiderList before = w.competition.startlist;
     refresh(w, startlist("other-event", {A, B, D}), "999");
-    EXPECT_FALSE(w.online_connection_ok);
+    EXPECT_FALSE(w.venue_link_state.online_connection_ok);
     w.session().event_refresh_competition_id = QStringLiteral("8");
     refresh(w, startlist("other-competition", {A, B, D}));
     EXPECT_TRUE(w.event_refresh_timer->isActive());

@@ -148,10 +148,11 @@ TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesB
         inside = &dialog;
         EXPECT_EQ(w.session().round().protocol, &dialog);
         EXPECT_EQ(&dialog.riders(), &w.competition.startlist) << "the protocol edits the start list in place";
-        EXPECT_EQ(w.live_network_config().role, "tower") << "an office machine publishes as the tower";
+        EXPECT_EQ(w.session().protocol_session().live_network_config().role, "tower")
+            << "an office machine publishes as the tower";
         fake->clear();
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
 
     EXPECT_EQ(protocol_runs, 1);
     EXPECT_TRUE(shown_maximized);
@@ -184,7 +185,7 @@ TEST_F(ProtocolSessionWindow, TheOpeningAsksTheServerInOrderBeforeTheWindowIsSho
     MainWindow& w = open_window();
     std::vector<std::string> before_window;
     inside_protocol = [&](protocol::ProtocolWidget&) { before_window = fake->calls(); };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     fake->clear();
     const std::vector<std::string> wanted = {"active_championship_final_context",
                                              "current_championship_led_context",
@@ -253,7 +254,7 @@ TEST_F(ProtocolSessionWindow, EachFailingSafetyStepEndsTheOpeningWithItsTextAndR
         w.event_refresh_timer->start();
         ASSERT_TRUE(w.live_publish_timer->isActive());
         const auto results_before = first->time;
-        w.open_protocol();
+        w.session().protocol_session().open_protocol();
 
         EXPECT_EQ(protocol_runs, 0) << "the window is never shown";
         EXPECT_EQ(w.session().round().protocol, nullptr);
@@ -261,7 +262,7 @@ TEST_F(ProtocolSessionWindow, EachFailingSafetyStepEndsTheOpeningWithItsTextAndR
         EXPECT_TRUE(w.event_refresh_timer->isActive());
         EXPECT_TRUE(w.live_publish_timer->isActive());
         EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
-        EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
+        EXPECT_TRUE(w.venue_link_state.protocol_lock_competition_id.isEmpty());
         EXPECT_EQ(first->time, results_before);
         const std::vector<std::string> expected =
             *c.text ? std::vector<std::string>{c.text} : std::vector<std::string>{};
@@ -279,7 +280,7 @@ TEST_F(ProtocolSessionWindow, AnOpenEventWithoutALockComponentRefusesTheProtocol
     MainWindowDeps d = deps();
     d.services.protocol_lock = nullptr;
     MainWindow& w = open_window(true, std::move(d));
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(protocol_runs, 0);
     ASSERT_EQ(criticals().size(), 1u);
     EXPECT_EQ(criticals()[0].rfind("Jegyzőkönyv nem nyitható meg / ", 0), 0u) << criticals()[0];
@@ -289,7 +290,7 @@ TEST_F(ProtocolSessionWindow, AnOpenEventWithoutALockComponentRefusesTheProtocol
 TEST_F(ProtocolSessionWindow, WithoutAnOpenEventTheVenueServerIsLeftAlone)
 {
     MainWindow& w = open_window(false);
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(protocol_runs, 1);
     for (const char* call : {"acquire_protocol_lock", "restore_authoritative_protocol_from_server",
                              "flush_protocol_live_state (no lock)", "flush_protocol_live_state (lock held)",
@@ -307,14 +308,14 @@ TEST_F(ProtocolSessionWindow, TheChangesOfOneTurnPublishOnce)
     w.live_publish_timer->stop();
     QCoreApplication::processEvents();
     const int before = fake->count("publish_live_state");
-    w.protocol_live_result_changed();
-    w.protocol_live_result_changed();
-    w.protocol_result_changed();
+    w.session().protocol_session().protocol_live_result_changed();
+    w.session().protocol_session().protocol_live_result_changed();
+    w.session().protocol_session().protocol_result_changed();
     w.queue_live_publish();
     EXPECT_EQ(fake->count("publish_live_state"), before) << "nothing before the next turn";
     QCoreApplication::processEvents();
     EXPECT_EQ(fake->count("publish_live_state"), before + 1);
-    w.protocol_live_result_changed();
+    w.session().protocol_session().protocol_live_result_changed();
     QCoreApplication::processEvents();
     EXPECT_EQ(fake->count("publish_live_state"), before + 2) << "a later turn publishes again";
 }
@@ -373,7 +374,7 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
         EXPECT_EQ(time_cell(), "11.00");
         EXPECT_EQ(sends(), before + 1);
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_TRUE(ran);
 }
 
@@ -428,10 +429,10 @@ TEST_F(ProtocolSessionWindow, ATickOfTheRunningClockLeavesTheStartListAndTheResu
         QTest::qWait(1600);
         EXPECT_EQ(fake->count("maybe_prepare_championship_second_round"), 0);
 
-        w.protocol_result_changed();
+        w.session().protocol_session().protocol_result_changed();
         EXPECT_TRUE(start_list_shows(QStringLiteral("Villám"))) << "the round's own change reloads it";
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_TRUE(ran);
 }
 
@@ -490,7 +491,7 @@ TEST_F(ProtocolSessionWindow, BeneathTheProtocolWindowTheRunningClockPaintsNothi
         dialog.setGeometry(w.frameGeometry().adjusted(200, 0, 0, 0));
         EXPECT_TRUE(painted_while_running()) << "the protocol window over a part of it";
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     ASSERT_TRUE(ran);
     EXPECT_TRUE(w.updatesEnabled()) << "the protocol window closed";
 }
@@ -499,7 +500,7 @@ TEST_F(ProtocolSessionWindow, WithoutAStartListNothingOpens)
 {
     MainWindow& w = open_window();
     w.competition.load_startlist({});
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(setup_dialogs, 0);
     const auto shown = prompter.calls_of(look::PromptKind::Information);
     ASSERT_EQ(shown.size(), 1u);
@@ -515,7 +516,7 @@ TEST_F(ProtocolSessionWindow, ACancelledSetupLeavesTheSetupAndTheLockAlone)
     w.session().round().state().protocol_setup_cache = before;
     w.event_refresh_timer->start();
     setup_accepted = false;
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(w.session().round().state().protocol_setup_cache, before);
     EXPECT_TRUE(w.event_refresh_timer->isActive());
     EXPECT_TRUE(w.live_publish_timer->isActive());
@@ -529,16 +530,17 @@ TEST_F(ProtocolSessionWindow, PressingTheButtonAgainDuringASessionOnlyBringsItsW
     MainWindow& w = open_window();
     bool focused_in_setup = false;
     inside_setup = [&](protocol::ProtocolSetupDialog&) {
-        focused_in_setup = w.focus_active_protocol_window();
-        w.open_protocol();
+        focused_in_setup = w.session().protocol_session().focus_active_protocol_window();
+        w.session().protocol_session().open_protocol();
     };
-    inside_protocol = [&](protocol::ProtocolWidget&) { w.open_protocol(); };
-    w.open_protocol();
+    inside_protocol = [&](protocol::ProtocolWidget&) { w.session().protocol_session().open_protocol(); };
+    w.session().protocol_session().open_protocol();
     EXPECT_TRUE(focused_in_setup);
     EXPECT_EQ(setup_dialogs, 1);
     EXPECT_EQ(protocol_runs, 1);
     EXPECT_EQ(fake->count("acquire_protocol_lock"), 1);
-    EXPECT_FALSE(w.focus_active_protocol_window()) << "no session, nothing to focus";
+    EXPECT_FALSE(w.session().protocol_session().focus_active_protocol_window())
+        << "no session, nothing to focus";
 }
 
 TEST_F(ProtocolSessionWindow, TheHeaderAndFooterButtonsOpenTheSession)
@@ -594,7 +596,7 @@ TEST_F(ProtocolSessionWindow, AnAcceptedSetupKeepsOnlyWhatTheDialogCannotProduce
             dialog.jump_count_spin()->setValue(7);
             dialog_values = protocol::setup_to_json(dialog.setup_values());
         };
-        w.open_protocol();
+        w.session().protocol_session().open_protocol();
         json expected = dialog_values;
         expected.update(c.kept);
         EXPECT_EQ(w.session().round().state().protocol_setup_cache, expected);
@@ -623,7 +625,7 @@ TEST_F(ProtocolSessionWindow, AnActivatedSecondRoundIsRebuiltWithoutAQuestionOnl
         fake->final_context = c.final_context;
         w.session().round().state().protocol_setup_cache = {{"second_round_active", c.second_round},
                                                             {"second_round_pairs", json::array()}};
-        w.open_protocol();
+        w.session().protocol_session().open_protocol();
         EXPECT_EQ(fake->count("prepare_championship_second_round"), c.rebuilt);
         EXPECT_EQ(fake->count("prepare_championship_second_round(confirm)"), 0);
         EXPECT_EQ(w.displays_state.active_championship_protocol_context, c.final_context);
@@ -671,8 +673,8 @@ TEST_F(ProtocolSessionWindow, EarlierActivityGoesStraightToTheLiveWallWithoutThe
             monitoring_while_open = w.session().gates().competition_monitoring();
         };
         c.prepare(*second);
-        EXPECT_EQ(w.protocol_has_competition_activity(), c.activity);
-        w.open_protocol();
+        EXPECT_EQ(w.session().protocol_session().protocol_has_competition_activity(), c.activity);
+        w.session().protocol_session().open_protocol();
         EXPECT_EQ(previews, c.activity ? 0 : 1);
         EXPECT_EQ(fake->count("activate_led_wall_live_for_protocol"), c.activity ? 1 : 0);
         EXPECT_EQ(fake->count("activate_led_wall_program_for_protocol_start"), c.activity ? 0 : 1);
@@ -692,7 +694,7 @@ TEST_F(ProtocolSessionWindow, AWallWithoutAnOpeningProgrammeGoesLiveAndTheStartP
     inside_protocol = [&](protocol::ProtocolWidget&) {
         monitoring_while_open = w.session().gates().competition_monitoring();
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(previews, 1);
     EXPECT_EQ(fake->count("activate_led_wall_live_for_protocol"), 2)
         << "instead of the programme, then the start";
@@ -728,7 +730,7 @@ TEST_F(ProtocolSessionWindow, TheStartPreviewCountsDownToTheScoreboardsNextStart
             start_text = preview.start_label()->text();
             calls_inside = fake->calls();
         };
-        w.open_protocol();
+        w.session().protocol_session().open_protocol();
         ASSERT_EQ(previews, 1);
         EXPECT_EQ(start_text, c.start_text);
         if (c.start)
@@ -752,12 +754,12 @@ TEST_F(ProtocolSessionWindow, AFailedDrainAtClosingSkipsTheFinalWriteButSavesLoc
 {
     MainWindow& w = open_window();
     fake->drain_answers = {true, false};
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(protocol_runs, 1);
     EXPECT_EQ(fake->count("flush_protocol_live_state (lock held)"), 1) << "only the opening's write";
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 0) << "the lease runs out on the server";
     EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
-    EXPECT_TRUE(w.protocol_lock_competition_id.isEmpty());
+    EXPECT_TRUE(w.venue_link_state.protocol_lock_competition_id.isEmpty());
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 1);
 }
@@ -766,7 +768,7 @@ TEST_F(ProtocolSessionWindow, AFailedFinalWriteLeavesTheLockToItsLease)
 {
     MainWindow& w = open_window();
     fake->flush_answers = {true, false};
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(fake->count("flush_protocol_live_state (lock held)"), 2);
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 0);
     EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
@@ -787,7 +789,7 @@ TEST_F(ProtocolSessionWindow, ClosingWhileTheClockRunsSavesTheRoundBeforeTheFina
                 time_at_final_write = first->time;
         };
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     fake->on_call = nullptr;
     EXPECT_FALSE(w.live_timer->running);
     EXPECT_EQ(first->status, "FINISHED");
@@ -799,7 +801,7 @@ TEST_F(ProtocolSessionWindow, AnErrorInTheWindowStillClosesTheSession)
 {
     MainWindow& w = open_window();
     inside_protocol = [](protocol::ProtocolWidget&) { throw std::runtime_error("grid failure"); };
-    EXPECT_THROW(w.open_protocol(), std::runtime_error);
+    EXPECT_THROW(w.session().protocol_session().open_protocol(), std::runtime_error);
     EXPECT_FALSE(w.session().round().session_active);
     EXPECT_EQ(w.session().round().protocol, nullptr);
     EXPECT_EQ(fake->count("release_protocol_lock (lock held)"), 1);
@@ -812,7 +814,7 @@ TEST_F(ProtocolSessionWindow, TenQuickEditsSaveOnceAfterTheLast)
     MainWindow& w = open_window(false);
     for (int edit = 1; edit <= 10; ++edit) {
         first->time = 60.0 + edit;
-        w.protocol_live_result_changed();
+        w.session().protocol_session().protocol_live_result_changed();
     }
     EXPECT_EQ(saves, 0) << "nothing saved while the judge types";
     EXPECT_TRUE(w.protocol_save_timer->isActive());
@@ -837,9 +839,9 @@ TEST_F(ProtocolSessionWindow, TheFullFanOutQueuesTheTieBreakCheckTheRowInProgres
         w.live_publish_timer->stop();
         fake->clear();
         if (c.full)
-            w.protocol_result_changed();
+            w.session().protocol_session().protocol_result_changed();
         else
-            w.protocol_live_result_changed();
+            w.session().protocol_session().protocol_live_result_changed();
         QTest::qWait(0);
         EXPECT_EQ(fake->count("publish_live_state"), 1);
         EXPECT_EQ(fake->count("maybe_confirm_competition_finished"), 1);
@@ -860,13 +862,13 @@ TEST_F(ProtocolSessionWindow, ConflictsAreMarkedAgainstPublishedResultsAndCleare
     published->status = "FINISHED";
     published->time = 65.0;
     w.session().published_result_riders = models::RiderList{published};
-    w.refresh_protocol_result_conflicts();
+    w.session().protocol_session().refresh_protocol_result_conflicts();
     EXPECT_TRUE(first->protocol_result_mismatch);
     EXPECT_TRUE(first->published_result_snapshot.has_value());
     EXPECT_EQ(first->time, 61.0) << "the local result stays";
 
     w.session().published_result_riders.reset();
-    w.refresh_protocol_result_conflicts();
+    w.session().protocol_session().refresh_protocol_result_conflicts();
     EXPECT_FALSE(first->protocol_result_mismatch);
     EXPECT_FALSE(first->published_result_snapshot.has_value());
     EXPECT_FALSE(first->protocol_original_result.has_value());
@@ -890,7 +892,7 @@ TEST_F(ProtocolSessionWindow, TheRoleIsRaisedToTheTowerOnlyWhileASessionIsOpen)
         MainWindow& w = open_window(false);
         settings->set_value(QStringLiteral("network/role"), QString::fromLatin1(c.role));
         w.session().round().session_active = c.session;
-        EXPECT_EQ(w.live_network_config().role, c.used);
+        EXPECT_EQ(w.session().protocol_session().live_network_config().role, c.used);
         EXPECT_EQ(w.network_config().role, c.role) << "the saved role is unchanged";
         w.session().round().session_active = false;
         window.reset();
@@ -974,7 +976,7 @@ TEST_F(AutomaticArmingWindow, ObstacleProgressArmsTheGateAhead)
         w.session().round().photocell_roles_passed = c.passed;
         const std::vector<bool> before = gates(w);
         fake->clear();
-        w.on_protocol_progress(c.other_rider ? second : first, c.label, "base");
+        w.session().protocol_session().on_protocol_progress(c.other_rider ? second : first, c.label, "base");
         EXPECT_EQ(gates(w), c.other_rider ? before : c.active);
         EXPECT_EQ(w.competition.current_rider(), first);
         EXPECT_EQ(fake->count("show_led_progressive_score " + (c.other_rider ? second : first)->rider_name),
@@ -993,7 +995,7 @@ TEST_F(AutomaticArmingWindow, ManualModeAndFirstPhaseEditsDuringTheSecondPhaseLe
         w.photocell_panel->toggle_mode();
         ASSERT_FALSE(w.photocell_panel->automatic_mode());
         w.competition.current_index = 0;
-        w.on_protocol_progress(first, "10", "base");
+        w.session().protocol_session().on_protocol_progress(first, "10", "base");
         EXPECT_EQ(gates(w), (std::vector<bool>{false, false, false}));
         window.reset();
     }
@@ -1006,7 +1008,7 @@ TEST_F(AutomaticArmingWindow, ManualModeAndFirstPhaseEditsDuringTheSecondPhaseLe
     ASSERT_TRUE(w.start_timer());
     const std::vector<bool> before = gates(w);
     fake->clear();
-    w.on_protocol_progress(first, "10", "base");
+    w.session().protocol_session().on_protocol_progress(first, "10", "base");
     EXPECT_EQ(gates(w), before);
     EXPECT_EQ(fake->count("show_led_progressive_score Kovács Ödön"), 0) << "the call is ignored";
 }
@@ -1074,7 +1076,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         const bool held_result = !w.displays_state.led_finished_rider_key.empty() && !c.redrawn &&
                                  w.led_display_state->phase() == led::LedPhase::FINISHED;
         QTest::qWait(0);
-        w.last_live_publish_signature = QStringLiteral("previous");
+        w.venue_link_state.last_live_publish_signature = QStringLiteral("previous");
         fake->clear();
 
         EXPECT_TRUE(w.set_display_rider(second));
@@ -1088,10 +1090,11 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
             EXPECT_EQ(w.led_display_state->start_order(), 2);
             EXPECT_EQ(w.displays_state.led_rider_name_key, competition::rider_key(*second));
             EXPECT_EQ(fake->count("set_led_digit_mode "), 1);
-            EXPECT_TRUE(w.last_live_publish_signature.isEmpty()) << "the next publish is not skipped";
+            EXPECT_TRUE(w.venue_link_state.last_live_publish_signature.isEmpty())
+                << "the next publish is not skipped";
         } else {
             EXPECT_TRUE(w.displays_state.led_rider_name_key.empty());
-            EXPECT_EQ(w.last_live_publish_signature, QStringLiteral("previous"));
+            EXPECT_EQ(w.venue_link_state.last_live_publish_signature, QStringLiteral("previous"));
         }
         EXPECT_EQ(fake->count("publish_live_state"), 0) << "published on the next turn";
         QTest::qWait(0);
@@ -1136,10 +1139,11 @@ TEST_F(ProtocolSessionWindow, TheClockStartTimesTheProtocolsSelectionAndClaimsTh
             owner = dialog.timer_owner_client_id();
             current = w.competition.current_rider();
         };
-        w.open_protocol();
+        w.session().protocol_session().open_protocol();
         ASSERT_EQ(protocol_runs, 1);
         EXPECT_EQ(started, c.started);
-        EXPECT_EQ(owner, c.started ? w.live_network_config().client_id : std::string());
+        EXPECT_EQ(owner,
+                  c.started ? w.session().protocol_session().live_network_config().client_id : std::string());
         EXPECT_EQ(current, c.current == 0 ? first : second);
         window.reset();
     }
@@ -1198,7 +1202,7 @@ TEST_F(ProtocolSessionWindow, TheDelayedNameShowsOnlyTheStillSelectedRiderOfTheN
             displayed = w.session().round().display_rider;
             w.session().round().state().timer_paused = w.session().round().state().countdown_active = false;
         };
-        w.open_protocol();
+        w.session().protocol_session().open_protocol();
         ASSERT_EQ(protocol_runs, 1);
         EXPECT_EQ(opened_with, first) << "the opening displays the current rider";
         EXPECT_EQ(displayed, c.shown ? second : first);
@@ -1221,7 +1225,7 @@ TEST_F(ProtocolSessionWindow, ScreenshotOfTheOpenProtocol)
         QApplication::processEvents();
         look::save_screenshot(dialog, QStringLiteral("main-window-protocol-open"));
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(protocol_runs, 1);
 }
 

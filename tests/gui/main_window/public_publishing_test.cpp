@@ -620,11 +620,11 @@ TEST_F(PaymentPublishing, ThePrefetchKeepsTheChargesAndAskedForAnotherEventFetch
     MainWindow& w = opened();
     // Without a charges address (an id that is not a number) nothing is fetched.
     publishing->prefetch_payments("abc");
-    EXPECT_FALSE(w.payment_prefetch_thread);
-    EXPECT_EQ(w.payments_connection_detail, QStringLiteral("nincs beállítva"));
+    EXPECT_FALSE(w.venue_link_state.payment_prefetch_thread);
+    EXPECT_EQ(w.venue_link_state.payments_connection_detail, QStringLiteral("nincs beállítva"));
 
     publishing->prefetch_payments("555");
-    ASSERT_TRUE(w.payment_prefetch_thread);
+    ASSERT_TRUE(w.venue_link_state.payment_prefetch_thread);
     ASSERT_TRUE(QTest::qWaitFor([&] { return downloads_of("555") == 1; }, 10000));
     {
         std::lock_guard lock(mutex);
@@ -635,12 +635,12 @@ TEST_F(PaymentPublishing, ThePrefetchKeepsTheChargesAndAskedForAnotherEventFetch
     w.session().current_event_id = QStringLiteral("556");
     publishing->prefetch_payments("556");
     release = true;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return downloads_of("556") == 1 && !w.payment_prefetch_thread; }, 10000));
-    ASSERT_TRUE(w.prefetched_payment);
-    EXPECT_EQ((*w.prefetched_payment)["file_name"], "/cache/556.xlsx");
-    EXPECT_TRUE(w.payments_connection_ok);
-    EXPECT_EQ(w.payments_connection_detail, QStringLiteral("elérhető"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return downloads_of("556") == 1 && !w.venue_link_state.payment_prefetch_thread; }, 10000));
+    ASSERT_TRUE(w.venue_link_state.prefetched_payment);
+    EXPECT_EQ((*w.venue_link_state.prefetched_payment)["file_name"], "/cache/556.xlsx");
+    EXPECT_TRUE(w.venue_link_state.payments_connection_ok);
+    EXPECT_EQ(w.venue_link_state.payments_connection_detail, QStringLiteral("elérhető"));
     EXPECT_EQ(downloads_of("555"), 1);
     // A successful prefetch asks for a payment snapshot of the open event.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snapshots().empty(); }, 10000));
@@ -648,7 +648,7 @@ TEST_F(PaymentPublishing, ThePrefetchKeepsTheChargesAndAskedForAnotherEventFetch
 
     // New results forget the kept charges and fetch them again.
     publishing->refresh_payments_after_results();
-    EXPECT_FALSE(w.prefetched_payment);
+    EXPECT_FALSE(w.venue_link_state.prefetched_payment);
     ASSERT_TRUE(QTest::qWaitFor([&] { return downloads_of("556") == 2; }, 10000));
 }
 

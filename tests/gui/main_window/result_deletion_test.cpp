@@ -434,7 +434,7 @@ TEST_F(EventReset, ACompleteResetClearsEverySideAndReloadsThePortalsData)
     EXPECT_TRUE(w.course_data_widget->speed_input()->text().isEmpty());
     EXPECT_TRUE(w.session().round().state().protocol_setup_cache.empty());
     EXPECT_TRUE(w.session().files().named_result_excel_file.empty());
-    EXPECT_EQ(w.payments_connection_detail, "újratöltés folyamatban");
+    EXPECT_EQ(w.venue_link_state.payments_connection_detail, "újratöltés folyamatban");
     EXPECT_EQ(fake->count("prefetch_payments 555"), 1);
     std::vector<std::string> resets;
     for (const auto& entry : journal())

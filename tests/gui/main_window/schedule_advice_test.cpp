@@ -65,7 +65,7 @@ protected:
                                                COMPETITION_STATE_ROLE);
         w.event_competition_combo->setCurrentIndex(0);
         w.session().loaded_online_competition_id = QStringLiteral("501");
-        w.server_connection_ok = true;
+        w.venue_link_state.server_connection_ok = true;
         return w;
     }
 
@@ -205,7 +205,7 @@ TEST_F(ScheduleAdviceWindow, EachLookKeepsOnlyWhatTheAdviceReadsAndRedressesNoth
 TEST_F(ScheduleAdviceWindow, NoAdviceWithoutAConfirmedServerConnection)
 {
     MainWindow& w = window();
-    w.server_connection_ok = false;
+    w.venue_link_state.server_connection_ok = false;
     w.schedule_advisor().observe_schedule_advisor_state(remote_state(30));
     EXPECT_FALSE(w.schedule_advisor().schedule_advice);
     EXPECT_EQ(w.schedule_status_label->text(), "TERV SZERINT");

@@ -186,7 +186,7 @@ TEST_F(ScoreboardWindow, ARoundSendsEachChangeOnceFromBellToResultCycle)
         ASSERT_TRUE(frames && !frames->empty());
         EXPECT_EQ(frames->front().kind, vyx::led::LedFrameKind::TIME);
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_TRUE(ran);
 }
 
@@ -320,7 +320,7 @@ TEST_F(ScoreboardWindow, ThePreviewMirrorSendsARepeatedCountdownTextOnce)
                     }) != commands.end();
     };
     w.set_display_rider(first);
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(answers, (std::vector<bool>{true, true, true, true}));
     EXPECT_FALSE(driver->show_small_led_competition_start_countdown(QStringLiteral("00:01:00")))
         << "no preview open";
@@ -416,7 +416,7 @@ TEST_F(ScoreboardWindow, TheProtocolWindowsRunningTimeButtonSavesAndJournalsTheC
             EXPECT_EQ(entries.back().category, "LED kijelző");
             EXPECT_EQ(entries.back().action, c.journalled);
         };
-        w.open_protocol();
+        w.session().protocol_session().open_protocol();
         EXPECT_TRUE(ran);
         EXPECT_EQ(w.led_settings.show_running_time, !c.saved_before) << "the window's copy follows";
     }
@@ -591,7 +591,7 @@ TEST_F(ScoreboardWindow, TwoOverlaysWithinTheirTimeLastFromTheSecond)
         EXPECT_EQ(take(), Commands{"digit 3.10"}) << "2 s after the second entry the clock is back";
         EXPECT_EQ(driver->digit_mode(), "running");
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(protocol_runs, 1);
 }
 
@@ -643,7 +643,7 @@ TEST_F(ScoreboardWindow, TheEndOfClassIsAskedOncePerFinishAndYesShowsTheTopList)
         driver->maybe_confirm_competition_finished();
         EXPECT_EQ(questions(), 2u) << "confirmed: never asked again in this window";
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(protocol_runs, 1);
     EXPECT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::TITLE)
         << "closing the protocol ends the showcase";
@@ -764,7 +764,7 @@ TEST_F(ScoreboardWindow, PicturesOfTheCountdownAFirstPlaceAndTheTopList)
         EXPECT_EQ(top.text, "1. Kovács Ödön   2. Bo");
         picture(vyx::led::render_led_frame(top, 96, 16), "led-scoreboard-top-six");
     };
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     EXPECT_EQ(protocol_runs, 1);
 }
 

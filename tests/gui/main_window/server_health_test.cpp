@@ -263,7 +263,7 @@ TEST_F(ServerHealthWindow, AnswersSetTheVerdictTheBadgesAndWhatFollows)
         Desk& d = desk(c.role, c.url, quiet_deps(), c.remote_office);
         MainWindow& w = *d.window;
         poll(d);
-        EXPECT_TRUE(w.server_connection_checked);
+        EXPECT_TRUE(w.venue_link_state.server_connection_checked);
         EXPECT_EQ(w.header_online_badge->text(), c.header);
         EXPECT_EQ(state_of(w.header_online_badge), c.header_state);
         const QStringList lines = tooltip(d);
@@ -278,7 +278,7 @@ TEST_F(ServerHealthWindow, AnswersSetTheVerdictTheBadgesAndWhatFollows)
             EXPECT_EQ(lines[5], "Felhő/VPS: " + c.cloud_detail);
         }
         settle(d);
-        EXPECT_EQ(w.server_connection_detail, c.detail_after);
+        EXPECT_EQ(w.venue_link_state.server_connection_detail, c.detail_after);
         EXPECT_FALSE(d.health->rediscovery_in_flight());
     }
     const std::lock_guard lock(seen_mutex);
@@ -359,8 +359,8 @@ TEST_F(ServerHealthWindow, TheWebBadgeFollowsTheLivePublication)
                                   {"valami más", "● WEB ELLENŐRZÉS", "pending"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state.toStdString());
-        w.public_web_state = c.state;
-        w.public_web_detail = QStringLiteral("a webes közvetítés nem érhető el");
+        w.venue_link_state.public_web_state = c.state;
+        w.venue_link_state.public_web_detail = QStringLiteral("a webes közvetítés nem érhető el");
         w.update_online_badge();
         EXPECT_EQ(w.event_online_badge->text(), c.text);
         EXPECT_EQ(state_of(w.event_online_badge), c.sync_state);
@@ -384,7 +384,7 @@ TEST_F(ServerHealthWindow, TheServerMachineRestartsItsServicesAtMostOncePerTenSe
     answer_after(0s);
     for (int second = 3; second <= 24; second += 3)
         answer_after(3s);
-    EXPECT_EQ(d.window->server_connection_detail,
+    EXPECT_EQ(d.window->venue_link_state.server_connection_detail,
               "automatikus újraindítás sikertelen: a helyi szerver nem indult el");
     EXPECT_TRUE(journalled("A helyi szerver automatikus újraindítása sikertelen"));
     answer_after(3s);
@@ -405,7 +405,8 @@ TEST_F(ServerHealthWindow, TheServerMachineRestartsItsServicesAtMostOncePerTenSe
     QTest::qWait(800);
     settle(restarted);
     EXPECT_EQ(polls->load(), 2);
-    EXPECT_EQ(restarted.window->server_connection_detail, "nem elérhető (Connection refused)");
+    EXPECT_EQ(restarted.window->venue_link_state.server_connection_detail,
+              "nem elérhető (Connection refused)");
 }
 
 TEST_F(ServerHealthWindow, RediscoveryStoresOnlyAHostThatProvesTheVenueKey)
@@ -434,7 +435,7 @@ TEST_F(ServerHealthWindow, RediscoveryStoresOnlyAHostThatProvesTheVenueKey)
         settle(d);
         EXPECT_EQ(d.window->event_settings.text("network/server_url").toStdString(), saved);
         EXPECT_FALSE(d.window->event_settings.contains("network/server_url_mode"));
-        EXPECT_EQ(d.window->server_connection_detail,
+        EXPECT_EQ(d.window->venue_link_state.server_connection_detail,
                   "A központi szerver még nem található az aktuális hálózaton.");
         EXPECT_FALSE(journalled("Központi szerver új címe automatikusan beállítva"));
     }
@@ -451,7 +452,7 @@ TEST_F(ServerHealthWindow, RediscoveryStoresOnlyAHostThatProvesTheVenueKey)
               "A központi szerver új címe automatikusan beállítva: " + venue->url());
     EXPECT_TRUE(journalled("Központi szerver új címe automatikusan beállítva"));
     // The poll that followed found it.
-    EXPECT_TRUE(w.server_connection_ok);
+    EXPECT_TRUE(w.venue_link_state.server_connection_ok);
     EXPECT_EQ(w.header_online_badge->text(), "● ONLINE");
 }
 
@@ -652,7 +653,8 @@ TEST_F(ServerHealthWindow, BadgesOnScreen)
         MainWindow& w = *d.window;
         poll(d);
         settle(d);
-        w.public_web_state = shot.header == "● ONLINE" ? QStringLiteral("online") : QStringLiteral("error");
+        w.venue_link_state.public_web_state =
+            shot.header == "● ONLINE" ? QStringLiteral("online") : QStringLiteral("error");
         w.update_online_badge();
         EXPECT_EQ(w.header_online_badge->text(), shot.header);
         w.resize(1600, 1000);

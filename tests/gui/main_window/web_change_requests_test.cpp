@@ -173,8 +173,8 @@ TEST_F(WebChangeRequestsWindow, PendingRequestsSlideInTheNoticeOnceAndANewOneBri
                  EVENT + "'");
     poll();
     EXPECT_FALSE(notice_shown());
-    EXPECT_TRUE(w.last_pending_web_request_ids.empty());
-    EXPECT_TRUE(w.dismissed_web_request_ids.empty());
+    EXPECT_TRUE(w.venue_link_state.last_pending_web_request_ids.empty());
+    EXPECT_TRUE(w.venue_link_state.dismissed_web_request_ids.empty());
 }
 
 TEST_F(WebChangeRequestsWindow, AcknowledgedRequestsStayQuietUntilAThirdArrives)
@@ -212,7 +212,7 @@ TEST_F(WebChangeRequestsWindow, AFailedPollAndAWindowWithoutEventChangeNothing)
     poll();
     EXPECT_TRUE(notice_shown());
     EXPECT_EQ(notice_text(), before);
-    EXPECT_EQ(w.last_pending_web_request_ids, (std::set<QString>{"1"}));
+    EXPECT_EQ(w.venue_link_state.last_pending_web_request_ids, (std::set<QString>{"1"}));
     EXPECT_EQ(alerts, 1);
     bool noted = false;
     for (const auto& entry : journal())

@@ -631,7 +631,7 @@ TEST_F(WindowLaunchersTest, EveryWindowTheLaunchersOpenSpeaksHungarianDrawsEvery
         w.system_overview_rows.at(QString::fromLatin1(row)).action->click();
     w.open_led_settings();
     w.footer_settlement_button->click();
-    w.open_protocol();
+    w.session().protocol_session().open_protocol();
     w.open_user_management();
     w.open_developer_messages();
     const std::pair<const char*, QDialog*> beside[] = {
@@ -764,9 +764,9 @@ TEST_F(WindowLaunchersTest, AcceptedNetworkSettingsRedrawTheRoleAndAskTheServerA
         };
         settings->set_value("network/role", "office");
         MainWindow& w = build();
-        w.server_connection_checked = true;
-        w.server_connection_ok = true;
-        w.server_connection_detail = "kliens: http://127.0.0.1:9";
+        w.venue_link_state.server_connection_checked = true;
+        w.venue_link_state.server_connection_ok = true;
+        w.venue_link_state.server_connection_detail = "kliens: http://127.0.0.1:9";
 
         w.open_network_settings();
         // The dialog is opened for the event on screen.
@@ -775,9 +775,9 @@ TEST_F(WindowLaunchersTest, AcceptedNetworkSettingsRedrawTheRoleAndAskTheServerA
         // The deletion controls follow the accepted role at once.
         EXPECT_EQ(w.header_clear_event_button->isEnabled(), accepted);
         EXPECT_EQ(w.clear_results_action->isEnabled(), accepted);
-        EXPECT_EQ(w.server_connection_checked, !accepted);
-        EXPECT_EQ(w.server_connection_ok, !accepted);
-        EXPECT_EQ(w.server_connection_detail,
+        EXPECT_EQ(w.venue_link_state.server_connection_checked, !accepted);
+        EXPECT_EQ(w.venue_link_state.server_connection_ok, !accepted);
+        EXPECT_EQ(w.venue_link_state.server_connection_detail,
                   accepted ? "ellenőrzés folyamatban" : "kliens: http://127.0.0.1:9");
         EXPECT_EQ(fake->count("update_online_badge"), accepted ? 1 : 0);
         // The new server gets a moment before it is asked.
@@ -941,16 +941,17 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
         MainWindow& w = build();
         w.session().online_competitions = json::array({{{"id", "501"}}, {{"id", "502"}}});
         w.session().result_entries_by_competition = {{"501", json{{"class", "A1"}}}};
-        w.online_connection_ok = true;
-        w.prefetched_payment = json{{"charges", json::array()}};
+        w.venue_link_state.online_connection_ok = true;
+        w.venue_link_state.prefetched_payment = json{{"charges", json::array()}};
         // The download may still read its flag after this case's turn ends: the flag lives as long.
         const auto release = std::make_shared<std::atomic<bool>>(false);
         if (c.download_running) {
-            w.payment_prefetch_thread = w.background_tasks->submit("payment_prefetch", [release] {
-                while (!*release)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                return 0;
-            });
+            w.venue_link_state.payment_prefetch_thread =
+                w.background_tasks->submit("payment_prefetch", [release] {
+                    while (!*release)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    return 0;
+                });
         }
         w.live_publish_timer->stop();
 
@@ -969,7 +970,7 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
         EXPECT_EQ(request.result_classes, json::array({{{"class", "A1"}}}));
         EXPECT_TRUE(request.startlist_online);
         EXPECT_EQ(request.initial_refresh, !c.download_running);
-        EXPECT_FALSE(w.prefetched_payment.has_value());
+        EXPECT_FALSE(w.venue_link_state.prefetched_payment.has_value());
         // The window reads the event context through the owner, which keeps the display between openings.
         ASSERT_NE(request.owner, nullptr);
         EXPECT_EQ(request.owner, w.payments_owner());
@@ -980,8 +981,8 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
             EXPECT_EQ(opening, json({{"state", "opening"}, {"event_id", "4321"}, {"competition_count", 2}}));
             EXPECT_TRUE(held_while_open);
             EXPECT_TRUE(publishing_while_open);
-            EXPECT_FALSE(w.payments_connection_ok);
-            EXPECT_EQ(w.payments_connection_detail, "letöltési hiba");
+            EXPECT_FALSE(w.venue_link_state.payments_connection_ok);
+            EXPECT_EQ(w.venue_link_state.payments_connection_detail, "letöltési hiba");
             EXPECT_EQ(fake->count("update_online_badge"), 1);
         }
         EXPECT_EQ(w.active_payments_window, nullptr);

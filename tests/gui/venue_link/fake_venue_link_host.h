@@ -87,24 +87,25 @@ public:
     std::shared_ptr<gui::venue_link::ServerHealth> health_service =
         std::make_shared<gui::venue_link::ServerHealth>();
 
-    // What the window shows of the link.
-    bool server_checked = false;
-    bool server_ok = false;
-    QString server_detail = QStringLiteral("ellenőrzés folyamatban");
-    bool payments_ok = false;
-    QString payments_detail = QStringLiteral("nincs beállítva");
-    QString web_state = QStringLiteral("checking");
-    QString web_detail = QStringLiteral("a webes közvetítés ellenőrzése folyamatban");
-    gui::venue_link::LivePublishQueue queue;
-    QString signature;
-    QString lock_competition_id;
-    std::optional<nlohmann::json> prefetched;
-    std::optional<app::BackgroundTaskHandle> prefetch_thread;
+    // What the link keeps, with short names for the tests.
+    gui::venue_link::VenueLinkState state;
+    bool& server_checked = state.server_connection_checked;
+    bool& server_ok = state.server_connection_ok;
+    QString& server_detail = state.server_connection_detail;
+    bool& payments_ok = state.payments_connection_ok;
+    QString& payments_detail = state.payments_connection_detail;
+    QString& web_state = state.public_web_state;
+    QString& web_detail = state.public_web_detail;
+    gui::venue_link::LivePublishQueue& queue = state.live_publish_queue;
+    QString& signature = state.last_live_publish_signature;
+    QString& lock_competition_id = state.protocol_lock_competition_id;
+    std::optional<nlohmann::json>& prefetched = state.prefetched_payment;
+    std::optional<app::BackgroundTaskHandle>& prefetch_thread = state.payment_prefetch_thread;
     bool payment_refresh = false;
     std::map<QString, nlohmann::json> result_entries;
     double schedule_sync_started_at = 0.0;
-    std::set<QString> pending_request_ids;
-    std::set<QString> dismissed_request_ids;
+    std::set<QString>& pending_request_ids = state.last_pending_web_request_ids;
+    std::set<QString>& dismissed_request_ids = state.dismissed_web_request_ids;
     // The window's steps asked for, in order.
     std::vector<std::string> steps;
 
@@ -165,23 +166,12 @@ public:
     gui::venue_link::LivePublishing& live() override { return *live_service; }
     gui::venue_link::LiveMirroring& mirroring() override { return *mirroring_service; }
     gui::venue_link::ServerHealth& health() override { return *health_service; }
+    gui::venue_link::VenueLinkState& venue_link_state() override { return state; }
 
-    bool& server_connection_checked() override { return server_checked; }
-    bool& server_connection_ok() override { return server_ok; }
-    QString& server_connection_detail() override { return server_detail; }
-    bool online_connection_ok() override { return false; }
-    bool& payments_connection_ok() override { return payments_ok; }
-    QString& payments_connection_detail() override { return payments_detail; }
-    QString& public_web_state() override { return web_state; }
-    QString& public_web_detail() override { return web_detail; }
     QLabel* event_online_badge() override { return nullptr; }
     QLabel* header_online_badge() override { return nullptr; }
     QLabel* cloud_sync_badge() override { return nullptr; }
     void update_online_badge() override { steps.push_back("update_online_badge"); }
-
-    gui::venue_link::LivePublishQueue& live_publish_queue() override { return queue; }
-    QString& last_live_publish_signature() override { return signature; }
-    QString& protocol_lock_competition_id() override { return lock_competition_id; }
 
     void observe_schedule_advisor_state(const nlohmann::json&) override
     {
@@ -201,15 +191,11 @@ public:
     void protocol_rows_adopted() override { steps.push_back("protocol_rows_adopted"); }
 
     QWidget* active_payments_window() override { return nullptr; }
-    std::optional<nlohmann::json>& prefetched_payment() override { return prefetched; }
-    std::optional<app::BackgroundTaskHandle>& payment_prefetch_thread() override { return prefetch_thread; }
     bool& pending_payment_refresh() override { return payment_refresh; }
     std::map<QString, nlohmann::json>& result_entries_by_competition() override { return result_entries; }
     double& last_public_schedule_sync_started_at() override { return schedule_sync_started_at; }
     void maybe_open_pending_payments() override {}
 
-    std::set<QString>& last_pending_web_request_ids() override { return pending_request_ids; }
-    std::set<QString>& dismissed_web_request_ids() override { return dismissed_request_ids; }
     QPushButton* web_request_button() override { return nullptr; }
     void animate_web_request_notice() override { steps.push_back("animate_web_request_notice"); }
     void position_web_request_notice() override { steps.push_back("position_web_request_notice"); }

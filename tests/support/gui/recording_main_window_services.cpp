@@ -37,7 +37,8 @@ bool RecordingMainWindowServices::acquire_protocol_lock()
         return false;
     if (m_window) {
         m_window->round().state().protocol_lock_acquired = true;
-        m_window->protocol_lock_competition_id() = m_window->current_protocol_competition_id();
+        m_window->venue_link_state().protocol_lock_competition_id =
+            m_window->current_protocol_competition_id();
     }
     return true;
 }
