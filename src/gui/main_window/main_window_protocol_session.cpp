@@ -378,7 +378,8 @@ void MainWindow::open_protocol()
     const protocol::ProtocolSetup values = setup_dialog.setup_values();
     session().round().state().protocol_setup_cache = carried_protocol_setup(values, previous_setup);
     displays_state.active_championship_protocol_context = final_context;
-    sync_photocell_protocol_layout(session().round().state().protocol_setup_cache, competition.startlist);
+    session().gates().sync_protocol_layout(session().round().state().protocol_setup_cache,
+                                           competition.startlist);
 
     publish_ran = live_publish_timer && live_publish_timer->isActive();
     if (live_publish_timer)
@@ -658,7 +659,7 @@ void MainWindow::on_protocol_progress(const models::RiderPtr& rider, const std::
         (mode == "two_phase" || mode == "two_phase_continuous"))
         return;
     activate_rider(rider);
-    sync_photocell_protocol_layout(nlohmann::json::object(), {}, QString::fromStdString(scope));
+    session().gates().sync_protocol_layout(nlohmann::json::object(), {}, QString::fromStdString(scope));
     services.scoreboard->show_led_progressive_score(rider);
     if (!photocell_panel || !photocell_panel->automatic_mode())
         return;

@@ -197,7 +197,7 @@ void MainWindow::load_startlist_file(const fs::path& file_name, const portal::Po
         restore_course_data(*document.setup);
     }
     if (document.restored > 0 || document.setup)
-        sync_photocell_protocol_layout(document.setup.value_or(nlohmann::json::object()), riders);
+        session().gates().sync_protocol_layout(document.setup.value_or(nlohmann::json::object()), riders);
     if (document.restored > 0) {
         // A restored protocol counts as an unsent local edit without a server base.
         ++shared.protocol_edit_revision;
