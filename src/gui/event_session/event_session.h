@@ -118,12 +118,6 @@ public:
     virtual void show_course_speed(int speed) { (void)speed; }
     virtual void restore_course_data(const nlohmann::json& setup) { (void)setup; }
     virtual CourseDataState course_data_state() { return {}; }
-    // The photocell panel's gates placed by the protocol's obstacle labels of the setup and riders.
-    virtual void sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders)
-    {
-        (void)setup;
-        (void)riders;
-    }
     // The start list's event name on the event card and the header; the schedule's on the header.
     virtual void show_startlist_event_name(const QString& name) { (void)name; }
     virtual void show_schedule_event_name(const QString& name) { (void)name; }

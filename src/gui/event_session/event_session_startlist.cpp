@@ -176,7 +176,7 @@ void EventSession::load_startlist_file(const fs::path& file_name, const portal::
         view().restore_course_data(*document.setup);
     }
     if (document.restored > 0 || document.setup)
-        view().sync_photocell_protocol_layout(document.setup.value_or(nlohmann::json::object()), riders);
+        gates().sync_protocol_layout(document.setup.value_or(nlohmann::json::object()), riders);
     if (document.restored > 0) {
         // A restored protocol counts as an unsent local edit without a server base.
         ++shared.protocol_edit_revision;

@@ -10,6 +10,7 @@
 
 #include "app/activity_log.h"
 #include "app/settings_store.h"
+#include "gui/event_session/course_data.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/protocol/protocol_widget.h"
 #include "gui/screens/photocell_panel.h"
@@ -160,6 +161,27 @@ void PhotocellGates::mark_gate_rearmed(int node_id)
         return;
     found->second["armed"] = true;
     update_gate_status(node_id);
+}
+
+void PhotocellGates::sync_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders,
+                                          const QString& scope)
+{
+    const nlohmann::json& used =
+        setup.is_object() && !setup.empty() ? setup : m_round.state().protocol_setup_cache;
+    const auto [base, secondary] =
+        protocol_layout_labels(used, riders.empty() ? m_round.competition().startlist : riders);
+    const auto to_list = [](const std::vector<std::string>& labels) {
+        QStringList list;
+        for (const std::string& label : labels)
+            list.push_back(QString::fromStdString(label));
+        return list;
+    };
+    QString mode = QString::fromStdString(std::string(m_round.rule_engine().mode()));
+    if (used.is_object())
+        if (const auto found = used.find("mode");
+            found != used.end() && found->is_string() && !found->get<std::string>().empty())
+            mode = QString::fromStdString(found->get<std::string>());
+    view().apply_protocol_layout(mode, to_list(base), to_list(secondary), scope);
 }
 
 void PhotocellGates::gate_event(const hardware::GateEvent& event)

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "hardware/lora_protocol.h"
+#include "models/rider.h"
 
 namespace vyx::app
 {
@@ -71,6 +72,15 @@ public:
     virtual void show_monitoring(bool active) { (void)active; }
     // The split time (or the split without one) where the panel shows its countdown.
     virtual void show_split(const QString& text) { (void)text; }
+    // The panel places its split and finish gates by the protocol's obstacle labels of the scope.
+    virtual void apply_protocol_layout(const QString& mode, const QStringList& base_labels,
+                                       const QStringList& secondary_labels, const QString& scope)
+    {
+        (void)mode;
+        (void)base_labels;
+        (void)secondary_labels;
+        (void)scope;
+    }
 
     // The status line and the dashboard's system overview.
     virtual void show_status(const QString& text) { (void)text; }
@@ -113,6 +123,11 @@ public:
     void gate_event(const hardware::GateEvent& event);
     // The gate shows armed again after its beam, when it is online.
     void mark_gate_rearmed(int gate);
+    // Hands the protocol's obstacle labels to the panel; an empty setup or rider list stands for the
+    // loaded competition's, a setup without a mode for the rule's.
+    void sync_protocol_layout(const nlohmann::json& setup = nlohmann::json::object(),
+                              const models::RiderList& riders = {},
+                              const QString& scope = QStringLiteral("base"));
 
     // The receiver's last status of each gate.
     std::map<int, nlohmann::json> gate_states = {

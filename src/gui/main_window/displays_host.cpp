@@ -234,7 +234,7 @@ void WindowDisplaysHost::protocol_course_data_changed(const nlohmann::json& cour
 
 void WindowDisplaysHost::sync_jump_off_photocell_layout(const nlohmann::json& setup)
 {
-    m_window.sync_photocell_protocol_layout(setup, {}, QStringLiteral("jump_off"));
+    m_window.session().gates().sync_protocol_layout(setup, {}, QStringLiteral("jump_off"));
 }
 
 void WindowDisplaysHost::maybe_prompt_jump_off_start_time(bool force)

@@ -270,11 +270,6 @@ public:
     // The larger editor of both cards (the dashboard's course row); one at a time.
     void open_course_data_settings();
     bool default_secondary_course_speed();
-    // Hands the protocol's obstacle labels to the photocell panel, which places its split and finish
-    // gates by them; an empty setup or rider list stands for the loaded competition's.
-    void sync_photocell_protocol_layout(const nlohmann::json& setup = nlohmann::json::object(),
-                                        const models::RiderList& riders = {},
-                                        const QString& scope = QStringLiteral("base"));
 
     // The current-rider card: the rider's official row where one exists; during a countdown its own
     // figures, else the clock's reading.

@@ -163,27 +163,4 @@ void MainWindow::clear_course_data_fields()
     }
 }
 
-void MainWindow::sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders,
-                                                const QString& scope)
-{
-    if (!photocell_panel)
-        return;
-    const nlohmann::json& used =
-        setup.is_object() && !setup.empty() ? setup : session().round().state().protocol_setup_cache;
-    const auto [base, secondary] =
-        protocol_layout_labels(used, riders.empty() ? competition.startlist : riders);
-    const auto to_list = [](const std::vector<std::string>& labels) {
-        QStringList list;
-        for (const std::string& label : labels)
-            list.push_back(QString::fromStdString(label));
-        return list;
-    };
-    QString mode = QString::fromStdString(std::string(rule_engine.mode()));
-    if (used.is_object())
-        if (const auto found = used.find("mode");
-            found != used.end() && found->is_string() && !found->get<std::string>().empty())
-            mode = QString::fromStdString(found->get<std::string>());
-    photocell_panel->apply_protocol_layout(mode, to_list(base), to_list(secondary), scope);
-}
-
 } // namespace vyx::gui::main_window

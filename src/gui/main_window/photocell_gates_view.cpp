@@ -52,6 +52,12 @@ public:
         if (panel())
             panel()->set_countdown(text);
     }
+    void apply_protocol_layout(const QString& mode, const QStringList& base_labels,
+                               const QStringList& secondary_labels, const QString& scope) override
+    {
+        if (panel())
+            panel()->apply_protocol_layout(mode, base_labels, secondary_labels, scope);
+    }
 
     void show_status(const QString& text) override { w.set_status(text); }
     void refresh_overview() override { w.update_system_overview(); }

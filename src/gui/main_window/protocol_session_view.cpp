@@ -231,7 +231,7 @@ public:
     void sync_photocell_layout(const nlohmann::json& setup, const models::RiderList& riders,
                                const QString& scope) override
     {
-        w.sync_photocell_protocol_layout(setup, riders, scope);
+        w.session().gates().sync_protocol_layout(setup, riders, scope);
     }
     screens::PhotocellPanel* photocell_panel() override { return w.photocell_panel; }
     void set_competition_monitoring(bool active) override

@@ -151,10 +151,6 @@ public:
     }
     void restore_course_data(const nlohmann::json& setup) override { w.restore_course_data(setup); }
     CourseDataState course_data_state() override { return w.course_data_state(); }
-    void sync_photocell_protocol_layout(const nlohmann::json& setup, const models::RiderList& riders) override
-    {
-        w.sync_photocell_protocol_layout(setup, riders);
-    }
     void show_startlist_event_name(const QString& name) override
     {
         for (QLabel* label : {w.event_name_label, w.header_event_name_label}) {

@@ -16,6 +16,8 @@
 #include "gui/event_session/judge_round.h"
 #include "gui/event_session/photocell_gates.h"
 #include "gui/look/scripted_prompter.h"
+#include "rules/rule_engine.h"
+#include "rules/rule_profiles.h"
 #include "timer/live_timer.h"
 
 namespace vyx::gui::event_session
@@ -57,6 +59,11 @@ public:
     void show_gate_status(int gate, const nlohmann::json& status) override { shown[gate] = status; }
     void show_monitoring(bool active) override { monitoring.push_back(active); }
     void show_split(const QString& text) override { split = text; }
+    void apply_protocol_layout(const QString& mode, const QStringList& base, const QStringList& secondary,
+                               const QString& scope) override
+    {
+        layouts.push_back({mode, base, secondary, scope});
+    }
     void show_status(const QString& text) override { status = text; }
     QString protocol_competition_id() const override { return QStringLiteral("501"); }
 
@@ -73,6 +80,15 @@ public:
     std::vector<bool> monitoring;
     QString split;
     QString status;
+    struct Layout
+    {
+        QString mode;
+        QStringList base;
+        QStringList secondary;
+        QString scope;
+        bool operator==(const Layout&) const = default;
+    };
+    std::vector<Layout> layouts;
 };
 
 // A synchronised beam of the gate: the receiver's clock at the break and at the packet's arrival.
@@ -289,6 +305,34 @@ TEST_F(PhotocellGatesTest, TheOperatorsChoicesAreStoredAndEitherModeKeepsTheBeam
     gates->set_test_monitoring(false);
     EXPECT_EQ(view.monitoring, (std::vector<bool>{true, true, false}));
     EXPECT_EQ(last_action(), "Takarékos mód – sugárfigyelés szünetel");
+}
+
+TEST_F(PhotocellGatesTest, ThePanelPlacesItsGatesByTheLoadedOrTheGivenProtocolLayout)
+{
+    const auto list = [](std::initializer_list<const char*> labels) {
+        QStringList out;
+        for (const char* label : labels)
+            out.push_back(QString::fromUtf8(label));
+        return out;
+    };
+    round.rule_engine() = rules::RuleEngine(std::string("238.2.1"), *rules::RULE_PROFILES.find("238.2.1"));
+    round.state().protocol_setup_cache = {{"mode", "faults_time_jump_off"},
+                                          {"jump_labels", {"1", "2", "11"}},
+                                          {"jump_off_labels", {"1", "4", "7"}}};
+    gates->sync_protocol_layout();
+    gates->sync_protocol_layout(nlohmann::json::object(), {}, QStringLiteral("jump_off"));
+    // A setup handed in wins over the loaded one; the rule's mode stands in for a missing one, and the
+    // riders' own protocol labels for missing labels.
+    first->protocol_jump_labels = {"3", "3", "9"};
+    gates->sync_protocol_layout({{"jump_off_labels", {"5"}}}, {first});
+    using Layout = RecordingGatesView::Layout;
+    const QString jump_off_mode = QStringLiteral("faults_time_jump_off");
+    EXPECT_EQ(view.layouts,
+              (std::vector<Layout>{
+                  {jump_off_mode, list({"1", "2", "11"}), list({"1", "4", "7"}), QStringLiteral("base")},
+                  {jump_off_mode, list({"1", "2", "11"}), list({"1", "4", "7"}), QStringLiteral("jump_off")},
+                  {QStringLiteral("faults_time"), list({"3", "9"}), list({"5"}), QStringLiteral("base")},
+              }));
 }
 
 } // namespace

@@ -136,12 +136,12 @@ TEST_F(PhotocellLayoutWindow, TheJumpOffScopeUsesTheJumpOffCourse)
     w.session().round().state().protocol_setup_cache = {{"mode", "faults_time_jump_off"},
                                                         {"jump_labels", {"1", "2", "11"}},
                                                         {"jump_off_labels", {"1", "4", "7"}}};
-    w.sync_photocell_protocol_layout();
+    w.session().gates().sync_protocol_layout();
     EXPECT_EQ(w.photocell_panel->finish_jump()->value(), 11);
-    w.sync_photocell_protocol_layout(json::object(), {}, QStringLiteral("jump_off"));
+    w.session().gates().sync_protocol_layout(json::object(), {}, QStringLiteral("jump_off"));
     EXPECT_EQ(w.photocell_panel->finish_jump()->value(), 7);
     // A setup handed in wins over the loaded one; the rule engine's mode stands in for a missing one.
-    w.sync_photocell_protocol_layout({{"jump_labels", {"1", "5"}}});
+    w.session().gates().sync_protocol_layout({{"jump_labels", {"1", "5"}}});
     EXPECT_EQ(w.photocell_panel->finish_jump()->value(), 5);
 }
 

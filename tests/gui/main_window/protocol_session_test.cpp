@@ -910,7 +910,7 @@ protected:
         for (int number = 1; number <= 12; ++number)
             labels.push_back(std::to_string(number));
         w.session().round().state().protocol_setup_cache = {{"mode", "faults_time"}, {"jump_labels", labels}};
-        w.sync_photocell_protocol_layout();
+        w.session().gates().sync_protocol_layout();
         if (!w.photocell_panel->automatic_mode())
             w.photocell_panel->toggle_mode();
         w.photocell_panel->finish_arm_before()->setValue(2);
