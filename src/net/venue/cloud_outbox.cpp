@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
+#include <stdexcept>
+
+#include <openssl/evp.h>
 
 #include "common/crypto.h"
 #include "common/json.h"
@@ -115,12 +119,14 @@ void ensure_schema(SqliteConnection& connection)
         connection.exec("ALTER TABLE cloud_outbox ADD COLUMN written_at TEXT NOT NULL DEFAULT ''");
 }
 
-std::string spaced_json_text(std::string_view compact)
+namespace
 {
-    std::string spaced;
-    spaced.reserve(compact.size() + compact.size() / 8);
-    // Copied a run at a time, up to each separator that takes a blank, and a string at a time: a live
-    // payload is 50 KB or more, most of it inside strings.
+
+// Hands the spaced form of compact JSON text to sink, a run at a time: up to each separator that takes
+// a blank, and a string at a time (a live payload is 50 KB or more, most of it inside strings).
+template <class Sink>
+void spaced_runs(std::string_view compact, Sink&& sink)
+{
     const char* at = compact.data();
     const char* const end = at + compact.size();
     const char* run = at;
@@ -132,13 +138,59 @@ std::string spaced_json_text(std::string_view compact)
             continue;
         }
         if (c == ',' || c == ':') {
-            spaced.append(run, at + 1).push_back(' ');
+            sink(std::string_view(run, static_cast<std::size_t>(at + 1 - run)));
+            sink(std::string_view(" ", 1));
             run = at + 1;
         }
         ++at;
     }
-    spaced.append(run, end);
+    sink(std::string_view(run, static_cast<std::size_t>(end - run)));
+}
+
+} // namespace
+
+std::string spaced_json_text(std::string_view compact)
+{
+    std::string spaced;
+    spaced.reserve(compact.size() + compact.size() / 8);
+    spaced_runs(compact, [&](std::string_view run) { spaced.append(run); });
     return spaced;
+}
+
+std::string live_outbox_digest(std::string_view state, const std::string& updated_at,
+                               const std::string& updated_by)
+{
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+    // Gathered into a small buffer: most runs are a few bytes long.
+    std::string buffer;
+    buffer.reserve(64 * 1024);
+    const auto add = [&](std::string_view run) {
+        if (buffer.size() + run.size() > buffer.capacity()) {
+            EVP_DigestUpdate(hash.get(), buffer.data(), buffer.size());
+            buffer.clear();
+        }
+        if (run.size() > buffer.capacity())
+            EVP_DigestUpdate(hash.get(), run.data(), run.size());
+        else
+            buffer.append(run);
+    };
+    // The spaced form of live_outbox_text: each member's text is whole JSON, so spacing the pieces
+    // one after another spaces the whole.
+    add("{\"payload\": ");
+    spaced_runs(state, add);
+    add(", \"updated_at\": ");
+    spaced_runs(common::dumps(Json(updated_at)), add);
+    add(", \"updated_by\": ");
+    spaced_runs(common::dumps(Json(updated_by)), add);
+    add("}");
+    EVP_DigestUpdate(hash.get(), buffer.data(), buffer.size());
+    common::Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(hash.get(), digest.data(), &length);
+    digest.resize(length);
+    return common::to_hex(digest);
 }
 
 std::string operation_id_from_text(const std::string& source_id, const std::string& event_id,

@@ -82,6 +82,11 @@ inline constexpr const char* LIVE_ROW_REFERENCE = "";
 std::string live_outbox_text(std::string_view state, const std::string& updated_at,
                              const std::string& updated_by);
 
+// The operation payload digest of that payload: operation_payload_digest(spaced_json_text(
+// live_outbox_text(...))) for a state as dumps writes it, without writing either text out.
+std::string live_outbox_digest(std::string_view state, const std::string& updated_at,
+                               const std::string& updated_by);
+
 // A live state as text: the live row's payload joined with the protocol members stored apart. As
 // dumps would write it where both are dumps' own texts; otherwise both are read, the payload's members
 // standing over the others'.
