@@ -344,7 +344,10 @@ ReplicationStatus CloudSyncWorker::run_once()
     const BookkeepingCommits bookkeeping(m_database->connection());
     m_charge_oldest = true;
     m_pass_delivered = 0;
-    retry_database_operation([&] { m_queue.set_meta("state", "syncing"); });
+    // Marked only when there is something to push: a pass at rest commits once, at its end, and every
+    // commit makes the readers of the live state look at its row again.
+    if (!m_registered || retry_database_operation([&] { return m_queue.any_due(); }))
+        retry_database_operation([&] { m_queue.set_meta("state", "syncing"); });
     m_released = false;
     push_due();
     apply_commands();
