@@ -649,17 +649,6 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
     return rows;
 }
 
-bool LocalFirstQueue::any_due()
-{
-    const double now = epoch_seconds(m_database.clock().now_utc());
-    auto statement = m_database.connection().prepare(
-        "SELECT EXISTS (SELECT 1 FROM cloud_outbox WHERE state = 'pending' AND (next_attempt_at <= ?1 OR "
-        "next_attempt_at > ?1 + ?2)) OR EXISTS (SELECT 1 FROM cloud_outbox WHERE state = 'unchanged' AND "
-        "(next_attempt_at <= ?1 OR next_attempt_at > ?1 + ?3)) AS n");
-    statement.bind_all(now, LONGEST_RETRY_DELAY, UNCHANGED_LIVE_RESEND_SECONDS);
-    return statement.step() && statement.integer("n") > 0;
-}
-
 void LocalFirstQueue::release_unchanged()
 {
     auto& connection = m_database.connection();

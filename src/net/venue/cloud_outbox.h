@@ -206,8 +206,6 @@ public:
     // The web took these operations: they are sent, and a live state among them is the one the next
     // states of its entity are compared with.
     void acknowledge(const std::vector<std::string>& operation_ids);
-    // Whether any row is due now (a pending one, or an unchanged live state whose time has come).
-    bool any_due();
     // A failure counts against the operation's entity: its waiting row, whichever write that holds now.
     void fail(const std::string& operation_id, const std::string& error);
     // One failure counted against each of the rows, in one transaction.
