@@ -115,7 +115,16 @@ std::vector<std::string> receipt_faults(const std::vector<ReplicatedOperation>& 
         auto& version = newest[entity_of(operation)];
         version = std::max(version, operation.entity_version);
         const auto receipt = received.find(operation.operation_id);
-        if (receipt == received.end())
+        if (receipt == received.end() && operation.status == "unchanged") {
+            // A state equal to one the web took stands aside for a while: that earlier one must be there.
+            const bool earlier = std::any_of(receipts.begin(), receipts.end(), [&](const auto& taken) {
+                return entity_of(taken) == entity_of(operation) && taken.status == "accepted" &&
+                       taken.entity_version < operation.entity_version;
+            });
+            if (!earlier)
+                faults.push_back("the web has no receipt of " + named(operation) +
+                                 " nor of an earlier state of it, unchanged in the outbox");
+        } else if (receipt == received.end())
             faults.push_back("the web has no receipt of " + named(operation) + ", " + operation.status +
                              " in the outbox");
         else if (receipt->second->status != "accepted")

@@ -70,6 +70,10 @@ TEST(RoadInvariants, ReceiptsMatchTheOutboxNoneTwiceNoneMissing)
         operation.status = "sent";
         return operation;
     };
+    const auto unchanged = [](ReplicatedOperation operation) {
+        operation.status = "unchanged";
+        return operation;
+    };
     const struct
     {
         const char* name;
@@ -97,6 +101,14 @@ TEST(RoadInvariants, ReceiptsMatchTheOutboxNoneTwiceNoneMissing)
          {{"op-live-4", "live_state", "c1", 4, "conflict"}},
          {queued(live4)},
          "refused op-live-4 (live_state c1 v4): conflict"},
+        {"an unchanged state standing aside after an earlier one was received",
+         {live3},
+         {unchanged(live4)},
+         ""},
+        {"an unchanged state of an entity the web never received",
+         {file2},
+         {unchanged(live4), queued(file2)},
+         "no receipt of op-live-4 (live_state c1 v4) nor of an earlier state"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
+#include <stdexcept>
+
+#include <openssl/evp.h>
 
 #include "common/crypto.h"
 #include "common/json.h"
@@ -82,6 +86,12 @@ CREATE TABLE IF NOT EXISTS applied_cloud_commands (
 constexpr const char* CONTENT_SIZE = "coalesce(length(o.content), CASE WHEN o.entity_type = 'event_file' "
                                      "THEN CAST(json_extract(o.payload, '$.size') AS INTEGER) END, 0)";
 
+// The key of a live entity in the queue's record of what was delivered; an event's keys share its prefix.
+std::string event_prefix(const std::string& source_id, const std::string& event_id)
+{
+    return source_id + '\x1f' + event_id + '\x1f';
+}
+
 long long count_rows(SqliteConnection& connection, const char* sql)
 {
     auto statement = connection.prepare(sql);
@@ -109,12 +119,14 @@ void ensure_schema(SqliteConnection& connection)
         connection.exec("ALTER TABLE cloud_outbox ADD COLUMN written_at TEXT NOT NULL DEFAULT ''");
 }
 
-std::string spaced_json_text(std::string_view compact)
+namespace
 {
-    std::string spaced;
-    spaced.reserve(compact.size() + compact.size() / 8);
-    // Copied a run at a time, up to each separator that takes a blank, and a string at a time: a live
-    // payload is 50 KB or more, most of it inside strings.
+
+// Hands the spaced form of compact JSON text to sink, a run at a time: up to each separator that takes
+// a blank, and a string at a time (a live payload is 50 KB or more, most of it inside strings).
+template <class Sink>
+void spaced_runs(std::string_view compact, Sink&& sink)
+{
     const char* at = compact.data();
     const char* const end = at + compact.size();
     const char* run = at;
@@ -126,13 +138,59 @@ std::string spaced_json_text(std::string_view compact)
             continue;
         }
         if (c == ',' || c == ':') {
-            spaced.append(run, at + 1).push_back(' ');
+            sink(std::string_view(run, static_cast<std::size_t>(at + 1 - run)));
+            sink(std::string_view(" ", 1));
             run = at + 1;
         }
         ++at;
     }
-    spaced.append(run, end);
+    sink(std::string_view(run, static_cast<std::size_t>(end - run)));
+}
+
+} // namespace
+
+std::string spaced_json_text(std::string_view compact)
+{
+    std::string spaced;
+    spaced.reserve(compact.size() + compact.size() / 8);
+    spaced_runs(compact, [&](std::string_view run) { spaced.append(run); });
     return spaced;
+}
+
+std::string live_outbox_digest(std::string_view state, const std::string& updated_at,
+                               const std::string& updated_by)
+{
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+    // Gathered into a small buffer: most runs are a few bytes long.
+    std::string buffer;
+    buffer.reserve(64 * 1024);
+    const auto add = [&](std::string_view run) {
+        if (buffer.size() + run.size() > buffer.capacity()) {
+            EVP_DigestUpdate(hash.get(), buffer.data(), buffer.size());
+            buffer.clear();
+        }
+        if (run.size() > buffer.capacity())
+            EVP_DigestUpdate(hash.get(), run.data(), run.size());
+        else
+            buffer.append(run);
+    };
+    // The spaced form of live_outbox_text: each member's text is whole JSON, so spacing the pieces
+    // one after another spaces the whole.
+    add("{\"payload\": ");
+    spaced_runs(state, add);
+    add(", \"updated_at\": ");
+    spaced_runs(common::dumps(Json(updated_at)), add);
+    add(", \"updated_by\": ");
+    spaced_runs(common::dumps(Json(updated_by)), add);
+    add("}");
+    EVP_DigestUpdate(hash.get(), buffer.data(), buffer.size());
+    common::Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(hash.get(), digest.data(), &length);
+    digest.resize(length);
+    return common::to_hex(digest);
 }
 
 std::string operation_id_from_text(const std::string& source_id, const std::string& event_id,
@@ -215,7 +273,7 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
     if (entity_type == entity::EVENT_RESET) {
         connection
             .prepare("DELETE FROM cloud_outbox WHERE source_id = ? AND event_id = ? "
-                     "AND state IN ('pending', 'sent')")
+                     "AND state IN ('pending', 'sent', 'unchanged')")
             .bind_all(source_id, event_id)
             .run();
         // The reset replaces every state of the event, the refused ones too.
@@ -225,7 +283,7 @@ void insert_operation(SqliteConnection& connection, const std::string& source_id
     } else {
         connection
             .prepare("DELETE FROM cloud_outbox WHERE source_id = ? AND event_id = ? AND entity_type = ? "
-                     "AND entity_key = ? AND state IN ('pending', 'sent')")
+                     "AND entity_key = ? AND state IN ('pending', 'sent', 'unchanged')")
             .bind_all(source_id, event_id, entity_type, entity_key)
             .run();
     }
@@ -414,6 +472,7 @@ std::vector<Json> LocalFirstQueue::pending_up_to(long long bytes, long long limi
     // for stale states of other events, and the oldest the rest, so a backlog of them drains at the
     // pass's pace. The rest keep their order. The literal type lets the live rows' own indexes find them.
     const long long pass = std::clamp<long long>(limit, 1, 100);
+    release_unchanged();
     constexpr const char* LIVE_RULE = "o.entity_type = 'live_state' AND coalesce(length(o.content), 0) <= ?3";
     const long long recent_share = std::max<long long>(1, pass * RECENT_LIVE_SHARE_PERCENT / 100);
     long long recent_read = 0;
@@ -473,6 +532,7 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
     std::vector<Json> rows;
     std::vector<std::string> superseded;
     std::vector<std::string> superseded_files;
+    std::vector<std::pair<std::string, double>> unchanged;
     while (statement.step()) {
         if (read)
             ++*read;
@@ -490,12 +550,33 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
             std::string live_text = statement.text("live_payload");
             if (!statement.is_null("live_members"))
                 live_text = whole_live_text(live_text, statement.text("live_members"));
+            // Compared by a digest of its text and writer, before the text is read as a document.
+            const std::string updated_by = statement.text("live_updated_by");
+            std::string entity = event_prefix(statement.text("source_id"), statement.text("event_id")) +
+                                 statement.text("entity_key");
+            std::string digest = common::sha256_hex(updated_by + '\n' + common::sha256_hex(live_text));
+            {
+                std::lock_guard lock(m_delivered_lock);
+                const auto found = m_delivered.find(entity);
+                if (found != m_delivered.end() && found->second.digest == digest &&
+                    due < found->second.at + UNCHANGED_LIVE_RESEND_SECONDS) {
+                    unchanged.emplace_back(statement.text("operation_id"),
+                                           found->second.at + UNCHANGED_LIVE_RESEND_SECONDS);
+                    continue;
+                }
+                m_handed[statement.text("operation_id")] = Handed{std::move(entity), std::move(digest)};
+            }
             Json live = common::parse_json(live_text).value_or(Json::object());
             payload = Json{{"payload", live.is_object() ? std::move(live) : Json::object()},
                            {"updated_at", statement.text("live_updated_at")},
                            {"updated_by", statement.text("live_updated_by")}};
         } else if (!payload_text.empty()) {
             payload = common::parse_json(payload_text).value_or(Json::object());
+        }
+        if (entity_type == entity::EVENT_RESET) {
+            std::lock_guard lock(m_delivered_lock);
+            m_handed[statement.text("operation_id")] =
+                Handed{event_prefix(statement.text("source_id"), statement.text("event_id")), {}};
         }
         Json row{{"operation_id", statement.text("operation_id")},
                  {"source_id", statement.text("source_id")},
@@ -553,7 +634,46 @@ std::vector<Json> LocalFirstQueue::select_pending(long long limit, std::optional
             .bind_all(id, LIVE_ROW_REFERENCE)
             .run();
     }
+    if (!unchanged.empty()) {
+        WriteTransaction transaction(connection);
+        for (const auto& [id, at] : unchanged) {
+            connection
+                .prepare(
+                    "UPDATE cloud_outbox SET state = 'unchanged', next_attempt_at = ? WHERE operation_id = ? "
+                    "AND state = 'pending'")
+                .bind_all(at, id)
+                .run();
+        }
+        transaction.commit();
+    }
     return rows;
+}
+
+void LocalFirstQueue::release_unchanged()
+{
+    auto& connection = m_database.connection();
+    const double now = epoch_seconds(m_database.clock().now_utc());
+    {
+        std::lock_guard lock(m_delivered_lock);
+        m_handed.clear();
+    }
+    // A time further ahead than the set-aside's own means the clock was stepped back: due as well.
+    constexpr const char* DUE =
+        "state = 'unchanged' AND (next_attempt_at <= ?1 OR next_attempt_at > ?1 + ?2)";
+    {
+        // Looked for first: a pass at rest finds none and writes nothing.
+        auto any = connection.prepare(std::string("SELECT EXISTS (SELECT 1 FROM cloud_outbox WHERE ") + DUE +
+                                      ") AS n");
+        any.bind_all(now, UNCHANGED_LIVE_RESEND_SECONDS);
+        if (!any.step() || any.integer("n") == 0)
+            return;
+    }
+    WriteTransaction transaction(connection);
+    connection
+        .prepare(std::string("UPDATE cloud_outbox SET state = 'pending', next_attempt_at = 0 WHERE ") + DUE)
+        .bind_all(now, UNCHANGED_LIVE_RESEND_SECONDS)
+        .run();
+    transaction.commit();
 }
 
 void LocalFirstQueue::acknowledge(const std::vector<std::string>& operation_ids)
@@ -573,6 +693,23 @@ void LocalFirstQueue::acknowledge(const std::vector<std::string>& operation_ids)
         for (const auto& id : operation_ids)
             release_hold(id);
     transaction.commit();
+    const double now = epoch_seconds(m_database.clock().now_utc());
+    std::lock_guard lock(m_delivered_lock);
+    for (const auto& id : operation_ids) {
+        const auto handed = m_handed.find(id);
+        if (handed == m_handed.end())
+            continue;
+        const std::string& entity = handed->second.entity;
+        if (handed->second.digest.empty()) {
+            // A reset: the web forgot the event's states, so the next one goes whatever it holds.
+            for (auto it = m_delivered.lower_bound(entity);
+                 it != m_delivered.end() && it->first.starts_with(entity);)
+                it = m_delivered.erase(it);
+        } else {
+            m_delivered[entity] = Delivered{std::move(handed->second.digest), now};
+        }
+        m_handed.erase(handed);
+    }
 }
 
 void LocalFirstQueue::fail(const std::string& operation_id, const std::string& error)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,11 @@ inline constexpr const char* LIVE_ROW_REFERENCE = "";
 std::string live_outbox_text(std::string_view state, const std::string& updated_at,
                              const std::string& updated_by);
 
+// The operation payload digest of that payload: operation_payload_digest(spaced_json_text(
+// live_outbox_text(...))) for a state as dumps writes it, without writing either text out.
+std::string live_outbox_digest(std::string_view state, const std::string& updated_at,
+                               const std::string& updated_by);
+
 // A live state as text: the live row's payload joined with the protocol members stored apart. As
 // dumps would write it where both are dumps' own texts; otherwise both are read, the payload's members
 // standing over the others'.
@@ -117,6 +124,14 @@ inline constexpr const char* TOO_LARGE_FOR_WEB =
 // The share of a pass, in percent, that goes to the most recently written live states; the oldest take
 // the rest.
 inline constexpr long long RECENT_LIVE_SHARE_PERCENT = 50;
+
+// A live state whose text and writer equal those of the state last delivered of its entity goes again
+// only this long after that delivery: at rest the desktop writes its unchanged state every few seconds
+// to keep its lease, and each copy would cost a whole document's push for nothing new. Until then it
+// stands aside as "unchanged"; a changed state goes at once. The web's copy so stays at most this old,
+// and the venue keeps pushing well inside the three minutes the web counts it available, with room for
+// a slow link.
+inline constexpr double UNCHANGED_LIVE_RESEND_SECONDS = 30.0;
 
 // Seconds to wait after the given number of failed deliveries: 2, 4, ... 256, at most 300.
 double retry_delay_seconds(long long attempts);
@@ -180,13 +195,16 @@ public:
     explicit LocalFirstQueue(KavroDatabase& database);
 
     // Due pending rows, oldest first; limit held between 1 and 100; now in epoch seconds. A row whose
-    // next attempt lies further ahead than the longest delay counts as due.
+    // next attempt lies further ahead than the longest delay counts as due. A live state equal to the
+    // one last delivered of its entity is set aside instead (UNCHANGED_LIVE_RESEND_SECONDS).
     std::vector<Json> pending(long long limit = 20, std::optional<double> now = std::nullopt);
     // The same, split by content: rows with at most bytes of content (or none), live states first (the
     // most recently written for a share of the limit, then the oldest), or rows with more. A row of a
     // held entity carries "held": true.
     std::vector<Json> pending_up_to(long long bytes, long long limit);
     std::vector<Json> pending_over(long long bytes, long long limit);
+    // The web took these operations: they are sent, and a live state among them is the one the next
+    // states of its entity are compared with.
     void acknowledge(const std::vector<std::string>& operation_ids);
     // A failure counts against the operation's entity: its waiting row, whichever write that holds now.
     void fail(const std::string& operation_id, const std::string& error);
@@ -236,7 +254,26 @@ private:
     // The hold of the operation's entity ends (the web took or refused it for good).
     void release_hold(const std::string& operation_id);
 
+    // Live states set aside as unchanged whose time has come are pending again.
+    void release_unchanged();
+
     KavroDatabase& m_database;
+    // Per live entity (source, event, key): the digest of the state last delivered and when (epoch
+    // seconds); and the states handed out for a push, by operation id, until the web takes them (an
+    // event's reset with no digest: once taken, nothing delivered of the event counts).
+    struct Delivered
+    {
+        std::string digest;
+        double at = 0;
+    };
+    struct Handed
+    {
+        std::string entity;
+        std::string digest;
+    };
+    std::mutex m_delivered_lock;
+    std::map<std::string, Delivered> m_delivered;
+    std::map<std::string, Handed> m_handed;
 };
 
 } // namespace vyx::net::venue

@@ -344,7 +344,7 @@ ReplicationStatus CloudSyncWorker::run_once()
     const BookkeepingCommits bookkeeping(m_database->connection());
     m_charge_oldest = true;
     m_pass_delivered = 0;
-    retry_database_operation([&] { m_queue.set_meta("state", "syncing"); });
+    m_marked = false;
     m_released = false;
     push_due();
     apply_commands();
@@ -393,6 +393,7 @@ bool CloudSyncWorker::push_due()
     if (!small.empty() || !m_registered) {
         // An empty push registers the source, so a fresh venue is known to the web before its first write.
         m_charge_oldest = false;
+        mark_syncing();
         push_pending(small);
         pushed = true;
     }
@@ -420,10 +421,17 @@ bool CloudSyncWorker::push_due()
         if (large.empty() || !tried.insert(json_text(member_or_null(large.front(), "operation_id"))).second)
             break;
         m_charge_oldest = false;
+        mark_syncing();
         push_pending(large);
         pushed = true;
     }
     return pushed;
+}
+
+void CloudSyncWorker::mark_syncing()
+{
+    if (!m_marked.exchange(true))
+        retry_database_operation([&] { m_queue.set_meta("state", "syncing"); });
 }
 
 void CloudSyncWorker::web_answered()
@@ -605,8 +613,9 @@ void CloudSyncWorker::apply_commands()
         whole_text(retry_database_operation([&] { return m_queue.meta("last_command_id", "0"); }));
     const Json answer = m_client.commands(m_source_id, after);
     const Json commands = member_or_null(answer, "commands");
-    if (!commands.is_array())
+    if (!commands.is_array() || commands.empty())
         return;
+    mark_syncing();
     for (const Json& command : commands) {
         const long long id = whole_member(command, "id", 0);
         // Without its running number a command cannot be acknowledged; the web keeps it.

@@ -126,6 +126,10 @@ private:
         int status = 0;
     };
     void deliver(Narrowing& narrowing, const std::vector<std::size_t>& indices);
+    // The pass's "syncing" mark, written before its first push or command, once: a pass at rest (a live
+    // state set aside as unchanged, no command) commits only its end, and every commit makes the
+    // readers of the live state look at its row again.
+    void mark_syncing();
     // After any good answer of the web: the first one after a failure releases the waiting rows.
     void web_answered();
     // The operation's text as the public web takes it (secrets opened for https), or nothing when it
@@ -147,6 +151,7 @@ private:
     std::atomic<bool> m_web_returning{true};
     std::atomic<bool> m_charge_oldest{true};
     std::atomic<bool> m_released{false};
+    std::atomic<bool> m_marked{false};
     // Operations the web took (or refused for good) in this pass: a web that takes some is up.
     std::atomic<long long> m_pass_delivered{0};
     bool m_backlog = false;

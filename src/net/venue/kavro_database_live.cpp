@@ -418,8 +418,7 @@ LiveWritePlan plan_live_write(Json incoming, const Json& stored, long long store
     // The answer is written out compact: most often that is the row's text again.
     if (compact && !plan.conflict)
         plan.compact_text = std::make_shared<const std::string>(plan.row_text);
-    plan.outbox_digest =
-        operation_payload_digest(spaced_json_text(live_outbox_text(plan.row_text, plan.now, client_id)));
+    plan.outbox_digest = live_outbox_digest(plan.row_text, plan.now, client_id);
     plan.merged = std::move(merged);
     return plan;
 }

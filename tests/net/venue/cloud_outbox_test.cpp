@@ -38,6 +38,8 @@ TEST(OperationId, TheSpacedTextMadeFromTheCompactOneIsWhatDumpsWrites)
         Json{{"a", ",:"}, {"b", "\\\",:"}, {"c", Json::array({Json::object(), Json::array(), nullptr})}},
         Json{{"név", "Elszámolás: 1, 2"}, {"x", {{"y", {1.5, -2, 1e-05, true, false}}}}, {"z", "\\"}},
         Json{{"q", "\"{\\\"a\\\": 1}\""}, {"t", "tab\there, line\nnext: \u0001"}},
+        // Past the digest's buffer, in one string and in many small members.
+        Json{{"long", std::string(100000, ',')}, {"rows", Json(std::vector<int>(30000, 7))}},
     };
     for (const Json& value : values) {
         SCOPED_TRACE(common::dumps(value));
@@ -45,6 +47,11 @@ TEST(OperationId, TheSpacedTextMadeFromTheCompactOneIsWhatDumpsWrites)
         EXPECT_EQ(spaced_json_text(common::dumps(value)), spaced);
         EXPECT_EQ(operation_id_from_text("s1", "812", "live_state", "c1", 7, spaced),
                   operation_id("s1", "812", "live_state", "c1", 7, value));
+        // A live state's digest, made without writing the texts out.
+        const std::string at = "2026-05-01T10:00:00.123+00:00";
+        EXPECT_EQ(live_outbox_digest(common::dumps(value), at, "tower, 1: \"A\""),
+                  operation_payload_digest(
+                      spaced_json_text(live_outbox_text(common::dumps(value), at, "tower, 1: \"A\""))));
     }
 }
 

@@ -464,6 +464,73 @@ TEST_F(CloudSyncWorkerTest, LiveStatesGoOutOnceAsTheirLiveRowAndRowsQueuedBefore
     EXPECT_EQ(sent.size(), expected.size());
 }
 
+// At rest the desktop writes its unchanged state every 5 s to keep its lease: the web gets it again only
+// 30 s after the last delivery, also when no write follows, while a change or another writer goes at once.
+TEST_F(CloudSyncWorkerTest, AnUnchangedLiveStateGoesAgainOnlyThirtySecondsAfterItsLastDelivery)
+{
+    const Json resting{{"competition_id", "c1"}, {"current_rider", "Kovács Anna"}, {"timer_running", false}};
+    Json changed = resting;
+    changed["current_rider"] = "Szabó Bence";
+    struct Step
+    {
+        int at;              // seconds from the first write
+        const Json* written; // none: the desktop wrote nothing this time
+        const char* writer;
+        bool delivered; // the pass pushes the live state
+    };
+    const std::vector<Step> steps = {
+        {0, &resting, "tower-1", true},   {5, &resting, "tower-1", false},  {10, &resting, "tower-1", false},
+        {25, &resting, "tower-1", false}, {30, &resting, "tower-1", true},  {35, &resting, "tower-1", false},
+        {37, &changed, "tower-1", true},  {42, &changed, "tower-1", false}, {44, &changed, "tower-2", true},
+        {49, &changed, "tower-2", false}, {73, nullptr, "", false},         {74, nullptr, "", true},
+        {79, &changed, "tower-2", false},
+    };
+    EXPECT_EQ(worker->run_once().state, "synced"); // registers the source
+    const auto start = clock.now_utc();
+    long long written_version = 0;
+    long long delivered_version = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("at " + std::to_string(step.at) + " s");
+        clock.set_utc(start + std::chrono::seconds(step.at));
+        if (step.written)
+            written_version = db->put_live("812", *step.written, step.writer).state.version;
+        const std::size_t pushes = web.push_bodies().size();
+        const ReplicationStatus status = worker->run_once();
+        EXPECT_EQ(web.push_bodies().size() - pushes, step.delivered ? 1u : 0u);
+        // What stands aside is no write waiting for a slow web.
+        EXPECT_EQ(status.state, "synced");
+        EXPECT_EQ(status.pending, 0);
+        EXPECT_FALSE(status.oldest_waiting_seconds.has_value());
+        if (step.delivered)
+            delivered_version = written_version;
+        const auto replica = web.replica(db->source_id(), "812");
+        ASSERT_TRUE(replica.count({"live_state", "c1"}));
+        EXPECT_EQ(replica.at({"live_state", "c1"})["entity_version"], delivered_version);
+    }
+    const auto replica = web.replica(db->source_id(), "812");
+    EXPECT_EQ(replica.at({"live_state", "c1"})["payload"]["payload"]["current_rider"], "Szabó Bence");
+    EXPECT_EQ(replica.at({"live_state", "c1"})["payload"]["updated_by"], "tower-2");
+}
+
+// The web forgets an event's states with its reset: the same state written after it goes at once.
+TEST_F(CloudSyncWorkerTest, AfterAnEventResetTheUnchangedLiveStateGoesAtOnce)
+{
+    const Json resting{{"competition_id", "c1"}, {"current_rider", "Kovács Anna"}};
+    db->put_live("812", resting, "tower-1");
+    worker->run_once();
+    ASSERT_TRUE(web.replica(db->source_id(), "812").count({"live_state", "c1"}));
+    clock.advance(5s);
+    db->factory_reset_event("812", "office-1");
+    worker->run_once();
+    ASSERT_FALSE(web.replica(db->source_id(), "812").count({"live_state", "c1"}));
+    clock.advance(5s);
+    db->put_live("812", resting, "tower-1");
+    EXPECT_EQ(worker->run_once().pending, 0);
+    const auto replica = web.replica(db->source_id(), "812");
+    ASSERT_TRUE(replica.count({"live_state", "c1"}));
+    EXPECT_EQ(replica.at({"live_state", "c1"})["payload"]["payload"]["current_rider"], "Kovács Anna");
+}
+
 TEST_F(CloudSyncWorkerTest, AFreshVenueRegistersItsSourceOnItsFirstPass)
 {
     EXPECT_EQ(worker->run_once().state, "synced");
