@@ -16,7 +16,7 @@ class MainWindowCourseChangesView final : public event_session::CourseChangesVie
 public:
     explicit MainWindowCourseChangesView(MainWindow& window) : w(window) {}
 
-    CourseDataState course_data_state() const override { return w.course_data_state(); }
+    event_session::CourseDataState course_data_state() const override { return w.course_data_state(); }
     void restore_course_data(const nlohmann::json& setup, bool clear_missing) override
     {
         w.restore_course_data(setup, clear_missing);

@@ -19,7 +19,7 @@ public:
     net::client::SyncConfig network_config() const override { return w.network_config(); }
     QWidget* dialog_parent() const override { return &w; }
 
-    CourseDataState course_data_state() const override { return w.course_data_state(); }
+    event_session::CourseDataState course_data_state() const override { return w.course_data_state(); }
     void restore_course_data(const nlohmann::json& setup, bool clear_missing) override
     {
         w.restore_course_data(setup, clear_missing);

@@ -21,13 +21,13 @@ public:
     QString class_name() const override { return w.session().current_class_name; }
     std::string competition_file_stem() const override
     {
-        return main_window::competition_file_stem(
+        return event_session::competition_file_stem(
             w.session().current_class_name.toStdString(), {},
             w.session().round().state().current_competition_id.toStdString(),
             w.session().online_competitions);
     }
     models::RiderList result_riders() const override { return w.result_riders(); }
-    CourseDataState course_data_state() const override { return w.course_data_state(); }
+    event_session::CourseDataState course_data_state() const override { return w.course_data_state(); }
     net::client::SyncConfig network_config() const override { return w.network_config(); }
     bool closing() const override { return w._closing; }
 

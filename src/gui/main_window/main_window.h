@@ -129,49 +129,6 @@ class UpdateManager;
 namespace vyx::gui::main_window
 {
 
-// The open event's round and course, as the window's code names them.
-using event_session::class_height_key;
-using event_session::course_data_snapshot_has_values;
-using event_session::COURSE_LAYOUT_KEYS;
-using event_session::course_layout_value_present;
-using event_session::course_number;
-using event_session::COURSE_TEXT_KEYS;
-using event_session::CourseCards;
-using event_session::CourseDataState;
-using event_session::CourseDataValues;
-using event_session::CourseMemory;
-using event_session::CourseMemoryKeeper;
-using event_session::EventFiles;
-using event_session::EventFilesView;
-using event_session::JudgeRound;
-using event_session::protocol_course_layout_values;
-using event_session::protocol_layout_labels;
-using event_session::ProtocolExcelExportRequest;
-using event_session::ProtocolWorkbookWriter;
-using event_session::ResultWorkbookWriter;
-using event_session::RoundProtocolOwner;
-using event_session::RoundView;
-using event_session::unique_protocol_labels;
-// The start list's reading and merging helpers, as the window's code names them.
-using event_session::competition_file_stem;
-using event_session::competition_info_signature;
-using event_session::deep_copy;
-using event_session::file_content_signature;
-using event_session::file_stamp;
-using event_session::FileStamp;
-using event_session::ParsedStartlist;
-using event_session::prize_file_key;
-using event_session::put_prize_line;
-using event_session::quarantine_path;
-using event_session::read_results_or_quarantine;
-using event_session::remove_competition_prizes;
-using event_session::ResultWorkbookRead;
-using event_session::same_workbook_path;
-using event_session::SessionView;
-using event_session::startlist_snapshot;
-using event_session::StartlistParseCache;
-using event_session::with_competition_prizes;
-
 class RightAnchoredPopupFilter;
 
 // Label of the machine's role badge; a role missing here shows as its own text.
@@ -261,8 +218,8 @@ public:
     // Speed, length and time allowed of both cards and the qualification percent; clear_missing empties
     // a field whose key is absent or empty. The cards' change signal stays silent.
     void restore_course_data(const nlohmann::json& setup, bool clear_missing = false);
-    static CourseDataValues course_data_values(const screens::CourseDataWidget* card);
-    CourseDataState course_data_state() const;
+    static event_session::CourseDataValues course_data_values(const screens::CourseDataWidget* card);
+    event_session::CourseDataState course_data_state() const;
     // The second card while the jump-off runs, else the base card.
     screens::CourseDataWidget* active_course_data_widget() const;
     // Hands both cards' course to the open protocol window.
@@ -565,23 +522,23 @@ private:
     // Shown with normal window state, then run modally.
     int run_normal(QDialog& dialog);
     look::UrlOpener& url_opener();
-    std::unique_ptr<RoundView> make_round_view();
-    std::unique_ptr<SessionView> make_session_view();
+    std::unique_ptr<event_session::RoundView> make_round_view();
+    std::unique_ptr<event_session::SessionView> make_session_view();
 
     MainWindowDeps m_deps;
     // The protocol window's view of this window, made on first use.
     std::shared_ptr<protocol::ProtocolOwner> m_protocol_owner;
     // What the round shows on this window.
-    std::unique_ptr<RoundView> m_round_view;
+    std::unique_ptr<event_session::RoundView> m_round_view;
     // What the event's files, the course memory, result deletion and schedule advice read and show on this
     // window; the parts themselves are the session's.
-    std::unique_ptr<EventFilesView> m_event_files_view;
+    std::unique_ptr<event_session::EventFilesView> m_event_files_view;
     std::unique_ptr<event_session::CourseMemoryView> m_course_keeper_view;
     // What a change of the cards does on this window, then the change itself.
     std::unique_ptr<event_session::CourseChangesView> m_course_changes_view;
     std::unique_ptr<event_session::CourseChanges> m_course_changes;
     // What the session shows on this window.
-    std::unique_ptr<SessionView> m_session_view;
+    std::unique_ptr<event_session::SessionView> m_session_view;
     std::unique_ptr<event_session::ResultDeletionView> m_result_deletion_view;
     std::unique_ptr<event_session::ScheduleAdvisorView> m_schedule_advisor_view;
     // What the photocell gates do with this window's panel.

@@ -66,7 +66,7 @@ bool MainWindow::current_round_running() const
 
 // What the round shows on the window: the timer card, the small scoreboard, the photocell panel, the
 // lists, and the publishing and saving that follow.
-class MainWindowRoundView final : public RoundView
+class MainWindowRoundView final : public event_session::RoundView
 {
 public:
     explicit MainWindowRoundView(MainWindow& window) : w(window) {}
@@ -104,8 +104,8 @@ public:
         if (w.led_display_state) {
             const auto position = w.services.scoreboard->current_led_start_position();
             if (w.led_settings.show_countdown)
-                w.led_display_state->begin_countdown(position, -JudgeRound::COUNTDOWN_SECONDS, started,
-                                                     countdown_name);
+                w.led_display_state->begin_countdown(position, -event_session::JudgeRound::COUNTDOWN_SECONDS,
+                                                     started, countdown_name);
             else
                 w.led_display_state->show_rider(
                     w.led_settings.show_rider_name ? rider->rider_name : std::string(), started,
@@ -300,7 +300,7 @@ private:
     MainWindow& w;
 };
 
-std::unique_ptr<RoundView> MainWindow::make_round_view()
+std::unique_ptr<event_session::RoundView> MainWindow::make_round_view()
 {
     return std::make_unique<MainWindowRoundView>(*this);
 }

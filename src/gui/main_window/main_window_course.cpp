@@ -49,9 +49,9 @@ std::string value_text(const nlohmann::json& value)
 
 } // namespace
 
-CourseDataValues MainWindow::course_data_values(const screens::CourseDataWidget* card)
+event_session::CourseDataValues MainWindow::course_data_values(const screens::CourseDataWidget* card)
 {
-    CourseDataValues values;
+    event_session::CourseDataValues values;
     if (!card)
         return values;
     const auto text = [](const QLineEdit* field) {
@@ -67,14 +67,15 @@ CourseDataValues MainWindow::course_data_values(const screens::CourseDataWidget*
     return values;
 }
 
-CourseDataState MainWindow::course_data_state() const
+event_session::CourseDataState MainWindow::course_data_state() const
 {
-    const auto course_of = [](const CourseDataValues& values) {
-        return CourseDataState::Course{values.speed,      values.length,     values.time_allowed,
-                                       values.time_limit, values.ideal_time, values.is_table_c};
+    const auto course_of = [](const event_session::CourseDataValues& values) {
+        return event_session::CourseDataState::Course{values.speed,        values.length,
+                                                      values.time_allowed, values.time_limit,
+                                                      values.ideal_time,   values.is_table_c};
     };
-    const CourseDataValues base = course_data_values(course_data_widget);
-    CourseDataState state;
+    const event_session::CourseDataValues base = course_data_values(course_data_widget);
+    event_session::CourseDataState state;
     state.course = course_of(base);
     state.jump_off_course = course_of(course_data_values(jump_off_course_data_widget));
     state.qualification_percent = base.qualification_percent;
@@ -155,7 +156,7 @@ void MainWindow::clear_course_data_fields()
     for (screens::CourseDataWidget* card : {course_data_widget, jump_off_course_data_widget}) {
         if (!card)
             continue;
-        for (const char* key : COURSE_TEXT_KEYS)
+        for (const char* key : event_session::COURSE_TEXT_KEYS)
             if (QLineEdit* field = course_field(card, key))
                 field->clear();
         if (QLineEdit* field = card->qualification_percent_input())

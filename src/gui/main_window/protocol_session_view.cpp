@@ -25,11 +25,11 @@ namespace
 
 // What the protocol window uses of the main window: the round's part goes to the round through the
 // window, which adds its displays; the rest is the window's.
-class MainWindowProtocolOwner final : public RoundProtocolOwner
+class MainWindowProtocolOwner final : public event_session::RoundProtocolOwner
 {
 public:
     explicit MainWindowProtocolOwner(MainWindow& window)
-        : RoundProtocolOwner(window.session().round()), m_window(window)
+        : event_session::RoundProtocolOwner(window.session().round()), m_window(window)
     {}
 
     QString timer_label_text() const override
@@ -379,7 +379,7 @@ protocol::ProtocolOwner& MainWindow::protocol_owner()
 
 std::vector<std::string> MainWindow::_unique_protocol_labels(const std::vector<std::string>& labels)
 {
-    return unique_protocol_labels(labels);
+    return event_session::unique_protocol_labels(labels);
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>>
@@ -387,7 +387,7 @@ MainWindow::protocol_layout_labels(const nlohmann::json& setup, const models::Ri
 {
     const nlohmann::json& used =
         setup.is_object() && !setup.empty() ? setup : session().round().state().protocol_setup_cache;
-    return main_window::protocol_layout_labels(used, riders.empty() ? competition.startlist : riders);
+    return event_session::protocol_layout_labels(used, riders.empty() ? competition.startlist : riders);
 }
 
 } // namespace vyx::gui::main_window

@@ -23,7 +23,7 @@ namespace vyx::gui::main_window
 namespace
 {
 
-class MainWindowSessionView final : public SessionView
+class MainWindowSessionView final : public event_session::SessionView
 {
 public:
     explicit MainWindowSessionView(MainWindow& window) : w(window) {}
@@ -150,7 +150,7 @@ public:
                                                  static_cast<double>(speed));
     }
     void restore_course_data(const nlohmann::json& setup) override { w.restore_course_data(setup); }
-    CourseDataState course_data_state() override { return w.course_data_state(); }
+    event_session::CourseDataState course_data_state() override { return w.course_data_state(); }
     void show_startlist_event_name(const QString& name) override
     {
         for (QLabel* label : {w.event_name_label, w.header_event_name_label}) {
@@ -308,7 +308,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<SessionView> MainWindow::make_session_view()
+std::unique_ptr<event_session::SessionView> MainWindow::make_session_view()
 {
     return std::make_unique<MainWindowSessionView>(*this);
 }

@@ -31,43 +31,47 @@ TEST(CourseData, FieldTextsReadAsNumbersOnlyWhenTheyAreNumbers)
         {"  ", std::nullopt}, {"kb. 70", std::nullopt}, {"70 mp", std::nullopt}, {"1,2,3", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(course_number(c.text), c.number);
+        EXPECT_EQ(event_session::course_number(c.text), c.number);
     }
 }
 
 TEST(CourseData, RecordsKeepTheTextsAndTreatAnythingElseAsEmpty)
 {
-    const CourseDataValues values = CourseDataValues::from_json({{"speed", "350"},
-                                                                 {"time_allowed", "72,5"},
-                                                                 {"length", 400},
-                                                                 {"is_table_c", true},
-                                                                 {"qualification_percent", ""}});
+    const event_session::CourseDataValues values =
+        event_session::CourseDataValues::from_json({{"speed", "350"},
+                                                    {"time_allowed", "72,5"},
+                                                    {"length", 400},
+                                                    {"is_table_c", true},
+                                                    {"qualification_percent", ""}});
     EXPECT_EQ(values.speed, "350");
     EXPECT_EQ(values.time_allowed, "72,5") << "the text as typed, decimal comma and all";
     EXPECT_EQ(values.length, "") << "a value that is no text is no field text";
     EXPECT_TRUE(values.is_table_c);
-    EXPECT_EQ(CourseDataValues::from_json(json::array({1, 2})), CourseDataValues{});
-    EXPECT_EQ(CourseDataValues::from_json(values.to_json()), values);
+    EXPECT_EQ(event_session::CourseDataValues::from_json(json::array({1, 2})),
+              event_session::CourseDataValues{});
+    EXPECT_EQ(event_session::CourseDataValues::from_json(values.to_json()), values);
 
-    CourseDataState state;
+    event_session::CourseDataState state;
     state.course.time_limit = "90";
     state.qualification_percent = "30";
     EXPECT_FALSE(state.has_values()) << "time limits and the qualification percent are no course";
     const json keys = state.to_json();
     EXPECT_EQ(keys.value("course_time_limit", ""), "90");
     EXPECT_EQ(keys.value("qualification_percent", ""), "30");
-    EXPECT_FALSE(course_data_snapshot_has_values(keys));
+    EXPECT_FALSE(event_session::course_data_snapshot_has_values(keys));
     state.jump_off_course.ideal_time = "41";
     EXPECT_TRUE(state.has_values());
-    EXPECT_TRUE(course_data_snapshot_has_values(state.to_json()));
+    EXPECT_TRUE(event_session::course_data_snapshot_has_values(state.to_json()));
 }
 
 TEST(CourseData, LayoutValuesAreCopiedOnlyWhenTheSetupHoldsSome)
 {
-    EXPECT_EQ(protocol_course_layout_values({{"mode", "faults_time"}, {"course_speed", "350"}}),
-              std::nullopt);
-    EXPECT_EQ(protocol_course_layout_values(json::array()), std::nullopt);
-    EXPECT_EQ(protocol_course_layout_values({{"jump_count", 12}, {"mode", "x"}, {"triple", json::array()}}),
+    EXPECT_EQ(
+        event_session::protocol_course_layout_values({{"mode", "faults_time"}, {"course_speed", "350"}}),
+        std::nullopt);
+    EXPECT_EQ(event_session::protocol_course_layout_values(json::array()), std::nullopt);
+    EXPECT_EQ(event_session::protocol_course_layout_values(
+                  {{"jump_count", 12}, {"mode", "x"}, {"triple", json::array()}}),
               (json{{"jump_count", 12}, {"triple", json::array()}}));
 
     struct Case
@@ -80,7 +84,7 @@ TEST(CourseData, LayoutValuesAreCopiedOnlyWhenTheSetupHoldsSome)
                           {json::array({3}), true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());
-        EXPECT_EQ(course_layout_value_present(c.value), c.present);
+        EXPECT_EQ(event_session::course_layout_value_present(c.value), c.present);
     }
 }
 

@@ -75,7 +75,7 @@ protected:
             write_result_workbook(from, to, rows, engine, jump_off);
         };
         // The protocol workbook's writer runs on a worker: it records what it got and may be held.
-        d.protocol_workbook_writer = [this](const ProtocolExcelExportRequest& request) {
+        d.protocol_workbook_writer = [this](const event_session::ProtocolExcelExportRequest& request) {
             std::unique_lock lock(export_mutex);
             ++running_exports;
             exports.push_back(request);
@@ -183,7 +183,7 @@ protected:
 
     std::mutex export_mutex;
     std::condition_variable export_released;
-    std::vector<ProtocolExcelExportRequest> exports;
+    std::vector<event_session::ProtocolExcelExportRequest> exports;
     bool hold_exports = false;
     bool fail_exports = false;
     int running_exports = 0;
@@ -575,7 +575,7 @@ TEST_F(NamedResultSave, WithoutALoadedStartListNothingIsSaved)
 {
     MainWindow& w = build(std::nullopt, [&] {
         MainWindowDeps d = deps();
-        d.protocol_workbook_writer = [this](const ProtocolExcelExportRequest&) { ++writes; };
+        d.protocol_workbook_writer = [this](const event_session::ProtocolExcelExportRequest&) { ++writes; };
         return d;
     }());
     w.session().files().protocol_excel_file = data_dir() / "x_jegyzokonyv.xlsx";

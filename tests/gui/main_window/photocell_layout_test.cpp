@@ -62,7 +62,7 @@ TEST(PhotocellLayout, LabelsComeFromTheSetupElseTheRidersElseTheJumpCount)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [base, secondary] = protocol_layout_labels(c.setup, c.riders);
+        const auto [base, secondary] = event_session::protocol_layout_labels(c.setup, c.riders);
         EXPECT_EQ(base, c.base);
         EXPECT_EQ(secondary, c.secondary);
     }

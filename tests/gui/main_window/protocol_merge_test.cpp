@@ -54,7 +54,8 @@ protected:
         // The selector is empty: the protocol's competition is the one waiting for its import.
         w.session().pending_event_competition_id = QStringLiteral("7");
         w.session().round().session_active = true;
-        ParsedStartlist parsed = w.session().read_startlist_cached(startlist("opened", roster));
+        event_session::ParsedStartlist parsed =
+            w.session().read_startlist_cached(startlist("opened", roster));
         competition::assign_online_roster_keys(parsed.first);
         w.competition.load_startlist(parsed.first);
         fake->clear();
