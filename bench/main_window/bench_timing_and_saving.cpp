@@ -182,7 +182,7 @@ void BM_ScheduleEvaluation(benchmark::State& state)
     const json payload{{"protocol_session_active", true}, {"competition_id", "501"}, {"current_order", 121},
                        {"timer_running", true},           {"time_seconds", 20.0},    {"startlist", rows}};
     for (auto _ : state)
-        w.schedule_advisor().evaluate_schedule_advisor(payload);
+        w.session().schedule_advisor().evaluate_schedule_advisor(payload);
 }
 BENCHMARK(BM_ScheduleEvaluation)->Unit(benchmark::kMicrosecond);
 
@@ -213,7 +213,7 @@ void BM_ObserveScheduleAdvisorState(benchmark::State& state)
     payload["timer_running"] = true;
     payload["time_seconds"] = 20.0;
     for (auto _ : state)
-        w.schedule_advisor().observe_schedule_advisor_state(payload);
+        w.session().schedule_advisor().observe_schedule_advisor_state(payload);
     state.counters["results"] = double(payload["results"].size());
 }
 BENCHMARK(BM_ObserveScheduleAdvisorState)->Arg(10)->Arg(195)->Unit(benchmark::kMicrosecond);

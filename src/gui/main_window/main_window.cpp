@@ -189,7 +189,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
     // 8. Schedule advice.
     schedule_advisor_timer =
-        make_timer(15000, false, false, [this] { schedule_advisor().evaluate_schedule_advisor(); });
+        make_timer(15000, false, false, [this] { session().schedule_advisor().evaluate_schedule_advisor(); });
     schedule_advisor_timer->start();
 
     // 9. Update checks share the window's dispatcher.

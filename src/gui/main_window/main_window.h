@@ -1,21 +1,16 @@
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include <QDateTime>
-#include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -40,18 +35,12 @@
 #include "gui/main_window/main_window_deps.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
-#include "gui/event_session/startlist_loading.h"
-#include "gui/event_session/startlist_parse_cache.h"
-#include "gui/network/network_settings_dialog.h"
 #include "gui/venue_link/venue_link_state.h"
 #include "hardware/lora_gateway.h"
-#include "led/huidu_sdk.h"
 #include "led/led_display_state.h"
 #include "led/led_settings.h"
 #include "led/scoreboard_sender.h"
 #include "models/competition.h"
-#include "net/client/event_factory_reset.h"
-#include "portal/event_catalog.h"
 #include "rules/rule_engine.h"
 
 class QAction;
@@ -104,11 +93,6 @@ class UserManagementDialog;
 namespace vyx::gui::payments_window
 {
 class PaymentsOwner;
-}
-
-namespace vyx::gui::protocol
-{
-class ProtocolWidget;
 }
 
 namespace vyx::gui::screens
@@ -297,17 +281,9 @@ public:
     void set_timer_overtime_state(bool is_overtime);
     void sync_protocol_results_to_main();
     void mark_active_protocol_changed();
-    // Schedule advice: the badge of the selected competition and the suggested starts of the day's later
-    // competitions.
-    event_session::ScheduleAdvisor& schedule_advisor() { return m_session->schedule_advisor(); }
 
-    // Seams of the window's other parts that arrive later; each does what the window relies on now.
-
+    // The status line.
     void set_status(const QString& text);
-
-    // Result deletion and the event's factory reset.
-    event_session::ResultDeletion& result_deletion() { return m_session->result_deletion(); }
-    const event_session::ResultDeletion& result_deletion() const { return m_session->result_deletion(); }
 
     // Window launchers: each builds its window, runs it and updates the dashboard afterwards.
     void open_network_settings();

@@ -82,7 +82,7 @@ public:
     }
     bool competition_has_published_result(const QString& competition_id) override
     {
-        return w.result_deletion().competition_has_published_result(competition_id);
+        return w.session().result_deletion().competition_has_published_result(competition_id);
     }
     void current_rider_moved() override
     {
@@ -294,7 +294,10 @@ public:
         w.session().files().save_online_excel_now();
     }
     void publish_soon() override { w.queue_live_publish(); }
-    void refresh_schedule_status() override { w.schedule_advisor().refresh_schedule_lifecycle_status(); }
+    void refresh_schedule_status() override
+    {
+        w.session().schedule_advisor().refresh_schedule_lifecycle_status();
+    }
 
 private:
     MainWindow& w;

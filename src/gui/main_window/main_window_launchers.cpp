@@ -85,7 +85,7 @@ void MainWindow::open_network_settings()
         return;
     if (role_badge)
         role_badge->setText(role_badge_label(saved_network_role(event_settings)));
-    result_deletion().update_result_deletion_permissions();
+    session().result_deletion().update_result_deletion_permissions();
     venue_link_state.server_connection_checked = false;
     venue_link_state.server_connection_ok = false;
     venue_link_state.server_connection_detail = QStringLiteral("ellenőrzés folyamatban");

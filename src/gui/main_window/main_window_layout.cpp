@@ -455,10 +455,10 @@ void MainWindow::load_designer_form()
     schedule_advisor_button->hide();
     event_card->layout()->addWidget(schedule_advisor_button);
     connect(schedule_advisor_button, &QPushButton::clicked, this,
-            [this] { schedule_advisor().show_schedule_advisor_details(); });
+            [this] { session().schedule_advisor().show_schedule_advisor_details(); });
     // The event card is not on the dashboard, so the badge opens the advice as well.
     event_session::install_schedule_badge_click(
-        schedule_status_label, [this] { schedule_advisor().show_schedule_advisor_details(); });
+        schedule_status_label, [this] { session().schedule_advisor().show_schedule_advisor_details(); });
     schedule_advisor_flash_timer = make_timer(550, false, false, [] {});
 }
 

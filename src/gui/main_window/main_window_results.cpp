@@ -156,7 +156,7 @@ void MainWindow::mark_current_competition_completed_if_finished()
     // The mark stays until the portal's list rebuilds the selector.
     if (event_competition_combo &&
         mark_competition_completed(*event_competition_combo, event_competition_combo->currentIndex()))
-        schedule_advisor().refresh_schedule_lifecycle_status();
+        session().schedule_advisor().refresh_schedule_lifecycle_status();
 }
 
 void MainWindow::result_cell_changed(models::Rider& rider, const std::string& field,

@@ -155,7 +155,7 @@ public:
         options.course_data = MainWindow::course_data_values(w.course_data_widget).to_json();
         options.jump_off_course_data =
             MainWindow::course_data_values(w.jump_off_course_data_widget).to_json();
-        options.allow_bulk_result_deletion = w.result_deletion().can_delete_event_results();
+        options.allow_bulk_result_deletion = w.session().result_deletion().can_delete_event_results();
         options.course_data_changed_callback = [this](const nlohmann::json& base,
                                                       const nlohmann::json& jump_off) {
             w.course_changes().protocol_course_data_changed(base, jump_off);
@@ -341,7 +341,10 @@ public:
     void update_current_rider() override { w.update_current_rider(); }
     void activate_rider(const models::RiderPtr& rider) override { w.activate_rider(rider); }
     void set_display_rider(const models::RiderPtr& rider) override { w.set_display_rider(rider); }
-    void refresh_schedule_status() override { w.schedule_advisor().refresh_schedule_lifecycle_status(); }
+    void refresh_schedule_status() override
+    {
+        w.session().schedule_advisor().refresh_schedule_lifecycle_status();
+    }
     void start_protocol_save() override
     {
         if (w.protocol_save_timer)

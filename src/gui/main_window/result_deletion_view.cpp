@@ -132,13 +132,13 @@ std::unique_ptr<event_session::ResultDeletionView> make_result_deletion_view(Mai
 void MainWindow::wire_result_deletion_controls()
 {
     QObject::connect(header_clear_all_button, &QPushButton::clicked, this,
-                     [this] { result_deletion().clear_current_competition_results(); });
+                     [this] { session().result_deletion().clear_current_competition_results(); });
     QObject::connect(header_clear_event_button, &QPushButton::clicked, this,
-                     [this] { result_deletion().clear_entire_event_results(); });
+                     [this] { session().result_deletion().clear_entire_event_results(); });
     if (QPushButton* button = control_buttons[QStringLiteral("clear_all_button")])
         QObject::connect(button, &QPushButton::clicked, this,
-                         [this] { result_deletion().clear_current_competition_results(); });
-    result_deletion().update_result_deletion_permissions();
+                         [this] { session().result_deletion().clear_current_competition_results(); });
+    session().result_deletion().update_result_deletion_permissions();
 }
 
 } // namespace vyx::gui::main_window

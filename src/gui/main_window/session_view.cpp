@@ -280,7 +280,7 @@ public:
     {
         if (w.role_badge)
             w.role_badge->setText(role_badge_label(role));
-        w.result_deletion().update_result_deletion_permissions();
+        w.session().result_deletion().update_result_deletion_permissions();
         w.venue_link_state.server_connection_checked = false;
         w.venue_link_state.server_connection_ok = false;
         w.venue_link_state.server_connection_detail =

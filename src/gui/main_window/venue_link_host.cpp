@@ -310,12 +310,12 @@ void WindowVenueLinkHost::update_online_badge()
 
 void WindowVenueLinkHost::observe_schedule_advisor_state(const nlohmann::json& payload)
 {
-    m_window.schedule_advisor().observe_schedule_advisor_state(payload);
+    m_window.session().schedule_advisor().observe_schedule_advisor_state(payload);
 }
 
 void WindowVenueLinkHost::observe_unchanged_schedule_advisor_state()
 {
-    m_window.schedule_advisor().observe_unchanged_schedule_advisor_state();
+    m_window.session().schedule_advisor().observe_unchanged_schedule_advisor_state();
 }
 
 void WindowVenueLinkHost::show_mirrored_rows()

@@ -407,7 +407,7 @@ TEST_F(SchedulePublication, AResultPublishedSinceTheEventWasReadStopsItsDeletion
     rider->status = "FINISHED";
     rider->time = 61.5;
     w.competition.startlist = {rider};
-    ASSERT_FALSE(w.result_deletion().competition_has_published_result(QStringLiteral("7")));
+    ASSERT_FALSE(w.session().result_deletion().competition_has_published_result(QStringLiteral("7")));
 
     // Meanwhile the portal published class 7's result; the background pass brings the news.
     portal.set_competition_tree(
@@ -419,10 +419,10 @@ TEST_F(SchedulePublication, AResultPublishedSinceTheEventWasReadStopsItsDeletion
     publish_once();
 
     // The protocol window asks the same question of its owner.
-    EXPECT_TRUE(w.result_deletion().competition_has_published_result(QStringLiteral("7")))
+    EXPECT_TRUE(w.session().result_deletion().competition_has_published_result(QStringLiteral("7")))
         << w.session().online_competitions.dump();
-    EXPECT_FALSE(w.result_deletion().competition_has_published_result(QStringLiteral("8")));
-    w.result_deletion().clear_current_competition_results();
+    EXPECT_FALSE(w.session().result_deletion().competition_has_published_result(QStringLiteral("8")));
+    w.session().result_deletion().clear_current_competition_results();
     ASSERT_FALSE(prompter.calls().empty());
     EXPECT_EQ(prompter.calls()[0].title, QStringLiteral("Az eredmény már közzé van téve"));
     EXPECT_EQ(w.competition.startlist[0]->time, 61.5);

@@ -99,7 +99,7 @@ TEST_F(ResultDeletion, OnlyTheServerMachineGetsTheControlsAndOthersAreRefused)
         SCOPED_TRACE(role);
         MainWindow& w = loaded(role, "501");
         const bool allowed = role == "server";
-        EXPECT_EQ(w.result_deletion().can_delete_event_results(), allowed);
+        EXPECT_EQ(w.session().result_deletion().can_delete_event_results(), allowed);
         std::vector<QWidget*> buttons = {w.header_clear_all_button, w.header_clear_event_button,
                                          w.control_buttons.at("clear_all_button")};
         for (QWidget* button : buttons) {
@@ -113,8 +113,8 @@ TEST_F(ResultDeletion, OnlyTheServerMachineGetsTheControlsAndOthersAreRefused)
         }
         if (!allowed) {
             // Asked for anyway: the refusal and nothing else.
-            w.result_deletion().clear_current_competition_results();
-            w.result_deletion().clear_entire_event_results();
+            w.session().result_deletion().clear_current_competition_results();
+            w.session().result_deletion().clear_entire_event_results();
             ASSERT_EQ(prompter.calls().size(), 2u);
             for (const auto& call : prompter.calls()) {
                 EXPECT_EQ(call.kind, PromptKind::Information);
@@ -161,9 +161,9 @@ TEST_F(ResultDeletion, AnsweringNoToEitherQuestionDeletesNothing)
         for (bool answer : c.answers)
             prompter.answer_question(answer);
         if (c.whole_event)
-            w.result_deletion().clear_entire_event_results();
+            w.session().result_deletion().clear_entire_event_results();
         else
-            w.result_deletion().clear_current_competition_results();
+            w.session().result_deletion().clear_current_competition_results();
         EXPECT_EQ(titles(), c.titles);
         EXPECT_TRUE(prompter.failures().isEmpty());
         EXPECT_TRUE(untouched(w));
@@ -191,7 +191,7 @@ TEST_F(ResultDeletion, ACompetitionWithAPublishedResultIsNeverCleared)
         SCOPED_TRACE(c.name);
         MainWindow& w = loaded("server", c.competition_id);
         w.session().last_online_result_count = c.official_results;
-        w.result_deletion().clear_current_competition_results();
+        w.session().result_deletion().clear_current_competition_results();
         ASSERT_EQ(prompter.calls().size(), 1u);
         EXPECT_EQ(prompter.calls()[0].title, "Az eredmény már közzé van téve");
         EXPECT_EQ(prompter.calls()[0].text,
@@ -213,7 +213,7 @@ TEST_F(ResultDeletion, ClearingACompetitionKeepsItsStartListCourseAndOfficialRes
     w.session().result_entries_by_competition["502"] = json::array();
     prompter.answer_question(true);
     prompter.answer_question(true);
-    w.result_deletion().clear_current_competition_results();
+    w.session().result_deletion().clear_current_competition_results();
 
     ASSERT_EQ(prompter.calls().size(), 2u);
     EXPECT_EQ(prompter.calls()[0].text,
@@ -418,7 +418,7 @@ TEST_F(EventReset, ACompleteResetClearsEverySideAndReloadsThePortalsData)
     const int portal_loads = portal.hits("Event/EntryXls");
     answer_both_questions();
 
-    w.result_deletion().clear_entire_event_results();
+    w.session().result_deletion().clear_entire_event_results();
 
     EXPECT_EQ(prompter.calls_of(PromptKind::Critical).size(), 0u);
     EXPECT_EQ(prompter.calls_of(PromptKind::Warning).size(), 0u);
@@ -494,7 +494,7 @@ TEST_F(EventReset, ARemoteFailureChangesNoLocalFileOrSetting)
         const auto before = local_files();
         answer_both_questions();
 
-        w.result_deletion().clear_entire_event_results();
+        w.session().result_deletion().clear_entire_event_results();
 
         const auto boxes = prompter.calls_of(PromptKind::Critical);
         ASSERT_EQ(boxes.size(), 1u);
@@ -564,7 +564,7 @@ TEST_F(EventReset, AFileThatResistsRemovalIsNamedAndNothingIsReloaded)
     const int portal_loads = portal.hits("Event/EntryXls");
     answer_both_questions();
 
-    w.result_deletion().clear_entire_event_results();
+    w.session().result_deletion().clear_entire_event_results();
 
     EXPECT_EQ(w.status_label->text(),
               "A gyári visszaállítás nem teljes; zárd be a jelzett fájlokat, majd próbáld újra.");

@@ -94,7 +94,7 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
 {
     {
         MainWindow& w = window(4);
-        w.schedule_advisor().refresh_schedule_lifecycle_status();
+        w.session().schedule_advisor().refresh_schedule_lifecycle_status();
         EXPECT_EQ(w.schedule_status_label->text(), "VÉGE");
         EXPECT_EQ(w.schedule_status_label->property("scheduleState").toString(), "finished");
     }
@@ -103,7 +103,7 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
         w.session().online_competitions[0]["start_time"] = "09:30:00";
         const auto rider = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", "");
         w.competition.load_startlist({rider});
-        w.schedule_advisor().refresh_schedule_lifecycle_status();
+        w.session().schedule_advisor().refresh_schedule_lifecycle_status();
         EXPECT_EQ(w.schedule_status_label->text(), "KEZDÉS IDEJE: 09:30");
         // Starting the clock on the first rider puts it on plan at once.
         ASSERT_TRUE(w.start_timer());
@@ -115,7 +115,7 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
         MainWindow& w = window(2);
         w.session().published_result_riders =
             models::RiderList{models::make_rider(1, "L-1", "K", "H-1", "Sz", "", "")};
-        w.schedule_advisor().refresh_schedule_lifecycle_status();
+        w.session().schedule_advisor().refresh_schedule_lifecycle_status();
         EXPECT_EQ(w.schedule_status_label->text(), "VÉGE");
     }
 }
@@ -123,8 +123,8 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
 TEST_F(ScheduleAdviceWindow, AnotherMachinesOpenProtocolGivesAdviceWhileItIsFresh)
 {
     MainWindow& w = window();
-    w.schedule_advisor().observe_schedule_advisor_state(remote_state(12));
-    ASSERT_TRUE(w.schedule_advisor().schedule_advice);
+    w.session().schedule_advisor().observe_schedule_advisor_state(remote_state(12));
+    ASSERT_TRUE(w.session().schedule_advisor().schedule_advice);
     EXPECT_EQ(w.schedule_status_label->text(), "12 PERC KÉSÉS");
     EXPECT_EQ(w.schedule_status_label->property("scheduleState").toString(), "delay");
     EXPECT_FALSE(w.schedule_advisor_button->isHidden());
@@ -145,20 +145,20 @@ TEST_F(ScheduleAdviceWindow, AnotherMachinesOpenProtocolGivesAdviceWhileItIsFres
 
     // The stored live state ages out after 25 s.
     fake_clock.advance(std::chrono::seconds(25));
-    EXPECT_TRUE(w.schedule_advisor().schedule_advisor_source_payload());
+    EXPECT_TRUE(w.session().schedule_advisor().schedule_advisor_source_payload());
     fake_clock.advance(std::chrono::milliseconds(100));
-    EXPECT_FALSE(w.schedule_advisor().schedule_advisor_source_payload());
+    EXPECT_FALSE(w.session().schedule_advisor().schedule_advisor_source_payload());
 
     // A live state reporting the protocol closed forgets it at once; one without the key changes nothing.
-    w.schedule_advisor().observe_schedule_advisor_state(remote_state(12));
-    w.schedule_advisor().observe_schedule_advisor_state(json{{"competition_id", "501"}});
-    EXPECT_TRUE(w.schedule_advisor().schedule_advisor_source_payload());
-    w.schedule_advisor().observe_schedule_advisor_state(remote_state(12, false));
-    EXPECT_FALSE(w.schedule_advisor().schedule_advisor_source_payload());
+    w.session().schedule_advisor().observe_schedule_advisor_state(remote_state(12));
+    w.session().schedule_advisor().observe_schedule_advisor_state(json{{"competition_id", "501"}});
+    EXPECT_TRUE(w.session().schedule_advisor().schedule_advisor_source_payload());
+    w.session().schedule_advisor().observe_schedule_advisor_state(remote_state(12, false));
+    EXPECT_FALSE(w.session().schedule_advisor().schedule_advisor_source_payload());
 
     // Back on time: the advice of this competition is cleared.
-    w.schedule_advisor().evaluate_schedule_advisor(remote_state(1));
-    EXPECT_FALSE(w.schedule_advisor().schedule_advice);
+    w.session().schedule_advisor().evaluate_schedule_advisor(remote_state(1));
+    EXPECT_FALSE(w.session().schedule_advisor().schedule_advice);
     EXPECT_TRUE(w.schedule_advisor_button->isHidden());
     EXPECT_EQ(w.schedule_status_label->text(), "TERV SZERINT");
 }
@@ -176,11 +176,11 @@ TEST_F(ScheduleAdviceWindow, EachLookKeepsOnlyWhatTheAdviceReadsAndRedressesNoth
     state["upcoming"] = json::array({{{"order", 2}, {"rider", "Lovas"}}});
     state["startlist"][1]["rider_name"] = "Második Lovas";
 
-    w.schedule_advisor().observe_schedule_advisor_state(state);
-    ASSERT_TRUE(w.schedule_advisor().schedule_advice);
+    w.session().schedule_advisor().observe_schedule_advisor_state(state);
+    ASSERT_TRUE(w.session().schedule_advisor().schedule_advice);
     EXPECT_EQ(w.schedule_status_label->text(), "12 PERC KÉSÉS");
-    ASSERT_TRUE(w.schedule_advisor().remote_protocol_payload);
-    const json& kept = *w.schedule_advisor().remote_protocol_payload;
+    ASSERT_TRUE(w.session().schedule_advisor().remote_protocol_payload);
+    const json& kept = *w.session().schedule_advisor().remote_protocol_payload;
     EXPECT_FALSE(kept.contains("results"));
     EXPECT_FALSE(kept.contains("upcoming"));
     EXPECT_EQ(kept["startlist"].size(), 3u);
@@ -188,16 +188,16 @@ TEST_F(ScheduleAdviceWindow, EachLookKeepsOnlyWhatTheAdviceReadsAndRedressesNoth
     EXPECT_EQ(kept["current_order"], 2);
 
     // The kept part gives the advice the whole state gives.
-    const auto advice = *w.schedule_advisor().schedule_advice;
-    w.schedule_advisor().evaluate_schedule_advisor(std::nullopt);
-    ASSERT_TRUE(w.schedule_advisor().schedule_advice);
-    EXPECT_EQ(w.schedule_advisor().schedule_advice->difference_minutes, advice.difference_minutes);
-    EXPECT_EQ(w.schedule_advisor().schedule_advice->direction, advice.direction);
+    const auto advice = *w.session().schedule_advisor().schedule_advice;
+    w.session().schedule_advisor().evaluate_schedule_advisor(std::nullopt);
+    ASSERT_TRUE(w.session().schedule_advisor().schedule_advice);
+    EXPECT_EQ(w.session().schedule_advisor().schedule_advice->difference_minutes, advice.difference_minutes);
+    EXPECT_EQ(w.session().schedule_advisor().schedule_advice->direction, advice.direction);
 
     // The next look with the same advice leaves the shown button as it is (no new fade-in).
     const QGraphicsEffect* fade = w.schedule_advisor_button->graphicsEffect();
     ASSERT_NE(fade, nullptr);
-    w.schedule_advisor().observe_schedule_advisor_state(state);
+    w.session().schedule_advisor().observe_schedule_advisor_state(state);
     EXPECT_EQ(w.schedule_advisor_button->graphicsEffect(), fade);
     EXPECT_FALSE(w.schedule_advisor_button->isHidden());
 }
@@ -206,8 +206,8 @@ TEST_F(ScheduleAdviceWindow, NoAdviceWithoutAConfirmedServerConnection)
 {
     MainWindow& w = window();
     w.venue_link_state.server_connection_ok = false;
-    w.schedule_advisor().observe_schedule_advisor_state(remote_state(30));
-    EXPECT_FALSE(w.schedule_advisor().schedule_advice);
+    w.session().schedule_advisor().observe_schedule_advisor_state(remote_state(30));
+    EXPECT_FALSE(w.session().schedule_advisor().schedule_advice);
     EXPECT_EQ(w.schedule_status_label->text(), "TERV SZERINT");
     EXPECT_TRUE(w.schedule_advisor_button->isHidden());
 }
