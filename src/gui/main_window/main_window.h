@@ -204,8 +204,6 @@ public:
     void restore_course_data(const nlohmann::json& setup, bool clear_missing = false);
     static event_session::CourseDataValues course_data_values(const screens::CourseDataWidget* card);
     event_session::CourseDataState course_data_state() const;
-    // The second card while the jump-off runs, else the base card.
-    screens::CourseDataWidget* active_course_data_widget() const;
     // Hands both cards' course to the open protocol window.
     void refresh_active_protocol_course_data();
     // The larger editor of both cards (the dashboard's course row); one at a time.
@@ -231,8 +229,6 @@ public:
     // Makes a rider the one the displays show; false only without a rider. While a round or a countdown
     // is on, the small scoreboard keeps what it shows.
     bool set_display_rider(const models::RiderPtr& rider);
-    // The open protocol's clock belongs to this machine from its start on.
-    void claim_active_protocol_timer();
     // The open protocol's selected row and scope become the current rider before the clock starts;
     // false when the protocol refuses. True without an open protocol.
     bool activate_protocol_timing_selection();
@@ -346,7 +342,6 @@ public:
     std::pair<std::vector<std::string>, std::vector<std::string>>
     protocol_layout_labels(const nlohmann::json& setup = nlohmann::json::object(),
                            const models::RiderList& riders = {}) const;
-    static std::vector<std::string> _unique_protocol_labels(const std::vector<std::string>& labels);
     // The window as the protocol window's owner.
     protocol::ProtocolOwner& protocol_owner();
     // The open event, its competition and the judge's round.

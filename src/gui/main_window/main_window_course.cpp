@@ -108,12 +108,6 @@ void MainWindow::restore_course_data(const nlohmann::json& setup, bool clear_mis
     session().round().course.last_course_data_state = course_data_state();
 }
 
-screens::CourseDataWidget* MainWindow::active_course_data_widget() const
-{
-    return competition.jump_off_active && jump_off_course_data_widget ? jump_off_course_data_widget
-                                                                      : course_data_widget;
-}
-
 void MainWindow::refresh_active_protocol_course_data()
 {
     if (session().round().protocol)

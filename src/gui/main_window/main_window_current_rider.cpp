@@ -187,11 +187,6 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
     return true;
 }
 
-void MainWindow::claim_active_protocol_timer()
-{
-    session().round().claim_protocol_timer();
-}
-
 bool MainWindow::activate_protocol_timing_selection()
 {
     return session().round().activate_protocol_timing_selection();

@@ -380,11 +380,6 @@ protocol::ProtocolOwner& MainWindow::protocol_owner()
     return *m_protocol_owner;
 }
 
-std::vector<std::string> MainWindow::_unique_protocol_labels(const std::vector<std::string>& labels)
-{
-    return event_session::unique_protocol_labels(labels);
-}
-
 std::pair<std::vector<std::string>, std::vector<std::string>>
 MainWindow::protocol_layout_labels(const nlohmann::json& setup, const models::RiderList& riders) const
 {
