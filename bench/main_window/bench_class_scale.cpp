@@ -209,7 +209,7 @@ struct ClassFixture
             protocol.setGeometry(w.frameGeometry());
         }
         if (scene != Scene::Standing)
-            w.start_timer();
+            w.session().round().start_timer();
         // Let the opening's own publications and saves pass before the window is measured.
         settle(1500);
 

@@ -148,10 +148,10 @@ void BM_UpdateTimerDisplay(benchmark::State& state)
     last.status = "NOT_STARTED";
     last.time.reset();
     w.competition.current_index = w.competition.startlist.size() - 1;
-    w.start_timer();
+    w.session().round().start_timer();
     double seconds = 30.0;
     for (auto _ : state) {
-        w.update_timer_display(seconds);
+        w.session().round().update_timer_display(seconds);
         seconds += 0.02;
     }
 }

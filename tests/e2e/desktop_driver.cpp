@@ -145,7 +145,7 @@ private:
     void next_round(ProtocolWidget& protocol, int row)
     {
         m_row = row;
-        m_window.reset_timer(false);
+        m_window.session().round().reset_timer(false);
         protocol.table()->setCurrentCell(row, protocol.col("1"));
         for (int gate : {1, 2})
             m_window.photocell_panel->set_gate_active(gate, true);

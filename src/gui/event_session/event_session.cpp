@@ -54,6 +54,17 @@ void EventSession::build_parts(const SessionPartViews& views, SessionPartOptions
     m_schedule_advisor = std::make_unique<ScheduleAdvisor>(views.schedule_advisor, round(), m_clock);
 }
 
+QString EventSession::current_protocol_competition_id() const
+{
+    if (m_view) {
+        if (const auto selected = m_view->selected_competition_id())
+            return *selected;
+    }
+    if (pending_event_competition_id && !pending_event_competition_id->isEmpty())
+        return *pending_event_competition_id;
+    return current_class_name;
+}
+
 std::filesystem::path EventSession::data_dir() const
 {
     return m_data_dir.empty() ? app::app_data_dir() : m_data_dir;

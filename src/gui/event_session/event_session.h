@@ -173,8 +173,6 @@ public:
     // The live state goes out again in full, or with the next publication.
     virtual void publish_live_state_anew() {}
     virtual void queue_live_publish() {}
-    // The competition the open protocol works on.
-    virtual QString protocol_competition_id() { return {}; }
     // The selector's entry of the competition shows its refreshed schedule.
     virtual void relabel_competition(const QString& competition_id, const portal::PortalCompetition& schedule)
     {
@@ -317,6 +315,9 @@ public:
     bool published_result_complete = false;
     std::optional<int> last_online_result_count;
     QString current_class_name;
+    // The class id that locks, mirrors and lookups use: the selected competition, else the pending one,
+    // else the class name.
+    QString current_protocol_competition_id() const;
 
     // The event cache: the open event's competitions and start lists as its last import left them in the
     // event folder, so that the event opens at once and without the portal.

@@ -87,8 +87,8 @@ void EventSession::event_request_succeeded_during_protocol(const std::string& ev
 
     const QString competition_id = event_refresh_competition_id && !event_refresh_competition_id->isEmpty()
                                        ? *event_refresh_competition_id
-                                       : view().protocol_competition_id();
-    if (!file_name || competition_id != view().protocol_competition_id()) {
+                                       : current_protocol_competition_id();
+    if (!file_name || competition_id != current_protocol_competition_id()) {
         view().run_automatic_refresh(true);
         return;
     }
@@ -155,7 +155,7 @@ void EventSession::apply_pending_online_protocol_refresh()
         pending_online_protocol_refresh.reset();
         return;
     }
-    if (pending_online_protocol_refresh->competition_id != view().protocol_competition_id()) {
+    if (pending_online_protocol_refresh->competition_id != current_protocol_competition_id()) {
         pending_online_protocol_refresh.reset();
         return;
     }

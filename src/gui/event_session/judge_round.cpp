@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include <QTimer>
 
@@ -12,6 +13,7 @@
 #include "gui/look/prompter.h"
 #include "gui/protocol/protocol_table.h"
 #include "gui/protocol/protocol_widget.h"
+#include "rules/cell_markers.h"
 #include "models/rider_status.h"
 #include "models/rule_profile.h"
 #include "timer/live_timer.h"
@@ -25,6 +27,11 @@ namespace
 bool jump_off_protocol_mode(std::string_view mode)
 {
     return mode == models::MODE_STYLE_JUMP_OFF || mode == models::MODE_FAULTS_TIME_JUMP_OFF;
+}
+
+bool two_phase_mode(std::string_view mode)
+{
+    return mode == "two_phase" || mode == "two_phase_continuous";
 }
 
 } // namespace
@@ -317,7 +324,7 @@ bool JudgeRound::start_timer()
             }
             rider->status = models::STATUS_RUNNING;
         }
-        view().update_current_rider();
+        update_current_rider();
         mark_protocol_changed();
         // The protocol times the rider the clock runs for, also when the start came from a gate.
         if (const int row = protocol_row_of(rider); !resuming && row >= 0) {
@@ -356,7 +363,7 @@ bool JudgeRound::pause_timer()
     m_state.hardware_start_event.reset();
     const double seconds = m_live_timer->elapsed();
     view().clock_paused(seconds);
-    view().show_clock(seconds);
+    update_timer_display(seconds);
     mark_protocol_changed();
     view().publish_soon();
     app::log_activity("Időmérés", "Pillanatmegállítás " + QString::number(seconds, 'f', 2).toStdString() +
@@ -391,7 +398,7 @@ void JudgeRound::reset_timer(bool clear_result, bool refresh_led)
     }
     view().clock_reset(rider.get(), refresh_led);
     view().refresh_results();
-    view().update_current_rider();
+    update_current_rider();
     if (clear_result)
         mark_protocol_changed();
     view().publish_soon();
@@ -440,7 +447,7 @@ std::optional<bool> JudgeRound::stop_and_save_result()
         !session_active)
         result = ask_style_score(*rider);
     view().refresh_results();
-    view().update_current_rider();
+    update_current_rider();
     m_state.hardware_start_event.reset();
     view().round_finished(rider);
     return result;
@@ -469,6 +476,192 @@ bool JudgeRound::exclude_at_time_limit(double seconds)
     view().refresh_results();
     view().round_excluded(rider);
     return true;
+}
+
+// ---- the current rider ----
+
+double JudgeRound::metric_elapsed_seconds(const models::Rider* rider, std::optional<double> seconds) const
+{
+    const auto clock_reading = [&] { return seconds ? *seconds : m_live_timer->elapsed(); };
+    if (!rider)
+        return clock_reading();
+    const bool jump_off = m_competition.jump_off_active;
+    const bool running = rider->status == models::STATUS_RUNNING ||
+                         (jump_off && rider->jump_off_status == models::STATUS_RUNNING);
+    if (running)
+        return clock_reading();
+    if (jump_off && rider->jump_off_time)
+        return *rider->jump_off_time;
+    if (rider->time)
+        return *rider->time;
+    // A stopped clock's last reading belongs to the round it timed, never to a rider without a time.
+    if (!m_live_timer->running && !m_state.timer_paused)
+        return 0.0;
+    return seconds.value_or(0.0);
+}
+
+rules::LiveMetrics JudgeRound::current_metrics(std::optional<double> seconds,
+                                               const models::Rider* rider) const
+{
+    const models::RiderPtr current = m_competition.current_rider();
+    const models::Rider* subject = rider ? rider : current.get();
+    const bool jump_off = m_competition.jump_off_active;
+    std::optional<double> jumping;
+    if (jump_off && subject)
+        jumping = subject->jump_off_jumping_faults;
+    return m_rule_engine.live_metrics(subject, metric_elapsed_seconds(subject, seconds),
+                                      current_time_allowed(), base_ideal_time(), jumping, jump_off);
+}
+
+void JudgeRound::update_timer_display(double seconds)
+{
+    if (m_state.countdown_active || m_state.countdown_stopped)
+        return;
+    const models::RiderPtr rider = m_competition.current_rider();
+    const bool jump_off = m_competition.jump_off_active;
+    const std::string_view mode = m_rule_engine.mode();
+    const rules::LiveMetrics metrics = current_metrics(seconds);
+    const bool round_running = current_round_running();
+    const auto allowed = current_time_allowed();
+    if (rider && round_running) {
+        if (jump_off) {
+            rider->jump_off_time_faults = metrics.time_faults;
+            rider->jump_off_total_faults = metrics.total_faults;
+        } else {
+            rider->time_faults = metrics.time_faults;
+            rider->total_faults = metrics.total_faults;
+        }
+        if (mode == "progressive_score" && !rider->protocol_jump_labels.empty())
+            rider->progressive_score = rules::calculate_progressive_score(
+                rider->protocol_faults, rider->protocol_jump_labels, metrics.time_faults);
+        rider->table_c_penalty_seconds = metrics.table_c_penalty_seconds;
+        rider->adjusted_time = metrics.adjusted_time;
+        m_rule_engine.update_derived_scores(*rider, allowed, seconds);
+
+        if (exclude_at_time_limit(seconds))
+            return;
+    }
+
+    ClockReading reading;
+    reading.round_running = round_running;
+    reading.paused = m_state.timer_paused;
+    reading.time_allowed = allowed;
+    // While the second phase begins, the displays keep the first phase's final time a moment.
+    reading.display_time = metric_elapsed_seconds(rider.get(), seconds);
+    const bool held = two_phase_mode(mode) && m_state.two_phase_display_hold_time &&
+                      clock_seconds() < m_state.two_phase_display_hold_until;
+    if (held)
+        reading.display_time = *m_state.two_phase_display_hold_time;
+    reading.overtime = metrics.is_overtime;
+    if (mode == "table_c") {
+        reading.display_time = metrics.adjusted_time;
+        reading.overtime = reading.overtime || metrics.table_c_penalty_seconds > 0.0;
+    }
+    reading.faults = metrics.total_faults;
+    if (rider && jump_off && two_phase_mode(mode))
+        reading.faults += rider->total_faults;
+    if (const auto total = view().championship_final_live_faults(rider.get(), reading.faults))
+        reading.faults = *total;
+    reading.decimal_digits = round_running && m_live_timer->running && !m_state.timer_paused && !held ? 1 : 2;
+    reading.ideal_time = base_ideal_time();
+    view().show_clock_reading(reading);
+    if (rider && view().has_rider_card()) {
+        const models::RiderPtr shown = round_running ? rider : view().dashboard_rider_for(rider);
+        view().show_rider_card(*shown, current_metrics(seconds, shown.get()));
+    }
+}
+
+void JudgeRound::update_current_rider()
+{
+    const models::RiderPtr rider = m_competition.current_rider();
+    if (!rider || !view().has_rider_card())
+        return;
+    // The countdown owns the timer card until it ends; otherwise the clock's display refreshes the card.
+    if (m_state.countdown_active || m_state.countdown_stopped) {
+        const models::RiderPtr shown = view().dashboard_rider_for(rider);
+        view().show_rider_card(*shown, current_metrics(std::nullopt, shown.get()));
+    } else {
+        update_timer_display(m_live_timer->elapsed());
+    }
+}
+
+bool JudgeRound::activate_rider(const models::RiderPtr& rider, bool sync_startlist, bool interrupt_countdown)
+{
+    if (!rider || m_live_timer->running || m_state.timer_paused)
+        return false;
+    if (m_competition.current_rider() == rider) {
+        view().publish_soon();
+        return true;
+    }
+    if (m_state.countdown_active || m_state.countdown_stopped) {
+        if (!interrupt_countdown)
+            return false;
+        reset_timer(false);
+    }
+    models::RiderList& list =
+        m_competition.jump_off_active ? m_competition.jump_off_startlist : m_competition.startlist;
+    const auto it = std::find(list.begin(), list.end(), rider);
+    if (it == list.end())
+        return false;
+    const auto position = static_cast<std::size_t>(it - list.begin());
+    if (m_competition.jump_off_active)
+        m_competition.jump_off_index = position;
+    else
+        m_competition.current_index = position;
+    view().scoreboard_rider_activated(rider);
+    update_current_rider();
+    if (sync_startlist)
+        view().select_current_startlist_row();
+    view().publish_soon();
+    return true;
+}
+
+bool JudgeRound::set_display_rider(const models::RiderPtr& rider)
+{
+    if (!rider)
+        return false;
+    view().display_rider_requested(rider);
+    // The scoreboard already shows this rider: a redraw would cut its result cycle short.
+    if (view().scoreboard_keeps_rider(rider, display_rider == rider)) {
+        display_rider = rider;
+        view().publish_soon();
+        return true;
+    }
+    display_rider = rider;
+    const bool round_on = m_live_timer->running || m_state.timer_paused || m_state.countdown_active ||
+                          m_state.countdown_stopped;
+    view().display_rider_changed(rider, round_on);
+    view().publish_soon();
+    return true;
+}
+
+void JudgeRound::schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms)
+{
+    if (!rider)
+        return;
+    if (!m_delayed_name_timer) {
+        m_delayed_name_timer = new QTimer(this);
+        m_delayed_name_timer->setSingleShot(true);
+        connect(m_delayed_name_timer, &QTimer::timeout, this, [this] {
+            const models::RiderPtr due = std::exchange(m_delayed_name_rider, nullptr);
+            if (!due || m_live_timer->running || m_state.timer_paused || m_state.countdown_active ||
+                m_state.countdown_stopped)
+                return;
+            if (!protocol || protocol->current_rider() != due)
+                return;
+            set_display_rider(due);
+        });
+    }
+    // Restarting the one timer drops the request that waited on it.
+    m_delayed_name_rider = rider;
+    m_delayed_name_timer->start(std::max(0, delay_ms));
+}
+
+void JudgeRound::cancel_delayed_rider_name()
+{
+    if (m_delayed_name_timer)
+        m_delayed_name_timer->stop();
+    m_delayed_name_rider = nullptr;
 }
 
 // ---- questions ----

@@ -37,6 +37,22 @@ class ProtocolWidget;
 namespace vyx::gui::event_session
 {
 
+// What the timer card shows of the clock's reading: the round works it out, the view paints it.
+struct ClockReading
+{
+    // The first phase's final time while the second begins, table C's adjusted time.
+    double display_time = 0.0;
+    double faults = 0.0;
+    std::optional<double> time_allowed;
+    std::optional<double> ideal_time;
+    // 1 while the clock runs, else 2.
+    int decimal_digits = 2;
+    bool round_running = false;
+    bool paused = false;
+    // Over the time allowed, or table C's penalty seconds.
+    bool overtime = false;
+};
+
 // What a round shows and what follows from it outside the round: the timer card, the small scoreboard,
 // the photocell panel, the dashboard's lists, publishing and saving. Every member has a silent default,
 // so a round runs in a test without any of them.
@@ -60,10 +76,45 @@ public:
 
     // The current rider moved: its card and its start-list row.
     virtual void current_rider_moved() {}
-    virtual void update_current_rider() {}
+    virtual void select_current_startlist_row() {}
     virtual void refresh_results() {}
-    // The clock's reading on the timer card (the live figures of the running round).
-    virtual void show_clock(double seconds) { (void)seconds; }
+    // The clock's reading on the timer card, the progress rail and the small scoreboard.
+    virtual void show_clock_reading(const ClockReading& reading) { (void)reading; }
+    // The current-rider card is there to show a rider.
+    virtual bool has_rider_card() { return false; }
+    virtual void show_rider_card(const models::Rider& rider, const rules::LiveMetrics& metrics)
+    {
+        (void)rider;
+        (void)metrics;
+    }
+    // The row the dashboard shows for a rider: its official one where it has a result.
+    virtual models::RiderPtr dashboard_rider_for(const models::RiderPtr& rider) { return rider; }
+    // The faults a championship final carries into this round, when it carries any.
+    virtual std::optional<double> championship_final_live_faults(const models::Rider* rider, double faults)
+    {
+        (void)rider;
+        (void)faults;
+        return std::nullopt;
+    }
+
+    // A rider of the active list became current: the small scoreboard starts over with it.
+    virtual void scoreboard_rider_activated(const models::RiderPtr& rider) { (void)rider; }
+    // A rider is asked for on the displays: results held for it are let go.
+    virtual void display_rider_requested(const models::RiderPtr& rider) { (void)rider; }
+    // The small scoreboard already shows the rider (its name, its round or its result) and keeps it.
+    virtual bool scoreboard_keeps_rider(const models::RiderPtr& rider, bool is_display_rider)
+    {
+        (void)rider;
+        (void)is_display_rider;
+        return false;
+    }
+    // The displays show another rider; while a round or a countdown is on, the small scoreboard keeps
+    // what it shows.
+    virtual void display_rider_changed(const models::RiderPtr& rider, bool round_on)
+    {
+        (void)rider;
+        (void)round_on;
+    }
 
     // The name the scoreboard shows during the rider's countdown, asked before the clock is reset.
     virtual std::string countdown_rider_name(const models::RiderPtr& rider) { return rider->rider_name; }
@@ -178,10 +229,13 @@ public:
     // base rider), then the 45-second countdown.
     void ring_bell();
     void update_countdown();
+    // Ready: the countdown is over (0 s left, "KÉSZ"); else its remaining time stays.
     void cancel_countdown(bool ready = true);
     bool stop_countdown();
     bool start_timer();
+    // Continues a stopped countdown, stops a running one, or pauses the running round's clock.
     bool pause_timer();
+    // Back to 0 and ready; with clear_result the current rider's round in the active scope is undone.
     void reset_timer(bool clear_result = true, bool refresh_led = true);
     // Ends the round at the clock's reading; nothing when it only stopped a countdown or there is no
     // current rider, false when a style score was cancelled.
@@ -189,7 +243,11 @@ public:
     // Eliminates the running round at the time limit when the judge says so; true when it did.
     bool exclude_at_time_limit(double seconds);
 
+    // Asks once whether a rider over the time limit is eliminated ("exclude") or goes on ("continue");
+    // a stored decision is given back unasked, a second question meanwhile gives empty text.
     std::string ask_time_limit_exclusion(models::Rider& rider, bool jump_off);
+    // The REV practical exam's outcome after a finish: "passed" (rank 1) or "failed" (no rank); closing the
+    // question counts as failed.
     std::string ask_rev_exam_result(models::Rider& rider);
     bool ask_style_score(models::Rider& rider);
 
@@ -200,11 +258,39 @@ public:
     std::optional<double> base_time_allowed() const;
 
     bool current_round_running() const;
+    // Timing not yet shared: the clock or a countdown in use, an unsent protocol edit, or any rider with a
+    // status, a time, faults or protocol cells. It holds the automatic refresh of the start list back.
     bool has_local_timing_work() const;
+
+    // A running round reads the clock; a finished one its own time, the base time when the jump-off
+    // has none yet.
+    double metric_elapsed_seconds(const models::Rider* rider,
+                                  std::optional<double> seconds = std::nullopt) const;
+    // The figures of the given (else the current) rider at the given (else the clock's) seconds.
+    rules::LiveMetrics current_metrics(std::optional<double> seconds = std::nullopt,
+                                       const models::Rider* rider = nullptr) const;
+    // The clock at the seconds: the running rider's derived figures and the exclusion at the time limit,
+    // then the timer card and the current-rider card. Silent during a countdown.
+    void update_timer_display(double seconds);
+    // The current-rider card: the rider's official row where one exists; during a countdown its own
+    // figures, else the clock's reading.
+    void update_current_rider();
+    // Makes a rider of the active list current; refused while the clock runs or is paused, and during a
+    // countdown unless told to interrupt it.
+    bool activate_rider(const models::RiderPtr& rider, bool sync_startlist = true,
+                        bool interrupt_countdown = false);
+    // Makes a rider the one the displays show; false only without a rider.
+    bool set_display_rider(const models::RiderPtr& rider);
+    // After the delay the rider becomes the displayed one, when it is still the protocol's selected rider
+    // and no round or countdown is on; a newer request replaces a waiting one.
+    void schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms = 5000);
+    void cancel_delayed_rider_name();
     // A change of the round is an edit of the open protocol: its revision, its unsent mark and its undo
     // step. Silent while another machine's state is applied.
     void mark_protocol_changed();
     void claim_protocol_timer();
+    // The open protocol's selected row and scope become the current rider before the clock starts;
+    // false when the protocol refuses. True without an open protocol.
     bool activate_protocol_timing_selection();
     // The competition's mode, with a championship jump-off of a faults_time class as its jump-off mode.
     std::string display_result_mode() const;
@@ -234,6 +320,9 @@ private:
     protocol::ProtocolOwnerState m_state;
     timer::LiveTimer* m_live_timer = nullptr;
     QTimer* m_countdown_timer = nullptr;
+    // The waiting delayed name and its rider.
+    QTimer* m_delayed_name_timer = nullptr;
+    models::RiderPtr m_delayed_name_rider;
 };
 
 // The round's part of the protocol window's owner: the competition, the clock and the timing operations

@@ -35,7 +35,7 @@ public:
     void results_follow_course() override
     {
         w.sync_protocol_results_to_main();
-        w.update_current_rider();
+        w.session().round().update_current_rider();
         w.refresh_results();
     }
     void show_time_allowed(std::optional<double> seconds) override

@@ -15,7 +15,7 @@ public:
 
     std::optional<QString> event_id() const override { return w.session().current_event_id; }
     QString class_name() const override { return w.session().current_class_name; }
-    QString protocol_competition_id() const override { return w.current_protocol_competition_id(); }
+    QString protocol_competition_id() const override { return w.session().current_protocol_competition_id(); }
     net::client::SyncConfig network_config() const override { return w.network_config(); }
     QWidget* dialog_parent() const override { return &w; }
 

@@ -106,7 +106,7 @@ std::optional<QString> WindowDisplaysHost::current_event_id() const
 
 QString WindowDisplaysHost::current_protocol_competition_id() const
 {
-    return m_window.current_protocol_competition_id();
+    return m_window.session().current_protocol_competition_id();
 }
 
 QString WindowDisplaysHost::current_class_name() const
@@ -161,12 +161,12 @@ bool WindowDisplaysHost::jump_off_candidates_available() const
 
 rules::LiveMetrics WindowDisplaysHost::current_metrics(double seconds) const
 {
-    return m_window.current_metrics(seconds);
+    return m_window.session().round().current_metrics(seconds);
 }
 
 double WindowDisplaysHost::metric_elapsed_seconds(const models::Rider* rider, double seconds) const
 {
-    return m_window.metric_elapsed_seconds(rider, seconds);
+    return m_window.session().round().metric_elapsed_seconds(rider, seconds);
 }
 
 QString WindowDisplaysHost::jump_off_led_preview_text() const
@@ -191,24 +191,22 @@ nlohmann::json WindowDisplaysHost::jump_off_course_data() const
 
 bool WindowDisplaysHost::activate_rider(const models::RiderPtr& rider)
 {
-    return m_window.activate_rider(rider);
+    return m_window.session().round().activate_rider(rider);
 }
 
 bool WindowDisplaysHost::set_display_rider(const models::RiderPtr& rider)
 {
-    return m_window.set_display_rider(rider);
+    return m_window.session().round().set_display_rider(rider);
 }
 
 void WindowDisplaysHost::cancel_delayed_rider_name()
 {
-    if (m_window.delayed_rider_name_timer)
-        m_window.delayed_rider_name_timer->stop();
-    m_window.delayed_rider_name_rider = nullptr;
+    m_window.session().round().cancel_delayed_rider_name();
 }
 
 void WindowDisplaysHost::cancel_countdown(bool ready)
 {
-    m_window.cancel_countdown(ready);
+    m_window.session().round().cancel_countdown(ready);
 }
 
 void WindowDisplaysHost::schedule_led_refresh()

@@ -32,7 +32,7 @@ public:
     void publish_soon() override { w.queue_live_publish(); }
     void jump_off_started() override
     {
-        w.update_current_rider();
+        w.session().round().update_current_rider();
         w.select_current_startlist_row();
         w.refresh_results();
         w.session().files().save_online_excel_now();

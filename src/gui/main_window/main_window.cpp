@@ -148,7 +148,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     // 4. The competition clock.
     live_timer = &session().round().live_timer();
     QObject::connect(live_timer, &timer::LiveTimer::time_changed, this,
-                     [this](double seconds) { update_timer_display(seconds); });
+                     [this](double seconds) { session().round().update_timer_display(seconds); });
     countdown_timer = session().round().countdown_timer();
     m_round_view = make_round_view();
     session().round().set_view(m_round_view.get());

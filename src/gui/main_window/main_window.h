@@ -210,31 +210,8 @@ public:
     void open_course_data_settings();
     bool default_secondary_course_speed();
 
-    // The current-rider card: the rider's official row where one exists; during a countdown its own
-    // figures, else the clock's reading.
-    void update_current_rider();
     // Selects the start-list view's row that shows the current rider.
     void select_current_startlist_row();
-    // The figures of the given (else the current) rider at the given (else the clock's) seconds.
-    rules::LiveMetrics current_metrics(std::optional<double> seconds = std::nullopt,
-                                       const models::Rider* rider = nullptr) const;
-    // A running round reads the clock; a finished one its own time, the base time when the jump-off
-    // has none yet.
-    double metric_elapsed_seconds(const models::Rider* rider,
-                                  std::optional<double> seconds = std::nullopt) const;
-    // Makes a rider of the active list current; refused while the clock runs or is paused, and during a
-    // countdown unless told to interrupt it.
-    bool activate_rider(const models::RiderPtr& rider, bool sync_startlist = true,
-                        bool interrupt_countdown = false);
-    // Makes a rider the one the displays show; false only without a rider. While a round or a countdown
-    // is on, the small scoreboard keeps what it shows.
-    bool set_display_rider(const models::RiderPtr& rider);
-    // The open protocol's selected row and scope become the current rider before the clock starts;
-    // false when the protocol refuses. True without an open protocol.
-    bool activate_protocol_timing_selection();
-    // After the delay the rider becomes the displayed one, when it is still the protocol's selected rider
-    // and no round or countdown is on; a newer request replaces a waiting one.
-    void schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms = 5000);
     // The start-list view's drag: rows are the view's, so while the published list is shown they are
     // mapped to the local riders they stand for. The moved rider becomes current.
     void move_startlist_row(int source_row, int target_row);
@@ -242,36 +219,6 @@ public:
     models::RiderPtr startlist_rider_at_row(int row) const;
     // The view row showing a local rider, or none.
     std::optional<int> startlist_row_of(const models::RiderPtr& rider) const;
-    // Clears one rider's result and statuses; decisions, notes, identity and the official row stay.
-    static void reset_rider_result(models::Rider& rider);
-    // The class id that locks, mirrors and lookups use: the selected competition, else the pending one,
-    // else the class name.
-    QString current_protocol_competition_id() const;
-    // The bell: the next rider when this one's round is over, then the 45-second start countdown.
-    void ring_bell();
-    void update_countdown();
-    // Ready: the countdown is over (0 s left, "KÉSZ"); else its remaining time stays.
-    void cancel_countdown(bool ready = true);
-    bool stop_countdown();
-    bool start_timer();
-    // Continues a stopped countdown, stops a running one, or pauses the running round's clock.
-    bool pause_timer();
-    // Back to 0 and ready; with clear_result the current rider's round in the active scope is undone.
-    void reset_timer(bool clear_result = true, bool refresh_led = true);
-    void update_timer_display(double seconds);
-    // Ends the round at the clock's reading and saves it; nothing when it only stopped a countdown or
-    // there is no current rider, false when a style score was cancelled.
-    std::optional<bool> stop_and_save_result();
-    // Asks once whether a rider over the time limit is eliminated ("exclude") or goes on ("continue");
-    // a stored decision is given back unasked, a second question meanwhile gives empty text.
-    std::string ask_time_limit_exclusion(models::Rider& rider, bool jump_off);
-    // Timing not yet shared: the clock or a countdown in use, an unsent protocol edit, or any rider with a
-    // status, a time, faults or protocol cells. It holds the automatic refresh of the start list back.
-    bool has_local_timing_work() const;
-    bool ask_style_score(models::Rider& rider);
-    // The REV practical exam's outcome after a finish: "passed" (rank 1) or "failed" (no rank); closing the
-    // question counts as failed.
-    std::string ask_rev_exam_result(models::Rider& rider);
     // A minus sign for negative values, then 0 to 2 decimals; none counts as 0.
     static QString format_timer_clock(std::optional<double> seconds, int decimal_digits);
     void set_timer_overtime_state(bool is_overtime);
@@ -368,9 +315,6 @@ public:
     std::unique_ptr<vyx::led::LedDisplayState> led_display_state;
     bool led_display_enabled = false;
     std::unique_ptr<vyx::led::ScoreboardSender> led_display_sender;
-    // The waiting delayed name and its rider.
-    QTimer* delayed_rider_name_timer = nullptr;
-    models::RiderPtr delayed_rider_name_rider;
 
     // Timers, in the order they are created.
     QTimer* countdown_timer = nullptr;
@@ -487,9 +431,6 @@ private:
     std::unique_ptr<vyx::led::ScoreboardSender> make_led_sender() const;
     std::filesystem::path data_dir() const;
     int run_dialog(QDialog& dialog);
-    // Seconds of the window's monotonic clock.
-    double clock_seconds() const;
-    bool current_round_running() const;
     // Shown with normal window state, then run modally.
     int run_normal(QDialog& dialog);
     look::UrlOpener& url_opener();

@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QTimer>
 
-#include "app/activity_log.h"
+#include "competition/rider_keys.h"
 #include "competition/exam_results.h"
 #include "gui/look/prompter.h"
 #include "gui/main_window/main_window.h"
@@ -39,17 +39,7 @@ QString general_number(double value)
     return QString::number(value, 'g', 6);
 }
 
-bool two_phase_mode(std::string_view mode)
-{
-    return mode == "two_phase" || mode == "two_phase_continuous";
-}
-
 } // namespace
-
-double MainWindow::clock_seconds() const
-{
-    return session().round().clock_seconds();
-}
 
 QString MainWindow::format_timer_clock(std::optional<double> seconds, int decimal_digits)
 {
@@ -57,11 +47,6 @@ QString MainWindow::format_timer_clock(std::optional<double> seconds, int decima
     const int digits = std::clamp(decimal_digits, 0, 2);
     const QString body = QString::number(std::abs(value), 'f', digits);
     return value < 0 ? QStringLiteral("-") + body : body;
-}
-
-bool MainWindow::current_round_running() const
-{
-    return session().round().current_round_running();
 }
 
 // What the round shows on the window: the timer card, the small scoreboard, the photocell panel, the
@@ -86,12 +71,95 @@ public:
     }
     void current_rider_moved() override
     {
-        w.update_current_rider();
+        w.session().round().update_current_rider();
         w.select_current_startlist_row();
     }
-    void update_current_rider() override { w.update_current_rider(); }
+    void select_current_startlist_row() override { w.select_current_startlist_row(); }
     void refresh_results() override { w.refresh_results(); }
-    void show_clock(double seconds) override { w.update_timer_display(seconds); }
+
+    void show_clock_reading(const event_session::ClockReading& reading) override
+    {
+        if (w.led_display_state && (reading.round_running || reading.paused))
+            w.led_display_state->update_running(reading.display_time);
+        if (w.timer_faults_label)
+            w.timer_faults_label->setText(general_number(reading.faults) + QStringLiteral(" /"));
+        if (w.timer_label)
+            w.timer_label->setText(
+                MainWindow::format_timer_clock(reading.display_time, reading.decimal_digits));
+        if (w.timer_allowed_label)
+            w.timer_allowed_label->setText(
+                reading.time_allowed
+                    ? QStringLiteral("Alapidő: %1 mp").arg(general_number(*reading.time_allowed))
+                    : QStringLiteral("Alapidő: – mp"));
+        if (w.timer_progress)
+            w.timer_progress->set_timing(reading.display_time, reading.time_allowed, reading.ideal_time,
+                                         reading.round_running && !reading.paused);
+        if (w.timer_state_label && reading.round_running)
+            w.timer_state_label->setText(reading.paused
+                                             ? QStringLiteral("Ⅱ  Időmérés pillanatnyilag megállítva")
+                                             : QStringLiteral("●  Időmérés fut"));
+        else if (w.timer_state_label)
+            w.timer_state_label->setText(QStringLiteral("●  Készen áll"));
+        w.set_timer_overtime_state(reading.overtime);
+    }
+    bool has_rider_card() override { return w.current_box != nullptr; }
+    void show_rider_card(const models::Rider& rider, const rules::LiveMetrics& metrics) override
+    {
+        w.current_box->show_rider(rider, metrics, &w.rule_engine);
+    }
+    models::RiderPtr dashboard_rider_for(const models::RiderPtr& rider) override
+    {
+        return w.dashboard_rider_for(rider);
+    }
+    std::optional<double> championship_final_live_faults(const models::Rider* rider, double faults) override
+    {
+        return w.services.championship->championship_final_live_faults(rider, faults);
+    }
+
+    void scoreboard_rider_activated(const models::RiderPtr& rider) override
+    {
+        if (!w.led_display_state)
+            return;
+        w.led_display_state->reset(w.session().round().clock_seconds(),
+                                   w.services.scoreboard->led_start_position_for(rider));
+        w.services.scoreboard->refresh_led_display();
+    }
+    void display_rider_requested(const models::RiderPtr& rider) override
+    {
+        w.services.led_wall->release_held_championship_results_for_rider(rider);
+    }
+    bool scoreboard_keeps_rider(const models::RiderPtr& rider, bool is_display_rider) override
+    {
+        if (!w.led_display_state)
+            return false;
+        const std::string key = competition::rider_key(*rider);
+        const led::LedPhase phase = w.led_display_state->phase();
+        const bool shows_its_result = phase == led::LedPhase::FINISHED &&
+                                      !w.displays_state.led_finished_rider_key.empty() &&
+                                      w.displays_state.led_finished_rider_key == key;
+        const bool holding = phase == led::LedPhase::RIDER || phase == led::LedPhase::RUNNING ||
+                             phase == led::LedPhase::FINISHED || phase == led::LedPhase::COUNTDOWN;
+        return (is_display_rider || shows_its_result) && holding;
+    }
+    void display_rider_changed(const models::RiderPtr& rider, bool round_on) override
+    {
+        w.displays_state.led_finished_rider_key.clear();
+        if (round_on)
+            return;
+        w.services.scoreboard->cancel_led_showcase();
+        if (w.led_display_state) {
+            const double now = w.session().round().clock_seconds();
+            w.led_display_state->show_rider(rider->rider_name, now,
+                                            w.services.scoreboard->led_start_position_for(rider));
+            w.displays_state.led_rider_name_key = competition::rider_key(*rider);
+            w.displays_state.led_rider_name_shown_since = now;
+            w.services.scoreboard->set_led_digit_mode("");
+            w.services.scoreboard->forget_native_text_key();
+            w.services.scoreboard->forget_last_frame();
+            w.services.scoreboard->refresh_led_display();
+        }
+        w.venue_link_state.last_live_publish_signature.clear();
+    }
 
     std::string countdown_rider_name(const models::RiderPtr& rider) override
     {
@@ -240,7 +308,7 @@ public:
         }
         if (w.photocell_panel && w.photocell_panel->automatic_mode())
             w.photocell_panel->deactivate_all();
-        w.update_timer_display(0.0);
+        w.session().round().update_timer_display(0.0);
         const double faults =
             rider ? (w.competition.jump_off_active ? rider->jump_off_jumping_faults : rider->jumping_faults)
                   : 0.0;
@@ -306,141 +374,6 @@ private:
 std::unique_ptr<event_session::RoundView> MainWindow::make_round_view()
 {
     return std::make_unique<MainWindowRoundView>(*this);
-}
-
-void MainWindow::ring_bell()
-{
-    session().round().ring_bell();
-}
-
-void MainWindow::update_countdown()
-{
-    session().round().update_countdown();
-}
-
-void MainWindow::cancel_countdown(bool ready)
-{
-    session().round().cancel_countdown(ready);
-}
-
-bool MainWindow::stop_countdown()
-{
-    return session().round().stop_countdown();
-}
-
-bool MainWindow::start_timer()
-{
-    return session().round().start_timer();
-}
-
-bool MainWindow::pause_timer()
-{
-    return session().round().pause_timer();
-}
-
-void MainWindow::reset_timer(bool clear_result, bool refresh_led)
-{
-    session().round().reset_timer(clear_result, refresh_led);
-}
-
-void MainWindow::update_timer_display(double seconds)
-{
-    if (session().round().state().countdown_active || session().round().state().countdown_stopped)
-        return;
-    const models::RiderPtr rider = competition.current_rider();
-    const bool jump_off = competition.jump_off_active;
-    const std::string_view mode = rule_engine.mode();
-    const rules::LiveMetrics metrics = current_metrics(seconds);
-    const bool round_running = current_round_running();
-    const auto allowed = session().round().current_time_allowed();
-    if (rider && round_running) {
-        if (jump_off) {
-            rider->jump_off_time_faults = metrics.time_faults;
-            rider->jump_off_total_faults = metrics.total_faults;
-        } else {
-            rider->time_faults = metrics.time_faults;
-            rider->total_faults = metrics.total_faults;
-        }
-        if (mode == "progressive_score" && !rider->protocol_jump_labels.empty())
-            rider->progressive_score = rules::calculate_progressive_score(
-                rider->protocol_faults, rider->protocol_jump_labels, metrics.time_faults);
-        rider->table_c_penalty_seconds = metrics.table_c_penalty_seconds;
-        rider->adjusted_time = metrics.adjusted_time;
-        rule_engine.update_derived_scores(*rider, allowed, seconds);
-
-        if (session().round().exclude_at_time_limit(seconds))
-            return;
-    }
-
-    // While the second phase begins, the displays keep the first phase's final time a moment.
-    double display_time = metric_elapsed_seconds(rider.get(), seconds);
-    const bool held = two_phase_mode(mode) && session().round().state().two_phase_display_hold_time &&
-                      clock_seconds() < session().round().state().two_phase_display_hold_until;
-    if (held)
-        display_time = *session().round().state().two_phase_display_hold_time;
-    bool warning = metrics.is_overtime;
-    if (mode == "table_c") {
-        display_time = metrics.adjusted_time;
-        warning = warning || metrics.table_c_penalty_seconds > 0.0;
-    }
-    if (led_display_state && (round_running || session().round().state().timer_paused))
-        led_display_state->update_running(display_time);
-
-    double faults = metrics.total_faults;
-    if (rider && jump_off && two_phase_mode(mode))
-        faults += rider->total_faults;
-    if (const auto total = services.championship->championship_final_live_faults(rider.get(), faults))
-        faults = *total;
-    if (timer_faults_label)
-        timer_faults_label->setText(general_number(faults) + QStringLiteral(" /"));
-    const bool fine =
-        round_running && live_timer->running && !session().round().state().timer_paused && !held;
-    if (timer_label)
-        timer_label->setText(format_timer_clock(display_time, fine ? 1 : 2));
-    if (timer_allowed_label)
-        timer_allowed_label->setText(allowed ? QStringLiteral("Alapidő: %1 mp").arg(general_number(*allowed))
-                                             : QStringLiteral("Alapidő: – mp"));
-    if (timer_progress) {
-        const screens::CourseDataWidget* base = course_data_widget;
-        timer_progress->set_timing(display_time, allowed, base ? base->get_ideal_time() : std::nullopt,
-                                   round_running && !session().round().state().timer_paused);
-    }
-    if (timer_state_label && round_running)
-        timer_state_label->setText(session().round().state().timer_paused
-                                       ? QStringLiteral("Ⅱ  Időmérés pillanatnyilag megállítva")
-                                       : QStringLiteral("●  Időmérés fut"));
-    else if (timer_state_label)
-        timer_state_label->setText(QStringLiteral("●  Készen áll"));
-    set_timer_overtime_state(warning);
-    if (rider && current_box) {
-        const models::RiderPtr shown = round_running ? rider : dashboard_rider_for(rider);
-        current_box->show_rider(*shown, current_metrics(seconds, shown.get()), &rule_engine);
-    }
-}
-
-bool MainWindow::has_local_timing_work() const
-{
-    return session().round().has_local_timing_work();
-}
-
-std::string MainWindow::ask_time_limit_exclusion(models::Rider& rider, bool jump_off)
-{
-    return session().round().ask_time_limit_exclusion(rider, jump_off);
-}
-
-std::string MainWindow::ask_rev_exam_result(models::Rider& rider)
-{
-    return session().round().ask_rev_exam_result(rider);
-}
-
-bool MainWindow::ask_style_score(models::Rider& rider)
-{
-    return session().round().ask_style_score(rider);
-}
-
-std::optional<bool> MainWindow::stop_and_save_result()
-{
-    return session().round().stop_and_save_result();
 }
 
 void MainWindow::set_timer_overtime_state(bool is_overtime)

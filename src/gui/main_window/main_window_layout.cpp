@@ -744,12 +744,16 @@ void MainWindow::build_photocell_panel()
         photocell_panel->set_dialog_runner(m_deps.dialog_runner);
     photocell_panel->hide();
     // The panel's clock buttons drive the same clock as the protocol window.
-    connect(photocell_panel, &screens::PhotocellPanel::bell_requested, this, [this] { ring_bell(); });
-    connect(photocell_panel, &screens::PhotocellPanel::start_requested, this, [this] { start_timer(); });
-    connect(photocell_panel, &screens::PhotocellPanel::pause_requested, this, [this] { pause_timer(); });
+    connect(photocell_panel, &screens::PhotocellPanel::bell_requested, this,
+            [this] { session().round().ring_bell(); });
+    connect(photocell_panel, &screens::PhotocellPanel::start_requested, this,
+            [this] { session().round().start_timer(); });
+    connect(photocell_panel, &screens::PhotocellPanel::pause_requested, this,
+            [this] { session().round().pause_timer(); });
     connect(photocell_panel, &screens::PhotocellPanel::stop_requested, this,
-            [this] { stop_and_save_result(); });
-    connect(photocell_panel, &screens::PhotocellPanel::reset_requested, this, [this] { reset_timer(); });
+            [this] { session().round().stop_and_save_result(); });
+    connect(photocell_panel, &screens::PhotocellPanel::reset_requested, this,
+            [this] { session().round().reset_timer(); });
     status_label = new QLabel(QStringLiteral("LoRa vevő: keresés...   Kapuk: 1 aktív, 2–3 előkészítve"));
     status_label->setObjectName(QStringLiteral("SystemStatus"));
     status_label->hide();

@@ -61,7 +61,7 @@ void MainWindow::set_active_rule(const QString& rule_code, bool update_combo)
     update_competition_info_label({});
     if (results_panel_subtitle)
         results_panel_subtitle->setText(QString::fromStdString(result_mode_description(mode)));
-    update_current_rider();
+    session().round().update_current_rider();
     refresh_results();
 }
 
@@ -221,7 +221,7 @@ void MainWindow::result_cell_changed(models::Rider& rider, const std::string& fi
     } else {
         return;
     }
-    update_current_rider();
+    session().round().update_current_rider();
     refresh_results();
     mark_active_protocol_changed();
     session().files().save_online_excel_now();

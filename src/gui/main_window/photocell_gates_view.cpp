@@ -61,7 +61,7 @@ public:
 
     void show_status(const QString& text) override { w.set_status(text); }
     void refresh_overview() override { w.update_system_overview(); }
-    QString protocol_competition_id() const override { return w.current_protocol_competition_id(); }
+    QString protocol_competition_id() const override { return w.session().current_protocol_competition_id(); }
 
 private:
     screens::PhotocellPanel* panel() const { return w.photocell_panel; }

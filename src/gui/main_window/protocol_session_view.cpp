@@ -50,16 +50,16 @@ public:
         return m_window.session().round().state().current_competition_id;
     }
 
-    void stop_and_save_result() override { m_window.stop_and_save_result(); }
-    void start_timer() override { m_window.start_timer(); }
-    bool pause_timer() override { return m_window.pause_timer(); }
-    void reset_timer(bool clear_result) override { m_window.reset_timer(clear_result); }
-    void ring_bell() override { m_window.ring_bell(); }
-    void cancel_countdown(bool ready) override { m_window.cancel_countdown(ready); }
+    void stop_and_save_result() override { m_window.session().round().stop_and_save_result(); }
+    void start_timer() override { m_window.session().round().start_timer(); }
+    bool pause_timer() override { return m_window.session().round().pause_timer(); }
+    void reset_timer(bool clear_result) override { m_window.session().round().reset_timer(clear_result); }
+    void ring_bell() override { m_window.session().round().ring_bell(); }
+    void cancel_countdown(bool ready) override { m_window.session().round().cancel_countdown(ready); }
     bool confirm_jump_off_start() override { return m_window.session().jump_off().confirm_start(); }
     double metric_elapsed_seconds(const models::Rider& rider, double seconds) override
     {
-        return m_window.metric_elapsed_seconds(&rider, seconds);
+        return m_window.session().round().metric_elapsed_seconds(&rider, seconds);
     }
     void start_protocol_save_timer() override
     {
@@ -67,8 +67,11 @@ public:
             m_window.protocol_save_timer->start();
     }
 
-    void set_display_rider(const models::RiderPtr& rider) override { m_window.set_display_rider(rider); }
-    void update_current_rider() override { m_window.update_current_rider(); }
+    void set_display_rider(const models::RiderPtr& rider) override
+    {
+        m_window.session().round().set_display_rider(rider);
+    }
+    void update_current_rider() override { m_window.session().round().update_current_rider(); }
     void select_current_startlist_row() override { m_window.select_current_startlist_row(); }
     void focus_ranked_rider_in_results(const models::RiderPtr& rider) override
     {
@@ -78,7 +81,10 @@ public:
     void refresh_results() override { m_window.refresh_results(); }
 
     screens::PhotocellPanel* photocell_panel() override { return m_window.photocell_panel; }
-    QString current_protocol_competition_id() override { return m_window.current_protocol_competition_id(); }
+    QString current_protocol_competition_id() override
+    {
+        return m_window.session().current_protocol_competition_id();
+    }
 
     void record_manual_protocol_row_deletion(const models::RiderPtr& rider) override
     {
@@ -113,7 +119,7 @@ public:
     }
     void schedule_delayed_rider_name(const models::RiderPtr& rider, int delay_ms) override
     {
-        m_window.schedule_delayed_rider_name(rider, delay_ms);
+        m_window.session().round().schedule_delayed_rider_name(rider, delay_ms);
     }
 
     bool prepare_championship_second_round(bool confirm) override
@@ -186,7 +192,7 @@ public:
     }
 
     net::client::SyncConfig network_config() override { return w.network_config(); }
-    QString protocol_competition_id() override { return w.current_protocol_competition_id(); }
+    QString protocol_competition_id() override { return w.session().current_protocol_competition_id(); }
 
     bool event_refresh_running() override
     {
@@ -338,9 +344,12 @@ public:
     }
     void select_current_startlist_row() override { w.select_current_startlist_row(); }
     void refresh_results() override { w.refresh_results(); }
-    void update_current_rider() override { w.update_current_rider(); }
-    void activate_rider(const models::RiderPtr& rider) override { w.activate_rider(rider); }
-    void set_display_rider(const models::RiderPtr& rider) override { w.set_display_rider(rider); }
+    void update_current_rider() override { w.session().round().update_current_rider(); }
+    void activate_rider(const models::RiderPtr& rider) override { w.session().round().activate_rider(rider); }
+    void set_display_rider(const models::RiderPtr& rider) override
+    {
+        w.session().round().set_display_rider(rider);
+    }
     void refresh_schedule_status() override
     {
         w.session().schedule_advisor().refresh_schedule_lifecycle_status();

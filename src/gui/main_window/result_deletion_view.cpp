@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "competition/rider_reset.h"
 #include "gui/main_window/main_window.h"
 
 namespace vyx::gui::main_window
@@ -67,10 +68,10 @@ public:
         }
     }
     void set_status(const QString& text) override { w.set_status(text); }
-    void reset_rider_result(models::Rider& rider) override { MainWindow::reset_rider_result(rider); }
-    void update_current_rider() override { w.update_current_rider(); }
+    void reset_rider_result(models::Rider& rider) override { competition::reset_rider_result(rider); }
+    void update_current_rider() override { w.session().round().update_current_rider(); }
     void refresh_results() override { w.refresh_results(); }
-    void show_clock(double seconds) override { w.update_timer_display(seconds); }
+    void show_clock(double seconds) override { w.session().round().update_timer_display(seconds); }
     void forget_competition_result_entries(const QString& competition_id) override
     {
         w.session().result_entries_by_competition.erase(competition_id);

@@ -58,7 +58,7 @@ public:
     {
         return w.session().published_result_riders && !w.session().published_result_riders->empty();
     }
-    QString protocol_competition_id() const override { return w.current_protocol_competition_id(); }
+    QString protocol_competition_id() const override { return w.session().current_protocol_competition_id(); }
     bool server_connection_ok() const override { return w.venue_link_state.server_connection_ok; }
     std::optional<nlohmann::json> live_state_payload() const override
     {

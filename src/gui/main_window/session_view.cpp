@@ -197,7 +197,7 @@ public:
         if (w.current_box)
             w.current_box->set_rider_counts(w.competition.startlist);
     }
-    void update_current_rider() override { w.update_current_rider(); }
+    void update_current_rider() override { w.session().round().update_current_rider(); }
     void select_current_startlist_row() override { w.select_current_startlist_row(); }
     void refresh_results() override { w.refresh_results(); }
     bool tick_online_excel() override
@@ -232,7 +232,6 @@ public:
         w.queue_live_publish();
     }
     void queue_live_publish() override { w.queue_live_publish(); }
-    QString protocol_competition_id() override { return w.current_protocol_competition_id(); }
     void relabel_competition(const QString& competition_id,
                              const portal::PortalCompetition& schedule) override
     {

@@ -245,7 +245,7 @@ QString WindowVenueLinkHost::selected_competition_id()
 
 QString WindowVenueLinkHost::current_protocol_competition_id()
 {
-    return m_window.current_protocol_competition_id();
+    return m_window.session().current_protocol_competition_id();
 }
 
 portal::PortalCompetitionList& WindowVenueLinkHost::online_competitions()
@@ -335,7 +335,7 @@ void WindowVenueLinkHost::show_mirrored_round()
 {
     m_window.select_current_startlist_row();
     m_window.refresh_results();
-    m_window.update_current_rider();
+    m_window.session().round().update_current_rider();
 }
 
 void WindowVenueLinkHost::restore_mirrored_course(const nlohmann::json& course_data)
@@ -354,7 +354,7 @@ void WindowVenueLinkHost::course_adopted()
     window.session().course_keeper().remember_course_data_for_height();
     window.course_changes().recalculate_finished_results();
     window.sync_protocol_results_to_main();
-    window.update_current_rider();
+    window.session().round().update_current_rider();
     window.refresh_results();
     if (window.timer_allowed_label) {
         const auto allowed = window.session().round().current_time_allowed();

@@ -32,7 +32,7 @@ public:
     std::vector<QString> log;
     void note(const QString& text) { log.push_back(text); }
 
-    QString protocol_competition_id() override { return QStringLiteral("7"); }
+    std::optional<QString> selected_competition_id() override { return QStringLiteral("7"); }
     void set_portal_reached(bool reached) override
     {
         note(QStringLiteral("portal reached: %1").arg(reached));

@@ -197,6 +197,52 @@ TEST_F(RoundWithProtocol, APublishedClassKeepsItsResultsAgainstTheBulkClear)
     }
 }
 
+TEST_F(RoundWithProtocol, ADelayedNameWaitsForTheProtocolsSelectedRiderAndANewerRequestReplacesIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(RoundWithProtocol&)> act;
+        int selected_row;
+        // -1: nobody is displayed.
+        int displayed;
+    };
+    const Case cases[] = {
+        {"the selected rider",
+         [](RoundWithProtocol& f) { f.round.schedule_delayed_rider_name(f.riders[1], 0); }, 1, 1},
+        {"another row selected meanwhile",
+         [](RoundWithProtocol& f) { f.round.schedule_delayed_rider_name(f.riders[1], 0); }, 2, -1},
+        {"a newer request",
+         [](RoundWithProtocol& f) {
+             f.round.schedule_delayed_rider_name(f.riders[1], 0);
+             f.round.schedule_delayed_rider_name(f.riders[2], 0);
+         },
+         2, 2},
+        {"cancelled",
+         [](RoundWithProtocol& f) {
+             f.round.schedule_delayed_rider_name(f.riders[1], 0);
+             f.round.cancel_delayed_rider_name();
+         },
+         1, -1},
+        {"a running clock",
+         [](RoundWithProtocol& f) {
+             f.round.schedule_delayed_rider_name(f.riders[1], 0);
+             f.round.live_timer().start();
+         },
+         1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        round.display_rider = nullptr;
+        widget->set_current_cell_without_timing_activation(c.selected_row, widget->jump_start_col());
+        c.act(*this);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(round.display_rider,
+                  c.displayed < 0 ? nullptr : riders[static_cast<std::size_t>(c.displayed)]);
+        round.live_timer().reset();
+    }
+}
+
 TEST_F(RoundWithProtocol, TheCourseInForceIsTheProtocolsThenTheCards)
 {
     EXPECT_EQ(round.current_time_allowed(), 60.0);

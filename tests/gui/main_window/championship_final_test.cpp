@@ -419,7 +419,7 @@ protected:
         rider->style_total_score = 75.0;
         rider->rank = 2;
         w.competition.load_startlist({rider});
-        w.set_display_rider(rider);
+        w.session().round().set_display_rider(rider);
         w.displays_state.led_championship_context = session->current_championship_led_context();
         EXPECT_TRUE(w.displays_state.led_championship_context.value("available", false))
             << w.displays_state.led_championship_context.dump();

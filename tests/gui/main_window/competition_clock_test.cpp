@@ -85,31 +85,31 @@ protected:
 TEST_F(CompetitionClockWindow, ABellCountdownStoppedAndContinuedStartsTheClockWhenItRunsOut)
 {
     MainWindow& w = window();
-    w.ring_bell();
+    w.session().round().ring_bell();
     EXPECT_TRUE(w.session().round().state().countdown_active);
     EXPECT_EQ(w.timer_label->text(), "-45");
     EXPECT_EQ(w.timer_state_label->text(), "●  Visszaszámlálás fut");
     EXPECT_TRUE(journalled("Csengő – 45 másodperces visszaszámlálás elindítva"));
 
     fake_clock.advance(32700ms);
-    w.update_countdown();
+    w.session().round().update_countdown();
     EXPECT_EQ(w.timer_label->text(), "-13");
-    EXPECT_TRUE(w.pause_timer()) << "the first pause stops the countdown";
+    EXPECT_TRUE(w.session().round().pause_timer()) << "the first pause stops the countdown";
     EXPECT_EQ(panel_text(w), "ÁLL -13");
     EXPECT_EQ(w.timer_state_label->text(), "●  Visszaszámlálás megállítva");
     EXPECT_NEAR(w.session().round().state().countdown_remaining, 12.3, 1e-9);
 
     fake_clock.advance(100s);
-    EXPECT_TRUE(w.pause_timer()) << "the second continues it where it stopped";
+    EXPECT_TRUE(w.session().round().pause_timer()) << "the second continues it where it stopped";
     EXPECT_EQ(w.timer_label->text(), "-13");
     EXPECT_TRUE(journalled("A csengő visszaszámlálása folytatva"));
     fake_clock.advance(12200ms);
-    w.update_countdown();
+    w.session().round().update_countdown();
     EXPECT_EQ(w.timer_label->text(), "-1");
     EXPECT_FALSE(w.live_timer->running);
 
     fake_clock.advance(200ms);
-    w.update_countdown();
+    w.session().round().update_countdown();
     EXPECT_FALSE(w.session().round().state().countdown_active);
     EXPECT_TRUE(w.live_timer->running);
     EXPECT_EQ(first->status, "RUNNING");
@@ -121,11 +121,11 @@ TEST_F(CompetitionClockWindow, ABellCountdownStoppedAndContinuedStartsTheClockWh
 TEST_F(CompetitionClockWindow, APausedClockHoldsItsTimeAndRunsOnFromIt)
 {
     MainWindow& w = window();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     fake_clock.advance(10s);
-    w.update_timer_display(w.live_timer->elapsed());
+    w.session().round().update_timer_display(w.live_timer->elapsed());
     EXPECT_EQ(w.timer_label->text(), "10.0") << "one decimal while running";
-    EXPECT_TRUE(w.pause_timer());
+    EXPECT_TRUE(w.session().round().pause_timer());
     EXPECT_TRUE(w.session().round().state().timer_paused);
     EXPECT_EQ(first->status, "RUNNING") << "the rider's round goes on";
     EXPECT_EQ(w.timer_label->text(), "10.00");
@@ -134,17 +134,17 @@ TEST_F(CompetitionClockWindow, APausedClockHoldsItsTimeAndRunsOnFromIt)
     EXPECT_TRUE(journalled("Pillanatmegállítás 10.00 másodpercnél"));
 
     // The bell is ignored while paused.
-    w.ring_bell();
+    w.session().round().ring_bell();
     EXPECT_FALSE(w.session().round().state().countdown_active);
     EXPECT_TRUE(journalled("Csengő kihagyva: a pályaidő pillanatnyilag meg van állítva"));
 
     fake_clock.advance(30s);
     EXPECT_DOUBLE_EQ(w.live_timer->elapsed(), 10.0);
     first->protocol_time_faults_override = 1.0;
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     EXPECT_EQ(first->protocol_time_faults_override, 1.0) << "resuming keeps the judges' override";
     fake_clock.advance(52s);
-    w.update_timer_display(w.live_timer->elapsed());
+    w.session().round().update_timer_display(w.live_timer->elapsed());
     EXPECT_DOUBLE_EQ(w.live_timer->elapsed(), 62.0);
     EXPECT_EQ(first->time_faults, 2.0) << "two seconds over the time allowed";
     EXPECT_EQ(w.timer_faults_label->text(), "2 /");
@@ -158,7 +158,7 @@ TEST_F(CompetitionClockWindow, ResetUndoesTheRoundAndTheBellMovesPastAFinishedRi
     first->jumping_faults = 4.0;
     first->time_faults = 1.0;
     first->total_faults = 5.0;
-    w.reset_timer();
+    w.session().round().reset_timer();
     EXPECT_EQ(first->status, "NOT_STARTED");
     EXPECT_FALSE(first->time);
     EXPECT_EQ(first->total_faults, 4.0) << "the jumping faults stay";
@@ -167,7 +167,7 @@ TEST_F(CompetitionClockWindow, ResetUndoesTheRoundAndTheBellMovesPastAFinishedRi
     EXPECT_EQ(w.timer_state_label->text(), "●  Készen áll");
 
     first->status = "EL";
-    w.ring_bell();
+    w.session().round().ring_bell();
     EXPECT_EQ(w.competition.current_rider(), second) << "the bell goes to the next rider";
     EXPECT_EQ(first->status, "EL");
     EXPECT_TRUE(w.session().round().state().countdown_active);
@@ -177,7 +177,7 @@ TEST_F(CompetitionClockWindow, TheBellWithoutARiderSaysSo)
 {
     MainWindow& w = window();
     w.competition.load_startlist({});
-    w.ring_bell();
+    w.session().round().ring_bell();
     const auto shown = prompter.calls_of(look::PromptKind::Information);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Csengő");
@@ -188,11 +188,11 @@ TEST_F(CompetitionClockWindow, TheBellWithoutARiderSaysSo)
 TEST_F(CompetitionClockWindow, AFinishIsPublishedAtOnceAndSavedAMomentLater)
 {
     MainWindow& w = window();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     fake_clock.advance(61500ms);
     fake->clear();
     saves = 0;
-    EXPECT_EQ(w.stop_and_save_result(), true);
+    EXPECT_EQ(w.session().round().stop_and_save_result(), true);
     EXPECT_EQ(first->status, "FINISHED");
     EXPECT_DOUBLE_EQ(*first->time, 61.5);
     EXPECT_EQ(first->time_faults, 2.0);
@@ -221,25 +221,25 @@ TEST_F(CompetitionClockWindow, TheCardsShowOnlyWhatIsStoredAfterStopUndoAndClass
              first->status = "NOT_STARTED";
              first->time.reset();
              first->rank.reset();
-             w.update_current_rider();
+             w.session().round().update_current_rider();
          },
          "0.00", "0.00"},
         {"class switch",
          [](MainWindow& w) {
              w.competition.load_startlist(
                  {models::make_rider(1, "L-9", "Új Lovas", "H-9", "Csillag", "Klub", "")});
-             w.update_current_rider();
+             w.session().round().update_current_rider();
          },
          "0.00", "0.00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.moment);
         MainWindow& w = window();
-        ASSERT_TRUE(w.start_timer());
+        ASSERT_TRUE(w.session().round().start_timer());
         fake_clock.advance(4170ms);
-        w.update_timer_display(w.live_timer->elapsed());
+        w.session().round().update_timer_display(w.live_timer->elapsed());
         ASSERT_EQ(w.timer_state_label->text(), "●  Időmérés fut");
-        ASSERT_EQ(w.stop_and_save_result(), true);
+        ASSERT_EQ(w.session().round().stop_and_save_result(), true);
         c.then(w);
         EXPECT_EQ(w.timer_state_label->text(), "●  Készen áll");
         EXPECT_EQ(w.timer_label->text(), QString::fromUtf8(c.clock));
@@ -254,11 +254,11 @@ TEST_F(CompetitionClockWindow, TheCardsShowOnlyWhatIsStoredAfterStopUndoAndClass
 TEST_F(CompetitionClockWindow, StoppingAPausedClockFinishesAtThePausedTime)
 {
     MainWindow& w = window();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     fake_clock.advance(10s);
-    ASSERT_TRUE(w.pause_timer());
+    ASSERT_TRUE(w.session().round().pause_timer());
     fake_clock.advance(20s);
-    EXPECT_EQ(w.stop_and_save_result(), true);
+    EXPECT_EQ(w.session().round().stop_and_save_result(), true);
     EXPECT_DOUBLE_EQ(*first->time, 10.0);
     EXPECT_EQ(first->status, "FINISHED");
     EXPECT_FALSE(w.session().round().state().timer_paused);
@@ -267,9 +267,9 @@ TEST_F(CompetitionClockWindow, StoppingAPausedClockFinishesAtThePausedTime)
 TEST_F(CompetitionClockWindow, StoppingDuringTheCountdownOnlyStopsTheCountdown)
 {
     MainWindow& w = window();
-    w.ring_bell();
+    w.session().round().ring_bell();
     fake_clock.advance(5s);
-    EXPECT_EQ(w.stop_and_save_result(), std::nullopt);
+    EXPECT_EQ(w.session().round().stop_and_save_result(), std::nullopt);
     EXPECT_TRUE(w.session().round().state().countdown_stopped);
     EXPECT_EQ(first->status, "NOT_STARTED");
     EXPECT_TRUE(journalled("A 45 másodperces visszaszámlálás megállítva"));
@@ -289,12 +289,12 @@ TEST_F(CompetitionClockWindow, TheTimeLimitIsAskedOnceAndItsAnswerDecides)
         MainWindow& w = window();
         const auto asked = prompter.calls_of(look::PromptKind::Question).size();
         ASSERT_EQ(w.session().round().current_time_limit(), 120.0);
-        ASSERT_TRUE(w.start_timer());
+        ASSERT_TRUE(w.session().round().start_timer());
         fake_clock.advance(121s);
         prompter.answer_question(c.exclude);
-        w.update_timer_display(w.live_timer->elapsed());
+        w.session().round().update_timer_display(w.live_timer->elapsed());
         fake_clock.advance(1s);
-        w.update_timer_display(w.live_timer->elapsed());
+        w.session().round().update_timer_display(w.live_timer->elapsed());
         const auto questions = prompter.calls_of(look::PromptKind::Question);
         ASSERT_EQ(questions.size(), asked + 1) << "asked once";
         EXPECT_EQ(questions.back().title, "Időhatár lejárt");
@@ -302,7 +302,7 @@ TEST_F(CompetitionClockWindow, TheTimeLimitIsAskedOnceAndItsAnswerDecides)
         EXPECT_EQ(first->time_limit_decision, c.exclude ? "exclude" : "continue");
         EXPECT_EQ(w.live_timer->running, c.clock_runs_on);
         if (c.clock_runs_on) {
-            EXPECT_EQ(w.stop_and_save_result(), true);
+            EXPECT_EQ(w.session().round().stop_and_save_result(), true);
             EXPECT_EQ(prompter.calls_of(look::PromptKind::Question).size(), asked + 1)
                 << "not asked at the stop";
         }
@@ -333,7 +333,7 @@ TEST_F(CompetitionClockWindow, LocalTimingWorkIsAnythingTimedOrJudgedNotYetShare
          true},
         {"an unsent protocol edit",
          [](MainWindow& w, models::Rider&) { w.session().round().state().protocol_sync_dirty = true; }, true},
-        {"a running countdown", [](MainWindow& w, models::Rider&) { w.ring_bell(); }, true},
+        {"a running countdown", [](MainWindow& w, models::Rider&) { w.session().round().ring_bell(); }, true},
         {"a paused clock",
          [](MainWindow& w, models::Rider&) { w.session().round().state().timer_paused = true; }, true},
     };
@@ -341,7 +341,7 @@ TEST_F(CompetitionClockWindow, LocalTimingWorkIsAnythingTimedOrJudgedNotYetShare
         SCOPED_TRACE(c.name);
         MainWindow& w = window();
         c.change(w, *second);
-        EXPECT_EQ(w.has_local_timing_work(), c.work);
+        EXPECT_EQ(w.session().round().has_local_timing_work(), c.work);
     }
 }
 
@@ -398,9 +398,9 @@ TEST_F(CompetitionClockWindow, ARevExamRiderIsRankedByTheExamAnswer)
         first->rank = 4;
         const auto asked = prompter.calls_of(look::PromptKind::Choice).size();
         prompter.answer_choice(c.answer);
-        ASSERT_TRUE(w.start_timer());
+        ASSERT_TRUE(w.session().round().start_timer());
         fake_clock.advance(50s);
-        EXPECT_EQ(w.stop_and_save_result(), true);
+        EXPECT_EQ(w.session().round().stop_and_save_result(), true);
         const auto questions = prompter.calls_of(look::PromptKind::Choice);
         ASSERT_EQ(questions.size(), asked + 1);
         EXPECT_EQ(questions.back().title, "REV gyakorlati vizsga");
@@ -413,9 +413,9 @@ TEST_F(CompetitionClockWindow, ARevExamRiderIsRankedByTheExamAnswer)
     // A rider of any other category is not asked.
     MainWindow& w = window();
     const auto asked = prompter.calls_of(look::PromptKind::Choice).size();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     fake_clock.advance(50s);
-    EXPECT_EQ(w.stop_and_save_result(), true);
+    EXPECT_EQ(w.session().round().stop_and_save_result(), true);
     EXPECT_EQ(prompter.calls_of(look::PromptKind::Choice).size(), asked);
     EXPECT_TRUE(first->exam_result.empty());
 }
@@ -464,9 +464,9 @@ TEST_F(CompetitionClockWindow, TheLiveValuesFollowTheModeOfTheCompetition)
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("60"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
         c.setup(w, *first);
-        ASSERT_TRUE(w.start_timer());
+        ASSERT_TRUE(w.session().round().start_timer());
         fake_clock.advance(c.run);
-        w.update_timer_display(w.live_timer->elapsed());
+        w.session().round().update_timer_display(w.live_timer->elapsed());
         EXPECT_EQ(w.timer_label->text(), c.clock);
         EXPECT_EQ(w.timer_faults_label->text(), c.faults);
         EXPECT_EQ(w.timer_label->property("overtime").toBool(), c.warning);
@@ -489,14 +489,14 @@ TEST_F(CompetitionClockWindow, TheSecondPhaseShowsThePhaseOneTimeWhileTheHoldLas
     w.session().round().state().two_phase_display_hold_time = 35.2;
     w.session().round().state().two_phase_display_hold_until =
         std::chrono::duration<double>(fake_clock.monotonic().time_since_epoch()).count() + 4.0;
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     fake_clock.advance(1500ms);
-    w.update_timer_display(w.live_timer->elapsed());
+    w.session().round().update_timer_display(w.live_timer->elapsed());
     EXPECT_EQ(w.timer_label->text(), "35.20") << "the held time, with two decimals";
     EXPECT_EQ(w.timer_faults_label->text(), "4 /") << "phase one's faults count on";
 
     fake_clock.advance(3s);
-    w.update_timer_display(w.live_timer->elapsed());
+    w.session().round().update_timer_display(w.live_timer->elapsed());
     EXPECT_EQ(w.timer_label->text(), "4.5") << "after the hold the running clock of phase two";
 }
 
@@ -585,7 +585,7 @@ TEST_F(CompetitionClockScoreboard, ARoundDrivesTheScoreboardFromBellToResult)
     MainWindow& w = window_with_scoreboard();
     ASSERT_NE(w.led_display_sender, nullptr);
     fake->clear();
-    w.ring_bell();
+    w.session().round().ring_bell();
     EXPECT_TRUE(
         in_order({"confirm_active_protocol_competition_start", "bell_countdown_rider_name Kovács Ödön",
                   "set_led_digit_mode ", "set_led_digit_mode countdown", "set_led_countdown_view time",
@@ -597,12 +597,12 @@ TEST_F(CompetitionClockScoreboard, ARoundDrivesTheScoreboardFromBellToResult)
 
     fake_clock.advance(5s);
     fake->clear();
-    ASSERT_TRUE(w.pause_timer());
+    ASSERT_TRUE(w.session().round().pause_timer());
     EXPECT_TRUE(in_order({"set_led_digit_mode countdown_stopped", "set_led_countdown_view time",
                           "forget_last_frame", "refresh_led_display"}));
 
     fake->clear();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     EXPECT_TRUE(in_order({"confirm_active_protocol_competition_start", "set_led_countdown_view ",
                           "begin_two_phase_led_time_hold", "set_led_digit_mode running",
                           "forget_native_text_key", "forget_last_frame", "refresh_led_display"}));
@@ -612,17 +612,17 @@ TEST_F(CompetitionClockScoreboard, ARoundDrivesTheScoreboardFromBellToResult)
 
     fake_clock.advance(10s);
     fake->clear();
-    ASSERT_TRUE(w.pause_timer());
+    ASSERT_TRUE(w.session().round().pause_timer());
     EXPECT_TRUE(in_order({"set_led_digit_mode paused", "forget_last_frame", "refresh_led_display"}));
     fake->clear();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     EXPECT_TRUE(in_order({"set_led_digit_mode running", "refresh_led_display"}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller_log->has("digit 10.0"); }, 5000))
         << "a resumed clock only gets its value";
 
     fake_clock.advance(2s);
     fake->clear();
-    EXPECT_EQ(w.stop_and_save_result(), true);
+    EXPECT_EQ(w.session().round().stop_and_save_result(), true);
     EXPECT_TRUE(in_order({"set_led_digit_mode finished", "forget_last_frame", "refresh_led_display",
                           "finish_led_result Kovács Ödön 12.00", "schedule_finished_championship_spotlight",
                           "publish_live_state"}));
@@ -654,13 +654,13 @@ TEST_F(CompetitionClockScoreboard, WithoutTheShownCountdownOrASenderTheScoreboar
             w.apply_led_settings();
         }
         fake->clear();
-        w.ring_bell();
+        w.session().round().ring_bell();
         EXPECT_TRUE(in_order(c.bell));
         EXPECT_EQ(fake->count("set_led_digit_mode countdown"), 0);
         EXPECT_EQ(w.led_display_state->phase(),
                   c.show_countdown ? led::LedPhase::COUNTDOWN : led::LedPhase::RIDER);
         fake->clear();
-        ASSERT_TRUE(w.start_timer());
+        ASSERT_TRUE(w.session().round().start_timer());
         EXPECT_TRUE(in_order(c.start));
     }
 }
@@ -669,16 +669,16 @@ TEST_F(CompetitionClockScoreboard, ARefusedStartOrTheTwoPhaseHoldKeepTheClockPro
 {
     MainWindow& w = window_with_scoreboard();
     fake->start_confirmed = false;
-    w.ring_bell();
+    w.session().round().ring_bell();
     EXPECT_FALSE(w.session().round().state().countdown_active) << "a refused bell starts no countdown";
-    EXPECT_FALSE(w.start_timer());
+    EXPECT_FALSE(w.session().round().start_timer());
     EXPECT_FALSE(w.live_timer->running);
     EXPECT_EQ(first->status, "NOT_STARTED");
 
     fake->start_confirmed = true;
     fake->two_phase_hold = true;
     fake->clear();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     EXPECT_TRUE(in_order({"begin_two_phase_led_time_hold", "refresh_led_display"}));
     EXPECT_EQ(fake->count("set_led_digit_mode running"), 0) << "the hold keeps phase one's time up";
 }
@@ -690,12 +690,12 @@ TEST_F(CompetitionClockWindow, TheOvertimeLookMarksTheClockPastTheTimeAllowed)
         return std::make_pair(w.timer_label->property("overtime").toBool(),
                               w.timer_card->property("overtime").toBool());
     };
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     fake_clock.advance(59s);
-    w.update_timer_display(w.live_timer->elapsed());
+    w.session().round().update_timer_display(w.live_timer->elapsed());
     EXPECT_EQ(overtime(), std::make_pair(false, false));
     fake_clock.advance(2400ms);
-    w.update_timer_display(w.live_timer->elapsed());
+    w.session().round().update_timer_display(w.live_timer->elapsed());
     EXPECT_EQ(overtime(), std::make_pair(true, true));
     EXPECT_EQ(w.timer_label->text(), "61.4");
     EXPECT_EQ(w.timer_faults_label->text(), "2 /");
@@ -704,10 +704,10 @@ TEST_F(CompetitionClockWindow, TheOvertimeLookMarksTheClockPastTheTimeAllowed)
     w.resize(1600, 1000);
     w.show();
     QTest::qWait(300);
-    w.update_timer_display(w.live_timer->elapsed());
+    w.session().round().update_timer_display(w.live_timer->elapsed());
     look::save_screenshot(w, QStringLiteral("main-window-timer-overtime"));
 
-    w.reset_timer();
+    w.session().round().reset_timer();
     EXPECT_EQ(overtime(), std::make_pair(false, false));
 }
 

@@ -153,7 +153,8 @@ TEST_F(CurrentRiderWindow, FiguresReadTheClockOnlyWhileTheRoundRuns)
         rider.jump_off_status = c.jump_off_status;
         rider.time = c.time;
         rider.jump_off_time = c.jump_off_time;
-        EXPECT_DOUBLE_EQ(w.metric_elapsed_seconds(c.with_rider ? &rider : nullptr, c.given), c.expected);
+        EXPECT_DOUBLE_EQ(w.session().round().metric_elapsed_seconds(c.with_rider ? &rider : nullptr, c.given),
+                         c.expected);
     }
 }
 
@@ -164,27 +165,27 @@ TEST_F(CurrentRiderWindow, MakingARiderCurrentRespectsTheClockAndTheCountdown)
     const models::RiderPtr third = w.competition.startlist[2];
     const models::RiderPtr outsider = models::make_rider(9, "L-9", "Kiss Ede", "H-9", "Ló", "Klub", "");
 
-    EXPECT_FALSE(w.activate_rider(nullptr));
-    EXPECT_FALSE(w.activate_rider(outsider));
+    EXPECT_FALSE(w.session().round().activate_rider(nullptr));
+    EXPECT_FALSE(w.session().round().activate_rider(outsider));
     EXPECT_EQ(w.competition.current_index, 0u);
 
     // The current rider again: nothing moves, the live state is published on the next turn. The 200 ms
     // publishing tick is stopped, or a slow turn of the event loop counts its publication too.
     w.live_publish_timer->stop();
     fake->clear();
-    EXPECT_TRUE(w.activate_rider(w.competition.startlist[0]));
+    EXPECT_TRUE(w.session().round().activate_rider(w.competition.startlist[0]));
     EXPECT_EQ(fake->count("publish_live_state"), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(fake->count("publish_live_state"), 1);
 
     // A stopped countdown holds the rider unless the caller interrupts it; then the countdown is gone.
-    w.ring_bell();
+    w.session().round().ring_bell();
     ASSERT_TRUE(w.session().round().state().countdown_active);
-    w.stop_countdown();
+    w.session().round().stop_countdown();
     ASSERT_TRUE(w.session().round().state().countdown_stopped);
-    EXPECT_FALSE(w.activate_rider(third));
+    EXPECT_FALSE(w.session().round().activate_rider(third));
     EXPECT_EQ(w.competition.current_index, 0u);
-    EXPECT_TRUE(w.activate_rider(third, true, true));
+    EXPECT_TRUE(w.session().round().activate_rider(third, true, true));
     EXPECT_FALSE(w.session().round().state().countdown_active ||
                  w.session().round().state().countdown_stopped);
     EXPECT_EQ(w.competition.current_index, 2u);
@@ -192,69 +193,21 @@ TEST_F(CurrentRiderWindow, MakingARiderCurrentRespectsTheClockAndTheCountdown)
 
     // A running or paused clock holds the rider.
     w.live_timer->start();
-    EXPECT_FALSE(w.activate_rider(w.competition.startlist[4]));
+    EXPECT_FALSE(w.session().round().activate_rider(w.competition.startlist[4]));
     w.live_timer->stop();
     w.session().round().state().timer_paused = true;
-    EXPECT_FALSE(w.activate_rider(w.competition.startlist[4]));
+    EXPECT_FALSE(w.session().round().activate_rider(w.competition.startlist[4]));
     w.session().round().state().timer_paused = false;
-    EXPECT_TRUE(w.activate_rider(w.competition.startlist[4], false));
+    EXPECT_TRUE(w.session().round().activate_rider(w.competition.startlist[4], false));
     EXPECT_EQ(w.competition.current_index, 4u);
 
     // In the jump-off only its list counts and its cursor moves.
     w.competition.jump_off_startlist = {w.competition.startlist[1], w.competition.startlist[3]};
     w.competition.jump_off_active = true;
-    EXPECT_FALSE(w.activate_rider(w.competition.startlist[0]));
-    EXPECT_TRUE(w.activate_rider(w.competition.startlist[3]));
+    EXPECT_FALSE(w.session().round().activate_rider(w.competition.startlist[0]));
+    EXPECT_TRUE(w.session().round().activate_rider(w.competition.startlist[3]));
     EXPECT_EQ(w.competition.jump_off_index, 1u);
     EXPECT_EQ(w.competition.current_index, 4u);
-}
-
-TEST(CurrentRider, ResettingAResultKeepsDecisionsNotesAndIdentity)
-{
-    models::Rider rider;
-    rider.license_no = "L-1";
-    rider.order = 3;
-    rider.time = 61.0;
-    rider.measured_time = 61.0;
-    rider.jumping_faults = 4.0;
-    rider.total_faults = 5.0;
-    rider.style_score = 72.5;
-    rider.table_c_refusals = 2;
-    rider.jump_off_time = 40.0;
-    rider.jump_off_total_faults = 8.0;
-    rider.status = "EL";
-    rider.jump_off_status = "FINISHED";
-    rider.protocol_faults["3"] = "4";
-    rider.protocol_time_faults_override = 1.0;
-    rider.exam_result = "passed";
-    rider.elimination_reason = "bukás";
-    rider.rank = 1;
-    rider.protocol_result_mismatch = true;
-    rider.time_limit_decision = "continue";
-    rider.jump_off_time_limit_decision = "exclude";
-    rider.style_refusals = 1;
-    rider.protocol_notes = "jegyzet";
-    rider.published_result_found = true;
-
-    MainWindow::reset_rider_result(rider);
-
-    EXPECT_FALSE(rider.time || rider.measured_time || rider.style_score || rider.jump_off_time ||
-                 rider.protocol_time_faults_override || rider.rank);
-    EXPECT_EQ(rider.jumping_faults + rider.total_faults + rider.jump_off_total_faults, 0.0);
-    EXPECT_EQ(rider.table_c_refusals, 0);
-    EXPECT_EQ(rider.status, "NOT_STARTED");
-    EXPECT_EQ(rider.jump_off_status, "NOT_STARTED");
-    EXPECT_TRUE(rider.protocol_faults.empty());
-    EXPECT_TRUE(rider.exam_result.empty() && rider.elimination_reason.empty());
-    EXPECT_FALSE(rider.protocol_result_mismatch);
-    // What stays.
-    EXPECT_EQ(rider.time_limit_decision, "continue");
-    EXPECT_EQ(rider.jump_off_time_limit_decision, "exclude");
-    EXPECT_EQ(rider.style_refusals, 1);
-    EXPECT_EQ(rider.protocol_notes, "jegyzet");
-    EXPECT_EQ(rider.license_no, "L-1");
-    EXPECT_EQ(rider.order, 3);
-    EXPECT_TRUE(rider.published_result_found);
 }
 
 TEST_F(CurrentRiderWindow, TheProtocolClassIdIsTheSelectedThenThePendingCompetitionThenTheClassName)
@@ -262,12 +215,12 @@ TEST_F(CurrentRiderWindow, TheProtocolClassIdIsTheSelectedThenThePendingCompetit
     MainWindow& w = window();
     w.event_competition_combo->clear();
     w.session().current_class_name = QStringLiteral("A1 100 cm");
-    EXPECT_EQ(w.current_protocol_competition_id(), "A1 100 cm");
+    EXPECT_EQ(w.session().current_protocol_competition_id(), "A1 100 cm");
     w.session().pending_event_competition_id = QStringLiteral("502");
-    EXPECT_EQ(w.current_protocol_competition_id(), "502");
+    EXPECT_EQ(w.session().current_protocol_competition_id(), "502");
     w.event_competition_combo->addItem(QStringLiteral("A1"), QStringLiteral("501"));
     w.event_competition_combo->setCurrentIndex(0);
-    EXPECT_EQ(w.current_protocol_competition_id(), "501");
+    EXPECT_EQ(w.session().current_protocol_competition_id(), "501");
 }
 
 } // namespace

@@ -612,7 +612,7 @@ TEST_F(LedWallAutomationTest, AHeldChampionshipTableStaysForTheSameRiderRecordOn
         EXPECT_EQ(wall_version(), version) << "a hold for the same record writes nothing again";
 
         const models::RiderPtr selected = c.same_record ? held : std::make_shared<models::Rider>(*held);
-        w.set_display_rider(selected);
+        w.session().round().set_display_rider(selected);
         EXPECT_EQ(automation->championship_results_held(), c.held_after);
         EXPECT_EQ(wall()["mode"], c.mode_after);
     }

@@ -99,20 +99,20 @@ TEST_F(OpenProtocolRound, TheBellAndTheStartBeamPutTheProtocolOnTheRiderTheClock
     protocol::ProtocolWidget& p = open(w);
     p.set_current_cell_without_timing_activation(0, p.jump_start_col());
 
-    w.ring_bell();
+    w.session().round().ring_bell();
     ASSERT_TRUE(key());
     EXPECT_EQ(key()->rider, riders[0]);
     // The start beam during the countdown: the protocol times the same rider.
     p.set_active_timing_key(std::nullopt);
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     ASSERT_TRUE(key());
     EXPECT_EQ(*key(), (protocol::TimingKey{riders[0], false}));
     fake_clock.advance(50s);
-    w.stop_and_save_result();
+    w.session().round().stop_and_save_result();
     ASSERT_EQ(riders[0]->status, models::STATUS_FINISHED);
 
     // The finished rider's row is still selected when the bell rings for the next one.
-    w.ring_bell();
+    w.session().round().ring_bell();
     EXPECT_EQ(w.competition.current_rider(), riders[1]);
     ASSERT_TRUE(key());
     EXPECT_EQ(*key(), (protocol::TimingKey{riders[1], false}));
@@ -131,7 +131,7 @@ TEST_F(OpenProtocolRound, TheBellOnTheLastBaseRiderHandsOverToTheFirstJumpOffRid
     // "Kezdődik az összevetés?"
     prompter.answer_question(true);
 
-    w.ring_bell();
+    w.session().round().ring_bell();
     EXPECT_TRUE(w.competition.jump_off_active);
     EXPECT_EQ(w.competition.current_rider(), riders[0]);
     ASSERT_TRUE(key());
@@ -148,10 +148,10 @@ TEST_F(OpenProtocolRound, ATimedRoundIsAnEditOfItsOwnThatUndoKeeps)
     MainWindow& w = window();
     protocol::ProtocolWidget& p = open(w);
     const long long before = w.session().round().state().protocol_edit_revision;
-    w.ring_bell();
-    w.start_timer();
+    w.session().round().ring_bell();
+    w.session().round().start_timer();
     fake_clock.advance(61s);
-    w.stop_and_save_result();
+    w.session().round().stop_and_save_result();
     EXPECT_GT(w.session().round().state().protocol_edit_revision, before);
     EXPECT_TRUE(w.session().round().state().protocol_sync_dirty);
     settle();
@@ -197,10 +197,10 @@ TEST_F(OpenProtocolRound, AFinishShowsTheTimeInTheProtocolRowAtOnce)
 {
     MainWindow& w = window();
     protocol::ProtocolWidget& p = open(w);
-    w.ring_bell();
-    w.start_timer();
+    w.session().round().ring_bell();
+    w.session().round().start_timer();
     fake_clock.advance(61s);
-    w.stop_and_save_result();
+    w.session().round().stop_and_save_result();
     // No event loop turn: the photocell bar's refresh has not run. One second over 60 s is one fault.
     EXPECT_EQ(p.table()->item(0, p.col("time"))->text(), QStringLiteral("61.00"));
     EXPECT_EQ(p.table()->item(0, p.col("total_faults"))->text(), QStringLiteral("1"));

@@ -86,7 +86,7 @@ protected:
     // Both gates armed again for the next round, as the operator does in manual mode.
     void next_round(MainWindow& w)
     {
-        w.reset_timer(true);
+        w.session().round().reset_timer(true);
         w.photocell_panel->set_gate_active(1, true);
         w.photocell_panel->set_gate_active(3, true);
     }
@@ -125,7 +125,7 @@ TEST_F(GateWindow, ABellAStartBeamAndAFinishBeamTimeTheRoundFromTheBeamBreak)
     MainWindow& w = gate_window();
     EXPECT_EQ(w.status_label->text(),
               QString::fromStdString("LoRa vevő: csatlakozva (" + pty.name() + ")   Éles fotocellák: 1, 3"));
-    w.ring_bell();
+    w.session().round().ring_bell();
     ASSERT_TRUE(w.session().round().state().countdown_active);
 
     // The start packet reached the receiver 0.150 s after the beam broke.
@@ -257,7 +257,7 @@ TEST_F(GateWindow, AGateOfTwoRolesStartsThenFinishesOnItsOwnClock)
 
     // Started by hand, the same gate's first crossing is the finish.
     next_round(w);
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     fake_clock.advance(30s);
     ASSERT_TRUE(send(beam(1, 13, 7, 90'000'000, 0, 0, 0)));
     EXPECT_FALSE(w.live_timer->running);
@@ -268,9 +268,9 @@ TEST_F(GateWindow, AGateOfTwoRolesStartsThenFinishesOnItsOwnClock)
 TEST_F(GateWindow, AStartWhilePausedResumesAndTheRadioTimeCarriesTheTimeBeforeThePause)
 {
     MainWindow& w = gate_window();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     fake_clock.advance(10s);
-    ASSERT_TRUE(w.pause_timer());
+    ASSERT_TRUE(w.session().round().pause_timer());
     fake_clock.advance(5s);
     ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 100'000'000, 100'000'000)));
     ASSERT_TRUE(w.live_timer->running);
@@ -466,7 +466,7 @@ protected:
     // The judge picks the rider's first obstacle cell; the gates are armed again for the round.
     void next_round(MainWindow& w, protocol::ProtocolWidget& dialog, int row)
     {
-        w.reset_timer(false);
+        w.session().round().reset_timer(false);
         dialog.table()->setCurrentCell(row, dialog.col("1"));
         QCoreApplication::processEvents();
         for (int gate : {1, 2, 3})
@@ -521,7 +521,7 @@ TEST_F(GateSession, BeamsTimeTheRoundsOfTheOpenProtocol)
 
         // The bell, a start beam that reached the receiver 0.150 s after the break, a finish 61 s later.
         next_round(w, dialog, 0);
-        w.ring_bell();
+        w.session().round().ring_bell();
         ASSERT_TRUE(w.session().round().state().countdown_active);
         ASSERT_TRUE(send(beam(1, 11, 7, 5'000'000, 10'000'000, 10'150'000)));
         ASSERT_TRUE(w.live_timer->running);

@@ -782,7 +782,7 @@ TEST_F(ProtocolSessionWindow, ClosingWhileTheClockRunsSavesTheRoundBeforeTheFina
     std::optional<double> time_at_final_write;
     int writes = 0;
     inside_protocol = [&](protocol::ProtocolWidget&) {
-        ASSERT_TRUE(w.start_timer());
+        ASSERT_TRUE(w.session().round().start_timer());
         fake_clock.advance(42500ms);
         fake->on_call = [&](const std::string& call) {
             if (call == "flush_protocol_live_state (lock held)" && ++writes == 1)
@@ -969,7 +969,7 @@ TEST_F(AutomaticArmingWindow, ObstacleProgressArmsTheGateAhead)
         MainWindow& w = armed_window();
         w.competition.current_index = 0;
         if (c.other_rider) {
-            ASSERT_TRUE(w.start_timer());
+            ASSERT_TRUE(w.session().round().start_timer());
         }
         if (!c.passed.empty())
             w.photocell_panel->activate_only_role(QStringLiteral("finish"));
@@ -1005,7 +1005,7 @@ TEST_F(AutomaticArmingWindow, ManualModeAndFirstPhaseEditsDuringTheSecondPhaseLe
     w.rule_engine = rules::RuleEngine("X2", two_phase);
     w.competition.current_index = 0;
     w.competition.jump_off_active = true;
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     const std::vector<bool> before = gates(w);
     fake->clear();
     w.session().protocol_session().on_protocol_progress(first, "10", "base");
@@ -1079,7 +1079,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         w.venue_link_state.last_live_publish_signature = QStringLiteral("previous");
         fake->clear();
 
-        EXPECT_TRUE(w.set_display_rider(second));
+        EXPECT_TRUE(w.session().round().set_display_rider(second));
         EXPECT_EQ(w.session().round().display_rider, second);
         EXPECT_EQ(fake->count("release_held_championship_results_for_rider Szűcs Erzsébet"), 1);
         EXPECT_EQ(w.led_display_state->phase(), c.phase);
@@ -1105,7 +1105,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
 
     MainWindow& w = open_window(false);
     fake->clear();
-    EXPECT_FALSE(w.set_display_rider(nullptr));
+    EXPECT_FALSE(w.session().round().set_display_rider(nullptr));
     EXPECT_EQ(w.session().round().display_rider, nullptr);
     EXPECT_TRUE(fake->calls().empty());
 }
@@ -1135,7 +1135,7 @@ TEST_F(ProtocolSessionWindow, TheClockStartTimesTheProtocolsSelectionAndClaimsTh
             else
                 dialog.table()->setCurrentCell(-1, -1);
             w.session().round().state().countdown_stopped = c.countdown_stopped;
-            started = w.start_timer();
+            started = w.session().round().start_timer();
             owner = dialog.timer_owner_client_id();
             current = w.competition.current_rider();
         };

@@ -106,7 +106,7 @@ TEST_F(ScheduleAdviceWindow, TheBadgeFollowsTheCompetitionsLife)
         w.session().schedule_advisor().refresh_schedule_lifecycle_status();
         EXPECT_EQ(w.schedule_status_label->text(), "KEZDÉS IDEJE: 09:30");
         // Starting the clock on the first rider puts it on plan at once.
-        ASSERT_TRUE(w.start_timer());
+        ASSERT_TRUE(w.session().round().start_timer());
         EXPECT_EQ(w.schedule_status_label->text(), "TERV SZERINT");
         EXPECT_EQ(w.schedule_status_label->property("scheduleState").toString(), "on_time");
     }

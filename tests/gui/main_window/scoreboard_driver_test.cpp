@@ -130,34 +130,34 @@ TEST_F(ScoreboardWindow, ARoundSendsEachChangeOnceFromBellToResultCycle)
     };
     const Step steps[] = {
         {"the rider's name fits beside its number: it stands still",
-         [&] { w.set_display_rider(second); },
+         [&] { w.session().round().set_display_rider(second); },
          {"static 96x16 'Bo' order 2"}},
-        {"the bell keeps the same name programme running", [&] { w.ring_bell(); }, {}},
+        {"the bell keeps the same name programme running", [&] { w.session().round().ring_bell(); }, {}},
         {"a repeated tick sends nothing", [&] { driver->refresh_led_display(); }, {}},
         {"after 6 s the countdown's whole seconds",
          [&] {
              clock.advance(6200ms);
-             w.update_countdown();
+             w.session().round().update_countdown();
              driver->refresh_led_display();
          },
          {"bitmap"}},
         {"the same second is not sent again",
          [&] {
              clock.advance(300ms);
-             w.update_countdown();
+             w.session().round().update_countdown();
              driver->refresh_led_display();
          },
          {}},
         {"the timing start installs the running clock, then feeds values",
          [&] {
-             ASSERT_TRUE(w.start_timer());
+             ASSERT_TRUE(w.session().round().start_timer());
              clock.advance(12340ms);
              driver->refresh_led_display();
          },
          {"running 96x16 0.00 '2.'", "digit 0.00", "digit 12.34"}},
         {"stop and save: the final time, and again as the cycle starts afresh",
          [&] {
-             w.stop_and_save_result();
+             w.session().round().stop_and_save_result();
              QCoreApplication::processEvents();
              driver->refresh_led_display();
          },
@@ -214,7 +214,7 @@ TEST_F(ScoreboardWindow, AHiddenRunningTimeShowsTheNameOrTheStartNumberOrNothing
             s.set_value("led/show_countdown", false);
         });
         w.competition.current_index = 1;
-        ASSERT_TRUE(w.start_timer());
+        ASSERT_TRUE(w.session().round().start_timer());
         QCoreApplication::processEvents();
         driver->refresh_led_display();
         const auto log = sent->entries;
@@ -319,7 +319,7 @@ TEST_F(ScoreboardWindow, ThePreviewMirrorSendsARepeatedCountdownTextOnce)
                         return c.rfind("scroll 96x16 'Kovács Ödön'", 0) == 0;
                     }) != commands.end();
     };
-    w.set_display_rider(first);
+    w.session().round().set_display_rider(first);
     w.session().protocol_session().open_protocol();
     EXPECT_EQ(answers, (std::vector<bool>{true, true, true, true}));
     EXPECT_FALSE(driver->show_small_led_competition_start_countdown(QStringLiteral("00:01:00")))
@@ -330,7 +330,7 @@ TEST_F(ScoreboardWindow, ThePreviewMirrorSendsARepeatedCountdownTextOnce)
 TEST_F(ScoreboardWindow, SettingsChangedWhileTheClockRunsKeepRunningOnTheNewSender)
 {
     MainWindow& w = window();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     clock.advance(2s);
     driver->refresh_led_display();
     sent->clear();
@@ -350,7 +350,7 @@ TEST_F(ScoreboardWindow, SettingsChangedWhileTheClockRunsKeepRunningOnTheNewSend
 TEST_F(ScoreboardWindow, TheRunningTimeToggleIsSavedAndFollowedAtOnce)
 {
     MainWindow& w = window();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     sent->clear();
     EXPECT_FALSE(driver->set_led_running_time_visible(false));
     EXPECT_FALSE(vyx::led::LedSettings::load(*settings).show_running_time);
@@ -366,7 +366,7 @@ TEST_F(ScoreboardWindow, TheRunningTimeToggleIsSavedAndFollowedAtOnce)
 TEST_F(ScoreboardWindow, ARunningTimeToggleThatCannotBeSavedIsToldAndChangesNothing)
 {
     MainWindow& w = window();
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     ASSERT_TRUE(driver->set_led_running_time_visible(true));
     ASSERT_EQ(driver->digit_mode(), "running");
     // A folder where the settings file was: every later write of the store fails.
@@ -544,7 +544,7 @@ TEST_F(ScoreboardWindow, TableCShowsTheAdjustedTimeAndTheSecondPhaseAddsThePhase
     second->status = "FINISHED";
     second->time = 60.0;
     w.competition.current_index = 1;
-    const double adjusted = w.current_metrics(60.0).adjusted_time;
+    const double adjusted = w.session().round().current_metrics(60.0).adjusted_time;
     driver->finish_led_result(second, 60.0);
     EXPECT_DOUBLE_EQ(w.led_display_state->seconds(), adjusted);
 
@@ -553,7 +553,7 @@ TEST_F(ScoreboardWindow, TableCShowsTheAdjustedTimeAndTheSecondPhaseAddsThePhase
     w.competition.jump_off_startlist = {second};
     w.competition.jump_off_active = true;
     w.competition.jump_off_index = 0;
-    const double live = w.current_metrics(30.0).total_faults;
+    const double live = w.session().round().current_metrics(30.0).total_faults;
     driver->finish_led_result(second, 30.0);
     EXPECT_DOUBLE_EQ(w.led_display_state->faults(), 4.0 + live);
     QCoreApplication::processEvents();
@@ -568,7 +568,7 @@ TEST_F(ScoreboardWindow, TwoOverlaysWithinTheirTimeLastFromTheSecond)
     ASSERT_EQ(w.rule_engine.mode(), "progressive_score");
     inside_protocol = [&](protocol::ProtocolWidget&) {
         w.competition.current_index = 0;
-        ASSERT_TRUE(w.start_timer());
+        ASSERT_TRUE(w.session().round().start_timer());
         first->progressive_score = 3.0;
         driver->show_led_progressive_score(first);
         const int first_timer = driver->overlay_token();
@@ -706,7 +706,7 @@ TEST_F(ScoreboardWindow, AChampionshipFinalShowsTheCarriedTotal)
     EXPECT_DOUBLE_EQ(w.led_display_state->faults(), 12.0);
     fake->championship_total = std::nullopt;
     driver->finish_led_result(second, 64.0);
-    EXPECT_DOUBLE_EQ(w.led_display_state->faults(), w.current_metrics(64.0).total_faults);
+    EXPECT_DOUBLE_EQ(w.led_display_state->faults(), w.session().round().current_metrics(64.0).total_faults);
 }
 
 // Pictures of what the scoreboard shows: the countdown and a first place as the driver sent them, and the
@@ -727,9 +727,9 @@ TEST_F(ScoreboardWindow, PicturesOfTheCountdownAFirstPlaceAndTheTopList)
     };
     inside_protocol = [&](protocol::ProtocolWidget&) {
         w.competition.current_index = 0;
-        w.ring_bell();
+        w.session().round().ring_bell();
         clock.advance(7s);
-        w.update_countdown();
+        w.session().round().update_countdown();
         sent->clear();
         driver->refresh_led_display();
         ASSERT_EQ(sent->bitmaps().size(), 1u);
@@ -737,13 +737,13 @@ TEST_F(ScoreboardWindow, PicturesOfTheCountdownAFirstPlaceAndTheTopList)
         EXPECT_EQ(countdown, rendered(vyx::led::build_time_frame(38.0, std::nullopt, 0)));
         picture(countdown, "led-scoreboard-countdown");
 
-        ASSERT_TRUE(w.start_timer());
+        ASSERT_TRUE(w.session().round().start_timer());
         clock.advance(64380ms);
         first->rank = 1;
         second->status = "FINISHED";
         second->rank = 2;
         second->time = 66.1;
-        w.stop_and_save_result();
+        w.session().round().stop_and_save_result();
         first->rank = 1;
         QCoreApplication::processEvents();
         sent->clear();
@@ -835,10 +835,10 @@ TEST_F(ScoreboardWindow, ARoundReachesTheControllerThroughTheRealSender)
             },
             10000);
     };
-    w.ring_bell();
+    w.session().round().ring_bell();
     EXPECT_TRUE(logged(R"(Hd_AddSimpleTextAreaItem(0, "12.")")) << "the name's start number";
     EXPECT_TRUE(logged(R"("Kiss Anna")")) << "the name";
-    ASSERT_TRUE(w.start_timer());
+    ASSERT_TRUE(w.session().round().start_timer());
     clock.advance(1500ms);
     driver->refresh_led_display();
     EXPECT_TRUE(logged("Cmd_SetDigitState")) << "the running clock";

@@ -127,7 +127,7 @@ protected:
     {
         MainWindow& w = *m.window;
         const auto& state = w.session().round().state();
-        const std::string id = w.current_protocol_competition_id().toStdString();
+        const std::string id = w.session().current_protocol_competition_id().toStdString();
         json document = {{"competition_id", id},
                          {"competition", w.session().current_class_name.toStdString()},
                          {"protocol_session_active", w.session().round().session_active}};
