@@ -87,10 +87,10 @@ public:
     void current_rider_moved() override
     {
         w.update_current_rider();
-        w.select_current_startlist_row();
+        w.session().lists().select_current_startlist_row();
     }
     void update_current_rider() override { w.update_current_rider(); }
-    void refresh_results() override { w.refresh_results(); }
+    void refresh_results() override { w.session().lists().refresh_results(); }
     void show_clock(double seconds) override { w.update_timer_display(seconds); }
 
     std::string countdown_rider_name(const models::RiderPtr& rider) override
@@ -413,7 +413,7 @@ void MainWindow::update_timer_display(double seconds)
         timer_state_label->setText(QStringLiteral("●  Készen áll"));
     set_timer_overtime_state(warning);
     if (rider && current_box) {
-        const models::RiderPtr shown = round_running ? rider : dashboard_rider_for(rider);
+        const models::RiderPtr shown = round_running ? rider : session().lists().dashboard_rider_for(rider);
         current_box->show_rider(*shown, current_metrics(seconds, shown.get()), &rule_engine);
     }
 }
