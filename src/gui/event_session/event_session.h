@@ -20,6 +20,7 @@
 #include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/event_files.h"
 #include "gui/event_session/course_data.h"
+#include "gui/event_session/dashboard_lists.h"
 #include "gui/event_session/event_import.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/event_session/network_selection.h"
@@ -398,6 +399,9 @@ public:
     const PhotocellGates& gates() const { return *m_gates; }
     JumpOff& jump_off() { return *m_jump_off; }
     const JumpOff& jump_off() const { return *m_jump_off; }
+    // The dashboard's lists and the rule over the loaded start list.
+    DashboardLists& lists() { return m_lists; }
+    const DashboardLists& lists() const { return m_lists; }
 
 private:
     void run_event_selection_dialog(const std::vector<portal::EventCatalogItem>& events, const QString& error,
@@ -424,6 +428,7 @@ private:
     std::unique_ptr<PhotocellGates> m_gates;
     std::unique_ptr<JumpOff> m_jump_off;
     std::unique_ptr<ProtocolSession> m_protocol_session;
+    DashboardLists m_lists{*this};
 };
 
 } // namespace vyx::gui::event_session

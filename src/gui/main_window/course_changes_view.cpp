@@ -34,9 +34,9 @@ public:
     void hand_course_to_protocol() override { w.refresh_active_protocol_course_data(); }
     void results_follow_course() override
     {
-        w.sync_protocol_results_to_main();
+        w.session().lists().sync_protocol_results_to_main();
         w.session().round().update_current_rider();
-        w.refresh_results();
+        w.session().lists().refresh_results();
     }
     void show_time_allowed(std::optional<double> seconds) override
     {

@@ -216,7 +216,7 @@ void WindowDisplaysHost::schedule_led_refresh()
 
 void WindowDisplaysHost::mark_active_protocol_changed()
 {
-    m_window.mark_active_protocol_changed();
+    m_window.session().round().mark_protocol_changed();
 }
 
 void WindowDisplaysHost::protocol_result_changed()

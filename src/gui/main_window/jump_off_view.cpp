@@ -33,8 +33,8 @@ public:
     void jump_off_started() override
     {
         w.session().round().update_current_rider();
-        w.select_current_startlist_row();
-        w.refresh_results();
+        w.session().lists().select_current_startlist_row();
+        w.session().lists().refresh_results();
         w.session().files().save_online_excel_now();
     }
 

@@ -21,6 +21,7 @@
 #include "gui/look/window_placement.h"
 #include "gui/main_window/course_changes_view.h"
 #include "gui/main_window/course_memory_view.h"
+#include "gui/main_window/dashboard_lists_view.h"
 #include "gui/main_window/event_files_view.h"
 #include "gui/main_window/jump_off_view.h"
 #include "gui/main_window/photocell_gates_view.h"
@@ -125,6 +126,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     session().jump_off().set_view(m_jump_off_view.get());
     m_protocol_session_view = make_protocol_session_view(*this);
     session().protocol_session().set_view(m_protocol_session_view.get());
+    m_dashboard_lists_view = make_dashboard_lists_view(*this);
+    session().lists().set_view(m_dashboard_lists_view.get());
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -214,7 +217,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
     // 11.-14. Look, the default rule, the fade-in and the journal.
     apply_style();
-    set_active_rule(QStringLiteral("238.2.1"), true);
+    session().lists().set_active_rule(QStringLiteral("238.2.1"), true);
     QTimer::singleShot(0, this, [this] { start_dashboard_animation(); });
     app::log_activity("Program", "Program elindítva");
 
@@ -243,6 +246,7 @@ MainWindow::~MainWindow()
     session().gates().set_view(nullptr);
     session().jump_off().set_view(nullptr);
     session().protocol_session().set_view(nullptr);
+    session().lists().set_view(nullptr);
     session().round().set_view(nullptr);
     session().set_view(nullptr);
     // The status line has no parent.
@@ -295,11 +299,6 @@ void MainWindow::create_timers()
     server_rendezvous_timer =
         make_timer(20000, false, false, [this] { services.health->publish_server_rendezvous(); });
     server_rendezvous_timer->start();
-}
-
-QString MainWindow::current_rule_display_text() const
-{
-    return event_session::rule_display_text(competition);
 }
 
 std::filesystem::path MainWindow::data_dir() const

@@ -165,9 +165,6 @@ public:
     void stabilize_competition_selector_width();
     void auto_fit_loaded_lists();
     void update_online_badge();
-    // The rule by its code: the engine, the competition's rule, the course cards' profile and, when asked,
-    // the rule selector without its change signal.
-    void set_active_rule(const QString& rule_code, bool update_combo = false);
 
     // The machine's network settings.
     net::client::SyncConfig network_config() const;
@@ -178,21 +175,6 @@ public:
     void fit_competition_popup_width();
     void update_event_details(const portal::PortalCompetitionList& competitions,
                               const std::optional<portal::PortalCompetition>& selected);
-
-    QString current_rule_display_text() const;
-
-    // Results view and the rows behind it.
-    models::RiderList result_riders() const;
-    models::RiderList main_startlist_riders() const;
-    void refresh_results();
-    // The official row of a local rider when it has a result, else the rider itself.
-    models::RiderPtr dashboard_rider_for(const models::RiderPtr& rider) const;
-    // A competition whose every rider has a result gets its finished mark in the selector.
-    void mark_current_competition_completed_if_finished();
-    // An operator's edit of a result cell in the results view; none clears an emptied time.
-    void result_cell_changed(models::Rider& rider, const std::string& field,
-                             std::optional<common::CellNumber> value);
-    void update_competition_info_label(const QString& rule_text);
 
     // Course cards; their memory per height, the previous competition's course and the official course map
     // are the session's keeper.
@@ -210,20 +192,9 @@ public:
     void open_course_data_settings();
     bool default_secondary_course_speed();
 
-    // Selects the start-list view's row that shows the current rider.
-    void select_current_startlist_row();
-    // The start-list view's drag: rows are the view's, so while the published list is shown they are
-    // mapped to the local riders they stand for. The moved rider becomes current.
-    void move_startlist_row(int source_row, int target_row);
-    // The local rider that a row of the start-list view stands for.
-    models::RiderPtr startlist_rider_at_row(int row) const;
-    // The view row showing a local rider, or none.
-    std::optional<int> startlist_row_of(const models::RiderPtr& rider) const;
     // A minus sign for negative values, then 0 to 2 decimals; none counts as 0.
     static QString format_timer_clock(std::optional<double> seconds, int decimal_digits);
     void set_timer_overtime_state(bool is_overtime);
-    void sync_protocol_results_to_main();
-    void mark_active_protocol_changed();
 
     // The status line.
     void set_status(const QString& text);
@@ -285,10 +256,6 @@ public:
     QPointer<network::UserManagementDialog> active_user_management_dialog;
     QPointer<network::DeveloperMessagesDialog> active_developer_messages_dialog;
 
-    // The layout labels of the given setup and riders; an empty one stands for the loaded competition's.
-    std::pair<std::vector<std::string>, std::vector<std::string>>
-    protocol_layout_labels(const nlohmann::json& setup = nlohmann::json::object(),
-                           const models::RiderList& riders = {}) const;
     // The window as the protocol window's owner.
     protocol::ProtocolOwner& protocol_owner();
     // The open event, its competition and the judge's round.
@@ -459,6 +426,8 @@ private:
     std::unique_ptr<event_session::JumpOffView> m_jump_off_view;
     // What the protocol session does on this window.
     std::unique_ptr<event_session::ProtocolSessionView> m_protocol_session_view;
+    // What the dashboard's lists show on this window.
+    std::unique_ptr<event_session::DashboardListsView> m_dashboard_lists_view;
     std::optional<LocalServicesState> m_local_services_state;
 };
 

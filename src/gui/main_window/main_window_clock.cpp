@@ -72,10 +72,10 @@ public:
     void current_rider_moved() override
     {
         w.session().round().update_current_rider();
-        w.select_current_startlist_row();
+        w.session().lists().select_current_startlist_row();
     }
-    void select_current_startlist_row() override { w.select_current_startlist_row(); }
-    void refresh_results() override { w.refresh_results(); }
+    void select_current_startlist_row() override { w.session().lists().select_current_startlist_row(); }
+    void refresh_results() override { w.session().lists().refresh_results(); }
 
     void show_clock_reading(const event_session::ClockReading& reading) override
     {
@@ -109,7 +109,7 @@ public:
     }
     models::RiderPtr dashboard_rider_for(const models::RiderPtr& rider) override
     {
-        return w.dashboard_rider_for(rider);
+        return w.session().lists().dashboard_rider_for(rider);
     }
     std::optional<double> championship_final_live_faults(const models::Rider* rider, double faults) override
     {

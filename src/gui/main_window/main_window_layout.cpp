@@ -240,7 +240,7 @@ void MainWindow::build_header()
     rule_combo->hide();
     QObject::connect(rule_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
-            set_active_rule(rule_combo->itemData(index).toString());
+            session().lists().set_active_rule(rule_combo->itemData(index).toString());
     });
     online_excel_checkbox = new QCheckBox(QStringLiteral("Online Excel"), this);
     online_excel_checkbox->setEnabled(false);
@@ -681,11 +681,12 @@ void MainWindow::build_lists()
     lists_splitter->setHandleWidth(7);
     lists_splitter->setChildrenCollapsible(false);
     startlist_box = new screens::StartlistWidget();
-    startlist_box->set_reorder_callback([this](int from, int to) { move_startlist_row(from, to); });
+    startlist_box->set_reorder_callback(
+        [this](int from, int to) { session().lists().move_startlist_row(from, to); });
     results_box = new screens::ResultsWidget();
     results_box->set_result_changed_callback(
         [this](models::Rider& rider, const std::string& field, std::optional<common::CellNumber> value) {
-            result_cell_changed(rider, field, value);
+            session().lists().result_cell_changed(rider, field, value);
         });
     lists_splitter->addWidget(wrap_panel(QStringLiteral("KÖVETKEZŐ INDULÓK"), startlist_box));
     lists_splitter->addWidget(wrap_panel(QStringLiteral("LEGUTÓBBI EREDMÉNYEK"), results_box));

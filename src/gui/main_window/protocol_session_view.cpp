@@ -72,13 +72,16 @@ public:
         m_window.session().round().set_display_rider(rider);
     }
     void update_current_rider() override { m_window.session().round().update_current_rider(); }
-    void select_current_startlist_row() override { m_window.select_current_startlist_row(); }
+    void select_current_startlist_row() override
+    {
+        m_window.session().lists().select_current_startlist_row();
+    }
     void focus_ranked_rider_in_results(const models::RiderPtr& rider) override
     {
         if (m_window.results_box && rider)
             m_window.results_box->focus_ranked_rider(rider.get());
     }
-    void refresh_results() override { m_window.refresh_results(); }
+    void refresh_results() override { m_window.session().lists().refresh_results(); }
 
     screens::PhotocellPanel* photocell_panel() override { return m_window.photocell_panel; }
     QString current_protocol_competition_id() override
@@ -148,7 +151,7 @@ public:
     protocol::ProtocolOwner* protocol_owner() override { return &w.protocol_owner(); }
     void add_protocol_options(protocol::ProtocolWidgetOptions& options) override
     {
-        options.rule_text = w.current_rule_display_text();
+        options.rule_text = w.session().lists().current_rule_display_text();
         if (screens::CourseDataWidget* card = w.course_data_widget) {
             options.time_allowed_getter = [card] { return card->get_time_allowed(); };
             options.ideal_time_getter = [card] { return card->get_ideal_time(); };
@@ -328,7 +331,7 @@ public:
         w.services.scoreboard->show_led_progressive_score(rider);
     }
 
-    void sync_protocol_results() override { w.sync_protocol_results_to_main(); }
+    void sync_protocol_results() override { w.session().lists().sync_protocol_results_to_main(); }
     void show_rider_counts() override
     {
         if (w.current_box)
@@ -338,12 +341,12 @@ public:
     {
         if (screens::StartlistWidget* list = w.startlist_box) {
             const bool blocked = list->blockSignals(true);
-            list->load_riders(w.main_startlist_riders(), std::string(w.rule_engine.mode()));
+            list->load_riders(w.session().lists().main_startlist_riders(), std::string(w.rule_engine.mode()));
             list->blockSignals(blocked);
         }
     }
-    void select_current_startlist_row() override { w.select_current_startlist_row(); }
-    void refresh_results() override { w.refresh_results(); }
+    void select_current_startlist_row() override { w.session().lists().select_current_startlist_row(); }
+    void refresh_results() override { w.session().lists().refresh_results(); }
     void update_current_rider() override { w.session().round().update_current_rider(); }
     void activate_rider(const models::RiderPtr& rider) override { w.session().round().activate_rider(rider); }
     void set_display_rider(const models::RiderPtr& rider) override
@@ -387,14 +390,6 @@ protocol::ProtocolOwner& MainWindow::protocol_owner()
     if (!m_protocol_owner)
         m_protocol_owner = std::make_shared<MainWindowProtocolOwner>(*this);
     return *m_protocol_owner;
-}
-
-std::pair<std::vector<std::string>, std::vector<std::string>>
-MainWindow::protocol_layout_labels(const nlohmann::json& setup, const models::RiderList& riders) const
-{
-    const nlohmann::json& used =
-        setup.is_object() && !setup.empty() ? setup : session().round().state().protocol_setup_cache;
-    return event_session::protocol_layout_labels(used, riders.empty() ? competition.startlist : riders);
 }
 
 } // namespace vyx::gui::main_window

@@ -70,7 +70,7 @@ public:
     void set_status(const QString& text) override { w.set_status(text); }
     void reset_rider_result(models::Rider& rider) override { competition::reset_rider_result(rider); }
     void update_current_rider() override { w.session().round().update_current_rider(); }
-    void refresh_results() override { w.refresh_results(); }
+    void refresh_results() override { w.session().lists().refresh_results(); }
     void show_clock(double seconds) override { w.session().round().update_timer_display(seconds); }
     void forget_competition_result_entries(const QString& competition_id) override
     {

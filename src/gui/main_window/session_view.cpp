@@ -168,10 +168,10 @@ public:
         w.header_event_name_label->setText(name);
         w.header_event_name_label->setToolTip(name);
     }
-    void apply_rule(const QString& code) override { w.set_active_rule(code, true); }
+    void apply_rule(const QString& code) override { w.session().lists().set_active_rule(code, true); }
     void show_competition_info(const QString& rule_text) override
     {
-        w.update_competition_info_label(rule_text);
+        w.session().lists().update_competition_info_label(rule_text);
     }
     bool remember_result_entries(const portal::PortalCompetition& schedule, const models::RiderList& riders,
                                  bool complete) override
@@ -190,7 +190,8 @@ public:
     void show_startlist_rows() override
     {
         if (w.startlist_box)
-            w.startlist_box->load_riders(w.main_startlist_riders(), std::string(w.rule_engine.mode()));
+            w.startlist_box->load_riders(w.session().lists().main_startlist_riders(),
+                                         std::string(w.rule_engine.mode()));
     }
     void show_rider_counts() override
     {
@@ -198,8 +199,8 @@ public:
             w.current_box->set_rider_counts(w.competition.startlist);
     }
     void update_current_rider() override { w.session().round().update_current_rider(); }
-    void select_current_startlist_row() override { w.select_current_startlist_row(); }
-    void refresh_results() override { w.refresh_results(); }
+    void select_current_startlist_row() override { w.session().lists().select_current_startlist_row(); }
+    void refresh_results() override { w.session().lists().refresh_results(); }
     bool tick_online_excel() override
     {
         if (!w.online_excel_checkbox)
@@ -213,7 +214,7 @@ public:
         const bool new_competition = w.list_layout_competition_key != key;
         if (new_competition && w.results_box)
             w.results_box->reset_result_tracking();
-        w.refresh_results();
+        w.session().lists().refresh_results();
         if (new_competition) {
             w.list_layout_competition_key = key;
             QTimer::singleShot(0, &w, [window = &w] { window->auto_fit_loaded_lists(); });
@@ -225,7 +226,7 @@ public:
             w.auto_excel_export_timer->stop();
     }
     void schedule_protocol_save() override { w.protocol_save_timer->start(); }
-    models::RiderList result_riders() override { return w.result_riders(); }
+    models::RiderList result_riders() override { return w.session().lists().result_riders(); }
     void publish_live_state_anew() override
     {
         w.venue_link_state.last_live_publish_signature.clear();

@@ -33,7 +33,7 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
     }
     in.class_name = window.session().current_class_name.toStdString();
     in.adjudication = window.rule_combo ? window.rule_combo->currentText().toStdString()
-                                        : window.current_rule_display_text().toStdString();
+                                        : window.session().lists().current_rule_display_text().toStdString();
     in.display_result_mode = window.session().round().display_result_mode();
 
     std::string wanted = in.competition_id;
@@ -78,9 +78,9 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
 
     in.display_rider = window.session().round().display_rider;
     in.official_counterpart = [&window](const models::RiderPtr& rider) {
-        return window.dashboard_rider_for(rider);
+        return window.session().lists().dashboard_rider_for(rider);
     };
-    in.dashboard_rows = window.result_riders();
+    in.dashboard_rows = window.session().lists().result_riders();
     in.jump_off_candidates = window.session().jump_off().candidate_riders();
 
     in.countdown_active = window.session().round().state().countdown_active;
@@ -325,7 +325,7 @@ void WindowVenueLinkHost::show_mirrored_rows()
         window.current_box->set_rider_counts(window.competition.startlist);
     if (window.startlist_box) {
         const bool blocked = window.startlist_box->blockSignals(true);
-        window.startlist_box->load_riders(window.main_startlist_riders(),
+        window.startlist_box->load_riders(window.session().lists().main_startlist_riders(),
                                           std::string(window.rule_engine.mode()));
         window.startlist_box->blockSignals(blocked);
     }
@@ -333,8 +333,8 @@ void WindowVenueLinkHost::show_mirrored_rows()
 
 void WindowVenueLinkHost::show_mirrored_round()
 {
-    m_window.select_current_startlist_row();
-    m_window.refresh_results();
+    m_window.session().lists().select_current_startlist_row();
+    m_window.session().lists().refresh_results();
     m_window.session().round().update_current_rider();
 }
 
@@ -353,9 +353,9 @@ void WindowVenueLinkHost::course_adopted()
     MainWindow& window = m_window;
     window.session().course_keeper().remember_course_data_for_height();
     window.course_changes().recalculate_finished_results();
-    window.sync_protocol_results_to_main();
+    window.session().lists().sync_protocol_results_to_main();
     window.session().round().update_current_rider();
-    window.refresh_results();
+    window.session().lists().refresh_results();
     if (window.timer_allowed_label) {
         const auto allowed = window.session().round().current_time_allowed();
         window.timer_allowed_label->setText(
@@ -367,7 +367,7 @@ void WindowVenueLinkHost::course_adopted()
 
 void WindowVenueLinkHost::protocol_rows_adopted()
 {
-    m_window.sync_protocol_results_to_main();
+    m_window.session().lists().sync_protocol_results_to_main();
     m_window.session().files().save_protocol_state_now();
 }
 

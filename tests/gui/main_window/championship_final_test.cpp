@@ -148,7 +148,7 @@ protected:
     {
         for (const auto& entry : rules::RULE_PROFILES) {
             if (entry.profile.mode == mode) {
-                w.set_active_rule(QString::fromStdString(entry.key));
+                w.session().lists().set_active_rule(QString::fromStdString(entry.key));
                 return;
             }
         }

@@ -460,7 +460,7 @@ TEST_F(CompetitionClockWindow, TheLiveValuesFollowTheModeOfTheCompetition)
         SCOPED_TRACE(c.name);
         fake->championship_total.reset();
         MainWindow& w = window();
-        w.set_active_rule(QString::fromUtf8(c.rule), true);
+        w.session().lists().set_active_rule(QString::fromUtf8(c.rule), true);
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("60"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
         c.setup(w, *first);
@@ -477,7 +477,7 @@ TEST_F(CompetitionClockWindow, TheLiveValuesFollowTheModeOfTheCompetition)
 TEST_F(CompetitionClockWindow, TheSecondPhaseShowsThePhaseOneTimeWhileTheHoldLasts)
 {
     MainWindow& w = window();
-    w.set_active_rule(QStringLiteral("274.1.5.3"), true);
+    w.session().lists().set_active_rule(QStringLiteral("274.1.5.3"), true);
     first->status = "FINISHED";
     first->time = 35.2;
     first->jumping_faults = 4.0;
@@ -700,7 +700,7 @@ TEST_F(CompetitionClockWindow, TheOvertimeLookMarksTheClockPastTheTimeAllowed)
     EXPECT_EQ(w.timer_label->text(), "61.4");
     EXPECT_EQ(w.timer_faults_label->text(), "2 /");
 
-    w.startlist_box->load_riders(w.main_startlist_riders());
+    w.startlist_box->load_riders(w.session().lists().main_startlist_riders());
     w.resize(1600, 1000);
     w.show();
     QTest::qWait(300);

@@ -67,9 +67,9 @@ TEST_F(CurrentRiderWindow, DraggingARowRenumbersTheListAndMakesTheMovedRiderCurr
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = window();
-        w.startlist_box->load_riders(w.main_startlist_riders());
+        w.startlist_box->load_riders(w.session().lists().main_startlist_riders());
         for (const auto& [from, to] : c.moves)
-            w.move_startlist_row(from, to);
+            w.session().lists().move_startlist_row(from, to);
         EXPECT_EQ(licences(w), c.order);
         EXPECT_EQ(w.competition.current_index, c.current);
         ASSERT_EQ(w.startlist_box->rowCount(), 5);
@@ -93,17 +93,17 @@ TEST_F(CurrentRiderWindow, WhileThePublishedListIsShownRowsAddressTheLocalRiderT
     }
     w.session().published_result_riders = published;
     w.session().published_result_complete = true;
-    ASSERT_EQ(w.main_startlist_riders().front(), published.front());
+    ASSERT_EQ(w.session().lists().main_startlist_riders().front(), published.front());
 
-    EXPECT_EQ(w.startlist_rider_at_row(0), w.competition.startlist[4]);
-    EXPECT_EQ(w.startlist_rider_at_row(2), w.competition.startlist[0]);
-    w.startlist_box->load_riders(w.main_startlist_riders());
+    EXPECT_EQ(w.session().lists().startlist_rider_at_row(0), w.competition.startlist[4]);
+    EXPECT_EQ(w.session().lists().startlist_rider_at_row(2), w.competition.startlist[0]);
+    w.startlist_box->load_riders(w.session().lists().main_startlist_riders());
     w.competition.current_index = 1;
-    w.select_current_startlist_row();
+    w.session().lists().select_current_startlist_row();
     EXPECT_EQ(w.startlist_box->currentRow(), 3);
 
     // The rider in the first row (local L-5) goes to where the third row's rider (local L-1) stands.
-    w.move_startlist_row(0, 2);
+    w.session().lists().move_startlist_row(0, 2);
     EXPECT_EQ(licences(w), (std::vector<std::string>{"L-5#1", "L-1#2", "L-2#3", "L-3#4", "L-4#5"}));
     EXPECT_EQ(w.competition.current_rider()->license_no, "L-5");
 }
@@ -161,7 +161,7 @@ TEST_F(CurrentRiderWindow, FiguresReadTheClockOnlyWhileTheRoundRuns)
 TEST_F(CurrentRiderWindow, MakingARiderCurrentRespectsTheClockAndTheCountdown)
 {
     MainWindow& w = window();
-    w.startlist_box->load_riders(w.main_startlist_riders());
+    w.startlist_box->load_riders(w.session().lists().main_startlist_riders());
     const models::RiderPtr third = w.competition.startlist[2];
     const models::RiderPtr outsider = models::make_rider(9, "L-9", "Kiss Ede", "H-9", "Ló", "Klub", "");
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/event_session/course_data.h"
-#include "gui/main_window/dashboard_rows.h"
+#include "gui/event_session/dashboard_rows.h"
 #include "gui/venue_link/live_payload.h"
 #include "models/rider.h"
 #include "rules/rule_engine.h"
@@ -11,6 +11,10 @@ namespace vyx::gui::main_window
 {
 namespace
 {
+
+using event_session::dashboard_rows;
+using event_session::published_rider_for;
+using event_session::result_mode_description;
 
 models::RiderPtr row(int order, const std::string& license, const std::string& horse,
                      const std::string& category, const std::string& status = "NOT_STARTED")

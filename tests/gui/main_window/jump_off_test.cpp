@@ -21,7 +21,7 @@ protected:
         MainWindow& w = build();
         for (const auto& entry : rules::RULE_PROFILES)
             if (entry.profile.mode == "faults_time_jump_off") {
-                w.set_active_rule(QString::fromStdString(entry.key));
+                w.session().lists().set_active_rule(QString::fromStdString(entry.key));
                 break;
             }
         EXPECT_EQ(w.session().round().display_result_mode(), "faults_time_jump_off");
@@ -104,7 +104,7 @@ TEST_F(JumpOff, TheResultsShowNoJumpOffFaultsForARiderOutsideTheJumpOff)
     ASSERT_EQ(w.session().jump_off().start().size(), 2u);
     w.competition.startlist[0]->jump_off_status = "FINISHED";
     w.competition.startlist[0]->jump_off_time = 38.5;
-    w.refresh_results();
+    w.session().lists().refresh_results();
 
     const screens::ResultsWidget& table = *w.results_box;
     int faults_column = -1;

@@ -774,7 +774,7 @@ void jump_off_waits(gui::main_window::MainWindow& w)
 {
     for (const auto& entry : rules::RULE_PROFILES) {
         if (entry.profile.mode == "faults_time_jump_off") {
-            w.set_active_rule(QString::fromStdString(entry.key));
+            w.session().lists().set_active_rule(QString::fromStdString(entry.key));
             break;
         }
     }
@@ -840,7 +840,7 @@ TEST_F(LedWallAutomationTest, TheChampionshipFinalsStandingsAreShownAgainWithThe
     store(live_wall(json::array()));
     for (const auto& entry : rules::RULE_PROFILES) {
         if (entry.profile.mode == "faults_time") {
-            w.set_active_rule(QString::fromStdString(entry.key));
+            w.session().lists().set_active_rule(QString::fromStdString(entry.key));
             break;
         }
     }

@@ -86,7 +86,7 @@ TEST_F(LoadedCompetitionView, AFinishedClassShowsItsPublishedResultsFromTheEvent
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.competition.startlist.size() == STARTERS; }, 30000));
     EXPECT_TRUE(w.session().published_result_complete);
     EXPECT_EQ(w.session().last_online_result_count, STARTERS);
-    EXPECT_EQ(w.main_startlist_riders().size(), std::size_t(STARTERS));
+    EXPECT_EQ(w.session().lists().main_startlist_riders().size(), std::size_t(STARTERS));
     EXPECT_EQ(w.session().current_class_name, "5.) 120 cm Nyitott");
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.results_box->rowCount() >= STARTERS; }, 10000));
 

@@ -41,7 +41,7 @@ protected:
         MainWindowDeps d = deps();
         d.clock = &fake_clock;
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.set_active_rule(QString::fromLatin1(rule), true);
+        w.session().lists().set_active_rule(QString::fromLatin1(rule), true);
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("60"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
         riders = {models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Klub", ""),
@@ -230,7 +230,7 @@ TEST_F(OpenProtocolRound, TheCourseInForceIsTheOpenProtocolsFirst)
     EXPECT_EQ(w.session().round().current_time_allowed(), 72.0);
     // The transfer into the competition counts the time faults on the protocol's course too.
     finished(riders[0], 75.0, 0.0);
-    w.sync_protocol_results_to_main();
+    w.session().lists().sync_protocol_results_to_main();
     EXPECT_DOUBLE_EQ(riders[0]->time_faults, w.rule_engine.calculate_time_faults(75.0, 72.0, std::nullopt));
 }
 
@@ -248,7 +248,7 @@ TEST_F(OpenProtocolRound, AJumpOffRuleGivesTheSecondCourseTheBaseSpeed)
 {
     MainWindow& w = window("238.2.1");
     w.course_data_widget->speed_input()->setText(QStringLiteral("350"));
-    w.set_active_rule(QStringLiteral("238.2.2"), true);
+    w.session().lists().set_active_rule(QStringLiteral("238.2.2"), true);
     EXPECT_EQ(w.jump_off_course_data_widget->speed_input()->text(), QStringLiteral("350"));
 }
 

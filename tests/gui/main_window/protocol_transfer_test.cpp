@@ -93,14 +93,14 @@ TEST_F(ProtocolTransfer, TheMainCompetitionFollowsTheProtocolsResults)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = build();
-        w.set_active_rule(QString::fromLatin1(c.rule));
+        w.session().lists().set_active_rule(QString::fromLatin1(c.rule));
         w.course_data_widget->time_allowed_input()->setText(QStringLiteral("60"));
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
         auto rider = models::make_rider(1, "L-1", "Lovas", "H-1", "Ló", "Klub", "");
         rider->status = "FINISHED";
         c.setup(*rider);
         w.competition.load_startlist({rider});
-        w.sync_protocol_results_to_main();
+        w.session().lists().sync_protocol_results_to_main();
         c.check(*rider);
     }
 }
@@ -108,7 +108,7 @@ TEST_F(ProtocolTransfer, TheMainCompetitionFollowsTheProtocolsResults)
 TEST_F(ProtocolTransfer, TheJumpOffUsesTheSecondCourse)
 {
     MainWindow& w = build();
-    w.set_active_rule(QStringLiteral("238.2.2"));
+    w.session().lists().set_active_rule(QStringLiteral("238.2.2"));
     ASSERT_EQ(w.rule_engine.mode(), "faults_time_jump_off");
     w.jump_off_course_data_widget->time_allowed_input()->setText(QStringLiteral("40"));
     w.jump_off_course_data_widget->recalculate(w.jump_off_course_data_widget->time_allowed_input());
@@ -117,11 +117,11 @@ TEST_F(ProtocolTransfer, TheJumpOffUsesTheSecondCourse)
     rider->jump_off_time = 41.5;
     rider->jump_off_jumping_faults = 4.0;
     w.competition.load_startlist({rider});
-    w.sync_protocol_results_to_main();
+    w.session().lists().sync_protocol_results_to_main();
     EXPECT_EQ(rider->jump_off_time_faults, 2.0);
     EXPECT_EQ(rider->jump_off_total_faults, 6.0);
     rider->protocol_jump_off_total_faults_override = 0.0;
-    w.sync_protocol_results_to_main();
+    w.session().lists().sync_protocol_results_to_main();
     EXPECT_EQ(rider->jump_off_total_faults, 0.0);
 }
 

@@ -116,7 +116,7 @@ TEST_F(ResultsEditing, EachEditedFieldChangesItsRiderAsTheOperatorMeantIt)
         edited->jump_off_status = "FINISHED";
         MainWindow& w = window_with({edited});
         saves = 0;
-        w.result_cell_changed(*edited, c.field, c.value);
+        w.session().lists().result_cell_changed(*edited, c.field, c.value);
         c.check(*edited);
         ASSERT_TRUE(wait_for_result_workbooks(w));
         EXPECT_EQ(saves, 1) << "every edit is saved";
@@ -130,7 +130,7 @@ TEST_F(ResultsEditing, AnEmptiedTimeCellInTheResultsViewReachesTheRider)
     finished->jumping_faults = 4.0;
     finished->total_faults = 4.0;
     MainWindow& w = window_with({finished, rider(2, "L-2", "NOT_STARTED")});
-    w.refresh_results();
+    w.session().lists().refresh_results();
     // faults-and-time: the total faults column, then the time.
     int row = -1;
     for (int r = 0; r < w.results_box->rowCount(); ++r)
@@ -160,8 +160,8 @@ TEST_F(ResultsEditing, AFieldTheViewDoesNotEditChangesNothing)
     auto finished = rider(1, "L-1", "FINISHED");
     finished->total_faults = 4.0;
     MainWindow& w = window_with({finished});
-    w.result_cell_changed(*finished, "rider_name", common::CellNumber{1LL});
-    w.result_cell_changed(*finished, "total_faults", std::nullopt);
+    w.session().lists().result_cell_changed(*finished, "rider_name", common::CellNumber{1LL});
+    w.session().lists().result_cell_changed(*finished, "total_faults", std::nullopt);
     EXPECT_EQ(finished->total_faults, 4.0);
     ASSERT_TRUE(wait_for_result_workbooks(w));
     EXPECT_EQ(saves, 0);
@@ -198,8 +198,8 @@ TEST_F(ResultsEditing, AFinishedCompetitionIsMarkedOnceInTheSelector)
         const int row = combo.currentIndex();
         ASSERT_GE(row, 0);
         const QString label = combo.itemText(row);
-        w.refresh_results();
-        w.refresh_results();
+        w.session().lists().refresh_results();
+        w.session().lists().refresh_results();
         if (c.marked) {
             EXPECT_EQ(combo.itemText(row), QStringLiteral("✓ ") + label) << "the mark is added once";
             EXPECT_TRUE(combo.itemData(row, COMPETITION_POPUP_LABEL_ROLE)
@@ -238,9 +238,10 @@ TEST_F(ResultsEditing, TheDashboardShowsTheOfficialRowOnlyWhenItHasAResult)
         auto official = rider(1, "L-1", c.official_status);
         if (c.published)
             w.session().published_result_riders = models::RiderList{official};
-        const models::RiderPtr shown = w.dashboard_rider_for(local);
+        const models::RiderPtr shown = w.session().lists().dashboard_rider_for(local);
         EXPECT_EQ(shown, c.official_shown ? official : local);
-        EXPECT_EQ(w.dashboard_rider_for(w.competition.startlist[1]), w.competition.startlist[1])
+        EXPECT_EQ(w.session().lists().dashboard_rider_for(w.competition.startlist[1]),
+                  w.competition.startlist[1])
             << "a rider the official list does not know stays itself";
     }
 }

@@ -425,7 +425,7 @@ TEST_F(ScoreboardWindow, TheProtocolWindowsRunningTimeButtonSavesAndJournalsTheC
 TEST_F(ScoreboardWindow, TheSecondPhaseHoldsThePhaseOneTimeForItsDeadline)
 {
     MainWindow& w = window();
-    w.set_active_rule(QStringLiteral("274.1.5.3"), true);
+    w.session().lists().set_active_rule(QStringLiteral("274.1.5.3"), true);
     ASSERT_EQ(w.rule_engine.mode(), "two_phase");
     w.competition.jump_off_startlist = {second};
     w.competition.jump_off_active = true;
@@ -505,7 +505,7 @@ TEST_F(ScoreboardWindow, TheResultCycleFollowsTheModeAndTheSettings)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow& w = window(c.configure);
-        w.set_active_rule(QString::fromLatin1(c.rule), true);
+        w.session().lists().set_active_rule(QString::fromLatin1(c.rule), true);
         second->status = "FINISHED";
         second->time = 71.25;
         c.rider(*second);
@@ -539,7 +539,7 @@ TEST_F(ScoreboardWindow, TheResultCycleFollowsTheModeAndTheSettings)
 TEST_F(ScoreboardWindow, TableCShowsTheAdjustedTimeAndTheSecondPhaseAddsThePhaseOneFaults)
 {
     MainWindow& w = window();
-    w.set_active_rule(QStringLiteral("239"), true);
+    w.session().lists().set_active_rule(QStringLiteral("239"), true);
     ASSERT_EQ(w.rule_engine.mode(), "table_c");
     second->status = "FINISHED";
     second->time = 60.0;
@@ -548,7 +548,7 @@ TEST_F(ScoreboardWindow, TableCShowsTheAdjustedTimeAndTheSecondPhaseAddsThePhase
     driver->finish_led_result(second, 60.0);
     EXPECT_DOUBLE_EQ(w.led_display_state->seconds(), adjusted);
 
-    w.set_active_rule(QStringLiteral("274.1.5.3"), true);
+    w.session().lists().set_active_rule(QStringLiteral("274.1.5.3"), true);
     second->total_faults = 4.0;
     w.competition.jump_off_startlist = {second};
     w.competition.jump_off_active = true;
@@ -564,7 +564,7 @@ TEST_F(ScoreboardWindow, TableCShowsTheAdjustedTimeAndTheSecondPhaseAddsThePhase
 TEST_F(ScoreboardWindow, TwoOverlaysWithinTheirTimeLastFromTheSecond)
 {
     MainWindow& w = window();
-    w.set_active_rule(QStringLiteral("229"), true);
+    w.session().lists().set_active_rule(QStringLiteral("229"), true);
     ASSERT_EQ(w.rule_engine.mode(), "progressive_score");
     inside_protocol = [&](protocol::ProtocolWidget&) {
         w.competition.current_index = 0;
@@ -679,7 +679,7 @@ TEST_F(ScoreboardWindow, EachSenderErrorIsJournalledOnceUntilASendSucceeds)
 TEST_F(ScoreboardWindow, AStyleResultWaitsForItsScoreBeforeTheCycle)
 {
     MainWindow& w = window();
-    w.set_active_rule(QStringLiteral("STYLE"), true);
+    w.session().lists().set_active_rule(QStringLiteral("STYLE"), true);
     ASSERT_EQ(w.rule_engine.mode(), "style_competition");
     second->status = "FINISHED";
     second->time = 64.0;

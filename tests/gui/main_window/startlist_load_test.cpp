@@ -274,7 +274,7 @@ TEST_F(StartlistLoad, AFinishedCompetitionsOfficialListDropsOnlyEmptyUnlistedRow
             fake->count("remember_result_entries 601 " + std::to_string(c.rows_after) + " (authoritative)"),
             1);
         // The dashboard shows the complete official list.
-        EXPECT_EQ(w.main_startlist_riders().size(), 2u);
+        EXPECT_EQ(w.session().lists().main_startlist_riders().size(), 2u);
         window.reset();
         fs::remove_all(output_dir());
         fs::remove_all(data_dir() / "protocols");

@@ -617,8 +617,9 @@ TEST_F(WindowLaunchersTest, EveryWindowTheLaunchersOpenSpeaksHungarianDrawsEvery
     w.session().current_class_name = QStringLiteral("1.) 100 cm Hiba-idő");
     w.competition.load_startlist(class_of_200());
     w.resize(1440, 900);
-    w.startlist_box->load_riders(w.main_startlist_riders(), std::string(w.rule_engine.mode()));
-    w.refresh_results();
+    w.startlist_box->load_riders(w.session().lists().main_startlist_riders(),
+                                 std::string(w.rule_engine.mode()));
+    w.session().lists().refresh_results();
     w.show();
     QTest::qWait(50);
     audit.check(w, "MainWindow");

@@ -7,10 +7,8 @@
 #include "gui/event_session/jump_off.h"
 #include "models/rider.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
-
-using event_session::rider_has_result;
 
 // The official row standing for a local one: the row at the same position with the same licence and
 // horse numbers, else the same occurrence of that pair within its category, else the first of the pair.
@@ -25,4 +23,4 @@ models::RiderList dashboard_rows(const models::RiderList& startlist,
 // The heading of the results panel for a result mode.
 std::string result_mode_description(std::string_view mode);
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session

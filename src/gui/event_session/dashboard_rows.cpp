@@ -1,4 +1,4 @@
-#include "gui/main_window/dashboard_rows.h"
+#include "gui/event_session/dashboard_rows.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "competition/exam_results.h"
 #include "portal/published_results.h"
 
-namespace vyx::gui::main_window
+namespace vyx::gui::event_session
 {
 
 namespace
@@ -116,4 +116,4 @@ std::string result_mode_description(std::string_view mode)
     return "Aktuális elbírálás szerinti rangsor";
 }
 
-} // namespace vyx::gui::main_window
+} // namespace vyx::gui::event_session
