@@ -44,7 +44,7 @@ void MainWindow::set_active_rule(const QString& rule_code, bool update_combo)
                                                   ? QStringLiteral("Összevetés pálya adatai")
                                                   : QStringLiteral("2. fázis pálya adatai"));
     }
-    default_secondary_course_speed();
+    session().course_fields().default_secondary_course_speed();
     if (update_combo && rule_combo) {
         const int index = rule_combo->findData(rule_code);
         if (index >= 0 && rule_combo->currentIndex() != index) {
@@ -57,7 +57,7 @@ void MainWindow::set_active_rule(const QString& rule_code, bool update_combo)
         competition.jump_off_startlist.clear();
         competition.jump_off_index = 0;
     }
-    course_changes().recalculate_finished_results();
+    session().course_changes().recalculate_finished_results();
     update_competition_info_label({});
     if (results_panel_subtitle)
         results_panel_subtitle->setText(QString::fromStdString(result_mode_description(mode)));
