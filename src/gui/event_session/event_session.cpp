@@ -32,7 +32,8 @@ EventSession::EventSession(const common::Clock& clock, look::Prompter& prompter,
       m_round(std::make_unique<JudgeRound>(clock, prompter)),
       m_gates(std::make_unique<PhotocellGates>(*m_round, settings)),
       m_jump_off(std::make_unique<JumpOff>(*m_round)),
-      m_protocol_session(std::make_unique<ProtocolSession>(*this))
+      m_protocol_session(std::make_unique<ProtocolSession>(*this)),
+      m_course_fields(std::make_unique<CourseCardFields>(*m_round))
 {}
 
 EventSession::~EventSession() = default;
@@ -52,6 +53,7 @@ void EventSession::build_parts(const SessionPartViews& views, SessionPartOptions
     m_result_deletion = std::make_unique<ResultDeletion>(views.result_deletion, round(), *m_files, m_settings,
                                                          m_prompter, std::move(options.event_local_reset));
     m_schedule_advisor = std::make_unique<ScheduleAdvisor>(views.schedule_advisor, round(), m_clock);
+    m_course_changes = std::make_unique<CourseChanges>(views.course_changes, round(), *m_course_keeper);
 }
 
 QString EventSession::current_protocol_competition_id() const

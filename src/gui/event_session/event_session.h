@@ -17,6 +17,8 @@
 
 #include "app/background_task_dispatcher.h"
 #include "common/clock.h"
+#include "gui/event_session/course_card_fields.h"
+#include "gui/event_session/course_changes.h"
 #include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/event_files.h"
 #include "gui/event_session/course_data.h"
@@ -210,6 +212,7 @@ struct SessionPartViews
     CourseMemoryView& course_memory;
     ResultDeletionView& result_deletion;
     ScheduleAdvisorView& schedule_advisor;
+    CourseChangesView& course_changes;
 };
 
 // What the event's parts are built with besides their views; each empty member stands for the real one.
@@ -265,7 +268,7 @@ public:
     const JudgeRound& round() const { return *m_round; }
 
     // The event's parts over the round, built once in this order: the competition's files, the course
-    // memory, result deletion (over the files) and schedule advice.
+    // memory, result deletion (over the files), schedule advice and the course changes (over the memory).
     void build_parts(const SessionPartViews& views, SessionPartOptions options);
     EventFiles& files() { return *m_files; }
     const EventFiles& files() const { return *m_files; }
@@ -273,6 +276,11 @@ public:
     ResultDeletion& result_deletion() { return *m_result_deletion; }
     const ResultDeletion& result_deletion() const { return *m_result_deletion; }
     ScheduleAdvisor& schedule_advisor() { return *m_schedule_advisor; }
+    // What follows a change of the course cards, typed on the dashboard or sent by the protocol window.
+    CourseChanges& course_changes() { return *m_course_changes; }
+    // The course cards' texts as protocol-setup keys.
+    CourseCardFields& course_fields() { return *m_course_fields; }
+    const CourseCardFields& course_fields() const { return *m_course_fields; }
     // The protocol session over the round.
     ProtocolSession& protocol_session() { return *m_protocol_session; }
     const ProtocolSession& protocol_session() const { return *m_protocol_session; }
@@ -422,6 +430,7 @@ private:
     std::unique_ptr<CourseMemoryKeeper> m_course_keeper;
     std::unique_ptr<ResultDeletion> m_result_deletion;
     std::unique_ptr<ScheduleAdvisor> m_schedule_advisor;
+    std::unique_ptr<CourseChanges> m_course_changes;
     EventOpening m_opening;
     bool m_event_selection_open = false;
     // After the round, which the gates time and whose jump-off this is.
@@ -429,6 +438,7 @@ private:
     std::unique_ptr<JumpOff> m_jump_off;
     std::unique_ptr<ProtocolSession> m_protocol_session;
     DashboardLists m_lists{*this};
+    std::unique_ptr<CourseCardFields> m_course_fields;
 };
 
 } // namespace vyx::gui::event_session

@@ -16,12 +16,18 @@ class MainWindowCourseChangesView final : public event_session::CourseChangesVie
 public:
     explicit MainWindowCourseChangesView(MainWindow& window) : w(window) {}
 
-    event_session::CourseDataState course_data_state() const override { return w.course_data_state(); }
+    event_session::CourseDataState course_data_state() const override
+    {
+        return w.session().course_fields().course_data_state();
+    }
     void restore_course_data(const nlohmann::json& setup, bool clear_missing) override
     {
-        w.restore_course_data(setup, clear_missing);
+        w.session().course_fields().restore_course_data(setup, clear_missing);
     }
-    void default_secondary_course_speed() override { w.default_secondary_course_speed(); }
+    void default_secondary_course_speed() override
+    {
+        w.session().course_fields().default_secondary_course_speed();
+    }
     std::optional<event_session::CardCourse> base_card_course() const override
     {
         const screens::CourseDataWidget* card = w.course_data_widget;
@@ -31,7 +37,10 @@ public:
                                          card->get_time_limit()};
     }
 
-    void hand_course_to_protocol() override { w.refresh_active_protocol_course_data(); }
+    void hand_course_to_protocol() override
+    {
+        w.session().course_fields().refresh_active_protocol_course_data();
+    }
     void results_follow_course() override
     {
         w.session().lists().sync_protocol_results_to_main();

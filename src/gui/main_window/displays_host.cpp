@@ -181,12 +181,12 @@ QDialog* WindowDisplaysHost::protocol_setup_dialog() const
 
 nlohmann::json WindowDisplaysHost::course_data() const
 {
-    return MainWindow::course_data_values(m_window.course_data_widget).to_json();
+    return m_window.session().course_fields().values(event_session::CourseCard::base).to_json();
 }
 
 nlohmann::json WindowDisplaysHost::jump_off_course_data() const
 {
-    return MainWindow::course_data_values(m_window.jump_off_course_data_widget).to_json();
+    return m_window.session().course_fields().values(event_session::CourseCard::second).to_json();
 }
 
 bool WindowDisplaysHost::activate_rider(const models::RiderPtr& rider)
@@ -227,7 +227,7 @@ void WindowDisplaysHost::protocol_result_changed()
 void WindowDisplaysHost::protocol_course_data_changed(const nlohmann::json& course_data,
                                                       const nlohmann::json& jump_off_course_data)
 {
-    m_window.course_changes().protocol_course_data_changed(course_data, jump_off_course_data);
+    m_window.session().course_changes().protocol_course_data_changed(course_data, jump_off_course_data);
 }
 
 void WindowDisplaysHost::sync_jump_off_photocell_layout(const nlohmann::json& setup)

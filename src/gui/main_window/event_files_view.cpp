@@ -27,7 +27,10 @@ public:
             w.session().online_competitions);
     }
     models::RiderList result_riders() const override { return w.session().lists().result_riders(); }
-    event_session::CourseDataState course_data_state() const override { return w.course_data_state(); }
+    event_session::CourseDataState course_data_state() const override
+    {
+        return w.session().course_fields().course_data_state();
+    }
     net::client::SyncConfig network_config() const override { return w.network_config(); }
     bool closing() const override { return w._closing; }
 

@@ -19,6 +19,7 @@
 #include "app/settings_store.h"
 #include "gui/look/prompter.h"
 #include "gui/look/window_placement.h"
+#include "gui/main_window/course_cards_view.h"
 #include "gui/main_window/course_changes_view.h"
 #include "gui/main_window/course_memory_view.h"
 #include "gui/main_window/dashboard_lists_view.h"
@@ -113,13 +114,13 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     m_course_keeper_view = make_course_memory_view(*this);
     m_result_deletion_view = make_result_deletion_view(*this);
     m_schedule_advisor_view = make_schedule_advisor_view(*this);
-    session().build_parts(
-        {*m_event_files_view, *m_course_keeper_view, *m_result_deletion_view, *m_schedule_advisor_view},
-        {data_dir(), m_deps.result_workbook_writer, m_deps.protocol_workbook_writer, m_deps.course_map_hosts,
-         m_deps.event_local_reset});
     m_course_changes_view = make_course_changes_view(*this);
-    m_course_changes = std::make_unique<event_session::CourseChanges>(
-        *m_course_changes_view, session().round(), session().course_keeper());
+    session().build_parts({*m_event_files_view, *m_course_keeper_view, *m_result_deletion_view,
+                           *m_schedule_advisor_view, *m_course_changes_view},
+                          {data_dir(), m_deps.result_workbook_writer, m_deps.protocol_workbook_writer,
+                           m_deps.course_map_hosts, m_deps.event_local_reset});
+    m_course_cards_view = make_course_cards_view(*this);
+    session().course_fields().set_view(m_course_cards_view.get());
     m_gates_view = make_gates_view(*this);
     session().gates().set_view(m_gates_view.get());
     m_jump_off_view = make_jump_off_view(*this);

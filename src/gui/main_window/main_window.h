@@ -176,21 +176,8 @@ public:
     void update_event_details(const portal::PortalCompetitionList& competitions,
                               const std::optional<portal::PortalCompetition>& selected);
 
-    // Course cards; their memory per height, the previous competition's course and the official course map
-    // are the session's keeper.
-    // What follows a change of the cards, typed here or sent by the protocol window.
-    event_session::CourseChanges& course_changes() { return *m_course_changes; }
-    void clear_course_data_fields();
-    // Speed, length and time allowed of both cards and the qualification percent; clear_missing empties
-    // a field whose key is absent or empty. The cards' change signal stays silent.
-    void restore_course_data(const nlohmann::json& setup, bool clear_missing = false);
-    static event_session::CourseDataValues course_data_values(const screens::CourseDataWidget* card);
-    event_session::CourseDataState course_data_state() const;
-    // Hands both cards' course to the open protocol window.
-    void refresh_active_protocol_course_data();
     // The larger editor of both cards (the dashboard's course row); one at a time.
     void open_course_data_settings();
-    bool default_secondary_course_speed();
 
     // A minus sign for negative values, then 0 to 2 decimals; none counts as 0.
     static QString format_timer_clock(std::optional<double> seconds, int decimal_digits);
@@ -413,9 +400,9 @@ private:
     // window; the parts themselves are the session's.
     std::unique_ptr<event_session::EventFilesView> m_event_files_view;
     std::unique_ptr<event_session::CourseMemoryView> m_course_keeper_view;
-    // What a change of the cards does on this window, then the change itself.
+    // What a change of the cards does on this window, and the cards' fields themselves.
     std::unique_ptr<event_session::CourseChangesView> m_course_changes_view;
-    std::unique_ptr<event_session::CourseChanges> m_course_changes;
+    std::unique_ptr<event_session::CourseCardsView> m_course_cards_view;
     // What the session shows on this window.
     std::unique_ptr<event_session::SessionView> m_session_view;
     std::unique_ptr<event_session::ResultDeletionView> m_result_deletion_view;

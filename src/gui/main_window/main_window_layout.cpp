@@ -444,7 +444,7 @@ void MainWindow::load_designer_form()
         card->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         course_host->addWidget(card);
         QObject::connect(card, &screens::CourseDataWidget::data_changed, this,
-                         [this] { course_changes().course_data_changed(); });
+                         [this] { session().course_changes().course_data_changed(); });
     }
     course_host->addStretch(1);
     course_host->addWidget(event_course_build_label);

@@ -161,13 +161,13 @@ public:
             options.jump_off_time_allowed_getter = [card] { return card->get_time_allowed(); };
             options.jump_off_time_limit_getter = [card] { return card->get_time_limit(); };
         }
-        options.course_data = MainWindow::course_data_values(w.course_data_widget).to_json();
+        options.course_data = w.session().course_fields().values(event_session::CourseCard::base).to_json();
         options.jump_off_course_data =
-            MainWindow::course_data_values(w.jump_off_course_data_widget).to_json();
+            w.session().course_fields().values(event_session::CourseCard::second).to_json();
         options.allow_bulk_result_deletion = w.session().result_deletion().can_delete_event_results();
         options.course_data_changed_callback = [this](const nlohmann::json& base,
                                                       const nlohmann::json& jump_off) {
-            w.course_changes().protocol_course_data_changed(base, jump_off);
+            w.session().course_changes().protocol_course_data_changed(base, jump_off);
         };
         MainWindowServices& services = w.services;
         options.final_results_display_callback = [&services](bool visible) {

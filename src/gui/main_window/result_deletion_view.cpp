@@ -97,8 +97,11 @@ public:
         w.session().online_startlist_snapshot.reset();
         w.session().online_startlist_snapshot_key.reset();
     }
-    void clear_course_data_fields() override { w.clear_course_data_fields(); }
-    event_session::CourseDataState course_data_state() const override { return w.course_data_state(); }
+    void clear_course_data_fields() override { w.session().course_fields().clear_course_data_fields(); }
+    event_session::CourseDataState course_data_state() const override
+    {
+        return w.session().course_fields().course_data_state();
+    }
     void payments_reloading() override
     {
         w.venue_link_state.payments_connection_ok = false;

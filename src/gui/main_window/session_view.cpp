@@ -142,15 +142,21 @@ public:
         if (w.online_excel_checkbox)
             w.online_excel_checkbox->setEnabled(true);
     }
-    void clear_course_data_fields() override { w.clear_course_data_fields(); }
+    void clear_course_data_fields() override { w.session().course_fields().clear_course_data_fields(); }
     void show_course_speed(int speed) override
     {
         if (w.course_data_widget)
             screens::CourseDataWidget::set_value(w.course_data_widget->speed_input(),
                                                  static_cast<double>(speed));
     }
-    void restore_course_data(const nlohmann::json& setup) override { w.restore_course_data(setup); }
-    event_session::CourseDataState course_data_state() override { return w.course_data_state(); }
+    void restore_course_data(const nlohmann::json& setup) override
+    {
+        w.session().course_fields().restore_course_data(setup);
+    }
+    event_session::CourseDataState course_data_state() override
+    {
+        return w.session().course_fields().course_data_state();
+    }
     void show_startlist_event_name(const QString& name) override
     {
         for (QLabel* label : {w.event_name_label, w.header_event_name_label}) {

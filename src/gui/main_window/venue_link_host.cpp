@@ -110,7 +110,7 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
     }
     in.course_sync_dirty = window.session().round().course.course_sync_dirty;
     if (in.course_sync_dirty)
-        in.course_state = window.course_data_state().to_json();
+        in.course_state = window.session().course_fields().course_data_state().to_json();
 
     in.protocol_sync_dirty = state.protocol_sync_dirty;
     in.protocol_edit_revision = state.protocol_edit_revision;
@@ -265,7 +265,7 @@ venue_link::LivePayloadInput WindowVenueLinkHost::live_payload_input()
 
 event_session::CourseDataState WindowVenueLinkHost::course_data_state()
 {
-    return m_window.course_data_state();
+    return m_window.session().course_fields().course_data_state();
 }
 
 venue_link::LivePublishing& WindowVenueLinkHost::live()
@@ -341,18 +341,15 @@ void WindowVenueLinkHost::show_mirrored_round()
 void WindowVenueLinkHost::restore_mirrored_course(const nlohmann::json& course_data)
 {
     MainWindow& window = m_window;
-    window.restore_course_data(course_data);
-    if (window.session().round().protocol)
-        window.session().round().protocol->update_course_data(
-            MainWindow::course_data_values(window.course_data_widget).to_json(),
-            MainWindow::course_data_values(window.jump_off_course_data_widget).to_json());
+    window.session().course_fields().restore_course_data(course_data);
+    window.session().course_fields().refresh_active_protocol_course_data();
 }
 
 void WindowVenueLinkHost::course_adopted()
 {
     MainWindow& window = m_window;
     window.session().course_keeper().remember_course_data_for_height();
-    window.course_changes().recalculate_finished_results();
+    window.session().course_changes().recalculate_finished_results();
     window.session().lists().sync_protocol_results_to_main();
     window.session().round().update_current_rider();
     window.session().lists().refresh_results();

@@ -6,6 +6,8 @@
 #include "common/clock.h"
 #include "gui/event_session/event_session.h"
 #include "gui/look/scripted_prompter.h"
+#include "rules/rule_engine.h"
+#include "rules/rule_profiles.h"
 #include "temp_dir.h"
 
 namespace vyx::gui::event_session
@@ -31,6 +33,24 @@ public:
     std::vector<bool> shown;
 };
 
+// A base card with a time allowed of 60 s; what follows a change is only noted.
+class SixtySecondsCardView final : public CourseChangesView
+{
+public:
+    CourseDataState course_data_state() const override
+    {
+        CourseDataState state;
+        state.course.time_allowed = "60";
+        return state;
+    }
+    std::optional<CardCourse> base_card_course() const override
+    {
+        return CardCourse{60.0, std::nullopt, std::nullopt};
+    }
+    void results_follow_course() override { followed = true; }
+    bool followed = false;
+};
+
 class EventSessionPartsTest : public vyx::test::TempDataDirTest
 {
 protected:
@@ -41,7 +61,8 @@ protected:
         session = std::make_unique<EventSession>(clock, prompter, tasks, *settings);
         SessionPartOptions options;
         options.data_dir = data_dir();
-        session->build_parts({files_view, course_view, deletion_view, advisor_view}, std::move(options));
+        session->build_parts({files_view, course_view, deletion_view, advisor_view, changes_view},
+                             std::move(options));
     }
     void TearDown() override
     {
@@ -58,6 +79,7 @@ protected:
     CourseMemoryView course_view;
     SelectedCompetitionView deletion_view;
     ScheduleAdvisorView advisor_view;
+    SixtySecondsCardView changes_view;
     std::unique_ptr<EventSession> session;
 };
 
@@ -80,6 +102,23 @@ TEST_F(EventSessionPartsTest, DeletionWorksOnTheSessionsRoundUnderItsMachineRole
     EXPECT_FALSE(session->round().competition().startlist[0]->time);
     EXPECT_EQ(session->round().competition().startlist[0]->status, "NOT_STARTED");
     EXPECT_TRUE(prompter.failures().isEmpty());
+}
+
+TEST_F(EventSessionPartsTest, ACourseChangeCountsTheSessionsFinishedRoundsAgainAndEntersItsSetup)
+{
+    session->round().rule_engine() =
+        rules::RuleEngine(std::string("238.2.1"), *rules::RULE_PROFILES.find("238.2.1"));
+    auto rider = models::make_rider(1, "L-1", "Kovács Ödön", "H-1", "Szellő", "Tatai LK", "");
+    rider->status = "FINISHED";
+    rider->time = 65.0;
+    rider->measured_time = 65.0;
+    session->round().competition().load_startlist({rider});
+
+    session->course_changes().course_data_changed();
+    EXPECT_GT(rider->time_faults, 0.0) << "five seconds over 60";
+    EXPECT_EQ(session->round().state().protocol_setup_cache.value("course_time_allowed", ""), "60");
+    EXPECT_TRUE(changes_view.followed);
+    EXPECT_TRUE(session->round().course.course_sync_dirty);
 }
 
 } // namespace

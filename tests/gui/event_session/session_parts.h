@@ -36,6 +36,7 @@ struct SessionParts
     CourseMemoryView course_view;
     ResultDeletionView deletion_view;
     ScheduleAdvisorView advisor_view;
+    CourseChangesView changes_view;
     EventFiles& files;
     CourseMemoryKeeper& course_keeper;
     ScheduleAdvisor& advisor;
@@ -45,7 +46,8 @@ private:
     {
         SessionPartOptions options;
         options.data_dir = session.data_dir();
-        session.build_parts({files_view, course_view, deletion_view, advisor_view}, std::move(options));
+        session.build_parts({files_view, course_view, deletion_view, advisor_view, changes_view},
+                            std::move(options));
         return session.files();
     }
 };

@@ -41,7 +41,7 @@ TEST_F(CourseFanOut, OnlyACourseThatChangedClearsTheProtocolOverrides)
     auto rider = finished_rider(w, 60.0);
     type_time_allowed(w, QStringLiteral("70"));
     rider->protocol_time_faults_override = 2.0;
-    w.course_changes().course_data_changed();
+    w.session().course_changes().course_data_changed();
     EXPECT_FALSE(rider->protocol_time_faults_override) << "a new course clears the overrides";
     EXPECT_EQ(w.session().round().state().protocol_setup_cache.value("course_time_allowed", ""), "70");
     EXPECT_EQ(w.timer_allowed_label->text(), "Alapidő: 70 mp");
@@ -49,17 +49,17 @@ TEST_F(CourseFanOut, OnlyACourseThatChangedClearsTheProtocolOverrides)
     // Enter in a field: the same course again.
     rider->protocol_total_faults_override = 5.0;
     rider->protocol_jump_off_total_faults_override = 1.0;
-    w.course_changes().course_data_changed();
+    w.session().course_changes().course_data_changed();
     EXPECT_EQ(rider->protocol_total_faults_override, 5.0);
     EXPECT_EQ(rider->protocol_jump_off_total_faults_override, 1.0);
 
     // The same course arriving through a restore (an echo from the protocol) keeps them too.
-    w.restore_course_data({{"course_time_allowed", "70"}});
-    w.course_changes().course_data_changed();
+    w.session().course_fields().restore_course_data({{"course_time_allowed", "70"}});
+    w.session().course_changes().course_data_changed();
     EXPECT_EQ(rider->protocol_total_faults_override, 5.0);
 
     type_time_allowed(w, QStringLiteral("75"));
-    w.course_changes().course_data_changed();
+    w.session().course_changes().course_data_changed();
     EXPECT_FALSE(rider->protocol_total_faults_override);
     EXPECT_FALSE(rider->protocol_jump_off_total_faults_override);
 }
@@ -81,11 +81,11 @@ TEST_F(CourseFanOut, RecalculationEliminatesForTheTimeLimitOnlyRidersAlreadyAske
         SCOPED_TRACE(c.decision);
         auto rider = finished_rider(w, *limit + 5.0);
         rider->time_limit_decision = c.decision;
-        w.course_changes().recalculate_finished_results();
+        w.session().course_changes().recalculate_finished_results();
         EXPECT_EQ(rider->status, c.status);
     }
     auto within = finished_rider(w, 50.0);
-    w.course_changes().recalculate_finished_results();
+    w.session().course_changes().recalculate_finished_results();
     EXPECT_EQ(within->status, "FINISHED");
     EXPECT_GT(within->time_faults, 0.0) << "the recalculated round takes the new time allowed";
 }

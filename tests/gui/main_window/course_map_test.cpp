@@ -154,7 +154,7 @@ TEST_F(CourseMapImport, TypedCourseValuesSurviveTheImport)
     MainWindow& w = opened();
     w.course_data_widget->speed_input()->setText("325");
     w.course_data_widget->length_input()->setText("390");
-    w.course_changes().course_data_changed();
+    w.session().course_changes().course_data_changed();
 
     EXPECT_FALSE(w.session().course_keeper().import_online_course_map_data());
 

@@ -144,7 +144,7 @@ protected:
         w.course_data_widget->length_input()->setText(length);
         w.course_data_widget->time_allowed_input()->setText(time_allowed);
         w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
-        w.course_changes().course_data_changed();
+        w.session().course_changes().course_data_changed();
     }
 
     static QString time_allowed(const MainWindow& w)
@@ -291,8 +291,8 @@ TEST_F(CourseMemory, AFieldEmptiedInTheProtocolIsEmptiedOnTheDashboard)
     fake->clear();
 
     // Length and time allowed emptied in the protocol; its second course record never arrived.
-    w.course_changes().protocol_course_data_changed({{"speed", "350"}, {"length", ""}, {"time_allowed", ""}},
-                                                    json());
+    w.session().course_changes().protocol_course_data_changed(
+        {{"speed", "350"}, {"length", ""}, {"time_allowed", ""}}, json());
     EXPECT_EQ(w.course_data_widget->length_input()->text(), "");
     EXPECT_EQ(time_allowed(w), "");
     EXPECT_EQ(w.course_data_widget->speed_input()->text(), "350");

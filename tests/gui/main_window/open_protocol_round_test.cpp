@@ -240,7 +240,7 @@ TEST_F(OpenProtocolRound, ACourseChangeOnTheDashboardReachesTheOpenProtocol)
     protocol::ProtocolWidget& p = open(w);
     w.course_data_widget->time_allowed_input()->setText(QStringLiteral("65"));
     w.course_data_widget->recalculate(w.course_data_widget->time_allowed_input());
-    w.course_changes().course_data_changed();
+    w.session().course_changes().course_data_changed();
     EXPECT_EQ(p.course_data().value("time_allowed", std::string()), "65");
 }
 

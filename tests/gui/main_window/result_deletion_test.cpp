@@ -334,7 +334,7 @@ protected:
         w.competition.startlist.at(0)->status = "FINISHED";
         w.competition.startlist.at(0)->time = 63.25;
         w.course_data_widget->speed_input()->setText("350");
-        w.course_changes().course_data_changed();
+        w.session().course_changes().course_data_changed();
         settings->set_value("event/555/reset_marker", "1");
         // The event-file loop stays out of the picture.
         w.central_file_sync_timer->stop();
