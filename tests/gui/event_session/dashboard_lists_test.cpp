@@ -267,6 +267,12 @@ TEST_F(DashboardListsTest, AnEditedResultCellCountsOnTheBaseCard)
     EXPECT_EQ(view.log, (std::vector<QString>{QStringLiteral("current rider"),
                                               QStringLiteral("results: 2 faults_time")}));
 
+    // Total faults typed below the time faults leave no negative jumping faults.
+    lists().result_cell_changed(*edited, "total_faults", common::CellNumber{2LL});
+    EXPECT_EQ(edited->total_faults, 2.0);
+    EXPECT_EQ(edited->jumping_faults, 0.0);
+    edited->jumping_faults = 4.0;
+
     // An emptied time cell undoes the round.
     lists().result_cell_changed(*edited, "time", std::nullopt);
     EXPECT_FALSE(edited->time);
