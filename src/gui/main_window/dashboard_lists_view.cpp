@@ -48,7 +48,10 @@ public:
             second->setTitle(second_title);
         }
     }
-    void default_secondary_course_speed() override { w.session().course_fields().default_secondary_course_speed(); }
+    void default_secondary_course_speed() override
+    {
+        w.session().course_fields().default_secondary_course_speed();
+    }
     void select_rule(const QString& code) override
     {
         QComboBox* combo = w.rule_combo;
@@ -60,7 +63,10 @@ public:
             combo->setCurrentIndex(index);
         }
     }
-    void recalculate_finished_results() override { w.session().course_changes().recalculate_finished_results(); }
+    void recalculate_finished_results() override
+    {
+        w.session().course_changes().recalculate_finished_results();
+    }
     void show_results_subtitle(const QString& text) override
     {
         if (w.results_panel_subtitle)
