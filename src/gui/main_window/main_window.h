@@ -221,7 +221,6 @@ public:
     std::optional<int> startlist_row_of(const models::RiderPtr& rider) const;
     // A minus sign for negative values, then 0 to 2 decimals; none counts as 0.
     static QString format_timer_clock(std::optional<double> seconds, int decimal_digits);
-    void set_timer_overtime_state(bool is_overtime);
     void sync_protocol_results_to_main();
     void mark_active_protocol_changed();
 
