@@ -181,7 +181,6 @@ public:
 
     // A minus sign for negative values, then 0 to 2 decimals; none counts as 0.
     static QString format_timer_clock(std::optional<double> seconds, int decimal_digits);
-    void set_timer_overtime_state(bool is_overtime);
 
     // The status line.
     void set_status(const QString& text);

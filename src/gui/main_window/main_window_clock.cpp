@@ -100,7 +100,7 @@ public:
                                              : QStringLiteral("●  Időmérés fut"));
         else if (w.timer_state_label)
             w.timer_state_label->setText(QStringLiteral("●  Készen áll"));
-        w.set_timer_overtime_state(reading.overtime);
+        set_timer_overtime_state(reading.overtime);
     }
     bool has_rider_card() override { return w.current_box != nullptr; }
     void show_rider_card(const models::Rider& rider, const rules::LiveMetrics& metrics) override
@@ -211,7 +211,7 @@ public:
             w.timer_progress->set_timing(0.0);
         if (w.photocell_panel)
             w.photocell_panel->set_countdown(text, true);
-        w.set_timer_overtime_state(false);
+        set_timer_overtime_state(false);
     }
 
     void countdown_halted(double remaining) override
@@ -320,7 +320,7 @@ public:
             w.timer_state_label->setText(QStringLiteral("●  Készen áll"));
         if (w.timer_progress)
             w.timer_progress->set_timing(0.0);
-        w.set_timer_overtime_state(false);
+        set_timer_overtime_state(false);
     }
 
     void round_stopping() override
@@ -368,25 +368,27 @@ public:
     }
 
 private:
+    // The timer and its card turn red past the time allowed; restyled only when that changes.
+    void set_timer_overtime_state(bool is_overtime)
+    {
+        QLabel* label = w.timer_label;
+        if (!label || label->property("overtime").toBool() == is_overtime)
+            return;
+        for (QWidget* widget : {static_cast<QWidget*>(label), static_cast<QWidget*>(w.timer_card)}) {
+            if (!widget)
+                continue;
+            widget->setProperty("overtime", is_overtime);
+            widget->style()->unpolish(widget);
+            widget->style()->polish(widget);
+        }
+    }
+
     MainWindow& w;
 };
 
 std::unique_ptr<event_session::RoundView> MainWindow::make_round_view()
 {
     return std::make_unique<MainWindowRoundView>(*this);
-}
-
-void MainWindow::set_timer_overtime_state(bool is_overtime)
-{
-    if (!timer_label || timer_label->property("overtime").toBool() == is_overtime)
-        return;
-    for (QWidget* widget : {static_cast<QWidget*>(timer_label), static_cast<QWidget*>(timer_card)}) {
-        if (!widget)
-            continue;
-        widget->setProperty("overtime", is_overtime);
-        widget->style()->unpolish(widget);
-        widget->style()->polish(widget);
-    }
 }
 
 } // namespace vyx::gui::main_window
