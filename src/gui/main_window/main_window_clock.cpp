@@ -101,22 +101,22 @@ public:
     {
         const double started =
             w.session().round().countdown_started_at.value_or(w.session().round().clock_seconds());
-        if (w.led_display_state) {
+        if (w.displays_state.led_display_state) {
             const auto position = w.services.scoreboard->current_led_start_position();
-            if (w.led_settings.show_countdown)
-                w.led_display_state->begin_countdown(position, -event_session::JudgeRound::COUNTDOWN_SECONDS,
-                                                     started, countdown_name);
+            if (w.displays_state.led_settings.show_countdown)
+                w.displays_state.led_display_state->begin_countdown(
+                    position, -event_session::JudgeRound::COUNTDOWN_SECONDS, started, countdown_name);
             else
-                w.led_display_state->show_rider(
-                    w.led_settings.show_rider_name ? rider->rider_name : std::string(), started,
-                    w.led_settings.show_start_order ? position : std::nullopt);
+                w.displays_state.led_display_state->show_rider(
+                    w.displays_state.led_settings.show_rider_name ? rider->rider_name : std::string(),
+                    started, w.displays_state.led_settings.show_start_order ? position : std::nullopt);
         }
-        if (w.led_display_sender && w.led_settings.show_countdown) {
+        if (w.displays_state.led_display_sender && w.displays_state.led_settings.show_countdown) {
             w.services.scoreboard->set_led_digit_mode("countdown");
             w.services.scoreboard->set_led_countdown_view("time");
             w.services.scoreboard->forget_last_frame();
             w.services.scoreboard->refresh_led_display();
-        } else if (!w.led_settings.show_countdown) {
+        } else if (!w.displays_state.led_settings.show_countdown) {
             w.services.scoreboard->show_led_rider_name(rider);
         }
         QApplication::beep();
@@ -132,8 +132,8 @@ public:
 
     void countdown_running(double remaining) override
     {
-        if (w.led_display_state)
-            w.led_display_state->update_countdown(-remaining);
+        if (w.displays_state.led_display_state)
+            w.displays_state.led_display_state->update_countdown(-remaining);
         const QString text = countdown_text(remaining);
         if (w.timer_label)
             w.timer_label->setText(text);
@@ -157,7 +157,7 @@ public:
             w.timer_label->setText(countdown_text(remaining));
         if (w.timer_state_label)
             w.timer_state_label->setText(QStringLiteral("●  Visszaszámlálás megállítva"));
-        if (w.led_display_sender && w.led_settings.show_countdown) {
+        if (w.displays_state.led_display_sender && w.displays_state.led_settings.show_countdown) {
             w.services.scoreboard->set_led_digit_mode("countdown_stopped");
             w.services.scoreboard->set_led_countdown_view("time");
             w.services.scoreboard->forget_last_frame();
@@ -174,22 +174,23 @@ public:
     void clock_started(bool resuming, double elapsed) override
     {
         w.services.scoreboard->set_led_countdown_view("");
-        if (w.led_display_state)
-            w.led_display_state->begin_running(elapsed, w.session().round().clock_seconds());
-        if (w.led_display_sender && w.led_settings.show_running_time) {
+        if (w.displays_state.led_display_state)
+            w.displays_state.led_display_state->begin_running(elapsed, w.session().round().clock_seconds());
+        if (w.displays_state.led_display_sender && w.displays_state.led_settings.show_running_time) {
             if (!w.services.scoreboard->begin_two_phase_led_time_hold()) {
                 w.services.scoreboard->set_led_digit_mode("running");
                 w.services.scoreboard->forget_native_text_key();
                 w.services.scoreboard->forget_last_frame();
                 if (resuming) {
-                    w.led_display_sender->submit_digit(elapsed);
+                    w.displays_state.led_display_sender->submit_digit(elapsed);
                 } else {
                     const auto position = w.services.scoreboard->current_led_start_position();
-                    const std::string prefix = w.led_settings.show_start_order && position
+                    const std::string prefix = w.displays_state.led_settings.show_start_order && position
                                                    ? std::to_string(*position) + "."
                                                    : std::string();
-                    w.led_display_sender->start_running_time_display(
-                        w.led_settings.width(), w.led_settings.height(), elapsed, prefix);
+                    w.displays_state.led_display_sender->start_running_time_display(
+                        w.displays_state.led_settings.width(), w.displays_state.led_settings.height(),
+                        elapsed, prefix);
                 }
             }
             w.services.scoreboard->refresh_led_display();
@@ -209,8 +210,8 @@ public:
     void clock_paused(double elapsed) override
     {
         (void)elapsed;
-        if (w.led_display_sender) {
-            if (w.led_settings.show_running_time) {
+        if (w.displays_state.led_display_sender) {
+            if (w.displays_state.led_settings.show_running_time) {
                 w.services.scoreboard->set_led_digit_mode("paused");
                 w.services.scoreboard->forget_last_frame();
                 w.services.scoreboard->refresh_led_display();
@@ -232,9 +233,9 @@ public:
     {
         w.services.scoreboard->set_led_digit_mode("");
         w.services.scoreboard->forget_last_frame();
-        if (w.led_display_state) {
-            w.led_display_state->reset(w.session().round().clock_seconds(),
-                                       w.services.scoreboard->current_led_start_position());
+        if (w.displays_state.led_display_state) {
+            w.displays_state.led_display_state->reset(w.session().round().clock_seconds(),
+                                                      w.services.scoreboard->current_led_start_position());
             if (refresh_led)
                 w.services.scoreboard->refresh_led_display();
         }
@@ -257,14 +258,14 @@ public:
 
     void round_stopping() override
     {
-        if (w.led_display_sender && w.led_settings.show_result_time) {
+        if (w.displays_state.led_display_sender && w.displays_state.led_settings.show_result_time) {
             w.services.scoreboard->set_led_digit_mode("finished");
             w.services.scoreboard->forget_last_frame();
         }
     }
     void round_stopped() override
     {
-        if (w.led_display_sender)
+        if (w.displays_state.led_display_sender)
             w.services.scoreboard->refresh_led_display();
         if (w.timer_state_label)
             w.timer_state_label->setText(QStringLiteral("●  Készen áll"));
@@ -383,8 +384,8 @@ void MainWindow::update_timer_display(double seconds)
         display_time = metrics.adjusted_time;
         warning = warning || metrics.table_c_penalty_seconds > 0.0;
     }
-    if (led_display_state && (round_running || session().round().state().timer_paused))
-        led_display_state->update_running(display_time);
+    if (displays_state.led_display_state && (round_running || session().round().state().timer_paused))
+        displays_state.led_display_state->update_running(display_time);
 
     double faults = metrics.total_faults;
     if (rider && jump_off && two_phase_mode(mode))

@@ -132,8 +132,9 @@ bool MainWindow::activate_rider(const models::RiderPtr& rider, bool sync_startli
         competition.jump_off_index = position;
     else
         competition.current_index = position;
-    if (led_display_state) {
-        led_display_state->reset(clock_seconds(), services.scoreboard->led_start_position_for(rider));
+    if (displays_state.led_display_state) {
+        displays_state.led_display_state->reset(clock_seconds(),
+                                                services.scoreboard->led_start_position_for(rider));
         services.scoreboard->refresh_led_display();
     }
     update_current_rider();
@@ -149,8 +150,8 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
         return false;
     services.led_wall->release_held_championship_results_for_rider(rider);
     const std::string key = competition::rider_key(*rider);
-    if (led_display_state) {
-        const led::LedPhase phase = led_display_state->phase();
+    if (displays_state.led_display_state) {
+        const led::LedPhase phase = displays_state.led_display_state->phase();
         const bool shows_its_result = phase == led::LedPhase::FINISHED &&
                                       !displays_state.led_finished_rider_key.empty() &&
                                       displays_state.led_finished_rider_key == key;
@@ -171,10 +172,10 @@ bool MainWindow::set_display_rider(const models::RiderPtr& rider)
         return true;
     }
     services.scoreboard->cancel_led_showcase();
-    if (led_display_state) {
+    if (displays_state.led_display_state) {
         const double now = clock_seconds();
-        led_display_state->show_rider(rider->rider_name, now,
-                                      services.scoreboard->led_start_position_for(rider));
+        displays_state.led_display_state->show_rider(rider->rider_name, now,
+                                                     services.scoreboard->led_start_position_for(rider));
         displays_state.led_rider_name_key = key;
         displays_state.led_rider_name_shown_since = now;
         services.scoreboard->set_led_digit_mode("");
