@@ -64,13 +64,13 @@ struct ScoreboardFixture
         // Paused clock: the protocol view without a protocol window.
         w.session().round().state().timer_paused = true;
         const double now = std::chrono::duration<double>(clock.monotonic().time_since_epoch()).count();
-        w.led_display_state->finish(64.38, 0.0, now);
+        w.displays_state.led_display_state->finish(64.38, 0.0, now);
         led::LedFrame place;
         place.kind = led::LedFrameKind::PLACE;
         place.place = 1;
-        w.led_display_state->set_result_frames({place}, now);
+        w.displays_state.led_display_state->set_result_frames({place}, now);
         driver->refresh_led_display();
-        frame = w.led_display_state->frame_at(now);
+        frame = w.displays_state.led_display_state->frame_at(now);
     }
 
     bench::ScratchFolder folder{"vyx-bench-scoreboard"};

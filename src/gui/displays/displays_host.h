@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,9 @@
 
 #include <QString>
 
+#include "led/led_display_state.h"
+#include "led/led_settings.h"
+#include "led/scoreboard_sender.h"
 #include "models/competition.h"
 #include "models/rider.h"
 #include "net/client/sync_config.h"
@@ -26,13 +30,6 @@ namespace vyx::common
 {
 class Clock;
 }
-
-namespace vyx::led
-{
-class LedDisplayState;
-struct LedSettings;
-class ScoreboardSender;
-} // namespace vyx::led
 
 namespace vyx::rules
 {
@@ -64,10 +61,20 @@ class LedWallAutomation;
 class ScoreboardDriver;
 
 // What the displays keep between the window's calls and their own: the championship final of the open
-// protocol and what the small scoreboard shows. The window owns one and starts or ends a protocol
+// protocol and the small scoreboard with what it shows. The window owns one and starts or ends a protocol
 // session with it; the displays read and write it through their host.
 struct DisplaysState
 {
+    // The small scoreboard's settings, saved in the event's settings; whether they switch it on, what it
+    // shows, and its sender (null when it is off).
+    vyx::led::LedSettings led_settings;
+    std::unique_ptr<vyx::led::LedDisplayState> led_display_state;
+    bool led_display_enabled = false;
+    std::unique_ptr<vyx::led::ScoreboardSender> led_display_sender;
+    // The championship spotlight of the last finished ranked result (event_id and competition_id added);
+    // the live state carries it while both are the open ones.
+    std::optional<nlohmann::json> led_championship_spotlight;
+
     // The open protocol's championship final context; none when the class is no final.
     std::optional<nlohmann::json> active_championship_protocol_context;
     // The class's championship context for the LED wall, read when the protocol opened.

@@ -51,12 +51,12 @@ const displays::DisplaysState& WindowDisplaysHost::displays_state() const
 
 vyx::led::LedSettings& WindowDisplaysHost::led_settings()
 {
-    return m_window.led_settings;
+    return m_window.displays_state.led_settings;
 }
 
 const vyx::led::LedSettings& WindowDisplaysHost::led_settings() const
 {
-    return m_window.led_settings;
+    return m_window.displays_state.led_settings;
 }
 
 app::SettingsStore& WindowDisplaysHost::event_settings() const
@@ -66,17 +66,17 @@ app::SettingsStore& WindowDisplaysHost::event_settings() const
 
 vyx::led::LedDisplayState* WindowDisplaysHost::led_display_state() const
 {
-    return m_window.led_display_state.get();
+    return m_window.displays_state.led_display_state.get();
 }
 
 vyx::led::ScoreboardSender* WindowDisplaysHost::led_display_sender() const
 {
-    return m_window.led_display_sender.get();
+    return m_window.displays_state.led_display_sender.get();
 }
 
 std::optional<nlohmann::json>& WindowDisplaysHost::championship_spotlight()
 {
-    return m_window._led_championship_spotlight;
+    return m_window.displays_state.led_championship_spotlight;
 }
 
 displays::ScoreboardDriver& WindowDisplaysHost::scoreboard()

@@ -21,8 +21,8 @@ public:
     {
         return w.course_data_widget ? w.course_data_widget->get_qualification_percent() : 25.0;
     }
-    bool preview_shows_course() const override { return w.led_settings.show_jump_off_course; }
-    bool preview_shows_riders() const override { return w.led_settings.show_jump_off_riders; }
+    bool preview_shows_course() const override { return w.displays_state.led_settings.show_jump_off_course; }
+    bool preview_shows_riders() const override { return w.displays_state.led_settings.show_jump_off_riders; }
     void redraw_scoreboard() override
     {
         w.services.scoreboard->forget_last_frame();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -35,7 +34,6 @@
 #include "gui/screens/course_data_widget.h"
 #include "gui/screens/photocell_panel.h"
 #include "gui/startup/update_manager.h"
-#include "led/huidu_sdk_sender.h"
 #include "rules/rule_profiles.h"
 #include "timer/live_timer.h"
 
@@ -48,11 +46,6 @@ namespace
 const common::Clock& clock_of(const MainWindowDeps& deps)
 {
     return deps.clock ? *deps.clock : common::SystemClock::instance();
-}
-
-double monotonic_seconds(const common::Clock& clock)
-{
-    return std::chrono::duration<double>(clock.monotonic().time_since_epoch()).count();
 }
 
 look::Prompter& prompter_of(MainWindowDeps& deps, std::unique_ptr<look::Prompter>& own)
@@ -171,18 +164,10 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
                                         card_value(true, &screens::CourseDataWidget::get_time_limit)});
 
     // 5. Small scoreboard.
-    led_settings = led::LedSettings::load(event_settings);
-    led_display_state = std::make_unique<led::LedDisplayState>(
-        led_settings.switch_seconds, led_settings.result_window_seconds, led_settings.show_start_order);
-    led_display_enabled = led_settings.enabled;
-    displays_state.led_idle_started_at = monotonic_seconds(clock);
-    if (led_display_enabled) {
-        led_display_sender = make_led_sender();
-        led_display_state->show_title(monotonic_seconds(clock));
-    }
-    led_display_timer = make_timer(led_settings.refresh_ms, false, true,
+    displays::load_led_display(displays_state, event_settings, clock, led_sender_factory());
+    led_display_timer = make_timer(displays_state.led_settings.refresh_ms, false, true,
                                    [this] { services.scoreboard->refresh_led_display(); });
-    if (led_display_sender)
+    if (displays_state.led_display_sender)
         led_display_timer->start();
 
     // 6. The other timers.
@@ -462,45 +447,21 @@ void MainWindow::keep_window_on_screen()
 
 bool MainWindow::shutdown_led_display()
 {
-    if (!led_display_sender)
-        return true;
-    // Nothing may reach the controller once the blanking starts.
-    std::unique_ptr<led::ScoreboardSender> sender = std::move(led_display_sender);
-    if (led_display_timer)
-        led_display_timer->stop();
-    return sender->clear_and_close(2.0);
+    return displays::shutdown_led_display(displays_state, led_display_timer);
 }
 
-std::unique_ptr<led::ScoreboardSender> MainWindow::make_led_sender() const
+displays::ScoreboardSenderFactory MainWindow::led_sender_factory() const
 {
-    if (m_deps.led_sender_factory)
-        return m_deps.led_sender_factory(led_settings);
-    return std::make_unique<led::HuiduSdkSender>(
-        led_settings.host, led_settings.port, led_settings.bitmap_send_interval_seconds(),
-        led::DEFAULT_ERROR_RETRY_INTERVAL,
-        m_deps.led_controller_factory ? *m_deps.led_controller_factory : led::huidu_sdk_factory());
+    return [this](const led::LedSettings& settings) {
+        return displays::make_led_sender(settings, m_deps.led_sender_factory, m_deps.led_controller_factory);
+    };
 }
 
 void MainWindow::apply_led_settings()
 {
-    // At most one connection to the controller: the old sender is closed before a new one exists.
-    if (std::unique_ptr<led::ScoreboardSender> old = std::move(led_display_sender))
-        old->close(2.0);
-    led_settings = led::LedSettings::load(event_settings);
-    displays_state.led_idle_started_at = monotonic_seconds(clock);
-    led_display_enabled = led_settings.enabled;
-    led_display_state->configure(led_settings.switch_seconds, led_settings.result_window_seconds,
-                                 led_settings.show_start_order);
-    led_display_timer->setInterval(led_settings.refresh_ms);
-    services.scoreboard->forget_last_frame();
-    if (led_display_enabled) {
-        led_display_sender = make_led_sender();
-        services.scoreboard->led_sender_replaced();
-        led_display_timer->start();
+    if (displays::reload_led_settings(displays_state, event_settings, clock, *led_display_timer,
+                                      *services.scoreboard, led_sender_factory()))
         schedule_led_refresh();
-    } else {
-        led_display_timer->stop();
-    }
     update_system_overview();
 }
 

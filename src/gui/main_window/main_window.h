@@ -30,6 +30,7 @@
 #include "gui/event_session/event_session.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/displays/displays_host.h"
+#include "gui/displays/small_scoreboard.h"
 #include "gui/event_session/result_deletion.h"
 #include "gui/event_session/schedule_advisor.h"
 #include "gui/main_window/main_window_deps.h"
@@ -37,9 +38,6 @@
 #include "gui/main_window/main_window_services.h"
 #include "gui/venue_link/venue_link_state.h"
 #include "hardware/lora_gateway.h"
-#include "led/led_display_state.h"
-#include "led/led_settings.h"
-#include "led/scoreboard_sender.h"
 #include "models/competition.h"
 #include "rules/rule_engine.h"
 
@@ -247,11 +245,9 @@ public:
     // The open event, its competition and the judge's round.
     event_session::EventSession& session() { return *m_session; }
     const event_session::EventSession& session() const { return *m_session; }
-    // The championship final of the open protocol and what the small scoreboard shows.
+    // The championship final of the open protocol, the small scoreboard with its settings, state and
+    // sender, and the championship spotlight the live state carries.
     displays::DisplaysState displays_state;
-    // The championship spotlight of the last finished ranked result (event_id and competition_id added);
-    // the live state carries it while both are the open ones.
-    std::optional<nlohmann::json> _led_championship_spotlight;
     // A dialog of the outward half, run as the window runs its own (the injected runner in tests).
     int run_window_dialog(QDialog& dialog) { return run_dialog(dialog); }
 
@@ -263,11 +259,6 @@ public:
     // Monotonic seconds of the last public schedule publication; 0 lifts its throttle.
     double last_public_schedule_sync_started_at = 0.0;
 
-    // Small scoreboard.
-    vyx::led::LedSettings led_settings;
-    std::unique_ptr<vyx::led::LedDisplayState> led_display_state;
-    bool led_display_enabled = false;
-    std::unique_ptr<vyx::led::ScoreboardSender> led_display_sender;
 
     // Timers, in the order they are created.
     QTimer* countdown_timer = nullptr;
@@ -381,7 +372,8 @@ private:
     void build_photocell_panel();
     void wire_result_deletion_controls();
     std::optional<look::ScreenInfo> screen_for_frame(const QRect& frame) const;
-    std::unique_ptr<vyx::led::ScoreboardSender> make_led_sender() const;
+    // The small scoreboard's sender for given settings, over the injected factories.
+    displays::ScoreboardSenderFactory led_sender_factory() const;
     std::filesystem::path data_dir() const;
     int run_dialog(QDialog& dialog);
     // Shown with normal window state, then run modally.

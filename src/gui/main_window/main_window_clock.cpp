@@ -79,8 +79,8 @@ public:
 
     void show_clock_reading(const event_session::ClockReading& reading) override
     {
-        if (w.led_display_state && (reading.round_running || reading.paused))
-            w.led_display_state->update_running(reading.display_time);
+        if (w.displays_state.led_display_state && (reading.round_running || reading.paused))
+            w.displays_state.led_display_state->update_running(reading.display_time);
         if (w.timer_faults_label)
             w.timer_faults_label->setText(general_number(reading.faults) + QStringLiteral(" /"));
         if (w.timer_label)
@@ -118,10 +118,10 @@ public:
 
     void scoreboard_rider_activated(const models::RiderPtr& rider) override
     {
-        if (!w.led_display_state)
+        if (!w.displays_state.led_display_state)
             return;
-        w.led_display_state->reset(w.session().round().clock_seconds(),
-                                   w.services.scoreboard->led_start_position_for(rider));
+        w.displays_state.led_display_state->reset(w.session().round().clock_seconds(),
+                                                  w.services.scoreboard->led_start_position_for(rider));
         w.services.scoreboard->refresh_led_display();
     }
     void display_rider_requested(const models::RiderPtr& rider) override
@@ -130,10 +130,10 @@ public:
     }
     bool scoreboard_keeps_rider(const models::RiderPtr& rider, bool is_display_rider) override
     {
-        if (!w.led_display_state)
+        if (!w.displays_state.led_display_state)
             return false;
         const std::string key = competition::rider_key(*rider);
-        const led::LedPhase phase = w.led_display_state->phase();
+        const led::LedPhase phase = w.displays_state.led_display_state->phase();
         const bool shows_its_result = phase == led::LedPhase::FINISHED &&
                                       !w.displays_state.led_finished_rider_key.empty() &&
                                       w.displays_state.led_finished_rider_key == key;
@@ -147,10 +147,10 @@ public:
         if (round_on)
             return;
         w.services.scoreboard->cancel_led_showcase();
-        if (w.led_display_state) {
+        if (w.displays_state.led_display_state) {
             const double now = w.session().round().clock_seconds();
-            w.led_display_state->show_rider(rider->rider_name, now,
-                                            w.services.scoreboard->led_start_position_for(rider));
+            w.displays_state.led_display_state->show_rider(
+                rider->rider_name, now, w.services.scoreboard->led_start_position_for(rider));
             w.displays_state.led_rider_name_key = competition::rider_key(*rider);
             w.displays_state.led_rider_name_shown_since = now;
             w.services.scoreboard->set_led_digit_mode("");
@@ -169,22 +169,22 @@ public:
     {
         const double started =
             w.session().round().countdown_started_at.value_or(w.session().round().clock_seconds());
-        if (w.led_display_state) {
+        if (w.displays_state.led_display_state) {
             const auto position = w.services.scoreboard->current_led_start_position();
-            if (w.led_settings.show_countdown)
-                w.led_display_state->begin_countdown(position, -event_session::JudgeRound::COUNTDOWN_SECONDS,
-                                                     started, countdown_name);
+            if (w.displays_state.led_settings.show_countdown)
+                w.displays_state.led_display_state->begin_countdown(
+                    position, -event_session::JudgeRound::COUNTDOWN_SECONDS, started, countdown_name);
             else
-                w.led_display_state->show_rider(
-                    w.led_settings.show_rider_name ? rider->rider_name : std::string(), started,
-                    w.led_settings.show_start_order ? position : std::nullopt);
+                w.displays_state.led_display_state->show_rider(
+                    w.displays_state.led_settings.show_rider_name ? rider->rider_name : std::string(),
+                    started, w.displays_state.led_settings.show_start_order ? position : std::nullopt);
         }
-        if (w.led_display_sender && w.led_settings.show_countdown) {
+        if (w.displays_state.led_display_sender && w.displays_state.led_settings.show_countdown) {
             w.services.scoreboard->set_led_digit_mode("countdown");
             w.services.scoreboard->set_led_countdown_view("time");
             w.services.scoreboard->forget_last_frame();
             w.services.scoreboard->refresh_led_display();
-        } else if (!w.led_settings.show_countdown) {
+        } else if (!w.displays_state.led_settings.show_countdown) {
             w.services.scoreboard->show_led_rider_name(rider);
         }
         QApplication::beep();
@@ -200,8 +200,8 @@ public:
 
     void countdown_running(double remaining) override
     {
-        if (w.led_display_state)
-            w.led_display_state->update_countdown(-remaining);
+        if (w.displays_state.led_display_state)
+            w.displays_state.led_display_state->update_countdown(-remaining);
         const QString text = countdown_text(remaining);
         if (w.timer_label)
             w.timer_label->setText(text);
@@ -225,7 +225,7 @@ public:
             w.timer_label->setText(countdown_text(remaining));
         if (w.timer_state_label)
             w.timer_state_label->setText(QStringLiteral("●  Visszaszámlálás megállítva"));
-        if (w.led_display_sender && w.led_settings.show_countdown) {
+        if (w.displays_state.led_display_sender && w.displays_state.led_settings.show_countdown) {
             w.services.scoreboard->set_led_digit_mode("countdown_stopped");
             w.services.scoreboard->set_led_countdown_view("time");
             w.services.scoreboard->forget_last_frame();
@@ -242,22 +242,23 @@ public:
     void clock_started(bool resuming, double elapsed) override
     {
         w.services.scoreboard->set_led_countdown_view("");
-        if (w.led_display_state)
-            w.led_display_state->begin_running(elapsed, w.session().round().clock_seconds());
-        if (w.led_display_sender && w.led_settings.show_running_time) {
+        if (w.displays_state.led_display_state)
+            w.displays_state.led_display_state->begin_running(elapsed, w.session().round().clock_seconds());
+        if (w.displays_state.led_display_sender && w.displays_state.led_settings.show_running_time) {
             if (!w.services.scoreboard->begin_two_phase_led_time_hold()) {
                 w.services.scoreboard->set_led_digit_mode("running");
                 w.services.scoreboard->forget_native_text_key();
                 w.services.scoreboard->forget_last_frame();
                 if (resuming) {
-                    w.led_display_sender->submit_digit(elapsed);
+                    w.displays_state.led_display_sender->submit_digit(elapsed);
                 } else {
                     const auto position = w.services.scoreboard->current_led_start_position();
-                    const std::string prefix = w.led_settings.show_start_order && position
+                    const std::string prefix = w.displays_state.led_settings.show_start_order && position
                                                    ? std::to_string(*position) + "."
                                                    : std::string();
-                    w.led_display_sender->start_running_time_display(
-                        w.led_settings.width(), w.led_settings.height(), elapsed, prefix);
+                    w.displays_state.led_display_sender->start_running_time_display(
+                        w.displays_state.led_settings.width(), w.displays_state.led_settings.height(),
+                        elapsed, prefix);
                 }
             }
             w.services.scoreboard->refresh_led_display();
@@ -277,8 +278,8 @@ public:
     void clock_paused(double elapsed) override
     {
         (void)elapsed;
-        if (w.led_display_sender) {
-            if (w.led_settings.show_running_time) {
+        if (w.displays_state.led_display_sender) {
+            if (w.displays_state.led_settings.show_running_time) {
                 w.services.scoreboard->set_led_digit_mode("paused");
                 w.services.scoreboard->forget_last_frame();
                 w.services.scoreboard->refresh_led_display();
@@ -300,9 +301,9 @@ public:
     {
         w.services.scoreboard->set_led_digit_mode("");
         w.services.scoreboard->forget_last_frame();
-        if (w.led_display_state) {
-            w.led_display_state->reset(w.session().round().clock_seconds(),
-                                       w.services.scoreboard->current_led_start_position());
+        if (w.displays_state.led_display_state) {
+            w.displays_state.led_display_state->reset(w.session().round().clock_seconds(),
+                                                      w.services.scoreboard->current_led_start_position());
             if (refresh_led)
                 w.services.scoreboard->refresh_led_display();
         }
@@ -325,14 +326,14 @@ public:
 
     void round_stopping() override
     {
-        if (w.led_display_sender && w.led_settings.show_result_time) {
+        if (w.displays_state.led_display_sender && w.displays_state.led_settings.show_result_time) {
             w.services.scoreboard->set_led_digit_mode("finished");
             w.services.scoreboard->forget_last_frame();
         }
     }
     void round_stopped() override
     {
-        if (w.led_display_sender)
+        if (w.displays_state.led_display_sender)
             w.services.scoreboard->refresh_led_display();
         if (w.timer_state_label)
             w.timer_state_label->setText(QStringLiteral("●  Készen áll"));

@@ -130,14 +130,15 @@ void MainWindow::open_led_settings()
                                        gui::led::default_led_discovery(), this);
     if (run_dialog(dialog) == QDialog::Accepted) {
         apply_led_settings();
-        app::log_activity("LED kijelző", "Beállítások mentve: " + led_settings.controller + ", " +
-                                             led_settings.host + ":" + std::to_string(led_settings.port) +
-                                             ", " + std::to_string(led_settings.width()) + "x" +
-                                             std::to_string(led_settings.height()) + " pixel");
+        app::log_activity("LED kijelző", "Beállítások mentve: " + displays_state.led_settings.controller +
+                                             ", " + displays_state.led_settings.host + ":" +
+                                             std::to_string(displays_state.led_settings.port) + ", " +
+                                             std::to_string(displays_state.led_settings.width()) + "x" +
+                                             std::to_string(displays_state.led_settings.height()) + " pixel");
         return;
     }
     // Whatever the dialog's hardware test left on the board gives way to the live picture.
-    if (led_display_sender) {
+    if (displays_state.led_display_sender) {
         services.scoreboard->forget_last_frame();
         schedule_led_refresh();
     }

@@ -794,7 +794,8 @@ void MainWindow::update_system_overview()
     for (const auto& [key, state] : std::initializer_list<std::pair<QString, OverviewState>>{
              {QStringLiteral("photocells"), photocells_overview(online, armed)},
              {QStringLiteral("displays"),
-              displays_overview(led_display_enabled, led_settings.width(), led_settings.height())},
+              displays_overview(displays_state.led_display_enabled, displays_state.led_settings.width(),
+                                displays_state.led_settings.height())},
              {QStringLiteral("server"), server_overview(venue_link_state.server_connection_checked,
                                                         venue_link_state.server_connection_ok)},
          })

@@ -180,7 +180,7 @@ public:
         options.competition_start_callback = [&services](int row, int column) {
             return services.championship_session->confirm_competition_start_from_protocol(row, column);
         };
-        options.led_running_time_enabled = w.led_settings.show_running_time;
+        options.led_running_time_enabled = w.displays_state.led_settings.show_running_time;
         options.led_running_time_callback = [&services](bool visible) {
             return services.scoreboard->set_led_running_time_visible(visible);
         };

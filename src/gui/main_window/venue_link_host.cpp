@@ -119,7 +119,7 @@ venue_link::LivePayloadInput live_payload_input(MainWindow& window)
     in.course_snapshot_version = window.session().round().course.course_snapshot_version;
     in.course_snapshot_competition_id =
         window.session().round().course.course_snapshot_competition_id.toStdString();
-    in.spotlight = window._led_championship_spotlight;
+    in.spotlight = window.displays_state.led_championship_spotlight;
     return in;
 }
 

@@ -444,9 +444,10 @@ TEST_F(Spotlight, AResultReportedThriceIsLookedUpOnceAndStoredForItsClass)
 
     ASSERT_EQ(controls->scheduled_keys().size(), 1u);
     EXPECT_EQ(*controls->scheduled_keys().begin(), "555|3|1|Nagy Béla|Barna|2|Összpont 75.0");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w._led_championship_spotlight.has_value(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.displays_state.led_championship_spotlight.has_value(); }, 30000));
     EXPECT_EQ(controls->lookups_started(), 1);
-    const json& spotlight = *w._led_championship_spotlight;
+    const json& spotlight = *w.displays_state.led_championship_spotlight;
     EXPECT_EQ(spotlight["championship_id"], "ob-spot");
     EXPECT_EQ(spotlight["category"], "Junior");
     EXPECT_EQ(spotlight["target_key"], "e2");
@@ -474,7 +475,7 @@ TEST_F(Spotlight, AClassChangeWhileTheLookupRunsDropsTheAnswer)
     EXPECT_EQ(controls->lookups_started(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.background_tasks->is_running("led_championship_spotlight"); },
                                 30000));
-    EXPECT_FALSE(w._led_championship_spotlight.has_value());
+    EXPECT_FALSE(w.displays_state.led_championship_spotlight.has_value());
     // A lookup asked for after the change is not even started.
     controls->fetch_finished_championship_spotlight(request);
     EXPECT_EQ(controls->lookups_started(), 1);

@@ -583,17 +583,17 @@ protected:
 TEST_F(CompetitionClockScoreboard, ARoundDrivesTheScoreboardFromBellToResult)
 {
     MainWindow& w = window_with_scoreboard();
-    ASSERT_NE(w.led_display_sender, nullptr);
+    ASSERT_NE(w.displays_state.led_display_sender, nullptr);
     fake->clear();
     w.session().round().ring_bell();
     EXPECT_TRUE(
         in_order({"confirm_active_protocol_competition_start", "bell_countdown_rider_name Kovács Ödön",
                   "set_led_digit_mode ", "set_led_digit_mode countdown", "set_led_countdown_view time",
                   "forget_last_frame", "refresh_led_display"}));
-    EXPECT_EQ(w.led_display_state->phase(), led::LedPhase::COUNTDOWN);
-    EXPECT_EQ(w.led_display_state->rider_name(), "Kovács Ödön");
-    EXPECT_EQ(w.led_display_state->start_order(), 1);
-    EXPECT_DOUBLE_EQ(w.led_display_state->seconds(), -45.0);
+    EXPECT_EQ(w.displays_state.led_display_state->phase(), led::LedPhase::COUNTDOWN);
+    EXPECT_EQ(w.displays_state.led_display_state->rider_name(), "Kovács Ödön");
+    EXPECT_EQ(w.displays_state.led_display_state->start_order(), 1);
+    EXPECT_DOUBLE_EQ(w.displays_state.led_display_state->seconds(), -45.0);
 
     fake_clock.advance(5s);
     fake->clear();
@@ -606,7 +606,7 @@ TEST_F(CompetitionClockScoreboard, ARoundDrivesTheScoreboardFromBellToResult)
     EXPECT_TRUE(in_order({"confirm_active_protocol_competition_start", "set_led_countdown_view ",
                           "begin_two_phase_led_time_hold", "set_led_digit_mode running",
                           "forget_native_text_key", "forget_last_frame", "refresh_led_display"}));
-    EXPECT_EQ(w.led_display_state->phase(), led::LedPhase::RUNNING);
+    EXPECT_EQ(w.displays_state.led_display_state->phase(), led::LedPhase::RUNNING);
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller_log->has("running 96x16 '1.'"); }, 5000))
         << "a fresh start installs the running clock with the start position";
 
@@ -657,7 +657,7 @@ TEST_F(CompetitionClockScoreboard, WithoutTheShownCountdownOrASenderTheScoreboar
         w.session().round().ring_bell();
         EXPECT_TRUE(in_order(c.bell));
         EXPECT_EQ(fake->count("set_led_digit_mode countdown"), 0);
-        EXPECT_EQ(w.led_display_state->phase(),
+        EXPECT_EQ(w.displays_state.led_display_state->phase(),
                   c.show_countdown ? led::LedPhase::COUNTDOWN : led::LedPhase::RIDER);
         fake->clear();
         ASSERT_TRUE(w.session().round().start_timer());

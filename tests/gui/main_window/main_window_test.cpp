@@ -203,8 +203,8 @@ TEST_F(MainWindowTest, TheCloudBadgeShowsOnlyOnAServerMachine)
 TEST_F(MainWindowTest, WithTheScoreboardOffNothingIsSentAndShutdownIsImmediate)
 {
     MainWindow& w = build();
-    EXPECT_FALSE(w.led_display_enabled);
-    EXPECT_EQ(w.led_display_sender, nullptr);
+    EXPECT_FALSE(w.displays_state.led_display_enabled);
+    EXPECT_EQ(w.displays_state.led_display_sender, nullptr);
     EXPECT_FALSE(w.led_display_timer->isActive());
     EXPECT_TRUE(w.shutdown_led_display());
     EXPECT_TRUE(w.shutdown_led_display());
@@ -242,8 +242,9 @@ TEST_F(MainWindowTest, WithTheScoreboardOnTheShutdownBlanksItOnce)
         return std::make_unique<CountingController>(clears);
     };
     MainWindow& w = build(std::nullopt, std::move(d));
-    ASSERT_NE(w.led_display_sender, nullptr);
-    const auto* huidu = dynamic_cast<const vyx::led::HuiduSdkSender*>(w.led_display_sender.get());
+    ASSERT_NE(w.displays_state.led_display_sender, nullptr);
+    const auto* huidu =
+        dynamic_cast<const vyx::led::HuiduSdkSender*>(w.displays_state.led_display_sender.get());
     ASSERT_NE(huidu, nullptr) << "without a sender factory the Huidu sender";
     EXPECT_DOUBLE_EQ(huidu->min_send_interval(), 0.075);
     EXPECT_TRUE(w.led_display_timer->isActive());
@@ -253,7 +254,7 @@ TEST_F(MainWindowTest, WithTheScoreboardOnTheShutdownBlanksItOnce)
 
     // The close and then the application's quit both shut it down; only the first reaches the controller.
     w.close();
-    EXPECT_EQ(w.led_display_sender, nullptr);
+    EXPECT_EQ(w.displays_state.led_display_sender, nullptr);
     EXPECT_FALSE(w.led_display_timer->isActive());
     EXPECT_EQ(clears->load(), 1);
     EXPECT_TRUE(w.shutdown_led_display());

@@ -269,8 +269,8 @@ TEST_F(OpenProtocolRound, TheScoreboardPreviewNamesTheProtocolsJumpOffCourse)
 {
     MainWindow& w = window();
     open(w);
-    w.led_settings.show_jump_off_course = true;
-    w.led_settings.show_jump_off_riders = false;
+    w.displays_state.led_settings.show_jump_off_course = true;
+    w.displays_state.led_settings.show_jump_off_riders = false;
     w.session().round().state().protocol_setup_cache = nlohmann::json::object();
     w.session().round().state().jump_off_schedule_prompted = true;
     EXPECT_EQ(w.session().jump_off().led_preview_text(), QStringLiteral("ÖSSZEVETÉS PÁLYA: 1 - 2"));

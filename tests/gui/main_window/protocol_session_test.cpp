@@ -1026,7 +1026,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
     const auto result_of = [this](bool second_rider) {
         return [this, second_rider](MainWindow& w) {
             w.session().round().display_rider = first;
-            w.led_display_state->finish(61.2, 4.0, 10.0);
+            w.displays_state.led_display_state->finish(61.2, 4.0, 10.0);
             w.displays_state.led_finished_rider_key =
                 competition::rider_key(*(second_rider ? second : first));
         };
@@ -1035,7 +1035,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         {"its name is already up",
          [this](MainWindow& w) {
              w.session().round().display_rider = second;
-             w.led_display_state->show_rider("Szűcs Erzsébet", 10.0, 2);
+             w.displays_state.led_display_state->show_rider("Szűcs Erzsébet", 10.0, 2);
          },
          false, led::LedPhase::RIDER},
         {"its finished result is up", result_of(true), false, led::LedPhase::FINISHED},
@@ -1043,27 +1043,27 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         {"already displayed while the scoreboard shows the title",
          [this](MainWindow& w) {
              w.session().round().display_rider = second;
-             w.led_display_state->show_title(10.0);
+             w.displays_state.led_display_state->show_title(10.0);
          },
          true, led::LedPhase::RIDER},
         {"the clock runs",
          [this](MainWindow& w) {
              w.session().round().display_rider = first;
              w.live_timer->start();
-             w.led_display_state->begin_running(0.0, 10.0);
+             w.displays_state.led_display_state->begin_running(0.0, 10.0);
              w.displays_state.led_finished_rider_key = competition::rider_key(*first);
          },
          false, led::LedPhase::RUNNING},
         {"the clock is paused",
          [](MainWindow& w) {
              w.session().round().state().timer_paused = true;
-             w.led_display_state->show_title(10.0);
+             w.displays_state.led_display_state->show_title(10.0);
          },
          false, led::LedPhase::TITLE},
         {"a stopped countdown is up",
          [](MainWindow& w) {
              w.session().round().state().countdown_stopped = true;
-             w.led_display_state->show_title(10.0);
+             w.displays_state.led_display_state->show_title(10.0);
          },
          false, led::LedPhase::TITLE},
     };
@@ -1074,7 +1074,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         w.live_publish_timer->stop();
         c.arrange(w);
         const bool held_result = !w.displays_state.led_finished_rider_key.empty() && !c.redrawn &&
-                                 w.led_display_state->phase() == led::LedPhase::FINISHED;
+                                 w.displays_state.led_display_state->phase() == led::LedPhase::FINISHED;
         QTest::qWait(0);
         w.venue_link_state.last_live_publish_signature = QStringLiteral("previous");
         fake->clear();
@@ -1082,12 +1082,12 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         EXPECT_TRUE(w.session().round().set_display_rider(second));
         EXPECT_EQ(w.session().round().display_rider, second);
         EXPECT_EQ(fake->count("release_held_championship_results_for_rider Szűcs Erzsébet"), 1);
-        EXPECT_EQ(w.led_display_state->phase(), c.phase);
+        EXPECT_EQ(w.displays_state.led_display_state->phase(), c.phase);
         EXPECT_EQ(fake->count("cancel_led_showcase"), c.redrawn ? 1 : 0);
         EXPECT_EQ(w.displays_state.led_finished_rider_key.empty(), !held_result);
         if (c.redrawn) {
-            EXPECT_EQ(w.led_display_state->rider_name(), "Szűcs Erzsébet");
-            EXPECT_EQ(w.led_display_state->start_order(), 2);
+            EXPECT_EQ(w.displays_state.led_display_state->rider_name(), "Szűcs Erzsébet");
+            EXPECT_EQ(w.displays_state.led_display_state->start_order(), 2);
             EXPECT_EQ(w.displays_state.led_rider_name_key, competition::rider_key(*second));
             EXPECT_EQ(fake->count("set_led_digit_mode "), 1);
             EXPECT_TRUE(w.venue_link_state.last_live_publish_signature.isEmpty())

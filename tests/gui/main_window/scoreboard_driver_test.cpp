@@ -181,8 +181,8 @@ TEST_F(ScoreboardWindow, ARoundSendsEachChangeOnceFromBellToResultCycle)
             step.act();
             EXPECT_EQ(take(), step.expected);
         }
-        ASSERT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::FINISHED);
-        const auto& frames = w.led_display_state->result_frames();
+        ASSERT_EQ(w.displays_state.led_display_state->phase(), vyx::led::LedPhase::FINISHED);
+        const auto& frames = w.displays_state.led_display_state->result_frames();
         ASSERT_TRUE(frames && !frames->empty());
         EXPECT_EQ(frames->front().kind, vyx::led::LedFrameKind::TIME);
     };
@@ -376,7 +376,7 @@ TEST_F(ScoreboardWindow, ARunningTimeToggleThatCannotBeSavedIsToldAndChangesNoth
     const auto warnings_before = prompter.calls_of(look::PromptKind::Warning).size();
 
     EXPECT_TRUE(driver->set_led_running_time_visible(false)) << "the value still in force";
-    EXPECT_TRUE(w.led_settings.show_running_time);
+    EXPECT_TRUE(w.displays_state.led_settings.show_running_time);
     EXPECT_TRUE(settings->flag(QStringLiteral("led/show_running_time"), false))
         << "the store keeps the choice in force";
     EXPECT_EQ(driver->digit_mode(), "running");
@@ -418,7 +418,8 @@ TEST_F(ScoreboardWindow, TheProtocolWindowsRunningTimeButtonSavesAndJournalsTheC
         };
         w.session().protocol_session().open_protocol();
         EXPECT_TRUE(ran);
-        EXPECT_EQ(w.led_settings.show_running_time, !c.saved_before) << "the window's copy follows";
+        EXPECT_EQ(w.displays_state.led_settings.show_running_time, !c.saved_before)
+            << "the window's copy follows";
     }
 }
 
@@ -512,14 +513,14 @@ TEST_F(ScoreboardWindow, TheResultCycleFollowsTheModeAndTheSettings)
         w.competition.current_index = 1;
         driver->finish_led_result(second, 71.25);
         QCoreApplication::processEvents();
-        const auto& frames = w.led_display_state->result_frames();
+        const auto& frames = w.displays_state.led_display_state->result_frames();
         if (c.kinds.empty()) {
-            EXPECT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::RIDER);
-            EXPECT_EQ(w.led_display_state->rider_name(), "Bo");
-            EXPECT_EQ(w.led_display_state->start_order(), 2);
+            EXPECT_EQ(w.displays_state.led_display_state->phase(), vyx::led::LedPhase::RIDER);
+            EXPECT_EQ(w.displays_state.led_display_state->rider_name(), "Bo");
+            EXPECT_EQ(w.displays_state.led_display_state->start_order(), 2);
             continue;
         }
-        ASSERT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::FINISHED);
+        ASSERT_EQ(w.displays_state.led_display_state->phase(), vyx::led::LedPhase::FINISHED);
         ASSERT_TRUE(frames.has_value());
         std::vector<Kind> kinds;
         for (const auto& frame : *frames)
@@ -546,7 +547,7 @@ TEST_F(ScoreboardWindow, TableCShowsTheAdjustedTimeAndTheSecondPhaseAddsThePhase
     w.competition.current_index = 1;
     const double adjusted = w.session().round().current_metrics(60.0).adjusted_time;
     driver->finish_led_result(second, 60.0);
-    EXPECT_DOUBLE_EQ(w.led_display_state->seconds(), adjusted);
+    EXPECT_DOUBLE_EQ(w.displays_state.led_display_state->seconds(), adjusted);
 
     w.session().lists().set_active_rule(QStringLiteral("274.1.5.3"), true);
     second->total_faults = 4.0;
@@ -555,10 +556,11 @@ TEST_F(ScoreboardWindow, TableCShowsTheAdjustedTimeAndTheSecondPhaseAddsThePhase
     w.competition.jump_off_index = 0;
     const double live = w.session().round().current_metrics(30.0).total_faults;
     driver->finish_led_result(second, 30.0);
-    EXPECT_DOUBLE_EQ(w.led_display_state->faults(), 4.0 + live);
+    EXPECT_DOUBLE_EQ(w.displays_state.led_display_state->faults(), 4.0 + live);
     QCoreApplication::processEvents();
-    ASSERT_TRUE(w.led_display_state->result_frames().has_value());
-    EXPECT_EQ(w.led_display_state->result_frames()->size(), 2u) << "time and faults of the jump-off list";
+    ASSERT_TRUE(w.displays_state.led_display_state->result_frames().has_value());
+    EXPECT_EQ(w.displays_state.led_display_state->result_frames()->size(), 2u)
+        << "time and faults of the jump-off list";
 }
 
 TEST_F(ScoreboardWindow, TwoOverlaysWithinTheirTimeLastFromTheSecond)
@@ -635,7 +637,7 @@ TEST_F(ScoreboardWindow, TheEndOfClassIsAskedOncePerFinishAndYesShowsTheTopList)
         EXPECT_EQ(questions(), 2u) << "a corrected time asks again";
         EXPECT_TRUE(driver->competition_finish_confirmed());
         EXPECT_EQ(fake->count("set_led_wall_final_results_visible(true)"), 1);
-        EXPECT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::TOP_SIX);
+        EXPECT_EQ(w.displays_state.led_display_state->phase(), vyx::led::LedPhase::TOP_SIX);
         EXPECT_EQ(take(),
                   Commands{"scroll 96x16 '1. Első   2. Második   3. Harmadik   4. Negyedik   5. Ötödik   "
                            "6. Hatodik'"});
@@ -645,7 +647,7 @@ TEST_F(ScoreboardWindow, TheEndOfClassIsAskedOncePerFinishAndYesShowsTheTopList)
     };
     w.session().protocol_session().open_protocol();
     EXPECT_EQ(protocol_runs, 1);
-    EXPECT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::TITLE)
+    EXPECT_EQ(w.displays_state.led_display_state->phase(), vyx::led::LedPhase::TITLE)
         << "closing the protocol ends the showcase";
 }
 
@@ -687,10 +689,12 @@ TEST_F(ScoreboardWindow, AStyleResultWaitsForItsScoreBeforeTheCycle)
     w.competition.current_index = 1;
     driver->finish_led_result(second, 64.0);
     QTest::qWait(50);
-    EXPECT_FALSE(w.led_display_state->result_frames().has_value()) << "the final time stays without a score";
+    EXPECT_FALSE(w.displays_state.led_display_state->result_frames().has_value())
+        << "the final time stays without a score";
     second->style_total_score = 8.5;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.led_display_state->result_frames().has_value(); }, 5000));
-    EXPECT_EQ(w.led_display_state->result_frames()->size(), 4u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.displays_state.led_display_state->result_frames().has_value(); }, 5000));
+    EXPECT_EQ(w.displays_state.led_display_state->result_frames()->size(), 4u);
 }
 
 TEST_F(ScoreboardWindow, AChampionshipFinalShowsTheCarriedTotal)
@@ -703,10 +707,11 @@ TEST_F(ScoreboardWindow, AChampionshipFinalShowsTheCarriedTotal)
     second->time = 64.0;
     w.competition.current_index = 1;
     driver->finish_led_result(second, 64.0);
-    EXPECT_DOUBLE_EQ(w.led_display_state->faults(), 12.0);
+    EXPECT_DOUBLE_EQ(w.displays_state.led_display_state->faults(), 12.0);
     fake->championship_total = std::nullopt;
     driver->finish_led_result(second, 64.0);
-    EXPECT_DOUBLE_EQ(w.led_display_state->faults(), w.session().round().current_metrics(64.0).total_faults);
+    EXPECT_DOUBLE_EQ(w.displays_state.led_display_state->faults(),
+                     w.session().round().current_metrics(64.0).total_faults);
 }
 
 // Pictures of what the scoreboard shows: the countdown and a first place as the driver sent them, and the
@@ -758,8 +763,8 @@ TEST_F(ScoreboardWindow, PicturesOfTheCountdownAFirstPlaceAndTheTopList)
 
         prompter.answer_question(true);
         driver->maybe_confirm_competition_finished();
-        ASSERT_EQ(w.led_display_state->phase(), vyx::led::LedPhase::TOP_SIX);
-        vyx::led::LedFrame top = w.led_display_state->frame_at(0.0);
+        ASSERT_EQ(w.displays_state.led_display_state->phase(), vyx::led::LedPhase::TOP_SIX);
+        vyx::led::LedFrame top = w.displays_state.led_display_state->frame_at(0.0);
         top.scroll_progress = 0.0;
         EXPECT_EQ(top.text, "1. Kovács Ödön   2. Bo");
         picture(vyx::led::render_led_frame(top, 96, 16), "led-scoreboard-top-six");
@@ -793,7 +798,7 @@ TEST_F(ScoreboardWindow, NameDisplaysKeepAFinishedResultAndCancelAPendingShowcas
         QCoreApplication::processEvents();
         const int token = driver->showcase_token();
         driver->show_rider_name(c.other_rider ? first : second, c.cancel_showcase);
-        EXPECT_EQ(w.led_display_state->phase(), c.phase);
+        EXPECT_EQ(w.displays_state.led_display_state->phase(), c.phase);
         EXPECT_EQ(driver->showcase_token() != token, c.showcase_cancelled);
     }
 }
@@ -807,7 +812,7 @@ TEST_F(ScoreboardWindow, TheBellReplaysOnlyANameNotYetUpForSixSeconds)
     EXPECT_EQ(driver->bell_countdown_rider_name(second), "Bo") << "another rider's name was never up";
     clock.advance(200ms);
     EXPECT_EQ(driver->bell_countdown_rider_name(first), "");
-    w.led_settings.show_rider_name = false;
+    w.displays_state.led_settings.show_rider_name = false;
     EXPECT_EQ(driver->bell_countdown_rider_name(second), "") << "names off";
 }
 

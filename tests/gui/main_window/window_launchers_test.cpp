@@ -808,16 +808,17 @@ TEST_F(WindowLaunchersTest, SavedScoreboardSettingsReplaceTheSenderAndCancelledO
             return int(accepted ? QDialog::Accepted : QDialog::Rejected);
         };
         MainWindow& w = build();
-        ASSERT_NE(w.led_display_sender, nullptr);
+        ASSERT_NE(w.displays_state.led_display_sender, nullptr);
 
         w.open_led_settings();
         QCoreApplication::processEvents();
         // The sender is made for the new refresh rate.
-        ASSERT_NE(w.led_display_sender, nullptr);
-        const auto* huidu = dynamic_cast<const vyx::led::HuiduSdkSender*>(w.led_display_sender.get());
+        ASSERT_NE(w.displays_state.led_display_sender, nullptr);
+        const auto* huidu =
+            dynamic_cast<const vyx::led::HuiduSdkSender*>(w.displays_state.led_display_sender.get());
         ASSERT_NE(huidu, nullptr);
         EXPECT_DOUBLE_EQ(huidu->min_send_interval(), accepted ? 0.06 : 0.1);
-        EXPECT_EQ(w.led_settings.port, accepted ? 6202 : 6101);
+        EXPECT_EQ(w.displays_state.led_settings.port, accepted ? 6202 : 6101);
         EXPECT_EQ(w.led_display_timer->interval(), accepted ? 60 : 100);
         EXPECT_EQ(fake->count("forget_last_frame"), 1);
         EXPECT_GE(fake->count("refresh_led_display"), 1);
