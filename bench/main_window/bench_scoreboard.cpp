@@ -60,7 +60,7 @@ struct ScoreboardFixture
         rider->rank = 1;
         rider->time = 64.38;
         w.competition.load_startlist({rider});
-        w.led_display_timer->stop();
+        w.timers.led_display_timer->stop();
         // Paused clock: the protocol view without a protocol window.
         w.session().round().state().timer_paused = true;
         const double now = std::chrono::duration<double>(clock.monotonic().time_since_epoch()).count();

@@ -41,18 +41,18 @@ public:
     void set_status(const QString& text) override { w.set_status(text); }
     void start_auto_export_timer(int delay_ms) override
     {
-        if (w.auto_excel_export_timer)
-            w.auto_excel_export_timer->start(delay_ms);
+        if (w.timers.auto_excel_export_timer)
+            w.timers.auto_excel_export_timer->start(delay_ms);
     }
     void stop_auto_export_timer() override
     {
-        if (w.auto_excel_export_timer)
-            w.auto_excel_export_timer->stop();
+        if (w.timers.auto_excel_export_timer)
+            w.timers.auto_excel_export_timer->stop();
     }
     void start_file_sync_timer(int delay_ms) override
     {
-        if (w.central_file_sync_timer)
-            w.central_file_sync_timer->start(delay_ms);
+        if (w.timers.central_file_sync_timer)
+            w.timers.central_file_sync_timer->start(delay_ms);
     }
 
 private:

@@ -146,7 +146,7 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     live_timer = &session().round().live_timer();
     QObject::connect(live_timer, &timer::LiveTimer::time_changed, this,
                      [this](double seconds) { session().round().update_timer_display(seconds); });
-    countdown_timer = session().round().countdown_timer();
+    timers.countdown_timer = session().round().countdown_timer();
     m_round_view = make_round_view();
     session().round().set_view(m_round_view.get());
     // The cards are read at each use: they are built with the dashboard below.
@@ -165,10 +165,10 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
 
     // 5. Small scoreboard.
     displays::load_led_display(displays_state, event_settings, clock, led_sender_factory());
-    led_display_timer = make_timer(displays_state.led_settings.refresh_ms, false, true,
-                                   [this] { services.scoreboard->refresh_led_display(); });
+    timers.led_display_timer = make_timer(displays_state.led_settings.refresh_ms, false, true,
+                                          [this] { services.scoreboard->refresh_led_display(); });
     if (displays_state.led_display_sender)
-        led_display_timer->start();
+        timers.led_display_timer->start();
 
     // 6. The other timers.
     create_timers();
@@ -177,9 +177,9 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     build_ui();
 
     // 8. Schedule advice.
-    schedule_advisor_timer =
+    timers.schedule_advisor_timer =
         make_timer(15000, false, false, [this] { session().schedule_advisor().evaluate_schedule_advisor(); });
-    schedule_advisor_timer->start();
+    timers.schedule_advisor_timer->start();
 
     // 9. Update checks share the window's dispatcher.
     startup::UpdateManagerDeps update_deps;
@@ -252,39 +252,42 @@ QTimer* MainWindow::make_timer(int interval, bool single_shot, bool precise, std
 
 void MainWindow::create_timers()
 {
-    auto_excel_export_timer =
+    timers.auto_excel_export_timer =
         make_timer(0, true, false, [this] { session().files().auto_export_results_to_loaded_excel(); });
-    event_refresh_timer = make_timer(60000, false, false, [this] { session().refresh_online_startlist(); });
-    online_protocol_merge_timer =
+    timers.event_refresh_timer =
+        make_timer(60000, false, false, [this] { session().refresh_online_startlist(); });
+    timers.online_protocol_merge_timer =
         make_timer(250, true, false, [this] { session().apply_pending_online_protocol_refresh(); });
-    public_schedule_sync_timer = make_timer(
+    timers.public_schedule_sync_timer = make_timer(
         120000, false, false, [this] { services.publishing->schedule_public_event_startlists(false); });
-    public_schedule_sync_timer->start();
-    public_payment_sync_timer =
+    timers.public_schedule_sync_timer->start();
+    timers.public_payment_sync_timer =
         make_timer(60000, false, false, [this] { services.publishing->schedule_public_payment_snapshot(); });
-    public_payment_sync_timer->start();
-    led_wall_schedule_timer =
+    timers.public_payment_sync_timer->start();
+    timers.led_wall_schedule_timer =
         make_timer(5000, false, false, [this] { services.led_wall->evaluate_led_wall_time_schedule(); });
-    led_wall_schedule_timer->start();
-    live_publish_timer = make_timer(200, false, false, [this] { services.live->publish_live_state(); });
-    live_publish_timer->start();
-    server_observer_timer =
+    timers.led_wall_schedule_timer->start();
+    timers.live_publish_timer =
+        make_timer(200, false, false, [this] { services.live->publish_live_state(); });
+    timers.live_publish_timer->start();
+    timers.server_observer_timer =
         make_timer(300, false, false, [this] { services.mirroring->poll_server_observer_live_state(); });
-    server_observer_timer->start();
-    web_request_timer =
+    timers.server_observer_timer->start();
+    timers.web_request_timer =
         make_timer(5000, false, false, [this] { services.web_requests->poll_web_change_requests(); });
-    web_request_timer->start();
-    protocol_save_timer = make_timer(400, true, false, [this] { session().files().save_online_excel_now(); });
-    central_file_sync_timer =
+    timers.web_request_timer->start();
+    timers.protocol_save_timer =
+        make_timer(400, true, false, [this] { session().files().save_online_excel_now(); });
+    timers.central_file_sync_timer =
         make_timer(1200, true, false, [this] { session().files().start_central_file_sync(); });
-    server_health_timer = make_timer(3000, false, false, [this] {
+    timers.server_health_timer = make_timer(3000, false, false, [this] {
         services.health->poll_server_health();
         refresh_local_services_state();
     });
-    server_health_timer->start();
-    server_rendezvous_timer =
+    timers.server_health_timer->start();
+    timers.server_rendezvous_timer =
         make_timer(20000, false, false, [this] { services.health->publish_server_rendezvous(); });
-    server_rendezvous_timer->start();
+    timers.server_rendezvous_timer->start();
 }
 
 std::filesystem::path MainWindow::data_dir() const
@@ -447,7 +450,7 @@ void MainWindow::keep_window_on_screen()
 
 bool MainWindow::shutdown_led_display()
 {
-    return displays::shutdown_led_display(displays_state, led_display_timer);
+    return displays::shutdown_led_display(displays_state, timers.led_display_timer);
 }
 
 displays::ScoreboardSenderFactory MainWindow::led_sender_factory() const
@@ -459,7 +462,7 @@ displays::ScoreboardSenderFactory MainWindow::led_sender_factory() const
 
 void MainWindow::apply_led_settings()
 {
-    if (displays::reload_led_settings(displays_state, event_settings, clock, *led_display_timer,
+    if (displays::reload_led_settings(displays_state, event_settings, clock, *timers.led_display_timer,
                                       *services.scoreboard, led_sender_factory()))
         schedule_led_refresh();
     update_system_overview();
@@ -481,10 +484,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     _closing = true;
     for (QTimer* timer :
-         {countdown_timer, led_display_timer, auto_excel_export_timer, event_refresh_timer,
-          public_schedule_sync_timer, public_payment_sync_timer, live_publish_timer, server_observer_timer,
-          schedule_advisor_timer, schedule_advisor_flash_timer, web_request_timer, protocol_save_timer,
-          central_file_sync_timer, server_health_timer, server_rendezvous_timer}) {
+         {timers.countdown_timer, timers.led_display_timer, timers.auto_excel_export_timer,
+          timers.event_refresh_timer, timers.public_schedule_sync_timer, timers.public_payment_sync_timer,
+          timers.live_publish_timer, timers.server_observer_timer, timers.schedule_advisor_timer,
+          timers.schedule_advisor_flash_timer, timers.web_request_timer, timers.protocol_save_timer,
+          timers.central_file_sync_timer, timers.server_health_timer, timers.server_rendezvous_timer}) {
         if (timer)
             timer->stop();
     }

@@ -17,25 +17,18 @@
 
 #include "app/background_task_dispatcher.h"
 #include "common/clock.h"
-#include "competition/schedule_advice.h"
-#include "common/number_text.h"
 #include "gui/look/dialog_runner.h"
 #include "gui/look/screen_provider.h"
 #include "gui/look/url_opener.h"
 #include "gui/protocol/protocol_owner.h"
-#include "gui/event_session/course_changes.h"
-#include "gui/event_session/course_data.h"
-#include "gui/event_session/course_memory_keeper.h"
-#include "gui/event_session/event_files.h"
 #include "gui/event_session/event_session.h"
-#include "gui/event_session/judge_round.h"
 #include "gui/displays/displays_host.h"
 #include "gui/displays/small_scoreboard.h"
-#include "gui/event_session/result_deletion.h"
-#include "gui/event_session/schedule_advisor.h"
 #include "gui/main_window/main_window_deps.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
+#include "gui/main_window/system_overview.h"
+#include "gui/main_window/window_timers.h"
 #include "gui/venue_link/venue_link_state.h"
 #include "hardware/lora_gateway.h"
 #include "models/competition.h"
@@ -52,7 +45,6 @@ class QPropertyAnimation;
 class QPushButton;
 class QSplitter;
 class QTimer;
-class QToolButton;
 class QVBoxLayout;
 
 namespace vyx::app
@@ -60,11 +52,6 @@ namespace vyx::app
 class SecretStore;
 class SettingsStore;
 } // namespace vyx::app
-
-namespace vyx::net::client
-{
-class KavroSyncClient;
-}
 
 namespace vyx::timer
 {
@@ -74,11 +61,6 @@ class LiveTimer;
 namespace vyx::gui::look
 {
 class Prompter;
-}
-
-namespace vyx::gui::protocol
-{
-class ProtocolWidget;
 }
 
 namespace vyx::gui::network
@@ -112,19 +94,6 @@ namespace vyx::gui::main_window
 {
 
 class RightAnchoredPopupFilter;
-
-// Label of the machine's role badge; a role missing here shows as its own text.
-QString role_badge_label(const std::string& role);
-
-// One row of the dashboard's system overview.
-struct SystemOverviewRow
-{
-    QFrame* row = nullptr;
-    QLabel* title = nullptr;
-    QLabel* detail = nullptr;
-    QLabel* dot = nullptr;
-    QToolButton* action = nullptr;
-};
 
 // The desktop's main window and the controller of one venue machine: it owns the competition, the rule
 // engine, the clock, the photocell receiver, the scoreboard link and the dispatcher, builds the dashboard
@@ -256,29 +225,8 @@ public:
     // The server machine's local services; null when there is nothing to start or stop.
     const std::shared_ptr<LocalServices>& local_services() const { return m_deps.local_services; }
 
-    // Monotonic seconds of the last public schedule publication; 0 lifts its throttle.
-    double last_public_schedule_sync_started_at = 0.0;
-
-
-    // Timers, in the order they are created.
-    QTimer* countdown_timer = nullptr;
-    QTimer* led_display_timer = nullptr;
-    QTimer* auto_excel_export_timer = nullptr;
-    QTimer* event_refresh_timer = nullptr;
-    QTimer* online_protocol_merge_timer = nullptr;
-    QTimer* public_schedule_sync_timer = nullptr;
-    QTimer* public_payment_sync_timer = nullptr;
-    QTimer* led_wall_schedule_timer = nullptr;
-    QTimer* live_publish_timer = nullptr;
-    QTimer* server_observer_timer = nullptr;
-    QTimer* web_request_timer = nullptr;
-    QTimer* protocol_save_timer = nullptr;
-    QTimer* central_file_sync_timer = nullptr;
-    QTimer* server_health_timer = nullptr;
-    QTimer* server_rendezvous_timer = nullptr;
-    QTimer* header_clock_timer = nullptr;
-    QTimer* schedule_advisor_flash_timer = nullptr;
-    QTimer* schedule_advisor_timer = nullptr;
+    // The window's timers.
+    WindowTimers timers;
 
     // Dashboard widgets.
     QWidget* dashboard_content = nullptr;

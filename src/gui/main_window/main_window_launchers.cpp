@@ -182,10 +182,10 @@ void MainWindow::open_payments()
     request.owner = payments_owner();
 
     // Live state keeps flowing while the window runs.
-    live_publish_timer->start();
+    timers.live_publish_timer->start();
     const ScopeExit closing([this, &event_id] {
         active_payments_window = nullptr;
-        live_publish_timer->start();
+        timers.live_publish_timer->start();
         app::update_diagnostic_context("payments", {{"state", "closed"}, {"event_id", event_id}});
     });
     const std::unique_ptr<QDialog> window = m_deps.payments_window(request);

@@ -324,8 +324,8 @@ void MainWindow::build_header()
     header_clock_label = new QLabel(QStringLiteral("--:--:--"), header_right_actions);
     header_clock_label->setObjectName(QStringLiteral("HeaderClock"));
     actions->addWidget(header_clock_label);
-    header_clock_timer = make_timer(1000, false, false, [this] { update_header_clock(); });
-    header_clock_timer->start();
+    timers.header_clock_timer = make_timer(1000, false, false, [this] { update_header_clock(); });
+    timers.header_clock_timer->start();
     update_header_clock();
 
     dashboard_layout->addWidget(header_card);
@@ -459,7 +459,7 @@ void MainWindow::load_designer_form()
     // The event card is not on the dashboard, so the badge opens the advice as well.
     event_session::install_schedule_badge_click(
         schedule_status_label, [this] { session().schedule_advisor().show_schedule_advisor_details(); });
-    schedule_advisor_flash_timer = make_timer(550, false, false, [] {});
+    timers.schedule_advisor_flash_timer = make_timer(550, false, false, [] {});
 }
 
 void MainWindow::build_competition_strip()

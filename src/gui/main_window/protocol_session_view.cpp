@@ -63,8 +63,8 @@ public:
     }
     void start_protocol_save_timer() override
     {
-        if (m_window.protocol_save_timer)
-            m_window.protocol_save_timer->start();
+        if (m_window.timers.protocol_save_timer)
+            m_window.timers.protocol_save_timer->start();
     }
 
     void set_display_rider(const models::RiderPtr& rider) override
@@ -199,23 +199,26 @@ public:
 
     bool event_refresh_running() override
     {
-        return w.event_refresh_timer && w.event_refresh_timer->isActive();
+        return w.timers.event_refresh_timer && w.timers.event_refresh_timer->isActive();
     }
     void start_event_refresh() override
     {
-        if (w.event_refresh_timer)
-            w.event_refresh_timer->start();
+        if (w.timers.event_refresh_timer)
+            w.timers.event_refresh_timer->start();
     }
-    bool live_publish_running() override { return w.live_publish_timer && w.live_publish_timer->isActive(); }
+    bool live_publish_running() override
+    {
+        return w.timers.live_publish_timer && w.timers.live_publish_timer->isActive();
+    }
     void start_live_publish() override
     {
-        if (w.live_publish_timer)
-            w.live_publish_timer->start();
+        if (w.timers.live_publish_timer)
+            w.timers.live_publish_timer->start();
     }
     void stop_live_publish() override
     {
-        if (w.live_publish_timer)
-            w.live_publish_timer->stop();
+        if (w.timers.live_publish_timer)
+            w.timers.live_publish_timer->stop();
     }
     bool drain_live_publish() override { return w.services.live->drain_live_publish(); }
     void queue_live_publish(bool clock_tick) override { w.queue_live_publish(clock_tick); }
@@ -359,13 +362,13 @@ public:
     }
     void start_protocol_save() override
     {
-        if (w.protocol_save_timer)
-            w.protocol_save_timer->start();
+        if (w.timers.protocol_save_timer)
+            w.timers.protocol_save_timer->start();
     }
     void stop_protocol_save() override
     {
-        if (w.protocol_save_timer)
-            w.protocol_save_timer->stop();
+        if (w.timers.protocol_save_timer)
+            w.timers.protocol_save_timer->stop();
     }
     void save_workbook_now() override { w.session().files().save_online_excel_now(); }
 

@@ -45,8 +45,8 @@ public:
     bool event_refresh_automatic() const override { return w.session().event_refresh_automatic; }
     void stop_event_refresh_timer() override
     {
-        if (w.event_refresh_timer)
-            w.event_refresh_timer->stop();
+        if (w.timers.event_refresh_timer)
+            w.timers.event_refresh_timer->stop();
     }
 
     void show_deletion_allowed(bool allowed, const QString& tooltip) override
@@ -79,10 +79,10 @@ public:
 
     void stop_pending_saves() override
     {
-        if (w.protocol_save_timer)
-            w.protocol_save_timer->stop();
-        if (w.auto_excel_export_timer)
-            w.auto_excel_export_timer->stop();
+        if (w.timers.protocol_save_timer)
+            w.timers.protocol_save_timer->stop();
+        if (w.timers.auto_excel_export_timer)
+            w.timers.auto_excel_export_timer->stop();
     }
     void forget_prefetched_payments() override
     {

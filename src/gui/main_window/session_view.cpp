@@ -54,11 +54,11 @@ public:
     }
     void flush_pending_saves() override
     {
-        if (w.protocol_save_timer && w.protocol_save_timer->isActive()) {
-            w.protocol_save_timer->stop();
+        if (w.timers.protocol_save_timer && w.timers.protocol_save_timer->isActive()) {
+            w.timers.protocol_save_timer->stop();
             w.session().files().save_online_excel_now();
-        } else if (w.auto_excel_export_timer && w.auto_excel_export_timer->isActive()) {
-            w.auto_excel_export_timer->stop();
+        } else if (w.timers.auto_excel_export_timer && w.timers.auto_excel_export_timer->isActive()) {
+            w.timers.auto_excel_export_timer->stop();
             w.session().files().auto_export_results_to_loaded_excel();
         }
     }
@@ -118,9 +118,9 @@ public:
     void run_automatic_refresh(bool running) override
     {
         if (running)
-            w.event_refresh_timer->start();
+            w.timers.event_refresh_timer->start();
         else
-            w.event_refresh_timer->stop();
+            w.timers.event_refresh_timer->stop();
     }
     void show_refresh_text(const QString& text) override
     {
@@ -228,10 +228,10 @@ public:
     }
     void stop_automatic_export() override
     {
-        if (w.auto_excel_export_timer)
-            w.auto_excel_export_timer->stop();
+        if (w.timers.auto_excel_export_timer)
+            w.timers.auto_excel_export_timer->stop();
     }
-    void schedule_protocol_save() override { w.protocol_save_timer->start(); }
+    void schedule_protocol_save() override { w.timers.protocol_save_timer->start(); }
     models::RiderList result_riders() override { return w.session().lists().result_riders(); }
     void publish_live_state_anew() override
     {
@@ -251,7 +251,7 @@ public:
         w.event_competition_combo->setItemData(row, competition_popup_label(schedule),
                                                COMPETITION_POPUP_LABEL_ROLE);
     }
-    void retry_protocol_merge_later() override { w.online_protocol_merge_timer->start(); }
+    void retry_protocol_merge_later() override { w.timers.online_protocol_merge_timer->start(); }
     bool reload_payments_window() override
     {
         if (!w.active_payments_window || !w.active_payments_window->isVisible())
@@ -274,7 +274,10 @@ public:
     {
         w.services.publishing->schedule_public_event_startlists(allow_during_protocol);
     }
-    void lift_public_schedule_throttle() override { w.last_public_schedule_sync_started_at = 0.0; }
+    void lift_public_schedule_throttle() override
+    {
+        w.venue_link_state.last_public_schedule_sync_started_at = 0.0;
+    }
 
     bool closing() override { return w._closing; }
     void enable_event_choice(bool enabled) override

@@ -1,11 +1,29 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <QString>
 
+class QFrame;
+class QLabel;
+class QToolButton;
+
 namespace vyx::gui::main_window
 {
+
+// Label of the machine's role badge; a role missing here shows as its own text.
+QString role_badge_label(const std::string& role);
+
+// One row of the dashboard's system overview.
+struct SystemOverviewRow
+{
+    QFrame* row = nullptr;
+    QLabel* title = nullptr;
+    QLabel* detail = nullptr;
+    QLabel* dot = nullptr;
+    QToolButton* action = nullptr;
+};
 
 // Status values of a system row's dot.
 inline constexpr const char* OVERVIEW_OK = "ok";

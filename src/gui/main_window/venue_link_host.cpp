@@ -383,11 +383,6 @@ std::map<QString, nlohmann::json>& WindowVenueLinkHost::result_entries_by_compet
     return m_window.session().result_entries_by_competition;
 }
 
-double& WindowVenueLinkHost::last_public_schedule_sync_started_at()
-{
-    return m_window.last_public_schedule_sync_started_at;
-}
-
 void WindowVenueLinkHost::maybe_open_pending_payments()
 {
     m_window.maybe_open_pending_payments();

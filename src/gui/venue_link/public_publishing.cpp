@@ -333,12 +333,12 @@ void WindowPublicPublishing::schedule_public_event_startlists(bool allow_during_
     }
     const double at = now();
     // 0 stands for no start yet (and is how a roster change lifts the throttle).
-    if (!allow_during_protocol && w.last_public_schedule_sync_started_at() > 0.0 &&
-        at - w.last_public_schedule_sync_started_at() < SCHEDULE_THROTTLE_SECONDS)
+    if (!allow_during_protocol && w.venue_link_state().last_public_schedule_sync_started_at > 0.0 &&
+        at - w.venue_link_state().last_public_schedule_sync_started_at < SCHEDULE_THROTTLE_SECONDS)
         return;
     m_pending = false;
     m_pending_immediate = false;
-    w.last_public_schedule_sync_started_at() = at;
+    w.venue_link_state().last_public_schedule_sync_started_at = at;
 
     PublicScheduleJob job;
     job.event_url = w.current_event_url().toStdString();

@@ -143,8 +143,6 @@ public:
     virtual QWidget* active_payments_window() = 0;
     virtual bool& pending_payment_refresh() = 0;
     virtual std::map<QString, nlohmann::json>& result_entries_by_competition() = 0;
-    // Monotonic seconds of the last public schedule publication; 0 lifts its throttle.
-    virtual double& last_public_schedule_sync_started_at() = 0;
     // Told after a publication or a charges download.
     virtual void maybe_open_pending_payments() = 0;
 

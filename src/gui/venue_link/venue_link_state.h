@@ -34,6 +34,8 @@ struct VenueLinkState
     QString last_live_publish_signature;
     // When the live state goes out next, and when a document was last handed over.
     LivePublishQueue live_publish_queue;
+    // Monotonic seconds of the last public schedule publication; 0 lifts its throttle.
+    double last_public_schedule_sync_started_at = 0.0;
     std::set<QString> last_pending_web_request_ids;
     std::set<QString> dismissed_web_request_ids;
     // Charges downloaded ahead for the payments window, and the download while it runs.

@@ -171,7 +171,7 @@ TEST_F(CurrentRiderWindow, MakingARiderCurrentRespectsTheClockAndTheCountdown)
 
     // The current rider again: nothing moves, the live state is published on the next turn. The 200 ms
     // publishing tick is stopped, or a slow turn of the event loop counts its publication too.
-    w.live_publish_timer->stop();
+    w.timers.live_publish_timer->stop();
     fake->clear();
     EXPECT_TRUE(w.session().round().activate_rider(w.competition.startlist[0]));
     EXPECT_EQ(fake->count("publish_live_state"), 0);

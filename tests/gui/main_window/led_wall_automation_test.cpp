@@ -123,7 +123,7 @@ protected:
             d.services.scoreboard = scoreboard;
         d.clock = &wall_clock;
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.led_wall_schedule_timer->stop();
+        w.timers.led_wall_schedule_timer->stop();
         w.session().current_event_id = QString::fromLatin1(EVENT);
         w.session().current_class_name = QString::fromLatin1(CLASS_NAME);
         w.session().pending_event_competition_id = QString::fromLatin1(CLASS_ID);

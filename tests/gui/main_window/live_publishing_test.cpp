@@ -99,7 +99,7 @@ protected:
         if (real_mirroring)
             d.services.mirroring = std::make_shared<VenueLiveMirroring>();
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.live_publish_timer->stop();
+        w.timers.live_publish_timer->stop();
         models::RiderList riders;
         for (int i = 0; i < 3; ++i)
             riders.push_back(models::make_rider(i + 1, "L-" + std::to_string(i + 1),

@@ -92,30 +92,31 @@ TEST_F(MainWindowTest, FitsItselfToTheScreenAndBuildsTheDashboard)
     EXPECT_EQ(w.timer_card->height(), 126);
 
     // Eighteen timers with their intervals; the ones started at construction run.
-    const std::vector<std::tuple<QTimer*, int, bool>> timers = {{w.countdown_timer, 20, false},
-                                                                {w.event_refresh_timer, 60000, false},
-                                                                {w.online_protocol_merge_timer, 250, false},
-                                                                {w.public_schedule_sync_timer, 120000, true},
-                                                                {w.public_payment_sync_timer, 60000, true},
-                                                                {w.led_wall_schedule_timer, 5000, true},
-                                                                {w.live_publish_timer, 200, true},
-                                                                {w.server_observer_timer, 300, true},
-                                                                {w.web_request_timer, 5000, true},
-                                                                {w.protocol_save_timer, 400, false},
-                                                                {w.central_file_sync_timer, 1200, false},
-                                                                {w.server_health_timer, 3000, true},
-                                                                {w.server_rendezvous_timer, 20000, true},
-                                                                {w.header_clock_timer, 1000, true},
-                                                                {w.schedule_advisor_flash_timer, 550, false},
-                                                                {w.schedule_advisor_timer, 15000, true},
-                                                                {w.led_display_timer, 100, false}};
+    const std::vector<std::tuple<QTimer*, int, bool>> timers = {
+        {w.timers.countdown_timer, 20, false},
+        {w.timers.event_refresh_timer, 60000, false},
+        {w.timers.online_protocol_merge_timer, 250, false},
+        {w.timers.public_schedule_sync_timer, 120000, true},
+        {w.timers.public_payment_sync_timer, 60000, true},
+        {w.timers.led_wall_schedule_timer, 5000, true},
+        {w.timers.live_publish_timer, 200, true},
+        {w.timers.server_observer_timer, 300, true},
+        {w.timers.web_request_timer, 5000, true},
+        {w.timers.protocol_save_timer, 400, false},
+        {w.timers.central_file_sync_timer, 1200, false},
+        {w.timers.server_health_timer, 3000, true},
+        {w.timers.server_rendezvous_timer, 20000, true},
+        {w.timers.header_clock_timer, 1000, true},
+        {w.timers.schedule_advisor_flash_timer, 550, false},
+        {w.timers.schedule_advisor_timer, 15000, true},
+        {w.timers.led_display_timer, 100, false}};
     for (const auto& [timer, interval, active] : timers) {
         ASSERT_NE(timer, nullptr);
         EXPECT_EQ(timer->interval(), interval);
         EXPECT_EQ(timer->isActive(), active) << interval;
     }
-    EXPECT_NE(w.auto_excel_export_timer, nullptr);
-    EXPECT_EQ(w.countdown_timer->timerType(), Qt::PreciseTimer);
+    EXPECT_NE(w.timers.auto_excel_export_timer, nullptr);
+    EXPECT_EQ(w.timers.countdown_timer->timerType(), Qt::PreciseTimer);
 
     // The four system rows, their first states and their dots.
     const std::vector<std::tuple<QString, QString, QString, QString>> rows = {
@@ -205,7 +206,7 @@ TEST_F(MainWindowTest, WithTheScoreboardOffNothingIsSentAndShutdownIsImmediate)
     MainWindow& w = build();
     EXPECT_FALSE(w.displays_state.led_display_enabled);
     EXPECT_EQ(w.displays_state.led_display_sender, nullptr);
-    EXPECT_FALSE(w.led_display_timer->isActive());
+    EXPECT_FALSE(w.timers.led_display_timer->isActive());
     EXPECT_TRUE(w.shutdown_led_display());
     EXPECT_TRUE(w.shutdown_led_display());
 }
@@ -247,15 +248,15 @@ TEST_F(MainWindowTest, WithTheScoreboardOnTheShutdownBlanksItOnce)
         dynamic_cast<const vyx::led::HuiduSdkSender*>(w.displays_state.led_display_sender.get());
     ASSERT_NE(huidu, nullptr) << "without a sender factory the Huidu sender";
     EXPECT_DOUBLE_EQ(huidu->min_send_interval(), 0.075);
-    EXPECT_TRUE(w.led_display_timer->isActive());
-    EXPECT_EQ(w.led_display_timer->interval(), 75);
-    EXPECT_EQ(w.led_display_timer->timerType(), Qt::PreciseTimer);
+    EXPECT_TRUE(w.timers.led_display_timer->isActive());
+    EXPECT_EQ(w.timers.led_display_timer->interval(), 75);
+    EXPECT_EQ(w.timers.led_display_timer->timerType(), Qt::PreciseTimer);
     EXPECT_EQ(w.system_overview_rows.at("displays").detail->text(), "Bekapcsolva • 96×16 px");
 
     // The close and then the application's quit both shut it down; only the first reaches the controller.
     w.close();
     EXPECT_EQ(w.displays_state.led_display_sender, nullptr);
-    EXPECT_FALSE(w.led_display_timer->isActive());
+    EXPECT_FALSE(w.timers.led_display_timer->isActive());
     EXPECT_EQ(clears->load(), 1);
     EXPECT_TRUE(w.shutdown_led_display());
     EXPECT_EQ(clears->load(), 1);
@@ -302,10 +303,11 @@ TEST_F(MainWindowTest, ClosingShutsDownOnceAndGivesTheLockBack)
     EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
     EXPECT_TRUE(w.venue_link_state.protocol_lock_competition_id.isEmpty());
     for (QTimer* timer :
-         {w.live_publish_timer, w.server_health_timer, w.server_rendezvous_timer, w.web_request_timer,
-          w.server_observer_timer, w.schedule_advisor_timer, w.public_payment_sync_timer})
+         {w.timers.live_publish_timer, w.timers.server_health_timer, w.timers.server_rendezvous_timer,
+          w.timers.web_request_timer, w.timers.server_observer_timer, w.timers.schedule_advisor_timer,
+          w.timers.public_payment_sync_timer})
         EXPECT_FALSE(timer->isActive());
-    EXPECT_TRUE(w.header_clock_timer->isActive());
+    EXPECT_TRUE(w.timers.header_clock_timer->isActive());
     EXPECT_TRUE(w.background_tasks->is_closed());
     // The gateway turned monitoring off on the real port as it stopped.
     EXPECT_EQ(terminal.receive_lines(1), "MONITOR,0\n");
@@ -379,7 +381,7 @@ TEST_F(MainWindowTest, AClientWaitsForTheVenueServersActiveCompetition)
     MainWindow& w = build(std::nullopt, std::move(d));
 
     std::vector<QString> status_texts;
-    QObject::connect(w.live_publish_timer, &QTimer::timeout, &w, [&] {
+    QObject::connect(w.timers.live_publish_timer, &QTimer::timeout, &w, [&] {
         if (status_texts.empty() || status_texts.back() != w.status_label->text())
             status_texts.push_back(w.status_label->text());
     });

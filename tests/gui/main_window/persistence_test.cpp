@@ -277,9 +277,9 @@ TEST_F(NamedResultSave, OnlineExcelWritesTheResultsBackIntoTheLoadedWorkbookOnce
     // Unchecked: a pending write-back is cancelled and saves leave the loaded workbook alone.
     locked_file.clear();
     w.session().files().schedule_auto_excel_export(1200);
-    ASSERT_TRUE(w.auto_excel_export_timer->isActive());
+    ASSERT_TRUE(w.timers.auto_excel_export_timer->isActive());
     w.online_excel_checkbox->setChecked(false);
-    EXPECT_FALSE(w.auto_excel_export_timer->isActive());
+    EXPECT_FALSE(w.timers.auto_excel_export_timer->isActive());
     targets.clear();
     w.competition.startlist[0]->time = 62.0;
     w.session().files().save_online_excel_now();
@@ -381,7 +381,7 @@ TEST_F(NamedResultSave, ACompetitionLoadedDuringAWriteLeavesTheOldWorkbooksWithT
     ASSERT_TRUE(QTest::qWaitFor([&] { return result_writer_running(); }, 30000));
     // The old competition's last result still waits for the save timer when the operator switches.
     w.competition.startlist[0]->time = 64.0;
-    w.protocol_save_timer->start();
+    w.timers.protocol_save_timer->start();
     w.session().flush_competition_persistence();
     const models::RiderList old_riders = models::deep_copy_riders(w.competition.startlist);
     const rules::RuleEngine old_engine = w.rule_engine;

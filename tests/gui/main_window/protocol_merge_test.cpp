@@ -148,8 +148,8 @@ TEST_F(ProtocolMerge, ResultsManualAdditionsAndDeletionsSurviveTheOfficialRoster
     EXPECT_EQ(w.competition.current_rider(), b);
     EXPECT_EQ(merges(), 1);
     EXPECT_TRUE(w.session().round().state().protocol_sync_dirty);
-    EXPECT_TRUE(w.protocol_save_timer->isActive());
-    EXPECT_TRUE(w.event_refresh_timer->isActive());
+    EXPECT_TRUE(w.timers.protocol_save_timer->isActive());
+    EXPECT_TRUE(w.timers.event_refresh_timer->isActive());
     EXPECT_EQ(fake->count("prefetch_payments 555"), 1);
     EXPECT_EQ(fake->count("schedule_public_event_startlists(allow)"), 1);
 }
@@ -174,7 +174,7 @@ TEST_F(ProtocolMerge, AnAnswerForAnotherEventOrCompetitionLeavesTheProtocolAlone
     EXPECT_FALSE(w.venue_link_state.online_connection_ok);
     w.session().event_refresh_competition_id = QStringLiteral("8");
     refresh(w, startlist("other-competition", {A, B, D}));
-    EXPECT_TRUE(w.event_refresh_timer->isActive());
+    EXPECT_TRUE(w.timers.event_refresh_timer->isActive());
     EXPECT_EQ(w.competition.startlist, before);
     EXPECT_FALSE(w.session().pending_online_protocol_refresh.has_value());
     EXPECT_EQ(fake->count("schedule_public_event_startlists(allow)"), 0);
@@ -211,15 +211,15 @@ TEST_F(ProtocolMerge, ARefreshDuringACellEditWaitsForTheEditorAndOnlyTheNewestIs
 
     refresh(w, startlist("first", {A, B, C}));
     EXPECT_EQ(licences(w), (std::vector<std::string>{"L-1", "L-2"})) << "nothing changes under the editor";
-    EXPECT_TRUE(w.online_protocol_merge_timer->isActive());
+    EXPECT_TRUE(w.timers.online_protocol_merge_timer->isActive());
     refresh(w, startlist("second", {A, B, D}));
     ASSERT_TRUE(w.session().pending_online_protocol_refresh.has_value());
     EXPECT_EQ(w.session().pending_online_protocol_refresh->incoming.size(), 3u);
     EXPECT_EQ(w.session().pending_online_protocol_refresh->incoming.back()->license_no, "L-4");
     // A retry while the editor is still open waits again.
-    w.online_protocol_merge_timer->stop();
+    w.timers.online_protocol_merge_timer->stop();
     w.session().apply_pending_online_protocol_refresh();
-    EXPECT_TRUE(w.online_protocol_merge_timer->isActive());
+    EXPECT_TRUE(w.timers.online_protocol_merge_timer->isActive());
     EXPECT_EQ(licences(w), (std::vector<std::string>{"L-1", "L-2"}));
 
     QWidget* editor = table->indexWidget(table->currentIndex());

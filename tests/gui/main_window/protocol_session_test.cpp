@@ -135,7 +135,7 @@ protected:
 TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesBeforeItHandsOver)
 {
     MainWindow& w = open_window();
-    w.event_refresh_timer->stop();
+    w.timers.event_refresh_timer->stop();
     w.session().current_event_url = QStringLiteral("https://www.dijugratas.hu/event/E1");
     bool active_inside = false;
     bool lock_inside = false;
@@ -143,7 +143,7 @@ TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesB
     protocol::ProtocolWidget* inside = nullptr;
     inside_protocol = [&](protocol::ProtocolWidget& dialog) {
         active_inside = w.session().round().session_active;
-        refreshing_inside = w.event_refresh_timer->isActive();
+        refreshing_inside = w.timers.event_refresh_timer->isActive();
         lock_inside = w.session().round().state().protocol_lock_acquired;
         inside = &dialog;
         EXPECT_EQ(w.session().round().protocol, &dialog);
@@ -167,8 +167,8 @@ TEST_F(ProtocolSessionWindow, TheOpeningSecuresTheServerFirstAndTheClosingSavesB
         << ::testing::PrintToString(fake->calls());
     EXPECT_FALSE(w.session().round().session_active);
     EXPECT_EQ(w.session().round().protocol, nullptr);
-    EXPECT_FALSE(w.protocol_save_timer->isActive()) << "the pending save was made at once";
-    EXPECT_TRUE(w.live_publish_timer->isActive());
+    EXPECT_FALSE(w.timers.protocol_save_timer->isActive()) << "the pending save was made at once";
+    EXPECT_TRUE(w.timers.live_publish_timer->isActive());
     QPointer<protocol::ProtocolWidget> released(inside);
     EXPECT_FALSE(released.isNull());
     EXPECT_EQ(fake->count("publish_live_state"), 0) << "the closed session is published on the next turn";
@@ -251,16 +251,16 @@ TEST_F(ProtocolSessionWindow, EachFailingSafetyStepEndsTheOpeningWithItsTextAndR
         fake->lock_answers = c.lock;
         fake->restore_answers = c.restore;
         fake->flush_answers = c.flush;
-        w.event_refresh_timer->start();
-        ASSERT_TRUE(w.live_publish_timer->isActive());
+        w.timers.event_refresh_timer->start();
+        ASSERT_TRUE(w.timers.live_publish_timer->isActive());
         const auto results_before = first->time;
         w.session().protocol_session().open_protocol();
 
         EXPECT_EQ(protocol_runs, 0) << "the window is never shown";
         EXPECT_EQ(w.session().round().protocol, nullptr);
         EXPECT_FALSE(w.session().round().session_active);
-        EXPECT_TRUE(w.event_refresh_timer->isActive());
-        EXPECT_TRUE(w.live_publish_timer->isActive());
+        EXPECT_TRUE(w.timers.event_refresh_timer->isActive());
+        EXPECT_TRUE(w.timers.live_publish_timer->isActive());
         EXPECT_FALSE(w.session().round().state().protocol_lock_acquired);
         EXPECT_TRUE(w.venue_link_state.protocol_lock_competition_id.isEmpty());
         EXPECT_EQ(first->time, results_before);
@@ -305,7 +305,7 @@ TEST_F(ProtocolSessionWindow, WithoutAnOpenEventTheVenueServerIsLeftAlone)
 TEST_F(ProtocolSessionWindow, TheChangesOfOneTurnPublishOnce)
 {
     MainWindow& w = open_window();
-    w.live_publish_timer->stop();
+    w.timers.live_publish_timer->stop();
     QCoreApplication::processEvents();
     const int before = fake->count("publish_live_state");
     w.session().protocol_session().protocol_live_result_changed();
@@ -333,7 +333,7 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
     auto live = std::make_shared<WindowLivePublishing>();
     d.services.live = live;
     MainWindow& w = open_window(true, std::move(d));
-    w.live_publish_timer->stop();
+    w.timers.live_publish_timer->stop();
     w.session().event_context_ready = true;
     w.session().round().display_rider = first;
     const auto sends = [this] {
@@ -383,7 +383,7 @@ TEST_F(ProtocolSessionWindow, WithTheProtocolOpenTheClockHandsOverADocumentOnceP
 TEST_F(ProtocolSessionWindow, ATickOfTheRunningClockLeavesTheStartListAndTheResultCellsAlone)
 {
     MainWindow& w = open_window(false);
-    w.live_publish_timer->stop();
+    w.timers.live_publish_timer->stop();
     const auto start_list_shows = [&](const QString& text) {
         for (int row = 0; row < w.startlist_box->rowCount(); ++row) {
             for (int column = 0; column < w.startlist_box->columnCount(); ++column) {
@@ -441,7 +441,7 @@ TEST_F(ProtocolSessionWindow, ATickOfTheRunningClockLeavesTheStartListAndTheResu
 TEST_F(ProtocolSessionWindow, BeneathTheProtocolWindowTheRunningClockPaintsNothingOfTheMainWindow)
 {
     MainWindow& w = open_window(false);
-    w.live_publish_timer->stop();
+    w.timers.live_publish_timer->stop();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     struct PaintCount : QObject
@@ -514,12 +514,12 @@ TEST_F(ProtocolSessionWindow, ACancelledSetupLeavesTheSetupAndTheLockAlone)
     MainWindow& w = open_window();
     const json before = {{"jump_labels", {"1", "2"}}, {"course_speed", "350"}};
     w.session().round().state().protocol_setup_cache = before;
-    w.event_refresh_timer->start();
+    w.timers.event_refresh_timer->start();
     setup_accepted = false;
     w.session().protocol_session().open_protocol();
     EXPECT_EQ(w.session().round().state().protocol_setup_cache, before);
-    EXPECT_TRUE(w.event_refresh_timer->isActive());
-    EXPECT_TRUE(w.live_publish_timer->isActive());
+    EXPECT_TRUE(w.timers.event_refresh_timer->isActive());
+    EXPECT_TRUE(w.timers.live_publish_timer->isActive());
     EXPECT_FALSE(w.session().round().session_active);
     EXPECT_EQ(fake->count("acquire_protocol_lock"), 0);
     EXPECT_EQ(fake->count("drain_live_publish"), 0);
@@ -817,9 +817,9 @@ TEST_F(ProtocolSessionWindow, TenQuickEditsSaveOnceAfterTheLast)
         w.session().protocol_session().protocol_live_result_changed();
     }
     EXPECT_EQ(saves, 0) << "nothing saved while the judge types";
-    EXPECT_TRUE(w.protocol_save_timer->isActive());
-    EXPECT_EQ(w.protocol_save_timer->interval(), 400);
-    EXPECT_TRUE(w.protocol_save_timer->isSingleShot());
+    EXPECT_TRUE(w.timers.protocol_save_timer->isActive());
+    EXPECT_EQ(w.timers.protocol_save_timer->interval(), 400);
+    EXPECT_TRUE(w.timers.protocol_save_timer->isSingleShot());
     ASSERT_TRUE(QTest::qWaitFor([&] { return saves > 0; }, 5000));
     QTest::qWait(50);
     EXPECT_EQ(saves, 1);
@@ -836,7 +836,7 @@ TEST_F(ProtocolSessionWindow, TheFullFanOutQueuesTheTieBreakCheckTheRowInProgres
     for (const Case& c : {Case{"a completed change", true, 1}, Case{"a row in progress", false, 0}}) {
         SCOPED_TRACE(c.name);
         MainWindow& w = open_window(false);
-        w.live_publish_timer->stop();
+        w.timers.live_publish_timer->stop();
         fake->clear();
         if (c.full)
             w.session().protocol_session().protocol_result_changed();
@@ -1071,7 +1071,7 @@ TEST_F(ProtocolSessionWindow, ADisplayedRiderRedrawsTheScoreboardOnlyWhenItShows
         SCOPED_TRACE(c.name);
         MainWindow& w = open_window(false);
         // The 200 ms publishing tick would count as the deferred publication on a slow turn of the loop.
-        w.live_publish_timer->stop();
+        w.timers.live_publish_timer->stop();
         c.arrange(w);
         const bool held_result = !w.displays_state.led_finished_rider_key.empty() && !c.redrawn &&
                                  w.displays_state.led_display_state->phase() == led::LedPhase::FINISHED;

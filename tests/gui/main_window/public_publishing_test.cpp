@@ -112,7 +112,7 @@ protected:
         publishing = std::make_shared<WindowPublicPublishing>(std::move(p));
         d.services.publishing = publishing;
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.public_schedule_sync_timer->stop();
+        w.timers.public_schedule_sync_timer->stop();
         w.session().current_event_id = QStringLiteral("555");
         w.session().current_event_url = QStringLiteral("https://portal.test/#/Event/Info?eventId=555");
         // The monotonic clock of a machine that has been running for a while.
@@ -320,7 +320,7 @@ protected:
         publishing = std::make_shared<WindowPublicPublishing>(std::move(p));
         d.services.publishing = publishing;
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.public_schedule_sync_timer->stop();
+        w.timers.public_schedule_sync_timer->stop();
         w.session().current_event_id = QString::fromLatin1(EVENT);
         w.session().current_event_url = QString::fromStdString(event_url);
         clock.advance(1000s);
@@ -542,7 +542,7 @@ protected:
         publishing = std::make_shared<WindowPublicPublishing>(std::move(p));
         d.services.publishing = publishing;
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.public_payment_sync_timer->stop();
+        w.timers.public_payment_sync_timer->stop();
         w.session().current_event_id = QStringLiteral("555");
         clock.advance(1000s);
         return w;

@@ -337,7 +337,7 @@ protected:
         w.session().course_changes().course_data_changed();
         settings->set_value("event/555/reset_marker", "1");
         // The event-file loop stays out of the picture.
-        w.central_file_sync_timer->stop();
+        w.timers.central_file_sync_timer->stop();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return !w.background_tasks->is_running("central_file_sync") &&

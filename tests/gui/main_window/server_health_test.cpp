@@ -148,8 +148,8 @@ protected:
         wd.local_services = std::move(local);
         wd.clock = &fake_clock;
         d.window = std::make_unique<MainWindow>(std::nullopt, std::move(wd));
-        for (QTimer* timer : {d.window->server_health_timer, d.window->server_rendezvous_timer,
-                              d.window->live_publish_timer, d.window->server_observer_timer})
+        for (QTimer* timer : {d.window->timers.server_health_timer, d.window->timers.server_rendezvous_timer,
+                              d.window->timers.live_publish_timer, d.window->timers.server_observer_timer})
             timer->stop();
         desks.push_back(std::move(made));
         return d;

@@ -449,8 +449,8 @@ TEST_F(StartlistLoad, AVenueServerThatIsDownIsReportedAndTheNextRunWaitsFiveSeco
         QTest::qWaitFor([&] { return !w.session().files().central_file_sync_thread.has_value(); }, 20000));
     EXPECT_TRUE(w.status_label->text().startsWith(QStringLiteral("Központi fájlszinkron hiba: ")))
         << w.status_label->text().toStdString();
-    EXPECT_TRUE(w.central_file_sync_timer->isActive());
-    EXPECT_EQ(w.central_file_sync_timer->interval(), 5000);
+    EXPECT_TRUE(w.timers.central_file_sync_timer->isActive());
+    EXPECT_EQ(w.timers.central_file_sync_timer->interval(), 5000);
 }
 
 } // namespace

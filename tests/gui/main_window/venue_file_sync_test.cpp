@@ -26,7 +26,7 @@ protected:
     // One pass of the window's own synchronisation, started by hand rather than by its countdown.
     static void run_once(MainWindow& w)
     {
-        w.central_file_sync_timer->stop();
+        w.timers.central_file_sync_timer->stop();
         w.session().files().start_central_file_sync();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.session().files().central_file_sync_thread.has_value(); },
                                     30000));
@@ -52,13 +52,13 @@ TEST_F(VenueFileSync, TheSavedWorkbookReachesTheVenueServerAndAServerThatIsDownI
     excel::test::write_startlist_fixture(file, fixture);
     w.session().load_startlist_file(file, json{{"id", "501"}, {"title", "A1 110 cm"}}, true);
     // Every save shortens the wait before the next synchronisation.
-    EXPECT_TRUE(w.central_file_sync_timer->isActive());
-    EXPECT_EQ(w.central_file_sync_timer->interval(), 1200);
+    EXPECT_TRUE(w.timers.central_file_sync_timer->isActive());
+    EXPECT_EQ(w.timers.central_file_sync_timer->interval(), 1200);
     // The result workbook is written by a job of its own: the pass takes it once it stands.
     ASSERT_TRUE(wait_for_result_workbooks(w));
 
     run_once(w);
-    EXPECT_EQ(w.central_file_sync_timer->interval(), 5000);
+    EXPECT_EQ(w.timers.central_file_sync_timer->interval(), 5000);
     bool listed = false;
     const json manifest = net::client::KavroSyncClient(w.network_config()).file_manifest("77");
     for (const auto& entry : manifest["files"])
@@ -69,8 +69,8 @@ TEST_F(VenueFileSync, TheSavedWorkbookReachesTheVenueServerAndAServerThatIsDownI
     run_once(w);
     EXPECT_TRUE(w.status_label->text().startsWith(QStringLiteral("Központi fájlszinkron hiba: ")))
         << w.status_label->text().toStdString();
-    EXPECT_TRUE(w.central_file_sync_timer->isActive());
-    EXPECT_EQ(w.central_file_sync_timer->interval(), 5000);
+    EXPECT_TRUE(w.timers.central_file_sync_timer->isActive());
+    EXPECT_EQ(w.timers.central_file_sync_timer->interval(), 5000);
 }
 
 } // namespace

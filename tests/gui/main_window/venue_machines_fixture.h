@@ -109,8 +109,8 @@ protected:
         d.clock = &fake_clock;
         m->window = std::make_unique<MainWindow>(std::nullopt, std::move(d));
         MainWindow& w = *m->window;
-        w.server_observer_timer->stop();
-        w.live_publish_timer->stop();
+        w.timers.server_observer_timer->stop();
+        w.timers.live_publish_timer->stop();
         w.session().current_event_id = QString::fromLatin1(EVENT);
         w.session().current_class_name = QString::fromLatin1(CLASS_NAME);
         w.session().pending_event_competition_id = QString::fromLatin1(CLASS_ID);

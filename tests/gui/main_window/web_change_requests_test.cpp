@@ -91,7 +91,7 @@ protected:
         requests->alert = [this] { ++alerts; };
         d.services.web_requests = requests;
         MainWindow& w = build(std::nullopt, std::move(d));
-        w.web_request_timer->stop();
+        w.timers.web_request_timer->stop();
         w.resize(1360, 880);
         w.show();
         QCoreApplication::processEvents();

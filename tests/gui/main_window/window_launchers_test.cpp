@@ -417,7 +417,7 @@ protected:
         window->session().current_event_id = QStringLiteral("4321");
         // The start-up's own health checks and jobs are done before a launcher runs.
         QCoreApplication::processEvents();
-        window->server_health_timer->stop();
+        window->timers.server_health_timer->stop();
         fake->clear();
         return *window;
     }
@@ -819,7 +819,7 @@ TEST_F(WindowLaunchersTest, SavedScoreboardSettingsReplaceTheSenderAndCancelledO
         ASSERT_NE(huidu, nullptr);
         EXPECT_DOUBLE_EQ(huidu->min_send_interval(), accepted ? 0.06 : 0.1);
         EXPECT_EQ(w.displays_state.led_settings.port, accepted ? 6202 : 6101);
-        EXPECT_EQ(w.led_display_timer->interval(), accepted ? 60 : 100);
+        EXPECT_EQ(w.timers.led_display_timer->interval(), accepted ? 60 : 100);
         EXPECT_EQ(fake->count("forget_last_frame"), 1);
         EXPECT_GE(fake->count("refresh_led_display"), 1);
         using Entry = std::tuple<std::string, std::string, std::string>;
@@ -936,7 +936,7 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
         inspect["PaymentsWindow"] = [&](QDialog& dialog) {
             opening = diagnostic("payments");
             held_while_open = window->active_payments_window == &dialog;
-            publishing_while_open = window->live_publish_timer->isActive();
+            publishing_while_open = window->timers.live_publish_timer->isActive();
             payment_requests.back().online_status_changed(false);
             return int(QDialog::Rejected);
         };
@@ -955,7 +955,7 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
                     return 0;
                 });
         }
-        w.live_publish_timer->stop();
+        w.timers.live_publish_timer->stop();
 
         if (c.fails)
             EXPECT_THROW(w.open_payments(), UserError);
@@ -988,7 +988,7 @@ TEST_F(WindowLaunchersTest, ThePaymentsWindowGetsTheEventAndItsClosingAlwaysRuns
             EXPECT_EQ(fake->count("update_online_badge"), 1);
         }
         EXPECT_EQ(w.active_payments_window, nullptr);
-        EXPECT_TRUE(w.live_publish_timer->isActive());
+        EXPECT_TRUE(w.timers.live_publish_timer->isActive());
         EXPECT_EQ(diagnostic("payments"), json({{"state", "closed"}, {"event_id", "4321"}}));
         using Entry = std::tuple<std::string, std::string, std::string>;
         EXPECT_EQ(journal(), std::vector<Entry>({{"Fizetés", "Fizetési ablak megnyitva", "4321"}}));

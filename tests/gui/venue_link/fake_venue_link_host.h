@@ -103,7 +103,6 @@ public:
     std::optional<app::BackgroundTaskHandle>& prefetch_thread = state.payment_prefetch_thread;
     bool payment_refresh = false;
     std::map<QString, nlohmann::json> result_entries;
-    double schedule_sync_started_at = 0.0;
     std::set<QString>& pending_request_ids = state.last_pending_web_request_ids;
     std::set<QString>& dismissed_request_ids = state.dismissed_web_request_ids;
     // The window's steps asked for, in order.
@@ -193,7 +192,6 @@ public:
     QWidget* active_payments_window() override { return nullptr; }
     bool& pending_payment_refresh() override { return payment_refresh; }
     std::map<QString, nlohmann::json>& result_entries_by_competition() override { return result_entries; }
-    double& last_public_schedule_sync_started_at() override { return schedule_sync_started_at; }
     void maybe_open_pending_payments() override {}
 
     QPushButton* web_request_button() override { return nullptr; }

@@ -196,7 +196,7 @@ TEST_F(VenueLinkOverHost, TheScheduleGoesOutOncePerThrottleAndAtOnceWithTheOpenP
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].event_url, "https://portal.example/event/812");
     EXPECT_FALSE(jobs[0].active_protocol_override) << "outside a protocol no rows take precedence";
-    EXPECT_GT(tower->schedule_sync_started_at, 0.0);
+    EXPECT_GT(tower->state.last_public_schedule_sync_started_at, 0.0);
 
     tower->fake_clock.advance(30s);
     run();
