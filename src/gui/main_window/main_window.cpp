@@ -101,27 +101,28 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     session().set_import(m_deps.event_import, m_deps.portal_transport);
     session().set_opening(
         {m_deps.startup_context_job, m_deps.fetch_events, m_deps.event_chooser, m_deps.local_services});
-    m_session_view = make_session_view();
-    session().set_view(m_session_view.get());
-    m_event_files_view = make_event_files_view(*this);
-    m_course_keeper_view = make_course_memory_view(*this);
-    m_result_deletion_view = make_result_deletion_view(*this);
-    m_schedule_advisor_view = make_schedule_advisor_view(*this);
-    m_course_changes_view = make_course_changes_view(*this);
-    session().build_parts({*m_event_files_view, *m_course_keeper_view, *m_result_deletion_view,
-                           *m_schedule_advisor_view, *m_course_changes_view},
+    m_views.session_view = make_session_view();
+    session().set_view(m_views.session_view.get());
+    m_views.event_files_view = make_event_files_view(*this);
+    m_views.course_keeper_view = make_course_memory_view(*this);
+    m_views.result_deletion_view = make_result_deletion_view(*this);
+    m_views.schedule_advisor_view = make_schedule_advisor_view(*this);
+    m_views.course_changes_view = make_course_changes_view(*this);
+    session().build_parts({*m_views.event_files_view, *m_views.course_keeper_view,
+                           *m_views.result_deletion_view, *m_views.schedule_advisor_view,
+                           *m_views.course_changes_view},
                           {data_dir(), m_deps.result_workbook_writer, m_deps.protocol_workbook_writer,
                            m_deps.course_map_hosts, m_deps.event_local_reset});
-    m_course_cards_view = make_course_cards_view(*this);
-    session().course_fields().set_view(m_course_cards_view.get());
-    m_gates_view = make_gates_view(*this);
-    session().gates().set_view(m_gates_view.get());
-    m_jump_off_view = make_jump_off_view(*this);
-    session().jump_off().set_view(m_jump_off_view.get());
-    m_protocol_session_view = make_protocol_session_view(*this);
-    session().protocol_session().set_view(m_protocol_session_view.get());
-    m_dashboard_lists_view = make_dashboard_lists_view(*this);
-    session().lists().set_view(m_dashboard_lists_view.get());
+    m_views.course_cards_view = make_course_cards_view(*this);
+    session().course_fields().set_view(m_views.course_cards_view.get());
+    m_views.gates_view = make_gates_view(*this);
+    session().gates().set_view(m_views.gates_view.get());
+    m_views.jump_off_view = make_jump_off_view(*this);
+    session().jump_off().set_view(m_views.jump_off_view.get());
+    m_views.protocol_session_view = make_protocol_session_view(*this);
+    session().protocol_session().set_view(m_views.protocol_session_view.get());
+    m_views.dashboard_lists_view = make_dashboard_lists_view(*this);
+    session().lists().set_view(m_views.dashboard_lists_view.get());
     setObjectName(QStringLiteral("MainWindow"));
     services = m_deps.services;
     services.fill_defaults();
@@ -147,8 +148,8 @@ MainWindow::MainWindow(std::optional<portal::EventCatalogItem> startup_event_, M
     QObject::connect(live_timer, &timer::LiveTimer::time_changed, this,
                      [this](double seconds) { session().round().update_timer_display(seconds); });
     timers.countdown_timer = session().round().countdown_timer();
-    m_round_view = make_round_view();
-    session().round().set_view(m_round_view.get());
+    m_views.round_view = make_round_view();
+    session().round().set_view(m_views.round_view.get());
     // The cards are read at each use: they are built with the dashboard below.
     const auto card_value = [this](bool jump_off, auto getter) {
         return [this, jump_off, getter]() -> std::optional<double> {

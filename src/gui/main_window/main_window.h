@@ -27,6 +27,7 @@
 #include "gui/main_window/main_window_deps.h"
 #include "gui/main_window/main_window_jobs.h"
 #include "gui/main_window/main_window_services.h"
+#include "gui/main_window/session_views.h"
 #include "gui/main_window/system_overview.h"
 #include "gui/main_window/window_timers.h"
 #include "gui/venue_link/venue_link_state.h"
@@ -333,27 +334,8 @@ private:
     MainWindowDeps m_deps;
     // The protocol window's view of this window, made on first use.
     std::shared_ptr<protocol::ProtocolOwner> m_protocol_owner;
-    // What the round shows on this window.
-    std::unique_ptr<event_session::RoundView> m_round_view;
-    // What the event's files, the course memory, result deletion and schedule advice read and show on this
-    // window; the parts themselves are the session's.
-    std::unique_ptr<event_session::EventFilesView> m_event_files_view;
-    std::unique_ptr<event_session::CourseMemoryView> m_course_keeper_view;
-    // What a change of the cards does on this window, and the cards' fields themselves.
-    std::unique_ptr<event_session::CourseChangesView> m_course_changes_view;
-    std::unique_ptr<event_session::CourseCardsView> m_course_cards_view;
-    // What the session shows on this window.
-    std::unique_ptr<event_session::SessionView> m_session_view;
-    std::unique_ptr<event_session::ResultDeletionView> m_result_deletion_view;
-    std::unique_ptr<event_session::ScheduleAdvisorView> m_schedule_advisor_view;
-    // What the photocell gates do with this window's panel.
-    std::unique_ptr<event_session::GatesView> m_gates_view;
-    // What the jump-off reads and does on this window.
-    std::unique_ptr<event_session::JumpOffView> m_jump_off_view;
-    // What the protocol session does on this window.
-    std::unique_ptr<event_session::ProtocolSessionView> m_protocol_session_view;
-    // What the dashboard's lists show on this window.
-    std::unique_ptr<event_session::DashboardListsView> m_dashboard_lists_view;
+    // What each part of the session shows and reads on this window.
+    SessionViews m_views;
     std::optional<LocalServicesState> m_local_services_state;
 };
 
