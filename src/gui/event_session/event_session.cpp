@@ -53,7 +53,8 @@ void EventSession::build_parts(const SessionPartViews& views, SessionPartOptions
     m_result_deletion = std::make_unique<ResultDeletion>(views.result_deletion, round(), *m_files, m_settings,
                                                          m_prompter, std::move(options.event_local_reset));
     m_schedule_advisor = std::make_unique<ScheduleAdvisor>(views.schedule_advisor, round(), m_clock);
-    m_course_changes = std::make_unique<CourseChanges>(views.course_changes, round(), *m_course_keeper);
+    m_course_changes =
+        std::make_unique<CourseChanges>(views.course_changes, round(), *m_course_keeper, *m_course_fields);
 }
 
 std::filesystem::path EventSession::data_dir() const
