@@ -98,9 +98,9 @@ protected:
     look::ScriptedPrompter prompter;
     JudgeRound round{clock, prompter};
     CourseMemoryView silent_memory;
-    CourseMemoryKeeper keeper{silent_memory, round, prompter};
     RecordCardsView cards_view;
     CourseCardFields fields{round};
+    CourseMemoryKeeper keeper{silent_memory, round, fields, prompter};
     RecordingChangesView view{cards_view};
     CourseChanges changes{view, round, keeper, fields};
     models::RiderPtr rider;
