@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "gui/event_session/course_card_fields.h"
 #include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/judge_round.h"
 #include "rules/rule_engine.h"
@@ -11,8 +12,9 @@
 namespace vyx::gui::event_session
 {
 
-CourseChanges::CourseChanges(CourseChangesView& view, JudgeRound& round, CourseMemoryKeeper& keeper)
-    : m_view(view), m_round(round), m_keeper(keeper)
+CourseChanges::CourseChanges(CourseChangesView& view, JudgeRound& round, CourseMemoryKeeper& keeper,
+                             CourseCardFields& cards)
+    : m_view(view), m_round(round), m_keeper(keeper), m_cards(cards)
 {}
 
 void CourseChanges::protocol_course_data_changed(const nlohmann::json& course_data,
@@ -22,14 +24,14 @@ void CourseChanges::protocol_course_data_changed(const nlohmann::json& course_da
     const CourseDataValues second = CourseDataValues::from_json(jump_off_course_data);
     // The fan-out compares with the course before this edit, so only an echo of it keeps the overrides.
     const auto before = m_round.course.last_course_data_state;
-    m_view.restore_course_data(nlohmann::json{{"course_speed", base.speed},
-                                              {"course_length", base.length},
-                                              {"course_time_allowed", base.time_allowed},
-                                              {"jump_off_course_speed", second.speed},
-                                              {"jump_off_course_length", second.length},
-                                              {"jump_off_course_time_allowed", second.time_allowed},
-                                              {"qualification_percent", base.qualification_percent}},
-                               true);
+    m_cards.restore_course_data(nlohmann::json{{"course_speed", base.speed},
+                                               {"course_length", base.length},
+                                               {"course_time_allowed", base.time_allowed},
+                                               {"jump_off_course_speed", second.speed},
+                                               {"jump_off_course_length", second.length},
+                                               {"jump_off_course_time_allowed", second.time_allowed},
+                                               {"qualification_percent", base.qualification_percent}},
+                                true);
     m_round.course.last_course_data_state = before;
     course_data_changed();
 }
@@ -61,8 +63,8 @@ void CourseChanges::recalculate_finished_results()
 
 void CourseChanges::course_data_changed()
 {
-    m_view.default_secondary_course_speed();
-    const CourseDataState state = m_view.course_data_state();
+    m_cards.default_secondary_course_speed();
+    const CourseDataState state = m_cards.course_data_state();
     nlohmann::json setup = m_round.state().protocol_setup_cache.is_object()
                                ? m_round.state().protocol_setup_cache
                                : nlohmann::json::object();

@@ -9,6 +9,7 @@
 namespace vyx::gui::event_session
 {
 
+class CourseCardFields;
 class CourseMemoryKeeper;
 class JudgeRound;
 
@@ -20,26 +21,14 @@ struct CardCourse
     std::optional<double> time_limit;
 };
 
-// What a course change reads of the course cards, which stay on the window, and what follows from it
-// there. Every member has a silent default, so a change runs in a test without any of them.
+// What a course change reads of the base card beyond its texts, and what follows from it on the window.
+// Every member has a silent default, so a change runs in a test without any of them.
 class CourseChangesView
 {
 public:
     virtual ~CourseChangesView() = default;
 
-    // Both cards' course as it stands.
-    virtual CourseDataState course_data_state() const { return {}; }
-    // Speed, length and time allowed of both cards and the qualification percent from protocol-setup
-    // keys; clear_missing empties a field whose key is absent or empty. The cards' change signal stays
-    // silent.
-    virtual void restore_course_data(const nlohmann::json& setup, bool clear_missing)
-    {
-        (void)setup;
-        (void)clear_missing;
-    }
-    // The second card takes the base card's speed where the mode has a second course and it has none.
-    virtual void default_secondary_course_speed() {}
-    // Nothing without the base card.
+    // The base card's course as the card works it out; nothing without the base card.
     virtual std::optional<CardCourse> base_card_course() const { return std::nullopt; }
 
     // After a course that differs: the open protocol gets both cards, then (once the finished rounds are
@@ -59,7 +48,8 @@ public:
 class CourseChanges
 {
 public:
-    CourseChanges(CourseChangesView& view, JudgeRound& round, CourseMemoryKeeper& keeper);
+    CourseChanges(CourseChangesView& view, JudgeRound& round, CourseMemoryKeeper& keeper,
+                  CourseCardFields& cards);
 
     void course_data_changed();
     // The protocol window's course edits: a field emptied there is emptied here.
@@ -72,6 +62,7 @@ private:
     CourseChangesView& m_view;
     JudgeRound& m_round;
     CourseMemoryKeeper& m_keeper;
+    CourseCardFields& m_cards;
 };
 
 } // namespace vyx::gui::event_session

@@ -5,6 +5,7 @@
 
 #include "app/activity_log.h"
 #include "common/text.h"
+#include "gui/event_session/course_card_fields.h"
 #include "gui/event_session/course_map.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/look/prompter.h"
@@ -43,9 +44,10 @@ std::optional<long long> whole_number(const nlohmann::json& value)
 
 } // namespace
 
-CourseMemoryKeeper::CourseMemoryKeeper(CourseMemoryView& view, JudgeRound& round, look::Prompter& prompter,
-                                       std::vector<std::string> course_map_hosts)
-    : m_view(view), m_round(round), m_prompter(prompter), m_course_map_hosts(std::move(course_map_hosts))
+CourseMemoryKeeper::CourseMemoryKeeper(CourseMemoryView& view, JudgeRound& round, CourseCardFields& cards,
+                                       look::Prompter& prompter, std::vector<std::string> course_map_hosts)
+    : m_view(view), m_round(round), m_cards(cards), m_prompter(prompter),
+      m_course_map_hosts(std::move(course_map_hosts))
 {}
 
 std::optional<std::pair<std::string, int>> CourseMemoryKeeper::height_key() const
@@ -58,7 +60,7 @@ void CourseMemoryKeeper::remember_course_data_for_height()
 {
     const auto key = height_key();
     if (key)
-        m_round.course.course_data_by_height[*key] = m_view.course_data_state();
+        m_round.course.course_data_by_height[*key] = m_cards.course_data_state();
 }
 
 void CourseMemoryKeeper::restore_course_data_for_height()
@@ -68,7 +70,7 @@ void CourseMemoryKeeper::restore_course_data_for_height()
         return;
     if (const auto found = m_round.course.course_data_by_height.find(*key);
         found != m_round.course.course_data_by_height.end())
-        m_view.restore_course_data(found->second.to_json(), false);
+        m_cards.restore_course_data(found->second.to_json(), false);
 }
 
 void CourseMemoryKeeper::remember_previous_competition_course_data(const std::filesystem::path& incoming_file)
@@ -80,7 +82,7 @@ void CourseMemoryKeeper::remember_previous_competition_course_data(const std::fi
     // Loading the same file again keeps what was remembered before it.
     if (!m_round.course.loaded_course_competition_identity.empty() &&
         m_round.course.loaded_course_competition_identity != incoming) {
-        const CourseDataState current = m_view.course_data_state();
+        const CourseDataState current = m_cards.course_data_state();
         m_round.course.previous_competition_course_data =
             current.has_values() ? std::optional<CourseDataState>(current) : std::nullopt;
         m_round.course.previous_competition_protocol_setup =
@@ -126,7 +128,7 @@ bool CourseMemoryKeeper::prompt_copy_previous_competition_course_data()
     m_round.state().protocol_setup_cache = setup;
     if (previous_course) {
         const auto before = m_round.course.last_course_data_state;
-        m_view.restore_course_data(m_round.course.previous_competition_course_data->to_json(), true);
+        m_cards.restore_course_data(m_round.course.previous_competition_course_data->to_json(), true);
         m_round.course.last_course_data_state = before;
         m_view.course_data_changed();
     }
@@ -167,7 +169,7 @@ void CourseMemoryKeeper::clear_current_competition_course_data()
             m_round.course.course_data_by_height.erase(*key);
     };
     try {
-        m_view.clear_course_data_fields();
+        m_cards.clear_course_data_fields();
         m_view.course_data_changed();
     } catch (...) {
         put_back();
@@ -240,7 +242,7 @@ bool CourseMemoryKeeper::import_online_course_map_data()
     m_round.state().protocol_setup_cache = setup;
     // The fan-out compares with the course before the import, so the new course clears the overrides.
     const auto before = m_round.course.last_course_data_state;
-    m_view.restore_course_data(data, false);
+    m_cards.restore_course_data(data, false);
     m_round.course.last_course_data_state = before;
     m_view.course_data_changed();
     const QString details =

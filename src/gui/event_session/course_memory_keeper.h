@@ -23,10 +23,11 @@ class Prompter;
 namespace vyx::gui::event_session
 {
 
+class CourseCardFields;
 class JudgeRound;
 
-// What the course memory reads of the open event and does with the course cards, which stay on the
-// window. Every member has a silent default, so the memory runs in a test without any of them.
+// What the course memory reads of the open event and what follows its change of the course cards. Every
+// member has a silent default, so the memory runs in a test without any of them.
 class CourseMemoryView
 {
 public:
@@ -42,17 +43,6 @@ public:
     // Parent of the copy question.
     virtual QWidget* dialog_parent() const { return nullptr; }
 
-    // Both cards' course as it stands.
-    virtual CourseDataState course_data_state() const { return {}; }
-    // Speed, length and time allowed of both cards and the qualification percent from protocol-setup
-    // keys; clear_missing empties a field whose key is absent or empty. The cards' change signal stays
-    // silent.
-    virtual void restore_course_data(const nlohmann::json& setup, bool clear_missing)
-    {
-        (void)setup;
-        (void)clear_missing;
-    }
-    virtual void clear_course_data_fields() {}
     // After a change of either card: the setup, the results and the publication follow the new course.
     virtual void course_data_changed() {}
 };
@@ -64,8 +54,8 @@ class CourseMemoryKeeper
 {
 public:
     // Empty hosts: the federation portals'.
-    CourseMemoryKeeper(CourseMemoryView& view, JudgeRound& round, look::Prompter& prompter,
-                       std::vector<std::string> course_map_hosts = {});
+    CourseMemoryKeeper(CourseMemoryView& view, JudgeRound& round, CourseCardFields& cards,
+                       look::Prompter& prompter, std::vector<std::string> course_map_hosts = {});
 
     // The outgoing competition's course and layout, kept when another competition's file comes in.
     void remember_previous_competition_course_data(const std::filesystem::path& incoming_file);
@@ -88,6 +78,7 @@ private:
 
     CourseMemoryView& m_view;
     JudgeRound& m_round;
+    CourseCardFields& m_cards;
     look::Prompter& m_prompter;
     std::vector<std::string> m_course_map_hosts;
 };

@@ -48,12 +48,13 @@ void EventSession::build_parts(const SessionPartViews& views, SessionPartOptions
     m_files = std::make_unique<EventFiles>(
         views.files, round(), m_tasks, m_clock, std::move(options.data_dir),
         std::move(options.result_workbook_writer), std::move(options.protocol_workbook_writer));
-    m_course_keeper = std::make_unique<CourseMemoryKeeper>(views.course_memory, round(), m_prompter,
-                                                           std::move(options.course_map_hosts));
+    m_course_keeper = std::make_unique<CourseMemoryKeeper>(views.course_memory, round(), *m_course_fields,
+                                                           m_prompter, std::move(options.course_map_hosts));
     m_result_deletion = std::make_unique<ResultDeletion>(views.result_deletion, round(), *m_files, m_settings,
                                                          m_prompter, std::move(options.event_local_reset));
     m_schedule_advisor = std::make_unique<ScheduleAdvisor>(views.schedule_advisor, round(), m_clock);
-    m_course_changes = std::make_unique<CourseChanges>(views.course_changes, round(), *m_course_keeper);
+    m_course_changes =
+        std::make_unique<CourseChanges>(views.course_changes, round(), *m_course_keeper, *m_course_fields);
 }
 
 QString EventSession::current_protocol_competition_id() const

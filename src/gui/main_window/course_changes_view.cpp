@@ -16,18 +16,6 @@ class MainWindowCourseChangesView final : public event_session::CourseChangesVie
 public:
     explicit MainWindowCourseChangesView(MainWindow& window) : w(window) {}
 
-    event_session::CourseDataState course_data_state() const override
-    {
-        return w.session().course_fields().course_data_state();
-    }
-    void restore_course_data(const nlohmann::json& setup, bool clear_missing) override
-    {
-        w.session().course_fields().restore_course_data(setup, clear_missing);
-    }
-    void default_secondary_course_speed() override
-    {
-        w.session().course_fields().default_secondary_course_speed();
-    }
     std::optional<event_session::CardCourse> base_card_course() const override
     {
         const screens::CourseDataWidget* card = w.course_data_widget;

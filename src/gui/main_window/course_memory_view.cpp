@@ -19,15 +19,6 @@ public:
     net::client::SyncConfig network_config() const override { return w.network_config(); }
     QWidget* dialog_parent() const override { return &w; }
 
-    event_session::CourseDataState course_data_state() const override
-    {
-        return w.session().course_fields().course_data_state();
-    }
-    void restore_course_data(const nlohmann::json& setup, bool clear_missing) override
-    {
-        w.session().course_fields().restore_course_data(setup, clear_missing);
-    }
-    void clear_course_data_fields() override { w.session().course_fields().clear_course_data_fields(); }
     void course_data_changed() override { w.session().course_changes().course_data_changed(); }
 
 private:

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "gui/event_session/course_card_fields.h"
 #include "gui/event_session/course_memory_keeper.h"
 #include "gui/event_session/judge_round.h"
 #include "gui/look/scripted_prompter.h"
@@ -13,8 +14,63 @@ namespace
 
 using nlohmann::json;
 
-// The window's course cards as one record: a restore writes the keys it is given, the fan-out remembers
-// the course for the height as the window's does. Every call is counted.
+// The window's base course card as one record: a restore writes the texts it is given, each write and
+// each restore (one recalculation of the card) noted.
+class RecordCardsView final : public CourseCardsView
+{
+public:
+    bool has_card(CourseCard card) const override { return card == CourseCard::base; }
+    CourseDataValues card_values(CourseCard card) const override
+    {
+        if (card != CourseCard::base)
+            return {};
+        return {cards.course.speed, cards.course.length, cards.course.time_allowed, "", "", false, ""};
+    }
+    void set_field_text(CourseCard, CourseField field, const std::string& text) override
+    {
+        writes.push_back({field, text});
+        if (std::string* own = field_of(field))
+            *own = text;
+    }
+    void clear_field(CourseCard, CourseField field) override
+    {
+        if (field == CourseField::speed)
+            ++clears;
+        if (std::string* own = field_of(field))
+            own->clear();
+    }
+    void recalculate(CourseCard) override { ++restores; }
+
+    // Whether a restore emptied a field.
+    bool emptied_a_field() const
+    {
+        for (const auto& [field, text] : writes)
+            if (text.empty())
+                return true;
+        return false;
+    }
+
+    CourseDataState cards;
+    std::vector<std::pair<CourseField, std::string>> writes;
+    int restores = 0;
+    // Emptyings of the card.
+    int clears = 0;
+
+private:
+    std::string* field_of(CourseField field)
+    {
+        if (field == CourseField::speed)
+            return &cards.course.speed;
+        if (field == CourseField::length)
+            return &cards.course.length;
+        if (field == CourseField::time_allowed)
+            return &cards.course.time_allowed;
+        return nullptr;
+    }
+};
+
+// The open event, and the fan-out that remembers the course for the height as the window's does. Every
+// call is counted.
 class RecordingCourseView final : public CourseMemoryView
 {
 public:
@@ -25,24 +81,6 @@ public:
         ++competition_lookups;
         return QStringLiteral("601");
     }
-    CourseDataState course_data_state() const override { return cards; }
-    void restore_course_data(const json& setup, bool clear_missing) override
-    {
-        restores.push_back({setup, clear_missing});
-        const auto apply = [&](std::string& field, const char* key) {
-            const std::string text = setup.value(key, "");
-            if (!text.empty() || clear_missing)
-                field = text;
-        };
-        apply(cards.course.speed, "course_speed");
-        apply(cards.course.length, "course_length");
-        apply(cards.course.time_allowed, "course_time_allowed");
-    }
-    void clear_course_data_fields() override
-    {
-        ++clears;
-        cards = {};
-    }
     void course_data_changed() override
     {
         ++fan_outs;
@@ -52,10 +90,7 @@ public:
 
     std::optional<QString> event = QStringLiteral("77");
     QString class_text = QStringLiteral("A 110 cm");
-    CourseDataState cards;
-    std::vector<std::pair<json, bool>> restores;
     mutable int competition_lookups = 0;
-    int clears = 0;
     int fan_outs = 0;
     CourseMemoryKeeper* keeper = nullptr;
 };
@@ -63,12 +98,16 @@ public:
 class CourseMemoryKeeperTest : public testing::Test
 {
 protected:
-    void SetUp() override { view.keeper = &keeper; }
+    void SetUp() override
+    {
+        view.keeper = &keeper;
+        fields.set_view(&cards_view);
+    }
 
     void type_course(const std::string& length, const std::string& time_allowed)
     {
-        view.cards.course.length = length;
-        view.cards.course.time_allowed = time_allowed;
+        cards_view.cards.course.length = length;
+        cards_view.cards.course.time_allowed = time_allowed;
         view.course_data_changed();
     }
 
@@ -78,7 +117,9 @@ protected:
     look::ScriptedPrompter prompter;
     JudgeRound round{clock, prompter};
     RecordingCourseView view;
-    CourseMemoryKeeper keeper{view, round, prompter};
+    RecordCardsView cards_view;
+    CourseCardFields fields{round};
+    CourseMemoryKeeper keeper{view, round, fields, prompter};
 };
 
 TEST_F(CourseMemoryKeeperTest, ACourseRememberedPerHeightComesBackForACompetitionWithoutOne)
@@ -99,16 +140,17 @@ TEST_F(CourseMemoryKeeperTest, ACourseRememberedPerHeightComesBackForACompetitio
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        view.cards = {};
-        view.restores.clear();
+        cards_view.cards = {};
+        cards_view.restores = 0;
+        cards_view.writes.clear();
         view.event = QString::fromLatin1(c.event);
         view.class_text = QString::fromUtf8(c.class_name);
         keeper.restore_course_data_for_height();
-        EXPECT_EQ(view.restores.size(), c.restored ? 1u : 0u);
-        EXPECT_EQ(view.cards.course.time_allowed, c.restored ? "72" : "");
+        EXPECT_EQ(cards_view.restores, c.restored ? 1 : 0);
+        EXPECT_EQ(cards_view.cards.course.time_allowed, c.restored ? "72" : "");
         if (c.restored) {
-            EXPECT_EQ(view.cards.course.length, "400");
-            EXPECT_FALSE(view.restores[0].second) << "a field the memory leaves empty keeps what it has";
+            EXPECT_EQ(cards_view.cards.course.length, "400");
+            EXPECT_FALSE(cards_view.emptied_a_field()) << "a field the memory leaves empty keeps what it has";
         }
     }
 }
@@ -126,7 +168,8 @@ TEST_F(CourseMemoryKeeperTest, ThePreviousCompetitionsCourseIsOfferedOnceAndCopi
     EXPECT_EQ(round.course.previous_competition_course_data->course.time_allowed, "72");
     // The incoming competition starts with an empty setup and empty cards.
     setup() = json::object();
-    view.cards = {};
+    cards_view.cards = {};
+    cards_view.writes.clear();
     view.class_text = QStringLiteral("D 125 cm");
 
     prompter.answer_question(true);
@@ -135,9 +178,9 @@ TEST_F(CourseMemoryKeeperTest, ThePreviousCompetitionsCourseIsOfferedOnceAndCopi
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, QStringLiteral("Pályaadatok másolása"));
     EXPECT_EQ(questions[0].text, QStringLiteral("Ugyanaz-e a pálya, mint az előző versenyszámban?"));
-    EXPECT_EQ(view.cards.course.time_allowed, "72");
-    ASSERT_FALSE(view.restores.empty());
-    EXPECT_TRUE(view.restores.back().second) << "the copy replaces every field";
+    EXPECT_EQ(cards_view.cards.course.time_allowed, "72");
+    ASSERT_GT(cards_view.restores, 0);
+    EXPECT_TRUE(cards_view.emptied_a_field()) << "the copy replaces every field";
     EXPECT_EQ(setup().value("jump_count", 0), 12) << "the layout comes with the course";
     EXPECT_EQ(view.fan_outs, 2);
 
@@ -157,14 +200,14 @@ TEST_F(CourseMemoryKeeperTest, NoClearsTheCompetitionsCourseButTheHeightKeepsIts
 
     prompter.answer_question(false);
     EXPECT_FALSE(keeper.prompt_copy_previous_competition_course_data());
-    EXPECT_EQ(view.clears, 1);
+    EXPECT_EQ(cards_view.clears, 1);
     EXPECT_EQ(setup(), (json{{"mode", "x"}, {"course_data_cleared", true}}));
-    EXPECT_TRUE(view.cards.course.time_allowed.empty());
+    EXPECT_TRUE(cards_view.cards.course.time_allowed.empty());
 
     // The emptied cards went through the fan-out, which remembers for the height: the typed course is back.
     view.class_text = QStringLiteral("B 110 cm");
     keeper.restore_course_data_for_height();
-    EXPECT_EQ(view.cards.course.time_allowed, "72");
+    EXPECT_EQ(cards_view.cards.course.time_allowed, "72");
 }
 
 TEST_F(CourseMemoryKeeperTest, ACompetitionWithACourseOfItsOwnNeverAsksForTheCourseMap)
@@ -177,7 +220,7 @@ TEST_F(CourseMemoryKeeperTest, ACompetitionWithACourseOfItsOwnNeverAsksForTheCou
     view.event.reset();
     EXPECT_EQ(keeper.fetch_online_course_map_data(), std::nullopt) << "without an event there is no map";
     EXPECT_FALSE(keeper.import_online_course_map_data());
-    EXPECT_TRUE(view.restores.empty());
+    EXPECT_EQ(cards_view.restores, 0);
     EXPECT_EQ(view.fan_outs, 0);
 }
 

@@ -33,16 +33,24 @@ public:
     std::vector<bool> shown;
 };
 
-// A base card with a time allowed of 60 s; what follows a change is only noted.
+// A base card with a time allowed of 60 s.
+class SixtySecondsCardsView final : public CourseCardsView
+{
+public:
+    bool has_card(CourseCard card) const override { return card == CourseCard::base; }
+    CourseDataValues card_values(CourseCard card) const override
+    {
+        CourseDataValues values;
+        if (card == CourseCard::base)
+            values.time_allowed = "60";
+        return values;
+    }
+};
+
+// What follows a change is only noted.
 class SixtySecondsCardView final : public CourseChangesView
 {
 public:
-    CourseDataState course_data_state() const override
-    {
-        CourseDataState state;
-        state.course.time_allowed = "60";
-        return state;
-    }
     std::optional<CardCourse> base_card_course() const override
     {
         return CardCourse{60.0, std::nullopt, std::nullopt};
@@ -80,6 +88,7 @@ protected:
     SelectedCompetitionView deletion_view;
     ScheduleAdvisorView advisor_view;
     SixtySecondsCardView changes_view;
+    SixtySecondsCardsView cards_view;
     std::unique_ptr<EventSession> session;
 };
 
@@ -113,6 +122,7 @@ TEST_F(EventSessionPartsTest, ACourseChangeCountsTheSessionsFinishedRoundsAgainA
     rider->time = 65.0;
     rider->measured_time = 65.0;
     session->round().competition().load_startlist({rider});
+    session->course_fields().set_view(&cards_view);
 
     session->course_changes().course_data_changed();
     EXPECT_GT(rider->time_faults, 0.0) << "five seconds over 60";
