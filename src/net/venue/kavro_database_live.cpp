@@ -472,6 +472,7 @@ KavroDatabase::LiveRow KavroDatabase::live_row(const std::string& event_id, Live
 std::optional<KavroDatabase::LiveParts> KavroDatabase::load_live_parts(SqliteConnection& connection,
                                                                        const std::string& event_id)
 {
+    m_live_row_reads.fetch_add(1, std::memory_order_relaxed);
     auto statement = connection.prepare(LIVE_ROW_OF_EVENT);
     statement.bind_all(event_id);
     if (!statement.step())
@@ -653,37 +654,48 @@ std::shared_ptr<const Json> KavroDatabase::active_live_payload()
     return row ? row->payload : std::make_shared<const Json>(Json::object());
 }
 
+void KavroDatabase::remember_check_locked(ParsedLive& cached, const LiveCheck& check, std::uint64_t writes)
+{
+    if (writes < cached.checked_writes)
+        return;
+    constexpr std::size_t KEPT_CHECKS = 64;
+    if (writes > cached.checked_writes || cached.checks.size() >= KEPT_CHECKS) {
+        cached.checks.clear();
+        cached.checked_writes = writes;
+    }
+    for (auto& kept : cached.checks) {
+        if (kept.mark.connection == check.mark.connection) {
+            kept = check;
+            return;
+        }
+    }
+    cached.checks.push_back(check);
+}
+
 std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& event_id, const LiveRow& row,
                                                             std::size_t form, LiveWriter write,
-                                                            const LiveCheck* check, std::uint64_t writes)
+                                                            const LiveCheck* check, std::uint64_t writes,
+                                                            std::optional<long long> count)
 {
     const auto same_row = [&](const ParsedLive& cached) {
         return cached.version == row.stamp.version && cached.text == row.text;
     };
     // Called under the lock on an entry that is this row: later polls at the same mark may trust it
-    // until anything is written.
-    const auto remember_check = [&](ParsedLive& cached) {
-        if (!check || writes < cached.checked_writes)
-            return;
-        constexpr std::size_t KEPT_CHECKS = 64;
-        if (writes > cached.checked_writes || cached.checks.size() >= KEPT_CHECKS) {
-            cached.checks.clear();
-            cached.checked_writes = writes;
+    // until anything is written, and at the same count until the live tables are.
+    const auto remember = [&](ParsedLive& cached) {
+        if (check)
+            remember_check_locked(cached, *check, writes);
+        if (count && (!cached.counted || *count > *cached.counted)) {
+            cached.counted = count;
+            cached.counted_stamp = row.stamp;
         }
-        for (auto& kept : cached.checks) {
-            if (kept.mark.connection == check->mark.connection) {
-                kept = *check;
-                return;
-            }
-        }
-        cached.checks.push_back(*check);
     };
     {
         std::lock_guard lock(m_live_cache_lock);
         auto found = m_live_cache.find(event_id);
         if (found != m_live_cache.end() && same_row(found->second) && found->second.forms[form]) {
             used_locked(found->second);
-            remember_check(found->second);
+            remember(found->second);
             return found->second.forms[form];
         }
     }
@@ -693,9 +705,54 @@ std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& e
     auto found = m_live_cache.find(event_id);
     if (found != m_live_cache.end() && same_row(found->second)) {
         found->second.forms[form] = text;
-        remember_check(found->second);
+        remember(found->second);
     }
     return text;
+}
+
+std::optional<long long> KavroDatabase::live_tables_writes(SqliteConnection& connection)
+{
+    auto statement = connection.prepare("SELECT writes FROM live_state_writes WHERE id = 1");
+    if (!statement.step())
+        return std::nullopt;
+    return statement.integer("writes");
+}
+
+bool KavroDatabase::counted_live_form(const std::string& event_id, const CommitMark& mark,
+                                      std::uint64_t writes, long long count, std::size_t form,
+                                      LiveWriter write, LiveAnswer& answer)
+{
+    std::shared_ptr<const Json> payload;
+    {
+        std::lock_guard lock(m_live_cache_lock);
+        auto found = m_live_cache.find(event_id);
+        if (found == m_live_cache.end() || found->second.counted != count || !found->second.payload)
+            return false;
+        ParsedLive& cached = found->second;
+        used_locked(cached);
+        // The mark and the write count were taken before the count was read: a check at them is as
+        // sound as one a read of the row would have made.
+        remember_check_locked(cached, LiveCheck{mark, cached.counted_stamp}, writes);
+        answer.state.version = cached.version;
+        answer.state.updated_at = cached.counted_stamp.updated_at;
+        answer.state.updated_by = cached.counted_stamp.updated_by;
+        if (cached.forms[form]) {
+            answer.payload_text = cached.forms[form];
+            return true;
+        }
+        payload = cached.payload;
+    }
+    // The first answer after a write: written from the kept parse, which is the row's while the count
+    // stands.
+    auto text = std::make_shared<const std::string>(write(*payload));
+    {
+        std::lock_guard lock(m_live_cache_lock);
+        auto found = m_live_cache.find(event_id);
+        if (found != m_live_cache.end() && found->second.payload == payload && !found->second.forms[form])
+            found->second.forms[form] = text;
+    }
+    answer.payload_text = std::move(text);
+    return true;
 }
 
 bool KavroDatabase::form_checked_locked(const std::string& event_id, std::size_t form,
@@ -796,6 +853,7 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     auto connection = thread_connection();
     LiveAnswer answer;
     std::optional<LiveRow> row;
+    std::optional<long long> count;
     // Both are taken before the row is read: a write after them moves one of them, so a check made
     // from this read is never trusted past it.
     const std::uint64_t writes = m_live_writes.load(std::memory_order_acquire);
@@ -803,6 +861,13 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     if (event_id) {
         answer.event_id = event_id;
         if (checked_live_form(*event_id, check.mark, writes, form, answer)) {
+            answer.state.server_time = utc_now();
+            return answer;
+        }
+        // Read before the row: a write between the two moves the count past the one the row is kept
+        // with, so the copy is never trusted for a row it was not.
+        count = live_tables_writes(*connection);
+        if (count && counted_live_form(*event_id, check.mark, writes, *count, form, write, answer)) {
             answer.state.server_time = utc_now();
             return answer;
         }
@@ -823,7 +888,7 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     }
     if (row) {
         check.stamp = row->stamp;
-        answer.payload_text = live_form(*answer.event_id, *row, form, write, &check, writes);
+        answer.payload_text = live_form(*answer.event_id, *row, form, write, &check, writes, count);
         answer.state.version = row->stamp.version;
         answer.state.updated_at = std::move(row->stamp.updated_at);
         answer.state.updated_by = std::move(row->stamp.updated_by);
@@ -1017,6 +1082,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         std::optional<std::string> members;
         std::string own;
         std::uint64_t rows_id = 0;
+        LiveStamp stamp{};
         void copy_kept()
         {
             for (const char* key : kept)
@@ -1026,6 +1092,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         }
     };
     std::map<std::string, Written, std::less<>> written;
+    std::optional<long long> count;
     // The writers' holds on the payloads they planned on, let go of only after the group.
     std::vector<std::shared_ptr<const Json>> holds;
     try {
@@ -1157,7 +1224,8 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 written.insert_or_assign(job->event_id,
                                          Written{plan.version, std::move(plan.row_text), std::move(merged),
                                                  plan.row_compact, std::move(plan.kept), std::move(source),
-                                                 std::move(members), std::move(own), rows_id});
+                                                 std::move(members), std::move(own), rows_id,
+                                                 LiveStamp{plan.version, plan.now, job->client_id}});
             } catch (...) {
                 job->error = std::current_exception();
                 // An error that made SQLite roll back the whole transaction took the group's earlier
@@ -1166,6 +1234,8 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     throw;
             }
         }
+        // Inside the group's transaction: exactly the count of the rows it commits.
+        count = live_tables_writes(*connection);
         transaction.commit();
     } catch (...) {
         const auto error = std::current_exception();
@@ -1193,6 +1263,19 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         }
         remember_live(event_id, state.version, std::move(state.text), std::move(state.payload), true,
                       state.compact, std::move(stored), state.rows_id, false);
+    }
+    // The reads after the group trust what it wrote while no other write moved the count on; an entry
+    // put there since by a later write is never found at this count again.
+    if (count) {
+        std::lock_guard lock(m_live_cache_lock);
+        for (auto& [event_id, state] : written) {
+            auto found = m_live_cache.find(event_id);
+            if (found != m_live_cache.end() && found->second.version == state.version &&
+                !found->second.counted) {
+                found->second.counted = count;
+                found->second.counted_stamp = std::move(state.stamp);
+            }
+        }
     }
     // The payloads these writes replaced are most often held by nothing else now: freeing a whole
     // document would keep the next group waiting.
