@@ -524,6 +524,8 @@ private:
         std::optional<std::string> base_members{};
         std::shared_ptr<const Json> base_payload{};
         std::uint64_t base_rows_id = 0;
+        // The live tables' write count read before that row: while it stands, the row is the base.
+        std::optional<long long> base_count{};
         LiveWriteResult result{}; // its payload is left to the writer
         std::shared_ptr<const Json> stored{};
         std::exception_ptr error{};
@@ -567,6 +569,8 @@ private:
                                                  std::size_t form, LiveWriter write, const LiveCheck* check,
                                                  std::uint64_t writes, std::optional<long long> count);
     void remember_check_locked(ParsedLive& cached, const LiveCheck& check, std::uint64_t writes);
+    // The kept row of an event found at this count, as load_live would read it.
+    std::optional<LiveRow> counted_live_row(const std::string& event_id, long long count);
     // The live tables' write count now (none: the file has no counter).
     static std::optional<long long> live_tables_writes(SqliteConnection& connection);
     // Fills the answer from the kept row (its form written when there is none yet) when the entry was

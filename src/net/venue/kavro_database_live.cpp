@@ -718,6 +718,24 @@ std::optional<long long> KavroDatabase::live_tables_writes(SqliteConnection& con
     return statement.integer("writes");
 }
 
+std::optional<KavroDatabase::LiveRow> KavroDatabase::counted_live_row(const std::string& event_id,
+                                                                      long long count)
+{
+    std::lock_guard lock(m_live_cache_lock);
+    auto found = m_live_cache.find(event_id);
+    if (found == m_live_cache.end() || found->second.counted != count || !found->second.payload)
+        return std::nullopt;
+    const ParsedLive& cached = found->second;
+    used_locked(found->second);
+    LiveRow row{cached.counted_stamp, cached.text, cached.payload, cached.dumped, cached.compact};
+    if (cached.stored.members) {
+        row.members = cached.stored.members;
+        row.own = cached.stored.own;
+    }
+    row.rows_id = cached.rows_id;
+    return row;
+}
+
 bool KavroDatabase::counted_live_form(const std::string& event_id, const CommitMark& mark,
                                       std::uint64_t writes, long long count, std::size_t form,
                                       LiveWriter write, LiveAnswer& answer)
@@ -963,7 +981,12 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
     {
         auto connection = thread_connection();
         static const Json empty = Json::object();
-        const std::optional<LiveRow> row = load_live(*connection, event_id);
+        // Most often the row is the one the last write or read left: nothing is read then.
+        job.base_count = live_tables_writes(*connection);
+        std::optional<LiveRow> row =
+            job.base_count ? counted_live_row(event_id, *job.base_count) : std::nullopt;
+        if (!row)
+            row = load_live(*connection, event_id);
         job.base_exists = row.has_value();
         if (row) {
             job.base_version = row->stamp.version;
@@ -1111,6 +1134,8 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 // The protocol members stored apart as the row stands (unknown without a row: a row
                 // removed by hand may have left them).
                 const std::optional<std::string>* stored_members = nullptr;
+                // No live row was written since the writer read its base: the row is that base.
+                bool counted_base = false;
                 if (auto found = written.find(job->event_id); found != written.end()) {
                     found_in_group = true;
                     stored_members = &found->second.members;
@@ -1121,18 +1146,25 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     base = LiveBase{found->second.payload.get(), found->second.version, &found->second.text,
                                     found->second.compact};
                     base_rows_id = found->second.rows_id;
+                } else if (job->base_count && live_tables_writes(*connection) == job->base_count) {
+                    counted_base = true;
+                    if (job->base_exists)
+                        stored_members = &job->base_members;
                 } else if ((parts = load_live_parts(*connection, job->event_id))) {
                     stored_members = &parts->members;
                 }
                 // The writer's own plan holds when it was made against this very row: then the row
                 // is not joined nor looked up again, the writer having done so.
                 const bool planned_on_this =
-                    job->plan && !found_in_group && job->base_exists == parts.has_value() &&
-                    (!parts || (parts->stamp.version == job->base_version &&
-                                parts->payload == job->base_own && parts->members == job->base_members));
-                if (parts && planned_on_this && job->base_payload) {
+                    job->plan && !found_in_group &&
+                    (counted_base ||
+                     (job->base_exists == parts.has_value() &&
+                      (!parts || (parts->stamp.version == job->base_version &&
+                                  parts->payload == job->base_own && parts->members == job->base_members))));
+                const bool row_exists = parts.has_value() || (counted_base && job->base_exists);
+                if (row_exists && planned_on_this && job->base_payload) {
                     source = job->base_payload;
-                    base = LiveBase{source.get(), parts->stamp.version};
+                    base = LiveBase{source.get(), job->base_version};
                     base_rows_id = job->base_rows_id;
                 } else if (parts) {
                     row = live_row(job->event_id, std::move(*parts));
@@ -1164,7 +1196,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
                 // The waiting operation of another competition refers to the row about to be
                 // overwritten: it takes that state along as its own payload first.
-                if (found_in_group || parts) {
+                if (found_in_group || row_exists) {
                     const std::string stored_competition =
                         json_text(member_or_null(*base.payload, "competition_id"));
                     if ((stored_competition.empty() ? std::string("live") : stored_competition) != entity_key)

@@ -509,28 +509,44 @@ TEST_F(LiveStateTest, AKeptAnswerOutlivesOtherCommitsButNeverAWriteOfTheLiveRowB
     };
     int index = 0;
     for (const Case& current : cases) {
-        SCOPED_TRACE(current.name);
-        const std::string event = std::to_string(900 + index++);
-        db->put_live(event, live("c1", {{"protocol_rows", rows(1)}}), "t1");
-        db->live_answer(event, 0, written_as_stored);
-        // A commit elsewhere first: the kept answer then stands on the live tables' count alone.
-        program(audit_entry(event));
-        std::uint64_t reads = db->live_row_reads();
-        ASSERT_EQ(db->live_answer(event, 0, written_as_stored).state.version, 1);
-        ASSERT_EQ(db->live_row_reads(), reads);
+        // The answer after the change, then a write after it, each on an event of its own.
+        for (const bool reading : {true, false}) {
+            SCOPED_TRACE(std::string(current.name) + (reading ? ", then a read" : ", then a write"));
+            const std::string event = std::to_string(900 + index++);
+            db->put_live(event, live("c1", {{"protocol_rows", rows(1)}}), "t1");
+            db->live_answer(event, 0, written_as_stored);
+            // A commit elsewhere first: the kept answer then stands on the live tables' count alone.
+            program(audit_entry(event));
+            std::uint64_t reads = db->live_row_reads();
+            ASSERT_EQ(db->live_answer(event, 0, written_as_stored).state.version, 1);
+            ASSERT_EQ(db->live_row_reads(), reads);
 
-        clock.advance(1s);
-        current.change(event);
-        reads = db->live_row_reads();
-        const LiveAnswer answer = db->live_answer(event, 0, written_as_stored);
-        EXPECT_EQ(db->live_row_reads() > reads, current.reads_row);
-        const LiveStateEnvelope stored = other.get_live(event);
-        EXPECT_EQ(Json::parse(*answer.payload_text), stored.payload);
-        EXPECT_EQ(answer.state.version, stored.version);
-        EXPECT_EQ(answer.state.updated_at, stored.updated_at);
-        EXPECT_EQ(answer.state.updated_by, stored.updated_by);
-        // And the answer after that one, now kept again.
-        EXPECT_EQ(*db->live_answer(event, 0, written_as_stored).payload_text, *answer.payload_text);
+            clock.advance(1s);
+            current.change(event);
+            const LiveStateEnvelope stored = other.get_live(event);
+            reads = db->live_row_reads();
+            if (reading) {
+                const LiveAnswer answer = db->live_answer(event, 0, written_as_stored);
+                EXPECT_EQ(db->live_row_reads() > reads, current.reads_row);
+                EXPECT_EQ(Json::parse(*answer.payload_text), stored.payload);
+                EXPECT_EQ(answer.state.version, stored.version);
+                EXPECT_EQ(answer.state.updated_at, stored.updated_at);
+                EXPECT_EQ(answer.state.updated_by, stored.updated_by);
+                // And the answer after that one, now kept again.
+                EXPECT_EQ(*db->live_answer(event, 0, written_as_stored).payload_text, *answer.payload_text);
+                continue;
+            }
+            // The write merges against the row as the change left it.
+            const auto written = db->put_live(event, live("c1"), "t3");
+            EXPECT_EQ(db->live_row_reads() > reads, current.reads_row);
+            EXPECT_EQ(written.state.version, stored.version + 1);
+            EXPECT_EQ(written.state.payload.value("protocol_rows", Json()),
+                      stored.payload.value("protocol_rows", Json()));
+            EXPECT_EQ(without_server_time(db->get_live(event)), without_server_time(other.get_live(event)));
+            const LiveAnswer answer = db->live_answer(event, 0, written_as_stored);
+            EXPECT_EQ(Json::parse(*answer.payload_text), written.state.payload);
+            EXPECT_EQ(answer.state.version, written.state.version);
+        }
     }
 }
 
