@@ -630,6 +630,10 @@ private:
     // ask for it without an event id); under m_live_cache_lock as well.
     std::uint64_t m_newest_writes = 0;
     std::vector<NewestCheck> m_newest_checks;
+    // The newest event (none: no rows) as a read found it at this live tables' count; under
+    // m_live_cache_lock as well.
+    std::optional<long long> m_newest_counted;
+    std::optional<std::string> m_newest_counted_event;
     std::mutex m_live_cache_lock;
     // Counts this process's writes of live rows (moved after each, committed or not), so a poll
     // on a connection that saw no other commit since its last read of a row can answer its forms

@@ -649,8 +649,36 @@ ActiveLiveState KavroDatabase::get_active_live()
 std::shared_ptr<const Json> KavroDatabase::active_live_payload()
 {
     auto connection = thread_connection();
+    // While no live row is written, which event is newest and its row stay what the last look found.
+    const auto count = live_tables_writes(*connection);
+    if (count) {
+        std::lock_guard lock(m_live_cache_lock);
+        if (m_newest_counted == count) {
+            if (!m_newest_counted_event)
+                return std::make_shared<const Json>(Json::object());
+            auto found = m_live_cache.find(*m_newest_counted_event);
+            if (found != m_live_cache.end() && found->second.counted == count && found->second.payload) {
+                used_locked(found->second);
+                return found->second.payload;
+            }
+        }
+    }
     std::string newest;
     auto row = load_newest_live(*connection, newest);
+    if (count) {
+        // Read before the row, as in live_answer: a write in between leaves the count behind.
+        std::lock_guard lock(m_live_cache_lock);
+        if (!m_newest_counted || *count >= *m_newest_counted) {
+            m_newest_counted = count;
+            m_newest_counted_event = row ? std::optional<std::string>(newest) : std::nullopt;
+        }
+        auto found = row ? m_live_cache.find(newest) : m_live_cache.end();
+        if (found != m_live_cache.end() && found->second.version == row->stamp.version &&
+            found->second.text == row->text && (!found->second.counted || *count > *found->second.counted)) {
+            found->second.counted = count;
+            found->second.counted_stamp = row->stamp;
+        }
+    }
     return row ? row->payload : std::make_shared<const Json>(Json::object());
 }
 

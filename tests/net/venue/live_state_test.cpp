@@ -515,10 +515,12 @@ TEST_F(LiveStateTest, AKeptAnswerOutlivesOtherCommitsButNeverAWriteOfTheLiveRowB
             const std::string event = std::to_string(900 + index++);
             db->put_live(event, live("c1", {{"protocol_rows", rows(1)}}), "t1");
             db->live_answer(event, 0, written_as_stored);
+            const Json newest = *db->active_live_payload();
             // A commit elsewhere first: the kept answer then stands on the live tables' count alone.
             program(audit_entry(event));
             std::uint64_t reads = db->live_row_reads();
             ASSERT_EQ(db->live_answer(event, 0, written_as_stored).state.version, 1);
+            ASSERT_EQ(*db->active_live_payload(), newest);
             ASSERT_EQ(db->live_row_reads(), reads);
 
             clock.advance(1s);
@@ -534,6 +536,7 @@ TEST_F(LiveStateTest, AKeptAnswerOutlivesOtherCommitsButNeverAWriteOfTheLiveRowB
                 EXPECT_EQ(answer.state.updated_by, stored.updated_by);
                 // And the answer after that one, now kept again.
                 EXPECT_EQ(*db->live_answer(event, 0, written_as_stored).payload_text, *answer.payload_text);
+                EXPECT_EQ(*db->active_live_payload(), other.get_active_live().state.payload);
                 continue;
             }
             // The write merges against the row as the change left it.
