@@ -4,10 +4,12 @@
 // venue server (from /proc/<pid>/stat) and how far the venue server's live version rises, and prints
 // them as one JSON line: `bench_at_rest [riders (200)] [seconds (60)] [settle seconds (15)] [running]`;
 // with `running` a start beam sets the clock running before the settling, and the line also holds the
-// desktop's GUI thread (its main thread). Run it under taskset on the same CPUs for the builds it
+// desktop's GUI thread (its main thread). It also counts how often, of its looks every 5 s, the public
+// web showed the venue online. Run it under taskset on the same CPUs for the builds it
 // compares.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -73,7 +75,18 @@ bool measure(int riders, int seconds, int settle, bool running)
     const double venue_before = cpu_seconds(venue);
     const long long version_before = live_version(road);
     const auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // Every 5 s, whether the public web still shows the venue online (it asks nothing of either).
+    int looks = 0;
+    int online = 0;
+    for (const auto until = started + std::chrono::seconds(seconds);;) {
+        const auto next = std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        std::this_thread::sleep_until(next);
+        if (next == until)
+            break;
+        const auto web = road.web_live();
+        ++looks;
+        online += web.is_object() && web.value("server_online", false) ? 1 : 0;
+    }
     const double desktop_after = cpu_seconds(desktop);
     const double gui_after = cpu_seconds(desktop, desktop);
     const double venue_after = cpu_seconds(venue);
@@ -90,6 +103,8 @@ bool measure(int riders, int seconds, int settle, bool running)
         {"desktop_cpu_percent", 100.0 * (desktop_after - desktop_before) / wall},
         {"venue_cpu_percent", 100.0 * (venue_after - venue_before) / wall},
         {"live_version_rise", version_after - version_before},
+        {"web_online_looks", looks},
+        {"web_online", online},
     };
     if (gui_before >= 0 && gui_after >= 0)
         line["gui_thread_cpu_percent"] = 100.0 * (gui_after - gui_before) / wall;

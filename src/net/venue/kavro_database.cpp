@@ -39,6 +39,26 @@ CREATE TABLE IF NOT EXISTS live_state_protocol (
     event_id TEXT PRIMARY KEY,
     members TEXT NOT NULL
 );
+-- Counts the writes of the two live tables, by any connection of any process (the triggers are the
+-- file's own): a kept copy of a live row read at one count is still the row while the count stands,
+-- whatever else was committed meanwhile.
+CREATE TABLE IF NOT EXISTS live_state_writes (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    writes INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO live_state_writes VALUES (1, 0);
+CREATE TRIGGER IF NOT EXISTS live_state_inserted AFTER INSERT ON live_state
+BEGIN UPDATE live_state_writes SET writes = writes + 1; END;
+CREATE TRIGGER IF NOT EXISTS live_state_updated AFTER UPDATE ON live_state
+BEGIN UPDATE live_state_writes SET writes = writes + 1; END;
+CREATE TRIGGER IF NOT EXISTS live_state_deleted AFTER DELETE ON live_state
+BEGIN UPDATE live_state_writes SET writes = writes + 1; END;
+CREATE TRIGGER IF NOT EXISTS live_state_protocol_inserted AFTER INSERT ON live_state_protocol
+BEGIN UPDATE live_state_writes SET writes = writes + 1; END;
+CREATE TRIGGER IF NOT EXISTS live_state_protocol_updated AFTER UPDATE ON live_state_protocol
+BEGIN UPDATE live_state_writes SET writes = writes + 1; END;
+CREATE TRIGGER IF NOT EXISTS live_state_protocol_deleted AFTER DELETE ON live_state_protocol
+BEGIN UPDATE live_state_writes SET writes = writes + 1; END;
 CREATE TABLE IF NOT EXISTS event_files (
     event_id TEXT NOT NULL,
     area TEXT NOT NULL,

@@ -375,6 +375,8 @@ public:
     bool live_form_kept(const std::optional<std::string>& event_id, std::size_t form);
     // How many events' parsed rows are kept now (at most KEPT_LIVE_EVENTS).
     std::size_t kept_live_events();
+    // How often one event's live row was read from the file so far (its kept copy was not trusted).
+    std::uint64_t live_row_reads() const { return m_live_row_reads.load(std::memory_order_relaxed); }
     // Keeps text, written elsewhere from payload, as that payload's form, while the event's kept row is
     // still that payload (a writer's answer serving the reads after it).
     void keep_live_form(const std::string& event_id, const std::shared_ptr<const Json>& payload,
@@ -494,6 +496,10 @@ private:
         // Checks made at process write count `checked_writes`; older ones are dropped.
         std::uint64_t checked_writes = 0;
         std::vector<LiveCheck> checks{};
+        // The live tables' write count (live_state_writes) read before a read found the row to be this
+        // entry, with that row's stamps: while the count stands, the row is still this.
+        std::optional<long long> counted{};
+        LiveStamp counted_stamp{};
         // Found again by it without joining the parts (members empty: text is the row itself).
         LiveStored stored{};
         // Two payloads of one id have the same protocol rows (or both none): a write that keeps its
@@ -518,6 +524,8 @@ private:
         std::optional<std::string> base_members{};
         std::shared_ptr<const Json> base_payload{};
         std::uint64_t base_rows_id = 0;
+        // The live tables' write count read before that row: while it stands, the row is the base.
+        std::optional<long long> base_count{};
         LiveWriteResult result{}; // its payload is left to the writer
         std::shared_ptr<const Json> stored{};
         std::exception_ptr error{};
@@ -555,10 +563,20 @@ private:
     // parts, when there is one, without joining them again.
     bool remembered_parts(const std::string& event_id, LiveRow& row);
     LiveStateEnvelope read_live(SqliteConnection& connection, const std::string& event_id);
-    // The form of a row just read; with a check, the entry remembers that the connection saw this row.
+    // The form of a row just read; with a check, the entry remembers that the connection saw this row,
+    // and with a count (read before the row), the live tables' count it was read at.
     std::shared_ptr<const std::string> live_form(const std::string& event_id, const LiveRow& row,
                                                  std::size_t form, LiveWriter write, const LiveCheck* check,
-                                                 std::uint64_t writes);
+                                                 std::uint64_t writes, std::optional<long long> count);
+    void remember_check_locked(ParsedLive& cached, const LiveCheck& check, std::uint64_t writes);
+    // The kept row of an event found at this count, as load_live would read it.
+    std::optional<LiveRow> counted_live_row(const std::string& event_id, long long count);
+    // The live tables' write count now (none: the file has no counter).
+    static std::optional<long long> live_tables_writes(SqliteConnection& connection);
+    // Fills the answer from the kept row (its form written when there is none yet) when the entry was
+    // found at this count, and remembers a check at this mark for the polls after it.
+    bool counted_live_form(const std::string& event_id, const CommitMark& mark, std::uint64_t writes,
+                           long long count, std::size_t form, LiveWriter write, LiveAnswer& answer);
     // Fills the answer from the kept form when a check at this mark still holds.
     bool checked_live_form(const std::string& event_id, const CommitMark& mark, std::uint64_t writes,
                            std::size_t form, LiveAnswer& answer);
@@ -612,11 +630,16 @@ private:
     // ask for it without an event id); under m_live_cache_lock as well.
     std::uint64_t m_newest_writes = 0;
     std::vector<NewestCheck> m_newest_checks;
+    // The newest event (none: no rows) as a read found it at this live tables' count; under
+    // m_live_cache_lock as well.
+    std::optional<long long> m_newest_counted;
+    std::optional<std::string> m_newest_counted_event;
     std::mutex m_live_cache_lock;
     // Counts this process's writes of live rows (moved after each, committed or not), so a poll
     // on a connection that saw no other commit since its last read of a row can answer its forms
     // without reading the row again.
     std::atomic<std::uint64_t> m_live_writes{0};
+    std::atomic<std::uint64_t> m_live_row_reads{0};
     // Tells the polls whether anything was committed to the file since a check, by any connection.
     std::unique_ptr<CommitWatch> m_commit_watch;
     void live_written() { m_live_writes.fetch_add(1, std::memory_order_acq_rel); }

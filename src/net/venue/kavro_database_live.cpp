@@ -472,6 +472,7 @@ KavroDatabase::LiveRow KavroDatabase::live_row(const std::string& event_id, Live
 std::optional<KavroDatabase::LiveParts> KavroDatabase::load_live_parts(SqliteConnection& connection,
                                                                        const std::string& event_id)
 {
+    m_live_row_reads.fetch_add(1, std::memory_order_relaxed);
     auto statement = connection.prepare(LIVE_ROW_OF_EVENT);
     statement.bind_all(event_id);
     if (!statement.step())
@@ -648,42 +649,81 @@ ActiveLiveState KavroDatabase::get_active_live()
 std::shared_ptr<const Json> KavroDatabase::active_live_payload()
 {
     auto connection = thread_connection();
+    // While no live row is written, which event is newest and its row stay what the last look found.
+    const auto count = live_tables_writes(*connection);
+    if (count) {
+        std::lock_guard lock(m_live_cache_lock);
+        if (m_newest_counted == count) {
+            if (!m_newest_counted_event)
+                return std::make_shared<const Json>(Json::object());
+            auto found = m_live_cache.find(*m_newest_counted_event);
+            if (found != m_live_cache.end() && found->second.counted == count && found->second.payload) {
+                used_locked(found->second);
+                return found->second.payload;
+            }
+        }
+    }
     std::string newest;
     auto row = load_newest_live(*connection, newest);
+    if (count) {
+        // Read before the row, as in live_answer: a write in between leaves the count behind.
+        std::lock_guard lock(m_live_cache_lock);
+        if (!m_newest_counted || *count >= *m_newest_counted) {
+            m_newest_counted = count;
+            m_newest_counted_event = row ? std::optional<std::string>(newest) : std::nullopt;
+        }
+        auto found = row ? m_live_cache.find(newest) : m_live_cache.end();
+        if (found != m_live_cache.end() && found->second.version == row->stamp.version &&
+            found->second.text == row->text && (!found->second.counted || *count > *found->second.counted)) {
+            found->second.counted = count;
+            found->second.counted_stamp = row->stamp;
+        }
+    }
     return row ? row->payload : std::make_shared<const Json>(Json::object());
+}
+
+void KavroDatabase::remember_check_locked(ParsedLive& cached, const LiveCheck& check, std::uint64_t writes)
+{
+    if (writes < cached.checked_writes)
+        return;
+    constexpr std::size_t KEPT_CHECKS = 64;
+    if (writes > cached.checked_writes || cached.checks.size() >= KEPT_CHECKS) {
+        cached.checks.clear();
+        cached.checked_writes = writes;
+    }
+    for (auto& kept : cached.checks) {
+        if (kept.mark.connection == check.mark.connection) {
+            kept = check;
+            return;
+        }
+    }
+    cached.checks.push_back(check);
 }
 
 std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& event_id, const LiveRow& row,
                                                             std::size_t form, LiveWriter write,
-                                                            const LiveCheck* check, std::uint64_t writes)
+                                                            const LiveCheck* check, std::uint64_t writes,
+                                                            std::optional<long long> count)
 {
     const auto same_row = [&](const ParsedLive& cached) {
         return cached.version == row.stamp.version && cached.text == row.text;
     };
     // Called under the lock on an entry that is this row: later polls at the same mark may trust it
-    // until anything is written.
-    const auto remember_check = [&](ParsedLive& cached) {
-        if (!check || writes < cached.checked_writes)
-            return;
-        constexpr std::size_t KEPT_CHECKS = 64;
-        if (writes > cached.checked_writes || cached.checks.size() >= KEPT_CHECKS) {
-            cached.checks.clear();
-            cached.checked_writes = writes;
+    // until anything is written, and at the same count until the live tables are.
+    const auto remember = [&](ParsedLive& cached) {
+        if (check)
+            remember_check_locked(cached, *check, writes);
+        if (count && (!cached.counted || *count > *cached.counted)) {
+            cached.counted = count;
+            cached.counted_stamp = row.stamp;
         }
-        for (auto& kept : cached.checks) {
-            if (kept.mark.connection == check->mark.connection) {
-                kept = *check;
-                return;
-            }
-        }
-        cached.checks.push_back(*check);
     };
     {
         std::lock_guard lock(m_live_cache_lock);
         auto found = m_live_cache.find(event_id);
         if (found != m_live_cache.end() && same_row(found->second) && found->second.forms[form]) {
             used_locked(found->second);
-            remember_check(found->second);
+            remember(found->second);
             return found->second.forms[form];
         }
     }
@@ -693,9 +733,72 @@ std::shared_ptr<const std::string> KavroDatabase::live_form(const std::string& e
     auto found = m_live_cache.find(event_id);
     if (found != m_live_cache.end() && same_row(found->second)) {
         found->second.forms[form] = text;
-        remember_check(found->second);
+        remember(found->second);
     }
     return text;
+}
+
+std::optional<long long> KavroDatabase::live_tables_writes(SqliteConnection& connection)
+{
+    auto statement = connection.prepare("SELECT writes FROM live_state_writes WHERE id = 1");
+    if (!statement.step())
+        return std::nullopt;
+    return statement.integer("writes");
+}
+
+std::optional<KavroDatabase::LiveRow> KavroDatabase::counted_live_row(const std::string& event_id,
+                                                                      long long count)
+{
+    std::lock_guard lock(m_live_cache_lock);
+    auto found = m_live_cache.find(event_id);
+    if (found == m_live_cache.end() || found->second.counted != count || !found->second.payload)
+        return std::nullopt;
+    const ParsedLive& cached = found->second;
+    used_locked(found->second);
+    LiveRow row{cached.counted_stamp, cached.text, cached.payload, cached.dumped, cached.compact};
+    if (cached.stored.members) {
+        row.members = cached.stored.members;
+        row.own = cached.stored.own;
+    }
+    row.rows_id = cached.rows_id;
+    return row;
+}
+
+bool KavroDatabase::counted_live_form(const std::string& event_id, const CommitMark& mark,
+                                      std::uint64_t writes, long long count, std::size_t form,
+                                      LiveWriter write, LiveAnswer& answer)
+{
+    std::shared_ptr<const Json> payload;
+    {
+        std::lock_guard lock(m_live_cache_lock);
+        auto found = m_live_cache.find(event_id);
+        if (found == m_live_cache.end() || found->second.counted != count || !found->second.payload)
+            return false;
+        ParsedLive& cached = found->second;
+        used_locked(cached);
+        // The mark and the write count were taken before the count was read: a check at them is as
+        // sound as one a read of the row would have made.
+        remember_check_locked(cached, LiveCheck{mark, cached.counted_stamp}, writes);
+        answer.state.version = cached.version;
+        answer.state.updated_at = cached.counted_stamp.updated_at;
+        answer.state.updated_by = cached.counted_stamp.updated_by;
+        if (cached.forms[form]) {
+            answer.payload_text = cached.forms[form];
+            return true;
+        }
+        payload = cached.payload;
+    }
+    // The first answer after a write: written from the kept parse, which is the row's while the count
+    // stands.
+    auto text = std::make_shared<const std::string>(write(*payload));
+    {
+        std::lock_guard lock(m_live_cache_lock);
+        auto found = m_live_cache.find(event_id);
+        if (found != m_live_cache.end() && found->second.payload == payload && !found->second.forms[form])
+            found->second.forms[form] = text;
+    }
+    answer.payload_text = std::move(text);
+    return true;
 }
 
 bool KavroDatabase::form_checked_locked(const std::string& event_id, std::size_t form,
@@ -796,6 +899,7 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     auto connection = thread_connection();
     LiveAnswer answer;
     std::optional<LiveRow> row;
+    std::optional<long long> count;
     // Both are taken before the row is read: a write after them moves one of them, so a check made
     // from this read is never trusted past it.
     const std::uint64_t writes = m_live_writes.load(std::memory_order_acquire);
@@ -803,6 +907,13 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     if (event_id) {
         answer.event_id = event_id;
         if (checked_live_form(*event_id, check.mark, writes, form, answer)) {
+            answer.state.server_time = utc_now();
+            return answer;
+        }
+        // Read before the row: a write between the two moves the count past the one the row is kept
+        // with, so the copy is never trusted for a row it was not.
+        count = live_tables_writes(*connection);
+        if (count && counted_live_form(*event_id, check.mark, writes, *count, form, write, answer)) {
             answer.state.server_time = utc_now();
             return answer;
         }
@@ -823,7 +934,7 @@ LiveAnswer KavroDatabase::live_answer(const std::optional<std::string>& event_id
     }
     if (row) {
         check.stamp = row->stamp;
-        answer.payload_text = live_form(*answer.event_id, *row, form, write, &check, writes);
+        answer.payload_text = live_form(*answer.event_id, *row, form, write, &check, writes, count);
         answer.state.version = row->stamp.version;
         answer.state.updated_at = std::move(row->stamp.updated_at);
         answer.state.updated_by = std::move(row->stamp.updated_by);
@@ -898,7 +1009,12 @@ LiveWriteResult KavroDatabase::put_live(const std::string& event_id, Json payloa
     {
         auto connection = thread_connection();
         static const Json empty = Json::object();
-        const std::optional<LiveRow> row = load_live(*connection, event_id);
+        // Most often the row is the one the last write or read left: nothing is read then.
+        job.base_count = live_tables_writes(*connection);
+        std::optional<LiveRow> row =
+            job.base_count ? counted_live_row(event_id, *job.base_count) : std::nullopt;
+        if (!row)
+            row = load_live(*connection, event_id);
         job.base_exists = row.has_value();
         if (row) {
             job.base_version = row->stamp.version;
@@ -1017,6 +1133,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         std::optional<std::string> members;
         std::string own;
         std::uint64_t rows_id = 0;
+        LiveStamp stamp{};
         void copy_kept()
         {
             for (const char* key : kept)
@@ -1026,6 +1143,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         }
     };
     std::map<std::string, Written, std::less<>> written;
+    std::optional<long long> count;
     // The writers' holds on the payloads they planned on, let go of only after the group.
     std::vector<std::shared_ptr<const Json>> holds;
     try {
@@ -1044,6 +1162,8 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 // The protocol members stored apart as the row stands (unknown without a row: a row
                 // removed by hand may have left them).
                 const std::optional<std::string>* stored_members = nullptr;
+                // No live row was written since the writer read its base: the row is that base.
+                bool counted_base = false;
                 if (auto found = written.find(job->event_id); found != written.end()) {
                     found_in_group = true;
                     stored_members = &found->second.members;
@@ -1054,18 +1174,25 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     base = LiveBase{found->second.payload.get(), found->second.version, &found->second.text,
                                     found->second.compact};
                     base_rows_id = found->second.rows_id;
+                } else if (job->base_count && live_tables_writes(*connection) == job->base_count) {
+                    counted_base = true;
+                    if (job->base_exists)
+                        stored_members = &job->base_members;
                 } else if ((parts = load_live_parts(*connection, job->event_id))) {
                     stored_members = &parts->members;
                 }
                 // The writer's own plan holds when it was made against this very row: then the row
                 // is not joined nor looked up again, the writer having done so.
                 const bool planned_on_this =
-                    job->plan && !found_in_group && job->base_exists == parts.has_value() &&
-                    (!parts || (parts->stamp.version == job->base_version &&
-                                parts->payload == job->base_own && parts->members == job->base_members));
-                if (parts && planned_on_this && job->base_payload) {
+                    job->plan && !found_in_group &&
+                    (counted_base ||
+                     (job->base_exists == parts.has_value() &&
+                      (!parts || (parts->stamp.version == job->base_version &&
+                                  parts->payload == job->base_own && parts->members == job->base_members))));
+                const bool row_exists = parts.has_value() || (counted_base && job->base_exists);
+                if (row_exists && planned_on_this && job->base_payload) {
                     source = job->base_payload;
-                    base = LiveBase{source.get(), parts->stamp.version};
+                    base = LiveBase{source.get(), job->base_version};
                     base_rows_id = job->base_rows_id;
                 } else if (parts) {
                     row = live_row(job->event_id, std::move(*parts));
@@ -1097,7 +1224,7 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 const std::string entity_key = plan.competition_id.empty() ? "live" : plan.competition_id;
                 // The waiting operation of another competition refers to the row about to be
                 // overwritten: it takes that state along as its own payload first.
-                if (found_in_group || parts) {
+                if (found_in_group || row_exists) {
                     const std::string stored_competition =
                         json_text(member_or_null(*base.payload, "competition_id"));
                     if ((stored_competition.empty() ? std::string("live") : stored_competition) != entity_key)
@@ -1157,7 +1284,8 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                 written.insert_or_assign(job->event_id,
                                          Written{plan.version, std::move(plan.row_text), std::move(merged),
                                                  plan.row_compact, std::move(plan.kept), std::move(source),
-                                                 std::move(members), std::move(own), rows_id});
+                                                 std::move(members), std::move(own), rows_id,
+                                                 LiveStamp{plan.version, plan.now, job->client_id}});
             } catch (...) {
                 job->error = std::current_exception();
                 // An error that made SQLite roll back the whole transaction took the group's earlier
@@ -1166,6 +1294,8 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
                     throw;
             }
         }
+        // Inside the group's transaction: exactly the count of the rows it commits.
+        count = live_tables_writes(*connection);
         transaction.commit();
     } catch (...) {
         const auto error = std::current_exception();
@@ -1193,6 +1323,19 @@ void KavroDatabase::write_live_batch(const std::vector<LiveWriteJob*>& batch)
         }
         remember_live(event_id, state.version, std::move(state.text), std::move(state.payload), true,
                       state.compact, std::move(stored), state.rows_id, false);
+    }
+    // The reads after the group trust what it wrote while no other write moved the count on; an entry
+    // put there since by a later write is never found at this count again.
+    if (count) {
+        std::lock_guard lock(m_live_cache_lock);
+        for (auto& [event_id, state] : written) {
+            auto found = m_live_cache.find(event_id);
+            if (found != m_live_cache.end() && found->second.version == state.version &&
+                !found->second.counted) {
+                found->second.counted = count;
+                found->second.counted_stamp = std::move(state.stamp);
+            }
+        }
     }
     // The payloads these writes replaced are most often held by nothing else now: freeing a whole
     // document would keep the next group waiting.

@@ -99,6 +99,11 @@ void keep_freed_memory()
     // system call and a page fault each) for the next request's documents: up to 32 MB stay instead.
     constexpr int KEPT_FREE_BYTES = 32 * 1024 * 1024;
     mallopt(M_TRIM_THRESHOLD, KEPT_FREE_BYTES);
+    // Setting one threshold by hand stops glibc from raising the other as it meets larger blocks: every
+    // block past 128 KB (a live row, its answers, a request's body) would be mapped afresh, each of its
+    // pages faulted in, and unmapped again when freed.
+    constexpr int MAPPED_FROM_BYTES = 16 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, MAPPED_FROM_BYTES);
 }
 
 int server_main(const std::vector<std::string>& arguments)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "../../support/child_process.h"
 #include "failing_log.h"
 #include "store_fixture.h"
 
@@ -437,6 +438,117 @@ TEST_F(LiveStateTest, AKeptAnswerIsNeverServedPastAWriteOnThisOrAnotherConnectio
             EXPECT_EQ(answer.state.version, stored.version);
             EXPECT_EQ(answer.state.updated_at, stored.updated_at);
             EXPECT_EQ(answer.state.updated_by, stored.updated_by);
+        }
+    }
+}
+
+TEST_F(LiveStateTest, AKeptAnswerOutlivesOtherCommitsButNeverAWriteOfTheLiveRowByAnyone)
+{
+    const auto path = dir / "server" / "kavro.db";
+    KavroDatabase other(path, std::nullopt, clock);
+    SqliteConnection raw(path);
+    raw.exec("PRAGMA busy_timeout=5000;");
+    // Another process on the same file.
+    const auto program = [&](const std::string& sql) {
+        const auto result =
+            vyx::test::run_program("/usr/bin/sqlite3", {"-cmd", ".timeout 5000", path.string(), sql});
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+    };
+    const auto audit_entry = [](const std::string& event) {
+        return "INSERT INTO audit_log VALUES (NULL, '" + event + "', 'protocol', 'c9', 1, '{}', " +
+               "'2026-05-01T10:00:00.000+00:00', 'tool');";
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& event)> change;
+        // Whether the answer after the change has to read the row again.
+        bool reads_row;
+    };
+    const std::vector<Case> cases = {
+        {"another program's commit of another table",
+         [&](const std::string& event) { program(audit_entry(event)); }, false},
+        {"a commit of another table through another connection",
+         [&](const std::string& event) { raw.exec(audit_entry(event)); }, false},
+        // Moves this process's count of live writes and commits, yet no live row changes.
+        {"a reset of another event here",
+         [&](const std::string&) { db->factory_reset_event("999", "server"); }, false},
+        // The group that wrote the row knows the count it left: the answer after it reads nothing.
+        {"a write here",
+         [&](const std::string& event) {
+             db->put_live(event, live("c1", {{"clock", 9}}), "t2");
+         },
+         false},
+        {"a write by another store",
+         [&](const std::string& event) {
+             other.put_live(event, live("c1", {{"clock", 9}}), "t2");
+         },
+         true},
+        // Version, time and writer stay: only the stored text tells the rows apart.
+        {"the payload rewritten by another program",
+         [&](const std::string& event) {
+             program("UPDATE live_state SET payload = json_set(payload, '$.current_rider', 'Tóth Cili') "
+                     "WHERE event_id = '" +
+                     event + "';");
+         },
+         true},
+        {"the protocol rows rewritten through another connection",
+         [&](const std::string& event) {
+             raw.exec("UPDATE live_state_protocol SET members = replace(members, 'Nagy', 'Kiss') "
+                      "WHERE event_id = '" +
+                      event + "';");
+         },
+         true},
+        {"a reset of the event by another store",
+         [&](const std::string& event) { other.factory_reset_event(event, "server-2"); }, true},
+        {"the row deleted by another program",
+         [&](const std::string& event) {
+             program("DELETE FROM live_state WHERE event_id = '" + event + "';");
+         },
+         true},
+    };
+    int index = 0;
+    for (const Case& current : cases) {
+        // The answer after the change, then a write after it, each on an event of its own.
+        for (const bool reading : {true, false}) {
+            SCOPED_TRACE(std::string(current.name) + (reading ? ", then a read" : ", then a write"));
+            const std::string event = std::to_string(900 + index++);
+            db->put_live(event, live("c1", {{"protocol_rows", rows(1)}}), "t1");
+            db->live_answer(event, 0, written_as_stored);
+            const Json newest = *db->active_live_payload();
+            // A commit elsewhere first: the kept answer then stands on the live tables' count alone.
+            program(audit_entry(event));
+            std::uint64_t reads = db->live_row_reads();
+            ASSERT_EQ(db->live_answer(event, 0, written_as_stored).state.version, 1);
+            ASSERT_EQ(*db->active_live_payload(), newest);
+            ASSERT_EQ(db->live_row_reads(), reads);
+
+            clock.advance(1s);
+            current.change(event);
+            const LiveStateEnvelope stored = other.get_live(event);
+            reads = db->live_row_reads();
+            if (reading) {
+                const LiveAnswer answer = db->live_answer(event, 0, written_as_stored);
+                EXPECT_EQ(db->live_row_reads() > reads, current.reads_row);
+                EXPECT_EQ(Json::parse(*answer.payload_text), stored.payload);
+                EXPECT_EQ(answer.state.version, stored.version);
+                EXPECT_EQ(answer.state.updated_at, stored.updated_at);
+                EXPECT_EQ(answer.state.updated_by, stored.updated_by);
+                // And the answer after that one, now kept again.
+                EXPECT_EQ(*db->live_answer(event, 0, written_as_stored).payload_text, *answer.payload_text);
+                EXPECT_EQ(*db->active_live_payload(), other.get_active_live().state.payload);
+                continue;
+            }
+            // The write merges against the row as the change left it.
+            const auto written = db->put_live(event, live("c1"), "t3");
+            EXPECT_EQ(db->live_row_reads() > reads, current.reads_row);
+            EXPECT_EQ(written.state.version, stored.version + 1);
+            EXPECT_EQ(written.state.payload.value("protocol_rows", Json()),
+                      stored.payload.value("protocol_rows", Json()));
+            EXPECT_EQ(without_server_time(db->get_live(event)), without_server_time(other.get_live(event)));
+            const LiveAnswer answer = db->live_answer(event, 0, written_as_stored);
+            EXPECT_EQ(Json::parse(*answer.payload_text), written.state.payload);
+            EXPECT_EQ(answer.state.version, written.state.version);
         }
     }
 }
