@@ -162,8 +162,6 @@ public:
     // What the payments window takes from this window; made on first use, a child of the window.
     payments_window::PaymentsOwner* payments_owner();
     void payment_window_online_changed(bool online);
-    // Live publishing calls it after a publication or a charges download; it opens nothing.
-    void maybe_open_pending_payments() {}
     // A publication of the live state on the next turn of the event loop: the callers of one turn share
     // one. A running clock's tick alone publishes only when the clock has reached another whole second,
     // the only thing a tick changes in the document; whatever else it changes (a time fault) goes out

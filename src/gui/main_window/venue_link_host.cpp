@@ -383,11 +383,6 @@ std::map<QString, nlohmann::json>& WindowVenueLinkHost::result_entries_by_compet
     return m_window.session().result_entries_by_competition;
 }
 
-void WindowVenueLinkHost::maybe_open_pending_payments()
-{
-    m_window.maybe_open_pending_payments();
-}
-
 QPushButton* WindowVenueLinkHost::web_request_button()
 {
     return m_window.web_request_button;

@@ -69,7 +69,6 @@ public:
     QWidget* active_payments_window() override;
     bool& pending_payment_refresh() override;
     std::map<QString, nlohmann::json>& result_entries_by_competition() override;
-    void maybe_open_pending_payments() override;
 
     QPushButton* web_request_button() override;
     void animate_web_request_notice() override;

@@ -580,7 +580,6 @@ void WindowLivePublishing::live_publish_finished()
             publish(std::move(document));
         });
     }
-    m_host->maybe_open_pending_payments();
 }
 
 } // namespace vyx::gui::venue_link

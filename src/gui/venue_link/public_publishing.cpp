@@ -585,7 +585,6 @@ void WindowPublicPublishing::prefetch_payments(const std::string& event_id)
                         prefetch_payments(m_host->current_event_id()->toStdString());
                 });
             }
-            window.maybe_open_pending_payments();
         });
 }
 

@@ -138,13 +138,11 @@ public:
     // Rows adopted from the venue server: the results follow and the protocol document is saved.
     virtual void protocol_rows_adopted() = 0;
 
-    // The public web: the payments window while shown (null otherwise), the results kept per competition
-    // and the schedule's throttle.
+    // The public web: the payments window while shown (null otherwise) and the results kept per
+    // competition.
     virtual QWidget* active_payments_window() = 0;
     virtual bool& pending_payment_refresh() = 0;
     virtual std::map<QString, nlohmann::json>& result_entries_by_competition() = 0;
-    // Told after a publication or a charges download.
-    virtual void maybe_open_pending_payments() = 0;
 
     // The public web's change requests: the floating notice (null before the dashboard is built) with its
     // motion.

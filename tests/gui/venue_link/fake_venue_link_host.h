@@ -192,7 +192,6 @@ public:
     QWidget* active_payments_window() override { return nullptr; }
     bool& pending_payment_refresh() override { return payment_refresh; }
     std::map<QString, nlohmann::json>& result_entries_by_competition() override { return result_entries; }
-    void maybe_open_pending_payments() override {}
 
     QPushButton* web_request_button() override { return nullptr; }
     void animate_web_request_notice() override { steps.push_back("animate_web_request_notice"); }
