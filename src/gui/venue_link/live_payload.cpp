@@ -167,6 +167,7 @@ bool same_text(const OJson& a, const OJson& b)
 
 // While the clock runs, a document's signature counts its figures by the whole second.
 const char* const TIMER_SECOND = "_timer_second";
+const std::string EMPTY_TEXT;
 
 bool reduced_figures(const OJson& payload)
 {
@@ -333,6 +334,16 @@ struct CachedProtocolRow
     RowDigest digest{};
 };
 
+// An entry of the upcoming starts as made last time, with what it was made of.
+struct CachedUpcoming
+{
+    OJson order;
+    std::string rider, category, horse;
+    std::size_t ahead = 0;
+    std::shared_ptr<const OJson> json;
+    RowDigest digest{};
+};
+
 // The last signature worked out, with what it was worked out from: a document of the same head and rows
 // takes it without writing anything out again.
 struct SignatureMemo
@@ -342,6 +353,7 @@ struct SignatureMemo
     std::vector<RowDigest> results;
     std::vector<RowDigest> startlist;
     std::vector<RowDigest> protocol;
+    std::vector<RowDigest> upcoming;
     std::string signature;
 };
 
@@ -359,11 +371,19 @@ struct LivePayloadCache::State
     std::vector<std::optional<CachedRow>> startlist;
     // By start-list position.
     std::vector<std::optional<CachedProtocolRow>> protocol;
+    // By place in the active start list.
+    std::vector<std::optional<CachedUpcoming>> upcoming;
+    std::size_t rows_made = 0;
     std::shared_ptr<SignatureMemo> signature = std::make_shared<SignatureMemo>();
 };
 
 LivePayloadCache::LivePayloadCache() : state(std::make_unique<State>()) {}
 LivePayloadCache::~LivePayloadCache() = default;
+
+std::size_t LivePayloadCache::rows_made() const
+{
+    return state->rows_made;
+}
 
 struct LivePayloadDraft::Rows
 {
@@ -373,6 +393,8 @@ struct LivePayloadDraft::Rows
     std::vector<RowDigest> startlist_digests;
     std::vector<std::shared_ptr<const OJson>> protocol;
     std::vector<RowDigest> protocol_digests;
+    std::vector<std::shared_ptr<const OJson>> upcoming;
+    std::vector<RowDigest> upcoming_digests;
     // The cache's memo; touched only by signature(), on the thread that keeps the cache.
     std::shared_ptr<SignatureMemo> memo;
 };
@@ -414,10 +436,12 @@ std::string signature_of(const LivePayload& payload, const LivePayloadDraft::Row
         text += ':';
         const bool results = *key == "results";
         const bool protocol = *key == "protocol_rows";
-        if ((results || protocol || *key == "startlist") && value->is_array()) {
+        const bool upcoming = *key == "upcoming";
+        if ((results || protocol || upcoming || *key == "startlist") && value->is_array()) {
             // A long row list stands as the digest of its rows' canonical texts.
             const std::vector<RowDigest>* digests = rows ? (results    ? &rows->result_digests
                                                             : protocol ? &rows->protocol_digests
+                                                            : upcoming ? &rows->upcoming_digests
                                                                        : &rows->startlist_digests)
                                                          : nullptr;
             std::vector<RowDigest> computed;
@@ -732,6 +756,7 @@ void Builder::build(LivePayload& out, LivePayloadDraft::Rows& draft)
             if (show_categories)
                 made.category = competition::category_sort_key(*rider);
             cached = std::move(made);
+            ++cache.rows_made;
         }
         rows.push_back({rider.get(), cached->json, cached->digest, cached->category, rider->rank});
     }
@@ -933,8 +958,10 @@ void Builder::build(LivePayload& out, LivePayloadDraft::Rows& draft)
     out["result_show_categories"] = show_categories;
     out["jump_off_start_time"] = in.jump_off_start_confirmed ? std::string() : in.jump_off_start_time_text;
 
-    // Who starts next, from the current rider on.
-    OJson upcoming = OJson::array();
+    // Who starts next, from the current rider on; entries whose inputs did not change come from the
+    // cache, and the list is filled in when the document is taken, like the two lists below.
+    out["upcoming"] = OJson::array();
+    cache.upcoming.resize(active.size());
     if (active_index) {
         const bool multiple = competition::has_multiple_categories(active);
         static const char* const labels_by_place[] = {"Versenyzik", "Felkészül", "Kapuban"};
@@ -944,19 +971,31 @@ void Builder::build(LivePayload& out, LivePayloadDraft::Rows& draft)
             const std::optional<double>& time = comp.jump_off_active ? rider.jump_off_time : rider.time;
             if (terminal_status(status) || (time && *time > 0 && status != models::STATUS_RUNNING))
                 continue;
-            const std::size_t ahead = upcoming.size();
-            OJson entry;
-            entry["order"] = second_round() ? static_cast<int>(i + 1) : rider.order;
-            entry["rider"] = rider.rider_name;
-            entry["category"] = multiple ? rider.category : std::string();
-            entry["horse"] = rider.horse_name;
-            entry["status"] = ahead < 3 ? labels_by_place[ahead] : "Várakozik";
-            entry["starts_ahead"] = ahead;
-            entry["estimated_minutes"] = ahead < 3 ? OJson(nullptr) : OJson(2 * ahead);
-            upcoming.push_back(std::move(entry));
+            const std::size_t ahead = draft.upcoming.size();
+            const OJson order = second_round() ? static_cast<int>(i + 1) : rider.order;
+            const std::string& category = multiple ? rider.category : EMPTY_TEXT;
+            std::optional<CachedUpcoming>& cached = cache.upcoming[i];
+            if (!cached || cached->ahead != ahead || cached->order != order ||
+                cached->rider != rider.rider_name || cached->category != category ||
+                cached->horse != rider.horse_name) {
+                CachedUpcoming made{order, rider.rider_name, category, rider.horse_name, ahead, nullptr, {}};
+                auto entry = std::make_shared<OJson>();
+                (*entry)["order"] = order;
+                (*entry)["rider"] = rider.rider_name;
+                (*entry)["category"] = category;
+                (*entry)["horse"] = rider.horse_name;
+                (*entry)["status"] = ahead < 3 ? labels_by_place[ahead] : "Várakozik";
+                (*entry)["starts_ahead"] = ahead;
+                (*entry)["estimated_minutes"] = ahead < 3 ? OJson(nullptr) : OJson(2 * ahead);
+                made.digest = row_digest(*entry);
+                made.json = std::move(entry);
+                cached = std::move(made);
+                ++cache.rows_made;
+            }
+            draft.upcoming.push_back(cached->json);
+            draft.upcoming_digests.push_back(cached->digest);
         }
     }
-    out["upcoming"] = std::move(upcoming);
     // The two long lists are filled in when the document is taken; their place in the order is kept.
     out["results"] = OJson::array();
     draft.results.reserve(rows.size());
@@ -985,6 +1024,7 @@ void Builder::build(LivePayload& out, LivePayloadDraft::Rows& draft)
             made.digest = row_digest(*json);
             made.json = std::move(json);
             cached = std::move(made);
+            ++cache.rows_made;
         }
         draft.startlist.push_back(cached->json);
         draft.startlist_digests.push_back(cached->digest);
@@ -1034,6 +1074,7 @@ void Builder::build(LivePayload& out, LivePayloadDraft::Rows& draft)
                 made.digest = row_digest(*json);
                 made.json = std::move(json);
                 cached = std::move(made);
+                ++cache.rows_made;
             }
             draft.protocol.push_back(cached->json);
             draft.protocol_digests.push_back(cached->digest);
@@ -1118,7 +1159,7 @@ const std::string& LivePayloadDraft::signature() const
     SignatureMemo* memo = m_rows->memo.get();
     if (memo && memo->valid && memo->results == m_rows->result_digests &&
         memo->startlist == m_rows->startlist_digests && memo->protocol == m_rows->protocol_digests &&
-        same_signature_head(memo->head, m_head)) {
+        memo->upcoming == m_rows->upcoming_digests && same_signature_head(memo->head, m_head)) {
         m_signature = memo->signature;
         return *m_signature;
     }
@@ -1129,6 +1170,7 @@ const std::string& LivePayloadDraft::signature() const
         memo->results = m_rows->result_digests;
         memo->startlist = m_rows->startlist_digests;
         memo->protocol = m_rows->protocol_digests;
+        memo->upcoming = m_rows->upcoming_digests;
         memo->signature = *m_signature;
     }
     return *m_signature;
@@ -1137,6 +1179,10 @@ const std::string& LivePayloadDraft::signature() const
 LivePayload LivePayloadDraft::document() const
 {
     LivePayload document = m_head;
+    OJson& upcoming = document["upcoming"];
+    upcoming.get_ref<OJson::array_t&>().reserve(m_rows->upcoming.size());
+    for (const auto& entry : m_rows->upcoming)
+        upcoming.push_back(*entry);
     OJson& results = document["results"];
     results.get_ref<OJson::array_t&>().reserve(m_rows->results.size());
     for (const auto& row : m_rows->results)
@@ -1162,6 +1208,7 @@ nlohmann::json LivePayloadDraft::json_document() const
         for (const auto& row : rows)
             list.push_back(nlohmann::json(*row));
     };
+    fill(document["upcoming"], m_rows->upcoming);
     fill(document["results"], m_rows->results);
     fill(document["startlist"], m_rows->startlist);
     if (const auto protocol = document.find("protocol_rows"); protocol != document.end())

@@ -34,6 +34,8 @@ public:
     ~LivePayloadCache();
     LivePayloadCache(const LivePayloadCache&) = delete;
     LivePayloadCache& operator=(const LivePayloadCache&) = delete;
+    // How many rows and entries were made anew rather than taken from here, over every call.
+    std::size_t rows_made() const;
     struct State;
     std::unique_ptr<State> state;
 };

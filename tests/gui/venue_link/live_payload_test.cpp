@@ -659,6 +659,8 @@ TEST(LivePayload, KeptRowsGiveTheFreshDocumentAndTheSignatureFollowsTheCanonical
         {"course change", [](Scene& s) { s.in.time_allowed = 75.0; }},
         {"course change of a rider field", [](Scene& s) { s.rider(5)->ideal_time_delta = 1.5; }},
         {"rider activation", [&](Scene& s) { s.in.display_rider = s.rider(192); }},
+        {"a waiting rider's horse", [](Scene& s) { s.rider(196)->horse_name = "Más Ló"; }},
+        {"a waiting rider's start order", [](Scene& s) { s.rider(197)->order = 250; }},
         {"remote protocol state",
          [](Scene& s) {
              for (int i = 20; i < 40; ++i) {
@@ -731,6 +733,53 @@ TEST(LivePayload, KeptRowsGiveTheFreshDocumentAndTheSignatureFollowsTheCanonical
             taken["results"][0]["rider"] = "Más Lovas";
         if (taken.contains("protocol_rows"))
             taken["protocol_rows"][0]["values"]["rider_name"] = "Más Lovas";
+    }
+}
+
+// The check that runs several times a second at rest: a class that did not change makes no row or
+// upcoming entry anew, and a change makes only the rows it touches.
+TEST(LivePayload, KeptRowsAreMadeAgainOnlyWhereTheirRiderChanged)
+{
+    Scene scene("faults_time", 200);
+    for (int i = 0; i < 20; ++i)
+        scene.finish(i, i + 1);
+    scene.in.display_rider = scene.rider(20);
+    LivePayloadCache cache;
+    scene.in.cache = &cache;
+    const LivePayload first = draft_live_payload(scene.in).document();
+    ASSERT_EQ(first["upcoming"].size(), 180u);
+
+    struct Step
+    {
+        const char* name;
+        std::function<void(Scene&)> change;
+        std::size_t made;
+    };
+    const std::vector<Step> steps = {
+        {"nothing", [](Scene&) {}, 0},
+        {"nothing again", [](Scene&) {}, 0},
+        // Its start-list row and its upcoming entry.
+        {"a waiting rider's horse", [](Scene& s) { s.rider(150)->horse_name = "Más Ló"; }, 2},
+        // Its start-list row and its result row.
+        {"a finished rider's time", [](Scene& s) { s.rider(3)->time = 61.0; }, 2},
+        // Every entry after the finished rider moves up a place.
+        {"the current rider finishes",
+         [](Scene& s) {
+             s.finish(20, 21);
+             s.in.display_rider = s.rider(21);
+         },
+         1 + 1 + 179},
+        {"nothing after all", [](Scene&) {}, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(scene);
+        const std::size_t before = cache.rows_made();
+        const LivePayloadDraft draft = draft_live_payload(scene.in);
+        EXPECT_EQ(cache.rows_made() - before, step.made);
+        LivePayloadInput fresh = scene.in;
+        fresh.cache = nullptr;
+        EXPECT_EQ(draft.document(), build_live_payload(fresh));
     }
 }
 
