@@ -157,10 +157,10 @@ std::string completed_result_summary(std::string_view mode, const models::Rider*
 LivePayload build_live_payload(const LivePayloadInput& input);
 LivePayloadDraft draft_live_payload(const LivePayloadInput& input);
 
-// The signature of a document: the canonical text of every member (keys sorted) with the two long row
-// lists ("results", "startlist") each reduced to a digest of its rows' canonical texts, and, while the
-// clock runs, its figures reduced to the whole second; all of it digested once more. Two documents whose
-// canonical forms differ get different signatures.
+// The signature of a document: the canonical text of every member (keys sorted) with the long row
+// lists ("results", "startlist", "upcoming", "protocol_rows") each reduced to a digest of its rows' canonical
+// texts, and, while the clock runs, its figures reduced to the whole second; all of it digested once more.
+// Two documents whose canonical forms differ get different signatures.
 std::string live_payload_signature(const LivePayload& payload);
 
 } // namespace vyx::gui::venue_link
