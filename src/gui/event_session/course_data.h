@@ -14,10 +14,6 @@
 namespace vyx::gui::event_session
 {
 
-// The keys of both course cards as the protocol setup carries them.
-inline constexpr const char* COURSE_TEXT_KEYS[] = {"speed", "length", "time_allowed", "time_limit",
-                                                   "ideal_time"};
-
 // The obstacle layout keys of a protocol setup that travel with a course.
 inline constexpr const char* COURSE_LAYOUT_KEYS[] = {
     "jump_count", "combinations", "triple", "quadruple", "jump_off_jumps", "second_phase_first_jump"};
